@@ -10,17 +10,17 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/catalogue_sources.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/domain/inventory/quantity.h"
+#include "internal/integrations/filling/catalogue.h"
 
 namespace kalvento::fuzz {
 namespace {
 
 namespace inventory = domain::inventory;
 namespace rx = domain::prescriptions;
-using app::connections::DashboardCatalogue;
-using app::connections::InventoryProductFromDashboard;
+using integrations::filling::DashboardCatalogue;
+using integrations::filling::InventoryProductFromDashboard;
 
 rx::CatalogProduct RowOf(Input& in) {
   rx::CatalogProduct row;
@@ -70,9 +70,9 @@ void Pages(Input& in) {
   if (!read) return;
   KV_FUZZ_CHECK(!pages.empty(), "");
   const int first = pages.front().page_count;
-  KV_FUZZ_CHECK(first >= 1 && first <= app::connections::kDashboardCatalogueMaxPages,
+  KV_FUZZ_CHECK(first >= 1 && first <= integrations::filling::kDashboardCatalogueMaxPages,
                 std::to_string(first));
-  KV_FUZZ_CHECK(read->products.size() <= app::connections::kDashboardCatalogueMaxRows,
+  KV_FUZZ_CHECK(read->products.size() <= integrations::filling::kDashboardCatalogueMaxRows,
                 std::to_string(read->products.size()));
   std::size_t total = 0;
   for (int i = 0; i < first; ++i) {

@@ -26,6 +26,11 @@ void Base64Properties(const encoding::Base64& codec, std::string_view text) {
     auto again = codec.DecodeStrict(codec.Encode(*lenient));
     KV_FUZZ_CHECK(again.has_value() && *again == *lenient, text);
   }
+  // Into a buffer that held a longer text before: the same answer.
+  std::string reused(text.size() + 7, 'x');
+  const bool into = codec.DecodeLenientTo(text, reused).has_value();
+  KV_FUZZ_CHECK(into == lenient.has_value(), text);
+  KV_FUZZ_CHECK(reused == (lenient ? *lenient : std::string()), text);
   // The text as bytes to encode.
   const std::string encoded = codec.Encode(text);
   KV_FUZZ_CHECK(encoded.size() == codec.EncodedLen(text.size()), encoded);

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/carrier/dhl.h"
 #include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/carrier/simulator.h"
 #include "internal/integrations/shop/partner.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/transport.h"
@@ -75,10 +75,10 @@ errs::Result<OpenedCarrier> OpenCarrierClient(const CarrierOpening& in) {
 
 namespace kalvento::app::connections {
 
-ShipmentBinding PoolPostage(std::shared_ptr<ShopPool> pool) {
+ShipmentBinding PoolPostage(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c, const tenant::ID& pharmacy)
              -> errs::Result<std::shared_ptr<carrier::ShipmentEndpoint>> {
-    KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
     if (binding.adapters == nullptr) return std::shared_ptr<carrier::ShipmentEndpoint>();
     return std::shared_ptr<carrier::ShipmentEndpoint>(binding.adapters->Postage());
   };

@@ -74,7 +74,7 @@ errs::Result<OpenedCarrier> OpenCarrierClient(const CarrierOpening& in);
 
 // The postage binding over the shop pool: the bound adapter set's postage
 // endpoint.
-ShipmentBinding PoolPostage(std::shared_ptr<ShopPool> pool);
+ShipmentBinding PoolPostage(std::shared_ptr<shoppool::ShopPool> pool);
 
 // Fills the record's carrier and its kind from KALVENTO_CARRIER and
 // KALVENTO_CARRIER_DRY_RUN, with the record's shop mode and pool.

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/shoptest/platform.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
@@ -120,7 +120,7 @@ TEST(OpenCarrierTest, TheRecordsLivePoolSellsThePostageOfItsPharmacy) {
   config.base_url = platform.BaseURL();
   config.api_key = ossl::SecretBytes(shoptest::kKey);
   config.http = platform.Transport();
-  auto pool = ShopPool::New(
+  auto pool = shoppool::ShopPool::New(
       {.config = config,
        .now = client.now,
        .scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'p')).value()});

@@ -1,7 +1,7 @@
 #include "app/connections/intake_wiring.h"
 
-#include "app/connections/shop_pool.h"
 #include "internal/domain/orders/intake_order_source.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/repository/orders/intake_records.h"
 
 namespace kalvento::app::connections {

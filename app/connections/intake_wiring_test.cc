@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "app/connections/intake_test_support.h"
-#include "app/connections/shop_pool.h"
+#include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
 namespace {
@@ -51,7 +51,7 @@ TEST_F(IntakeWiringTest, WithTheSignerTheApprovalOpensProduction) {
 
 TEST_F(IntakeWiringTest, DemonstrationIsAskedOfThePoolOnEveryGate) {
   source_->Hold(IntakeOrder());
-  std::shared_ptr<ShopPool> pool = officetest::SimulatedPool([this] { return now_; });
+  std::shared_ptr<shoppool::ShopPool> pool = officetest::SimulatedPool([this] { return now_; });
   ASSERT_NE(pool, nullptr);
   in_.shop_pool = pool;
   bool demo = true;

@@ -40,6 +40,7 @@
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/sources.h"
+#include "internal/integrations/shoppool/order_snapshot.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -69,19 +70,29 @@ class OrderIntakeApprovals;
 class OrderWorkflow;
 }  // namespace kalvento::domain::orders
 
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
+// The dashboard order surface the wiring needs (cancel, documents, dry
+// run, order), defined with the interim transport.
+namespace kalvento::integrations::dashboardshop {
+class DashboardInterim;
+// The analytics' order history in partner-API mode.
+class AnalyticsHistorySource;
+}  // namespace kalvento::integrations::dashboardshop
+
+// The last order list refresh of the pool.
+namespace kalvento::integrations::orderdetails {
+class PoolOrderCoverage;
+}  // namespace kalvento::integrations::orderdetails
+
 namespace kalvento::integrations::office {
 class PersistentOfficeCache;
 }  // namespace kalvento::integrations::office
 
 namespace kalvento::app::connections {
 
-class ShopPool;
-// The analytics' order history in partner-API mode, defined in
-// history_source.h.
-class AnalyticsHistorySource;
-// The dashboard order surface the wiring needs (cancel, documents, dry
-// run, order), defined with the interim connection in interim.h.
-class DashboardInterim;
 // The persistent office cache (integrations/office/cache.h).
 using integrations::office::PersistentOfficeCache;
 using integrations::office::ShopOrderRead;
@@ -89,17 +100,6 @@ using integrations::office::ShopOrderRead;
 // domain's gates).
 using domain::orders::OrderIntakeApprovals;
 using domain::orders::OrderWorkflow;
-// The last order list refresh of the pool, defined in order_details.h.
-class PoolOrderCoverage;
-
-// The newest cached orders of a pharmacy, as the analytics' view of recent
-// orders reads them.
-class AnalyticsOrderSnapshot {
- public:
-  virtual ~AnalyticsOrderSnapshot() = default;
-  virtual errs::Result<std::vector<domain::analytics::Order>> RecentOrders(
-      const ctx::Context& c, const tenant::ID& pharmacy, std::int64_t limit) = 0;
-};
 
 // Every office row of a pharmacy at the instant, unfiltered; offered by
 // office readers that can read the whole list at once.
@@ -114,14 +114,14 @@ struct Integrations {
   // counts as kPartnerAPI.
   shop::Mode shop_mode = shop::Mode::kNone;
   shop::PartnerVersion shop_version{};
-  std::shared_ptr<ShopPool> shop_pool{};
+  std::shared_ptr<shoppool::ShopPool> shop_pool{};
 
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
   std::shared_ptr<domain::orders::OfficeReader> office{};
   std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
   std::shared_ptr<domain::inventory::ReservationSource> reservations{};
-  std::shared_ptr<AnalyticsOrderSnapshot> snapshot{};
+  std::shared_ptr<shoppool::AnalyticsOrderSnapshot> snapshot{};
   std::shared_ptr<domain::orders::OrderInvalidator> order_cache{};
   // The order detail readers (live and without partner calls); filled by
   // the order details wiring.
@@ -160,7 +160,7 @@ struct Integrations {
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
-  std::shared_ptr<DashboardInterim> interim{};
+  std::shared_ptr<dashboardshop::DashboardInterim> interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
 
   // The order intake (filled by WireOrderIntake): the approvals, present
@@ -170,7 +170,7 @@ struct Integrations {
   // The quick order lookup and the last order list refresh (filled by
   // WireOrderDetails with the detail readers above).
   std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
-  std::shared_ptr<PoolOrderCoverage> order_coverage{};
+  std::shared_ptr<orderdetails::PoolOrderCoverage> order_coverage{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};
@@ -196,7 +196,7 @@ struct Integrations {
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
   // The analytics' order history behind the analytics range source, in
   // partner-API mode only.
-  std::shared_ptr<AnalyticsHistorySource> history{};
+  std::shared_ptr<dashboardshop::AnalyticsHistorySource> history{};
 };
 
 }  // namespace kalvento::app::connections

@@ -11,223 +11,10 @@ namespace kalvento::app::connections {
 
 namespace orders = domain::orders;
 
-errs::Result<bool> InterimDryRun(std::string_view text) {
-  const std::string_view word = textfold::TrimSpace(text);
-  if (word.empty()) return false;
-  static constexpr std::array<std::string_view, 6> kOn{"1", "t", "T", "true", "True", "TRUE"};
-  static constexpr std::array<std::string_view, 6> kOff{"0", "f", "F", "false", "False", "FALSE"};
-  for (std::string_view on : kOn) {
-    if (word == on) return true;
-  }
-  for (std::string_view off : kOff) {
-    if (word == off) return false;
-  }
-  return errs::Fail(errs::Errorf("KALVENTO_INTERIM_DRY_RUN: %q is neither on nor off", word));
-}
-
-errs::Result<telemedicine::DashboardSession> DashboardSession::Session(const ctx::Context& c) {
-  return adapter_->DashboardSession(c, owner_);
-}
-
-errs::Result<std::string> DashboardSession::Document(const ctx::Context& c, std::string_view path) {
-  KV_ASSIGN_OR_RETURN(telemedicine::DashboardSession session, Session(c));
-  return session.Document(c, path);
-}
-
-errs::Result<jsonx::Value> DashboardSession::View(const ctx::Context& c, std::string_view view,
-                                                  const jsonx::Value& request) {
-  KV_ASSIGN_OR_RETURN(telemedicine::DashboardSession session, Session(c));
-  return session.View(c, view, request);
-}
-
-errs::Result<jsonx::Value> DashboardSession::Write(const ctx::Context& c, std::string_view path,
-                                                   const jsonx::Value& body) {
-  KV_ASSIGN_OR_RETURN(telemedicine::DashboardSession session, Session(c));
-  return session.Write(c, path, body);
-}
-
-errs::Result<jsonx::Value> DashboardSession::Create(const ctx::Context& c, std::string_view path,
-                                                    const jsonx::Value& body) {
-  KV_ASSIGN_OR_RETURN(telemedicine::DashboardSession session, Session(c));
-  return session.Create(c, path, body);
-}
-
-shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
-                                       std::shared_ptr<telemedicine::Vododedi> dashboard,
-                                       clock::NowFunc now, bool dry_run, const PoolView& pool,
-                                       const date::time_zone* zone) {
-  return shop::InterimOptions{
-      .owner = pharmacy,
-      .session = std::make_shared<DashboardSession>(std::move(dashboard), pharmacy),
-      .now = std::move(now),
-      .dry_run = dry_run,
-      .rehearsing = pool.test_mode,
-      .history = pool.history,
-      .zone = zone,
-  };
-}
-
-namespace {
-
-// The order documents over the lazily built transport.
-class LazyOrderDocuments final : public orders::DocumentSource {
- public:
-  explicit LazyOrderDocuments(std::shared_ptr<SetupInterim> interim)
-      : interim_(std::move(interim)) {}
-
-  errs::Result<std::string> Invoice(const ctx::Context& c, const tenant::ID& pharmacy,
-                                    std::string_view order) override {
-    KV_ASSIGN_OR_RETURN(auto documents, Documents(c, pharmacy));
-    return documents->Invoice(c, pharmacy, order);
-  }
-  errs::Result<std::string> OrderConfirmation(const ctx::Context& c, const tenant::ID& pharmacy,
-                                              std::string_view order) override {
-    KV_ASSIGN_OR_RETURN(auto documents, Documents(c, pharmacy));
-    return documents->OrderConfirmation(c, pharmacy, order);
-  }
-  errs::Result<std::string> Prescription(const ctx::Context& c, const tenant::ID& pharmacy,
-                                         std::string_view order) override {
-    KV_ASSIGN_OR_RETURN(auto documents, Documents(c, pharmacy));
-    return documents->Prescription(c, pharmacy, order);
-  }
-  errs::Result<std::string> PrescriptionDocument(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                 std::string_view key) override {
-    KV_ASSIGN_OR_RETURN(auto documents, Documents(c, pharmacy));
-    return documents->PrescriptionDocument(c, pharmacy, key);
-  }
-
- private:
-  errs::Result<std::shared_ptr<orders::DocumentSource>> Documents(const ctx::Context& c,
-                                                                  const tenant::ID& pharmacy) {
-    KV_ASSIGN_OR_RETURN(auto transport, interim_->ForTenant(c, pharmacy));
-    return transport->Documents();
-  }
-
-  const std::shared_ptr<SetupInterim> interim_;
-};
-
-// The orders in a date range over the lazily built transport.
-class LazyOrderRange final : public shop::RangeSource {
- public:
-  explicit LazyOrderRange(std::shared_ptr<SetupInterim> interim) : interim_(std::move(interim)) {}
-
-  errs::Result<std::vector<shop::Order>> OrdersInRange(const ctx::Context& c,
-                                                       const tenant::ID& pharmacy,
-                                                       clock::Instant from,
-                                                       clock::Instant to) override {
-    KV_ASSIGN_OR_RETURN(auto transport, interim_->ForTenant(c, pharmacy));
-    return transport->OrdersInRange(c, pharmacy, from, to);
-  }
-
- private:
-  const std::shared_ptr<SetupInterim> interim_;
-};
-
-}  // namespace
-
-errs::Result<std::shared_ptr<shop::Interim>> SetupInterim::ForTenant(const ctx::Context& c,
-                                                                     const tenant::ID& pharmacy) {
-  if (auto valid = pharmacy.Validate(); !valid) {
-    return errs::Fail(apperr::New("tenant.unknown").Wrap(valid.error()));
-  }
-  const SetupInterimConnection& connection = options_.connection;
-  if (!connection.load || !connection.demo) return errs::Fail(apperr::New("internal.unavailable"));
-  if (connection.native) KV_TRY(connection.load(c, pharmacy));
-  sync::MutexLock lock(mu_);
-  if (!owner_.IsZero() && owner_ != pharmacy) {
-    return errs::Fail(apperr::New("internal.unavailable")
-                          .Wrap(errs::Errorf("app: this installation has no dashboard for "
-                                             "pharmacy %s",
-                                             pharmacy.String())));
-  }
-  if (transport_) return transport_;
-  KV_TRY(connection.load(c, pharmacy));
-  KV_ASSIGN_OR_RETURN(const bool demo, connection.demo(c));
-  if (demo) {
-    return errs::Fail(apperr::New("internal.unavailable")
-                          .Wrap(errs::New("app: a demonstration has no Vododedi dashboard")));
-  }
-  KV_ASSIGN_OR_RETURN(auto built, shop::NewInterim(InterimOptionsFor(
-                                      pharmacy, options_.dashboard, options_.now, options_.dry_run,
-                                      options_.pool, options_.zone)));
-  owner_ = pharmacy;
-  transport_ = built;
-  return built;
-}
-
-errs::Result<shop::Order> SetupInterim::Order(const ctx::Context& c, const tenant::ID& pharmacy,
-                                              std::string_view number) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->Order(c, pharmacy, number);
-}
-
-errs::Result<std::vector<orders::OfficeRow>> SetupInterim::OfficeOrders(
-    const ctx::Context& c, const tenant::ID& pharmacy, const orders::OfficeFilter& filter,
-    clock::Instant now) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->OfficeOrders(c, pharmacy, filter, now);
-}
-
-errs::Result<std::vector<orders::OfficeRow>> SetupInterim::OfficeSnapshotRows(
-    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->OfficeSnapshotRows(c, pharmacy, at);
-}
-
-errs::Result<std::vector<orders::OfficeRow>> SetupInterim::OfficeDisplaySnapshotRows(
-    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->OfficeDisplaySnapshotRows(c, pharmacy, at);
-}
-
-errs::Result<void> SetupInterim::InvalidateOffice(const ctx::Context& c,
-                                                  const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->InvalidateOffice(c, pharmacy);
-}
-
-errs::Result<void> SetupInterim::CancelOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                             const orders::CancelTarget& target,
-                                             const orders::CancelOptions& options) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->CancelOrder(c, pharmacy, target, options);
-}
-
-errs::Result<orders::StatusResult> SetupInterim::SetStatus(const ctx::Context& c,
-                                                           const tenant::ID& pharmacy,
-                                                           const orders::OrderNumber& number,
-                                                           orders::Status target,
-                                                           const orders::WriteOptions& options) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->Writer()->SetStatus(c, pharmacy, number, target, options);
-}
-
-errs::Result<domain::shipping::Shipment> SetupInterim::Shipment(const ctx::Context& c,
-                                                                const tenant::ID& pharmacy,
-                                                                std::string_view order) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->Shipments()->Shipment(c, pharmacy, order);
-}
-
-errs::Result<std::vector<shop::Lot>> SetupInterim::Lots(const ctx::Context& c,
-                                                        const tenant::ID& pharmacy,
-                                                        std::string_view product_id,
-                                                        domain::inventory::Kind kind) {
-  KV_ASSIGN_OR_RETURN(auto transport, ForTenant(c, pharmacy));
-  return transport->Lots(c, pharmacy, product_id, kind);
-}
-
-std::shared_ptr<orders::DocumentSource> SetupInterim::Documents() {
-  return std::make_shared<LazyOrderDocuments>(shared_from_this());
-}
-
-std::shared_ptr<shop::RangeSource> SetupInterim::Range() {
-  return std::make_shared<LazyOrderRange>(shared_from_this());
-}
-
-SetupInterimConnection InterimConnectionOf(std::shared_ptr<SetupConnection> connection) {
+dashboardshop::SetupInterimConnection InterimConnectionOf(
+    std::shared_ptr<SetupConnection> connection) {
   const bool native = connection->Native();
-  return SetupInterimConnection{
+  return dashboardshop::SetupInterimConnection{
       .native = native,
       .load = [connection](const ctx::Context& c,
                            const tenant::ID& pharmacy) -> errs::Result<void> {
@@ -240,43 +27,12 @@ SetupInterimConnection InterimConnectionOf(std::shared_ptr<SetupConnection> conn
   };
 }
 
-namespace {
-
-// The interim range source with the locally held order details beside it,
-// so that the analytics complete a range's rows from them.
-class RangeWithDetails final : public shop::RangeSource, public shop::LocalOrderDetails {
- public:
-  RangeWithDetails(std::shared_ptr<shop::RangeSource> range,
-                   std::shared_ptr<shop::LocalOrderDetails> local)
-      : range_(std::move(range)), local_(std::move(local)) {}
-
-  errs::Result<std::vector<shop::Order>> OrdersInRange(const ctx::Context& c,
-                                                       const tenant::ID& pharmacy,
-                                                       clock::Instant from,
-                                                       clock::Instant to) override {
-    return range_->OrdersInRange(c, pharmacy, from, to);
-  }
-  errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                       std::string_view number) override {
-    return local_->LocalOrder(c, pharmacy, number);
-  }
-  errs::Result<std::vector<shop::Order>> LocalReservationOrders(
-      const ctx::Context& c, const tenant::ID& pharmacy) override {
-    return local_->LocalReservationOrders(c, pharmacy);
-  }
-
- private:
-  const std::shared_ptr<shop::RangeSource> range_;
-  const std::shared_ptr<shop::LocalOrderDetails> local_;
-};
-
-}  // namespace
-
 errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening& opening) {
-  KV_ASSIGN_OR_RETURN(const bool dry_run, InterimDryRun(opening.telemedicine.dashboard_dry_run));
+  KV_ASSIGN_OR_RETURN(const bool dry_run,
+                      dashboardshop::InterimDryRun(opening.telemedicine.dashboard_dry_run));
   // Only a dashboard adapter behind the prescription source carries orders.
   const std::shared_ptr<telemedicine::Vododedi> dashboard = integrations.vododedi;
-  const PoolView pool = PoolViewOf(integrations.shop_pool);
+  const shoppool::PoolView pool = shoppool::PoolViewOf(integrations.shop_pool);
   if (!integrations.rx_source || !dashboard || !pool) return {};
 
   const std::shared_ptr<SetupConnection>& setup = opening.setup;
@@ -287,7 +43,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
   std::shared_ptr<shop::RangeSource> range;
   std::shared_ptr<domain::shipping::ShipmentSource> shipments;
   if (owned) {
-    auto lazy = std::make_shared<SetupInterim>(SetupInterimOptions{
+    auto lazy = std::make_shared<dashboardshop::SetupInterim>(dashboardshop::SetupInterimOptions{
         .connection = InterimConnectionOf(setup),
         .dashboard = dashboard,
         .pool = pool,
@@ -301,10 +57,11 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
     shipments = lazy;
     range = lazy->Range();
   } else {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Interim> transport,
-                        shop::NewInterim(InterimOptionsFor(opening.pharmacy, dashboard, opening.now,
-                                                           dry_run, pool, opening.zone)));
-    integrations.interim = std::make_shared<TransportInterim>(transport);
+    KV_ASSIGN_OR_RETURN(
+        std::shared_ptr<shop::Interim> transport,
+        shop::NewInterim(dashboardshop::InterimOptionsFor(opening.pharmacy, dashboard, opening.now,
+                                                          dry_run, pool, opening.zone)));
+    integrations.interim = std::make_shared<dashboardshop::TransportInterim>(transport);
     integrations.cancel = transport;
     status_writer = transport->Writer();
     shipments = transport->Shipments();
@@ -312,46 +69,19 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
   }
   if (!integrations.shipments) integrations.shipments = std::move(shipments);
 
-  auto mutations = std::make_shared<DashboardOrderMutations>(pool, dry_run);
+  auto mutations = std::make_shared<shoppool::DashboardOrderMutations>(pool, dry_run);
   integrations.order_mutations = mutations;
   if (!integrations.cancel_mutations) integrations.cancel_mutations = mutations;
-  integrations.order_writer = std::make_shared<CoordinatedOrderWriter>(status_writer, mutations);
+  integrations.order_writer =
+      std::make_shared<shoppool::CoordinatedOrderWriter>(status_writer, mutations);
 
   if (!integrations.ranges) {
     integrations.range_source = range;
-    if (opening.local) range = std::make_shared<RangeWithDetails>(range, opening.local);
+    if (opening.local)
+      range = std::make_shared<dashboardshop::RangeWithDetails>(range, opening.local);
     integrations.ranges = shop::NewRangeAdapter(std::move(range));
   }
   return {};
-}
-
-std::shared_ptr<InterimSource> NewInterimSource(std::shared_ptr<orders::Source> source,
-                                                std::shared_ptr<orders::Writer> order_writer) {
-  const orders::InterimFallback fallback{.active_source_is_interim = false,
-                                         .has_interim_credentials = order_writer != nullptr};
-  auto writer = std::make_shared<orders::FallbackWriter>(source, std::move(order_writer), fallback);
-  return std::make_shared<InterimSource>(std::move(source), std::move(writer));
-}
-
-errs::Result<void> ReleasedStockWriter::Released(const ctx::Context& c,
-                                                 const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(const bool released, released_(c, pharmacy));
-  if (!released) return errs::Fail(apperr::New("inventory.write_disabled"));
-  return {};
-}
-
-errs::Result<void> ReleasedStockWriter::AdjustStock(
-    const ctx::Context& c, const tenant::ID& pharmacy,
-    const domain::inventory::StockAdjustment& adjustment) {
-  KV_TRY(Released(c, pharmacy));
-  return next_->AdjustStock(c, pharmacy, adjustment);
-}
-
-errs::Result<void> ReleasedStockWriter::SetAvailability(
-    const ctx::Context& c, const tenant::ID& pharmacy,
-    const domain::inventory::AvailabilityChange& change) {
-  KV_TRY(Released(c, pharmacy));
-  return next_->SetAvailability(c, pharmacy, change);
 }
 
 bool InventoryExpiryAvailable(const Integrations* integrations) {

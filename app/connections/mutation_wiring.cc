@@ -8,15 +8,15 @@
 namespace kalvento::app::connections {
 
 errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::string_view dry_run) {
-  KV_ASSIGN_OR_RETURN(const bool dry, InterimDryRun(dry_run));
-  const PoolView pool = PoolViewOf(integrations.shop_pool);
+  KV_ASSIGN_OR_RETURN(const bool dry, dashboardshop::InterimDryRun(dry_run));
+  const shoppool::PoolView pool = shoppool::PoolViewOf(integrations.shop_pool);
   if (!pool || integrations.shop_mode != shop::Mode::kPartnerAPI || dry) return {};
-  auto partner = std::make_shared<PartnerCanceller>(pool);
+  auto partner = std::make_shared<shoppool::PartnerCanceller>(pool);
   integrations.partner_canceller = partner;
   std::shared_ptr<domain::orders::Canceller> dashboard = integrations.interim;
   integrations.cancel = std::make_shared<domain::orders::CancelRoute>(partner, dashboard);
   if (!integrations.order_mutations) {
-    integrations.order_mutations = std::make_shared<DashboardOrderMutations>(pool, false);
+    integrations.order_mutations = std::make_shared<shoppool::DashboardOrderMutations>(pool, false);
   }
   if (!integrations.cancel_mutations) integrations.cancel_mutations = integrations.order_mutations;
   return {};
@@ -26,7 +26,7 @@ ReservationCycleSources ReservationCycleSourcesOf(const Integrations& integratio
                                                   runtime::PharmacyList data_pharmacies,
                                                   RetrieveFunc retrieve) {
   return ReservationCycleSources{.mode = integrations.shop_mode,
-                                 .pool = PoolViewOf(integrations.shop_pool),
+                                 .pool = shoppool::PoolViewOf(integrations.shop_pool),
                                  .pharmacy_named = integrations.pharmacies.Named(),
                                  .data_pharmacies = std::move(data_pharmacies),
                                  .retrieve = std::move(retrieve)};

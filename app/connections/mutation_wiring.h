@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
-#include "app/connections/mutations.h"
+#include "app/connections/reservation_cycle.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::connections {

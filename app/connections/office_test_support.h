@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/office/office_test_support.h"
+#include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections::officetest {
 
@@ -17,12 +17,12 @@ namespace orders = domain::orders;
 
 // A start-up pool on the simulated shop, which serves the demonstration
 // pharmacy's orders.
-inline std::shared_ptr<ShopPool> SimulatedPool(clock::NowFunc now) {
-  auto opened =
-      NewShopPool({.owner = {},
-                   .now = std::move(now),
-                   .zone = clock::UTC(),
-                   .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
+inline std::shared_ptr<shoppool::ShopPool> SimulatedPool(clock::NowFunc now) {
+  auto opened = shoppool::NewShopPool(
+      {.owner = {},
+       .now = std::move(now),
+       .zone = clock::UTC(),
+       .scope = *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 's'))});
   EXPECT_TRUE(opened) << opened.error().Message();
   return opened ? opened->pool : nullptr;
 }

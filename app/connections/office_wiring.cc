@@ -1,7 +1,8 @@
 #include "app/connections/office_wiring.h"
 
 #include "app/connections/interim.h"
-#include "app/connections/shop_pool.h"
+#include "internal/integrations/cataloguelists/lists.h"
+#include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
 
@@ -12,19 +13,19 @@ using integrations::office::OfficeCacheOptions;
 using integrations::office::OfficeDisplayOf;
 using integrations::office::RoomDisplayValues;
 
-ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool) {
+ShopModeFunc PoolShopMode(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& pharmacy) -> errs::Result<shop::Mode> {
-    KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool->BoundAdapters(c, pharmacy));
+    KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
     return binding.mode;
   };
 }
 
-errs::Result<std::vector<orders::OfficeRow>> RefreshOfficeOrders(ShopPool& pool,
+errs::Result<std::vector<orders::OfficeRow>> RefreshOfficeOrders(shoppool::ShopPool& pool,
                                                                  const ctx::Context& c,
                                                                  const tenant::ID& pharmacy,
                                                                  const shop::OfficeFetch& loader) {
-  KV_ASSIGN_OR_RETURN(const ShopBinding binding, pool.BoundAdapters(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool.BoundAdapters(c, pharmacy));
   shop::OfficeRefreshResult result =
       binding.adapters->RefreshCompleteOfficeOrders(c, pharmacy, loader);
   if (result.err) return errs::Fail(result.err);
@@ -37,8 +38,8 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   std::shared_ptr<domain::orders::OfficeReader> upstream = in.office;
   std::shared_ptr<OfficeDisplaySnapshot> dashboard = wiring.dashboard;
   if (!dashboard) {
-    if (auto setup = std::dynamic_pointer_cast<SetupInterim>(in.interim)) {
-      dashboard = std::make_shared<OfficeDisplayOf<SetupInterim>>(std::move(setup));
+    if (auto setup = std::dynamic_pointer_cast<dashboardshop::SetupInterim>(in.interim)) {
+      dashboard = std::make_shared<OfficeDisplayOf<dashboardshop::SetupInterim>>(std::move(setup));
     }
   }
   if (dashboard) {
@@ -76,6 +77,16 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   in.office_invalidation = cache;
   in.office_cache = cache;
   if (in.rooms) in.rooms = std::make_shared<RoomDisplayValues>(in.rooms, cache);
+}
+
+integrations::office::OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record,
+                                                                  sourceid::Scope scope) {
+  if (!record.shop_pool) return nullptr;
+  return integrations::cataloguelists::NewOfficeDeliverySource(
+      {.shop = integrations::cataloguelists::PoolFingerprint(record.shop_pool),
+       .provider = record.provider,
+       .credentials = record.rx_credentials,
+       .scope = std::move(scope)});
 }
 
 }  // namespace kalvento::app::connections

@@ -14,25 +14,29 @@
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/office/display.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/sourceid/sourceid.h"
 #include "internal/store/store.h"
+
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
 
 namespace kalvento::app::connections {
 
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
-class ShopPool;
 using integrations::office::OfficeDeliverySource;
 using integrations::office::OfficeDisplaySnapshot;
 using integrations::office::ShopModeFunc;
 
 // The shop mode of the configuration the pool binds the pharmacy with.
-ShopModeFunc PoolShopMode(std::shared_ptr<ShopPool> pool);
+ShopModeFunc PoolShopMode(std::shared_ptr<shoppool::ShopPool> pool);
 
 // The shop's office refresh of the pool's bound adapters with the loader:
 // a partner-API shop runs it in its order-mutation gate and publishes the
 // rows; another shop simply runs it. A binding failure is returned.
 errs::Result<std::vector<domain::orders::OfficeRow>> RefreshOfficeOrders(
-    ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
+    shoppool::ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
     const shop::OfficeFetch& loader);
 
 struct OfficeWiring {
@@ -55,5 +59,10 @@ struct OfficeWiring {
 // record's office reader, office invalidation and office cache, and wraps
 // the room reader (when there is one) in the cache's display values.
 void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring);
+
+// The record's office delivery source: over its shop pool, its prescription
+// provider and its dashboard credential source; none without a pool.
+integrations::office::OfficeDeliverySource OfficeDeliverySourceOf(const Integrations& record,
+                                                                  sourceid::Scope scope);
 
 }  // namespace kalvento::app::connections

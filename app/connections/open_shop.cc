@@ -3,10 +3,10 @@
 #include <string>
 #include <utility>
 
-#include "app/connections/secret_file.h"
-#include "app/connections/shop_mode.h"
-#include "app/connections/shop_seams.h"
+#include "internal/integrations/shop/forced_mode.h"
 #include "internal/integrations/shop/lookup.h"
+#include "internal/integrations/shoppool/seams.h"
+#include "internal/kernel/config/secret_file.h"
 
 namespace kalvento::app::connections {
 
@@ -21,8 +21,9 @@ bool SetupOwnsTheShop(const OpenShopOptions& options) {
   return setup->Native() || SetupOwnsShop(options.shop);
 }
 
-void FillShop(Integrations& in, const std::shared_ptr<ShopPool>& pool, bool simulated_startup) {
-  auto seams = std::make_shared<ShopSeams>(pool);
+void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
+              bool simulated_startup) {
+  auto seams = std::make_shared<shoppool::ShopSeams>(pool);
   in.shop_pool = pool;
   in.orders = seams;
   in.office = seams;
@@ -31,7 +32,7 @@ void FillShop(Integrations& in, const std::shared_ptr<ShopPool>& pool, bool simu
   in.snapshot = seams;
   in.order_cache = seams;
   in.catalogue = seams;
-  in.coverage = std::make_shared<BatchProductionOrders>(pool);
+  in.coverage = std::make_shared<shoppool::BatchProductionOrders>(pool);
   in.coverage_preview = std::make_shared<shop::LocalBatchProductionAdapter>(seams);
   in.shipments = seams;
   if (simulated_startup) {
@@ -48,44 +49,46 @@ errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
   if (SetupOwnsTheShop(options)) {
     std::shared_ptr<const SetupConnection> setup = options.setup;
     KV_ASSIGN_OR_RETURN(
-        std::shared_ptr<ShopPool> pool,
-        ShopPool::New({.traffic = in.traffic,
-                       .config_for = [setup](const ctx::Context& c, const tenant::ID& pharmacy)
-                           -> errs::Result<shop::Config> {
-                         KV_ASSIGN_OR_RETURN(shop::Config config, setup->Shop(c, pharmacy));
-                         config.api_version = shop::PartnerVersion{};
-                         return config;
-                       },
-                       .single = true,
-                       .now = options.now,
-                       .zone = options.zone,
-                       .snapshots = options.snapshots,
-                       .scope = options.scope,
-                       .http = options.http,
-                       .pace = options.pace}));
+        std::shared_ptr<shoppool::ShopPool> pool,
+        shoppool::ShopPool::New(
+            {.traffic = in.traffic,
+             .config_for = [setup](const ctx::Context& c,
+                                   const tenant::ID& pharmacy) -> errs::Result<shop::Config> {
+               KV_ASSIGN_OR_RETURN(shop::Config config, setup->Shop(c, pharmacy));
+               config.api_version = shop::PartnerVersion{};
+               return config;
+             },
+             .single = true,
+             .now = options.now,
+             .zone = options.zone,
+             .snapshots = options.snapshots,
+             .scope = options.scope,
+             .http = options.http,
+             .pace = options.pace}));
     in.shop_mode = shop::Mode::kPartnerAPI;
     in.shop_version = shop::PartnerVersion{};
     FillShop(in, pool, /*simulated_startup=*/false);
     return {};
   }
 
-  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key,
-                      ReadSecretFile(options.shop.api_key_file, "KALVENTO_SHOP_API_KEY_FILE"));
-  KV_ASSIGN_OR_RETURN(const shop::Mode forced, ForcedShopMode(options.shop.mode));
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes key, config::ReadSecretFile(options.shop.api_key_file,
+                                                                    "KALVENTO_SHOP_API_KEY_FILE"));
+  KV_ASSIGN_OR_RETURN(const shop::Mode forced, shop::ForcedShopMode(options.shop.mode));
   shop::Config config{.sync_disabled = options.shop.disabled,
                       .forced = forced,
                       .base_url = options.shop.base_url,
                       .api_key = std::move(key),
                       .catalog_path = options.shop.catalog_path};
-  KV_ASSIGN_OR_RETURN(OpenedPool opened, NewShopPool({.traffic = in.traffic,
-                                                      .config = std::move(config),
-                                                      .owner = options.pharmacy,
-                                                      .now = options.now,
-                                                      .zone = options.zone,
-                                                      .snapshots = options.snapshots,
-                                                      .scope = options.scope,
-                                                      .http = options.http,
-                                                      .pace = options.pace}));
+  KV_ASSIGN_OR_RETURN(shoppool::OpenedPool opened,
+                      shoppool::NewShopPool({.traffic = in.traffic,
+                                             .config = std::move(config),
+                                             .owner = options.pharmacy,
+                                             .now = options.now,
+                                             .zone = options.zone,
+                                             .snapshots = options.snapshots,
+                                             .scope = options.scope,
+                                             .http = options.http,
+                                             .pace = options.pace}));
   in.shop_mode = opened.mode;
   in.shop_version = shop::PartnerVersion{};
   if (!opened.pool) return {};

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "app/connections/shop_pool.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -97,7 +97,7 @@ errs::Result<NamedInputs> FreshnessParts::Parts(const ctx::Context& c, const ten
   }
   NamedInputs parts;
   if (options_.pool) {
-    KV_ASSIGN_OR_RETURN(ShopBinding binding, options_.pool->BoundAdapters(c, tenant));
+    KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, options_.pool->BoundAdapters(c, tenant));
     shop::FreshnessInputs shop_parts = binding.adapters->Freshness(c, tenant);
     if (shop_parts.err) return errs::Fail(shop_parts.err);
     parts = std::move(shop_parts.parts);
@@ -132,7 +132,7 @@ errs::Result<NamedInputs> FreshnessParts::Parts(const ctx::Context& c, const ten
 errs::Result<void> ArchiveFullRefresh::RefreshFull(const ctx::Context& c,
                                                    const tenant::ID& tenant) {
   if (!pool_) return errs::Fail(apperr::New("internal.unavailable"));
-  KV_ASSIGN_OR_RETURN(ShopBinding binding, pool_->BoundAdapters(c, tenant));
+  KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool_->BoundAdapters(c, tenant));
   KV_ASSIGN_OR_RETURN(const bool supported, binding.adapters->RefreshFull(c, tenant));
   if (!supported) {
     return errs::Fail(

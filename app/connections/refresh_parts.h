@@ -26,9 +26,11 @@ namespace kalvento::integrations::telemedicine {
 class Vododedi;
 }  // namespace kalvento::integrations::telemedicine
 
-namespace kalvento::app::connections {
-
+namespace kalvento::integrations::shoppool {
 class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
+namespace kalvento::app::connections {
 
 using NamedInputs = std::vector<domain::analytics::NamedFreshnessInput>;
 using PartsFunc = std::function<errs::Result<NamedInputs>(const ctx::Context&, const tenant::ID&)>;
@@ -86,7 +88,7 @@ struct FreshnessPartsOptions {
   // The office inbox's fetch times; absent: no part "order-inbox".
   FetchTimesFunc office{};
   // The shop connections; absent: no shop parts.
-  std::shared_ptr<ShopPool> pool{};
+  std::shared_ptr<shoppool::ShopPool> pool{};
   shop::Mode mode = shop::Mode::kNone;
   // Absent: no telemedicine parts.
   std::shared_ptr<domain::prescriptions::Source> rx_source{};
@@ -112,14 +114,14 @@ class FreshnessParts final : public domain::analytics::FreshnessSource {
 // The shop's full archive refresh over the pool.
 class ArchiveFullRefresh final : public domain::analytics::FullRefresher {
  public:
-  explicit ArchiveFullRefresh(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
+  explicit ArchiveFullRefresh(std::shared_ptr<shoppool::ShopPool> pool) : pool_(std::move(pool)) {}
 
   // request.invalid_parameter naming "window" when the pharmacy's shop
   // connection keeps no archive.
   errs::Result<void> RefreshFull(const ctx::Context& c, const tenant::ID& tenant) override;
 
  private:
-  const std::shared_ptr<ShopPool> pool_;
+  const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
 }  // namespace kalvento::app::connections

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/connections/shop_pool.h"
 #include "internal/integrations/shop/refresh.h"
 #include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/state.h"
@@ -30,25 +30,26 @@ bool Native(const DataRetrieval& in) { return in.identity && in.identity->native
 
 // The shop stage: the pharmacy's connection, then its order and catalogue
 // refresh.
-StageFunc ShopStage(std::shared_ptr<ShopPool> pool) {
+refresh::StageFunc ShopStage(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& tenant) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(ShopBinding binding, pool->BoundAdapters(c, tenant));
+    KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, tenant));
     return binding.adapters->Refresh(c, tenant);
   };
 }
 
-ShopFactsFunc ShopFacts(std::shared_ptr<ShopPool> pool) {
-  return [pool = std::move(pool)](const tenant::ID& tenant) -> std::optional<ShopRefreshFacts> {
+refresh::ShopFactsFunc ShopFacts(std::shared_ptr<shoppool::ShopPool> pool) {
+  return [pool = std::move(pool)](
+             const tenant::ID& tenant) -> std::optional<refresh::ShopRefreshFacts> {
     auto adapters = pool->Adapters(tenant);
     if (!adapters || !*adapters) return std::nullopt;
     auto coverage = (*adapters)->Coverage();
     if (!coverage) return std::nullopt;
     auto report = coverage->LastOrderCoverage(tenant);
     if (!report) return std::nullopt;
-    return ShopRefreshFacts{.replaced = report->replaced,
-                            .salvaged = report->salvaged,
-                            .reuse_unproven = report->reuse_unproven};
+    return refresh::ShopRefreshFacts{.replaced = report->replaced,
+                                     .salvaged = report->salvaged,
+                                     .reuse_unproven = report->reuse_unproven};
   };
 }
 
@@ -57,13 +58,13 @@ ShopFactsFunc ShopFacts(std::shared_ptr<ShopPool> pool) {
 std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& record,
                                                             const RefreshWiring& wiring) {
   if (record.shop_mode == shop::Mode::kNone) return nullptr;
-  FreshnessRefreshOptions pass{.mail_templates = record.mail_template_refresh,
-                               .office = wiring.office,
-                               .rx_source = record.rx_source,
-                               .filling = record.filling_refresh,
-                               .log = wiring.log,
-                               .health = wiring.health,
-                               .now = wiring.now};
+  refresh::FreshnessRefreshOptions pass{.mail_templates = record.mail_template_refresh,
+                                        .office = wiring.office,
+                                        .rx_source = record.rx_source,
+                                        .filling = record.filling_refresh,
+                                        .log = wiring.log,
+                                        .health = wiring.health,
+                                        .now = wiring.now};
   if (wiring.pharmacy) {
     pass.pharmacy = [pharmacy = wiring.pharmacy](const ctx::Context& c, const tenant::ID& tenant) {
       return pharmacy->RefreshHeld(c, tenant);
@@ -73,11 +74,11 @@ std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& 
     pass.coverage = ShopFacts(record.shop_pool);
     if (record.shop_mode != shop::Mode::kOff) pass.shop = ShopStage(record.shop_pool);
   }
-  auto scheduled = std::make_shared<FreshnessRefresh>(std::move(pass));
+  auto scheduled = std::make_shared<refresh::FreshnessRefresh>(std::move(pass));
   if (!wiring.office) return scheduled;
-  auto office = std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{
+  auto office = std::make_shared<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
       .office = wiring.office, .log = wiring.log, .health = wiring.health, .now = wiring.now});
-  return std::make_shared<ManualOfficeRefresh>(std::move(office), std::move(scheduled));
+  return std::make_shared<refresh::ManualOfficeRefresh>(std::move(office), std::move(scheduled));
 }
 
 std::shared_ptr<FreshnessParts> NewFreshnessParts(const Integrations& record,
@@ -114,7 +115,7 @@ errs::Result<std::vector<tenant::ID>> DataPharmacies(const ctx::Context& c,
 }
 
 errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
-                                const tenant::ID& tenant, const StageFunc& refresh) {
+                                const tenant::ID& tenant, const refresh::StageFunc& refresh) {
   if (!Native(in)) return refresh(c, tenant);
   if (!in.gate) return errs::Fail(apperr::New("internal.unavailable"));
   int runs = 0;
@@ -140,7 +141,7 @@ runtime::FreshnessCycleOptions DataRefreshCycleOptions(
                                                         const tenant::ID& tenant) {
     return RetrieveData(c, *shared, tenant,
                         [&service](const ctx::Context& run, const tenant::ID& pharmacy) {
-                          return RunScheduled(*service, run, pharmacy);
+                          return refresh::RunScheduled(*service, run, pharmacy);
                         });
   };
   return base;

@@ -13,10 +13,10 @@
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/refresh_parts.h"
-#include "app/connections/refresh_pass.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
+#include "internal/domain/refresh/refresh_pass.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -40,7 +40,7 @@ struct RefreshWiring {
   std::shared_ptr<PharmacyMasterData> pharmacy{};
   // The persistent office cache's re-read of the office inbox and its
   // fetch times; both absent without the cache.
-  StageFunc office{};
+  refresh::StageFunc office{};
   FetchTimesFunc office_times{};
   // The user-interface snapshots' freshness parts; absent: none.
   PartsFunc ui_parts{};
@@ -89,7 +89,7 @@ errs::Result<std::vector<tenant::ID>> DataPharmacies(const ctx::Context& c,
 // refreshes the newly bound pharmacy, and anything else is
 // resource.conflict.
 errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
-                                const tenant::ID& tenant, const StageFunc& refresh);
+                                const tenant::ID& tenant, const refresh::StageFunc& refresh);
 
 // The time one pharmacy's scheduled pass may take.
 inline constexpr std::chrono::seconds kDataRefreshTimeout{525};

@@ -177,7 +177,7 @@ TEST(ManualRefreshTest, BuildsThePassFromTheRecord) {
   auto capture = std::make_shared<logx::CaptureHandler>();
   auto service = ManualRefresh(record, {.log = logx::Logger(capture), .pharmacy = master});
   ASSERT_NE(service, nullptr);
-  EXPECT_EQ(dynamic_cast<ScheduledRefresher*>(service.get()), nullptr);
+  EXPECT_EQ(dynamic_cast<refresh::ScheduledRefresher*>(service.get()), nullptr);
   auto done = service->Refresh(ctx::Background(), tenant::Demo());
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(ran, (std::vector<std::string>{"mail-templates", "filling-lots"}));
@@ -194,11 +194,11 @@ TEST(ManualRefreshTest, BuildsThePassFromTheRecord) {
   // With the persistent office cache the button refreshes the office alone.
   ran.clear();
   auto office = ManualRefresh(record, {.office = noting("office")});
-  ASSERT_NE(dynamic_cast<ScheduledRefresher*>(office.get()), nullptr);
+  ASSERT_NE(dynamic_cast<refresh::ScheduledRefresher*>(office.get()), nullptr);
   ASSERT_TRUE(office->Refresh(ctx::Background(), tenant::Demo()));
   EXPECT_EQ(ran, std::vector<std::string>{"office"});
   ran.clear();
-  ASSERT_TRUE(RunScheduled(*office, ctx::Background(), tenant::Demo()));
+  ASSERT_TRUE(refresh::RunScheduled(*office, ctx::Background(), tenant::Demo()));
   EXPECT_EQ(ran, (std::vector<std::string>{"mail-templates", "office", "filling-lots"}));
 }
 
@@ -228,7 +228,7 @@ class DataRetrievalTest : public ::testing::Test {
                   return std::optional<tenant::ID>(binding_->next->tenant);
                 })};
   }
-  StageFunc Noting() {
+  refresh::StageFunc Noting() {
     return [this](const ctx::Context&, const tenant::ID& t) -> errs::Result<void> {
       refreshed_.push_back(t);
       return {};
@@ -294,9 +294,10 @@ TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTim
   };
   // The office's own budget lies beyond the pass's, so its deadline is the
   // pass's.
-  auto service = std::make_shared<ManualOfficeRefresh>(
-      std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{.office = noting("button")}),
-      std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{
+  auto service = std::make_shared<refresh::ManualOfficeRefresh>(
+      std::make_shared<refresh::FreshnessRefresh>(
+          refresh::FreshnessRefreshOptions{.office = noting("button")}),
+      std::make_shared<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
           .office = noting("office"), .shop = noting("shop"), .stages = {.office = 1000s}}));
   DataRetrieval in{.pharmacies = installation::InstallationPharmacies(kNord, false, nullptr)};
   auto cycle = runtime::FreshnessCycle::New(DataRefreshCycleOptions(service, in, {}));

@@ -2,22 +2,22 @@
 
 #include <utility>
 
-#include "app/connections/partner_checks.h"
-#include "app/connections/secret_file.h"
 #include "app/connections/setup_connection.h"
-#include "app/connections/shop_pool.h"
-#include "app/connections/telemedicine_credentials.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/prescriptions/staff.h"
 #include "internal/domain/printing/error.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/provider.h"
+#include "internal/integrations/telemedicine/startup_credentials.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/config/secret_file.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/prescriptions/lease.h"
 #include "internal/services/mailtemplates/templates.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 #include "internal/store/lease/memory_records.h"
 
 namespace kalvento::app::connections {
@@ -34,8 +34,8 @@ rx::Capabilities DemoCapabilities() {
 // through the partner traffic when there is any.
 telemedicine::HTTPClient DashboardClient(const Integrations& record,
                                          const TelemedicineOpening& in) {
-  const partner::Client client =
-      RoutedPartnerClient(PartnerRoute{.traffic = record.traffic, .client = in.client});
+  const partner::Client client = partnerchecks::RoutedPartnerClient(
+      partnerchecks::PartnerRoute{.traffic = record.traffic, .client = in.client});
   return telemedicine::HTTPClient{.transport = client.transport, .timeout = client.timeout};
 }
 
@@ -134,7 +134,7 @@ PrescriptionFetch PrescriptionSources(DemoFunc demonstration, PrescriptionFetch 
   };
 }
 
-HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<ShopPool> pool) {
+HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<shoppool::ShopPool> pool) {
   return [pool = std::move(pool)](const ctx::Context& c,
                                   const tenant::ID& pharmacy) -> errs::Result<int> {
     if (pool == nullptr) return kDefaultPrescriptionHistoryDays;
@@ -169,8 +169,8 @@ errs::Result<void> OpenTelemedicine(Integrations& record, const TelemedicineOpen
     }
     KV_ASSIGN_OR_RETURN(
         ossl::SecretBytes password,
-        ReadSecretFile(in.settings.password_file, "KALVENTO_TELEMEDICINE_PASSWORD_FILE"));
-    auto creds = std::make_shared<TelemedicineCredentialSource>(
+        config::ReadSecretFile(in.settings.password_file, "KALVENTO_TELEMEDICINE_PASSWORD_FILE"));
+    auto creds = std::make_shared<telemedicine::TelemedicineCredentialSource>(
         in.pharmacy,
         telemedicine::Credentials{.host = in.settings.host,
                                   .email = in.settings.email,

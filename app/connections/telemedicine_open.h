@@ -90,7 +90,7 @@ class SetupPrescriptionSource final
 // The days of prescription history of a pharmacy: its shop's order-history
 // window when it keeps one, else kDefaultPrescriptionHistoryDays.
 using HistoryDaysFunc = std::function<errs::Result<int>(const ctx::Context&, const tenant::ID&)>;
-HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<ShopPool> pool);
+HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<shoppool::ShopPool> pool);
 
 // The document of an order's prescription (context, pharmacy, order number).
 using PrescriptionFetch = std::function<errs::Result<std::string>(

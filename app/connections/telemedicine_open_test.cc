@@ -9,11 +9,11 @@
 #include "app/apptest/test_support.h"
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/setup_connection.h"
-#include "app/connections/shop_pool.h"
-#include "app/connections/telemedicine_credentials.h"
 #include "internal/domain/printing/error.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
+#include "internal/integrations/telemedicine/startup_credentials.h"
 
 namespace kalvento::app::connections {
 namespace {
@@ -179,8 +179,8 @@ TEST_F(OpenTelemedicineTest, StartUpTelemedicineSettingsTakeOverFromTheSetup) {
 
 TEST(SetupPrescriptionSourceTest, AnUnreadableSwitchIsModeOtherAndFailsEveryCall) {
   telemedicine::VododediOptions o;
-  o.credentials =
-      std::make_shared<TelemedicineCredentialSource>(tenant::ID{}, telemedicine::Credentials{});
+  o.credentials = std::make_shared<telemedicine::TelemedicineCredentialSource>(
+      tenant::ID{}, telemedicine::Credentials{});
   o.now = clock::Now;
   o.scope = TestScope();
   o.test_mode = true;
@@ -240,7 +240,8 @@ TEST(PrescriptionHistoryTest, TheShopsWindowOrThirtyDays) {
     SCOPED_TRACE(days);
     shop::Config config;
     config.order_history = shop::OrderHistoryWindow(days);
-    auto pool = ShopPool::New({.config = config, .now = clock::Now, .scope = TestScope()});
+    auto pool =
+        shoppool::ShopPool::New({.config = config, .now = clock::Now, .scope = TestScope()});
     ASSERT_TRUE(pool) << pool.error().Message();
     EXPECT_EQ(PrescriptionHistoryWindow(*pool)(c, nord).value(), want);
   }

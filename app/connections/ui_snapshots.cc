@@ -4,9 +4,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/connections/filling_sources.h"
-#include "app/connections/lots_cache.h"
 #include "app/runtime/freshness_cycle.h"
+#include "internal/integrations/filling/lots_cache.h"
+#include "internal/integrations/filling/sources.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -96,8 +96,9 @@ errs::Result<analytics::FreshnessInput> FillingCacheFreshness(const ctx::Context
   std::vector<clock::Instant> kept;
   for (const inventory::CatalogProduct& product : (*catalogue)->Products()) {
     if (!IsFillingKind(product.kind)) continue;
-    auto lots = ReadFillingLots(c, deps.snapshots.get(), tenant,
-                                FillingLotIdentity(deps.scope, identity, product.kind, product.id));
+    auto lots = filling::ReadFillingLots(
+        c, deps.snapshots.get(), tenant,
+        filling::FillingLotIdentity(deps.scope, identity, product.kind, product.id));
     if (!lots) {
       if (apperr::HasCode(lots.error(), "data.snapshot_cold")) return input;
       return errs::Fail(lots.error());
@@ -112,7 +113,7 @@ errs::Result<analytics::FreshnessInput> FillingCacheFreshness(const ctx::Context
   return input;
 }
 
-UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps) {
+filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps) {
   return [deps = std::move(deps)](const ctx::Context& c, const tenant::ID& tenant) {
     return UISnapshotIdentity(c, deps, tenant);
   };
@@ -139,11 +140,12 @@ void WireUISnapshots(Integrations& record,
       return cache->Refresh(c, tenant);
     };
   }
-  if (PutCachedFilling(record, CachedFillingOptions{.identity = UISnapshotIdentityOf(deps),
-                                                    .scope = deps.scope,
-                                                    .snapshots = deps.snapshots,
-                                                    .now = deps.now})) {
-    record.filling_refresh = FillingLotsStage(record.filling);
+  if (filling::PutCachedFilling(
+          record.filling, filling::CachedFillingOptions{.identity = UISnapshotIdentityOf(deps),
+                                                        .scope = deps.scope,
+                                                        .snapshots = deps.snapshots,
+                                                        .now = deps.now})) {
+    record.filling_refresh = filling::FillingLotsStage(record.filling);
   }
 }
 
@@ -159,12 +161,12 @@ PartsFunc UISnapshotParts(const Integrations& record,
     NamedInputs parts;
     if (tenant == tenant::Demo()) return parts;
     std::shared_ptr<inventory::FillingSource> source = filling;
-    if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
+    if (auto setup = std::dynamic_pointer_cast<filling::SetupFilling>(filling)) {
       KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, tenant));
     }
     using Freshness = std::function<errs::Result<analytics::FreshnessInput>()>;
     std::vector<std::pair<std::string_view, Freshness>> candidates;
-    if (auto* cached = dynamic_cast<CachedFilling*>(source.get())) {
+    if (auto* cached = dynamic_cast<filling::CachedFilling*>(source.get())) {
       candidates.emplace_back("filling-lots", [&c, &deps, &tenant, cached] {
         std::shared_ptr<inventory::FillingSource> local = cached->options().source->LocalFilling();
         if (!local) return errs::Result<analytics::FreshnessInput>(Unfetched());

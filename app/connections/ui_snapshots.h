@@ -15,11 +15,11 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
-#include "app/connections/lots_cache.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/refresh_parts.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/sources.h"
+#include "internal/integrations/filling/lots_cache.h"
 #include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -55,7 +55,7 @@ errs::Result<sourceid::Digest> UISnapshotIdentity(const ctx::Context& c, const U
 errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps& deps,
                                      const tenant::ID& tenant, const sourceid::Digest& expected);
 // UISnapshotIdentity as the caches take it.
-UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
+filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
 
 // How fresh the mail-template cache is: the snapshot's fetch time when both
 // lists are stored under the current account, else no times; the identity

@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/filling_test_support.h"
 #include "app/connections/integrations_test_support.h"
-#include "app/connections/lots_cache.h"
 #include "app/runtime/freshness_cycle.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
+#include "internal/integrations/filling/filling_test_support.h"
+#include "internal/integrations/filling/lots_cache.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -181,7 +181,8 @@ class UISnapshotStoreTest : public store::integration::testing::LayeredStoreTest
       payload.rows = std::vector<foreignsnapshots::Wire<inventory::Batch>>{
           {inventory::Batch{.charge = "C-1"}}};
     }
-    const sourceid::Digest lot = FillingLotIdentity(Scope(), Identity(), product.kind, product.id);
+    const sourceid::Digest lot =
+        filling::FillingLotIdentity(Scope(), Identity(), product.kind, product.id);
     ASSERT_TRUE(store_->Replace(ctx_, kNord, Key::kFillingLots, lot, kT0 - 1h, payload));
   }
 
@@ -303,15 +304,16 @@ class TemplateSource final : public domain::prescriptions::fixtures::ScriptedSou
   }
 };
 
-class UISnapshotWiringTest : public UISnapshotStoreTest, protected filling_testing::FillingFakes {
+class UISnapshotWiringTest : public UISnapshotStoreTest,
+                             protected filling::filling_testing::FillingFakes {
  protected:
   void SetUp() override {
     UISnapshotStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    list_.Set({filling_testing::DashboardRow("p1", "flower"),
-               filling_testing::DashboardRow("p2", "extract")});
-    lots_->Set("p1", {filling_testing::LotOf("C-1", 5000)});
-    lots_->Set("p2", {filling_testing::LotOf("C-2", 3000)});
+    list_.Set({filling::filling_testing::DashboardRow("p1", "flower"),
+               filling::filling_testing::DashboardRow("p2", "extract")});
+    lots_->Set("p1", {filling::filling_testing::LotOf("C-1", 5000)});
+    lots_->Set("p2", {filling::filling_testing::LotOf("C-2", 3000)});
   }
   Integrations Record(std::string_view provider,
                       std::shared_ptr<inventory::FillingSource> filling) {
@@ -360,7 +362,7 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
   ASSERT_NE(
       dynamic_cast<services::mailtemplates::CachedMailTemplates*>(record.mail_templates.get()),
       nullptr);
-  ASSERT_NE(std::dynamic_pointer_cast<CachedFilling>(record.filling), nullptr);
+  ASSERT_NE(std::dynamic_pointer_cast<filling::CachedFilling>(record.filling), nullptr);
   ASSERT_TRUE(record.mail_template_refresh && record.filling_refresh);
 
   auto cold = Parts(record)(ctx_, kNord);
@@ -397,7 +399,7 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
 
 TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) {
   const tenant::ID sued = tenant::MustParse("sued");
-  auto setup = std::make_shared<SetupFilling>(
+  auto setup = std::make_shared<filling::SetupFilling>(
       [sued](const ctx::Context&, const tenant::ID& pharmacy) -> errs::Result<shop::Config> {
         shop::Config config;
         if (pharmacy == sued) config.forced = shop::Mode::kSimulated;
@@ -406,9 +408,9 @@ TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) 
       Live(), std::make_shared<StubFilling>());
   Integrations record = Record(telemedicine::kProviderVododediInterim, setup);
   WireUISnapshots(record, store_, clock_.Func(), Scope());
-  auto wired = std::dynamic_pointer_cast<SetupFilling>(record.filling);
+  auto wired = std::dynamic_pointer_cast<filling::SetupFilling>(record.filling);
   ASSERT_NE(wired, nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<CachedFilling>(wired->live()), nullptr);
+  EXPECT_NE(std::dynamic_pointer_cast<filling::CachedFilling>(wired->live()), nullptr);
 
   // The demonstration side has no lot cache: its stage does nothing and it
   // reports no lot part.

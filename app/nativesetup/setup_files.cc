@@ -24,16 +24,6 @@ struct Descriptor {
 
 }  // namespace
 
-const jsonx::Fields<SetupFileChoice>& SetupFileChoice::JsonFields() {
-  using C = SetupFileChoice;
-  static const jsonx::Fields<C> fields{
-      jsonx::Field<&C::canceled>("canceled"),
-      jsonx::Field<&C::name>("name", jsonx::kOmitEmpty),
-      jsonx::Field<&C::contents>("contents", jsonx::kOmitEmpty),
-  };
-  return fields;
-}
-
 errs::Result<SetupFileChoice> ReadSetupFile(const std::string& path) {
   // Non-blocking, so that opening a FIFO cannot hang the window; the check
   // below refuses it anyway.

@@ -14,7 +14,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/jsonx/mapping.h"
+#include "internal/protocols/workstationforms/setup_file_choice.h"
 
 namespace kalvento::app::nativesetup {
 
@@ -37,13 +37,7 @@ class FileDialog {
                                                             const FileFilter& filter) = 0;
 };
 
-struct SetupFileChoice {
-  bool canceled = false;
-  std::string name{};
-  std::string contents{};
-
-  static const jsonx::Fields<SetupFileChoice>& JsonFields();
-};
+using SetupFileChoice = workstationforms::SetupFileChoice;
 
 // Reads a chosen file: a regular file of at most 64 KiB of valid UTF-8,
 // else setup.file_too_large or setup.file_unreadable.

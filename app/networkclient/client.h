@@ -1,16 +1,12 @@
 #pragma once
 
-// The workstation's client of its server: every API request the workstation
-// does not answer itself goes to the server it was paired with, over TLS
-// verified against that server's own certificate authority and nothing
-// else, to the paired host only, with the workstation's bearer device token.
-// The staff member's server session lives in the client's own cookie jar,
-// never in the window, so the window's requests cannot carry or read it.
+// The workstation's client of its server as the desktop edition wires it:
+// the forwarder of networkforward over the connection of the activated
+// profile, and the local actor's check against the server's device-session
+// view, which the desktop handler's local routes ask for.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,30 +19,24 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/windowcookies/windowcookies.h"
+#include "internal/services/network/networkforward/forwarder.h"
 #include "internal/services/startup/config.h"
 
 namespace kalvento::app::networkclient {
 
 // The cause of the fault a request gets while the workstation has no usable
 // server connection.
-inline const errs::Error kErrServerRequired =
-    errs::New("networkclient: the operation requires the server");
+inline const errs::Error& kErrServerRequired = networkforward::kErrServerRequired;
 inline const errs::Error kErrLocalSessionEnded = errs::New("networkclient: local session ended");
 
 // internal.unavailable caused by kErrServerRequired.
-errs::Error ServerRequired();
+inline errs::Error ServerRequired() { return networkforward::ServerRequired(); }
 
-// The cookie that carries the staff member's session on the server.
-inline constexpr std::string_view kSessionCookie = "kalvento_session";
+inline constexpr std::string_view kSessionCookie = networkforward::kSessionCookie;
 inline constexpr std::string_view kDeviceSessionPath = "/api/v1/auth/device-session";
-inline constexpr std::string_view kClientVersionHeader = "X-Kalvento-Client-Version";
+inline constexpr std::string_view kClientVersionHeader = networkforward::kClientVersionHeader;
 
-// A whole answer of the server, its body read up to the client's limit.
-struct Reply {
-  int status = 0;
-  httpx::Header header;
-  std::string body;
-};
+using Reply = networkforward::Reply;
 
 class Client {
  public:
@@ -57,20 +47,15 @@ class Client {
                                                    std::string client_version,
                                                    httpx::DialFunc dial = nullptr);
 
-  // The reverse proxy: the request's cleaned path and query at the server,
-  // hop-by-hop fields and the window's own cookies and credentials dropped,
-  // the device token and the jar's session added; the answer as it came
-  // (redirects included) without its hop-by-hop fields and cookies, which go
-  // to the jar. An answer longer than the limit is network.response_too_large
-  // when its length is declared, and cut off otherwise.
+  // The forwarder's reverse proxy; a failure is answered as its fault.
   void Forward(httpx::ResponseWriter& w, httpx::Request& r) const;
 
-  // One request of the workstation's own with the device token and the
-  // jar's session; the body is read up to the limit (above it,
-  // network.response_too_large).
+  // One request of the workstation's own (see networkforward::Forwarder).
   errs::Result<Reply> Exchange(const ctx::Context& c, std::string_view method,
                                std::string_view path_and_query,
-                               std::optional<std::string> body = std::nullopt) const;
+                               std::optional<std::string> body = std::nullopt) const {
+    return forwarder_->Exchange(c, method, path_and_query, std::move(body));
+  }
 
   // The workstation's signed-in staff member as the server sees them now
   // (the device-session view, within 10 s): the station, the session, a
@@ -80,29 +65,16 @@ class Client {
   errs::Result<httpapi::LocalActor> VerifyLocalActor(const ctx::Context& c) const;
 
   // The value of the session cookie in the jar; empty when there is none.
-  std::string SessionCookie() const;
+  std::string SessionCookie() const { return forwarder_->SessionCookie(); }
 
-  const std::string& host() const { return host_; }
-  std::int64_t limit() const { return limit_; }
+  const std::string& host() const { return forwarder_->host(); }
+  std::int64_t limit() const { return forwarder_->limit(); }
 
  private:
-  Client() = default;
+  explicit Client(std::unique_ptr<networkforward::Forwarder> forwarder)
+      : forwarder_(std::move(forwarder)) {}
 
-  httpx::Header OutboundHeader(const httpx::Header& from, std::string_view path) const;
-  // Stores the answer's cookies and ends the actors of a session that
-  // changed.
-  void Remember(std::string_view path, const httpx::Header& header) const;
-
-  std::string origin_;
-  std::string host_;
-  std::int64_t limit_ = 0;
-  std::string client_version_;
-  ossl::SecretBytes token_;
-  std::optional<httpx::Client> http_;
-  mutable windowcookies::DesktopCookieJar jar_;
-
-  struct Watchers;
-  std::shared_ptr<Watchers> watchers_;
+  std::unique_ptr<networkforward::Forwarder> forwarder_;
 };
 
 }  // namespace kalvento::app::networkclient

@@ -18,20 +18,12 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/sweeps/refresh_interval.h"
 
 namespace kalvento::app::runtime {
 
-// A pharmacy's configured data-refresh interval; zero when it sets none.
-using RefreshIntervalReader =
-    std::function<errs::Result<std::chrono::nanoseconds>(const ctx::Context&, const tenant::ID&)>;
-
-// The smallest positive interval any of the pharmacies configures; a
-// pharmacy with zero (none) is skipped, so the result is zero only when no
-// pharmacy sets one. The first failure of the list or of a read is
-// returned.
-errs::Result<std::chrono::nanoseconds> ConfiguredRefreshInterval(const ctx::Context& c,
-                                                                 const PharmacyList& pharmacies,
-                                                                 const RefreshIntervalReader& read);
+using sweeps::ConfiguredRefreshInterval;
+using sweeps::RefreshIntervalReader;
 
 // The freshness parts of the analytics routes with the cycle's next fetch
 // and warning window on every part that keeps a cache window and is not

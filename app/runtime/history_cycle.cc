@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "app/runtime/rollup_warm_cycle.h"
 #include "internal/domain/analytics/days.h"
+#include "internal/services/sweeps/rollup_warm.h"
 
 namespace kalvento::app::runtime {
 namespace {
@@ -50,7 +50,7 @@ an::FillResult FillMissingWithLease(const ctx::Context& c, an::Filler& rollups,
   while (true) {
     an::FillResult result;
     const store::lease::RunOutcome run =
-        leases->RunExclusive(c, tenant, kDayRollupLease, [&](const ctx::Context& lc) {
+        leases->RunExclusive(c, tenant, sweeps::kDayRollupLease, [&](const ctx::Context& lc) {
           result = LookupThenFill(lc, rollups, tenant, days);
           return ResultOf(result.err);
         });
@@ -102,7 +102,7 @@ std::unique_ptr<FreshnessCycle> BuildAnalyticsHistoryCycle(HistoryCycleDeps deps
   options.pharmacies = deps.pharmacies;
   options.refresh = [filler = deps.filler, leases = deps.leases, now, location = deps.location](
                         const ctx::Context& c, const tenant::ID& tenant) {
-    return LeasedWarm(c, leases.get(), tenant, [&](const ctx::Context& lc) {
+    return sweeps::LeasedWarm(c, leases.get(), tenant, [&](const ctx::Context& lc) {
       return FillHistory(lc, *filler, tenant, now(), location);
     });
   };

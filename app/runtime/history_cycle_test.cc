@@ -3,14 +3,14 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/test_support.h"
-#include "app/runtime/rollup_test_support.h"
+#include "internal/services/sweeps/rollup_test_support.h"
 
 namespace kalvento::app::runtime {
 namespace {
 
 namespace an = domain::analytics;
-using rolluptest::Day;
-using rolluptest::RollupStoreTest;
+using sweeps::rolluptest::Day;
+using sweeps::rolluptest::RollupStoreTest;
 
 const tenant::ID kHistoryPharmacy = tenant::MustParse("nord");
 
@@ -52,7 +52,7 @@ TEST_F(HistoryTest, StoredDaysComeFirstInRequestOrderThenTheFilledOnes) {
 }
 
 TEST_F(HistoryTest, AFillWaitsInOneSecondStepsForALeaseHeldElsewhere) {
-  auto holder = std::make_unique<rolluptest::LeaseHolder>(OtherLeases(), kHistoryPharmacy);
+  auto holder = std::make_unique<sweeps::rolluptest::LeaseHolder>(OtherLeases(), kHistoryPharmacy);
   apptest::ManualTimers timers;
   auto leases = LeasesOf(stack_);
   an::FillResult result;
@@ -75,7 +75,7 @@ TEST_F(HistoryTest, AFillWaitsInOneSecondStepsForALeaseHeldElsewhere) {
 
 TEST_F(HistoryTest, ClosingTheFillJobsEndsAJobWaitingForTheLease) {
   EXPECT_EQ(BuildAnalyticsFillJobs(ctx_, FillerOver(nullptr), nullptr), nullptr);
-  rolluptest::LeaseHolder holder(OtherLeases(), kHistoryPharmacy);
+  sweeps::rolluptest::LeaseHolder holder(OtherLeases(), kHistoryPharmacy);
   apptest::ManualTimers timers;
   auto jobs = BuildAnalyticsFillJobs(ctx_, filler_, LeasesOf(stack_), timers.Factory());
   ASSERT_NE(jobs, nullptr);
@@ -96,8 +96,8 @@ TEST_F(HistoryTest, ThePassFillsTheThirtyDaysBeforeTodayAndContinuesTheImport) {
                         .order_history = true,
                         .pharmacies = apptest::FixedPharmacies({kHistoryPharmacy}),
                         .leases = LeasesOf(stack_),
-                        .now = [] { return rolluptest::kFillerNow; },
-                        .location = rolluptest::Berlin(),
+                        .now = [] { return sweeps::rolluptest::kFillerNow; },
+                        .location = sweeps::rolluptest::Berlin(),
                         .timer = timers.Factory(),
                         .log = {}};
   HistoryCycleDeps without = deps;
@@ -109,7 +109,7 @@ TEST_F(HistoryTest, ThePassFillsTheThirtyDaysBeforeTodayAndContinuesTheImport) {
   ASSERT_TRUE(cycle->Once(ctx_));
   EXPECT_EQ(shop_->reads.load(), 1);
   // One read up to midnight in Berlin at the start of today.
-  EXPECT_EQ(shop_->last_to.load(), Day("2025-03-07").Start(rolluptest::Berlin()));
+  EXPECT_EQ(shop_->last_to.load(), Day("2025-03-07").Start(sweeps::rolluptest::Berlin()));
   EXPECT_EQ(shop_->continued.load(), 1);
   EXPECT_FALSE(Stored(kHistoryPharmacy, "2025-02-05"));
   EXPECT_TRUE(Stored(kHistoryPharmacy, "2025-02-06"));

@@ -3,62 +3,25 @@
 #include <gtest/gtest.h>
 
 #include "app/apptest/test_support.h"
-#include "internal/platform/logx/capture_handler.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/services/sweeps/sweeps_test_support.h"
 
 namespace kalvento::app::runtime {
 namespace {
 
 const tenant::ID kNordPharmacy = tenant::MustParse("nord");
 
-std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
-  std::vector<std::string> out;
-  for (const auto& r : h.Records()) out.push_back(r.message);
-  return out;
-}
+using sweeps::testing::MessagesOf;
 
-class RetentionCycleTest : public store::integration::testing::LayeredStoreTest {
+class RetentionCycleTest : public sweeps::testing::RetentionStoreTest {
  protected:
   RetentionCycleDeps Deps(std::vector<tenant::ID> pharmacies) {
-    return RetentionCycleDeps{.store = st_,
-                              .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
-                              .log = logx::Logger(capture_)};
+    return RetentionCycleDeps{.sweep = SweepDeps(std::move(pharmacies)), .timer = {}};
   }
-  std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
 };
-
-TEST_F(RetentionCycleTest, AFailingPharmacyIsLoggedAndTheNextIsSwept) {
-  // The zero scope is refused by the store: the first sweep fails.
-  PassFunc pass = SweepEveryPharmacy(Deps({tenant::ID(), kNordPharmacy}));
-  ASSERT_TRUE(pass(ctx_));
-  EXPECT_EQ(MessagesOf(*capture_),
-            (std::vector<std::string>{"retention: a pharmacy could not be swept whole",
-                                      "retention: swept"}));
-  EXPECT_NE(capture_->Lines()[1].find("pharmacy=nord"), std::string::npos) << capture_->Lines()[1];
-}
-
-TEST_F(RetentionCycleTest, UnreadableLabelPeriodsFallBackAndLabelsAreStillCompacted) {
-  RetentionCycleDeps deps = Deps({kNordPharmacy});
-  deps.label_retention = [](const ctx::Context&,
-                            const tenant::ID&) -> errs::Result<domain::shipping::RetentionPolicy> {
-    return errs::Fail(errs::New("settings unreadable"));
-  };
-  ASSERT_TRUE(SweepEveryPharmacy(deps)(ctx_));
-  EXPECT_EQ(MessagesOf(*capture_),
-            (std::vector<std::string>{
-                "retention: the label periods could not be read; taking the shipped policy",
-                "retention: carrier labels swept", "retention: swept"}));
-}
-
-TEST_F(RetentionCycleTest, PharmacyListFailureFailsThePass) {
-  RetentionCycleDeps deps = Deps({});
-  deps.pharmacies = apptest::UnreadablePharmacies("who are we");
-  EXPECT_EQ(SweepEveryPharmacy(deps)(ctx_).error().Message(), "who are we");
-}
 
 TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
   RetentionCycleDeps deps = Deps({});
-  deps.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
+  deps.sweep.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
   EXPECT_EQ(BuildRetentionCycle(deps), nullptr);
   EXPECT_EQ(MessagesOf(*capture_),
             std::vector<std::string>{

@@ -2,40 +2,11 @@
 
 namespace kalvento::app::runtime {
 
-errs::Result<void> LeasedWarm(const ctx::Context& c, const store::lease::Leases* leases,
-                              const tenant::ID& pharmacy, const store::lease::Operation& op) {
-  if (leases == nullptr) return op(c);
-  const store::lease::RunOutcome run = leases->RunExclusive(c, pharmacy, kDayRollupLease, op);
-  // Not run without a fault: another runner fills this pharmacy now.
-  if (run.err) return errs::Fail(run.err);
-  return {};
-}
-
-PassFunc WarmEveryPharmacy(const RollupWarmDeps& deps) {
-  return [filler = deps.filler, pharmacies = deps.pharmacies, leases = deps.leases,
-          log = deps.log.value_or(logx::Default())](const ctx::Context& c) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(const std::vector<tenant::ID> list, pharmacies(c));
-    for (const tenant::ID& pharmacy : list) {
-      if (c.Done()) return errs::Fail(c.Err());
-      auto warmed =
-          LeasedWarm(c, leases.get(), pharmacy, [&](const ctx::Context& lc) -> errs::Result<void> {
-            domain::analytics::FillResult r = filler->Warm(lc, pharmacy);
-            if (r.err) return errs::Fail(r.err);
-            return {};
-          });
-      if (!warmed) {
-        log.Warn("analytics: a pharmacy's day rollups could not be warmed", "pharmacy",
-                 pharmacy.String(), "error", warmed.error());
-      }
-    }
-    return {};
-  };
-}
-
 std::unique_ptr<PlainCycle> BuildRollupWarmCycle(RollupWarmDeps deps) {
-  if (deps.filler == nullptr || !deps.filler->Supports() || !deps.pharmacies) return nullptr;
-  const logx::Logger log = deps.log.value_or(logx::Default());
-  deps.log = log;
+  const sweeps::RollupWarmSweepDeps& warm = deps.warm;
+  if (warm.filler == nullptr || !warm.filler->Supports() || !warm.pharmacies) return nullptr;
+  const logx::Logger log = warm.log.value_or(logx::Default());
+  deps.warm.log = log;
   TimerFactory timer = deps.timer;
   return std::make_unique<PlainCycle>(
       PlainCycleOptions{.task = "rollup-warm",
@@ -43,7 +14,7 @@ std::unique_ptr<PlainCycle> BuildRollupWarmCycle(RollupWarmDeps deps) {
                         .waiting = "analytics: the day rollups wait for the set-up to name the "
                                    "pharmacy whose orders they sum up",
                         .period = kRollupWarmPeriod,
-                        .pass = WarmEveryPharmacy(deps),
+                        .pass = sweeps::WarmEveryPharmacy(deps.warm),
                         .timer = std::move(timer),
                         .log = log});
 }

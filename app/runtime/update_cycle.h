@@ -1,36 +1,19 @@
 #pragma once
 
-// The daily update check: asks the update service whether a newer release
-// is offered and reports it in the process log. It remembers the highest
-// manifest number it accepted, so a service cannot later offer an older
-// manifest unnoticed, and it says most loudly when a manifest is not signed
-// by the release key. Nothing is downloaded or installed.
+// The daily update check: the update check of updatecheck once a day.
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "app/runtime/cycles.h"
-#include "internal/integrations/updates/updates.h"
-#include "internal/kernel/config/config.h"
+#include "internal/services/updatecheck/update_check.h"
 
 namespace kalvento::app::runtime {
 
 inline constexpr std::chrono::hours kUpdateCheckPeriod{24};
-// The same platform text on every build.
-inline constexpr std::string_view kUpdatePlatform = "linux-amd64";
-
-// The checker of this installation: none without a 32-byte key or without
-// the update service's origin. A null client is the guarded outbound
-// transport; every check is bounded by the checker's 15 s.
-std::shared_ptr<const integrations::updates::Checker> UpdateCheckerOf(
-    const config::Config& config, const std::optional<std::string>& key,
-    std::shared_ptr<const httpx::RoundTripper> client = nullptr);
-
 struct UpdateCycleOptions {
   // None: every pass does nothing, and the cycle still starts and stops.
   std::shared_ptr<const integrations::updates::Checker> checker{};
@@ -53,12 +36,12 @@ class UpdateCycle {
   void Once(const ctx::Context& c);
 
   // The number of the last manifest accepted; 0 before the first.
-  std::int64_t Highest() const { return highest_.load(); }
+  std::int64_t Highest() const { return check_.Highest(); }
 
  private:
   UpdateCycleOptions options_;
   logx::Logger log_;
-  std::atomic<std::int64_t> highest_{0};
+  updatecheck::UpdateCheck check_;
   // Declared last: its task reads the members above until it is joined.
   PlainCycle cycle_;
 };

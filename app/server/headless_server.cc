@@ -10,8 +10,6 @@
 
 #include "app/logging/log_sink.h"
 #include "app/server/server_cycles.h"
-#include "app/server/server_diagnostics.h"
-#include "app/server/stop_signals.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/wiring/new_handler.h"
 #include "internal/httpapi/server.h"
@@ -19,7 +17,9 @@
 #include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/stopsignals/stop_signals.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 #include "internal/services/startup/key_provider.h"
 
 namespace kalvento::app::server {
@@ -103,10 +103,11 @@ errs::Result<void> WriteFileAtomic(const std::string& path, std::string_view con
 
 errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   auto [serving, cancel] = ctx::WithCancel(ctx::Background());
-  StopSignals signals(cancel);
+  stopsignals::StopSignals signals(cancel);
   // Started once the stop signals are blocked (its sending task must not
   // take them) and closed last.
-  const DiagnosticsAtEnd diagnostics_at_end(StartServerDiagnostics(lookup));
+  const serverdiagnostics::DiagnosticsAtEnd diagnostics_at_end(
+      serverdiagnostics::StartServerDiagnostics(lookup));
   const agentkit::diagnostics::Runtime& diagnostics = diagnostics_at_end.runtime();
   KV_ASSIGN_OR_RETURN(startup::Config config,
                       startup::LoadConfiguredKeyWithRuntime(lookup, startup::SystemVaultOpener(),

@@ -3,9 +3,10 @@
 #include <utility>
 
 #include "app/server/native_backups.h"
-#include "app/server/native_server_transport.h"
+#include "app/server/native_server_unavailable.h"
 #include "app/server/server_cycles.h"
 #include "app/wiring/recovery_maintenance.h"
+#include "internal/platform/requestgate/native_server_transport.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/windowcookies/windowcookies.h"
 #include "internal/services/bootstrap/profile.h"
@@ -43,7 +44,8 @@ errs::Result<std::vector<std::string>> OnlineClientNames(const ctx::Context& c,
 
 NativeServer::NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
                            httpx::Listener listener, NativeRuntimeParts runtime,
-                           std::shared_ptr<NativeServerRequests> requests, logx::Logger backup_log)
+                           std::shared_ptr<requestgate::NativeServerRequests> requests,
+                           logx::Logger backup_log)
     : handler_(std::move(window)),
       http_(std::move(http)),
       runtime_(std::move(runtime)),
@@ -131,13 +133,14 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServerWith(
   KV_ASSIGN_OR_RETURN(NativeRuntimeParts runtime, (*build)(options));
 
   httpx::Handler window =
-      windowcookies::DesktopCookieHandler(NativeServerWindowTransport(runtime.window));
+      windowcookies::DesktopCookieHandler(requestgate::NativeServerWindowTransport(runtime.window));
   httpx::Handler network =
       runtime.network ? runtime.network : httpx::Handler(NativeNetworkBoundary);
   // The web user interface of a workstation sends its failure reports here,
   // and a workstation request's panic is reported as well.
   network = diagnostics.Handler(std::move(network));
-  std::shared_ptr<NativeServerRequests> requests = NativeServerRequests::New();
+  std::shared_ptr<requestgate::NativeServerRequests> requests =
+      requestgate::NativeServerRequests::New(AnswerNativeServerUnavailable);
   auto listening = builders.tls(record.listen_addr, requests->Wrap(std::move(network)), log, tls);
   if (!listening) {
     requests->Close();

@@ -18,13 +18,13 @@
 #include <vector>
 
 #include "app/server/native_server_quit_clients.h"
-#include "app/server/native_server_requests.h"
 #include "app/wiring/new_handler.h"
 #include "internal/httpapi/server.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/requestgate/native_server_requests.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/server/nativebackups/runtime.h"
 
@@ -91,7 +91,8 @@ class NativeServer final : public NativeServerRuntime,
  public:
   NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
                httpx::Listener listener, NativeRuntimeParts runtime,
-               std::shared_ptr<NativeServerRequests> requests, logx::Logger backup_log);
+               std::shared_ptr<requestgate::NativeServerRequests> requests,
+               logx::Logger backup_log);
   NativeServer(const NativeServer&) = delete;
   NativeServer& operator=(const NativeServer&) = delete;
   // A server dropped without Close still closes; nobody is left to hear the
@@ -121,7 +122,7 @@ class NativeServer final : public NativeServerRuntime,
   httpx::Handler handler_;
   std::unique_ptr<httpapi::Server> http_;
   NativeRuntimeParts runtime_;
-  std::shared_ptr<NativeServerRequests> requests_;
+  std::shared_ptr<requestgate::NativeServerRequests> requests_;
   logx::Logger backup_log_;
 
   sync::Mutex mu_;

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/server/native_server_unavailable.h"
 #include "app/startup/load_config.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/platform/sync/sync.h"
@@ -21,7 +22,8 @@ logx::Logger ContinuationTextLogger(logx::WriteFunc write, logx::Level level) {
 }  // namespace
 
 NativeServerContinuation::NativeServerContinuation(NativeServerStartup startup)
-    : start_(std::move(startup)), requests_(NativeServerRequests::New()) {
+    : start_(std::move(startup)),
+      requests_(requestgate::NativeServerRequests::New(AnswerNativeServerUnavailable)) {
   if (!start_.Output) start_.Output = [](std::string_view) -> errs::Result<void> { return {}; };
   std::tie(activated_, signal_activated_) = ctx::WithCancel(ctx::Background());
   log_ = start_.Diagnostics.Logger(ContinuationTextLogger(start_.Output, logx::Level::kInfo));
@@ -194,7 +196,7 @@ errs::Result<void> NativeServerContinuation::Serve(const ctx::Context& c) {
   const ctx::StopFunc unlink = ctx::AfterFunc(c, [requests = requests_] { requests->Cancel(); });
   struct ServeEnd {
     const ctx::StopFunc& unlink;
-    NativeServerRequests& requests;
+    requestgate::NativeServerRequests& requests;
     ~ServeEnd() {
       unlink();
       requests.Cancel();

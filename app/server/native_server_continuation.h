@@ -20,11 +20,11 @@
 #include "app/logging/log_sink.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_quit_clients.h"
-#include "app/server/native_server_requests.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/requestgate/native_server_requests.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/server/nativebackups/runtime.h"
 #include "internal/services/startup/config.h"
@@ -115,7 +115,7 @@ class NativeServerContinuation final
 
   sync::Mutex mu_;
   NativeServerStartup start_;
-  std::shared_ptr<NativeServerRequests> requests_;
+  std::shared_ptr<requestgate::NativeServerRequests> requests_;
   ctx::Context activated_;
   ctx::CancelFunc signal_activated_;
   httpx::Handler handler_ KV_GUARDED_BY(mu_);

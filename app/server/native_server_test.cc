@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "app/apptest/native_server_test_support.h"
-#include "app/server/server_diagnostics.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 #include "internal/services/startup/runtime_overlay.h"
 
 namespace kalvento::app::server {
@@ -193,8 +193,9 @@ TEST(StartupNativeServerTest, ServesWorkstationsOverTLS13UnderTheProfilesCA) {
   NativeRuntimeProbe probe;
   auto made = NewNativeServerWith(
       probe.Builders(), clock::Now(),
-      wiring::Options{.config = NativeProfileConfig(listener),
-                      .diagnostics = StartServerDiagnostics(config::MapLookup({}))});
+      wiring::Options{
+          .config = NativeProfileConfig(listener),
+          .diagnostics = serverdiagnostics::StartServerDiagnostics(config::MapLookup({}))});
   ASSERT_TRUE(made) << made.error().Message();
   std::shared_ptr<NativeServer> server = *made;
   EXPECT_EQ(server->URL(), "https://127.0.0.1:" + port);

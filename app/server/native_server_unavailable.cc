@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/reply.h"
 #include "internal/store/postgres/store.h"
@@ -113,6 +114,10 @@ std::optional<httpx::Handler> NativeServerDatabaseUnavailable(const errs::Error&
     w.WriteHeader(503);
     errs::Discard(w.Write("Server database unavailable"));  // as above
   });
+}
+
+void AnswerNativeServerUnavailable(httpx::ResponseWriter& w) {
+  httpapi::response::Error(w, apperr::New("internal.unavailable"));
 }
 
 }  // namespace kalvento::app::server

@@ -27,4 +27,8 @@ std::string NativeServerDatabaseUnavailablePage(std::string_view explanation);
 // the no-store, content-security-policy and nosniff headers.
 std::optional<httpx::Handler> NativeServerDatabaseUnavailable(const errs::Error& err);
 
+// The answer of a request gate that no longer serves: internal.unavailable
+// (503).
+void AnswerNativeServerUnavailable(httpx::ResponseWriter& w);
+
 }  // namespace kalvento::app::server

@@ -5,7 +5,7 @@ namespace kalvento::app::server {
 ServerCycles::ServerCycles(const startup::Config& config, const logx::Logger& log) {
   std::tie(ctx_, cancel_) = ctx::WithCancel(ctx::Background());
   update_ = std::make_unique<runtime::UpdateCycle>(runtime::UpdateCycleOptions{
-      .checker = runtime::UpdateCheckerOf(config.Inner(), integrations::updates::BuiltinKey()),
+      .checker = updatecheck::UpdateCheckerOf(config.Inner(), integrations::updates::BuiltinKey()),
       .timer = runtime::RealTimer,
       .log = log});
   update_->Start(ctx_);

@@ -8,7 +8,6 @@
 #include "app/server/native_backup_bridge.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_unavailable.h"
-#include "app/server/server_diagnostics.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/startup/load_config.h"
 #include "internal/platform/clock/clock.h"
@@ -18,6 +17,7 @@
 #include "internal/protocols/window/native_window_lifecycle.h"
 #include "internal/services/server/connectionfiles/connection_files.h"
 #include "internal/services/server/nativebackups/controller.h"
+#include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 #include "internal/services/startup/runtime_overlay.h"
 #include "internal/services/startup/user_install.h"
 
@@ -156,7 +156,7 @@ QuitQuestion(window::MessageDialogFunc dialog) {
 
 errs::Result<void> StartServer(ServerStartRecord record) {
   // Closed last of all.
-  const DiagnosticsAtEnd diagnostics_at_end(record.startup.Diagnostics);
+  const serverdiagnostics::DiagnosticsAtEnd diagnostics_at_end(record.startup.Diagnostics);
   KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServerContinuation> continuation,
                       NewNativeServerContinuation(record.startup));
   if (!record.web_view && (continuation->Pending() || continuation->Unavailable())) {
@@ -254,7 +254,7 @@ NativeServerStartup ServerStartup() {
     return std::shared_ptr<NativeServerRuntime>(std::move(server));
   };
   startup.DatabaseFailure = NativeServerDatabaseUnavailable;
-  startup.Diagnostics = StartServerDiagnostics(config::ProcessEnvironment());
+  startup.Diagnostics = serverdiagnostics::StartServerDiagnostics(config::ProcessEnvironment());
   startup.OpenLogSink = logging::OpenLogSink;
   startup.Output = [](std::string_view line) -> errs::Result<void> {
     if (std::fwrite(line.data(), 1, line.size(), stdout) != line.size() ||

@@ -22,11 +22,11 @@
 
 #include "app/server/native_server_continuation.h"
 #include "app/server/server_window_options.h"
-#include "app/server/stop_signals.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/platform/stopsignals/stop_signals.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/window/native_server_quit.h"
 #include "internal/protocols/window/window_options.h"
@@ -101,7 +101,7 @@ class HeadlessServerWindow {
   std::uint64_t close_requests_ KV_GUARDED_BY(mu_) = 0;
   std::uint64_t handled_close_requests_ KV_GUARDED_BY(mu_) = 0;
   bool quit_ KV_GUARDED_BY(mu_) = false;
-  StopSignals signals_ KV_GUARDED_BY(mu_);
+  stopsignals::StopSignals signals_ KV_GUARDED_BY(mu_);
 };
 
 // The installation flow's handler over the installed settings that load

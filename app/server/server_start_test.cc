@@ -11,11 +11,11 @@
 
 #include "app/apptest/native_server_test_support.h"
 #include "app/server/native_server_unavailable.h"
-#include "app/server/server_diagnostics.h"
-#include "app/server/stop_signals.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/platform/stopsignals/stop_signals.h"
 #include "internal/protocols/window/native_window_lifecycle.h"
+#include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 
 namespace kalvento::app::server {
 namespace {
@@ -179,7 +179,8 @@ TEST(StartupServerStartTest, TheWindowTakesFrontEndReportsAndTheRuntimeGetsTheDi
   apptest::NativeStartupProbe probe;
   probe.active = true;
   NativeServerStartup startup = probe.Startup();
-  const agentkit::diagnostics::Runtime diagnostics = StartServerDiagnostics(config::MapLookup({}));
+  const agentkit::diagnostics::Runtime diagnostics =
+      serverdiagnostics::StartServerDiagnostics(config::MapLookup({}));
   startup.Diagnostics = diagnostics;
   std::shared_ptr<const agentkit::diagnostics::Reporting> handed;
   startup.NewServer = [&, new_server = startup.NewServer](wiring::Options options) {
@@ -293,7 +294,7 @@ TEST(StartupStopSignalsTest, ASignalAtAThreadThatDoesNotBlockItStillStops) {
   while (!foreign_started) std::this_thread::yield();
   {
     std::atomic<int> stops = 0;
-    StopSignals signals([&] { ++stops; });
+    stopsignals::StopSignals signals([&] { ++stops; });
     ASSERT_EQ(pthread_kill(foreign.native_handle(), SIGTERM), 0);
     for (int i = 0; i < 500 && stops == 0; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "app/connections/mutation_wiring.h"
-#include "app/connections/mutations.h"
-#include "app/connections/refresh_pass.h"
 #include "app/connections/refresh_wiring.h"
+#include "app/connections/reservation_cycle.h"
 #include "app/runtime/data_refresh.h"
 #include "app/runtime/history_cycle.h"
 #include "app/runtime/rollup_warm_cycle.h"
 #include "app/wiring/backup_scopes.h"
 #include "app/wiring/native_server_parts.h"
+#include "internal/domain/refresh/refresh_pass.h"
 #include "internal/integrations/shop/search.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/settings/repository.h"
@@ -78,18 +78,18 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
       std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
   cycles.automation = BuildAutomationCycle(o.prescriptions.automation, record.pharmacies, in.log);
-  cycles.warm = runtime::BuildRollupWarmCycle({.filler = o.analytics.rollups,
-                                               .pharmacies = pharmacies,
-                                               .leases = record.leases,
-                                               .log = in.log});
+  cycles.warm = runtime::BuildRollupWarmCycle({.warm = {.filler = o.analytics.rollups,
+                                                        .pharmacies = pharmacies,
+                                                        .leases = record.leases,
+                                                        .log = in.log}});
   cycles.retention = runtime::BuildRetentionCycle(
-      {.store = in.store,
-       .pharmacies = pharmacies,
-       .label_retention =
-           [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
-             return settings->LabelRetention(c, pharmacy);
-           },
-       .log = in.log});
+      {.sweep = {.store = in.store,
+                 .pharmacies = pharmacies,
+                 .label_retention =
+                     [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
+                       return settings->LabelRetention(c, pharmacy);
+                     },
+                 .log = in.log}});
   cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
                                             .store = in.store,
                                             .backup_dir = in.backup_dir,

@@ -3,21 +3,21 @@
 #include <utility>
 
 #include "app/connections/automation_wiring.h"
-#include "app/connections/filling_sources.h"
 #include "app/connections/intake_wiring.h"
 #include "app/connections/interim.h"
-#include "app/connections/mutations.h"
 #include "app/connections/office_wiring.h"
-#include "app/connections/order_details.h"
-#include "app/connections/prescription_assignment.h"
+#include "app/connections/order_details_wiring.h"
+#include "app/connections/prescription_assignment_wiring.h"
 #include "app/connections/refresh_wiring.h"
-#include "app/connections/shop_pool.h"
+#include "app/connections/reservation_cycle.h"
 #include "app/connections/ui_snapshots.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/domain/orders/intake_approvals.h"
+#include "internal/integrations/filling/sources.h"
 #include "internal/integrations/office/cache.h"
+#include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/batchplanner.h"
@@ -55,7 +55,9 @@ std::shared_ptr<const domain::inventory::StockWriteService> StockWritesOf(
   using domain::inventory::StockWriteService;
   if (record.stock != nullptr) {
     std::shared_ptr<domain::inventory::StockWriter> writer = record.stock;
-    if (released) writer = std::make_shared<conn::ReleasedStockWriter>(writer, std::move(released));
+    if (released)
+      writer = std::make_shared<integrations::dashboardshop::ReleasedStockWriter>(
+          writer, std::move(released));
     return std::make_shared<const StockWriteService>(std::move(writer),
                                                      apperr::Code("inventory.write_disabled"));
   }
@@ -81,11 +83,12 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                                            .zone = in.location,
                                            .snapshots = in.snapshots,
                                            .delivery_source = in.office_deliveries});
-  conn::WireFillingChanges(*in.store, record);
+  integrations::filling::WireFillingChanges(*in.store, record.filling.get());
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
   if (record.orders != nullptr) {
-    record.orders = conn::NewInterimSource(record.orders, record.order_writer);
+    record.orders =
+        integrations::dashboardshop::NewInterimSource(record.orders, record.order_writer);
   }
   if (!record.demo) {
     conn::WireOrderIntake(
@@ -188,8 +191,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
     o.analytics.freshness = conn::NewFreshnessParts(record, refresh);
   }
   if (record.shop_pool != nullptr) {
-    o.analytics.reservations =
-        std::make_shared<conn::PoolReservationProgress>(conn::PoolViewOf(record.shop_pool));
+    o.analytics.reservations = std::make_shared<integrations::shoppool::PoolReservationProgress>(
+        integrations::shoppool::PoolViewOf(record.shop_pool));
     // The full refresh reloads the order archive of a shop that keeps one.
     if (record.shop_mode == ::kalvento::integrations::shop::Mode::kPartnerAPI ||
         record.shop_mode == ::kalvento::integrations::shop::Mode::kSimulated) {
@@ -198,7 +201,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   }
   // The coverage tells how completely the last load read the order lists.
   if (record.order_coverage != nullptr) {
-    o.analytics.coverage = std::make_shared<conn::CoverageSummary>(record.order_coverage);
+    o.analytics.coverage =
+        std::make_shared<integrations::orderdetails::CoverageSummary>(record.order_coverage);
   }
   return {};
 }

@@ -4,12 +4,11 @@
 #include <vector>
 
 #include "app/connections/carrier_open.h"
-#include "app/connections/catalogue_lists.h"
-#include "app/connections/catalogue_sources.h"
-#include "app/connections/filling_sources.h"
-#include "app/connections/history_source.h"
+#include "app/connections/filling_wiring.h"
+#include "app/connections/history_wiring.h"
 #include "app/connections/interim.h"
 #include "app/connections/mutation_wiring.h"
+#include "app/connections/office_wiring.h"
 #include "app/connections/open_shop.h"
 #include "app/connections/setup_connection.h"
 #include "app/connections/telemedicine_open.h"

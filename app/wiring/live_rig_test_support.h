@@ -19,11 +19,11 @@ namespace kalvento::app::wiring::testing {
 class LiveRuntimeTest : public ServedRuntimeTest {
  protected:
   // The stand-ins as the runtime trusts them.
-  StandIns Trusted() const {
+  standins::StandIns Trusted() const {
     auto roots = httpx::CertPool::FromPEM(stand_ins_.RootsPEM());
     auto keys = accounts::ParseKeySet(stand_ins_.AccountKeys());
     if (!roots || !keys) throw errs::Panic("live rig: the stand-ins cannot be trusted");
-    return StandIns{.roots = std::move(*roots), .account_keys = std::move(*keys)};
+    return standins::StandIns{.roots = std::move(*roots), .account_keys = std::move(*keys)};
   }
 
   // Composes and serves the installation, not yet set up; adjust changes

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "app/wiring/server_data_changes.h"
 #include "internal/httpapi/session.h"
 #include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/mailtemplates/templates.h"
+#include "internal/services/server/serverconsole/server_data_changes.h"
 #include "internal/services/server/servermanagement/bound.h"
 
 namespace kalvento::app::wiring {
@@ -115,7 +115,7 @@ std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerP
 
 void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in) {
-  o.changes = NewServerDataChanges(parts.records, in.tracker);
+  o.changes = serverconsole::NewServerDataChanges(parts.records, in.tracker);
   auto records = parts.records;
   services::mailtemplates::ServerBindingFunc bound = [records](const ctx::Context& c) {
     return servermanagement::LoadData(c, records.get());

@@ -38,7 +38,7 @@ TEST_F(ApiOrdersDocumentsWiringTest, ThePrescriptionRoutesAnswerTheDashboardsByt
   order.prescription_doc_id = "rx-7";
   OpenDashboard({order});
   conn::Integrations record;
-  record.interim = std::make_shared<conn::TransportInterim>(interim_);
+  record.interim = std::make_shared<integrations::dashboardshop::TransportInterim>(interim_);
 
   const fixtures::Served by_order = Get(record, "/api/v1/orders/prescription?orderNumber=A-100");
   ASSERT_EQ(by_order.status, 200) << by_order.body;

@@ -12,6 +12,7 @@
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/weighing/repository.h"
+#include "internal/services/demoseed/demonstration.h"
 
 namespace kalvento::app::wiring {
 
@@ -106,7 +107,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
       in.label_orders != nullptr ? in.label_orders : in.orders.local_blank;
   if (drawn_from != nullptr && in.location != nullptr) {
     auto demo_prescriptions =
-        std::make_shared<const runtime::DemoPrescriptions>(drawn_from, parts.demo, in.location);
+        std::make_shared<const demoseed::DemoPrescriptions>(drawn_from, parts.demo, in.location);
     drawn = [demo_prescriptions](const ctx::Context& c, const tenant::ID& t,
                                  std::string_view order) {
       return demo_prescriptions->Prescription(c, t, order);

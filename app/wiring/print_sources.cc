@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "app/balance/weighing_wiring.h"
-#include "app/connections/shop_pool.h"
-#include "app/connections/shop_seams.h"
 #include "app/wiring/weighing_parts.h"
 #include "internal/integrations/shop/lookup.h"
+#include "internal/integrations/shoppool/pool.h"
+#include "internal/integrations/shoppool/seams.h"
 
 namespace kalvento::app::wiring {
 
@@ -30,7 +30,7 @@ PrintOrders PrintOrdersOf(const conn::Integrations& record,
     };
   }
   auto pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
-  auto local = std::make_shared<conn::ShopSeams>(record.shop_pool);
+  auto local = std::make_shared<integrations::shoppool::ShopSeams>(record.shop_pool);
   out.blank = std::make_shared<const balance::WeighingOrders>(pool, working_form);
   out.local_blank = std::make_shared<const shop::LocalWeighingAdapter>(local, working_form);
   out.label = std::make_shared<const balance::WeighingOrders>(pool, any_order);

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "app/connections/secret_file.h"
 #include "app/wiring/release_parts.h"
 #include "internal/integrations/release/card_check.h"
+#include "internal/kernel/config/secret_file.h"
 #include "internal/kernel/config/small_file.h"
 #include "internal/platform/jsonx/error.h"
 #include "internal/platform/textfold/textfold.h"
@@ -71,9 +71,8 @@ errs::Result<OpenedRelease> OpenRelease(const ReleaseInputs& in) {
   const config::ReleaseConfig& settings = in.settings;
   KV_ASSIGN_OR_RETURN(const std::vector<release::SimulatedAccount> accounts,
                       ReadReleaseAccounts(settings.accounts_file));
-  KV_ASSIGN_OR_RETURN(
-      ossl::SecretBytes token,
-      connections::ReadSecretFile(settings.agent_token_file, kReleaseAgentTokenSetting));
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes token,
+                      config::ReadSecretFile(settings.agent_token_file, kReleaseAgentTokenSetting));
   KV_ASSIGN_OR_RETURN(ReleaseRegistryChoice choice, ReleaseRegistry(accounts, in.reauth));
   KV_ASSIGN_OR_RETURN(std::shared_ptr<const release::TrustStore> trust,
                       release::TrustStore::Load(settings.qes_trust_file));

@@ -2,9 +2,9 @@
 
 #include <utility>
 
-#include "app/connections/catalogue_lists.h"
 #include "app/runtime/backup_cycle.h"
 #include "app/wiring/server_console_sources.h"
+#include "internal/integrations/cataloguelists/lists.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/bootstrap/connection_document.h"
@@ -48,7 +48,7 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   auto shared = std::make_shared<sm::SharedSettings>(in.store, native.gate);
   if (in.deliveries != nullptr) {
     shared->WithDeliveryCatalogue(
-        std::make_shared<app::connections::ServerDeliveryCatalogue>(in.deliveries));
+        std::make_shared<integrations::cataloguelists::ServerDeliveryCatalogue>(in.deliveries));
   }
   sources.settings = shared;
   sources.order_locks =

@@ -2,7 +2,6 @@
 
 #include <date/tz.h>
 
-#include "app/connections/partner_checks.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/partner/partner.h"
 #include "internal/integrations/pharmacylogo/pharmacylogo.h"
@@ -18,6 +17,7 @@
 #include "internal/platform/ossl/hkdf.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/accounts/client.h"
+#include "internal/services/partnerchecks/partner_checks.h"
 #include "internal/services/server/sessionpolicy/repository.h"
 #include "internal/services/setup/partner.h"
 #include "internal/services/setup/repository.h"
@@ -63,7 +63,7 @@ std::string DiagnosticVersion(const config::Lookup& lookup) {
   return version::Current().version;
 }
 
-signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins) {
+signin::ClientFactory AccountClientFactory(const std::optional<standins::StandIns>& stand_ins) {
   const std::string hostname = runtime::ReportedHostname(runtime::SystemHostname);
   const std::string diagnostics = DiagnosticVersion(config::ProcessEnvironment());
   return [hostname, diagnostics,
@@ -120,7 +120,7 @@ httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerificat
 
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config,
-                                             const std::optional<StandIns>& stand_ins) {
+                                             const std::optional<standins::StandIns>& stand_ins) {
   KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
   const auto idle = config.Inner().session_idle_timeout;
   if (idle <= std::chrono::nanoseconds::zero()) {
@@ -158,22 +158,23 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   parts.password_throttle = std::move(password);
   std::shared_ptr<::kalvento::integrations::telemedicine::pacing::Clock> pacing;
   if (stand_ins) {
-    pacing = std::make_shared<StandInPacing>();
+    pacing = std::make_shared<standins::StandInPacing>();
   } else {
     pacing = std::make_shared<::kalvento::integrations::telemedicine::pacing::SystemClock>();
   }
-  parts.traffic = partner::NewVododediTraffic(std::move(pacing),
-                                              stand_ins ? StandInWayOut(*stand_ins) : nullptr);
+  parts.traffic = partner::NewVododediTraffic(
+      std::move(pacing), stand_ins ? standins::StandInWayOut(*stand_ins) : nullptr);
   // The check previews the logo the platform names, fetched as the pharmacy
   // logo is (from the stand-ins where they serve).
   parts.logo_fetch = pharmacylogo::ProductionLogoFetcher;
   if (stand_ins) {
     parts.logo_fetch =
-        [fetcher = std::make_shared<const imagefetch::Fetcher>(StandInTransport(*stand_ins))](
+        [fetcher =
+             std::make_shared<const imagefetch::Fetcher>(standins::StandInTransport(*stand_ins))](
             const ctx::Context& c, std::string_view url) { return fetcher->Fetch(c, url); };
   }
   parts.partner = std::make_shared<setup::PartnerVerification>(
-      connections::SetupPartnerProbe(connections::ProductionPartnerCheck(
+      services::partnerchecks::SetupPartnerProbe(services::partnerchecks::ProductionPartnerCheck(
           {.traffic = parts.traffic, .logo = parts.logo_fetch})),
       clock::Now);
   return parts;

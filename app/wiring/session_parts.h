@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "app/wiring/stand_ins.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/kernel/auth/throttle.h"
@@ -18,6 +17,7 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/sessionpolicy/held.h"
 #include "internal/services/signin/service.h"
+#include "internal/services/standins/stand_ins.h"
 #include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
@@ -70,10 +70,10 @@ struct SessionParts {
 
 // The parts in their fixed order; the first failure is returned. With
 // stand-ins, the account service and the partner platform are theirs, and
-// the partner traffic paces toward them by a StandInPacing.
-errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
-                                             const startup::Config& config,
-                                             const std::optional<StandIns>& stand_ins = {});
+// the partner traffic paces toward them by a standins::StandInPacing.
+errs::Result<SessionParts> BuildSessionParts(
+    std::shared_ptr<store::Store> store, const startup::Config& config,
+    const std::optional<standins::StandIns>& stand_ins = {});
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.
@@ -92,7 +92,7 @@ errs::Result<const date::time_zone*> PharmacyLocation();
 
 // The factory of account-service clients; (link) → client. With stand-ins
 // the clients trust only the stand-ins' roots and signing keys.
-signin::ClientFactory AccountClientFactory(const std::optional<StandIns>& stand_ins = {});
+signin::ClientFactory AccountClientFactory(const std::optional<standins::StandIns>& stand_ins = {});
 
 // The version the account service is told: the program's version only when
 // KALVENTO_ACCOUNT_DIAGNOSTICS is set to a non-blank value.

@@ -2,19 +2,19 @@
 
 #include <utility>
 
-#include "app/connections/history_source.h"
-#include "app/connections/shop_seams.h"
+#include "app/connections/history_wiring.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/shop/search.h"
+#include "internal/integrations/shoppool/seams.h"
 
 namespace kalvento::app::wiring {
 
-ShopSearchParts ShopSearchOver(std::shared_ptr<app::connections::ShopPool> pool,
+ShopSearchParts ShopSearchOver(std::shared_ptr<integrations::shoppool::ShopPool> pool,
                                std::shared_ptr<domain::orders::SearchJobs> jobs) {
   if (pool == nullptr || jobs == nullptr) return {};
   auto tasks = std::make_shared<::kalvento::integrations::shop::SearchTasks>();
-  return {.runner = std::make_shared<app::connections::ShopSearch>(std::move(pool), std::move(jobs),
-                                                                   tasks),
+  return {.runner = std::make_shared<integrations::shoppool::ShopSearch>(std::move(pool),
+                                                                         std::move(jobs), tasks),
           .tasks = tasks};
 }
 

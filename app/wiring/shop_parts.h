@@ -32,7 +32,7 @@ struct ShopSearchParts {
 };
 
 // The search over the pool and the jobs; nothing unless both exist.
-ShopSearchParts ShopSearchOver(std::shared_ptr<app::connections::ShopPool> pool,
+ShopSearchParts ShopSearchOver(std::shared_ptr<integrations::shoppool::ShopPool> pool,
                                std::shared_ptr<domain::orders::SearchJobs> jobs);
 
 using AnalyticsModeFunc =

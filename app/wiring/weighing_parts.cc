@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "app/connections/shop_pool.h"
-#include "app/connections/shop_seams.h"
 #include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/orders/order_workflow.h"
 #include "internal/integrations/shop/adapters.h"
+#include "internal/integrations/shoppool/pool.h"
+#include "internal/integrations/shoppool/seams.h"
 
 namespace kalvento::app::wiring {
 
@@ -15,10 +15,11 @@ namespace shop = ::kalvento::integrations::shop;
 
 errs::Result<std::shared_ptr<shop::OrderReader>> PoolWeighingOrders::BoundOrders(
     const ctx::Context& c, const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(conn::ShopBinding binding, pool_->BoundAdapters(c, tenant));
+  KV_ASSIGN_OR_RETURN(integrations::shoppool::ShopBinding binding, pool_->BoundAdapters(c, tenant));
   std::shared_ptr<shop::OrderAdapter> orders =
       binding.adapters ? binding.adapters->Source() : nullptr;
-  if (orders == nullptr || orders->source() == nullptr) return errs::Fail(conn::UnavailableSeam());
+  if (orders == nullptr || orders->source() == nullptr)
+    return errs::Fail(integrations::shoppool::UnavailableSeam());
   return std::shared_ptr<shop::OrderReader>(orders->source());
 }
 
@@ -38,7 +39,7 @@ balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,
       .scale = in.scale, .releases = in.releases, .qualified = in.qualified};
   if (record.shop_pool == nullptr) return bench;
   bench.pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
-  bench.local_orders = std::make_shared<conn::ShopSeams>(record.shop_pool);
+  bench.local_orders = std::make_shared<integrations::shoppool::ShopSeams>(record.shop_pool);
   std::shared_ptr<conn::OrderWorkflow> workflow =
       OrderWorkflowOf(record, in.workflow, in.demo_mode);
   bench.filling_check = [workflow](const ctx::Context& c, const tenant::ID& pharmacy,

@@ -24,13 +24,13 @@ namespace kalvento::app::wiring {
 // unchanged; adapters without an order source are internal.unavailable.
 class PoolWeighingOrders final : public balance::ShopPool {
  public:
-  explicit PoolWeighingOrders(std::shared_ptr<app::connections::ShopPool> pool)
+  explicit PoolWeighingOrders(std::shared_ptr<integrations::shoppool::ShopPool> pool)
       : pool_(std::move(pool)) {}
   errs::Result<std::shared_ptr<integrations::shop::OrderReader>> BoundOrders(
       const ctx::Context& c, const tenant::ID& tenant) override;
 
  private:
-  const std::shared_ptr<app::connections::ShopPool> pool_;
+  const std::shared_ptr<integrations::shoppool::ShopPool> pool_;
 };
 
 struct WeighingSources {

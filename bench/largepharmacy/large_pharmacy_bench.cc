@@ -19,6 +19,8 @@
 // KALVENTO_BENCH_PHARMACY_SCALE shrinks the pharmacy (1: the full size, a
 // few minutes of seeding). Works in a schema of its own, dropped at the
 // end; without the variable it reports that it skips and exits successfully.
+// KALVENTO_BENCH_PHARMACY_CHAIN_ONLY=1 seeds only the protocol chain, for
+// measuring its verification alone (with --benchmark_filter=Protocol).
 
 #include <benchmark/benchmark.h>
 #include <date/tz.h>
@@ -194,10 +196,13 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
                      return state->Valid() ? "" : "the chain is broken";
                    }};
   bench::Side peer{.name = "sha256", .op = [env]() -> std::string {
+                     // One hash state for the chain, as the verification keeps.
+                     store::postgres::internal::ChainHasher hasher;
                      std::string prev = store::postgres::internal::GenesisHash();
+                     std::string next;
                      for (const store::JournalEntry& e : env->journal) {
-                       prev = store::postgres::internal::ChainHash(prev, kTenant, e.seq, e.ref,
-                                                                   e.payload, e.created_at);
+                       hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at, next);
+                       prev.swap(next);
                      }
                      benchmark::DoNotOptimize(prev);
                      return "";
@@ -334,6 +339,11 @@ bool Serve(Env& env) {
   return env.api != nullptr;
 }
 
+bool ChainOnly() {
+  const char* only = std::getenv("KALVENTO_BENCH_PHARMACY_CHAIN_ONLY");
+  return only != nullptr && std::string_view(only) == "1";
+}
+
 bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context c = ctx::Background();
   auto config = bench::CreateScratchSchema(url, schema);
@@ -360,6 +370,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
       .now = env.now,
       .release_key = std::string(kReleaseKey),
       .writers = 8,
+      .chain_only = ChainOnly(),
       .progress = [](std::string_view kind, std::int64_t n, double seconds) {
         std::fprintf(stderr, "large_pharmacy_bench: seeded %lld %.*s in %.1f s\n",
                      static_cast<long long>(n), static_cast<int>(kind.size()), kind.data(),

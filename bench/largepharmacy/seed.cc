@@ -118,6 +118,10 @@ class Seeder {
         random_(o.seed) {}
 
   errs::Result<Seeded> Run() {
+    if (o_.chain_only) {
+      KV_TRY(Timed("protocols", [&] { return Protocols(); }));
+      return seeded_;
+    }
     KV_TRY(Timed("staff", [&] { return Staff(); }));
     KV_TRY(Timed("stations", [&] { return Stations(); }));
     KV_TRY(Timed("products", [&] { return Products(); }));

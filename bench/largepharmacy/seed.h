@@ -48,6 +48,9 @@ struct SeedOptions {
   std::string release_key;
   // Parallel writers.
   int writers = 8;
+  // Only the weighing protocols' chain (for measuring its verification
+  // alone); every other kind stays empty.
+  bool chain_only = false;
   // Called after each kind with its name and count.
   std::function<void(std::string_view kind, std::int64_t count, double seconds)> progress{};
 };

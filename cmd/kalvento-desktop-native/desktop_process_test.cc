@@ -3,7 +3,11 @@
 // program started on a pending installation, spoken to over its loopback
 // window. It pairs through its installation API with the connection file
 // the console exported, the console approves, the desktop redeems and
-// activates in place, and then works as the workstation.
+// activates in place, and then works as the workstation: it lists the
+// orders of the pharmacy's shop (the shop platform's simulator the server
+// reads) through its forwarder, weighs on its own balance and prints an
+// order's label on its own print service (a private cupsd, named to the
+// program by CUPS_SERVER), whose queue receives the PDF.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -16,6 +20,7 @@
 
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/networkserver/networkservertest/child.h"
+#include "devices/printer/cupsd_test_support.h"
 #include "devices/scale/scale_test_support.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
@@ -76,9 +81,16 @@ class DesktopProcessTest : public apptest::MigratedStoreTest {
 TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   // A child that has ended must not end the test when told to quit.
   ::signal(SIGPIPE, SIG_IGN);
+  // The workstation's own print service, with the label queue that writes
+  // each job to a file.
+  devices::printer::cupsdtest::Cupsd cupsd;
+  ASSERT_TRUE(cupsd.running()) << cupsd.Log();
+  const auto described = cupsd.Tool("lpadmin", "-p Label -D 'Etiketten'");
+  ASSERT_EQ(described.status, 0) << described.output;
   std::filesystem::create_directories(dir_.Join("host"));
   auto host = std::make_unique<Child>(
-      KV_TESTHOST, std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host")},
+      KV_TESTHOST,
+      std::vector<std::string>{"--database", URL(), "--dir", dir_.Join("host"), "--shop"},
       dir_.Join("host.log"));
   const Value ready = host->Read(seconds(120));
   ASSERT_TRUE(Bool(ready, "ready")) << Dump(ready) << host->Log();
@@ -100,7 +112,9 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
       {"KALVENTO_BOOTSTRAP_DIR", bootstrap_dir},
       {"KALVENTO_DATA_DIR", home + "/workstation"},
       {"KALVENTO_LOG_DIR", home + "/logs"},
-      {"KALVENTO_DESKTOP_LOOPBACK_ADDRESS", "127.0.0.1:0"}};
+      {"KALVENTO_DESKTOP_LOOPBACK_ADDRESS", "127.0.0.1:0"},
+      {"KALVENTO_PRINTING_MODE", "local"},
+      {"CUPS_SERVER", cupsd.address()}};
   // Starts a desktop program in that environment; the test's own stays.
   const auto start_desktop = [&](const std::string& log) {
     std::vector<std::pair<std::string, std::optional<std::string>>> saved;
@@ -226,12 +240,12 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   EXPECT_FALSE(login.header.Has("Set-Cookie"));
   EXPECT_EQ(Call("GET", "/api/v1/auth/device-status").status, 204);
 
-  // The order inbox, as the server answers its signed-in workstation: its
-  // office cache has had no refresh pass yet, so the server says the list
-  // is cold (no sign-in, gate or server fault).
+  // The order inbox, as the server answers its signed-in workstation: the
+  // orders of the pharmacy's shop.
   const Answer orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
-  EXPECT_EQ(orders.status, 503) << orders.body;
-  EXPECT_EQ(Code(orders), "data.snapshot_cold") << orders.body;
+  EXPECT_EQ(orders.status, 200) << orders.body;
+  EXPECT_NE(orders.body.find(R"("orderNumber":"DEMO-ORDER-004-[TEST]")"), std::string::npos)
+      << orders.body;
 
   // The workstation's own balance, a simulated MT-SICS balance on TCP:
   // assigned and read here, never at the server.
@@ -254,20 +268,39 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   EXPECT_EQ(rooms.status, 200) << rooms.body << desktop->Log();
   EXPECT_NE(rooms.body.find(R"("doctype":"label")"), std::string::npos) << rooms.body;
 
+  // The workstation's print profile sends its labels to the label queue
+  // of its own print service.
+  const Answer profiled = Call("PUT", "/api/v1/workstation/print-profile",
+                               R"({"default":{"printer":"Etiketten","paper":"",)"
+                               R"("scale":"printerDefault","orientation":"auto"}})");
+  ASSERT_EQ(profiled.status, 200) << profiled.body << desktop->Log();
+
   // A batch print runs on the workstation, in step with the server's
-  // network printing route. This server reaches no shop, so it cannot
-  // render the order's label: it settles the document as failed itself and
-  // the workstation prints nothing and reports the server's code.
+  // network printing route: the server renders the order's label from the
+  // shop's order, and the workstation prints it on its own queue, which
+  // receives the PDF.
   const Answer batch = Call("POST", "/api/v1/print/batch",
-                            R"({"orderNumbers":["A-1"],"channel":"versand",)"
+                            R"({"orderNumbers":["DEMO-ORDER-004-[TEST]"],"channel":"versand",)"
                             R"("documents":[{"doctype":"label"}]})");
   EXPECT_EQ(batch.status, 200) << batch.body;
-  EXPECT_NE(
-      batch.body.find(R"("results":[{"orderNumber":"A-1","documents":[{"doctype":"label",)"
-                      R"("copies":1,"ok":false,"printed":false,"code":"partner.unreachable"}]}])"),
-      std::string::npos)
-      << batch.body;
+  EXPECT_NE(batch.body.find(R"("results":[{"orderNumber":"DEMO-ORDER-004-[TEST]",)"
+                            R"("documents":[{"doctype":"label","copies":1,"ok":true,)"
+                            R"("printed":true}]}])"),
+            std::string::npos)
+      << batch.body << desktop->Log();
   EXPECT_NE(host->Log().find("method=POST path=/api/v1/print/local status=200"), std::string::npos);
+  const std::string received = cupsd.Read("label-out.bin");
+  EXPECT_TRUE(received.starts_with("%PDF-")) << received.substr(0, 64) << cupsd.Log();
+  EXPECT_NE(received.find("%%EOF"), std::string::npos);
+
+  // A print of an order the shop does not know prints nothing: the server
+  // settles the document as failed and the workstation reports its code.
+  const Answer unknown = Call("POST", "/api/v1/print/batch",
+                              R"({"orderNumbers":["A-1"],"channel":"versand",)"
+                              R"("documents":[{"doctype":"label"}]})");
+  EXPECT_EQ(unknown.status, 200) << unknown.body;
+  EXPECT_NE(unknown.body.find(R"("printed":false)"), std::string::npos) << unknown.body;
+  EXPECT_EQ(cupsd.Read("label-out.bin"), received);
 
   // The workstation protocol stays out of the window's reach.
   for (const char* path : {"/api/v1/./network/hardware/poll", "//api/v1/print/local",

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <utility>
@@ -221,11 +222,28 @@ std::unique_ptr<CUPS> NewCUPS(std::string_view address, std::vector<CUPSOption> 
   return std::make_unique<CUPS>(address, std::move(options));
 }
 
+LocalPrintService NamedPrintService(std::string_view named) {
+  const std::string_view name = textfold::TrimSpace(named);
+  if (name.empty()) {
+    return {.address = std::string(kLocalPrintServiceAddress),
+            .sockets = LocalPrintServiceSockets()};
+  }
+  if (name.starts_with('/')) {
+    return {.address = std::string(kLocalPrintServiceAddress), .sockets = {std::string(name)}};
+  }
+  // A host alone is served on the print service's port.
+  const bool has_port =
+      name.starts_with('[') ? !name.ends_with(']') : name.find(':') != std::string_view::npos;
+  return {.address = has_port ? std::string(name) : std::string(name) + ":631", .sockets = {}};
+}
+
 std::shared_ptr<LocalQueues> SystemLocalQueues() {
+  const char* named = std::getenv("CUPS_SERVER");
+  LocalPrintService service = NamedPrintService(named != nullptr ? named : "");
   httpx::ClientOptions options;
-  options.dial = LocalPrintServiceDialer();
+  options.dial = LocalPrintServiceDialer(std::move(service.sockets));
   auto client = std::make_shared<const httpx::Client>(std::move(options));
-  return NewCUPS(kLocalPrintServiceAddress, {WithCUPSHTTPClient(std::move(client))});
+  return NewCUPS(service.address, {WithCUPSHTTPClient(std::move(client))});
 }
 
 }  // namespace kalvento::devices::printer

@@ -81,8 +81,19 @@ class CUPS final : public LocalQueues {
 
 std::unique_ptr<CUPS> NewCUPS(std::string_view address, std::vector<CUPSOption> options = {});
 
-// The system's local queues: CUPS at 127.0.0.1:631 reached through the
-// print service's sockets.
+// Where the local print service is: its address for IPP and the sockets
+// tried first.
+struct LocalPrintService {
+  std::string address;
+  std::vector<std::string> sockets;
+};
+// The service a CUPS_SERVER value names, read as every CUPS client reads
+// it: empty, the usual sockets and 127.0.0.1:631; a path, that socket; a
+// host with an optional port (631 when absent), that address alone.
+LocalPrintService NamedPrintService(std::string_view named);
+
+// The local queues of the print service the environment's CUPS_SERVER
+// names (the usual one without it).
 std::shared_ptr<LocalQueues> SystemLocalQueues();
 
 // Reads one printer-attributes group of a CUPS-Get-Printers answer into a

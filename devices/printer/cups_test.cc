@@ -85,6 +85,28 @@ TEST(IppLocalQueues, DialerTriesTheSocketsFirst) {
   EXPECT_EQ((*queues)[0].address, "127.0.0.1:631");
 }
 
+TEST(IppLocalQueues, TheServiceCupsServerNames) {
+  struct Case {
+    const char* named;
+    std::string address;
+    std::vector<std::string> sockets;
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1:631", LocalPrintServiceSockets()},
+      {" /tmp/cups.sock ", "127.0.0.1:631", {"/tmp/cups.sock"}},
+      {"printhost", "printhost:631", {}},
+      {"127.0.0.1:8631", "127.0.0.1:8631", {}},
+      {"[::1]", "[::1]:631", {}},
+      {"[::1]:8631", "[::1]:8631", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    const LocalPrintService got = NamedPrintService(c.named);
+    EXPECT_EQ(got.address, c.address);
+    EXPECT_EQ(got.sockets, c.sockets);
+  }
+}
+
 TEST(IppLocalQueues, NoServiceIsRecognised) {
   // A port kept from every listener: connections to it are refused.
   const porttest::ReservedPorts unused;

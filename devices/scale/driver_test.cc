@@ -411,6 +411,18 @@ std::size_t ProcessThreads() {
                     std::filesystem::directory_iterator()));
 }
 
+// The threads of this process once those already ending are gone: a thread
+// that has returned stays listed until it is joined, which a loaded machine
+// may take a moment to get to. A thread per stream would stay over the bound.
+std::size_t SettledThreads(std::size_t bound) {
+  std::size_t n = ProcessThreads();
+  for (int tries = 0; n > bound && tries < 100; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    n = ProcessThreads();
+  }
+  return n;
+}
+
 TEST(Driver, StreamsShareTheDriversFewWorkers) {
   SimRig rig("mtsics", {WithSleeper([](const ctx::Context& c, std::chrono::nanoseconds d) {
                return SleepContext(c, std::min<std::chrono::nanoseconds>(d, 5ms));
@@ -435,7 +447,7 @@ TEST(Driver, StreamsShareTheDriversFewWorkers) {
     while ((*q)->Receive(ctx::Background())) {
     }
   }
-  EXPECT_LE(ProcessThreads(), bound);
+  EXPECT_LE(SettledThreads(bound), bound);
 
   // Every worker busy: one more stream is refused rather than given a thread.
   std::vector<std::shared_ptr<EventQueue>> running;
@@ -451,7 +463,7 @@ TEST(Driver, StreamsShareTheDriversFewWorkers) {
   auto refused = rig.driver->Stream(ctx::Background());
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(errs::Is(refused.error(), devices::kErrDeviceFailure)) << refused.error().Message();
-  EXPECT_LE(ProcessThreads(), bound);
+  EXPECT_LE(SettledThreads(bound), bound);
 
   ASSERT_TRUE(rig.driver->Close().has_value());
   for (const auto& q : running) {

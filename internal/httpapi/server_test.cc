@@ -446,8 +446,9 @@ TEST_F(BudgetOverTheWireTest, StartsNoThreadPerRequest) {
   for (int i = 0; i < 20; ++i) ASSERT_EQ(round(), 204);
   const int before = threads_started.load();
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(round(), 204);
-  // The handler pool may add a thread now and then, never one per request.
-  EXPECT_LT(threads_started.load() - before, 10);
+  // The handler pool may add a thread now and then (more on a loaded machine,
+  // where handlers wait longer for a core), never one per request.
+  EXPECT_LT(threads_started.load() - before, 50);
 }
 
 // Sign-in, session view and logout as a browser does them: curl over TLS

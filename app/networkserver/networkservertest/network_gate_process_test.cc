@@ -198,7 +198,13 @@ TEST_F(NetworkGateProcessTest, AWorkstationPrintsABatchThroughTheServer) {
   ASSERT_EQ(Text(redeemed, "tenant"), "demo") << Dump(redeemed);
   EXPECT_EQ(Int(Must(*kasse, Staff("signin", "demo@demo.kalvento.invalid", "x")), "status"), 200);
 
-  const Value inbox = Must(*kasse, StepOf("orders"));
+  // The demonstration's snapshot may still be warming when the server says it is ready: the
+  // list answers 503 until it is, so a loaded machine gets a few more tries.
+  Value inbox = Must(*kasse, StepOf("orders"));
+  for (int tries = 0; tries < 100 && Int(inbox, "status") == 503; ++tries) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    inbox = Must(*kasse, StepOf("orders"));
+  }
   ASSERT_GE(inbox.Find("orders")->array().size(), 3u) << Dump(inbox);
   Value orders = Value::MakeArray();
   for (int i = 0; i < 3; ++i) orders.array().push_back(inbox.Find("orders")->array()[i]);

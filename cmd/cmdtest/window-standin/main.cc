@@ -16,12 +16,12 @@
 #include <thread>
 #include <utility>
 
-#include "app/server/native_server_transport.h"
 #include "app/server/server_start.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/server.h"
+#include "internal/platform/requestgate/native_server_transport.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ using namespace kalvento;
 httpx::Handler AsWindowRequest(httpx::Handler next) {
   const std::string shell = std::string(httpapi::origin::kDesktopShellScheme) + "://" +
                             std::string(httpapi::origin::kDesktopShellHost);
-  return [shell, next = app::server::NativeServerWindowTransport(std::move(next))](
+  return [shell, next = requestgate::NativeServerWindowTransport(std::move(next))](
              httpx::ResponseWriter& w, httpx::Request& r) {
     if (r.header.Has("Origin")) r.header.Set("Origin", shell);
     if (r.header.Has("Sec-Fetch-Site")) r.header.Set("Sec-Fetch-Site", "same-origin");

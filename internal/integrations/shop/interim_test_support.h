@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/connections/interim.h"
+#include "internal/integrations/dashboardshop/interim.h"
 #include "internal/integrations/shop/interim.h"
 #include "internal/integrations/shop/partner_test_support.h"
 #include "internal/integrations/shop/shoptest/dashboard_session.h"
@@ -113,7 +113,8 @@ class InterimTest : public partnertest::OrdersPlatformTest {
     vo.scope = telemedicine::dashboardtest::TestScope();
     auto adapter = telemedicine::NewVododedi(std::move(vo));
     ASSERT_TRUE(adapter) << adapter.error().Message();
-    dashboard_ = std::make_shared<app::connections::DashboardSession>(std::move(*adapter), owner_);
+    dashboard_ = std::make_shared<integrations::dashboardshop::DashboardSession>(
+        std::move(*adapter), owner_);
     extra.owner = owner_;
     if (!extra.session) extra.session = dashboard_;
     extra.now = clock_.Func();
@@ -140,7 +141,7 @@ class InterimTest : public partnertest::OrdersPlatformTest {
 
   // The stand-in, for the tests of its own rules.
   std::shared_ptr<shoptest::DashboardSession> session_;
-  std::shared_ptr<app::connections::DashboardSession> dashboard_;
+  std::shared_ptr<integrations::dashboardshop::DashboardSession> dashboard_;
   std::shared_ptr<Interim> interim_;
 };
 

@@ -23,20 +23,7 @@
 #include "internal/integrations/shop/shoptest/snapshot_store.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/platform/singleflight/singleflight.h"
-
-namespace kalvento::singleflight::internal {
-// Sees how many callers hold a key's running call, so tests can go on only
-// once their waiters are certainly waiting.
-struct GroupProbe {
-  template <class K, class V>
-  static long Holders(const Group<K, V>& group, const K& key) {
-    sync::MutexLock lock(group.mu_);
-    auto it = group.calls_.find(key);
-    return it == group.calls_.end() ? 0 : it->second.use_count() - 1;
-  }
-};
-}  // namespace kalvento::singleflight::internal
+#include "internal/platform/singleflight/singleflight_test_support.h"
 
 namespace kalvento::integrations::shop {
 // How many callers hold the running refresh pass or continuation.

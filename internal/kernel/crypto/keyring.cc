@@ -15,19 +15,29 @@ constexpr std::size_t kNonceOffset = KeyID::kSize;
 constexpr std::size_t kCiphertextOffset = kNonceOffset + ossl::kGCMNonceSize;
 static_assert(kCiphertextOffset + ossl::kGCMTagSize == kMinEnvelopeBody);
 
-// The binary body of an envelope.
-errs::Result<std::string> DecodeEnvelope(std::string_view envelope) {
+// The binary body of an envelope into body (reusing its memory).
+errs::Result<void> DecodeEnvelopeTo(std::string_view envelope, std::string& body) {
   if (!envelope.starts_with(kEnvelopePrefix)) {
     return errs::Fail(
         errs::Errorf("%w: missing %q prefix", kErrMalformedEnvelope, kEnvelopePrefix));
   }
   // Lenient: line breaks that mail or editors put into long texts are skipped.
-  auto body = encoding::kRawURLBase64.DecodeLenient(envelope.substr(kEnvelopePrefix.size()));
-  if (!body) return errs::Fail(errs::Errorf("%w: %v", kErrMalformedEnvelope, body.error()));
-  if (body->size() < kMinEnvelopeBody) {
-    return errs::Fail(errs::Errorf("%w: %d bytes, need at least %d", kErrMalformedEnvelope,
-                                   body->size(), kMinEnvelopeBody));
+  auto decoded =
+      encoding::kRawURLBase64.DecodeLenientTo(envelope.substr(kEnvelopePrefix.size()), body);
+  if (!decoded) {
+    return errs::Fail(errs::Errorf("%w: %v", kErrMalformedEnvelope, decoded.error()));
   }
+  if (body.size() < kMinEnvelopeBody) {
+    return errs::Fail(errs::Errorf("%w: %d bytes, need at least %d", kErrMalformedEnvelope,
+                                   body.size(), kMinEnvelopeBody));
+  }
+  return {};
+}
+
+// The binary body of an envelope.
+errs::Result<std::string> DecodeEnvelope(std::string_view envelope) {
+  std::string body;
+  KV_TRY(DecodeEnvelopeTo(envelope, body));
   return body;
 }
 
@@ -118,8 +128,9 @@ errs::Result<EnvelopeOpener> Keyring::OpenerIn(const tenant::ID& tenant, Purpose
 }
 
 errs::Result<void> EnvelopeOpener::Open(std::string_view envelope, std::string& out) {
-  KV_ASSIGN_OR_RETURN(std::string body, DecodeEnvelope(envelope));
-  const KeyID id = KeyID::FromBytes(body);
+  // The ciphertext, not a secret: its buffer is kept for the next envelope.
+  KV_TRY(DecodeEnvelopeTo(envelope, body_));
+  const KeyID id = KeyID::FromBytes(body_);
   if (!key_ || !(*key_ == id)) {
     cipher_.reset();
     key_.reset();
@@ -131,7 +142,7 @@ errs::Result<void> EnvelopeOpener::Open(std::string_view envelope, std::string& 
     cipher_.emplace(*std::move(cipher));
     key_ = id;
   }
-  std::string_view view(body);
+  std::string_view view(body_);
   auto opened = cipher_->Open(view.substr(kNonceOffset, ossl::kGCMNonceSize),
                               view.substr(kCiphertextOffset), aad_, out);
   if (!opened) {

@@ -110,6 +110,8 @@ class EnvelopeOpener {
   // The cipher of the key the last envelope named.
   std::optional<KeyID> key_;
   std::optional<ossl::GCMOpener> cipher_;
+  // The decoded envelope of the last Open, its memory reused.
+  std::string body_;
 };
 
 // The id of the key that sealed the envelope, read without opening it.

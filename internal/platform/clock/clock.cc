@@ -119,15 +119,14 @@ void AppendDigits(std::string& out, int64_t value, int width) {
 
 enum class Fraction { kNone, kTrimmed, kMillis, kMicros };
 
-std::string FormatAt(Instant t, int64_t offset, Fraction fraction) {
+// Appends the form to out.
+void AppendAt(std::string& out, Instant t, int64_t offset, Fraction fraction) {
   const Split s = SplitInstant(t);
   if (IsZero(t)) offset = 0;
   const int64_t local = s.second + offset;
   const Date d = CivilFromDays(FloorDiv(local, kSecondsPerDay));
   const int64_t sod = FloorMod(local, kSecondsPerDay);
 
-  std::string out;
-  out.reserve(35);
   AppendDigits(out, d.year, 4);
   out += '-';
   AppendDigits(out, d.month, 2);
@@ -169,6 +168,12 @@ std::string FormatAt(Instant t, int64_t offset, Fraction fraction) {
     out += ':';
     AppendDigits(out, minutes % 60, 2);
   }
+}
+
+std::string FormatAt(Instant t, int64_t offset, Fraction fraction) {
+  std::string out;
+  out.reserve(35);
+  AppendAt(out, t, offset, fraction);
   return out;
 }
 
@@ -205,6 +210,7 @@ Instant Now() {
 std::string FormatRFC3339Nano(Instant t) { return FormatAt(t, 0, Fraction::kTrimmed); }
 std::string FormatRFC3339(Instant t) { return FormatAt(t, 0, Fraction::kNone); }
 std::string FormatMicros(Instant t) { return FormatAt(t, 0, Fraction::kMicros); }
+void AppendMicros(std::string& out, Instant t) { AppendAt(out, t, 0, Fraction::kMicros); }
 std::string FormatMillis(Instant t) { return FormatAt(t, 0, Fraction::kMillis); }
 
 std::string FormatRFC3339NanoIn(Instant t, const date::time_zone* zone) {

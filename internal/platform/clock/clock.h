@@ -44,6 +44,8 @@ std::string FormatRFC3339Nano(Instant t);
 std::string FormatRFC3339(Instant t);
 // "2025-03-07T09:15:00.000000Z": UTC, exactly six fraction digits (truncated).
 std::string FormatMicros(Instant t);
+// FormatMicros appended to out (a buffer reused for many times).
+void AppendMicros(std::string& out, Instant t);
 // "2025-03-07T09:15:00.000Z": UTC, exactly three fraction digits (truncated).
 std::string FormatMillis(Instant t);
 // The nano and whole-second forms in a zone, with the zone's offset at that

@@ -53,6 +53,9 @@ TEST(ClockTest, FormatForms) {
     EXPECT_EQ(FormatRFC3339Nano(c.t), c.nano);
     EXPECT_EQ(FormatRFC3339(c.t), c.whole);
     EXPECT_EQ(FormatMicros(c.t), c.micros);
+    std::string appended = "at ";
+    AppendMicros(appended, c.t);
+    EXPECT_EQ(appended, "at " + std::string(c.micros));
     EXPECT_EQ(FormatMillis(c.t), c.millis);
     // Every form reads back as the instant cut to its precision.
     EXPECT_EQ(ParseRFC3339(c.nano).value(), c.t);

@@ -91,6 +91,10 @@ errs::Result<std::string> Base64::DecodeLenient(std::string_view text) const {
   return Decode(text, /*strict=*/false);
 }
 
+errs::Result<void> Base64::DecodeLenientTo(std::string_view text, std::string& out) const {
+  return DecodeTo(text, /*strict=*/false, out);
+}
+
 std::size_t Base64::EncodedLen(std::size_t n) const {
   if (padded_) return (n + 2) / 3 * 4;
   return n / 3 * 4 + (n % 3 * 8 + 5) / 6;
@@ -102,12 +106,25 @@ std::size_t Base64::DecodedLen(std::size_t n) const {
 }
 
 errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) const {
+  std::string out;
+  KV_TRY(DecodeTo(text, strict, out));
+  return out;
+}
+
+errs::Result<void> Base64::DecodeTo(std::string_view text, bool strict, std::string& out) const {
+  auto done = Fill(text, strict, out);
+  if (!done) out.clear();
+  return done;
+}
+
+errs::Result<void> Base64::Fill(std::string_view text, bool strict, std::string& out) const {
   const DecodeMap& map = url_safe_ ? kURLSafeMap : kStandardMap;
   const auto skippable = [strict](char c) { return !strict && IsLineBreak(c); };
 
   // Every four characters give at most three bytes; the rest is cut off at
   // the end.
-  std::string out(text.size() / 4 * 3 + 3, '\0');
+  // resize keeps the capacity a longer text left behind.
+  out.resize(text.size() / 4 * 3 + 3);
   char* put = out.data();
   std::uint32_t acc = 0;        // bits of the current group of four characters
   int count = 0;                // characters in the current group
@@ -121,6 +138,22 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
     // characters go at once, through tables that place each character's
     // bits directly (a foreign character sets the flag bit); anything else
     // goes character by character below.
+    // Two groups a round while eight characters are left: six bytes are
+    // kept of the eight written, and the buffer has room for the two past
+    // them, as for the single groups below.
+    while (count == 0 && i + 8 <= text.size()) {
+      const std::uint32_t high =
+          groups[0][in[i]] | groups[1][in[i + 1]] | groups[2][in[i + 2]] | groups[3][in[i + 3]];
+      const std::uint32_t low =
+          groups[0][in[i + 4]] | groups[1][in[i + 5]] | groups[2][in[i + 6]] | groups[3][in[i + 7]];
+      if (((high | low) & kGroupInvalid) != 0) break;
+      const std::uint64_t be =
+          __builtin_bswap64((std::uint64_t{high} << 40) | (std::uint64_t{low} << 16));
+      std::memcpy(put, &be, sizeof be);
+      put += 6;
+      last_char = i + 7;
+      i += 8;
+    }
     while (count == 0 && i + 4 <= text.size()) {
       const std::uint32_t bits =
           groups[0][in[i]] | groups[1][in[i + 1]] | groups[2][in[i + 2]] | groups[3][in[i + 3]];
@@ -186,7 +219,7 @@ errs::Result<std::string> Base64::Decode(std::string_view text, bool strict) con
     *put++ = static_cast<char>(acc >> 2 & 0xFF);
   }
   out.resize(static_cast<std::size_t>(put - out.data()));
-  return out;
+  return {};
 }
 
 }  // namespace kalvento::encoding

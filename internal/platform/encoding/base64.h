@@ -40,6 +40,9 @@ class Base64 {
   std::string Encode(std::string_view bytes) const;
   errs::Result<std::string> DecodeStrict(std::string_view text) const;
   errs::Result<std::string> DecodeLenient(std::string_view text) const;
+  // DecodeLenient into out, replacing what it held and reusing its memory
+  // (a loop over many texts allocates once); out is emptied on failure.
+  errs::Result<void> DecodeLenientTo(std::string_view text, std::string& out) const;
 
   // The length of Encode's text for n bytes.
   std::size_t EncodedLen(std::size_t n) const;
@@ -48,6 +51,9 @@ class Base64 {
 
  private:
   errs::Result<std::string> Decode(std::string_view text, bool strict) const;
+  errs::Result<void> DecodeTo(std::string_view text, bool strict, std::string& out) const;
+  // DecodeTo without emptying out on failure.
+  errs::Result<void> Fill(std::string_view text, bool strict, std::string& out) const;
 
   bool url_safe_;
   bool padded_;

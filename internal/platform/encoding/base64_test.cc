@@ -107,6 +107,18 @@ TEST(Base64Test, DecodeModes) {
   }
 }
 
+// One buffer over many texts: each result replaces the last, shorter ones
+// included, and a failure leaves nothing of an earlier text behind.
+TEST(Base64Test, DecodeLenientToReusesTheBuffer) {
+  std::string out;
+  ASSERT_TRUE(kRawURLBase64.DecodeLenientTo("Zm9vYmFyYmF6", out));
+  EXPECT_EQ(out, "foobarbaz");
+  ASSERT_TRUE(kRawURLBase64.DecodeLenientTo("Zm9v\nYg", out));
+  EXPECT_EQ(out, "foob");
+  EXPECT_FALSE(kRawURLBase64.DecodeLenientTo("Zm9v!", out));
+  EXPECT_EQ(out, "");
+}
+
 // Every short text over characters that matter (alphabet letters with zero
 // and non-zero low bits, both special pairs, padding, a line break, a foreign
 // byte): strict decoding succeeds exactly for the texts that re-encode to

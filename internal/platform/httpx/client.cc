@@ -398,6 +398,35 @@ Client::Client(ClientOptions options) {
   impl_ = std::move(impl);
 }
 
+namespace {
+
+// Wipes the values of the secret fields in the request's head when the
+// request goes, whichever way the exchange ended.
+class WipedFields {
+ public:
+  WipedFields(http::request<http::string_body>& req, const std::vector<SecretField>& fields)
+      : req_(req) {
+    for (const SecretField& field : fields) names_.push_back(field.name);
+  }
+  WipedFields(const WipedFields&) = delete;
+  WipedFields& operator=(const WipedFields&) = delete;
+  ~WipedFields() {
+    for (const std::string& name : names_) {
+      auto [from, to] = req_.equal_range(name);
+      for (auto it = from; it != to; ++it) {
+        const boost::beast::string_view value = it->value();
+        ossl::Wipe(const_cast<char*>(value.data()), value.size());
+      }
+    }
+  }
+
+ private:
+  http::request<http::string_body>& req_;
+  std::vector<std::string> names_;
+};
+
+}  // namespace
+
 Client::~Client() = default;
 
 errs::Result<ClientResponse> Client::Do(const ctx::Context& c, ClientRequest request) const {
@@ -424,6 +453,15 @@ errs::Result<ClientResponse> Client::RoundTrip(const ctx::Context& c, ClientRequ
       return errs::Fail(errs::Errorf("httpx: invalid header field value for %q", name));
     }
   }
+  for (const SecretField& field : request.secret_header) {
+    if (!IsToken(field.name) || IsOwnField(field.name)) {
+      return errs::Fail(errs::Errorf("httpx: invalid header field name %q", field.name));
+    }
+    // The value is never named, not even in the refusal.
+    if (!IsFieldValue(field.value.view())) {
+      return errs::Fail(errs::Errorf("httpx: invalid header field value for %q", field.name));
+    }
+  }
   if (auto err = c.Err()) return errs::Fail(err);
 
   const bool tls = url.scheme == "https";
@@ -441,6 +479,13 @@ errs::Result<ClientResponse> Client::RoundTrip(const ctx::Context& c, ClientRequ
   }
   for (const auto& [name, value] : request.header.fields()) {
     if (!IsOwnField(name)) req.insert(name, value);
+  }
+  // The serialised head points into the fields' own storage, so wiping
+  // those values wipes the request's only plain copy of the secrets.
+  const WipedFields wiped(req, request.secret_header);
+  for (SecretField& field : request.secret_header) {
+    req.insert(field.name, field.value.view());
+    ossl::Wipe(field.value);
   }
   if (request.body) {
     req.body() = std::move(*request.body);

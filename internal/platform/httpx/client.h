@@ -14,12 +14,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/dialer.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/httpx/header.h"
+#include "internal/platform/ossl/secret.h"
 #include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::httpx {
@@ -36,6 +38,14 @@ class CertPool {
   std::string pem_;
 };
 
+// A request field whose value is a secret (a bearer token). It is held in
+// wiped memory up to the client, and the client wipes its own copy of the
+// value once the request has been written or has failed.
+struct SecretField {
+  std::string name;
+  ossl::SecretBytes value;
+};
+
 struct ClientRequest {
   std::string method;  // "" means GET
   urlx::URL url;       // absolute "http" or "https" URL
@@ -45,6 +55,8 @@ struct ClientRequest {
   // A body that is given is sent with its length, even when empty. Without
   // one, POST, PUT and PATCH announce a length of 0.
   std::optional<std::string> body;
+  // Secret fields, sent after the header's.
+  std::vector<SecretField> secret_header{};
 };
 
 // Builds a request after checking the method (an HTTP token) and parsing the

@@ -78,6 +78,39 @@ TEST(ClientTest, ExchangesOverVerifiedTLS) {
   EXPECT_FALSE(got.header.Has("Accept-Encoding"));
 }
 
+TEST(ClientTest, SendsSecretFieldsAndNeverNamesTheirValues) {
+  PeerServer server({.tls = &Certs()}, [](const Received&) { return Reply{Response(204, {})}; });
+  auto req = Get(Url(server));
+  req.secret_header.push_back({"Authorization", ossl::SecretBytes(std::string("Bearer tok-1"))});
+  auto resp = TestClient().Do(ctx::Background(), std::move(req));
+  ASSERT_TRUE(resp) << resp.error().Message();
+  ASSERT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(server.received()[0].header.Values("Authorization"),
+            (std::vector<std::string>{"Bearer tok-1"}));
+
+  // A value that would inject a field, or a name of the client's own, is
+  // refused before any I/O, and the refusal does not show the value.
+  struct Case {
+    const char* name;
+    std::string field;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"injection", "Authorization", "Bearer s3cr3t\r\nX-B: 2"},
+      {"own field", "Host", "s3cr3t.test"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto refused_req = Get(Url(server));
+    refused_req.secret_header.push_back({c.field, ossl::SecretBytes(c.value)});
+    auto refused = TestClient().Do(ctx::Background(), std::move(refused_req));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().Message().find("s3cr3t"), std::string::npos)
+        << refused.error().Message();
+  }
+  EXPECT_EQ(server.received().size(), 1u);
+}
+
 TEST(ClientTest, RequestBodyLength) {
   struct Case {
     const char* name;

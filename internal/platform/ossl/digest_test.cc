@@ -65,6 +65,12 @@ TEST(SHA256Test, OneShotAndIncremental) {
   h.Reset();
   h.Update("abc");
   EXPECT_EQ(encoding::EncodeHex(h.Sum()), kABC);
+  // Finish gives the digest and starts over: the next one is of "" alone.
+  std::string out = "left over from before";
+  h.Finish(out);
+  EXPECT_EQ(encoding::EncodeHex(out), kABC);
+  h.Finish(out);
+  EXPECT_EQ(encoding::EncodeHex(out), kEmpty);
 }
 
 }  // namespace

@@ -11,6 +11,21 @@ struct SHA256Hash::State {
   ~State() { EVP_MD_CTX_free(ctx); }
 };
 
+namespace {
+
+// Fetched once: initialising with EVP_sha256() would look the digest up in
+// the provider tables (under a lock) on every reset.
+const EVP_MD* FetchedSHA256() {
+  static EVP_MD* const md = [] {
+    EVP_MD* fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    if (fetched == nullptr) internal::LibraryPanic("sha-256");
+    return fetched;
+  }();
+  return md;
+}
+
+}  // namespace
+
 std::string SHA256(std::string_view data) {
   std::string out(kSHA256Size, '\0');
   if (EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(),
@@ -31,7 +46,7 @@ SHA256Hash& SHA256Hash::operator=(SHA256Hash&&) noexcept = default;
 SHA256Hash::~SHA256Hash() = default;
 
 void SHA256Hash::Reset() {
-  if (EVP_DigestInit_ex2(state_->ctx, EVP_sha256(), nullptr) != 1) {
+  if (EVP_DigestInit_ex2(state_->ctx, FetchedSHA256(), nullptr) != 1) {
     internal::LibraryPanic("sha-256");
   }
 }
@@ -53,6 +68,15 @@ std::string SHA256Hash::Sum() const {
     internal::LibraryPanic("sha-256");
   }
   return out;
+}
+
+void SHA256Hash::Finish(std::string& out) {
+  out.resize(kSHA256Size);
+  unsigned int len = 0;
+  if (EVP_DigestFinal_ex(state_->ctx, reinterpret_cast<unsigned char*>(out.data()), &len) != 1) {
+    internal::LibraryPanic("sha-256");
+  }
+  Reset();
 }
 
 }  // namespace kalvento::ossl

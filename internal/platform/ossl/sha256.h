@@ -27,6 +27,9 @@ class SHA256Hash {
 
   void Update(std::string_view data);
   std::string Sum() const;
+  // The digest into out (its memory reused), then starts over: cheaper than
+  // Sum where the state is not wanted again.
+  void Finish(std::string& out);
   // Starts over as a fresh hash.
   void Reset();
 

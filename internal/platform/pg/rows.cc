@@ -81,9 +81,14 @@ errs::Result<std::string> Row::Text(int col) const {
 }
 
 errs::Result<std::string> Row::Bytes(int col) const {
+  KV_ASSIGN_OR_RETURN(std::string_view v, BytesView(col));
+  return std::string(v);
+}
+
+errs::Result<std::string_view> Row::BytesView(int col) const {
   KV_ASSIGN_OR_RETURN(std::string_view v, Value(col));
   const unsigned type = Type(col);
-  if (type == wire::kBytea || IsPlainText(type)) return std::string(v);
+  if (type == wire::kBytea || IsPlainText(type)) return v;
   return errs::Fail(WrongType(res_, col, type, "bytes"));
 }
 

@@ -41,6 +41,8 @@ class Row {
   errs::Result<std::string> Text(int col) const;
   // bytea, and the raw bytes of the text types.
   errs::Result<std::string> Bytes(int col) const;
+  // The same bytes without a copy, valid while the Rows lives.
+  errs::Result<std::string_view> BytesView(int col) const;
   // smallint, integer, bigint, oid.
   errs::Result<std::int64_t> Int64(int col) const;
   errs::Result<bool> Bool(int col) const;

@@ -12,23 +12,10 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/singleflight/singleflight_test_support.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::singleflight {
-namespace internal {
-
-// Sees how many callers hold a key's running call, so tests can release the
-// work only once their waiters are certainly waiting.
-struct GroupProbe {
-  template <class K, class V>
-  static long Holders(const Group<K, V>& group, const K& key) {
-    sync::MutexLock lock(group.mu_);
-    auto it = group.calls_.find(key);
-    return it == group.calls_.end() ? 0 : it->second.use_count() - 1;
-  }
-};
-
-}  // namespace internal
 namespace {
 
 struct ListKey {

@@ -1,5 +1,6 @@
 #include <utility>
 
+#include "internal/store/postgres/journal.h"
 #include "internal/store/postgres/store_internal.h"
 
 namespace kalvento::store::postgres::internal {
@@ -9,7 +10,14 @@ Database::Database(std::shared_ptr<pg::Pool> pool, std::shared_ptr<const store::
     : pool_(std::move(pool)),
       cipher_(std::move(cipher)),
       config_(std::move(config)),
-      ownership_(config_.ownership) {
+      ownership_(config_.ownership),
+      // Threads start with the first verification. A piece or a read the
+      // queue does not take is done by the verifying caller itself.
+      chain_checks_(workers::PoolOptions{
+          .name = "journal checks", .workers = kVerifyLanes, .queue_limit = 4 * kVerifyLanes}),
+      chain_reads_(workers::PoolOptions{.name = "journal reads",
+                                        .workers = kVerifyReadAhead,
+                                        .queue_limit = 4 * kVerifyReadAhead}) {
   if (!config_.random) config_.random = SystemRandom();
 }
 

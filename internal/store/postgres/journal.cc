@@ -7,6 +7,8 @@
 
 #include "internal/platform/ossl/sha256.h"
 #include "internal/store/errors.h"
+#include "internal/store/postgres/journal_check.h"
+#include "internal/store/postgres/journal_reader.h"
 #include "internal/store/postgres/store_internal.h"
 
 namespace kalvento::store::postgres::internal {
@@ -17,17 +19,22 @@ const errs::Error kErrSeqTaken = errs::New("postgres: the sequence number is alr
 constexpr std::string_view kEntryColumns =
     "SELECT seq, ref_token, payload, prev_hash, hash, created_at FROM journal ";
 
-std::string BigEndian64(std::uint64_t v) {
-  std::string out(8, '\0');
-  for (int i = 7; i >= 0; --i) {
-    out[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xff);
-    v >>= 8;
+// The 8 bytes of v, big-endian.
+struct BigEndian64 {
+  explicit BigEndian64(std::uint64_t v) {
+    for (int i = 7; i >= 0; --i) {
+      bytes[i] = static_cast<char>(v & 0xff);
+      v >>= 8;
+    }
   }
-  return out;
-}
+  std::string_view view() const { return std::string_view(bytes, sizeof bytes); }
+  char bytes[8];
+};
+
+void UpdateBigEndian64(ossl::SHA256Hash& h, std::uint64_t v) { h.Update(BigEndian64(v).view()); }
 
 void HashField(ossl::SHA256Hash& h, std::string_view bytes) {
-  h.Update(BigEndian64(bytes.size()));
+  UpdateBigEndian64(h, bytes.size());
   h.Update(bytes);
 }
 
@@ -63,15 +70,6 @@ errs::Result<std::vector<StoredEntry>> ScanEntries(const pg::Rows& rows, std::st
   return out;
 }
 
-// All rows of a query, scanned; the first failure is wrapped with `what`.
-errs::Result<std::vector<StoredEntry>> QueryEntries(const ctx::Context& ctx, pg::Querier& q,
-                                                    std::string_view sql, const pg::Params& params,
-                                                    std::string_view what) {
-  auto rows = q.Query(ctx, sql, params);
-  if (!rows) return errs::Fail(errs::Errorf("postgres: %s: %w", what, rows.error()));
-  return ScanEntries(*rows, what);
-}
-
 // The per-tenant advisory lock's name.
 std::string LockName(const tenant::ID& tenant) {
   return std::string(kJournalLockPrefix) + tenant.String();
@@ -104,9 +102,8 @@ class PostgresJournal final : public store::Journal {
                                                      const tenant::ID& tenant,
                                                      std::string_view where, pg::Params params,
                                                      std::string_view what) const;
-  errs::Result<std::vector<StoredEntry>> RawEntries(const ctx::Context& ctx, pg::Querier& q,
-                                                    const tenant::ID& tenant, std::int64_t from_seq,
-                                                    int limit) const;
+  // Verify's walk over the batches the reader gives.
+  errs::Result<VerifyResult> VerifyChain(const tenant::ID& tenant, BatchReader& reader) const;
 
   Store& store_;
 };
@@ -124,16 +121,6 @@ errs::Result<JournalEntry> PostgresJournal::Decode(const tenant::ID& tenant,
                       .prev_hash = row.prev_hash,
                       .hash = row.hash,
                       .created_at = row.created_at};
-}
-
-errs::Result<std::vector<StoredEntry>> PostgresJournal::RawEntries(const ctx::Context& ctx,
-                                                                   pg::Querier& q,
-                                                                   const tenant::ID& tenant,
-                                                                   std::int64_t from_seq,
-                                                                   int limit) const {
-  return QueryEntries(
-      ctx, q, std::string(kEntryColumns) + "WHERE tenant = $1 AND seq >= $2 ORDER BY seq LIMIT $3",
-      {tenant.String(), from_seq, static_cast<std::int64_t>(limit)}, "read journal");
 }
 
 // The fault of a failed append. The entry is named only once it has its
@@ -336,42 +323,75 @@ errs::Result<std::vector<StoredEntry>> PostgresJournal::ReadEntries(const ctx::C
 errs::Result<VerifyResult> PostgresJournal::Verify(const ctx::Context& ctx,
                                                    const tenant::ID& tenant) {
   KV_TRY(GuardJournal(ctx, tenant));
-  VerifyResult out;
-  KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
-    VerifyResult result{.head = GenesisHash()};
-    std::string expected_prev = GenesisHash();
-    std::int64_t expected_seq = 1;
-    // One opener and one frame buffer for the whole chain: the cipher's key
-    // schedule and the associated data are made once, not per entry.
-    KV_ASSIGN_OR_RETURN(std::unique_ptr<Opener> opener,
-                        db().cipher().NewOpener(tenant, SealPurpose::Journal()));
-    std::string frame;
-    const auto intact = [&](const StoredEntry& row) {
-      if (row.seq != expected_seq || row.prev_hash != expected_prev) return false;
-      if (!opener->Open(row.payload, frame)) return false;
-      auto parts = UnframeView(frame);
-      return parts && ChainHash(expected_prev, tenant, row.seq, parts->ref, parts->payload,
-                                row.created_at) == row.hash;
-    };
-    while (true) {
-      KV_ASSIGN_OR_RETURN(auto rows, RawEntries(ctx, q, tenant, expected_seq, kVerifyBatch));
-      if (rows.empty()) break;
-      for (const StoredEntry& row : rows) {
-        ++result.entries;
-        if (!intact(row)) {
-          result.broken_at = row.seq;
-          out = std::move(result);
-          return {};
-        }
-        result.head = row.hash;
-        expected_prev = row.hash;
-        ++expected_seq;
-      }
+  const std::string sql =
+      std::string(kCheckColumns) + "WHERE tenant = $1 AND seq >= $2 ORDER BY seq LIMIT $3";
+  const auto params = [&](std::int64_t from) -> pg::Params {
+    return {tenant.String(), from, static_cast<std::int64_t>(kVerifyBatch)};
+  };
+  if (StoreAccess::Tx(store_) != nullptr) {
+    // Inside the caller's transaction: its one connection, one read at a
+    // time, the next read while the current batch is checked.
+    VerifyResult out;
+    KV_TRY(Scoped(store_, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
+      BatchReader reader(db().chain_reads(), 1, kVerifyBatch,
+                         [&](std::int64_t from) { return q.Query(ctx, sql, params(from)); });
+      KV_ASSIGN_OR_RETURN(out, VerifyChain(tenant, reader));
+      return {};
+    }));
+    return out;
+  }
+  // Rows are never changed or removed once written, so batches read in
+  // transactions of their own, on connections of their own, are the rows
+  // one transaction would read; several are read at once.
+  BatchReader reader(db().chain_reads(), kVerifyReadAhead, kVerifyBatch,
+                     [&](std::int64_t from) -> errs::Result<pg::Rows> {
+                       const pg::Statement read[] = {{sql, params(from)}};
+                       KV_ASSIGN_OR_RETURN(std::vector<pg::Rows> rows,
+                                           ScopedPipeline(store_, ctx, tenant, read));
+                       return std::move(rows.front());
+                     });
+  return VerifyChain(tenant, reader);
+}
+
+errs::Result<VerifyResult> PostgresJournal::VerifyChain(const tenant::ID& tenant,
+                                                        BatchReader& reader) const {
+  VerifyResult result{.head = GenesisHash()};
+  std::string expected_prev = GenesisHash();
+  std::int64_t expected_seq = 1;
+  // A checker per piece of a batch: each keeps its opener (the cipher's key
+  // schedule and associated data), frame buffer and hash state for the
+  // whole chain.
+  std::vector<EntryChecker> checkers;
+  for (int i = 0; i < kVerifyLanes; ++i) {
+    KV_ASSIGN_OR_RETURN(EntryChecker checker, EntryChecker::New(db().cipher(), tenant));
+    checkers.push_back(std::move(checker));
+  }
+  std::vector<ChainRow> rows;
+  while (true) {
+    // The batches after it are read meanwhile.
+    errs::Result<pg::Rows> batch = reader.Next(expected_seq);
+    if (!batch) return errs::Fail(errs::Errorf("postgres: read journal: %w", batch.error()));
+    if (batch->empty()) break;
+    if (auto scanned = ScanChainRows(*batch, rows); !scanned) {
+      return errs::Fail(errs::Errorf("postgres: read journal: %w", scanned.error()));
     }
-    out = std::move(result);
-    return {};
-  }));
-  return out;
+    std::size_t broken = 0;
+    {
+      BatchCheck check(db().chain_checks(), checkers, rows, expected_seq, expected_prev);
+      KV_ASSIGN_OR_RETURN(broken, check.Broken());
+    }
+    if (broken < rows.size()) {
+      result.entries += static_cast<std::int64_t>(broken) + 1;
+      result.broken_at = rows[broken].seq;
+      if (broken > 0) result.head = std::string(rows[broken - 1].hash);
+      return result;
+    }
+    result.entries += static_cast<std::int64_t>(rows.size());
+    result.head = std::string(rows.back().hash);
+    expected_prev = result.head;
+    expected_seq += static_cast<std::int64_t>(rows.size());
+  }
+  return result;
 }
 
 }  // namespace
@@ -383,19 +403,28 @@ const std::string& GenesisHash() {
 
 std::string ChainHash(std::string_view prev_hash, const tenant::ID& tenant, std::int64_t seq,
                       std::string_view ref, std::string_view payload, clock::Instant created_at) {
-  ossl::SHA256Hash h;
-  h.Update(kJournalDomainTag);
-  HashField(h, prev_hash);
-  HashField(h, tenant.String());
-  h.Update(BigEndian64(static_cast<std::uint64_t>(seq)));
-  HashField(h, ref);
-  HashField(h, payload);
-  HashField(h, clock::FormatMicros(created_at));
-  return h.Sum();
+  std::string out;
+  ChainHasher().Hash(prev_hash, tenant, seq, ref, payload, created_at, out);
+  return out;
+}
+
+void ChainHasher::Hash(std::string_view prev_hash, const tenant::ID& tenant, std::int64_t seq,
+                       std::string_view ref, std::string_view payload, clock::Instant created_at,
+                       std::string& out) {
+  h_.Update(kJournalDomainTag);
+  HashField(h_, prev_hash);
+  HashField(h_, tenant.String());
+  UpdateBigEndian64(h_, static_cast<std::uint64_t>(seq));
+  HashField(h_, ref);
+  HashField(h_, payload);
+  time_.clear();
+  clock::AppendMicros(time_, created_at);
+  HashField(h_, time_);
+  h_.Finish(out);
 }
 
 std::string Frame(std::string_view ref, std::string_view payload) {
-  std::string out = BigEndian64(ref.size());
+  std::string out(BigEndian64(ref.size()).view());
   out.reserve(8 + ref.size() + payload.size());
   out.append(ref);
   out.append(payload);

@@ -11,6 +11,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::store::postgres::internal {
 
@@ -28,6 +29,11 @@ inline constexpr std::string_view kJournalRefField = "journal-ref";
 inline constexpr std::string_view kJournalLockPrefix = "kalvento:journal:";
 // Rows fetched per round while verifying, and the default of Read.
 inline constexpr int kVerifyBatch = 500;
+// Threads that check one batch's entries together while the next is read.
+inline constexpr int kVerifyLanes = 4;
+// Batches read at once (each on a connection of its own) ahead of the one
+// being checked.
+inline constexpr int kVerifyReadAhead = 3;
 inline constexpr int kDefaultReadLimit = 100;
 
 // The previous hash of entry 1.
@@ -38,6 +44,19 @@ const std::string& GenesisHash();
 // creation time (27 characters, UTC, microseconds).
 std::string ChainHash(std::string_view prev_hash, const tenant::ID& tenant, std::int64_t seq,
                       std::string_view ref, std::string_view payload, clock::Instant created_at);
+
+// ChainHash for entry after entry on one thread: one hash state for all.
+class ChainHasher {
+ public:
+  // ChainHash into out (its memory reused).
+  void Hash(std::string_view prev_hash, const tenant::ID& tenant, std::int64_t seq,
+            std::string_view ref, std::string_view payload, clock::Instant created_at,
+            std::string& out);
+
+ private:
+  ossl::SHA256Hash h_;
+  std::string time_;  // the creation time's text, its memory reused
+};
 
 // The plaintext that is sealed: the reference's 8-byte big-endian length,
 // the reference, the payload.

@@ -338,6 +338,68 @@ TEST_F(JournalTest, VerifyFindsTheFirstTamperedRow) {
   }
 }
 
+// A chain of several batches is read ahead and checked in pieces by
+// several threads; a fault anywhere (a piece of the pool's, the caller's
+// own piece, either side of a batch boundary) is still found at its entry,
+// with the rows before it counted, alone or inside a transaction.
+TEST_F(JournalTest, VerifyFindsFaultsInsideReadAheadBatches) {
+  constexpr int kEntries = 2 * internal::kVerifyBatch + 200;
+  struct Case {
+    const char* name;
+    std::string sql;  // on the case's own pharmacy; %SEALED% another sealed frame
+    std::int64_t broken_at;
+    std::int64_t entries;
+  };
+  const Case cases[] = {
+      {"intact", "", 0, kEntries},
+      {"ciphertext does not open in the first batch",
+       "UPDATE journal SET payload = '\\x00'::bytea WHERE seq = 2", 2, 2},
+      {"previous hash changed at a batch's first row",
+       "UPDATE journal SET prev_hash = sha256(prev_hash) WHERE seq = 501", 501, 501},
+      {"hash changed in a piece the pool checks",
+       "UPDATE journal SET hash = sha256(hash) WHERE seq = 620", 620, 620},
+      {"payload changed in the caller's piece",
+       "UPDATE journal SET payload = decode('%SEALED%', 'hex') WHERE seq = 990", 990, 990},
+      {"row missing at a batch boundary", "DELETE FROM journal WHERE seq = 1001", 1002, 1001},
+      {"time moved in the short last batch",
+       "UPDATE journal SET created_at = created_at + interval '1 microsecond' WHERE seq = 1150",
+       1150, 1150},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const tenant::ID t = tenant::MustParse("long" + std::to_string(++n));
+    std::vector<std::string> hashes;
+    ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+      hashes.clear();
+      for (int i = 1; i <= kEntries; ++i) {
+        KV_ASSIGN_OR_RETURN(JournalEntry e,
+                            tx.Journal().Append(ctx_, t, "r", "p" + std::to_string(i)));
+        hashes.push_back(e.hash);
+      }
+      return {};
+    }));
+    if (!c.sql.empty()) {
+      std::string sql = c.sql;
+      if (auto at = sql.find("%SEALED%"); at != std::string::npos) {
+        sql.replace(at, 8, encoding::EncodeHex(Sealed(t, "r", "p0")));
+      }
+      Tamper(t, {sql});
+    }
+    const VerifyResult want{
+        .entries = c.entries,
+        .broken_at = c.broken_at,
+        .head = hashes[static_cast<std::size_t>(c.broken_at == 0 ? kEntries - 1 : c.entries - 2)]};
+    EXPECT_EQ(MustVerify(t), want);
+    VerifyResult in_tx;
+    ASSERT_TRUE(store_->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+      KV_ASSIGN_OR_RETURN(in_tx, tx.Journal().Verify(ctx_, t));
+      return {};
+    }));
+    EXPECT_EQ(in_tx, want);
+  }
+}
+
 TEST_F(JournalTest, UndecodableRowsFailReadsButOnlyMarkVerify) {
   for (int i = 1; i <= 3; ++i) MustAppend(kNord, "r", "p");
   Tamper(kNord, {"UPDATE journal SET payload = '\\x00'::bytea WHERE seq = 2"});

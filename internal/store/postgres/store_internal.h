@@ -20,6 +20,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/platform/workers/workers.h"
 #include "internal/store/cipher.h"
 #include "internal/store/collections.h"
 #include "internal/store/postgres/memo.h"
@@ -83,6 +84,10 @@ class Database {
   JournalMemo& journal_memo() const { return journal_memo_; }
   // The locks of store::Serializer, shared by every view of the store.
   contextlock::KeyedMutex& serial() { return serial_; }
+  // The threads that check journal entries and read the next batches
+  // while a verification goes on.
+  workers::Pool& chain_checks() const { return chain_checks_; }
+  workers::Pool& chain_reads() const { return chain_reads_; }
 
  private:
   std::shared_ptr<pg::Pool> pool_;
@@ -92,6 +97,8 @@ class Database {
   mutable DocumentMemo document_memo_;
   mutable JournalMemo journal_memo_;
   contextlock::KeyedMutex serial_;
+  mutable workers::Pool chain_checks_;
+  mutable workers::Pool chain_reads_;
 };
 
 // The state behind a store, for the component's own files: the shared

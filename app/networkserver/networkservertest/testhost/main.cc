@@ -22,7 +22,13 @@
 //   {"step":"journal"}                    the bound pharmacy's journal head
 //   {"step":"quit"}
 //
-//   testhost --database URL --dir DIR [--demo]
+//   testhost --database URL --dir DIR [--demo] [--shop]
+//
+// With --shop the pharmacy's shop is the shop platform's simulator over
+// HTTPS on this machine (seeded with the demonstration's orders for the
+// bound pharmacy), which the server trusts as a stand-in, so a refresh
+// fills the office inbox; without it the partner settings name a dashboard
+// nobody serves.
 //
 // On start it writes the server connection document to DIR/connection.json
 // and answers {"ok":true,"ready":true,...}.
@@ -44,6 +50,8 @@
 #include "app/wiring/new_handler.h"
 #include "app/wiring/server_management_parts.h"
 #include "internal/httpapi/server.h"
+#include "internal/integrations/shop/demo.h"
+#include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/hex.h"
@@ -60,6 +68,7 @@
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/services/server/servermanagement/service.h"
 #include "internal/services/setup/partner.h"
+#include "internal/services/standins/stand_ins.h"
 #include "internal/services/startup/config.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -69,6 +78,7 @@ namespace {
 
 namespace nh = networkhardware;
 namespace sm = servermanagement;
+namespace shoptest = integrations::shop::shoptest;
 
 const std::string kMasterKey(32, 'k');
 constexpr std::string_view kAdminPassword = "Kräutergarten am Markt";
@@ -95,11 +105,32 @@ accounts::accountstest::FakeUser SuedUser() {
           .display_name = "Sven Süd"};
 }
 
-setup::Partner PartnerValues() {
+setup::Partner PartnerValues(const shoptest::Platform* shop) {
+  if (shop != nullptr) {
+    return setup::Partner{
+        .api_key = std::string(shoptest::kKey),
+        .interim = {.host = shop->DashboardURL(),
+                    .email = std::string(shoptest::kDashboardEmail),
+                    .password = ossl::SecretBytes(std::string(shoptest::kDashboardPassword))}};
+  }
   return setup::Partner{.api_key = "key-1",
                         .interim = {.host = "https://dash.example",
                                     .email = "a@example.org",
                                     .password = ossl::SecretBytes("pw-1")}};
+}
+
+// The shop of the pharmacy the staff of NordUser belong to: the
+// demonstration's orders, at a rate no test reaches.
+errs::Result<std::unique_ptr<shoptest::Platform>> NordShop() {
+  KV_ASSIGN_OR_RETURN(const date::time_zone* zone, clock::LoadZone("Europe/Berlin"));
+  KV_ASSIGN_OR_RETURN(integrations::shop::State state,
+                      integrations::shop::DemoPharmacyAt(clock::Now(), zone));
+  shoptest::PlatformOptions options;
+  options.pharmacy = tenant::MustParse("apotheke-nord");
+  options.state = std::move(state);
+  options.prefix = "/api/v1";
+  options.rate_limit = 100000;
+  return std::make_unique<shoptest::Platform>(std::move(options));
 }
 
 errs::Result<std::shared_ptr<store::Store>> OpenStore(const std::string& url) {
@@ -110,7 +141,8 @@ errs::Result<std::shared_ptr<store::Store>> OpenStore(const std::string& url) {
 }
 
 // What the console's set-up does before the first workstation pairs.
-errs::Result<void> CompleteSetup(std::shared_ptr<store::Store> st, bool demo) {
+errs::Result<void> CompleteSetup(std::shared_ptr<store::Store> st, bool demo,
+                                 const shoptest::Platform* shop) {
   auto verification = std::make_shared<setup::PartnerVerification>(
       [](const ctx::Context&, const setup::Partner&) -> errs::Result<setup::DiscoveredPharmacy> {
         return setup::DiscoveredPharmacy{.name = "Apotheke Nord",
@@ -125,8 +157,8 @@ errs::Result<void> CompleteSetup(std::shared_ptr<store::Store> st, bool demo) {
                               }));
   const ctx::Context c = ctx::Background();
   if (demo) return service->CompleteSetup(c, "de", {}, kAdminPassword, true, "");
-  KV_TRY(service->CheckPartner(c, PartnerValues()));
-  return service->CompleteSetup(c, "de", PartnerValues(), kAdminPassword, false, "");
+  KV_TRY(service->CheckPartner(c, PartnerValues(shop)));
+  return service->CompleteSetup(c, "de", PartnerValues(shop), kAdminPassword, false, "");
 }
 
 std::string FreePort() {
@@ -143,14 +175,17 @@ std::string Hex32() {
 
 class Host {
  public:
-  Host(std::string database, std::string dir, bool demo)
-      : database_(std::move(database)), dir_(std::move(dir)), demo_(demo) {}
+  Host(std::string database, std::string dir, bool demo, bool shop)
+      : database_(std::move(database)), dir_(std::move(dir)), demo_(demo), with_shop_(shop) {}
 
   errs::Result<Value> Start() {
     accounts_.AddUser(NordUser());
     accounts_.AddUser(SuedUser());
+    if (with_shop_) {
+      KV_ASSIGN_OR_RETURN(shop_, NordShop());
+    }
     KV_ASSIGN_OR_RETURN(probe_, OpenStore(database_));
-    KV_TRY(CompleteSetup(probe_, demo_));
+    KV_TRY(CompleteSetup(probe_, demo_, shop_.get()));
 
     const std::string port = FreePort();
     const std::string origin = "https://127.0.0.1:" + port;
@@ -171,6 +206,13 @@ class Host {
     options.config = config;
     options.logger = logx::Default();
     options.socketless_native = true;
+    if (shop_) {
+      // The partner traffic reaches the shop's simulator and nothing else.
+      KV_ASSIGN_OR_RETURN(httpx::CertPool roots,
+                          httpx::CertPool::FromPEM(shop_->ca_pem() + accounts_.server().CAPEM()));
+      options.stand_ins =
+          standins::StandIns{.roots = std::move(roots), .account_keys = accounts_.Keys()};
+    }
     options.network_account_client =
         [this](accounts::Config c) -> errs::Result<std::shared_ptr<const accounts::Client>> {
       c.http = accounts_.server().HTTPClient();
@@ -359,7 +401,9 @@ class Host {
   const std::string database_;
   const std::string dir_;
   const bool demo_;
+  const bool with_shop_;
   accounts::accountstest::AccountService accounts_;
+  std::unique_ptr<shoptest::Platform> shop_;
   std::shared_ptr<store::Store> probe_;
   bootstrap::ServerListener listener_;
   wiring::Built built_;
@@ -380,17 +424,19 @@ int Run(int argc, char** argv) {
   std::string database;
   std::string dir;
   bool demo = false;
+  bool shop = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--database" && i + 1 < argc) database = argv[++i];
     if (arg == "--dir" && i + 1 < argc) dir = argv[++i];
     if (arg == "--demo") demo = true;
+    if (arg == "--shop") shop = true;
   }
   if (database.empty() || dir.empty()) {
-    std::cerr << "usage: testhost --database URL --dir DIR [--demo]\n";
+    std::cerr << "usage: testhost --database URL --dir DIR [--demo] [--shop]\n";
     return 2;
   }
-  Host host(database, dir, demo);
+  Host host(database, dir, demo, shop);
   errs::Result<Value> started = host.Start();
   if (!started) {
     Answer(Failed(started.error()));

@@ -59,6 +59,7 @@
 #include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/services/network/networkhardware/codec.h"
 #include "internal/services/network/networkhardware/records.h"
+#include "internal/services/network/networkjoin/pairing_steps.h"
 #include "internal/services/network/networkprinting/records.h"
 
 namespace kalvento::app::networkserver::networkservertest {
@@ -139,97 +140,58 @@ class Workstation {
     return Ok({{"deviceId", Str(pending.device_id)}});
   }
 
-  // The server the pending record names, trusting only its CA.
-  errs::Result<bs::ServerConnection> PendingServer() {
-    KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, key_));
-    return pending.CurrentServer(clock::Now());
+  // The workstation's pairing steps over its records, the server's answers
+  // read through the exchange below (no device token before activation).
+  networkjoin::PairingSteps Steps() {
+    networkjoin::ServerCall call = [this](const ctx::Context&, const bs::ServerConnection& server,
+                                          std::string_view path,
+                                          const std::string& body) -> errs::Result<std::string> {
+      KV_ASSIGN_OR_RETURN(Reply reply, Exchange(server, "POST", path, body, {}));
+      if (reply.status != 200) {
+        return errs::Fail(
+            errs::Errorf("testworkstation: %s answered %d %s", path, reply.status, reply.body));
+      }
+      return std::move(reply.body);
+    };
+    return networkjoin::PairingSteps(ctx::Background(), dir_, ossl::SecretBytes(key_), clock::Now(),
+                                     std::move(call));
   }
 
-  template <class T>
-  errs::Result<T> PairingCall(std::string_view path, const std::string& body) {
-    KV_ASSIGN_OR_RETURN(const bs::ServerConnection server, PendingServer());
-    KV_ASSIGN_OR_RETURN(Reply reply, Exchange(server, "POST", path, body, {}));
-    if (reply.status != 200) {
-      return errs::Fail(
-          errs::Errorf("testworkstation: %s answered %d %s", path, reply.status, reply.body));
-    }
-    T out{};
-    KV_TRY(jsonx::Decode(reply.body, out));
-    return out;
+  static networksetup::UserCredentials User(const Value& step) {
+    networksetup::UserCredentials user;
+    user.email = Text(step, "email");
+    user.password = ossl::SecretBytes(Text(step, "password"));
+    return user;
   }
 
-  errs::Result<networksetup::EnrollmentRequest> Enrollment(const Value& step) {
-    KV_ASSIGN_OR_RETURN(const bs::PairingPending pending, bs::LoadPairingPending(dir_, key_));
-    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
-    if (!attempt.current) return errs::Fail(errs::New("testworkstation: no attempt drawn"));
-    networksetup::EnrollmentRequest request;
-    request.account_origin = pending.account_origin;
-    request.candidate_id = attempt.current->id;
-    request.poll_secret = attempt.current->poll_secret;
-    request.bearer = pending.bearer;
-    request.instance_secret = pending.instance_secret;
-    request.device = {pending.device_id, pending.instance_id, pending.device_name};
-    request.user.email = Text(step, "email");
-    request.user.password = ossl::SecretBytes(Text(step, "password"));
-    return request;
-  }
-
+  // Asks for a candidate; an attempt whose window has ended by the server's
+  // clock is renewed first.
   errs::Result<Value> Prepare(const Value& step) {
-    KV_ASSIGN_OR_RETURN(
-        const networksetup::CandidateWindow window,
-        PairingCall<networksetup::CandidateWindow>("/api/v1/network-setup/time", "{}"));
-    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
-    bool renewed = false;
-    if (!attempt.current) {
-      KV_TRY(bs::CreatePairingAttempt(dir_, key_, ossl::RandomBytes, window));
-    } else if (window.server_time >= attempt.current->window.expires_at) {
-      // The window ended by the server's clock: a fresh attempt.
-      KV_TRY(bs::RenewPairingAttempt(dir_, key_, ossl::RandomBytes, attempt, window));
-      renewed = true;
+    KV_ASSIGN_OR_RETURN(workstationforms::PairingResult result,
+                        Steps().Prepare(User(step), /*renew=*/false));
+    const bool renewed = result.phase == "renewal-required";
+    if (renewed) {
+      KV_ASSIGN_OR_RETURN(result, Steps().Prepare(User(step), /*renew=*/true));
     }
-    KV_ASSIGN_OR_RETURN(const networksetup::EnrollmentRequest request, Enrollment(step));
-    KV_ASSIGN_OR_RETURN(const std::string body, jsonx::Encode(request));
-    KV_ASSIGN_OR_RETURN(
-        const networksetup::Candidate candidate,
-        PairingCall<networksetup::Candidate>("/api/v1/network-setup/prepare", body));
-    KV_TRY(bs::RecordPairingCandidate(dir_, key_, candidate));
-    return Ok({{"candidateId", Str(candidate.id)},
-               {"pharmacyId", Str(candidate.pharmacy_id)},
+    if (!result.candidate) return errs::Fail(errs::New("testworkstation: no candidate"));
+    return Ok({{"candidateId", Str(result.candidate->id)},
+               {"pharmacyId", Str(result.candidate->pharmacy_id)},
                {"renewed", Value::Bool(renewed)}});
   }
 
   errs::Result<Value> Poll() {
-    KV_ASSIGN_OR_RETURN(const bs::PairingAttempt attempt, bs::LoadPairingAttempt(dir_, key_));
-    if (!attempt.current) return errs::Fail(errs::New("testworkstation: no attempt drawn"));
-    networksetup::PollRequest request;
-    request.candidate_id = attempt.current->id;
-    request.poll_secret = attempt.current->poll_secret;
-    KV_ASSIGN_OR_RETURN(const std::string body, jsonx::Encode(request));
-    KV_ASSIGN_OR_RETURN(const networksetup::Candidate candidate,
-                        PairingCall<networksetup::Candidate>("/api/v1/network-setup/poll", body));
-    KV_TRY(bs::RecordPairingCandidate(dir_, key_, candidate));
-    return Ok({{"approved", Value::Bool(candidate.approved)},
-               {"consumed", Value::Bool(candidate.consumed)}});
+    KV_ASSIGN_OR_RETURN(const workstationforms::PairingResult result, Steps().Poll());
+    if (!result.candidate) return errs::Fail(errs::New("testworkstation: " + result.phase));
+    return Ok({{"approved", Value::Bool(result.candidate->approved)},
+               {"consumed", Value::Bool(result.candidate->consumed)}});
   }
 
   errs::Result<Value> Redeem(const Value& step) {
-    KV_ASSIGN_OR_RETURN(const networksetup::EnrollmentRequest request, Enrollment(step));
-    KV_ASSIGN_OR_RETURN(const std::string body, jsonx::Encode(request));
-    KV_ASSIGN_OR_RETURN(const networksetup::Identity identity,
-                        PairingCall<networksetup::Identity>("/api/v1/network-setup/redeem", body));
-    if (identity.device_id != request.device.id ||
-        identity.instance_id != request.device.instance_id) {
-      return errs::Fail(errs::New("testworkstation: the server enrolled another device"));
-    }
-    // The candidate's tenant binds the activation; a poll records it
-    // consumed first.
-    KV_TRY(Poll());
-    KV_TRY(bs::PrepareNetworkActivation(dir_, key_, identity.tenant, identity.device_id,
-                                        identity.instance_id, identity.enrollment_generation));
-    KV_TRY(bs::CommitNetworkActivation(dir_, key_, identity.tenant, identity.device_id,
-                                       identity.instance_id, identity.enrollment_generation));
+    KV_TRY(Steps().Redeem(User(step)));
     KV_ASSIGN_OR_RETURN(const bs::Inspection inspected,
                         bs::InspectActivation(dir_, key_, "desktop"));
+    KV_ASSIGN_OR_RETURN(const networksetup::Identity identity,
+                        bs::LoadNetworkActivationIdentity(dir_, key_));
     return Ok({{"state", Str(inspected.state)},
                {"tenant", Str(identity.tenant)},
                {"generation", Str(identity.enrollment_generation)}});

@@ -101,12 +101,24 @@ const userBody = (u: PairingUser) => (u.code === '' ? { email: u.email, password
 
 export type PairingStep = 'prepare' | 'redeem' | 'renew'
 
+// The workstation's own identity at the account service; a demonstration
+// server draws one itself and refuses any given.
+export interface PairingAccount {
+  instanceId: string
+  instanceSecret: string
+}
+
 export function beginPairing(
   api: ApiClient,
-  params: { serverConnection: string; deviceName: string; user: PairingUser },
+  params: { serverConnection: string; deviceName: string; user: PairingUser; account?: PairingAccount },
   options?: Options,
 ): Promise<PairingResult> {
-  const body = { serverConnection: params.serverConnection, deviceName: params.deviceName, user: userBody(params.user) }
+  const body = {
+    serverConnection: params.serverConnection,
+    deviceName: params.deviceName,
+    user: userBody(params.user),
+    ...(params.account ? { instanceId: params.account.instanceId, instanceSecret: params.account.instanceSecret } : {}),
+  }
   return send(api, 'POST', '/api/v1/installation/network/begin', body, pairingResult, { timeoutMs: PAIRING_TIMEOUT_MS, ...options })
 }
 

@@ -149,6 +149,10 @@ export const setupWizardTexts: Tree = {
     chooseFile: t('Datei wählen', 'Choose file'),
     removeFile: t('Entfernen', 'Remove'),
     deviceName: t('Name dieses PCs', "This PC's name"),
+    accountHint: t(
+      'Installations-ID und Installationsgeheimnis dieses PCs beim Kontodienst.',
+      "This PC's installation id and installation secret at the account service.",
+    ),
     prepare: t('Kopplung anfragen', 'Request pairing'),
     renew: t('Anfrage erneuern', 'Renew request'),
     redeem: t('Kopplung abschließen', 'Complete pairing'),

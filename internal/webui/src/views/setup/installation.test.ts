@@ -125,31 +125,63 @@ describe('the workstation pairing', () => {
     }
   })
 
-  it('begins, clears the secrets after the call and the file after success', async () => {
-    const state = { ...SERVER_PENDING, installationRole: 'desktop', installationCapabilities: { network: true } }
+  const DESKTOP = { ...SERVER_PENDING, installationRole: 'desktop', installationCapabilities: { network: true } }
+  function networkFlow(begin: () => Response) {
     const run = runComposable(
       (api) => {
         const installation = useInstallation(api)
         return { installation, network: useNetworkInstallation(api, installation, { chooser: () => undefined }) }
       },
-      {
-        handler: (call) =>
-          call.path === '/api/v1/installation/network/begin' ? json(200, { phase: 'pending', candidate: CANDIDATE }) : json(200, state),
-      },
+      { handler: (call) => (call.path === '/api/v1/installation/network/begin' ? begin() : json(200, DESKTOP)) },
     )
-    const { installation, network } = run.result
+    return { ...run.result, calls: () => run.server.calls.filter((c) => c.path.endsWith('/begin')) }
+  }
+
+  it('begins with the installation values, clears the secrets after the call and the file after success', async () => {
+    const { installation, network, calls } = networkFlow(() => json(200, { phase: 'pending', candidate: CANDIDATE }))
     await installation.reload()
     await network.pick(Object.assign(new Blob(['{"server":"x"}']), { name: 'kalvento-server-connection.json' }))
     network.setDeviceName('Kasse 1')
     network.user.email = 'anna@example.test'
     network.user.password = 'secret'
     expect(network.chosenStep.value).toBe('begin')
+    // Without the PC's installation id and secret a real server cannot pair it.
+    expect(network.canSubmit.value).toBe(false)
+    network.account.instanceId = ' kasse-1 '
+    network.account.instanceSecret = 'A'.repeat(43)
+    expect(network.canSubmit.value).toBe(true)
     await network.submit()
-    expect(run.server.calls.find((c) => c.path.endsWith('/begin'))!.body).toEqual({
+    expect(calls()[0].body).toEqual({
       serverConnection: '{"server":"x"}', deviceName: 'Kasse 1', user: { email: 'anna@example.test', password: 'secret' },
+      instanceId: 'kasse-1', instanceSecret: 'A'.repeat(43),
     })
-    expect([network.file.value, network.user.password, network.candidate.value?.id, network.chosenStep.value]).toEqual([
-      null, '', 'c1', 'prepare',
-    ])
+    expect([network.file.value, network.user.password, network.account.instanceSecret, network.candidate.value?.id, network.chosenStep.value])
+      .toEqual([null, '', '', 'c1', 'prepare'])
+  })
+
+  it('sends no installation values to a demonstration server', async () => {
+    const { installation, network, calls } = networkFlow(() => json(200, { phase: 'pending', candidate: CANDIDATE }))
+    await installation.reload()
+    network.account.instanceId = 'typed-before'
+    await network.pick(Object.assign(new Blob(['{"demo":true}']), { name: 'demo.json' }))
+    network.setDeviceName('Kasse Demo')
+    expect([network.demo.value, network.account.instanceId, network.canSubmit.value]).toEqual([true, '', true])
+    await network.submit()
+    expect(Object.keys(calls()[0].body as object).sort()).toEqual(['deviceName', 'serverConnection', 'user'])
+  })
+
+  it('shows the field faults of the server at the installation fields and keeps the form', async () => {
+    const refused = {
+      error: { code: 'validation.failed', params: { fields: [{ field: 'account.instanceSecret', code: 'validation.malformed' }] } },
+    }
+    const { installation, network } = networkFlow(() => json(422, refused))
+    await installation.reload()
+    await network.pick(Object.assign(new Blob(['{"server":"x"}']), { name: 'c.json' }))
+    network.setDeviceName('Kasse 1')
+    Object.assign(network.user, { email: 'anna@example.test', password: 'secret' })
+    Object.assign(network.account, { instanceId: 'kasse-1', instanceSecret: 'kurz' })
+    await network.submit()
+    expect(network.fieldFaults.value?.code).toBe('validation.failed')
+    expect([network.uncertain.value, network.pending.value, network.account.instanceSecret]).toEqual([false, false, ''])
   })
 })

@@ -1,5 +1,7 @@
 // The workstation's pairing with its server: the connection file the
-// server's console exported, the PC's name and the pharmacy account; the
+// server's console exported, the PC's name, the PC's own installation id
+// and secret at the account service (not for a demonstration server) and
+// the pharmacy account; the
 // administrator approves the request, the workstation redeems it and
 // activates. Secrets leave the state after every call; the file's text
 // after every success.
@@ -7,6 +9,7 @@
 import { computed, getCurrentInstance, onBeforeUnmount, reactive, ref } from 'vue'
 import type { ApiClient } from '../../api/client'
 import { ApiFailure, faultOf, type Fault } from '../../api/fault'
+import { fieldFaultsOf } from '../../api/faultText'
 import { showFault } from '../../api/notices'
 import {
   beginPairing, continuePairing, pollPairing, type PairingResult, type PairingStep,
@@ -75,6 +78,7 @@ export function useNetworkInstallation(
   const file = ref<ChosenFile | null>(null)
   const deviceName = ref('')
   const user = reactive({ email: '', password: '', code: '' })
+  const account = reactive({ instanceId: '', instanceSecret: '' })
   const candidate = ref<PairingCandidate | null>(null)
   const renewal = ref(false)
   const uncertain = ref(false)
@@ -84,6 +88,8 @@ export function useNetworkInstallation(
   const credentials = ref(true)
   const demo = ref(false)
   const fault = ref<Fault | null>(null)
+  // A validation fault that names fields, shown at those fields.
+  const fieldFaults = ref<Fault | null>(null)
   const opened = ref(false)
 
   const state = computed(() => installation.checked.value)
@@ -104,6 +110,7 @@ export function useNetworkInstallation(
   function clearSecrets(): void {
     user.password = ''
     user.code = ''
+    account.instanceSecret = ''
   }
   function clearFiles(): void {
     file.value = null
@@ -116,7 +123,10 @@ export function useNetworkInstallation(
       fault.value = null
       file.value = read
       demo.value = connectionFileDemo(read.text)
-      if (demo.value) clearSecrets()
+      if (demo.value) {
+        clearSecrets()
+        account.instanceId = ''
+      }
     } catch (err) {
       report(faultOf(err))
     }
@@ -161,6 +171,9 @@ export function useNetworkInstallation(
     if (!ready.value || !credentials.value) return false
     if (!demo.value && (user.email.trim() === '' || user.password === '')) return false
     if (!pending.value && (!file.value || deviceName.value.trim() === '')) return false
+    if (!pending.value && !demo.value && (account.instanceId.trim() === '' || account.instanceSecret.trim() === '')) {
+      return false
+    }
     return true
   })
 
@@ -205,12 +218,15 @@ export function useNetworkInstallation(
   async function call(work: () => Promise<PairingResult>): Promise<void> {
     running.value = true
     fault.value = null
+    fieldFaults.value = null
     try {
       const result = await work()
       take(result)
       if (result.phase === 'restart-required') await readState()
     } catch (err) {
-      report(faultOf(err))
+      const f = faultOf(err)
+      if (f.code.startsWith('validation.') && fieldFaultsOf(f).length > 0) fieldFaults.value = f
+      report(f)
       renewal.value = false
       uncertain.value = true
       await readState().catch(() => undefined)
@@ -228,7 +244,12 @@ export function useNetworkInstallation(
     const step = chosenStep.value
     if (step === 'begin') {
       const f = file.value!
-      await call(() => beginPairing(api, { serverConnection: f.text, deviceName: deviceName.value.trim(), user: pairingUser }))
+      const pairingAccount = demo.value
+        ? undefined
+        : { instanceId: account.instanceId.trim(), instanceSecret: account.instanceSecret.trim() }
+      await call(() =>
+        beginPairing(api, { serverConnection: f.text, deviceName: deviceName.value.trim(), user: pairingUser, account: pairingAccount }),
+      )
     } else {
       await call(() => continuePairing(api, { step, user: pairingUser }))
     }
@@ -249,8 +270,8 @@ export function useNetworkInstallation(
   }
 
   return {
-    file, deviceName, user, candidate, renewal, uncertain, activationStarted, activated, running, credentials, demo,
-    fault, opened, pending, ready, chosenStep, canSubmit,
+    file, deviceName, user, account, candidate, renewal, uncertain, activationStarted, activated, running, credentials, demo,
+    fault, fieldFaults, opened, pending, ready, chosenStep, canSubmit,
     pick, chooseWithWindow, removeFile, setDeviceName, submit, poll, readState,
     askCredentials: () => (credentials.value = true),
   }

@@ -1,0 +1,62 @@
+#include "app/connections/filling_wiring.h"
+
+#include <utility>
+
+#include "app/connections/interim.h"
+#include "internal/integrations/filling/catalogue.h"
+#include "internal/integrations/filling/sources.h"
+#include "internal/integrations/shoppool/seams.h"
+
+namespace kalvento::app::connections {
+
+namespace inventory = domain::inventory;
+
+void AttachPreferredCatalogue(Integrations& integrations) {
+  if (integrations.shop_mode != shop::Mode::kPartnerAPI || !integrations.shop_pool) return;
+  if (!integrations.vododedi || !integrations.rx_source) return;
+  integrations.catalogue = std::make_shared<filling::PreferredCatalogue>(
+      std::make_shared<shoppool::ShopSeams>(integrations.shop_pool),
+      std::make_shared<filling::DashboardCatalogue>(
+          filling::InventoryPagesOf(integrations.rx_source)));
+}
+
+void AttachFillingSource(Integrations& integrations, std::shared_ptr<SetupConnection> connection,
+                         clock::NowFunc now) {
+  integrations.filling = nullptr;
+  if (integrations.shop_mode == shop::Mode::kSimulated && integrations.shop_pool) {
+    integrations.filling = std::make_shared<filling::SimulatedFilling>(integrations.shop_pool);
+    return;
+  }
+  if (integrations.shop_mode != shop::Mode::kPartnerAPI) return;
+  const std::shared_ptr<telemedicine::Vododedi> adapter = integrations.vododedi;
+  auto lots = std::dynamic_pointer_cast<shop::LotSource>(integrations.interim);
+  if (!adapter || !integrations.rx_source || !lots) return;
+
+  auto live = std::make_shared<filling::DashboardFilling>(filling::DashboardFillingOptions{
+      .catalogue =
+          [adapter](const ctx::Context& c, const tenant::ID& pharmacy,
+                    const domain::prescriptions::PageRequest& page) {
+            return adapter->ListInventoryProducts(c, pharmacy, page);
+          },
+      .refresh = [adapter](
+                     const ctx::Context& c,
+                     const tenant::ID& pharmacy) { return adapter->RefreshCatalogue(c, pharmacy); },
+      .lots = std::move(lots),
+      .now = std::move(now),
+  });
+  if (connection && (connection->Native() || connection->HasRepository())) {
+    shoppool::ShopConfigFunc shop = [connection](const ctx::Context& c,
+                                                 const tenant::ID& pharmacy) {
+      return connection->Shop(c, pharmacy);
+    };
+    std::shared_ptr<inventory::FillingSource> demo =
+        integrations.shop_pool ? std::make_shared<filling::SimulatedFilling>(integrations.shop_pool)
+                               : nullptr;
+    integrations.filling =
+        std::make_shared<filling::SetupFilling>(std::move(shop), std::move(live), std::move(demo));
+    return;
+  }
+  integrations.filling = std::move(live);
+}
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,30 @@
+#include "app/connections/order_details_wiring.h"
+
+#include <memory>
+
+#include "app/connections/office_wiring.h"
+#include "internal/integrations/shoppool/seams.h"
+
+namespace kalvento::app::connections {
+
+void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
+  auto products = std::make_shared<const orderdetails::OrderProductSources>(
+      wiring.local, wiring.dashboard_products);
+  std::shared_ptr<shop::LocalOrderDetails> local;
+  if (in.shop_pool) {
+    auto live = std::make_shared<orderdetails::ShopOrderDetails>(in.shop_pool);
+    in.order_lookup = live;
+    in.order_coverage = std::make_shared<orderdetails::PoolOrderCoverage>(in.shop_pool);
+    auto tracking = std::make_shared<orderdetails::TrackingOrderDetails>(
+        orderdetails::TrackingOrderDetailsOptions{.source = live,
+                                                  .dashboard = wiring.dashboard_order,
+                                                  .demo = in.demo,
+                                                  .shop_mode = PoolShopMode(in.shop_pool)});
+    in.order_details = std::make_shared<orderdetails::ProductOrderDetails>(tracking, products);
+    local = std::make_shared<shoppool::ShopSeams>(in.shop_pool);
+  }
+  in.details = std::make_shared<orderdetails::ProductOrderDetails>(
+      std::make_shared<orderdetails::CachedOrderDetails>(local), products);
+}
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,21 @@
+#pragma once
+
+// The prescription assignment of the opened connections.
+
+#include <memory>
+
+#include "app/connections/integrations.h"
+#include "app/connections/namespaces.h"
+#include "internal/integrations/dashboardshop/prescription_assignment.h"
+
+namespace kalvento::app::connections {
+
+// The assignment of the opened connections: none in a demonstration, nor
+// without a prescription source that assigns, the persistent office cache,
+// the dashboard interim and a shop pool. The interim's dry run and order
+// read, the pool's parts and the office cache's refresh of the assigned
+// order.
+std::shared_ptr<dashboardshop::PrescriptionAssignment> PrescriptionAssignmentOf(
+    const Integrations& record);
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,160 @@
+// The sessions and staff steps: who signs in and how, the installation's
+// identity, the staff services and the options' people-facing fields.
+
+#include "app/connections/interim.h"
+#include "app/runtime/demonstration.h"
+#include "app/runtime/open_store.h"
+#include "app/wiring/handler_parts.h"
+#include "internal/domain/monitoring/error_ring.h"
+#include "internal/httpapi/session.h"
+#include "internal/kernel/auth/staff_signer.h"
+#include "internal/kernel/version/version.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/services/server/serverinstallation/installation_identity.h"
+#include "internal/services/setup/repository.h"
+#include "internal/services/signin/account_sessions.h"
+#include "internal/store/changefeed/observed.h"
+
+namespace kalvento::app::wiring {
+
+namespace {
+
+// The record's shop mode: a demonstration, a partner key, or nothing.
+std::string ConfiguredSource(const setup::Config& record) {
+  if (record.demo) return "demo";
+  if (!textfold::TrimSpace(record.partner.api_key).empty()) return "partner-api";
+  return "off";
+}
+
+// The facts the info route answers outside a native server.
+httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setup,
+                                   std::string origin, std::string source, bool expiry) {
+  return [setup = std::move(setup), origin = std::move(origin), source = std::move(source),
+          expiry](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
+    KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
+    // Shared with the set-up memo: nothing is copied per request.
+    const setup::Config none;
+    std::shared_ptr<const setup::Config> current;
+    if (auto r = setup->Current(c)) {
+      current = *std::move(r);
+    } else if (!required) {
+      return errs::Fail(r.error());
+    }
+    const bool loaded = current != nullptr;
+    const setup::Config& record = loaded ? *current : none;
+    httpapi::info::Facts facts;
+    facts.mode = ConfiguredSource(record);
+    facts.source = source;
+    facts.version = version::Current().version;
+    facts.demo = record.demo;
+    if (auto session = httpapi::SessionFrom(c)) facts.tenant = session->tenant;
+    facts.storage = "postgres";
+    facts.encrypted = true;
+    facts.setup_required = required;
+    facts.inventory_expiry_available = expiry;
+    if (loaded && !record.demo) {
+      facts.portal_url = std::string(textfold::TrimSpace(
+          origin.empty() ? std::string_view(record.account.base_url) : std::string_view(origin)));
+    }
+    return facts;
+  };
+}
+
+}  // namespace
+
+errs::Result<void> OpenSessions(HandlerParts& p) {
+  const ctx::Context c = ctx::Background();
+  std::optional<standins::StandIns> stand_ins = p.options.stand_ins;
+  if (!stand_ins) {
+    KV_ASSIGN_OR_RETURN(stand_ins, standins::StandInsFromEnvironment(config::ProcessEnvironment(),
+                                                                     p.config.IsProduction()));
+  }
+  KV_ASSIGN_OR_RETURN(p.session, BuildSessionParts(p.st, p.config, stand_ins));
+  p.setup_repo = p.session.setup;
+  KV_TRY(runtime::RefuseADemonstrationOnAPharmacy(c, p.session.setup.get(), p.config));
+  KV_ASSIGN_OR_RETURN(ossl::SecretBytes release_key, NewReleaseKey(p.config));
+  p.release_key = std::move(release_key);
+  KV_ASSIGN_OR_RETURN(p.location, PharmacyLocation());
+  p.identity = std::make_shared<installation::InstallationIdentitySource>(p.setup_repo);
+  // A native server serves the pharmacy its management binds it to, read
+  // under its one data-retrieval gate.
+  if (p.config.NativeServer()) {
+    p.native = OpenNativeServerParts(p.st);
+    p.identity = p.native->identity;
+  }
+  p.settings_repo = std::make_shared<repository::settings::Repository>(p.st);
+  return {};
+}
+
+errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
+  const startup::Config& config = p.config;
+  const SessionParts& parts = p.session;
+  runtime::AnnounceMasterKeyExposure(&p.log, config);
+  p.settings = std::make_shared<domain::settings::Service>(
+      std::make_shared<repository::settings::ServiceStore>(p.settings_repo));
+  p.staff_records = std::make_shared<repository::settings::StaffRecords>(p.settings_repo);
+  KV_ASSIGN_OR_RETURN(auth::StaffSigner staff_tokens, auth::NewStaffSigner(p.release_key->view()));
+  p.station_tokens = staff_tokens;
+  auto staff = std::make_shared<domain::staff::Service>(p.staff_records, p.staff_records,
+                                                        std::move(staff_tokens));
+  KV_ASSIGN_OR_RETURN(auth::Throttle staff_throttle, auth::NewThrottle(auth::Kind::kPassword));
+
+  auto ring = std::make_shared<logging::FaultRing>(
+      std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
+  p.activity = logging::OpenRuntimeActivity(p.log, config);
+
+  httpapi::Options& o = p.o;
+  o.socketless_native =
+      config.Inner().deployment == config::kDesktop || p.options.socketless_native;
+  o.version = version::Current();
+  o.web_fs = p.web;
+  o.logger = p.log;
+  o.activity = p.activity;
+  o.faults = std::make_shared<logging::ActivityFaults>(
+      ring, [activity = p.activity] { return activity->Health(); }, clock::Now);
+  o.public_origin = config.Inner().public_origin;
+  o.device_token = std::string(config.Inner().device_token.view());
+  o.trust_proxy = config.Inner().trust_proxy;
+  p.account_origin = AccountOriginOf(config);
+  o.info = httpapi::info::Runtime{
+      .network_client = false,
+      .facts = p.native
+                   ? NativeFacts(p.identity, ShopSource(p.record->shop_mode))
+                   : BootFacts(p.setup_repo,
+                               std::string(textfold::TrimSpace(config.Inner().account_base_url)),
+                               ShopSource(p.record->shop_mode),
+                               app::connections::InventoryExpiryAvailable(p.record.get())),
+      .has_session = {},
+      .portal_before_sign_in = false};
+  o.sessions = parts.sessions;
+  o.setup = p.identity;
+  o.setup_record = p.setup_repo;
+  o.setup_server = config.NativeServer().has_value();
+  auto feed = std::make_shared<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*p.st));
+  o.data_changes = feed;
+  o.change_publisher = feed;
+  o.sign_in = parts.sign_in;
+  o.account_profiles = parts.sign_in;
+  o.avatars = parts.avatars;
+  o.login_throttle = parts.throttle;
+  o.password_throttle = parts.password_throttle;
+  p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
+  o.roster = p.roster;
+  o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster, staff};
+  o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
+  // The info facts, the set-up gate and the pharmacy language all read the
+  // set-up record through this memo; the session policy and the account
+  // sessions above are held in memory too.
+  o.views_from_memory = [memo = std::shared_ptr<const setup::RecordMemo>(p.setup_repo->memo())] {
+    return memo->Find() != nullptr;
+  };
+  o.staff = httpapi::StaffDeps{
+      .management_pin_only = false, .service = staff, .throttle = std::move(staff_throttle)};
+  o.pharmacy_language = [identity = p.identity](const ctx::Context& rc) {
+    return identity->Language(rc);
+  };
+  return {};
+}
+
+}  // namespace kalvento::app::wiring

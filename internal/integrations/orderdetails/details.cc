@@ -1,0 +1,315 @@
+#include "internal/integrations/orderdetails/details.h"
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+
+#include "internal/domain/inventory/kind.h"
+#include "internal/integrations/shop/adapters.h"
+#include "internal/integrations/shop/lookup.h"
+#include "internal/integrations/shop/surfaces.h"
+#include "internal/integrations/shoppool/pool.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/enrichment/enrichment.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::integrations::orderdetails {
+
+namespace orders = domain::orders;
+namespace inventory = domain::inventory;
+
+namespace {
+
+// The key that joins products, catalogue rows, order lines and items: a
+// kind that is flower or extract and a trimmed id that is not empty.
+struct OrderProductKey {
+  inventory::Kind kind = inventory::Kind::kUndeclared;
+  std::string id{};
+  friend bool operator==(const OrderProductKey&, const OrderProductKey&) = default;
+};
+
+}  // namespace
+}  // namespace kalvento::integrations::orderdetails
+
+template <>
+struct std::hash<kalvento::integrations::orderdetails::OrderProductKey> {
+  std::size_t operator()(
+      const kalvento::integrations::orderdetails::OrderProductKey& k) const noexcept {
+    return std::hash<std::string>()(k.id) * 31 + static_cast<std::size_t>(k.kind);
+  }
+};
+
+namespace kalvento::integrations::orderdetails {
+namespace {
+
+std::optional<OrderProductKey> KeyOf(inventory::Kind kind, std::string_view id) {
+  const std::string_view trimmed = textfold::TrimSpace(id);
+  if (trimmed.empty()) return std::nullopt;
+  if (kind != inventory::Kind::kFlower && kind != inventory::Kind::kExtract) return std::nullopt;
+  return OrderProductKey{kind, std::string(trimmed)};
+}
+
+std::optional<OrderProductKey> ItemKey(const orders::ItemDetails& item) {
+  if (item.type == "flower") return KeyOf(inventory::Kind::kFlower, item.slug);
+  if (item.type == "extract") return KeyOf(inventory::Kind::kExtract, item.slug);
+  return std::nullopt;
+}
+
+std::optional<OrderProductKey> LineKey(const shop::Line& line) {
+  return KeyOf(line.kind, line.slug);
+}
+
+std::optional<OrderProductKey> LocalKey(const inventory::Product& product) {
+  const std::string_view partner = textfold::TrimSpace(product.partner_id);
+  return KeyOf(product.kind, partner.empty() ? std::string_view(product.slug) : partner);
+}
+
+std::optional<OrderProductKey> DashboardKey(const inventory::CatalogProduct& product) {
+  return KeyOf(product.kind, product.partner_product_id);
+}
+
+// The shop's unknown order as the domain's.
+errs::Error Translated(const errs::Error& err) { return shop::NotFoundAsDomain(err); }
+
+bool ShippedDelivery(std::string_view delivery_type) {
+  const std::string upper = textfold::Upper(delivery_type);
+  return upper == "EXPRESS" || upper == "EXPRESSPLUS" || upper == "DELIVERY" || upper == "STANDARD";
+}
+
+}  // namespace
+
+}  // namespace kalvento::integrations::orderdetails
+
+namespace kalvento::integrations::orderdetails {
+
+orders::Details OrderDetailViewOf(const shop::Order& order) {
+  orders::Details view;
+  for (const shop::OrderShipment& s : order.shipments) {
+    view.shipments.push_back(orders::ShipmentDetails{.tracking = s.tracking, .carrier = s.carrier});
+  }
+  view.shipments_known = order.shipments_known;
+  view.order_number = order.number;
+  view.created_at = order.created_at;
+  view.reservation_status = order.status;
+  view.payment_status = order.payment;
+  view.payment_attribute = order.payment_attribute;
+  view.prescription_status = order.prescription;
+  view.prescription_available = !order.prescription_doc_id.empty();
+  view.delivery_type = order.delivery_type;
+  view.carrier = order.carrier.Raw();
+  view.customer_message = order.customer_message;
+  view.internal_notes = order.internal_notes;
+  view.customer = orders::CustomerDetails{.first_name = order.customer.first_name,
+                                          .last_name = order.customer.last_name,
+                                          .email = order.customer.email,
+                                          .phone_number = order.customer.phone,
+                                          .street = order.customer.street,
+                                          .street_add = order.customer.street_add,
+                                          .postal_code = order.customer.postal_code,
+                                          .city = order.customer.city,
+                                          .country = order.customer.country};
+  view.delivery_address = orders::AddressDetails{.name = order.delivery.name,
+                                                 .street = order.delivery.street,
+                                                 .street_add = order.delivery.street_add,
+                                                 .postal_code = order.delivery.postal_code,
+                                                 .city = order.delivery.city,
+                                                 .country = order.delivery.country,
+                                                 .phone_number = order.delivery.phone,
+                                                 .email = order.delivery.email};
+  for (const shop::Line& line : order.lines) {
+    orders::ItemDetails item{.name = line.name,
+                             .slug = line.slug,
+                             .pzn = line.pzn,
+                             .type = std::string(inventory::String(line.kind)),
+                             .amount = std::nullopt,
+                             .price_per_gram = std::nullopt};
+    if (line.amount.IsSet()) item.amount = line.amount.Value();
+    if (line.price_per_gram.IsSet()) item.price_per_gram = line.price_per_gram.Value();
+    view.items.push_back(std::move(item));
+  }
+  return view;
+}
+
+errs::Result<orders::Details> ShopOrderDetails::OrderDetails(const ctx::Context& c,
+                                                             const tenant::ID& pharmacy,
+                                                             const orders::OrderNumber& number) {
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
+  const std::shared_ptr<shop::AuthoritativeReader> reader = binding.adapters->Authoritative();
+  if (!reader) return errs::Fail(apperr::New("internal.unavailable"));
+  auto order = reader->Details(c, pharmacy, number.String());
+  if (!order) return errs::Fail(Translated(order.error()));
+  return OrderDetailViewOf(*order);
+}
+
+errs::Result<orders::LookupResult> ShopOrderDetails::LookupOrders(const ctx::Context& c,
+                                                                  const tenant::ID& pharmacy,
+                                                                  std::string_view text) {
+  KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
+  const std::shared_ptr<shop::LocalOrderLookup> lookup = binding.adapters->Lookup();
+  if (!lookup) return errs::Fail(apperr::New("data.snapshot_cold"));
+  return lookup->LookupOrders(c, pharmacy, text);
+}
+
+errs::Result<orders::Details> CachedOrderDetails::OrderDetails(const ctx::Context& c,
+                                                               const tenant::ID& pharmacy,
+                                                               const orders::OrderNumber& number) {
+  if (!local_) return errs::Fail(apperr::New("data.snapshot_cold"));
+  auto order = local_->LocalOrder(c, pharmacy, number.String());
+  if (!order) return errs::Fail(Translated(order.error()));
+  return OrderDetailViewOf(*order);
+}
+
+errs::Result<orders::Details> TrackingOrderDetails::OrderDetails(
+    const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number) {
+  if (!options_.source) return errs::Fail(apperr::New("internal.unavailable"));
+  KV_ASSIGN_OR_RETURN(orders::Details view, options_.source->OrderDetails(c, pharmacy, number));
+  const bool tracking = !view.shipments_known && ShippedDelivery(view.delivery_type);
+  bool priced = true;
+  for (const orders::ItemDetails& item : view.items) priced = priced && item.price_per_gram;
+  if (!tracking && priced) return view;
+  if (!options_.dashboard || options_.demo) return view;
+  if (options_.shop_mode) {
+    auto mode = options_.shop_mode(c, pharmacy);
+    if (!mode || *mode != shop::Mode::kPartnerAPI) return view;
+  }
+  auto dashboard = options_.dashboard(c, pharmacy, number.String());
+  if (!dashboard || dashboard->number != number.String()) return view;
+
+  if (tracking) {
+    view.shipments.clear();
+    for (const shop::OrderShipment& s : dashboard->shipments) {
+      view.shipments.push_back(
+          orders::ShipmentDetails{.tracking = s.tracking, .carrier = s.carrier});
+    }
+    view.shipments_known = dashboard->shipments_known;
+  }
+  const auto joined = enrichment::Join(view.items, dashboard->lines, ItemKey, LineKey,
+                                       [](const orders::ItemDetails& item, const shop::Line& line) {
+                                         orders::ItemDetails out = item;
+                                         if (out.price_per_gram) return out;
+                                         const auto [amount, amount_known] = line.amount.Get();
+                                         const auto [price, price_known] =
+                                             line.price_per_gram.Get();
+                                         if (item.amount && amount_known && amount > 0 &&
+                                             amount == *item.amount && price_known && price >= 0) {
+                                           out.price_per_gram = price;
+                                         }
+                                         return out;
+                                       });
+  for (std::size_t i = 0; i < joined.size(); ++i) view.items[i] = joined[i].value;
+  return view;
+}
+
+errs::Result<std::vector<inventory::Product>> OrderProductSources::All(
+    const ctx::Context& c, const tenant::ID& pharmacy) const {
+  KV_TRY(pharmacy.Validate());
+  if (!local_) return errs::Fail(apperr::New("internal.unavailable"));
+  KV_ASSIGN_OR_RETURN(std::vector<inventory::Product> products, local_->All(c, pharmacy));
+  if (!dashboard_) return products;
+  auto catalogue = dashboard_(c, pharmacy);
+  if (!catalogue) return products;
+  std::unordered_set<OrderProductKey> local;
+  for (const inventory::Product& p : products) {
+    if (std::optional<OrderProductKey> key = LocalKey(p)) local.insert(*key);
+  }
+  for (const inventory::CatalogProduct& p : *catalogue) {
+    std::optional<OrderProductKey> key = DashboardKey(p);
+    if (!key || local.contains(*key)) continue;
+    inventory::Product added;
+    added.partner_id = p.partner_product_id;
+    added.kind = p.kind;
+    added.pzn = p.pzn;
+    products.push_back(std::move(added));
+  }
+  return products;
+}
+
+errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Context& c,
+                                                                const tenant::ID& pharmacy,
+                                                                const orders::OrderNumber& number) {
+  if (!source_) return errs::Fail(apperr::New("internal.unavailable"));
+  KV_ASSIGN_OR_RETURN(orders::Details view, source_->OrderDetails(c, pharmacy, number));
+  KV_TRY(pharmacy.Validate());
+  if (!products_) return view;
+  auto products = products_->All(c, pharmacy);
+  if (errs::Error ended = c.Err()) return errs::Fail(ended);
+  if (!products) return view;
+  const auto joined =
+      enrichment::Join(view.items, *products, ItemKey, LocalKey,
+                       [](const orders::ItemDetails& item, const inventory::Product& product) {
+                         orders::ItemDetails out = item;
+                         if (textfold::TrimSpace(out.pzn).empty()) {
+                           out.pzn = std::string(textfold::TrimSpace(product.pzn));
+                         }
+                         return out;
+                       });
+  for (std::size_t i = 0; i < joined.size(); ++i) view.items[i] = joined[i].value;
+  return view;
+}
+
+std::optional<shop::OrderRefreshReport> PoolOrderCoverage::Report(
+    const tenant::ID& pharmacy) const {
+  if (!pool_) return std::nullopt;
+  auto adapters = pool_->Adapters(pharmacy);
+  if (!adapters || !*adapters) return std::nullopt;
+  const std::shared_ptr<shop::OrderCoverageReader> coverage = (*adapters)->Coverage();
+  if (!coverage) return std::nullopt;
+  return coverage->LastOrderCoverage(pharmacy);
+}
+
+std::optional<OrderCoverageReport> PoolOrderCoverage::LastOrderCoverage(
+    const tenant::ID& pharmacy) const {
+  std::optional<shop::OrderRefreshReport> report = Report(pharmacy);
+  if (!report) return std::nullopt;
+  OrderCoverageReport out{
+      .statuses = {}, .replaced = report->replaced, .salvaged = report->salvaged};
+  for (const shop::OrderCoverage& entry : report->coverage) {
+    out.statuses.push_back(OrderStatusCoverage{.status = std::string(entry.status.String()),
+                                               .loaded = entry.loaded,
+                                               .orders = entry.orders,
+                                               .oldest_created_at = entry.oldest_created_at,
+                                               .window_days = entry.window_days,
+                                               .truncated = entry.truncated});
+  }
+  return out;
+}
+
+std::optional<domain::refresh::ShopRefreshFacts> PoolOrderCoverage::ShopFacts(
+    const tenant::ID& pharmacy) const {
+  std::optional<shop::OrderRefreshReport> report = Report(pharmacy);
+  if (!report) return std::nullopt;
+  return domain::refresh::ShopRefreshFacts{.replaced = report->replaced,
+                                           .salvaged = report->salvaged,
+                                           .reuse_unproven = report->reuse_unproven};
+}
+
+domain::analytics::OrderCoverage SummedCoverage(const OrderCoverageReport& report) {
+  domain::analytics::OrderCoverage out;
+  for (const OrderStatusCoverage& status : report.statuses) {
+    if (!status.loaded) {
+      out.missing.push_back(status.status);
+      continue;
+    }
+    out.orders += status.orders;
+    if (status.truncated) out.truncated.push_back(status.status);
+    out.window_days = std::max(out.window_days, status.window_days);
+    if (!clock::IsZero(status.oldest_created_at) &&
+        (clock::IsZero(out.oldest_created_at) ||
+         status.oldest_created_at < out.oldest_created_at)) {
+      out.oldest_created_at = status.oldest_created_at;
+    }
+  }
+  return out;
+}
+
+std::optional<domain::analytics::OrderCoverage> CoverageSummary::LastOrderCoverage(
+    const tenant::ID& tenant) {
+  if (!coverage_) return std::nullopt;
+  std::optional<OrderCoverageReport> report = coverage_->LastOrderCoverage(tenant);
+  if (!report) return std::nullopt;
+  return SummedCoverage(*report);
+}
+
+}  // namespace kalvento::integrations::orderdetails

@@ -1,0 +1,327 @@
+#include "internal/integrations/orderdetails/details.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/integrations/office/office_test_support.h"
+#include "internal/integrations/orderdetails/orderdetails_test_support.h"
+#include "internal/integrations/shop/shoptest/dashboard_session.h"
+#include "internal/integrations/shop/surfaces.h"
+
+namespace kalvento::integrations::orderdetails {
+namespace {
+
+using namespace ::kalvento::integrations::office::officetest;  // NOLINT: the shared helpers
+namespace inventory = domain::inventory;
+namespace orders = domain::orders;
+namespace shoptest = shop::shoptest;
+using orderdetailstest::FakeProducts;
+
+const orders::OrderNumber& A1() {
+  static const orders::OrderNumber n = orders::ParseOrderNumber("A-1").value();
+  return n;
+}
+
+shop::Line Line(std::string slug, inventory::Kind kind, shop::Num amount, shop::Num price) {
+  return shop::Line{.name = "Blüte " + slug,
+                    .slug = std::move(slug),
+                    .kind = kind,
+                    .amount = amount,
+                    .price_per_gram = price};
+}
+
+TEST(OrderDetailViewTest, ShowsTheShopOrderAsItStands) {
+  shop::Order order = ShopOrder("A-1", "pickupready");
+  order.payment_attribute = "paypal";
+  order.prescription_doc_id = "doc-7";
+  order.carrier = {.shipping_method = "  ", .shipment_type = " DHL Paket ", .carrier = "dhl"};
+  order.shipments = {{.tracking = "00340", .carrier = "dhl"}};
+  order.shipments_known = true;
+  order.customer.phone = "0221";
+  order.lines = {Line("b-1", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num{}),
+                 Line("x", inventory::Kind::kUndeclared, shop::Num{}, shop::Num::Of(3))};
+  const orders::Details view = OrderDetailViewOf(order);
+  EXPECT_EQ(view.order_number, "A-1");
+  EXPECT_EQ(view.reservation_status, "pickupready");
+  EXPECT_EQ(view.payment_status, "paid");
+  EXPECT_EQ(view.payment_attribute, "paypal");
+  EXPECT_EQ(view.prescription_status, "ok");
+  EXPECT_TRUE(view.prescription_available);
+  EXPECT_EQ(view.carrier, "DHL Paket");
+  EXPECT_EQ(view.shipments.size(), 1u);
+  EXPECT_TRUE(view.shipments_known);
+  EXPECT_EQ(view.customer.phone_number, "0221");
+  EXPECT_EQ(view.created_at, order.created_at);
+  ASSERT_EQ(view.items.size(), 2u);
+  EXPECT_EQ(view.items[0].type, "flower");
+  EXPECT_EQ(view.items[0].amount, 5.0);
+  EXPECT_FALSE(view.items[0].price_per_gram);
+  EXPECT_EQ(view.items[1].type, "undeclared");
+  EXPECT_FALSE(view.items[1].amount);
+
+  // No address fields: no address; a city alone is one.
+  EXPECT_TRUE(view.delivery_address.Empty());
+  order.delivery.city = "Köln";
+  EXPECT_FALSE(OrderDetailViewOf(order).delivery_address.Empty());
+  // An unknown creation time stays unknown (the routes then leave it out).
+  order.created_at = {};
+  EXPECT_TRUE(clock::IsZero(OrderDetailViewOf(order).created_at));
+}
+
+// A detail reader that answers one view.
+class FixedDetails final : public orders::DetailsReader {
+ public:
+  errs::Result<orders::Details> OrderDetails(const ctx::Context&, const tenant::ID&,
+                                             const orders::OrderNumber&) override {
+    if (fail) return errs::Fail(fail);
+    return view;
+  }
+  orders::Details view{};
+  errs::Error fail{};
+};
+
+orders::ItemDetails Item(std::string slug, std::string type, std::optional<double> amount,
+                         std::optional<double> price = std::nullopt) {
+  return orders::ItemDetails{.name = slug,
+                             .slug = std::move(slug),
+                             .pzn = "",
+                             .type = std::move(type),
+                             .amount = amount,
+                             .price_per_gram = price};
+}
+
+class TrackingOrderDetailsTest : public ::testing::Test {
+ protected:
+  TrackingOrderDetailsTest() {
+    inner_->view.order_number = "A-1";
+    inner_->view.delivery_type = "DELIVERY";
+    dashboard_order_ = ShopOrder("A-1", "inprocess");
+    dashboard_order_.shipments = {{.tracking = "00340", .carrier = "dhl"}};
+    dashboard_order_.shipments_known = true;
+  }
+  TrackingOrderDetails Tracking(bool demo = false, office::ShopModeFunc mode = {}) {
+    return TrackingOrderDetails(
+        {.source = inner_,
+         .dashboard = [this](const ctx::Context&, const tenant::ID&,
+                             std::string_view) -> errs::Result<shop::Order> {
+           ++dashboard_reads_;
+           if (dashboard_fail_) return errs::Fail(dashboard_fail_);
+           return dashboard_order_;
+         },
+         .demo = demo,
+         .shop_mode = std::move(mode)});
+  }
+  orders::Details Read(TrackingOrderDetails tracking) {
+    auto view = tracking.OrderDetails(ctx::Background(), Nord(), A1());
+    EXPECT_TRUE(view) << view.error().Message();
+    return view.value_or(orders::Details{});
+  }
+
+  std::shared_ptr<FixedDetails> inner_ = std::make_shared<FixedDetails>();
+  shop::Order dashboard_order_;
+  errs::Error dashboard_fail_{};
+  int dashboard_reads_ = 0;
+};
+
+TEST_F(TrackingOrderDetailsTest, PricesItemsWhoseDashboardLineHasTheSameAmount) {
+  inner_->view.shipments_known = true;
+  inner_->view.items = {Item("same", "flower", 5), Item("other", "flower", 5),
+                        Item("priced", "flower", 5, 8.0), Item("twice", "extract", 5),
+                        Item("unkeyed", "undeclared", 5)};
+  dashboard_order_.lines = {
+      Line("same", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num::Of(10.5)),
+      Line("other", inventory::Kind::kFlower, shop::Num::Of(4), shop::Num::Of(10.5)),
+      Line("priced", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num::Of(10.5)),
+      Line("twice", inventory::Kind::kExtract, shop::Num::Of(5), shop::Num::Of(1)),
+      Line("twice", inventory::Kind::kExtract, shop::Num::Of(5), shop::Num::Of(2)),
+      Line("unkeyed", inventory::Kind::kUndeclared, shop::Num::Of(5), shop::Num::Of(3))};
+  const orders::Details view = Read(Tracking());
+  EXPECT_EQ(view.items[0].price_per_gram, 10.5);
+  EXPECT_FALSE(view.items[1].price_per_gram);
+  EXPECT_EQ(view.items[2].price_per_gram, 8.0);
+  EXPECT_FALSE(view.items[3].price_per_gram);
+  EXPECT_FALSE(view.items[4].price_per_gram);
+  // Known shipments are kept.
+  EXPECT_TRUE(view.shipments.empty());
+}
+
+TEST_F(TrackingOrderDetailsTest, ReadsTheDashboardOnlyWhenSomethingIsMissing) {
+  // A shipped order with unknown shipments takes the dashboard's, even when
+  // every item is priced.
+  inner_->view.items = {Item("a", "flower", 5, 9.0)};
+  orders::Details view = Read(Tracking());
+  EXPECT_EQ(dashboard_reads_, 1);
+  ASSERT_EQ(view.shipments.size(), 1u);
+  EXPECT_EQ(view.shipments[0].tracking, "00340");
+  EXPECT_TRUE(view.shipments_known);
+
+  // A priced pickup order reads nothing.
+  inner_->view.delivery_type = "pickup";
+  Read(Tracking());
+  EXPECT_EQ(dashboard_reads_, 1);
+
+  // Neither does a demonstration installation or another shop mode; a
+  // dashboard that fails or answers another order leaves the view.
+  inner_->view.delivery_type = "EXPRESS";
+  EXPECT_FALSE(Read(Tracking(/*demo=*/true)).shipments_known);
+  EXPECT_FALSE(
+      Read(Tracking(false, [](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Mode> {
+        return shop::Mode::kSimulated;
+      })).shipments_known);
+  EXPECT_EQ(dashboard_reads_, 1);
+  dashboard_fail_ = errs::New("dashboard down");
+  EXPECT_FALSE(Read(Tracking()).shipments_known);
+  dashboard_fail_ = {};
+  dashboard_order_.number = "A-2";
+  EXPECT_FALSE(Read(Tracking()).shipments_known);
+  EXPECT_EQ(dashboard_reads_, 3);
+
+  inner_->fail = errs::New("shop down");
+  EXPECT_EQ(Tracking().OrderDetails(ctx::Background(), Nord(), A1()).error().Message(),
+            "shop down");
+}
+
+TEST_F(TrackingOrderDetailsTest, ThePlatformsDashboardOrderCompletesTheView) {
+  shoptest::PlatformOptions o;
+  o.pharmacy = Nord();
+  o.clock = [] { return At("2024-05-10T08:00:00Z"); };
+  shop::Order listed = ShopOrder("A-1", "inprocess");
+  listed.pharmacy_id = 7;
+  listed.delivery_type = "DELIVERY";
+  listed.lines = {
+      Line("bluete-a", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num::Of(10.5))};
+  o.state.orders = {listed};
+  shoptest::Platform platform(std::move(o));
+  auto interim = shop::NewInterim({.owner = Nord(),
+                                   .session = std::make_shared<shoptest::DashboardSession>(
+                                       shoptest::DashboardOptionsFor(platform)),
+                                   .now = [] { return At("2024-05-10T08:00:00Z"); },
+                                   .dry_run = false,
+                                   .rehearsing = {},
+                                   .history = {},
+                                   .zone = clock::UTC()});
+  ASSERT_TRUE(interim) << interim.error().Message();
+  inner_->view.shipments_known = true;
+  inner_->view.items = {Item("bluete-a", "flower", 5)};
+  TrackingOrderDetails tracking(
+      {.source = inner_,
+       .dashboard = [in = *interim](
+                        const ctx::Context& c, const tenant::ID& pharmacy,
+                        std::string_view number) { return in->Order(c, pharmacy, number); },
+       .demo = false,
+       .shop_mode = {}});
+  const orders::Details view = Read(std::move(tracking));
+  EXPECT_EQ(view.items[0].price_per_gram, 10.5);
+}
+
+inventory::Product Local(std::string partner, std::string slug, std::string pzn,
+                         inventory::Kind kind = inventory::Kind::kFlower) {
+  inventory::Product p;
+  p.key = "k-" + slug;
+  p.partner_id = std::move(partner);
+  p.slug = std::move(slug);
+  p.pzn = std::move(pzn);
+  p.kind = kind;
+  return p;
+}
+
+inventory::CatalogProduct Dashboard(std::string partner, std::string pzn,
+                                    inventory::Kind kind = inventory::Kind::kFlower) {
+  inventory::CatalogProduct p;
+  p.partner_product_id = std::move(partner);
+  p.pzn = std::move(pzn);
+  p.kind = kind;
+  return p;
+}
+
+TEST(ProductOrderDetailsTest, FillsMissingPZNFromLocalAndDashboardProducts) {
+  auto repo = std::make_shared<FakeProducts>();
+  repo->products = {Local("p-1", "bluete-1", " 0001 "), Local("  ", "bluete-2", "0002"),
+                    Local("p-3", "bluete-3", "0003")};
+  auto local = std::make_shared<const inventory::LocalCatalogue>(repo);
+  std::vector<inventory::CatalogProduct> dashboard = {
+      Dashboard("p-3", "9993"), Dashboard("d-4", "0004"), Dashboard("d-5", "0005"),
+      Dashboard("d-5", "9995")};
+  auto products = std::make_shared<const OrderProductSources>(
+      local,
+      [&](const ctx::Context&, const tenant::ID&)
+          -> errs::Result<std::vector<inventory::CatalogProduct>> { return dashboard; });
+
+  auto all = products->All(ctx::Background(), Nord());
+  ASSERT_TRUE(all) << all.error().Message();
+  // The dashboard product already held locally adds nothing; both d-5 come.
+  ASSERT_EQ(all->size(), 6u);
+  EXPECT_EQ(all->at(3).partner_id, "d-4");
+  EXPECT_TRUE(all->at(3).slug.empty());
+
+  auto inner = std::make_shared<FixedDetails>();
+  orders::ItemDetails known = Item("p-3", "flower", 5);
+  known.pzn = "7777";
+  inner->view.items = {
+      Item("p-1", "flower", 5), Item("bluete-2", "flower", 5), known,
+      Item("d-4", "flower", 1), Item("d-5", "flower", 1),      Item("p-1", "extract", 1)};
+  ProductOrderDetails details(inner, products);
+  auto view = details.OrderDetails(ctx::Background(), Nord(), A1());
+  ASSERT_TRUE(view) << view.error().Message();
+  std::vector<std::string> pzn;
+  for (const orders::ItemDetails& item : view->items) pzn.push_back(item.pzn);
+  EXPECT_EQ(pzn, (std::vector<std::string>{"0001", "0002", "7777", "0004", "", ""}));
+
+  // Without the products the view stays as it was.
+  repo->fail = errs::New("store down");
+  view = details.OrderDetails(ctx::Background(), Nord(), A1());
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_EQ(view->items[0].pzn, "");
+  EXPECT_EQ(CodeOf(products->All(ctx::Background(), Nord())), "no fault: store down");
+
+  // An ended context is reported.
+  auto [ended, cancel] = ctx::WithCancel(ctx::Background());
+  cancel();
+  EXPECT_TRUE(errs::Is(details.OrderDetails(ended, Nord(), A1()).error(), ctx::kCanceled));
+}
+
+TEST(CachedOrderDetailsTest, WithoutLocalDetailsTheCacheIsCold) {
+  CachedOrderDetails none(nullptr);
+  EXPECT_EQ(CodeOf(none.OrderDetails(ctx::Background(), Nord(), A1())), "data.snapshot_cold");
+}
+
+// One pass over the statuses: the unloaded are missing, the loaded add up,
+// the largest window and the earliest known oldest order win.
+TEST(CoverageSummaryTest, TheStatusesOfOneLoadSumUp) {
+  const clock::Instant early = *clock::ParseRFC3339("2026-05-01T00:00:00Z");
+  const clock::Instant late = *clock::ParseRFC3339("2026-06-01T00:00:00Z");
+  const OrderCoverageReport report{
+      .statuses = {
+          {.status = "new",
+           .loaded = true,
+           .orders = 3,
+           .oldest_created_at = late,
+           .window_days = 30},
+          {.status = "confirmed", .loaded = false},
+          {.status = "inprocess",
+           .loaded = true,
+           .orders = 50,
+           .oldest_created_at = early,
+           .window_days = 90,
+           .truncated = true},
+          {.status = "complete", .loaded = true, .orders = 0, .window_days = 7},
+      }};
+  const domain::analytics::OrderCoverage summed = SummedCoverage(report);
+  EXPECT_EQ(summed.orders, 53);
+  EXPECT_EQ(summed.window_days, 90);
+  EXPECT_EQ(summed.oldest_created_at, early);
+  EXPECT_EQ(summed.truncated, std::vector<std::string>{"inprocess"});
+  EXPECT_EQ(summed.missing, std::vector<std::string>{"confirmed"});
+  const domain::analytics::OrderCoverage none = SummedCoverage({});
+  EXPECT_TRUE(clock::IsZero(none.oldest_created_at));
+  EXPECT_EQ(none.orders, 0);
+  EXPECT_FALSE(CoverageSummary(nullptr).LastOrderCoverage(tenant::MustParse("nord")));
+}
+
+}  // namespace
+}  // namespace kalvento::integrations::orderdetails
