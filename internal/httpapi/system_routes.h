@@ -15,6 +15,7 @@
 #include "internal/domain/stations/errors.h"
 #include "internal/httpapi/options.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/safe_params.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -39,10 +40,7 @@ errs::Error OrderFault(const errs::Error& err);
 // The identifying parameters of an order error, unchecked: limit, count,
 // from, to and the field its code names.
 apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
-// The candidates when they keep the parameter rules; otherwise none, with
-// an error line naming what was dropped under message.
-std::optional<apperr::Params> SafeParams(const apperr::ParamMap& candidates,
-                                         std::string_view message);
+using apperr::SafeParams;
 inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
   return SafeParams(candidates, "httpapi: order error parameters were dropped");
 }
