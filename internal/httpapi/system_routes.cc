@@ -40,6 +40,9 @@ class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrap
     inner_.WriteHeader(status);
   }
   errs::Result<std::size_t> Write(std::string_view data) override { return inner_.Write(data); }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    return inner_.WriteOwned(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
  private:

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/domain/orders/order_error.h"
@@ -81,6 +82,10 @@ class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapp
   errs::Result<std::size_t> Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
     return inner_.Write(data);
+  }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    if (status_ == 0) status_ = 200;
+    return inner_.WriteOwned(std::move(data));
   }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
   int status() const { return status_; }
