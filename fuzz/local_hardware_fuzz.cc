@@ -6,14 +6,14 @@
 #include <cstdint>
 #include <string>
 
-#include "app/localhardware/record.h"
 #include "fuzz/fuzz_support.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/bootstrap/sealed_record.h"
+#include "internal/services/localhardware/record.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
-  using app::localhardware::DecodeNetworkHardwarePayload;
+  using services::localhardware::DecodeNetworkHardwarePayload;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   auto payload = DecodeNetworkHardwarePayload(text);
@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   static const crypto::Keyring ring = bootstrap::ProfileKeyring(std::string(32, '\x42')).value();
-  const app::localhardware::NetworkHardwareRecord record("/nonexistent/devices.sealed", ring);
+  const services::localhardware::NetworkHardwareRecord record("/nonexistent/devices.sealed", ring);
   auto opened = record.Decode(text);
   KV_FUZZ_CHECK(!opened, std::string(text));
   return 0;

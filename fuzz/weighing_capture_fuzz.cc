@@ -14,7 +14,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/httpapi/local_weighing_request.h"
+#include "internal/domain/weighing/local_weighing_request.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
@@ -25,33 +25,33 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   constexpr std::string_view kId = "0123456789abcdef0123456789abcdef";
   switch (mode % 3) {
     case 0: {
-      httpapi::WeighingRecordRequest request;
-      if (!httpapi::DecodeCaptureJSON(text, request)) return 0;
-      auto form = httpapi::WeighingCanonicalForm(request);
+      wg::WeighingRecordRequest request;
+      if (!wg::DecodeCaptureJSON(text, request)) return 0;
+      auto form = wg::WeighingCanonicalForm(request);
       if (!form) return 0;
-      httpapi::WeighingRecordRequest again;
-      KV_FUZZ_CHECK(httpapi::DecodeCaptureJSON(*form, again).has_value(), *form);
-      auto second = httpapi::WeighingCanonicalForm(again);
+      wg::WeighingRecordRequest again;
+      KV_FUZZ_CHECK(wg::DecodeCaptureJSON(*form, again).has_value(), *form);
+      auto second = wg::WeighingCanonicalForm(again);
       KV_FUZZ_CHECK(second.has_value() && *second == *form, *form);
-      errs::Discard(httpapi::WeighingCaptureDigest(text));
+      errs::Discard(wg::WeighingCaptureDigest(text));
       return 0;
     }
     case 1: {
-      auto local = httpapi::DecodeLocalWeighingRequest(text);
+      auto local = wg::DecodeLocalWeighingRequest(text);
       if (!local) return 0;
       auto captured = local->CaptureBody(kId);
       if (!captured) return 0;
-      auto digest = httpapi::WeighingCaptureDigest(captured->first);
+      auto digest = wg::WeighingCaptureDigest(captured->first);
       KV_FUZZ_CHECK(digest.has_value() && *digest == captured->second, captured->first);
-      KV_FUZZ_CHECK(httpapi::MatchLocalWeighingCapture(captured->first, kId, local->order_number,
-                                                       local->measurement),
+      KV_FUZZ_CHECK(wg::MatchLocalWeighingCapture(captured->first, kId, local->order_number,
+                                                  local->measurement),
                     captured->first);
       return 0;
     }
     default: {
       const std::string digest(64, 'a');
-      errs::Discard(httpapi::LocalCaptureOutcome(text, kId, digest, "A-1", wg::Mass(10'050)));
-      (void)httpapi::LocalCaptureCancelled(text, kId, digest);
+      errs::Discard(wg::LocalCaptureOutcome(text, kId, digest, "A-1", wg::Mass(10'050)));
+      (void)wg::LocalCaptureCancelled(text, kId, digest);
       return 0;
     }
   }

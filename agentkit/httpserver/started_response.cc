@@ -13,6 +13,9 @@ class Variant : public httpx::ResponseWriter, public httpx::Unwrapper {
   httpx::Header& header() override { return shared_.header(); }
   void WriteHeader(int status) override { shared_.WriteHeader(status); }
   errs::Result<std::size_t> Write(std::string_view data) override { return shared_.Write(data); }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    return shared_.WriteOwned(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return shared_.Unwrap(); }
 
  protected:
@@ -55,6 +58,11 @@ void StartedResponse::WriteHeader(int status) {
 errs::Result<std::size_t> StartedResponse::Write(std::string_view data) {
   started_ = true;
   return wrapped_.Write(data);
+}
+
+errs::Result<std::size_t> StartedResponse::WriteOwned(std::string data) {
+  started_ = true;
+  return wrapped_.WriteOwned(std::move(data));
 }
 
 errs::Result<void> StartedResponse::FlushError() {

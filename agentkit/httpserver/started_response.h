@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "internal/platform/errs/errs.h"
@@ -30,6 +31,7 @@ class StartedResponse final : public httpx::ResponseWriter, public httpx::Unwrap
   void WriteHeader(int status) override;
   // Starts the answer, even for zero bytes and even when the write fails.
   errs::Result<std::size_t> Write(std::string_view data) override;
+  errs::Result<std::size_t> WriteOwned(std::string data) override;
   httpx::ResponseWriter* Unwrap() override { return &wrapped_; }
 
   // Flushes through the wrapped chain. The answer counts as started unless

@@ -2,21 +2,21 @@
 
 #include <vector>
 
-#include "app/localhardware/scale_balance.h"
 #include "app/logging/activity_log.h"
 #include "app/networkclient/desktop_handler.h"
-#include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
 #include "app/networkclient/weighing_relay.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/printing/service.h"
-#include "internal/integrations/printing/modes.h"
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/local_device_handler.h"
+#include "internal/httpapi/station/station.h"
 #include "internal/integrations/printclient/client.h"
 #include "internal/integrations/printing/modes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/localhardware/scale_balance.h"
+#include "internal/services/network/desktopprinting/network_printing.h"
 #include "internal/webui/embed.h"
 
 namespace kalvento::app::desktop {
@@ -52,21 +52,23 @@ std::string LocalDeviceOf(const ctx::Context& c) {
 // hardware is open (closing it ends the request), and allowed the
 // demonstration's session where the workstation is a demonstration's, whose
 // hardware holds only the simulators.
-httpapi::LocalDeviceAuthority HardwareActor(httpapi::LocalDeviceAuthority verified,
-                                            std::shared_ptr<localhardware::NetworkLocalHardware> hw,
-                                            bool demo) {
+httpapi::LocalDeviceAuthority HardwareActor(
+    httpapi::LocalDeviceAuthority verified,
+    std::shared_ptr<services::localhardware::NetworkLocalHardware> hw, bool demo) {
   return [verified = std::move(verified), hw = std::move(hw),
           demo](const ctx::Context& c) -> errs::Result<httpapi::LocalActor> {
     KV_ASSIGN_OR_RETURN(httpapi::LocalActor actor, verified(c));
     actor.demonstration = demo && actor.session.tenant.IsDemo();
     if (!actor.context) return actor;
-    errs::Result<localhardware::NetworkLocalHardware::Operation> begun = hw->Begin(*actor.context);
+    errs::Result<services::localhardware::NetworkLocalHardware::Operation> begun =
+        hw->Begin(*actor.context);
     if (!begun) {
       if (actor.release) actor.release();
       return errs::Fail(begun.error());
     }
-    auto held = std::make_shared<std::optional<localhardware::NetworkLocalHardware::Operation>>(
-        std::move(*begun));
+    auto held =
+        std::make_shared<std::optional<services::localhardware::NetworkLocalHardware::Operation>>(
+            std::move(*begun));
     actor.context = ctx::WithValue((*held)->context(), kLocalDeviceKey, actor.device);
     actor.release = [held, release = std::move(actor.release)] {
       held->reset();
@@ -82,10 +84,11 @@ DesktopOpeners SystemOpeners(const startup::Config& config, const logx::Logger& 
   const bool demo = config.Network() && config.Network()->document.demo;
   const std::string mode = demo ? "simulated" : config.Inner().integrations.printing.mode;
   DesktopOpeners openers;
-  openers.balance = localhardware::RunningScaleOpener({.logger = logger});
-  openers.commission = localhardware::ScaleCommissionOpener();
+  openers.balance = services::localhardware::RunningScaleOpener({.logger = logger});
+  openers.commission = services::localhardware::ScaleCommissionOpener();
   openers.printers =
-      [mode, logger]() -> errs::Result<std::shared_ptr<localhardware::LocalPrintersRuntime>> {
+      [mode,
+       logger]() -> errs::Result<std::shared_ptr<services::localhardware::LocalPrintersRuntime>> {
     printing::OpenedPrinters opened = printing::OpenPrinters(mode, clock::Now, logger);
     if (opened.device == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
     return std::make_shared<NetworkPrinterRuntime>(std::move(opened.device));
@@ -104,21 +107,21 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   KV_ASSIGN_OR_RETURN(runtime->client_, networkclient::Client::New(network, std::move(version)));
   KV_ASSIGN_OR_RETURN(httpx::Handler bundle, httpapi::DesktopStaticHandler(webui::Bundle()));
 
-  localhardware::LocalHardwareConfig hardware{.master_key = config.Inner().master_key,
-                                              .data_dir = config.DataDir(),
-                                              .demo = network.document.demo};
-  KV_ASSIGN_OR_RETURN(std::unique_ptr<localhardware::NetworkLocalHardware> opened,
-                      localhardware::OpenNetworkLocalHardware(c, openers.balance, openers.printers,
-                                                              openers.commission, hardware));
+  services::localhardware::LocalHardwareConfig hardware{.master_key = config.Inner().master_key,
+                                                        .data_dir = config.DataDir(),
+                                                        .demo = network.document.demo};
+  KV_ASSIGN_OR_RETURN(std::unique_ptr<services::localhardware::NetworkLocalHardware> opened,
+                      services::localhardware::OpenNetworkLocalHardware(
+                          c, openers.balance, openers.printers, openers.commission, hardware));
   runtime->hardware_ = std::move(opened);
-  const std::shared_ptr<localhardware::NetworkLocalHardware>& hw = runtime->hardware_;
+  const std::shared_ptr<services::localhardware::NetworkLocalHardware>& hw = runtime->hardware_;
 
   runtime->activity_ = logging::OpenRuntimeActivity(logger, config);
   const bool demo = network.document.demo;
   const httpapi::LocalDeviceAuthority authority =
       HardwareActor(networkclient::LocalActorResolver(runtime->client_), hw, demo);
-  auto printing =
-      std::make_shared<networkclient::NetworkDesktopPrinting>(runtime->client_, hw, hw, hw);
+  auto printing = std::make_shared<desktopprinting::NetworkDesktopPrinting>(
+      runtime->client_, httpapi::station::From, hw, hw, hw);
   // A print the last run left unfinished is settled with the server: now
   // when a session is at hand, else before the next print, which waits for
   // it. Every document a printer may have seen is journaled, so none is

@@ -11,15 +11,15 @@
 #include <memory>
 #include <string>
 
-#include "app/localhardware/hardware.h"
 #include "app/logging/activity_log.h"
-#include "app/localhardware/open.h"
 #include "app/nativesetup/setup_files.h"
 #include "app/networkclient/client.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/localhardware/hardware.h"
+#include "internal/services/localhardware/open.h"
 #include "internal/services/startup/config.h"
 
 namespace kalvento::integrations::printclient {
@@ -30,7 +30,7 @@ namespace kalvento::app::desktop {
 
 // The workstation's printers over the print client of the printing mode
 // (the simulator in a demonstration).
-class NetworkPrinterRuntime final : public localhardware::LocalPrintersRuntime {
+class NetworkPrinterRuntime final : public services::localhardware::LocalPrintersRuntime {
  public:
   explicit NetworkPrinterRuntime(std::shared_ptr<integrations::printclient::Client> client)
       : client_(std::move(client)) {}
@@ -68,9 +68,9 @@ class DesktopWindow {
 };
 
 struct DesktopOpeners {
-  localhardware::BalanceOpener balance{};
-  localhardware::PrintersOpener printers{};
-  localhardware::CommissionOpener commission{};
+  services::localhardware::BalanceOpener balance{};
+  services::localhardware::PrintersOpener printers{};
+  services::localhardware::CommissionOpener commission{};
 };
 
 // The openers of this machine's balances, serial ports and printers.
@@ -97,7 +97,7 @@ class DesktopRuntime {
   DesktopRuntime() = default;
 
   std::shared_ptr<networkclient::Client> client_;
-  std::shared_ptr<localhardware::NetworkLocalHardware> hardware_;
+  std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware_;
   // The workstation's activity log.
   std::shared_ptr<logging::RuntimeActivity> activity_;
   httpx::Handler handler_;

@@ -19,6 +19,7 @@
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/windowcookies/windowcookies.h"
+#include "internal/services/network/desktopprinting/server_exchange.h"
 #include "internal/services/network/networkforward/forwarder.h"
 #include "internal/services/startup/config.h"
 
@@ -38,7 +39,7 @@ inline constexpr std::string_view kClientVersionHeader = networkforward::kClient
 
 using Reply = networkforward::Reply;
 
-class Client {
+class Client final : public desktopprinting::ServerExchange {
  public:
   // A client of the connection; without a CA in it no server is trusted and
   // every exchange fails with kErrServerRequired. `dial` is for tests (none
@@ -53,7 +54,7 @@ class Client {
   // One request of the workstation's own (see networkforward::Forwarder).
   errs::Result<Reply> Exchange(const ctx::Context& c, std::string_view method,
                                std::string_view path_and_query,
-                               std::optional<std::string> body = std::nullopt) const {
+                               std::optional<std::string> body = std::nullopt) const override {
     return forwarder_->Exchange(c, method, path_and_query, std::move(body));
   }
 
@@ -65,7 +66,7 @@ class Client {
   errs::Result<httpapi::LocalActor> VerifyLocalActor(const ctx::Context& c) const;
 
   // The value of the session cookie in the jar; empty when there is none.
-  std::string SessionCookie() const { return forwarder_->SessionCookie(); }
+  std::string SessionCookie() const override { return forwarder_->SessionCookie(); }
 
   const std::string& host() const { return forwarder_->host(); }
   std::int64_t limit() const { return forwarder_->limit(); }

@@ -10,7 +10,6 @@
 #include <mutex>
 
 #include "app/networkclient/desktop_handler.h"
-#include "app/networkclient/network_printing.h"
 #include "app/networkclient/room_printers.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/station/station.h"
@@ -22,6 +21,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/network/desktopprinting/network_printing.h"
 
 namespace kalvento::app::networkclient {
 namespace {
@@ -326,7 +326,8 @@ TEST_F(NetworkClientTest, TheDeviceStatusProbe) {
 }
 
 // The workstation's printers and its print profile.
-class KeptPrinters final : public domain::printing::Dispatcher, public httpapi::LocalPrintProfiles {
+class KeptPrinters final : public domain::printing::Dispatcher,
+                           public domain::printing::LocalPrintProfiles {
  public:
   errs::Result<domain::printing::Dispatch> Dispatch(
       const ctx::Context&, const domain::printing::DeviceJob& job) override {
@@ -359,7 +360,7 @@ TEST_F(NetworkClientTest, PrintsWhatTheServerPreparedOnTheWorkstationsPrinters) 
   // Two documents; the second arrives with a digest of other bytes.
   auto calls = std::make_shared<std::vector<np::Call>>();
   Answering([this, calls](httpx::ResponseWriter& w, httpx::Request& r) {
-    ASSERT_EQ(r.url.path, std::string(kNetworkPrintPath));
+    ASSERT_EQ(r.url.path, std::string(desktopprinting::kNetworkPrintPath));
     np::Call call;
     // The fixture has read the body already.
     ASSERT_TRUE(jsonx::Decode(Last().body, call));
@@ -380,7 +381,8 @@ TEST_F(NetworkClientTest, PrintsWhatTheServerPreparedOnTheWorkstationsPrinters) 
     errs::Discard(w.Write(*jsonx::Encode(answer)));
   });
   auto printers = std::make_shared<KeptPrinters>();
-  const NetworkDesktopPrinting printing(client, printers, printers);
+  const desktopprinting::NetworkDesktopPrinting printing(client, httpapi::station::From, printers,
+                                                         printers);
   const ctx::Context at_station = httpapi::station::WithID(ctx::Background(), "kasse-1");
   auto run = printing.Batch(at_station, *tenant::Parse("apotheke-nord"), {},
                             domain::printing::BatchRequest{.orders = {"A-1"}});

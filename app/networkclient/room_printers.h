@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "app/networkclient/client.h"
+#include "internal/domain/printing/station_ports.h"
 #include "internal/domain/stations/room_printers.h"
 #include "internal/domain/stations/vocabulary.h"
-#include "internal/httpapi/local_printer_routes.h"
 
 namespace kalvento::app::networkclient {
 
@@ -33,7 +33,7 @@ std::optional<RoomPrintPolicy> DecodeRoomPrintPolicy(std::string_view body,
 class NetworkRoomPrinters final : public domain::stations::RoomPrinterReader {
  public:
   NetworkRoomPrinters(std::shared_ptr<const Client> client,
-                      std::shared_ptr<httpapi::LocalPrintProfiles> profiles)
+                      std::shared_ptr<domain::printing::LocalPrintProfiles> profiles)
       : client_(std::move(client)), profiles_(std::move(profiles)) {}
 
   // auth.required when the server refuses the session; internal.unavailable
@@ -45,7 +45,7 @@ class NetworkRoomPrinters final : public domain::stations::RoomPrinterReader {
 
  private:
   std::shared_ptr<const Client> client_;
-  std::shared_ptr<httpapi::LocalPrintProfiles> profiles_;
+  std::shared_ptr<domain::printing::LocalPrintProfiles> profiles_;
 };
 
 }  // namespace kalvento::app::networkclient

@@ -1,6 +1,6 @@
 #include "app/networkclient/weighing_relay.h"
 
-#include "internal/httpapi/local_weighing_request.h"
+#include "internal/domain/weighing/local_weighing_request.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
@@ -62,8 +62,8 @@ namespace {
 
 // Where the server's answer leaves the capture: committed to the balance's
 // pan when recorded, dropped from the journal when only rehearsed.
-errs::Result<void> Finish(localhardware::NetworkLocalHardware& hardware, const ctx::Context& c,
-                          const Capture& capture, bool committed) {
+errs::Result<void> Finish(services::localhardware::NetworkLocalHardware& hardware,
+                          const ctx::Context& c, const Capture& capture, bool committed) {
   if (!capture.journaled) return {};
   if (committed) {
     return hardware.CommitCapture(c, capture.tenant, capture.id, capture.measurement);
@@ -75,11 +75,11 @@ errs::Result<void> Finish(localhardware::NetworkLocalHardware& hardware, const c
 // recorded it (the receipt's answer then), or a cancellation there when it
 // did not (nothing then). Undecided: internal.unavailable.
 errs::Result<std::optional<Reply>> Resolve(const Client& client,
-                                           localhardware::NetworkLocalHardware& hardware,
+                                           services::localhardware::NetworkLocalHardware& hardware,
                                            const ctx::Context& c, const Capture& capture) {
   const std::string path = "/api/v1/scan/captures/" + capture.id;
   const auto recorded = [&](const Reply& reply) -> errs::Result<std::optional<Reply>> {
-    errs::Result<std::pair<bool, bool>> outcome = httpapi::LocalCaptureOutcome(
+    errs::Result<std::pair<bool, bool>> outcome = domain::weighing::LocalCaptureOutcome(
         reply.body, capture.id, capture.digest, capture.order_number, capture.measurement.Mass());
     if (!outcome) return errs::Fail(RelayUnavailable());
     KV_TRY(Finish(hardware, c, capture, outcome->first));
@@ -93,7 +93,7 @@ errs::Result<std::optional<Reply>> Resolve(const Client& client,
   errs::Result<Reply> cancelled = client.Exchange(c, "POST", path + "/cancel",
                                                   R"({"requestDigest":")" + capture.digest + "\"}");
   if (!cancelled || cancelled->status != 200) return errs::Fail(RelayUnavailable());
-  if (!httpapi::LocalCaptureCancelled(cancelled->body, capture.id, capture.digest)) {
+  if (!domain::weighing::LocalCaptureCancelled(cancelled->body, capture.id, capture.digest)) {
     // Recorded meanwhile: the cancellation answered the record.
     return recorded(*cancelled);
   }
@@ -105,7 +105,7 @@ errs::Result<std::optional<Reply>> Resolve(const Client& client,
 
 errs::Result<void> WeighingRelay::SettleHeld(const ctx::Context& c) const {
   if (hardware_ == nullptr) return errs::Fail(RelayUnavailable());
-  KV_ASSIGN_OR_RETURN(const std::optional<localhardware::LocalCaptureState> held,
+  KV_ASSIGN_OR_RETURN(const std::optional<services::localhardware::LocalCaptureState> held,
                       hardware_->Capture(c));
   if (!held || held->committed) return {};
   if (client_ == nullptr) return errs::Fail(apperr::Conflict("scale.capture_pending"));
@@ -134,7 +134,8 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
     if (!read) return fail(apperr::Invalid("request.invalid_parameter"));
     body = *std::move(read);
   }
-  errs::Result<httpapi::LocalWeighingRequest> request = httpapi::DecodeLocalWeighingRequest(body);
+  errs::Result<domain::weighing::LocalWeighingRequest> request =
+      domain::weighing::DecodeLocalWeighingRequest(body);
   if (!request) return fail(request.error());
   const ctx::Context& c = r.context;
   if (request->measurement.Source() != wg::Source::kScale) {
@@ -158,7 +159,7 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
   if (!sent) return fail(sent.error());
   capture.digest = sent->second;
   if (capture.journaled) {
-    localhardware::LocalCaptureState pending{
+    services::localhardware::LocalCaptureState pending{
         .value = {.id = capture.id,
                   .mass = capture.measurement.Mass(),
                   .stability = capture.measurement.Stability()},
@@ -186,7 +187,7 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
     return Relay(w, *reply);
   }
   if (reply && (reply->status == 200 || reply->status == 201)) {
-    errs::Result<std::pair<bool, bool>> outcome = httpapi::LocalCaptureOutcome(
+    errs::Result<std::pair<bool, bool>> outcome = domain::weighing::LocalCaptureOutcome(
         reply->body, capture.id, capture.digest, capture.order_number, capture.measurement.Mass());
     if (outcome) {
       if (errs::Result<void> done = Finish(*hardware_, c, capture, outcome->first); !done) {

@@ -14,10 +14,10 @@
 
 #include <memory>
 
-#include "app/localhardware/hardware.h"
 #include "app/networkclient/client.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/localhardware/hardware.h"
 
 namespace kalvento::app::networkclient {
 
@@ -26,7 +26,7 @@ inline constexpr std::string_view kWeightPath = "/api/v1/scan/weight";
 class WeighingRelay {
  public:
   WeighingRelay(std::shared_ptr<const Client> client,
-                std::shared_ptr<localhardware::NetworkLocalHardware> hardware)
+                std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware)
       : client_(std::move(client)), hardware_(std::move(hardware)) {}
 
   // The route body behind the local actor step.
@@ -41,7 +41,7 @@ class WeighingRelay {
   errs::Result<void> SettleHeld(const ctx::Context& c) const KV_REQUIRES(mu_);
 
   std::shared_ptr<const Client> client_;
-  std::shared_ptr<localhardware::NetworkLocalHardware> hardware_;
+  std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware_;
   // One weighing at a time, before the hardware's own locks.
   mutable sync::Mutex mu_ KV_GUARDS_OPERATION("one weighing at a time, journal to answer");
 };

@@ -9,17 +9,17 @@
 
 #include <mutex>
 
-#include "app/localhardware/hardware_test_support.h"
-#include "app/localhardware/localhardware_test_support.h"
 #include "app/networkclient/networkclient_test_support.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/localhardware_test_support.h"
 
 namespace kalvento::app::networkclient {
 namespace {
 
-namespace lhw = app::localhardware;
+namespace lhw = services::localhardware;
 
 const setup::Devices kAssigned{.scale = "/dev/ttyUSB0", .scale_baud = 9600};
 constexpr std::string_view kWeight =
@@ -68,7 +68,7 @@ class WeighingRelayTest : public ::testing::Test {
     if (r.url.path == kWeightPath) {
       if (body.find("\"captureId\"") != std::string::npos) {
         sent_id_ = jsonx::Parse(body)->Find("captureId")->text();
-        sent_digest_ = httpapi::WeighingCaptureDigest(body).value_or("");
+        sent_digest_ = domain::weighing::WeighingCaptureDigest(body).value_or("");
       }
       if (weight_ == Says::kRefuses) {
         w.WriteHeader(422);

@@ -1,8 +1,9 @@
 // What the change feed costs a write: Documents.Put of one 2 KiB document
 // through the application's layering (the write latch over the observer over
 // the PostgreSQL store) against the bare PostgreSQL store, on the same row.
-// The observer reads the stored document first, compares the two payloads as
-// JSON and announces the topics, so the payload alternates between two
+// The observer reads the stored document first (unless the write carries
+// the caller's read of the version it replaces), compares the two payloads
+// as JSON and announces the topics, so the payload alternates between two
 // contents and every write announces. A collection without topics shows the
 // layers' cost alone. The two sides run as interleaved pairs
 // (bench/common/compare.h): the headline is the median ratio observed/bare
@@ -30,6 +31,7 @@
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 #include "internal/store/changefeed/observed.h"
+#include "internal/store/errors.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -67,6 +69,45 @@ std::pair<bench::Side, bench::Side> PutSides(Case c) {
                                     .expected_version = store::kAnyVersion};
     auto done = s.Documents().Put(ctx::Background(), kTenant, c.collection, request);
     return done ? "" : done.error().Message();
+  };
+  return {bench::Side{.name = "observed", .op = [c, put] { return put(*c.env->layered); }},
+          bench::Side{.name = "bare", .op = [c, put] { return put(*c.env->bare); }}};
+}
+
+// A read-modify-write as the repositories make it: each write names the
+// version it replaces and carries what was read at it, so the observer
+// compares without reading again. Both sides go on from the row as the
+// other left it.
+std::pair<bench::Side, bench::Side> CarriedReadSides(Case c) {
+  struct Last {
+    std::int64_t version = 0;
+    std::string payload;
+    std::size_t next = 0;
+  };
+  auto last = std::make_shared<Last>();
+  auto put = [c, last](store::Store& s) -> std::string {
+    if (last->version == 0) {
+      auto read = c.env->bare->Documents().Get(ctx::Background(), kTenant, c.collection, c.id);
+      if (!read && errs::Is(read.error(), store::kErrNotFound)) {
+        read = c.env->bare->Documents().Put(ctx::Background(), kTenant, c.collection,
+                                            {.id = c.id, .payload = c.env->payloads[1]});
+      }
+      if (!read) return read.error().Message();
+      last->version = read->version;
+      last->payload = read->payload;
+    }
+    const std::string& payload = c.env->payloads[last->next++ % 2];
+    const store::PutRequest request{
+        .id = c.id,
+        .payload = payload,
+        .indexes = {},
+        .expected_version = last->version,
+        .read = store::PutRequest::Read{.version = last->version, .payload = last->payload}};
+    auto done = s.Documents().Put(ctx::Background(), kTenant, c.collection, request);
+    if (!done) return done.error().Message();
+    last->version = done->version;
+    last->payload = payload;
+    return "";
   };
   return {bench::Side{.name = "observed", .op = [c, put] { return put(*c.env->layered); }},
           bench::Side{.name = "bare", .op = [c, put] { return put(*c.env->bare); }}};
@@ -116,6 +157,13 @@ int main(int argc, char** argv) {
         };
         add("Documents.Put/announced",
             Case{&env, *store::ParseCollection("stations"), "station:bench"});
+        {
+          bench::Options o = base;
+          o.name = "Documents.Put/announced-carrying-its-read";
+          auto [ours, peer] =
+              CarriedReadSides(Case{&env, *store::ParseCollection("stations"), "station:bench"});
+          bench::RegisterComparison(std::move(o), std::move(ours), std::move(peer));
+        }
         add("Documents.Put/no-topics",
             Case{&env, *store::ParseCollection("feature-leases"), "bench"});
       },

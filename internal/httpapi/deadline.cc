@@ -41,15 +41,18 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
 
   errs::Result<std::size_t> Write(std::string_view data) override {
-    if (BudgetPassed()) {
-      Expire();
-      return errs::Fail(kErrHandlerTimeout);
-    }
-    sync::MutexLock lock(mu_);
-    if (answered_) return errs::Fail(kErrHandlerTimeout);
-    if (status_ == 0) status_ = 200;
-    body_.append(data);
-    return data.size();
+    return Buffer(data.size(), [&]() KV_REQUIRES(mu_) { body_.append(data); });
+  }
+  // Kept as handed over while nothing else is buffered, and handed over
+  // again at the release.
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    return Buffer(data.size(), [&]() KV_REQUIRES(mu_) {
+      if (body_.empty()) {
+        body_ = std::move(data);
+      } else {
+        body_.append(data);
+      }
+    });
   }
 
   void NoteErrorCode(std::string_view code) override {
@@ -91,7 +94,8 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     for (const auto& [name, value] : header_.fields()) out.Del(name);
     for (const auto& [name, value] : header_.fields()) out.Add(name, value);
     real_->WriteHeader(status == 0 ? 200 : status);
-    errs::Discard(real_->Write(body));  // a client gone by now cannot be told
+    // A client gone by now cannot be told.
+    errs::Discard(real_->WriteOwned(std::move(body)));
   }
 
   // The client went away: nothing is sent; the request log learns why.
@@ -120,6 +124,20 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
 
  private:
+  // Adds n bytes to the buffered answer through add, unless it is too late.
+  template <class Add>
+  errs::Result<std::size_t> Buffer(std::size_t n, Add&& add) {
+    if (BudgetPassed()) {
+      Expire();
+      return errs::Fail(kErrHandlerTimeout);
+    }
+    sync::MutexLock lock(mu_);
+    if (answered_) return errs::Fail(kErrHandlerTimeout);
+    if (status_ == 0) status_ = 200;
+    add();
+    return n;
+  }
+
   template <class Noter, class F>
   void Forward(F&& f) {
     if (BudgetPassed()) return Expire();

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+#include "internal/domain/printing/station_ports.h"
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/room_printers.h"
 #include "internal/httpapi/print_routes.h"
@@ -18,19 +19,9 @@ namespace kalvento::httpapi {
 
 class APIMux;
 
-// The print profiles the workstation keeps for its stations.
-class LocalPrintProfiles {
- public:
-  virtual ~LocalPrintProfiles() = default;
-  virtual errs::Result<domain::stations::PrintProfile> PrintProfile(
-      const ctx::Context& c, const tenant::ID& tenant,
-      const domain::stations::StationID& station) = 0;
-  // Refuses a setting the workstation's printer cannot take with its print
-  // refusal.
-  virtual errs::Result<domain::stations::PrintProfile> SavePrintProfile(
-      const ctx::Context& c, const tenant::ID& tenant, const domain::stations::StationID& station,
-      const domain::stations::PrintProfile& profile) = 0;
-};
+// The print profiles the workstation keeps for its stations (the
+// printing's own port).
+using LocalPrintProfiles = domain::printing::LocalPrintProfiles;
 
 // A print refusal (the printer does not offer a medium, ...) as its print
 // fault with printer and media; anything else as a station fault.

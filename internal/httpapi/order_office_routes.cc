@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "internal/domain/orders/office.h"
+#include "internal/domain/orders/office_rows.h"
+#include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/order_mail.h"
 #include "internal/httpapi/order_routes.h"
@@ -30,6 +33,12 @@ namespace wf = domain::workflow;
 
 constexpr std::int64_t kDefaultMaxAgeDays = 14;
 constexpr std::int64_t kMaxMinAgeDays = 36500;
+// About the encoded sizes of an inbox answer's parts (its frame with the
+// room configuration, a row, an order number in the ready, stale and pickup
+// lists), to size the answer's text up front.
+constexpr std::size_t kAnswerFrameBytes = 4096;
+constexpr std::size_t kEncodedRowBytes = 560;
+constexpr std::size_t kListedNumberBytes = 24;
 
 struct DeliveryOptionView {
   std::string value;
@@ -277,13 +286,13 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
 // each its own label, sorted by value.
 errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
     const ctx::Context& c, const tenant::ID& tenant, ord::OfficeReader& office,
-    const std::vector<ord::OfficeRow>& rows) {
+    const std::vector<const ord::OfficeRow*>& rows) {
   if (auto* own = dynamic_cast<ord::DeliveryOptionsReader*>(&office)) {
     return own->DeliveryOptions(c, tenant);
   }
   std::set<std::string> values;
-  for (const ord::OfficeRow& row : rows) {
-    const std::string& value = row.SourceDeliveryValue();
+  for (const ord::OfficeRow* row : rows) {
+    const std::string& value = row->SourceDeliveryValue();
     if (!value.empty() && ValidDeliveryFilter(value)) values.insert(value);
   }
   std::vector<ord::DeliveryOption> out;
@@ -306,20 +315,41 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
                       const tenant::ID& tenant, clock::Instant now, std::int64_t max_age_days,
                       const ord::OfficeFilter& filter) {
   const ctx::Context& c = r.context;
-  errs::Result<std::vector<ord::OfficeRow>> rows =
-      deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
-  if (!rows) return response::Error(w, OrderFault(rows.error()));
+  // The open rows, shared as the reader holds them where it can (a large
+  // pharmacy's inbox is thousands of rows: a copy each request costs more
+  // than the answer's own work), else as it answers them.
+  std::shared_ptr<const std::vector<ord::OfficeRow>> shared;
+  std::vector<ord::OfficeRow> copied;
+  std::vector<const ord::OfficeRow*> open;
+  if (auto* reader = dynamic_cast<ord::SharedOfficeReader*>(deps.office.get())) {
+    errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
+        reader->SharedOfficeOrders(c, tenant);
+    if (!rows) return response::Error(w, OrderFault(rows.error()));
+    shared = *std::move(rows);
+    open.reserve(shared->size());
+    for (const ord::OfficeRow& row : *shared) {
+      if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
+    }
+  } else {
+    errs::Result<std::vector<ord::OfficeRow>> rows =
+        deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
+    if (!rows) return response::Error(w, OrderFault(rows.error()));
+    copied = *std::move(rows);
+    open.reserve(copied.size());
+    for (const ord::OfficeRow& row : copied) open.push_back(&row);
+  }
   errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
   if (!policy) return response::Error(w, OrderFault(policy.error()));
   errs::Result<std::vector<ord::DeliveryOption>> options =
-      OfficeDeliveryOptions(c, tenant, *deps.office, *rows);
+      OfficeDeliveryOptions(c, tenant, *deps.office, open);
   if (!options) return response::Error(w, OrderFault(options.error()));
 
   std::vector<const ord::OfficeRow*> inbox;
-  for (const ord::OfficeRow& row : *rows) {
-    if (policy->Visible("orderInbox", OfficeFacts(row)) ||
-        !OfficeFulfillmentRoom(*policy, row).empty()) {
-      inbox.push_back(&row);
+  inbox.reserve(open.size());
+  for (const ord::OfficeRow* row : open) {
+    if (policy->Visible("orderInbox", OfficeFacts(*row)) ||
+        !OfficeFulfillmentRoom(*policy, *row).empty()) {
+      inbox.push_back(row);
     }
   }
   const bool only_ready = QueryValue(r, "ready") == "1";
@@ -327,6 +357,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   const bool only_pickup_ready = QueryValue(r, "pickupReady") == "1";
   const std::string approval_filter = QueryValue(r, "approval");
   const std::string fulfillment_filter = QueryValue(r, "fulfillment");
+  const ord::OfficeMatcher match(filter);
 
   OfficeInboxAnswer answer;
   errs::Result<std::optional<OfficeFulfillmentView>> fulfillment =
@@ -376,7 +407,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (approval_filter == "waiting") keep = !approval.required && !approval.approved;
     keep = keep && (!only_ready || ready) && (!only_stale || stale) &&
            (!only_pickup_ready || pickup_ready) &&
-           (fulfillment_filter.empty() || fulfillment_filter == room) && filter.Keep(now, *row);
+           (fulfillment_filter.empty() || fulfillment_filter == room) && match.Keep(now, *row);
     if (!keep) continue;
 
     OfficeOrderRow view = OfficeOrderRowOf(now, *row);
@@ -400,7 +431,12 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     answer.orders.push_back(std::move(view));
   }
   answer.count = static_cast<std::int64_t>(answer.orders.size());
-  response::JSON(w, 200, answer);
+  // Room for the whole text at once: a first page of thousands of rows is
+  // megabytes, which growing would copy again and again.
+  const std::size_t listed = answer.ready.size() + answer.stale.size() + answer.pickup_ready.size();
+  response::JSON(
+      w, 200, answer,
+      kAnswerFrameBytes + kEncodedRowBytes * answer.orders.size() + kListedNumberBytes * listed);
 }
 
 httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {

@@ -3,6 +3,8 @@
 // under a pharmacy's workflow, and the details, lookup and documents of one
 // order.
 
+#include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -151,6 +153,44 @@ TEST_F(ApiOrdersInboxTest, ApprovalsAndRoomConfigurationsJoinTheAnswer) {
                                 R"({"pickupReady":1,"total":5,"approvalRequired":1,"ready":1,)"));
   EXPECT_THAT(s.body, HasSubstr(R"("canProgressWithoutIntakeApproval":true,"canProgress":false,)"
                                 R"("orderNumber":"A-1")"));
+}
+
+// A reader that shares every row it holds, closed ones among them; its
+// copying read is never the one taken.
+class SharingOffice final : public ord::OfficeReader, public ord::SharedOfficeReader {
+ public:
+  errs::Result<std::vector<ord::OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
+                                                         clock::Instant,
+                                                         const ord::OfficeFilter&) override {
+    return errs::Fail(errs::New("the copying read was taken"));
+  }
+  errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> SharedOfficeOrders(
+      const ctx::Context&, const tenant::ID&) override {
+    return rows;
+  }
+  std::shared_ptr<const std::vector<ord::OfficeRow>> rows;
+};
+
+TEST_F(ApiOrdersInboxTest, SharedRowsAnswerAsTheCopiedOpenRowsDo) {
+  const std::string queries[] = {"", "?q=%20a-2", "?q=MUSTER&payment=unpaid&maxAgeDays=0",
+                                 "?fulfillment=pickup&pickupReady=1"};
+  std::vector<std::string> copied;
+  for (const std::string& q : queries) copied.push_back(Call("GET", "/api/v1/orders" + q).body);
+  std::vector<ord::OfficeRow> rows = office_->rows;
+  const clock::Instant now = f_.clock.Func()();
+  rows.push_back(
+      Row("A-7", ord::kStatusComplete, ord::kChannelPickup, ord::kPaymentPaid, now - kDay));
+  rows.push_back(
+      Row("A-8", ord::kStatusCanceled, ord::kChannelShipping, ord::kPaymentPaid, now - kDay));
+  auto sharing = std::make_shared<SharingOffice>();
+  sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(std::move(rows));
+  f_.options.orders.office = sharing;
+  for (std::size_t i = 0; i < std::size(queries); ++i) {
+    SCOPED_TRACE(queries[i]);
+    const fixtures::Served s = Call("GET", "/api/v1/orders" + queries[i]);
+    EXPECT_EQ(s.status, 200);
+    EXPECT_EQ(s.body, copied[i]);
+  }
 }
 
 TEST_F(ApiOrdersInboxTest, WithoutAnOfficeCacheTheInboxIsUnavailable) {

@@ -12,6 +12,7 @@
 
 #include "internal/domain/printing/jobs.h"
 #include "internal/domain/printing/service.h"
+#include "internal/domain/printing/station_ports.h"
 #include "internal/httpapi/print_views.h"
 #include "internal/httpapi/printing_deps.h"
 #include "internal/platform/httpx/handler.h"
@@ -23,14 +24,9 @@ class APIMux;
 // The print jobs of the routes (domain/printing/jobs.h).
 using PrintJobs = domain::printing::PrintJobs;
 
-// Which printer each document kind of a station goes to.
-class PrintBenchSource {
- public:
-  virtual ~PrintBenchSource() = default;
-  virtual errs::Result<domain::printing::Bench> Bench(
-      const ctx::Context& c, const tenant::ID& tenant,
-      const domain::stations::StationID& station) = 0;
-};
+// Which printer each document kind of a station goes to (the printing's
+// own port).
+using PrintBenchSource = domain::printing::PrintBenchSource;
 
 // Read-only once mounted. A route whose service is absent answers
 // internal.unavailable; the status route needs none.

@@ -50,6 +50,11 @@ errs::Result<std::size_t> StatusRecorder::Write(std::string_view data) {
   return inner_.Write(data);
 }
 
+errs::Result<std::size_t> StatusRecorder::WriteOwned(std::string data) {
+  written_ = true;
+  return inner_.WriteOwned(std::move(data));
+}
+
 void StatusRecorder::NoteActivity(const RequestActivity& activity) {
   activity_ = activity;
   if (!activity.tenant.IsZero()) tenant_ = activity.tenant;

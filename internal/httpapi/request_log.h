@@ -37,6 +37,7 @@ class StatusRecorder final : public httpx::ResponseWriter,
   // Only the first call counts and is forwarded.
   void WriteHeader(int status) override;
   errs::Result<std::size_t> Write(std::string_view data) override;
+  errs::Result<std::size_t> WriteOwned(std::string data) override;
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
   void NoteErrorCode(std::string_view code) override { code_ = std::string(code); }

@@ -19,13 +19,12 @@
 #include "internal/httpapi/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
-#include "internal/platform/logx/logger.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/scalecontrol/query.h"
 
 namespace kalvento::httpapi {
 
 using scalecontrol::ScaleBench;
-using scalecontrol::ScaleCommandLister;
 using scalecontrol::ScalePNJCommission;
 using scalecontrol::ScalePort;
 using scalecontrol::ScaleRequest;
@@ -38,7 +37,7 @@ namespace {
 
 namespace wg = domain::weighing;
 
-inline constexpr std::int64_t kMaxScaleWaitMs = 15'000;
+inline constexpr std::int64_t kMaxScaleWaitMs = scalecontrol::kMaxScaleWaitMs;
 inline constexpr std::int64_t kMinScaleSettleMs = 3'400;
 
 const ctx::Key<bool> kLocalDeviceKey;
@@ -226,16 +225,6 @@ std::string_view AdviceName(wg::Advice a) {
   return "settling";
 }
 
-std::vector<std::string> ScaleCommandsOf(const ScaleBench& bench) {
-  std::vector<std::string> out;
-  if (const auto* lister = dynamic_cast<const ScaleCommandLister*>(&bench)) {
-    for (std::string& command : lister->ScaleCommands()) {
-      if (command == "tare" || command == "zero") out.push_back(std::move(command));
-    }
-  }
-  return out;
-}
-
 // The first value of "wait" in milliseconds, clamped to 0 or 3400 to
 // 15000; request.invalid_parameter naming "wait" when it is no whole number.
 errs::Result<std::int64_t> ScaleWaitOf(const httpx::Request& r) {
@@ -377,46 +366,12 @@ void HandleScaleSniff(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Re
 
 errs::Result<ScaleSnapshot> ScaleDeps::QueryScale(const ctx::Context& c, std::string_view action,
                                                   std::int64_t wait) const {
-  const bool command = action == "tare" || action == "zero" || action == "status";
-  if (!(command && wait == 0) && !(action == "weight" && wait >= 0 && wait <= kMaxScaleWaitMs)) {
-    return errs::Fail(apperr::Invalid("request.invalid_parameter"));
-  }
-  if (remote) return remote->QueryScale(c, ScaleRequest{std::string(action), wait});
-  const std::shared_ptr<ScaleBench> current = balance ? balance() : bench;
-  ScaleSnapshot s;
-  s.simulated = simulated && simulated();
-  if (!current) {
-    s.code = "scale.agent_not_configured";
-    return s;
-  }
-  errs::Error failure;
-  if (action == "tare") {
-    if (auto done = current->Tare(c); !done) failure = done.error();
-  } else if (action == "zero") {
-    if (auto done = current->Zero(c); !done) failure = done.error();
-  } else if (action == "status") {
-    s.commands = ScaleCommandsOf(*current);
-  } else {
-    wg::SettleResult settled = current->Settle(c, std::chrono::milliseconds(wait));
-    failure = settled.error;
-    const wg::State& state = settled.state;
-    if (failure && wg::CodeOf(failure) == "weighing.below_tare" &&
-        state.advice == wg::Advice::kBelowTare && !state.has_reading && !state.ready) {
-      failure = {};
-    }
-    if (!failure) {
-      s.reading = state;
-      s.commands = ScaleCommandsOf(*current);
-    }
-  }
-  const auto [last, seen] = current->LastReading();
-  s.connected = seen && now && wg::ScaleConnected(last, now());
-  if (failure) {
-    logx::Default().Warn("httpapi: the balance operation failed", "error", failure.Message());
-    const std::optional<apperr::Error> fault = apperr::From(failure);
-    s.code = fault ? std::string(fault->code().String()) : std::string("scale.agent_unreachable");
-  }
-  return s;
+  return scalecontrol::QueryBalance(c,
+                                    {.remote = remote.get(),
+                                     .bench = [this] { return balance ? balance() : bench; },
+                                     .simulated = simulated,
+                                     .now = now},
+                                    action, wait);
 }
 
 ctx::Context WithLocalDeviceRequest(const ctx::Context& parent) {

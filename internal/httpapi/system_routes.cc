@@ -9,7 +9,6 @@
 #include "internal/httpapi/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
-#include "internal/platform/logx/logger.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -41,6 +40,9 @@ class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrap
     inner_.WriteHeader(status);
   }
   errs::Result<std::size_t> Write(std::string_view data) override { return inner_.Write(data); }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    return inner_.WriteOwned(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
  private:
@@ -92,16 +94,6 @@ apperr::ParamMap OrderParams(const domain::orders::OrderError& e) {
     map["max"] = std::int64_t{36500};
   }
   return map;
-}
-
-std::optional<apperr::Params> SafeParams(const apperr::ParamMap& candidates,
-                                         std::string_view message) {
-  errs::Result<std::optional<apperr::Params>> params = apperr::NewParams(candidates);
-  if (!params) {
-    logx::Default().Error(message, "error", params.error().Message());
-    return std::nullopt;
-  }
-  return *params;
 }
 
 std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {

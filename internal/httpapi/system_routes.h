@@ -8,12 +8,14 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/httpapi/options.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/safe_params.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -38,10 +40,7 @@ errs::Error OrderFault(const errs::Error& err);
 // The identifying parameters of an order error, unchecked: limit, count,
 // from, to and the field its code names.
 apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
-// The candidates when they keep the parameter rules; otherwise none, with
-// an error line naming what was dropped under message.
-std::optional<apperr::Params> SafeParams(const apperr::ParamMap& candidates,
-                                         std::string_view message);
+using apperr::SafeParams;
 inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
   return SafeParams(candidates, "httpapi: order error parameters were dropped");
 }
@@ -83,6 +82,10 @@ class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapp
   errs::Result<std::size_t> Write(std::string_view data) override {
     if (status_ == 0) status_ = 200;
     return inner_.Write(data);
+  }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    if (status_ == 0) status_ = 200;
+    return inner_.WriteOwned(std::move(data));
   }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
   int status() const { return status_; }

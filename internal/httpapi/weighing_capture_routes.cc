@@ -5,8 +5,6 @@
 // any other use of the identifier is refused. The workstation may read a
 // receipt or cancel a capture it gave up.
 
-#include <date/date.h>
-
 #include <string>
 #include <utility>
 
@@ -16,42 +14,14 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/secret.h"
-#include "internal/platform/ossl/sha256.h"
-#include "internal/platform/textfold/textfold.h"
-#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::httpapi {
 namespace {
 
-inline constexpr std::size_t kMaxCaptureBody = 1 << 20;
 inline constexpr std::size_t kMaxCancelBody = 1024;
 
 apperr::Error InvalidCapture() { return apperr::Invalid("request.invalid_parameter"); }
-
-template <class T>
-errs::Result<void> DecodeCapture(std::string_view body, T& out) {
-  if (body.size() > kMaxCaptureBody) return errs::Fail(InvalidCapture());
-  const std::string_view trimmed = textfold::TrimSpace(body);
-  if (trimmed.empty() || trimmed.front() != '{') return errs::Fail(InvalidCapture());
-  if (!utf8::Valid(body)) return errs::Fail(InvalidCapture());
-  jsonx::DecodeOptions options = jsonx::DecodeOptions::Strict();
-  options.match = jsonx::MemberMatch::kIgnoreCase;
-  options.duplicates = jsonx::Duplicates::kRefuseIgnoringCase;
-  options.reject_invalid_utf8 = true;
-  options.max_bytes = kMaxCaptureBody;
-  if (errs::Result<void> decoded = jsonx::Decode(body, out, options); !decoded) {
-    return errs::Fail(InvalidCapture().Wrap(decoded.error()));
-  }
-  return {};
-}
-
-// Instants the canonical form can write: years 0 to 9999.
-bool WritableInstant(clock::Instant t) {
-  const int year = static_cast<int>(date::year_month_day(date::floor<date::days>(t)).year());
-  return year >= 0 && year <= 9999;
-}
 
 errs::Result<wg::CaptureKey> CaptureKeyOf(const httpx::Request& r, const WeighingDeps& deps,
                                           std::string_view id) {
@@ -140,27 +110,6 @@ void HandleCaptureCancellation(const WeighingDeps& deps, httpx::ResponseWriter& 
 }
 
 }  // namespace
-
-errs::Result<void> DecodeCaptureJSON(std::string_view body, WeighingRecordRequest& out) {
-  return DecodeCapture(body, out);
-}
-
-errs::Result<void> DecodeCaptureJSON(std::string_view body, WeighingCancelRequest& out) {
-  return DecodeCapture(body, out);
-}
-
-errs::Result<std::string> WeighingCanonicalForm(const WeighingRecordRequest& in) {
-  if (!WritableInstant(in.confirmed_at.Time())) return errs::Fail(InvalidCapture());
-  errs::Result<std::string> form = jsonx::Encode(in);
-  if (!form) return errs::Fail(InvalidCapture().Wrap(form.error()));
-  return form;
-}
-
-errs::Result<std::string> WeighingRequestDigest(const WeighingRecordRequest& in) {
-  KV_ASSIGN_OR_RETURN(std::string form, WeighingCanonicalForm(in));
-  if (form.size() > kMaxCaptureBody) return errs::Fail(InvalidCapture());
-  return encoding::EncodeHex(ossl::SHA256(form));
-}
 
 errs::Result<std::optional<wg::CaptureRequest>> WeighingCaptureRequestOf(
     const httpx::Request& r, const WeighingDeps& deps, const WeighingRecordRequest& in) {

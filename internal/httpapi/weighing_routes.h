@@ -14,6 +14,7 @@
 
 #include "internal/domain/staff/service.h"
 #include "internal/domain/weighing/completion.h"
+#include "internal/domain/weighing/fault.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/qes_release.h"
@@ -82,12 +83,8 @@ struct WeighingDeps {
 // Mounts the scan, weight, capture receipt and protocol routes.
 void RegisterWeighing(APIMux& mux, WeighingDeps deps);
 
-// A weighing failure as its fault: a fault unchanged; the capture binding
-// conflict authz.forbidden; a missing receipt document.not_found; no
-// receipt store, release signer or payload renderer internal.unavailable; a
-// weighing fault with its identifying parameters (an unregistered one as
-// internal.error); anything else unchanged. The failure stays the cause.
-errs::Error WeighingFault(const errs::Error& err);
+// A weighing failure as its fault (the weighing's own translation).
+using domain::weighing::WeighingFault;
 
 // The station operators over the station token signer, the staff records
 // and the roster that names the accounts: the token must be valid for the

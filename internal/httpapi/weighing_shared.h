@@ -1,8 +1,8 @@
 #pragma once
 
-// What the weighing family's handlers share: the request records (whose
-// member order is also the canonical form a capture digest is taken over),
-// the views, the access steps and the measurement readers.
+// What the weighing family's handlers share: the views, the access steps
+// and the operator readers; the request records and their capture codec
+// come from the weighing's own layer.
 
 #include <cstdint>
 #include <optional>
@@ -11,6 +11,7 @@
 #include <tuple>
 #include <vector>
 
+#include "internal/domain/weighing/capture_request.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/response/instant.h"
@@ -23,54 +24,16 @@ namespace kalvento::httpapi {
 
 namespace wg = domain::weighing;
 
-struct WeighingItemRequest {
-  std::optional<double> measured_grams;
-  std::string batch_number;
-  std::string batch_proposed;
-
-  static const jsonx::Fields<WeighingItemRequest>& JsonFields();
-};
-
-// The target status and the customer-mail members, each left out when
-// absent.
-struct WeighingCompletionRequest {
-  std::string status;
-  std::optional<bool> send_mail;
-  std::optional<bool> send_bcc;
-  std::string mail_template_id;
-  std::optional<std::string> mail_subject;
-  std::optional<std::string> mail_text;
-
-  static const jsonx::Fields<WeighingCompletionRequest>& JsonFields();
-};
-
-struct WeighingRecordRequest {
-  std::optional<WeighingCompletionRequest> completion;
-  std::string order_number;
-  std::string capture_id;
-  std::string op;
-  std::string station_token;
-  response::Instant confirmed_at;
-  std::optional<std::int64_t> confirmed_age_ms;
-  std::string source;
-  double value = 0;
-  std::string unit;
-  bool stable = false;
-  std::string stability;
-  bool allow_replace = false;
-  std::string packaging_material;
-  std::string boveda;
-  std::int64_t package_count = 0;
-  std::string product_name;
-  std::vector<WeighingItemRequest> items;
-
-  static const jsonx::Fields<WeighingRecordRequest>& JsonFields();
-};
-
-struct WeighingCancelRequest {
-  std::string request_digest;
-  static const jsonx::Fields<WeighingCancelRequest>& JsonFields();
-};
+// The request records and their codec live with the weighing's rules.
+using wg::DecodeCaptureJSON;
+using wg::WeighingCancelRequest;
+using wg::WeighingCanonicalForm;
+using wg::WeighingCompletionRequest;
+using wg::WeighingInvalidParameter;
+using wg::WeighingItemRequest;
+using wg::WeighingMeasurementOf;
+using wg::WeighingRecordRequest;
+using wg::WeighingRequestDigest;
 
 struct WeighingCustomerView {
   std::string first_name;
@@ -207,20 +170,8 @@ errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const Weigh
 // Whether a tolerance deviation lets the status change through.
 errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
                                   const tenant::ID& tenant);
-// request.invalid_parameter naming the member.
-errs::Error WeighingInvalidParameter(std::string_view name);
-// The request's source, mass and stability.
-errs::Result<wg::Measurement> WeighingMeasurementOf(const WeighingRecordRequest& in);
 
 // Captures (weighing_capture_routes.cc).
-// The capture body reader: at most 1 MiB, one JSON object of valid UTF-8
-// without a member name repeated in any letter case, unknown members
-// refused, names matched without regard to case.
-errs::Result<void> DecodeCaptureJSON(std::string_view body, WeighingRecordRequest& out);
-errs::Result<void> DecodeCaptureJSON(std::string_view body, WeighingCancelRequest& out);
-// The canonical form of the request and its SHA-256 in lower-case hex.
-errs::Result<std::string> WeighingCanonicalForm(const WeighingRecordRequest& in);
-errs::Result<std::string> WeighingRequestDigest(const WeighingRecordRequest& in);
 // The capture of a weight request: none without a captureId.
 errs::Result<std::optional<wg::CaptureRequest>> WeighingCaptureRequestOf(
     const httpx::Request& r, const WeighingDeps& deps, const WeighingRecordRequest& in);

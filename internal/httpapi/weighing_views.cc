@@ -18,60 +18,6 @@
 
 namespace kalvento::httpapi {
 
-const jsonx::Fields<WeighingItemRequest>& WeighingItemRequest::JsonFields() {
-  using T = WeighingItemRequest;
-  static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::measured_grams>("measuredGrams", jsonx::kOmitEmpty),
-      jsonx::Field<&T::batch_number>("batchNumber", jsonx::kOmitEmpty),
-      jsonx::Field<&T::batch_proposed>("batchProposed", jsonx::kOmitEmpty),
-  };
-  return fields;
-}
-
-const jsonx::Fields<WeighingCompletionRequest>& WeighingCompletionRequest::JsonFields() {
-  using T = WeighingCompletionRequest;
-  static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::status>("status"),
-      jsonx::Field<&T::send_mail>("sendMail", jsonx::kOmitEmpty),
-      jsonx::Field<&T::send_bcc>("sendBcc", jsonx::kOmitEmpty),
-      jsonx::Field<&T::mail_template_id>("mailTemplateId", jsonx::kOmitEmpty),
-      jsonx::Field<&T::mail_subject>("mailSubject", jsonx::kOmitEmpty),
-      jsonx::Field<&T::mail_text>("mailText", jsonx::kOmitEmpty),
-  };
-  return fields;
-}
-
-const jsonx::Fields<WeighingRecordRequest>& WeighingRecordRequest::JsonFields() {
-  using T = WeighingRecordRequest;
-  static const jsonx::Fields<T> fields{
-      jsonx::Field<&T::completion>("completion", jsonx::kOmitEmpty),
-      jsonx::Field<&T::order_number>("orderNumber"),
-      jsonx::Field<&T::capture_id>("captureId", jsonx::kOmitEmpty),
-      jsonx::Field<&T::op>("operator", jsonx::kOmitEmpty),
-      jsonx::Field<&T::station_token>("stationToken", jsonx::kOmitEmpty),
-      jsonx::Field<&T::confirmed_at>("confirmedAt"),
-      jsonx::Field<&T::confirmed_age_ms>("confirmedAgeMs", jsonx::kOmitEmpty),
-      jsonx::Field<&T::source>("source"),
-      jsonx::Field<&T::value>("value", jsonx::kOmitEmpty),
-      jsonx::Field<&T::unit>("unit", jsonx::kOmitEmpty),
-      jsonx::Field<&T::stable>("stable", jsonx::kOmitEmpty),
-      jsonx::Field<&T::stability>("stability", jsonx::kOmitEmpty),
-      jsonx::Field<&T::allow_replace>("allowReplace", jsonx::kOmitEmpty),
-      jsonx::Field<&T::packaging_material>("packagingMaterial", jsonx::kOmitEmpty),
-      jsonx::Field<&T::boveda>("boveda", jsonx::kOmitEmpty),
-      jsonx::Field<&T::package_count>("packageCount", jsonx::kOmitEmpty),
-      jsonx::Field<&T::product_name>("productName", jsonx::kOmitEmpty),
-      jsonx::Field<&T::items>("items", jsonx::kOmitEmpty),
-  };
-  return fields;
-}
-
-const jsonx::Fields<WeighingCancelRequest>& WeighingCancelRequest::JsonFields() {
-  using T = WeighingCancelRequest;
-  static const jsonx::Fields<T> fields{jsonx::Field<&T::request_digest>("requestDigest")};
-  return fields;
-}
-
 const jsonx::Fields<WeighingCustomerView>& WeighingCustomerView::JsonFields() {
   using T = WeighingCustomerView;
   static const jsonx::Fields<T> fields{
@@ -321,33 +267,6 @@ std::optional<WeighingReleaseView> ReleaseViewOf(const wg::Release& release) {
   return v;
 }
 
-apperr::ParamMap WeighingParams(const wg::Fault& f) {
-  apperr::ParamMap map;
-  if (!f.order.empty()) map["orderNumber"] = f.order;
-  const std::string_view code = f.code.String();
-  auto masses = [&] {
-    map["targetGrams"] = f.target.Grams();
-    map["measuredGrams"] = f.measured.Grams();
-    map["deviationGrams"] = f.deviation.Grams();
-    map["toleranceGrams"] = f.tolerance.Grams();
-  };
-  if (code == "weighing.not_stable" || code == "weighing.target_unknown" ||
-      code == "weighing.weight_invalid") {
-    map["measuredGrams"] = f.measured.Grams();
-  } else if (code == "weighing.unit_unknown") {
-    map["unit"] = f.unit;
-  } else if (code == "weighing.already_recorded") {
-    map["measuredGrams"] = f.measured.Grams();
-    map["recordedAt"] = f.recorded_at;
-  } else if (code == "weighing.tolerance_exceeded") {
-    masses();
-  } else if (code == "weighing.item_tolerance_exceeded") {
-    map["position"] = static_cast<std::int64_t>(f.line);
-    masses();
-  }
-  return map;
-}
-
 }  // namespace
 
 WeighingRecordView WeighingRecordViewOf(const wg::Record& record) {
@@ -428,33 +347,6 @@ WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& s) {
   return row;
 }
 
-errs::Error WeighingFault(const errs::Error& err) {
-  if (!err) return err;
-  const std::shared_ptr<const apperr::Fault> fault = errs::As<apperr::Fault>(err);
-  const std::shared_ptr<const wg::Error> weighed = wg::FaultOf(err);
-  // A weighing fault stands for the fault of its code: the fault found may
-  // be its own, which carries none of its parameters.
-  const bool own = weighed && fault &&
-                   weighed->Extract([](const errs::Node&) { return true; }).get() ==
-                       static_cast<const errs::Node*>(fault.get());
-  if (fault && !own) return err;
-  if (errs::Is(err, wg::kErrCaptureConflict)) return apperr::New("authz.forbidden").Wrap(err);
-  if (errs::Is(err, wg::kErrCaptureReceiptNotFound)) {
-    return apperr::New("document.not_found").Wrap(err);
-  }
-  if (errs::Is(err, wg::kErrCaptureReceiptsUnavailable) || errs::Is(err, wg::kErrNoReleaseSigner) ||
-      errs::Is(err, wg::kErrNoReleasePayloads)) {
-    return apperr::New("internal.unavailable").Wrap(err);
-  }
-  if (weighed) {
-    return apperr::New(weighed->code())
-        .WithParams(SafeParams(WeighingParams(weighed->fault()),
-                               "httpapi: weighing error parameters were dropped"))
-        .Wrap(err);
-  }
-  return err;
-}
-
 std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
                                         const WeighingDeps& deps, bool need_tolerances) {
   if (!deps.service || (need_tolerances && !deps.tolerances)) {
@@ -499,43 +391,6 @@ errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& dep
   errs::Result<bool> block = deps.block_status_on_deviation(c, tenant);
   if (!block) return errs::Fail(block.error());
   return !*block;
-}
-
-errs::Error WeighingInvalidParameter(std::string_view name) {
-  return apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(name));
-}
-
-errs::Result<wg::Measurement> WeighingMeasurementOf(const WeighingRecordRequest& in) {
-  if (in.source == "not-weighed") {
-    if (in.value != 0 || std::isnan(in.value) || !in.unit.empty()) {
-      return errs::Fail(WeighingInvalidParameter("value"));
-    }
-    return wg::Measurement::NotWeighed();
-  }
-  if (in.source != "scale" && in.source != "manual") {
-    return errs::Fail(WeighingInvalidParameter("source"));
-  }
-  wg::Unit unit = wg::Unit::kGram;
-  if (in.unit == "mg") {
-    unit = wg::Unit::kMilligram;
-  } else if (in.unit == "kg") {
-    unit = wg::Unit::kKilogram;
-  } else if (!in.unit.empty() && in.unit != "g") {
-    return errs::Fail(wg::NewError(wg::Fault{.code = "weighing.unit_unknown", .unit = in.unit}));
-  }
-  KV_ASSIGN_OR_RETURN(const wg::Mass mass, wg::MassIn(unit, in.value));
-  if (in.source == "manual") return wg::Measurement::Manual(mass);
-  wg::Stability stability = in.stable ? wg::Stability::kStable : wg::Stability::kUnstable;
-  if (in.stability == "stable") {
-    stability = wg::Stability::kStable;
-  } else if (in.stability == "unstable") {
-    stability = wg::Stability::kUnstable;
-  } else if (in.stability == "unknown") {
-    stability = wg::Stability::kUnknown;
-  } else if (!in.stability.empty()) {
-    return errs::Fail(WeighingInvalidParameter("stability"));
-  }
-  return wg::Measurement::Scale(mass, stability);
 }
 
 WeighingStationOperators StationOperatorsOver(

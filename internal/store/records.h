@@ -7,6 +7,7 @@
 // them out.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,17 @@ struct PutRequest {
   // kErrVersionConflict, a missing document kErrNotFound); any other negative
   // value gives kErrVersionConflict.
   std::int64_t expected_version = kCreateOnly;
+  // What the caller read of the document before this write, when the write
+  // replaces exactly that version: layers that compare a write with what it
+  // replaces take it instead of reading again. Stores ignore it; a read whose
+  // version differs from expected_version is not used.
+  struct Read {
+    std::int64_t version = 0;
+    std::string payload{};
+
+    friend bool operator==(const Read&, const Read&) = default;
+  };
+  std::optional<Read> read{};
 
   friend bool operator==(const PutRequest&, const PutRequest&) = default;
 };

@@ -70,17 +70,22 @@ bool KeepFolded(const OfficeFilter& f, clock::Instant now, const OfficeRow& row,
 }  // namespace
 
 bool OfficeFilter::Keep(clock::Instant now, const OfficeRow& row) const {
-  return KeepFolded(*this, now, row, textfold::Lower(textfold::TrimSpace(query)));
+  return OfficeMatcher(*this).Keep(now, row);
+}
+
+OfficeMatcher::OfficeMatcher(const OfficeFilter& filter)
+    : filter_(filter), folded_query_(textfold::Lower(textfold::TrimSpace(filter.query))) {}
+
+bool OfficeMatcher::Keep(clock::Instant now, const OfficeRow& row) const {
+  return KeepFolded(filter_, now, row, folded_query_);
 }
 
 std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
                                     const OfficeFilter& filter, bool (*also)(const OfficeRow&)) {
-  const std::string folded = textfold::Lower(textfold::TrimSpace(filter.query));
+  const OfficeMatcher match(filter);
   std::vector<OfficeRow> kept;
   for (const OfficeRow& row : rows) {
-    if ((also == nullptr || also(row)) && KeepFolded(filter, now, row, folded)) {
-      kept.push_back(row);
-    }
+    if ((also == nullptr || also(row)) && match.Keep(now, row)) kept.push_back(row);
   }
   return kept;
 }

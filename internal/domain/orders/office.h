@@ -65,6 +65,18 @@ struct OfficeFilter {
   bool Keep(clock::Instant now, const OfficeRow& row) const;
 };
 
+// A filter ready for a list: its free text trimmed and lower-cased once, not
+// once per row. Holds the filter by reference.
+class OfficeMatcher {
+ public:
+  explicit OfficeMatcher(const OfficeFilter& filter);
+  bool Keep(clock::Instant now, const OfficeRow& row) const;
+
+ private:
+  const OfficeFilter& filter_;
+  std::string folded_query_;
+};
+
 // The rows the filter keeps (and `also`, when given), in the order in which
 // they came; only the rows kept are copied.
 std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,

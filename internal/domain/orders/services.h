@@ -7,6 +7,7 @@
 // these.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,16 @@ class OfficeReader {
                                                             const tenant::ID& tenant,
                                                             clock::Instant now,
                                                             const OfficeFilter& filter) = 0;
+};
+
+// Optional capability of an office reader: every row of the office as read,
+// shared rather than copied for each request; the open ones among them are
+// what OfficeOrders answers for an empty filter.
+class SharedOfficeReader {
+ public:
+  virtual ~SharedOfficeReader() = default;
+  virtual errs::Result<std::shared_ptr<const std::vector<OfficeRow>>> SharedOfficeOrders(
+      const ctx::Context& c, const tenant::ID& tenant) = 0;
 };
 
 // Optional capability of an office reader: the pharmacy's own delivery

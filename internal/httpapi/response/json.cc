@@ -7,7 +7,7 @@ namespace kalvento::httpapi::response {
 
 namespace detail {
 
-void WriteEncoded(httpx::ResponseWriter& w, int status, const errs::Result<std::string>& body) {
+void WriteEncoded(httpx::ResponseWriter& w, int status, errs::Result<std::string> body) {
   if (!body) {
     agentkit::httpresponse::LogInternal(w, "internal.error", body.error());
     WriteProblem(w, InternalProblem(w));
@@ -16,7 +16,8 @@ void WriteEncoded(httpx::ResponseWriter& w, int status, const errs::Result<std::
   agentkit::httpresponse::APIHeaders(w);
   w.header().Set("Content-Type", kJSONContentType);
   w.WriteHeader(status);
-  errs::Discard(w.Write(*body));  // The client may be gone; nothing is left to tell it.
+  // The client may be gone; nothing is left to tell it.
+  errs::Discard(w.WriteOwned(*std::move(body)));
 }
 
 }  // namespace detail

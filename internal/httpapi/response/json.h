@@ -3,6 +3,7 @@
 // Answers with a JSON body or none, and JSON request bodies joined to the
 // problem envelope.
 
+#include <cstddef>
 #include <string>
 
 #include "agentkit/httpresponse/encode.h"
@@ -16,15 +17,17 @@ namespace kalvento::httpapi::response {
 namespace detail {
 // Answers the encoded body with the API headers and the status; a failed
 // encoding is logged and answered as internal.error.
-void WriteEncoded(httpx::ResponseWriter& w, int status, const errs::Result<std::string>& body);
+// The body is handed to the writer as it is (WriteOwned).
+void WriteEncoded(httpx::ResponseWriter& w, int status, errs::Result<std::string> body);
 }  // namespace detail
 
 // Encodes value (any jsonx-mappable type or jsonx::Value) and answers it with
 // status; a value JSON cannot carry gives 500 internal.error instead of a
 // partial body.
+// `size_hint` is about the body's length, for large answers (see EncodeJSON).
 template <class T>
-void JSON(httpx::ResponseWriter& w, int status, const T& value) {
-  detail::WriteEncoded(w, status, agentkit::httpresponse::EncodeJSON(value));
+void JSON(httpx::ResponseWriter& w, int status, const T& value, std::size_t size_hint = 0) {
+  detail::WriteEncoded(w, status, agentkit::httpresponse::EncodeJSON(value, size_hint));
 }
 
 // Answers bytes JSON made earlier (what JSON would answer for the same

@@ -3,6 +3,8 @@
 // Retry-After: how long a client should wait before it tries again.
 
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "internal/platform/httpx/handler.h"
 
@@ -27,6 +29,9 @@ class RetryAfterGuard final : public httpx::ResponseWriter, public httpx::Unwrap
   httpx::Header& header() override { return inner_.header(); }
   void WriteHeader(int status) override;
   errs::Result<std::size_t> Write(std::string_view data) override { return inner_.Write(data); }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    return inner_.WriteOwned(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
  private:

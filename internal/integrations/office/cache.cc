@@ -178,6 +178,11 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders
   return orders::FilterOpenOffice(*rows, now, filter);
 }
 
+errs::Result<std::shared_ptr<const std::vector<orders::OfficeRow>>>
+PersistentOfficeCache::SharedOfficeOrders(const ctx::Context& c, const tenant::ID& pharmacy) {
+  return SharedOfficeRows(c, pharmacy, ReadMode::kRows);
+}
+
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeSnapshotRows(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant) {
   return ReadOfficeRows(c, pharmacy, ReadMode::kRows);
@@ -276,17 +281,19 @@ errs::Result<void> PersistentOfficeCache::Replace(
   // over: the transaction then conflicts and runs again with it.
   return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     StoredOfficeSnapshot next = fresh;
-    KV_ASSIGN_OR_RETURN(const std::optional<LoadedOffice> stored,
+    KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> stored,
                         LoadOffice(c, tx.Documents(), pharmacy));
     if (stored) CarryPending(stored->snapshot, next);
     KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(next));
     BeforeWrite("replace");
     auto put = tx.Documents().Put(
         c, pharmacy, OfficeCollection(),
-        store::PutRequest{.id = std::string(kOfficeDocumentID),
-                          .payload = std::move(payload),
-                          .indexes = {},
-                          .expected_version = stored ? stored->version : store::kCreateOnly});
+        store::PutRequest{
+            .id = std::string(kOfficeDocumentID),
+            .payload = std::move(payload),
+            .indexes = {},
+            .expected_version = stored ? stored->version : store::kCreateOnly,
+            .read = stored ? std::optional(std::move(*stored).Read()) : std::nullopt});
     if (!put) {
       return errs::Fail(apperr::Internal(errs::Errorf("office cache: replace: %w", put.error())));
     }
@@ -337,7 +344,8 @@ errs::Result<void> PersistentOfficeCache::RefreshAssignedOrder(const ctx::Contex
                        store::PutRequest{.id = std::string(kOfficeDocumentID),
                                          .payload = std::move(payload),
                                          .indexes = {},
-                                         .expected_version = loaded->version}));
+                                         .expected_version = loaded->version,
+                                         .read = std::move(*loaded).Read()}));
   return {};
 }
 
@@ -360,7 +368,8 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
                               store::PutRequest{.id = std::string(kOfficeDocumentID),
                                                 .payload = std::move(payload),
                                                 .indexes = {},
-                                                .expected_version = loaded->version}));
+                                                .expected_version = loaded->version,
+                                                .read = std::move(*loaded).Read()}));
     return {};
   });
 }

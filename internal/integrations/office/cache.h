@@ -79,6 +79,7 @@ struct OfficeCacheOptions {
 class PersistentOfficeCache final : public domain::orders::OfficeReader,
                                     public domain::orders::OfficeRefresher,
                                     public domain::orders::DeliveryOptionsReader,
+                                    public domain::orders::SharedOfficeReader,
                                     public domain::orders::OfficeSnapshotReader,
                                     public shop::OrderChangeObserver {
  public:
@@ -93,6 +94,9 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
       const domain::orders::OfficeFilter& filter) override;
+  // Every stored row as decoded, shared between requests.
+  errs::Result<std::shared_ptr<const std::vector<domain::orders::OfficeRow>>> SharedOfficeOrders(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
   // Every stored row; the instant is not used.
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;

@@ -113,6 +113,10 @@ class ResponseWriter {
   virtual void WriteHeader(int status) = 0;
   // Writes body bytes, sending status 200 first when none was sent.
   virtual errs::Result<std::size_t> Write(std::string_view data) = 0;
+  // Like Write, for bytes the caller hands over: a writer may keep them
+  // without a copy. Wrappers that only pass writes on pass these on too;
+  // any other writer copies them as Write does.
+  virtual errs::Result<std::size_t> WriteOwned(std::string data) { return Write(data); }
 };
 
 // Optional capabilities, found by dynamic_cast on a writer or along its

@@ -18,7 +18,8 @@ namespace {
 // Answers up to this size that the handler finishes without flushing get a
 // Content-Length and go out whole with the connection's last write, so that
 // a worker's answer costs no write of its own (a hand-off to the I/O thread
-// and back); longer ones start chunked.
+// and back); longer ones start chunked, unless they were handed over whole
+// (WriteOwned), which keeps them framed by their length.
 constexpr std::size_t kBufferBeforeChunking = 64 * 1024;
 // Body left unread by a handler that the server reads away to keep the
 // connection; more than that and the connection is closed instead.
@@ -260,18 +261,36 @@ void Exchange::WriteHeaderLocked(int status) {
   }
 }
 
-errs::Result<std::size_t> Exchange::Write(std::string_view data) {
-  sync::MutexLock lock(mu_);
+errs::Result<void> Exchange::AdmitBodyLocked(std::size_t n) {
   if (hijacked_) return errs::Fail(kErrHijacked);
   if (!wrote_header_) WriteHeaderLocked(200);
   if (!BodyAllowed(status_)) return errs::Fail(kErrBodyNotAllowed);
-  if (data.empty()) return 0;
-  written_ += static_cast<std::int64_t>(data.size());
+  if (n == 0) return {};
+  written_ += static_cast<std::int64_t>(n);
   if (declared_cl_ >= 0 && written_ > declared_cl_) return errs::Fail(kErrContentLength);
   if (write_err_) return errs::Fail(write_err_);
+  return {};
+}
+
+errs::Result<std::size_t> Exchange::Write(std::string_view data) {
+  sync::MutexLock lock(mu_);
+  KV_TRY(AdmitBodyLocked(data.size()));
+  if (data.empty()) return 0;
   pending_.append(data);
   if (pending_.size() > kBufferBeforeChunking && !facts_.on_io_thread) KV_TRY(EmitLocked(false));
   return data.size();
+}
+
+errs::Result<std::size_t> Exchange::WriteOwned(std::string data) {
+  sync::MutexLock lock(mu_);
+  KV_TRY(AdmitBodyLocked(data.size()));
+  const std::size_t n = data.size();
+  if (pending_.empty()) {
+    pending_ = std::move(data);
+  } else {
+    pending_.append(data);
+  }
+  return n;
 }
 
 errs::Result<void> Exchange::Flush() {
@@ -332,6 +351,22 @@ std::string Exchange::BuildHeadLocked(bool final) {
 
 errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
   if (write_err_) return errs::Fail(write_err_);
+  if (final && tail != nullptr && !header_sent_ && !facts_.on_io_thread && !facts_.head_method &&
+      BodyAllowed(status_) && pending_.size() > kBufferBeforeChunking) {
+    // A large answer handed over whole: its head goes first, framed by the
+    // body's length, and the body is left to the connection as it is, with
+    // no copy behind the head and no chunk framing.
+    const std::string head = BuildHeadLocked(true);
+    header_sent_ = true;
+    if (auto r = stream_->Write(head); !r) {
+      write_err_ = r.error();
+      close_after_ = true;
+      return errs::Fail(write_err_);
+    }
+    *tail = std::move(pending_);
+    pending_.clear();
+    return {};
+  }
   std::string out;
   if (!header_sent_) {
     out = BuildHeadLocked(final);

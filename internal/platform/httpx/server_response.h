@@ -65,6 +65,10 @@ class Exchange {
   Header& header() { return header_; }
   void WriteHeader(int status);
   errs::Result<std::size_t> Write(std::string_view data);
+  // Write of bytes handed over: kept as they are when nothing is waiting to
+  // be sent, and never split into chunks here, so that an answer the
+  // handler finishes with them goes out framed by its length.
+  errs::Result<std::size_t> WriteOwned(std::string data);
   errs::Result<void> Flush();
   // See Finisher.
   void FinishNow();
@@ -83,6 +87,8 @@ class Exchange {
   void MarkBodyDoneLocked() KV_REQUIRES(body_mu_);
   void DealWithUnreadBodyLocked() KV_REQUIRES(body_mu_);
   void WriteHeaderLocked(int status) KV_REQUIRES(mu_);
+  // The checks every body write passes, counting its n bytes as written.
+  errs::Result<void> AdmitBodyLocked(std::size_t n) KV_REQUIRES(mu_);
   // Sends what the handler wrote; the final call appends it to `tail`
   // instead when given one.
   errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr) KV_REQUIRES(mu_);
@@ -142,6 +148,9 @@ class ServerWriter final : public ResponseWriter,
   Header& header() override { return x_.header(); }
   void WriteHeader(int status) override { x_.WriteHeader(status); }
   errs::Result<std::size_t> Write(std::string_view data) override { return x_.Write(data); }
+  errs::Result<std::size_t> WriteOwned(std::string data) override {
+    return x_.WriteOwned(std::move(data));
+  }
   errs::Result<void> FlushError() override { return x_.Flush(); }
   errs::Result<std::unique_ptr<Conn>> Hijack() override { return x_.Hijack(); }
   void FinishNow() override { x_.FinishNow(); }

@@ -127,6 +127,36 @@ TEST(ServerTest, FramesAnswers) {
        false,
        {{"content-length", std::nullopt}, {"transfer-encoding", "chunked"}},
        long_body},
+      {"a long answer handed over whole keeps its length",
+       get,
+       [&](ResponseWriter& w, Request&) { errs::Discard(w.WriteOwned(long_body)); },
+       false,
+       {{"content-length", "70000"}, {"transfer-encoding", std::nullopt}},
+       long_body},
+      {"handed over behind a write",
+       get,
+       [&](ResponseWriter& w, Request&) {
+         errs::Discard(w.Write("ab"));
+         errs::Discard(w.WriteOwned(long_body));
+       },
+       false,
+       {{"content-length", "70002"}, {"transfer-encoding", std::nullopt}},
+       "ab" + long_body},
+      {"written behind a long answer handed over",
+       get,
+       [&](ResponseWriter& w, Request&) {
+         errs::Discard(w.WriteOwned(long_body));
+         errs::Discard(w.Write("yz"));
+       },
+       false,
+       {{"transfer-encoding", "chunked"}},
+       long_body + "yz"},
+      {"HEAD of a long answer handed over",
+       "HEAD / HTTP/1.1\r\nHost: h\r\n\r\n",
+       [&](ResponseWriter& w, Request&) { errs::Discard(w.WriteOwned(long_body)); },
+       true,
+       {{"content-length", "70000"}, {"transfer-encoding", std::nullopt}},
+       ""},
       {"flush starts a chunked answer",
        get,
        [](ResponseWriter& w, Request&) {
@@ -227,6 +257,19 @@ TEST(ServerTest, FramesAnswers) {
       EXPECT_TRUE(client.closed());
     }
   }
+}
+
+TEST(ServerTest, KeepsTheConnectionAfterALongAnswerHandedOver) {
+  TestServer ts(Options([](ResponseWriter& w, Request& r) {
+    errs::Discard(w.WriteOwned(std::string(70000, r.url.path.back())));
+  }));
+  RawClient client(ts.port());
+  ASSERT_TRUE(client.Send("GET /a HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\nHost: h\r\n\r\n"));
+  const Answer a = ReadAnswer(client);
+  const Answer b = ReadAnswer(client);
+  ASSERT_TRUE(a.ok && b.ok);
+  EXPECT_EQ(a.body, std::string(70000, 'a'));
+  EXPECT_EQ(b.body, std::string(70000, 'b'));
 }
 
 TEST(ServerTest, SendsInformationalAnswersBeforeTheFinalOne) {

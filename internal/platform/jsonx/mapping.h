@@ -545,8 +545,10 @@ FieldOf<typename detail::MemberPointer<decltype(Member)>::Class> Embed() {
 // The compact JSON text of value (HTML characters escaped unless the options
 // say otherwise), or the first value JSON cannot carry.
 template <class T>
-errs::Result<std::string> Encode(const T& value, const WriteOptions& options = {}) {
+errs::Result<std::string> Encode(const T& value, const WriteOptions& options = {},
+                                 std::size_t reserve = 0) {
   Writer w(options);
+  if (reserve > 0) w.Reserve(reserve);
   Write(w, value);
   return std::move(w).Finish();
 }

@@ -188,6 +188,8 @@ errs::Result<void> AppendCompact(std::string& out, std::string_view text, String
 
 Writer::Writer(WriteOptions options) : options_(options) {}
 
+void Writer::Reserve(std::size_t bytes) { out_.reserve(bytes); }
+
 void Writer::BeforeValue() {
   if (open_.empty()) {
     if (done_) throw errs::Panic("jsonx: a second top-level value");

@@ -7,6 +7,7 @@
 // also '<', '>' and '&' as \u003c, \u003e and \u0026; numbers in their
 // shortest round-trip form.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -54,6 +55,10 @@ errs::Result<void> AppendCompact(std::string& out, std::string_view text, String
 class Writer {
  public:
   explicit Writer(WriteOptions options = {});
+
+  // Room for this many bytes of text, for a caller that knows the size
+  // roughly: a large value then grows its text without moving it.
+  void Reserve(std::size_t bytes);
 
   Writer& BeginObject();
   Writer& EndObject();

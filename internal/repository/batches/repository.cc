@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -42,6 +43,7 @@ errs::Result<std::string> Encoded(const bp::Batch& b) {
 struct StoredRun {
   bp::Batch run;
   std::int64_t version = 0;
+  std::string payload;  // as read, for the write that replaces it
 };
 errs::Result<StoredRun> ReadStored(const ctx::Context& c, store::Documents& docs,
                                    const tenant::ID& tenant, const bp::Nr& nr, errs::Error& own) {
@@ -56,7 +58,7 @@ errs::Result<StoredRun> ReadStored(const ctx::Context& c, store::Documents& docs
     own = apperr::Internal(run.error());
     return errs::Fail(own);
   }
-  return StoredRun{std::move(*run), record->version};
+  return StoredRun{std::move(*run), record->version, std::move(record->payload)};
 }
 
 // The totals of an older store are built in a transaction of their own
@@ -258,18 +260,21 @@ errs::Result<void> Repository::Save(const ctx::Context& c, const tenant::ID& ten
         KV_TRY(EnsureTotals(c, docs, tenant));
         std::optional<bp::Batch> before;
         std::int64_t version = store::kCreateOnly;
+        std::optional<store::PutRequest::Read> read;
         if (auto stored = docs.Get(c, tenant, Collection(), batch.nr.String()); stored) {
           KV_ASSIGN_OR_RETURN(before, DecodeRun(stored->payload));
           version = stored->version;
+          read = store::PutRequest::Read{.version = version, .payload = std::move(stored->payload)};
         } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
           return errs::Fail(stored.error());
         }
         // The totals are counted from the run as read here, so the write
         // holds that version.
-        KV_TRY(
-            docs.Put(c, tenant, Collection(),
-                     store::PutRequest{
-                         .id = batch.nr.String(), .payload = body, .expected_version = version}));
+        KV_TRY(docs.Put(c, tenant, Collection(),
+                        store::PutRequest{.id = batch.nr.String(),
+                                          .payload = body,
+                                          .expected_version = version,
+                                          .read = std::move(read)}));
         return CountRun(c, docs, tenant, before ? &*before : nullptr, &batch);
       });
   if (!done) return errs::Fail(Mapped(done.error()));
@@ -309,7 +314,10 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
         KV_TRY(tx.Documents().Put(c, tenant, Collection(),
                                   store::PutRequest{.id = nr.String(),
                                                     .payload = std::move(*body),
-                                                    .expected_version = stored.version}));
+                                                    .expected_version = stored.version,
+                                                    .read = store::PutRequest::Read{
+                                                        .version = stored.version,
+                                                        .payload = std::move(stored.payload)}}));
         KV_TRY(CountRun(c, tx.Documents(), tenant, &before, &*changed));
         result = std::move(*changed);
         return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -57,6 +58,7 @@ std::optional<Numbered> NumberedOf(std::string_view nr) {
 struct StoredDay {
   std::int64_t packages = 0;
   std::int64_t version = store::kCreateOnly;
+  std::string payload;  // as read, for the write that replaces it
 };
 
 errs::Result<StoredDay> ReadDay(const ctx::Context& c, store::Documents& docs,
@@ -70,26 +72,35 @@ errs::Result<StoredDay> ReadDay(const ctx::Context& c, store::Documents& docs,
   if (auto read = jsonx::Decode(stored->payload, total); !read) {
     return errs::Fail(errs::Errorf("batches: unreadable packages of %s: %w", day, read.error()));
   }
-  return StoredDay{.packages = total.packages, .version = stored->version};
+  return StoredDay{.packages = total.packages,
+                   .version = stored->version,
+                   .payload = std::move(stored->payload)};
 }
 
+// Replaces the day's total as read (none read: creates it).
 errs::Result<void> PutDay(const ctx::Context& c, store::Documents& docs, const tenant::ID& tenant,
-                          const std::string& day, std::int64_t packages, std::int64_t version) {
+                          const std::string& day, std::int64_t packages, StoredDay read) {
   KV_ASSIGN_OR_RETURN(
       std::string body,
       jsonx::Encode(DayTotal{.record = "packages", .day = day, .packages = packages}));
+  std::optional<store::PutRequest::Read> before;
+  if (read.version != store::kCreateOnly) {
+    before = store::PutRequest::Read{.version = read.version, .payload = std::move(read.payload)};
+  }
   KV_TRY(docs.Put(c, tenant, Collection(),
                   store::PutRequest{.id = std::string(kTotalsPrefix) + day,
                                     .payload = std::move(body),
-                                    .expected_version = version}));
+                                    .expected_version = read.version,
+                                    .read = std::move(before)}));
   return {};
 }
 
 errs::Result<void> AddToDay(const ctx::Context& c, store::Documents& docs, const tenant::ID& tenant,
                             const domain::production::Day& day, std::int64_t delta) {
   if (delta == 0 || day.IsZero()) return {};
-  KV_ASSIGN_OR_RETURN(const StoredDay stored, ReadDay(c, docs, tenant, day.String()));
-  return PutDay(c, docs, tenant, day.String(), stored.packages + delta, stored.version);
+  KV_ASSIGN_OR_RETURN(StoredDay stored, ReadDay(c, docs, tenant, day.String()));
+  const std::int64_t packages = stored.packages + delta;
+  return PutDay(c, docs, tenant, day.String(), packages, std::move(stored));
 }
 
 // Raises the charge's reservation to the run's number when it names one
@@ -152,8 +163,8 @@ errs::Result<void> EnsureTotals(const ctx::Context& c, store::Documents& docs,
     return {};
   }));
   for (const auto& [day, packages] : days) {
-    KV_ASSIGN_OR_RETURN(const StoredDay stored, ReadDay(c, docs, tenant, day));
-    KV_TRY(PutDay(c, docs, tenant, day, packages, stored.version));
+    KV_ASSIGN_OR_RETURN(StoredDay stored, ReadDay(c, docs, tenant, day));
+    KV_TRY(PutDay(c, docs, tenant, day, packages, std::move(stored)));
   }
   for (const auto& [name, top] : highest) {
     const auto found = reserved.find(name);

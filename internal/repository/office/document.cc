@@ -82,10 +82,11 @@ std::expected<std::optional<LoadedOffice>, LoadFailure> Load(const ctx::Context&
     if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<LoadedOffice>();
     return std::unexpected(LoadFailure{record.error(), false});
   }
-  LoadedOffice loaded{.snapshot = {}, .version = record->version};
+  LoadedOffice loaded{.snapshot = {}, .version = record->version, .payload = {}};
   if (auto decoded = jsonx::Decode(record->payload, loaded.snapshot); !decoded) {
     return std::unexpected(LoadFailure{decoded.error(), true});
   }
+  loaded.payload = std::move(record->payload);
   return std::optional<LoadedOffice>(std::move(loaded));
 }
 

@@ -99,10 +99,14 @@ std::vector<domain::orders::DeliveryOption> MergeObservedDeliveryOptions(
 
 const store::Collection& OfficeCollection();
 
-// The stored document and the version it was read at.
+// The stored document, the version it was read at and its text, which a
+// replacement carries as the read it replaces.
 struct LoadedOffice {
   StoredOfficeSnapshot snapshot{};
   std::int64_t version = 0;
+  std::string payload{};
+
+  store::PutRequest::Read Read() && { return {.version = version, .payload = std::move(payload)}; }
 };
 
 // The stored document of the pharmacy; none when it does not exist. Read

@@ -1,5 +1,7 @@
 #include "internal/store/changefeed/observed.h"
 
+#include <optional>
+
 #include "internal/store/errors.h"
 
 namespace kalvento::store::changefeed {
@@ -47,18 +49,32 @@ errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
                                                    const store::Collection& collection,
                                                    const store::PutRequest& request) {
   const std::vector<std::string_view> topics = TopicsFor(collection, request.id);
-  // The record before the write decides whether anything shown changed; it
-  // is read beneath this layer, so it registers no deadline.
-  errs::Result<store::Record> prior = errs::Fail(errs::Error());
+  // The record before the write decides whether anything shown changed. A
+  // conditional write that carries its caller's read replaces exactly that
+  // version when it succeeds, so the read is the record before it; any
+  // other write reads it here, beneath this layer, so it registers no
+  // deadline.
+  errs::Result<store::Record> own = errs::Fail(errs::Error());
+  std::optional<std::int64_t> prior_version;
+  std::string_view prior_payload;
   // A write that only creates has no record before it when it succeeds.
   if (!topics.empty() && request.expected_version != store::kCreateOnly) {
-    prior = inner().Get(ctx, tenant, collection, request.id);
-    // Inside a transaction a failed read ends it (a serialization failure
-    // among them, which the transaction's retry must see): the write would
-    // fail behind it with a fault that hides why. Outside one the write
-    // goes on and announces whatever it wrote.
-    if (!prior && owner_.pending_ != nullptr && !errs::Is(prior.error(), store::kErrNotFound)) {
-      return errs::Fail(prior.error());
+    if (request.read && request.read->version == request.expected_version) {
+      prior_version = request.read->version;
+      prior_payload = request.read->payload;
+    } else {
+      own = inner().Get(ctx, tenant, collection, request.id);
+      // Inside a transaction a failed read ends it (a serialization failure
+      // among them, which the transaction's retry must see): the write would
+      // fail behind it with a fault that hides why. Outside one the write
+      // goes on and announces whatever it wrote.
+      if (!own && owner_.pending_ != nullptr && !errs::Is(own.error(), store::kErrNotFound)) {
+        return errs::Fail(own.error());
+      }
+      if (own) {
+        prior_version = own->version;
+        prior_payload = own->payload;
+      }
     }
   }
   auto result = inner().Put(ctx, tenant, collection, request);
@@ -68,12 +84,13 @@ errs::Result<store::Record> ObservedDocuments::Put(const ctx::Context& ctx,
   if (!topics.empty()) {
     // A version that moved by more than one means writes this layer did not
     // see: announce, whatever the content.
-    const bool unchanged = prior && result->version == prior->version + 1 &&
-                           SameContent(collection, request.id, prior->payload, result->payload);
+    const bool unchanged = prior_version && result->version == *prior_version + 1 &&
+                           SameContent(collection, request.id, prior_payload, result->payload);
     if (!unchanged) owner_.Record(tenant, topics);
   }
   owner_.WatchRecord(tenant, collection, result->id, result->payload);
-  if (!topics.empty() && IsCache(collection) && !(prior && prior->payload == result->payload)) {
+  if (!topics.empty() && IsCache(collection) &&
+      !(prior_version && prior_payload == result->payload)) {
     constexpr std::string_view kFreshness[] = {"data-freshness"};
     owner_.Record(tenant, kFreshness);
   }

@@ -177,6 +177,68 @@ TEST_F(ObservedStoreTest, TransactionsAnnounceTheirLastCommittedAttemptOnce) {
   EXPECT_EQ(Revision(), before + 2);
 }
 
+// A conditional write that carries its caller's read is compared with that
+// read; any other write is compared with what the layer reads itself, so a
+// version that moved beneath since the caller's read never passes for the
+// record the write replaced.
+TEST_F(ObservedStoreTest, WritesCarryingTheirReadAreComparedWithIt) {
+  constexpr std::string_view kA = R"({"label":"A","position":0})";
+  constexpr std::string_view kSameAsA = R"({ "position":0, "label":"A" })";
+  constexpr std::string_view kB = R"({"label":"B","position":0})";
+  const ChangedTopics announced = {"settings", "stations"};
+  struct Case {
+    std::string name;
+    // Written beneath the observer after the caller's read of version 1 (kA).
+    std::vector<std::string_view> beneath;
+    std::string_view payload;
+    std::int64_t expected_version;
+    store::PutRequest::Read read;
+    bool conflict;
+    ChangedTopics changed;
+  };
+  const Case cases[] = {
+      {"unchanged content", {}, kSameAsA, 1, {1, std::string(kA)}, false, {}},
+      {"changed content", {}, kB, 1, {1, std::string(kA)}, false, announced},
+      // The carried read stands in for the store's: the layer reads nothing.
+      {"the carried read is the record before", {}, kB, 1, {1, std::string(kB)}, false, {}},
+      {"moved by two, conditional: refused", {kB, kA}, kA, 1, {1, std::string(kA)}, true, {}},
+      {"moved, unconditional: read again",
+       {kB},
+       kA,
+       store::kAnyVersion,
+       {1, std::string(kA)},
+       false,
+       announced},
+      {"read of another version than replaced: read again",
+       {kB},
+       kA,
+       2,
+       {1, std::string(kA)},
+       false,
+       announced},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "station:read-" + std::to_string(n++);
+    ASSERT_TRUE(PutStation(*backend_, id, std::string(kA)));
+    std::int64_t version = 1;
+    for (std::string_view payload : c.beneath) {
+      ASSERT_TRUE(PutStation(*other_, id, std::string(payload), version++));
+    }
+    auto put = app_->Documents().Put(ctx_, pharmacy_, stations_,
+                                     {.id = id,
+                                      .payload = std::string(c.payload),
+                                      .expected_version = c.expected_version,
+                                      .read = c.read});
+    EXPECT_EQ(!put, c.conflict);
+    if (!put) {
+      EXPECT_TRUE(errs::Is(put.error(), store::kErrVersionConflict));
+    }
+    EXPECT_EQ(Changed(), c.changed);
+  }
+}
+
 TEST_F(ObservedStoreTest, FromStoreFindsTheTrackerThroughTheLatchOnly) {
   EXPECT_EQ(FromStore(*app_), tracker_);
   EXPECT_EQ(FromStore(*backend_), nullptr);
