@@ -19,11 +19,11 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/cycles.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/cycles/cycles.h"
 
 namespace kalvento::app::apptest {
 

@@ -2,12 +2,12 @@
 
 #include <string>
 
-#include "app/runtime/freshness_cycle.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/cycles/freshness_cycle.h"
 
 namespace kalvento::app::connections {
 

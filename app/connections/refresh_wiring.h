@@ -13,7 +13,6 @@
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
 #include "app/connections/refresh_parts.h"
-#include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/refresh/refresh_pass.h"
@@ -22,6 +21,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 

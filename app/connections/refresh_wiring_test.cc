@@ -7,11 +7,11 @@
 
 #include "app/connections/integrations_test_support.h"
 #include "app/connections/open_shop.h"
-#include "app/runtime/freshness_cycle.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::connections {

@@ -9,14 +9,14 @@
 #include <optional>
 
 #include "app/connections/namespaces.h"
-#include "app/runtime/freshness_cycle.h"
-#include "app/runtime/retention_cycle.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shoppool/mutations.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/cycles/retention_cycle.h"
 
 namespace kalvento::app::connections {
 

@@ -4,13 +4,13 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime/freshness_cycle.h"
 #include "internal/integrations/filling/lots_cache.h"
 #include "internal/integrations/filling/sources.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/mailtemplates/templates.h"
 
 namespace kalvento::app::connections {

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "app/connections/integrations_test_support.h"
-#include "app/runtime/freshness_cycle.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/filling/filling_test_support.h"
 #include "internal/integrations/filling/lots_cache.h"
@@ -15,6 +14,7 @@
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/mailtemplates/templates.h"
 #include "internal/store/integration/stack_test_support.h"
 

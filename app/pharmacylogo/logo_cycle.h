@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 
-#include "app/runtime/freshness_cycle.h"
-#include "app/runtime/retention_cycle.h"
 #include "internal/domain/settings/logo.h"
 #include "internal/integrations/pharmacylogo/logo_surface.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/cycles/retention_cycle.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <mutex>
 
-#include "app/runtime/update_cycle.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/update_cycle.h"
 #include "internal/services/startup/config.h"
 
 namespace kalvento::app::server {

@@ -5,15 +5,15 @@
 #include "app/connections/mutation_wiring.h"
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/reservation_cycle.h"
-#include "app/runtime/data_refresh.h"
-#include "app/runtime/history_cycle.h"
-#include "app/runtime/rollup_warm_cycle.h"
 #include "app/wiring/backup_scopes.h"
 #include "app/wiring/native_server_parts.h"
 #include "internal/domain/refresh/refresh_pass.h"
 #include "internal/integrations/shop/search.h"
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/cycles/data_refresh.h"
+#include "internal/services/cycles/history_cycle.h"
+#include "internal/services/cycles/rollup_warm_cycle.h"
 
 namespace kalvento::app::wiring {
 

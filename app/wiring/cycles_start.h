@@ -9,17 +9,17 @@
 #include <mutex>
 
 #include "app/connections/integrations.h"
-#include "app/runtime/automation_cycle.h"
-#include "app/runtime/backup_cycle.h"
-#include "app/runtime/cycles.h"
-#include "app/runtime/freshness_cycle.h"
-#include "app/runtime/retention_cycle.h"
-#include "app/runtime/roster_cycle.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/prescriptions/staff.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/automation_cycle.h"
+#include "internal/services/cycles/backup_cycle.h"
+#include "internal/services/cycles/cycles.h"
+#include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/cycles/retention_cycle.h"
+#include "internal/services/cycles/roster_cycle.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 
 namespace date {

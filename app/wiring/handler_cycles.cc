@@ -3,8 +3,8 @@
 // pharmacy logo's cycle.
 
 #include "app/pharmacylogo/logo_cycle.h"
-#include "app/runtime/backup_cycle.h"
 #include "app/wiring/handler_parts.h"
+#include "internal/services/cycles/backup_cycle.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 

@@ -1,10 +1,10 @@
 // The set-up step: the showroom and the demonstration data once the domains
 // exist, and the set-up routes with what a completed set-up runs.
 
-#include "app/runtime/freshness_cycle.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/httpapi/setup_routes.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/demoseed/demonstration.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/showroom/showcase.h"

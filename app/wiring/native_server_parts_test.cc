@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/runtime/roster_cycle.h"
 #include "app/wiring/cycles_start.h"
 #include "internal/domain/settings/service.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/cycles/roster_cycle.h"
 #include "internal/services/server/servermanagement/shared_test_support.h"
 #include "internal/store/changefeed/tracker.h"
 

@@ -2,12 +2,12 @@
 
 #include <utility>
 
-#include "app/runtime/backup_cycle.h"
 #include "app/wiring/server_console_sources.h"
 #include "internal/integrations/cataloguelists/lists.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/bootstrap/connection_document.h"
+#include "internal/services/cycles/backup_cycle.h"
 #include "internal/services/server/serverconsole/bound_sources.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/server/servermanagement/service.h"

@@ -1,4 +1,4 @@
-#include "app/runtime/cycles.h"
+#include "internal/services/cycles/cycles.h"
 
 #include <exception>
 #include <mutex>

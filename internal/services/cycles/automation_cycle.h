@@ -12,12 +12,12 @@
 #include <optional>
 #include <thread>
 
-#include "app/runtime/cycles.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/cycles/cycles.h"
 
 namespace kalvento::app::runtime {
 

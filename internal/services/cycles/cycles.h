@@ -14,10 +14,10 @@
 #include <string_view>
 #include <thread>
 
-#include "app/runtime/setup_wait.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/setup_wait.h"
 
 namespace kalvento::app::runtime {
 

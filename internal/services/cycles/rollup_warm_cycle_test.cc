@@ -1,4 +1,4 @@
-#include "app/runtime/rollup_warm_cycle.h"
+#include "internal/services/cycles/rollup_warm_cycle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/runtime/automation_cycle.h"
+#include "internal/services/cycles/automation_cycle.h"
 
 #include <utility>
 

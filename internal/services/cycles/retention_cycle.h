@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 
-#include "app/runtime/cycles.h"
 #include "internal/domain/shipping/retention.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/cycles/cycles.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 #include "internal/services/sweeps/retention.h"
 #include "internal/store/store.h"

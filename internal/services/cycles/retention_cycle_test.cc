@@ -1,4 +1,4 @@
-#include "app/runtime/retention_cycle.h"
+#include "internal/services/cycles/retention_cycle.h"
 
 #include <gtest/gtest.h>
 

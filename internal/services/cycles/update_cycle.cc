@@ -1,4 +1,4 @@
-#include "app/runtime/update_cycle.h"
+#include "internal/services/cycles/update_cycle.h"
 
 namespace kalvento::app::runtime {
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/runtime/cycles.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/cycles/cycles.h"
 #include "internal/services/server/serverbackups/backups.h"
 #include "internal/store/store.h"
 

@@ -1,4 +1,4 @@
-#include "app/runtime/setup_wait.h"
+#include "internal/services/cycles/setup_wait.h"
 
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 

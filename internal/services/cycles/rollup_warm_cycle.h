@@ -6,7 +6,7 @@
 #include <chrono>
 #include <memory>
 
-#include "app/runtime/cycles.h"
+#include "internal/services/cycles/cycles.h"
 #include "internal/services/sweeps/rollup_warm.h"
 
 namespace kalvento::app::runtime {

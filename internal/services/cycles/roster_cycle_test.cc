@@ -1,4 +1,4 @@
-#include "app/runtime/roster_cycle.h"
+#include "internal/services/cycles/roster_cycle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/runtime/cycles.h"
+#include "internal/services/cycles/cycles.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 
 #include "app/apptest/test_support.h"
-#include "app/runtime/freshness_cycle.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
 namespace kalvento::app::runtime {

@@ -11,13 +11,13 @@
 #include <optional>
 #include <vector>
 
-#include "app/runtime/freshness_cycle.h"
-#include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/cycles/retention_cycle.h"
 #include "internal/services/sweeps/refresh_interval.h"
 
 namespace kalvento::app::runtime {

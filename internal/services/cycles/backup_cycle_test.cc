@@ -1,4 +1,4 @@
-#include "app/runtime/backup_cycle.h"
+#include "internal/services/cycles/backup_cycle.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "app/runtime/cycles.h"
+#include "internal/services/cycles/cycles.h"
 #include "internal/services/updatecheck/update_check.h"
 
 namespace kalvento::app::runtime {

@@ -15,11 +15,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/runtime/freshness_cycle.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/settings/service.h"
 #include "internal/services/accounts/client.h"
+#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/network/networkenrollment/enrollment.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/signin/service.h"

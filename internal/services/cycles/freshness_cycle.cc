@@ -1,4 +1,4 @@
-#include "app/runtime/freshness_cycle.h"
+#include "internal/services/cycles/freshness_cycle.h"
 
 #include <mutex>
 

@@ -12,9 +12,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/runtime/freshness_cycle.h"
-#include "app/runtime/retention_cycle.h"
 #include "internal/domain/analytics/filler.h"
+#include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/cycles/retention_cycle.h"
 #include "internal/store/lease/leases.h"
 
 namespace date {

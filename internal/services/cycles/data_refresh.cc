@@ -1,4 +1,4 @@
-#include "app/runtime/data_refresh.h"
+#include "internal/services/cycles/data_refresh.h"
 
 #include <utility>
 

@@ -1,4 +1,4 @@
-#include "app/runtime/history_cycle.h"
+#include "internal/services/cycles/history_cycle.h"
 
 #include <algorithm>
 

@@ -17,10 +17,10 @@
 #include <utility>
 #include <vector>
 
-#include "app/runtime/cycles.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/cycles/cycles.h"
 
 namespace kalvento::app::runtime {
 
