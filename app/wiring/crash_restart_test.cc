@@ -499,5 +499,41 @@ TEST_F(CrashRestartTest, AKillAfterTheShopTookAWriteDoesNotRepeatIt) {
   }
 }
 
+// The kill placed while the shop holds a status write it has not done: the
+// mark the write left in the caches belongs to a program that has ended, so
+// the same request after the restart takes it over, writes the status once
+// and leaves no mark.
+TEST_F(CrashRestartTest, AKillBeforeTheShopTookAStatusWriteIsFinishedByItsRepeat) {
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  ASSERT_NO_FATAL_FAILURE(HandOver());
+  const std::string order = "DEMO-ORDER-058-[TEST]";
+  const std::string body =
+      R"({"room":"batch-print","orderNumber":")" + order + R"(","status":"manufactured"})";
+  const std::string path = "/api/v1/orders/" + OrderPath(order) + "/status";
+  const std::string before = ShopStatus(order);
+  ASSERT_NE(before, "manufactured");
+  // Held before the shop does anything, until the client leaves.
+  stand_ins_.platform().Script("PATCH", path, integrations::shop::shoptest::StallBeforeHead());
+  std::string first;
+  {
+    std::jthread caller([&] { first = Curl("POST", "/api/v1/orders/status", body); });
+    KillOnceTaken(path, "PATCH");
+  }
+  EXPECT_FALSE(first.starts_with("200")) << first;
+  EXPECT_EQ(ShopStatus(order), before);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  const std::string again = Curl("POST", "/api/v1/orders/status", body);
+  EXPECT_TRUE(again.starts_with("200")) << again;
+  EXPECT_EQ(ShopStatus(order), "manufactured");
+  // The held request and the one that did it.
+  EXPECT_EQ(ShopWrites("PATCH", order, "status"), 2);
+  const std::string inbox = Curl("GET", "/api/v1/orders");
+  const std::size_t row = inbox.find(R"("orderNumber":")" + order + "\"");
+  ASSERT_NE(row, std::string::npos);
+  const std::size_t end = inbox.find('}', row);
+  EXPECT_EQ(inbox.substr(row, end - row).find(R"("statusPending":true)"), std::string::npos)
+      << "the ended write's mark outlives the repeat";
+}
+
 }  // namespace
 }  // namespace kalvento::app::wiring::crash_restart
