@@ -163,6 +163,15 @@ class CrashRestartTest : public wiring::testing::ResilienceRigTest {
     ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
   }
 
+  // The inbox row of the order, as the server program lists it; empty when
+  // the inbox does not list it.
+  std::string InboxRow(const std::string& order) {
+    const std::string inbox = Curl("GET", "/api/v1/orders");
+    const std::size_t row = inbox.find(R"("orderNumber":")" + order + "\"");
+    if (row == std::string::npos) return "";
+    return inbox.substr(row, inbox.find('}', row) - row);
+  }
+
   // Kills the server program once the shop platform has taken a write to
   // the path and holds its answer back.
   void KillOnceTaken(const std::string& path, std::string_view method) {
@@ -485,11 +494,9 @@ TEST_F(CrashRestartTest, AKillAfterTheShopTookAWriteDoesNotRepeatIt) {
     } else {
       EXPECT_TRUE(again.starts_with("200")) << again;
       EXPECT_EQ(ShopStatus(step.order), "manufactured");
-      const std::string inbox = Curl("GET", "/api/v1/orders");
-      const std::size_t row = inbox.find(R"("orderNumber":")" + step.order + "\"");
-      ASSERT_NE(row, std::string::npos);
-      const std::size_t end = inbox.find('}', row);
-      EXPECT_EQ(inbox.substr(row, end - row).find(R"("statusPending":true)"), std::string::npos)
+      const std::string row = InboxRow(step.order);
+      ASSERT_FALSE(row.empty());
+      EXPECT_EQ(row.find(R"("statusPending":true)"), std::string::npos)
           << "a mark outlives the shop showing the status";
     }
     std::printf(
@@ -527,11 +534,9 @@ TEST_F(CrashRestartTest, AKillBeforeTheShopTookAStatusWriteIsFinishedByItsRepeat
   EXPECT_EQ(ShopStatus(order), "manufactured");
   // The held request and the one that did it.
   EXPECT_EQ(ShopWrites("PATCH", order, "status"), 2);
-  const std::string inbox = Curl("GET", "/api/v1/orders");
-  const std::size_t row = inbox.find(R"("orderNumber":")" + order + "\"");
-  ASSERT_NE(row, std::string::npos);
-  const std::size_t end = inbox.find('}', row);
-  EXPECT_EQ(inbox.substr(row, end - row).find(R"("statusPending":true)"), std::string::npos)
+  const std::string row = InboxRow(order);
+  ASSERT_FALSE(row.empty());
+  EXPECT_EQ(row.find(R"("statusPending":true)"), std::string::npos)
       << "the ended write's mark outlives the repeat";
 }
 
