@@ -163,6 +163,15 @@ class CrashRestartTest : public wiring::testing::ResilienceRigTest {
     ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
   }
 
+  // The inbox row of the order, as the server program lists it; empty when
+  // the inbox does not list it.
+  std::string InboxRow(const std::string& order) {
+    const std::string inbox = Curl("GET", "/api/v1/orders");
+    const std::size_t row = inbox.find(R"("orderNumber":")" + order + "\"");
+    if (row == std::string::npos) return "";
+    return inbox.substr(row, inbox.find('}', row) - row);
+  }
+
   // Kills the server program once the shop platform has taken a write to
   // the path and holds its answer back.
   void KillOnceTaken(const std::string& path, std::string_view method) {
@@ -485,11 +494,9 @@ TEST_F(CrashRestartTest, AKillAfterTheShopTookAWriteDoesNotRepeatIt) {
     } else {
       EXPECT_TRUE(again.starts_with("200")) << again;
       EXPECT_EQ(ShopStatus(step.order), "manufactured");
-      const std::string inbox = Curl("GET", "/api/v1/orders");
-      const std::size_t row = inbox.find(R"("orderNumber":")" + step.order + "\"");
-      ASSERT_NE(row, std::string::npos);
-      const std::size_t end = inbox.find('}', row);
-      EXPECT_EQ(inbox.substr(row, end - row).find(R"("statusPending":true)"), std::string::npos)
+      const std::string row = InboxRow(step.order);
+      ASSERT_FALSE(row.empty());
+      EXPECT_EQ(row.find(R"("statusPending":true)"), std::string::npos)
           << "a mark outlives the shop showing the status";
     }
     std::printf(
@@ -497,6 +504,40 @@ TEST_F(CrashRestartTest, AKillAfterTheShopTookAWriteDoesNotRepeatIt) {
         "writes at the shop %d\n",
         step.name.c_str(), first.substr(0, 3).c_str(), again.substr(0, 90).c_str(), writes);
   }
+}
+
+// The kill placed while the shop holds a status write it has not done: the
+// mark the write left in the caches belongs to a program that has ended, so
+// the same request after the restart takes it over, writes the status once
+// and leaves no mark.
+TEST_F(CrashRestartTest, AKillBeforeTheShopTookAStatusWriteIsFinishedByItsRepeat) {
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  ASSERT_NO_FATAL_FAILURE(HandOver());
+  const std::string order = "DEMO-ORDER-058-[TEST]";
+  const std::string body =
+      R"({"room":"batch-print","orderNumber":")" + order + R"(","status":"manufactured"})";
+  const std::string path = "/api/v1/orders/" + OrderPath(order) + "/status";
+  const std::string before = ShopStatus(order);
+  ASSERT_NE(before, "manufactured");
+  // Held before the shop does anything, until the client leaves.
+  stand_ins_.platform().Script("PATCH", path, integrations::shop::shoptest::StallBeforeHead());
+  std::string first;
+  {
+    std::jthread caller([&] { first = Curl("POST", "/api/v1/orders/status", body); });
+    KillOnceTaken(path, "PATCH");
+  }
+  EXPECT_FALSE(first.starts_with("200")) << first;
+  EXPECT_EQ(ShopStatus(order), before);
+  ASSERT_NO_FATAL_FAILURE(Restart());
+  const std::string again = Curl("POST", "/api/v1/orders/status", body);
+  EXPECT_TRUE(again.starts_with("200")) << again;
+  EXPECT_EQ(ShopStatus(order), "manufactured");
+  // The held request and the one that did it.
+  EXPECT_EQ(ShopWrites("PATCH", order, "status"), 2);
+  const std::string row = InboxRow(order);
+  ASSERT_FALSE(row.empty());
+  EXPECT_EQ(row.find(R"("statusPending":true)"), std::string::npos)
+      << "the ended write's mark outlives the repeat";
 }
 
 }  // namespace

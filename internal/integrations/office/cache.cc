@@ -48,9 +48,14 @@ errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
       return errs::Fail(OfficeFault("order.source_mismatch"));
     }
     if (order.status_pending) {
-      if (row.status_pending) return errs::Fail(OfficeFault("resource.precondition_failed"));
+      // A mark of a program that has since ended is taken over by the change
+      // that repeats its write.
+      if (row.status_pending && row.pending_writer == order.pending_writer) {
+        return errs::Fail(OfficeFault("resource.precondition_failed"));
+      }
       StoredOfficeRow marked = row;
       marked.status_pending = true;
+      marked.pending_writer = order.pending_writer;
       out.push_back(std::move(marked));
       continue;
     }

@@ -206,6 +206,16 @@ TEST_F(OfficeCacheTest, ObservationsMarkConfirmAddAndRemoveRows) {
   EXPECT_EQ(CodeOf(cache_->ObserveOrderChange(ctx_, Nord(), ShopOrder("A-1", "inprocess", true))),
             "resource.precondition_failed");
   EXPECT_EQ(StoredPayload(), marked);
+  // A mark of a program that has ended is taken over by the change that
+  // repeats it in this one.
+  shop::Order repeated = ShopOrder("A-1", "inprocess", true);
+  repeated.pending_writer = "this-run";
+  Observe(repeated);
+  stored = Stored();
+  EXPECT_TRUE(stored->rows[0].status_pending);
+  EXPECT_EQ(stored->rows[0].pending_writer, "this-run");
+  EXPECT_EQ(CodeOf(cache_->ObserveOrderChange(ctx_, Nord(), repeated)),
+            "resource.precondition_failed");
 
   // The confirmed change ends the mark and keeps the value the shop's copy
   // lacks; a confirmed order not listed is added; canceled leaves.

@@ -136,6 +136,7 @@ const jsonx::FieldTable& JsonFields(const Order*) {
       jsonx::Field<&Order::status_pending>("StatusPending"),
       // Absent unless marked, so that unmarked orders keep their stored form.
       jsonx::Field<&Order::pending_status>("PendingStatus", jsonx::kOmitEmpty),
+      jsonx::Field<&Order::pending_writer>("PendingWriter", jsonx::kOmitEmpty),
       jsonx::Field<&Order::payment>("Payment"),
       jsonx::Field<&Order::payment_attribute>("PaymentAttribute"),
       jsonx::Field<&Order::prescription>("Prescription"),

@@ -140,6 +140,10 @@ struct Order {
   // The wire word of the status the pending change writes; set only while
   // status_pending is, so that a re-read showing it settles the mark.
   std::string pending_status{};
+  // The running program that set the mark; set only while status_pending
+  // is. A mark of a program that has since ended belongs to a change that
+  // can no longer finish, so a repeated change may take it over.
+  std::string pending_writer{};
   std::string payment{};
   std::string payment_attribute{};
   std::string prescription{};

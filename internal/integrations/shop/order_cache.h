@@ -139,6 +139,9 @@ class OrderCache final : public LocalOrderDetails,
   struct PreparedChange {
     std::optional<OrderStatusPatch> patch{};
     shop::Order previous{};
+    // The order carried a mark left by a program that has ended: the change
+    // takes it over, and may find its write already at the platform.
+    bool adopted = false;
   };
   errs::Result<PreparedChange> PrepareOrderObservation(const ctx::Context& c,
                                                        const tenant::ID& pharmacy,

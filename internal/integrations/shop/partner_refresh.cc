@@ -25,6 +25,7 @@ namespace {
 void CarryMark(Order& to, const Order& marked) {
   to.status_pending = true;
   to.pending_status = marked.pending_status;
+  to.pending_writer = marked.pending_writer;
 }
 
 // The first row with the number in the lists, walked in canonical status
@@ -124,7 +125,9 @@ errs::Result<void> PartnerRefresh::ReconcilePendingOrderChanges(const ctx::Conte
     // mark carried onto a row that already showed its target would
     // otherwise never be settled.
     const bool shows_target = !row.pending_status.empty() && reread->status == row.pending_status;
-    if (reread->status == row.status && !shows_target) {
+    // A mark whose writer has ended is kept by nothing: the platform still
+    // showing the row's status is then all there is to know.
+    if (reread->status == row.status && !shows_target && !MarkOutlivedItsWriter(row)) {
       CarryMark(*reread, row);
     } else {
       SetPendingMark(*reread, false);

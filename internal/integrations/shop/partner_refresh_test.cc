@@ -148,6 +148,24 @@ TEST_F(OrderRefreshTest, ReconciliationSettlesAMarkTheReReadShowsSettled) {
   }
 }
 
+// A mark left by a program that has ended is kept by nothing: a re-read still
+// showing the row's status takes it out, while this program's mark stays.
+TEST_F(OrderRefreshTest, ReconciliationDropsTheMarkOfAnEndedProgramTheReReadDoesNotShow) {
+  Open({PlatformOrder("A-1", "confirmed"), PlatformOrder("A-2", "confirmed")});
+  Order ended = Marked(PlatformOrder("A-1", "confirmed"), orders::kStatusInProcess);
+  ended.pending_writer = "an-ended-run";
+  Hold({ended, Marked(PlatformOrder("A-2", "confirmed"), orders::kStatusInProcess)});
+  ASSERT_TRUE(partner_.refresh->ReconcilePendingOrderChanges(c_, owner_));
+  std::vector<std::string> marked;
+  for (const Order& row : HeldList(orders::kStatusConfirmed)) {
+    if (row.status_pending) marked.push_back(row.number);
+    if (row.number == "A-1") {
+      EXPECT_TRUE(row.pending_writer.empty());
+    }
+  }
+  EXPECT_EQ(marked, (std::vector<std::string>{"A-2"}));
+}
+
 TEST_F(OrderRefreshTest, ReconciliationSkipsWhatItCannotReReadAndFailsOnlyForTheCaches) {
   Open({PlatformOrder("A-1", "inprocess"), PlatformOrder("A-2", "inprocess")});
   Order other_shop = Marked(PlatformOrder("A-2", "confirmed"), orders::kStatusInProcess);

@@ -5,6 +5,7 @@
 // platform has not shown, and a mark the re-read cannot settle stays for the
 // refresh passes.
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -69,7 +70,12 @@ errs::Result<OrderCache::PreparedChange> OrderCache::PrepareOrderObservation(
     }
     for (shop::Order& row : **rows) {
       if (row.number != number) continue;
-      if (row.status_pending) return errs::Fail(apperr::New("resource.conflict"));
+      // A mark of this program belongs to a change still on its way or one
+      // its re-read could not settle; only the refresh passes settle those.
+      if (row.status_pending && !MarkOutlivedItsWriter(row)) {
+        return errs::Fail(apperr::New("resource.conflict"));
+      }
+      out.adopted |= row.status_pending;
       SetPendingMark(row, true, target);
       ++listed;
       out.previous = row;
@@ -135,23 +141,31 @@ PartnerOrderSource::OneOrderChange PartnerOrderSource::MutateOneOrder(const ctx:
     // order before: when the caches already show the target, the platform
     // is asked again, and a platform showing it is not written to once
     // more (a repeated write repeats its customer mail).
+    // A change taken over from an ended program asks too: its write may have
+    // reached the platform before the program ended, and is not sent again.
     const std::string target(request.to.String());
-    if (patch && previous.status == target) {
+    std::optional<errs::Result<shop::Order>> shown;
+    if (patch && (previous.status == target || prepared.adopted)) {
       auto current = client_.Order(c, pharmacy, number);
       if (current && current->number == number && current->status == target) {
-        out.confirmed = true;
-        out.unchanged = true;
-        return {};
+        if (!prepared.adopted) {
+          out.confirmed = true;
+          out.unchanged = true;
+          return {};
+        }
+        shown = std::move(current);
       }
     }
-    if (patch) {
+    if (patch && !shown) {
       if (auto marked = cache_.SaveOrderChange(c, pharmacy, *patch, previous); !marked) {
         return errs::Fail(apperr::Internal(marked.error()));
       }
     }
     out.pending = true;
     errs::Error written;
-    if (auto w = write(c); !w) written = w.error();
+    if (!shown) {
+      if (auto w = write(c); !w) written = w.error();
+    }
     // Takes the mark out again; the write's error stays what the caller
     // hears, joined with the failure to store the removal.
     const auto unmark = [&]() -> errs::Result<void> {
@@ -167,7 +181,7 @@ PartnerOrderSource::OneOrderChange PartnerOrderSource::MutateOneOrder(const ctx:
         (domain::customermail::IsUnsent(written) || errs::Is(written, kErrWriteWithheld))) {
       return unmark();
     }
-    auto reread = client_.Order(c, pharmacy, number);
+    auto reread = shown ? std::move(*shown) : client_.Order(c, pharmacy, number);
     if (!reread || reread->number != number || reread->status != target || !patch ||
         !SameOrder(*reread, previous)) {
       // A failed write whose re-read still shows the status held before it

@@ -214,6 +214,43 @@ TEST_F(StatusWriteBackTest, UnreadableConfirmationKeepsTheMarkAndRefusesASecondC
   EXPECT_EQ(Requests("PATCH"), 1);
 }
 
+// A program killed while it wrote leaves its mark in the stored caches; the
+// same change repeated by the program started again takes the mark over: it
+// writes once when the write never reached the platform and not at all when
+// it did, and leaves no mark behind. A mark of this program still refuses.
+TEST_F(StatusWriteBackTest, ARepeatedChangeTakesOverTheMarkOfAnEndedProgram) {
+  struct Case {
+    const char* name;
+    bool reached_platform;
+    int patches;
+  };
+  for (const Case& tc : {Case{"never sent", false, 1}, Case{"sent before the end", true, 0}}) {
+    SCOPED_TRACE(tc.name);
+    OpenShop("");
+    SetPendingMark(held_[0], true, orders::kStatusInProcess);
+    held_[0].pending_writer = "an-ended-run";
+    Seed();
+    if (tc.reached_platform) {
+      ASSERT_TRUE(platform_->simulator().SetStatus(c_, owner_, "A-100",
+                                                   StatusWrite{.to = orders::kStatusInProcess}));
+    }
+    auto r = Write("A-100", orders::kStatusInProcess);
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_TRUE(r->updated);
+    EXPECT_EQ(r->status, orders::kStatusInProcess);
+    EXPECT_FALSE(r->cache_pending);
+    EXPECT_EQ(Requests("PATCH"), tc.patches);
+    EXPECT_FALSE(StoredMarked("A-100"));
+    EXPECT_EQ(Listed(orders::kStatusInProcess).back().number, "A-100");
+  }
+
+  OpenShop("");
+  SetPendingMark(held_[0], true, orders::kStatusInProcess);
+  Seed();
+  EXPECT_TRUE(HasCode(Write("A-100", orders::kStatusInProcess), "resource.conflict"));
+  EXPECT_EQ(Requests("PATCH"), 0);
+}
+
 TEST_F(StatusWriteBackTest, WriteAppliedWithItsAnswerDroppedIsConfirmedByTheReRead) {
   Seed();
   OnWrite({.apply_then_drop = true});

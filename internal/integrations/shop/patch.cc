@@ -1,8 +1,12 @@
 #include "internal/integrations/shop/patch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "internal/platform/encoding/hex.h"
+#include "internal/platform/ossl/random.h"
 
 namespace kalvento::integrations::shop {
 
@@ -40,6 +44,24 @@ bool SameOrder(const Order& a, const Order& b) {
 void SetPendingMark(Order& order, bool flag, orders::Status target) {
   order.status_pending = flag;
   order.pending_status = flag ? std::string(target.String()) : std::string();
+  order.pending_writer = flag ? ThisMarkWriter() : std::string();
+}
+
+const std::string& ThisMarkWriter() {
+  static const std::string token = [] {
+    errs::Result<std::string> drawn = ossl::RandomBytes(16);
+    // Without randomness the start time still tells two runs apart well
+    // enough for marks.
+    if (!drawn) {
+      return "t" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
+    }
+    return encoding::EncodeHex(*drawn);
+  }();
+  return token;
+}
+
+bool MarkOutlivedItsWriter(const Order& order) {
+  return order.status_pending && order.pending_writer != ThisMarkWriter();
 }
 
 void MarkOrderPending(OrderStatusPatch& patch, std::string_view number, bool flag,

@@ -30,8 +30,18 @@ struct OrderStatusPatch {
 bool SameOrder(const Order& a, const Order& b);
 
 // Sets or clears the pending mark of one order; a mark records the status
-// its change writes, a cleared mark records none.
+// its change writes and this program as its writer, a cleared mark records
+// neither.
 void SetPendingMark(Order& order, bool flag, domain::orders::Status target = {});
+
+// The token that names this running program in the marks it sets: drawn
+// once per process, so a program started again on the same store does not
+// take the marks of its earlier run for its own.
+const std::string& ThisMarkWriter();
+
+// Whether the order carries a mark set by a program other than this one
+// (or by one that recorded no writer): its change can no longer finish here.
+bool MarkOutlivedItsWriter(const Order& order);
 
 // Sets or clears the pending mark on every copy of the order in the patch
 // whose number equals the number exactly.

@@ -22,6 +22,7 @@ const jsonx::Fields<StoredOfficeRow>& StoredOfficeRow::JsonFields() {
       jsonx::Field<&StoredOfficeRow::intake_fingerprint>("intakeFingerprint", jsonx::kOmitEmpty),
       jsonx::Field<&StoredOfficeRow::status>("status"),
       jsonx::Field<&StoredOfficeRow::status_pending>("statusPending", jsonx::kOmitEmpty),
+      jsonx::Field<&StoredOfficeRow::pending_writer>("pendingWriter", jsonx::kOmitEmpty),
       jsonx::Field<&StoredOfficeRow::payment>("payment"),
       jsonx::Field<&StoredOfficeRow::prescription>("prescription"),
       jsonx::Field<&StoredOfficeRow::channel>("channel"),
@@ -146,6 +147,7 @@ void CarryPendingRows(const std::vector<StoredOfficeRow>& stored,
       // The platform still shows the status the row had when it was
       // marked: the write is still under way.
       it->status_pending = true;
+      it->pending_writer = old.pending_writer;
     }
     // Otherwise the platform shows another status and the mark ends.
   }

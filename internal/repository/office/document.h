@@ -32,6 +32,9 @@ struct StoredOfficeRow {
   std::string intake_fingerprint{};
   std::string status{};
   bool status_pending = false;
+  // The running program whose status change set the mark (see the shop's
+  // pending marks); empty without a mark.
+  std::string pending_writer{};
   std::string payment{};
   std::string prescription{};
   std::string channel{};
