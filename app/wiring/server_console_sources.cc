@@ -8,7 +8,7 @@
 
 #include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "app/wiring/backup_scopes.h"
+#include "internal/services/server/servermanagement/backup_scopes.h"
 #include "internal/documents/printdocuments/specimen_documents.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/apperr.h"
