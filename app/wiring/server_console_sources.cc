@@ -8,7 +8,6 @@
 
 #include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "internal/services/server/servermanagement/backup_scopes.h"
 #include "internal/documents/printdocuments/specimen_documents.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -17,6 +16,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/server/recoverytarget/target.h"
 #include "internal/services/server/serverbackups/backups.h"
+#include "internal/services/server/servermanagement/backup_scopes.h"
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/store/dump/holds.h"
 #include "internal/store/postgres/preparation.h"
