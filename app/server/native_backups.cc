@@ -1,34 +1,12 @@
 #include "app/server/native_backups.h"
 
-#include <string>
 #include <utility>
 
 #include "app/startup/recovery_database.h"
-#include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/httpx/recorder.h"
+#include "internal/services/server/nativebackups/window_access.h"
 #include "internal/services/server/serverbackups/backups.h"
 
 namespace kalvento::app::server {
-namespace {
-
-constexpr std::string_view kBackupAccessPath = "/api/v1/server-management/backup-access";
-
-}  // namespace
-
-nativebackups::AccessFunc WindowBackupAccess(httpx::Handler window) {
-  return [window = std::move(window)](const ctx::Context& c, bool operation) -> errs::Result<void> {
-    httpx::Request r;
-    r.method = operation ? "POST" : "GET";
-    r.target = std::string(kBackupAccessPath);
-    r.url = *httpx::ParseTarget(kBackupAccessPath);
-    r.context = c;
-    httpx::ResponseRecorder answer;
-    window(answer, r);
-    if (answer.code() == 200) return {};
-    if (answer.code() == 401) return errs::Fail(apperr::New("auth.required"));
-    return errs::Fail(apperr::New("authz.forbidden"));
-  };
-}
 
 std::shared_ptr<nativebackups::Runtime> NativeBackupRuntimeOf(const NativeBackupInputs& in) {
   const startup::Config& active = *in.active;
@@ -42,7 +20,7 @@ std::shared_ptr<nativebackups::Runtime> NativeBackupRuntimeOf(const NativeBackup
   };
   runtime->store = in.sources->store;
   runtime->scopes = in.sources->scopes;
-  runtime->access = WindowBackupAccess(in.window);
+  runtime->access = nativebackups::WindowBackupAccess(in.window);
   runtime->drain = in.drain;
   runtime->recovery_target = in.sources->recovery_target;
   runtime->targets = startup::RecoveryTargetStores(std::move(key));

@@ -18,11 +18,6 @@
 
 namespace kalvento::app::server {
 
-// The window's access check through handler: GET (or, before an operation,
-// POST) "/api/v1/server-management/backup-access" in-process; 200 allows,
-// 401 is auth.required, any other answer authz.forbidden.
-nativebackups::AccessFunc WindowBackupAccess(httpx::Handler window);
-
 struct NativeBackupInputs {
   const startup::Config* active = nullptr;
   const wiring::BackupSources* sources = nullptr;

@@ -5,7 +5,6 @@
 #include "app/connections/mutation_wiring.h"
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/reservation_cycle.h"
-#include "app/wiring/backup_scopes.h"
 #include "app/wiring/native_server_parts.h"
 #include "internal/domain/refresh/refresh_pass.h"
 #include "internal/integrations/shop/search.h"
@@ -14,6 +13,8 @@
 #include "internal/services/cycles/data_refresh.h"
 #include "internal/services/cycles/history_cycle.h"
 #include "internal/services/cycles/rollup_warm_cycle.h"
+#include "internal/services/server/serverinstallation/backup_scopes.h"
+#include "internal/services/server/servermanagement/backup_scopes.h"
 
 namespace kalvento::app::wiring {
 
@@ -90,10 +91,14 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                        return settings->LabelRetention(c, pharmacy);
                      },
                  .log = in.log}});
+  // A native server backs up the pharmacy its management binds it to.
+  serverbackups::ScopesFunc scopes = in.native != nullptr
+                                         ? servermanagement::BoundBackupScopes(in.native->records)
+                                         : installation::PharmacyBackupScopes(record.pharmacies);
   cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
                                             .store = in.store,
                                             .backup_dir = in.backup_dir,
-                                            .scopes = BackupScopesOf(in.native, record.pharmacies),
+                                            .scopes = std::move(scopes),
                                             .zone = in.location,
                                             .log = in.log});
   // The data refresh runs the refresh service's scheduled pass for the

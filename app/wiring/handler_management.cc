@@ -3,11 +3,11 @@
 // its console and network runtime share, the network runtime, the console
 // and the backups.
 
-#include "app/wiring/backup_scopes.h"
 #include "app/wiring/handler_parts.h"
 #include "app/wiring/server_console.h"
 #include "app/wiring/server_console_sources.h"
 #include "app/wiring/server_network.h"
+#include "internal/services/server/servermanagement/backup_scopes.h"
 
 namespace kalvento::app::wiring {
 

@@ -1,6 +1,7 @@
 // The stores step: the one store of the runtime with its in-memory reads,
 // and what keeps those reads current once the runtime runs.
 
+#include "app/runtime/demonstration.h"
 #include "app/runtime/open_store.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/services/bootstrap/errors.h"

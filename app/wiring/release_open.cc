@@ -4,51 +4,14 @@
 #include <utility>
 
 #include "app/wiring/release_parts.h"
+#include "internal/integrations/release/accounts_file.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/kernel/config/secret_file.h"
-#include "internal/kernel/config/small_file.h"
-#include "internal/platform/jsonx/error.h"
-#include "internal/platform/textfold/textfold.h"
 #include "internal/services/signin/source.h"
 
 namespace kalvento::app::wiring {
 
 namespace release = ::kalvento::integrations::release;
-
-errs::Error JsonPositionOf(const errs::Error& err) {
-  const jsonx::DecodeError* fault = jsonx::AsDecodeError(err);
-  if (fault == nullptr) return err;
-  const jsonx::ErrorKind kind = fault->kind();
-  if (kind == jsonx::ErrorKind::kSyntax || kind == jsonx::ErrorKind::kTrailingData) {
-    return errs::Errorf("invalid JSON at byte %d", fault->offset());
-  }
-  if (kind == jsonx::ErrorKind::kTypeMismatch) {
-    return errs::Errorf("field %q at byte %d is not a %s", fault->field(), fault->offset(),
-                        fault->expected());
-  }
-  return err;
-}
-
-errs::Result<std::vector<release::SimulatedAccount>> ReadReleaseAccounts(std::string_view path) {
-  const std::string_view trimmed = textfold::TrimSpace(path);
-  if (trimmed.empty()) return std::vector<release::SimulatedAccount>();
-  auto text = config::ReadPrivateFile(std::string(trimmed), release::kMaxAccountsFileBytes);
-  if (!text) {
-    return errs::Fail(
-        errs::Errorf("%s: cannot be read: %w", kReleaseAccountsSetting, text.error()));
-  }
-  auto accounts = release::ParseSimulatedAccounts(*text);
-  if (!accounts) {
-    return errs::Fail(errs::Errorf("%s: not a list of pharmacists this server can read: %w",
-                                   kReleaseAccountsSetting, JsonPositionOf(accounts.error())));
-  }
-  if (accounts->empty()) {
-    return errs::Fail(
-        errs::Errorf("%s: names no pharmacist; remove the setting to leave the release closed",
-                     kReleaseAccountsSetting));
-  }
-  return accounts;
-}
 
 errs::Result<ReleaseRegistryChoice> ReleaseRegistry(
     const std::vector<release::SimulatedAccount>& accounts,
@@ -70,7 +33,7 @@ errs::Result<ReleaseRegistryChoice> ReleaseRegistry(
 errs::Result<OpenedRelease> OpenRelease(const ReleaseInputs& in) {
   const config::ReleaseConfig& settings = in.settings;
   KV_ASSIGN_OR_RETURN(const std::vector<release::SimulatedAccount> accounts,
-                      ReadReleaseAccounts(settings.accounts_file));
+                      release::ReadReleaseAccounts(settings.accounts_file));
   KV_ASSIGN_OR_RETURN(ossl::SecretBytes token,
                       config::ReadSecretFile(settings.agent_token_file, kReleaseAgentTokenSetting));
   KV_ASSIGN_OR_RETURN(ReleaseRegistryChoice choice, ReleaseRegistry(accounts, in.reauth));

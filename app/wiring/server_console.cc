@@ -9,6 +9,7 @@
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/cycles/backup_cycle.h"
 #include "internal/services/server/serverconsole/bound_sources.h"
+#include "internal/services/server/serverconsole/specimens.h"
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/server/servermanagement/service.h"
 #include "internal/services/server/servermanagement/shared_settings.h"
@@ -55,7 +56,7 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
       serverconsole::BoundOrderLocks(records, options.orders.locks, options.orders.now, in.log);
   sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
   sources.staff = serverconsole::BoundStaff(records, native.gate, options.staff.service);
-  sources.specimens = ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
+  sources.specimens = serverconsole::ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   sources.backups =
       ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));
   sources.recovery_target = in.recovery_target;

@@ -8,22 +8,19 @@
 
 #include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "app/wiring/backup_scopes.h"
-#include "internal/documents/printdocuments/specimen_documents.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/singleflight/singleflight.h"
-#include "internal/platform/textfold/textfold.h"
 #include "internal/services/server/recoverytarget/target.h"
 #include "internal/services/server/serverbackups/backups.h"
+#include "internal/services/server/servermanagement/backup_scopes.h"
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/store/dump/holds.h"
 #include "internal/store/postgres/preparation.h"
 
 namespace kalvento::app::wiring {
 
-namespace printdocuments = ::kalvento::documents::printdocuments;
 namespace {
 
 namespace sm = servermanagement;
@@ -68,23 +65,6 @@ class BoundDataRefresh final : public serverconsole::DataRefresh {
   const std::shared_ptr<domain::analytics::Refresher> refresher_;
   const app::connections::DataRetrieval retrieval_;
   mutable singleflight::Group<std::string, void> flight_;
-};
-
-class ConsoleSpecimens final : public serverconsole::Specimens {
- public:
-  explicit ConsoleSpecimens(std::shared_ptr<printdocuments::SpecimenDocuments> documents)
-      : documents_(std::move(documents)) {}
-
-  errs::Result<domain::printing::Document> Specimen(const ctx::Context& c,
-                                                    std::string_view name) override {
-    if (documents_ == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
-    // The wording and letterhead are the shared settings', whichever scope
-    // holds them.
-    return documents_->Specimen(c, tenant::Platform(), name);
-  }
-
- private:
-  const std::shared_ptr<printdocuments::SpecimenDocuments> documents_;
 };
 
 class PostgresRecoveryTargets final : public recoverytarget::Databases {
@@ -132,30 +112,6 @@ std::shared_ptr<serverconsole::DataRefresh> ServerDataRefreshOf(
     app::connections::DataRetrieval retrieval) {
   return std::make_shared<BoundDataRefresh>(std::move(records), std::move(refresher),
                                             std::move(retrieval));
-}
-
-std::shared_ptr<serverconsole::Specimens> ConsoleSpecimensOf(
-    std::shared_ptr<const sm::SharedSettings> settings, clock::NowFunc now,
-    const date::time_zone* zone, logx::Logger log) {
-  auto letterhead = [settings](
-                        const ctx::Context& c,
-                        const tenant::ID&) -> errs::Result<repository::settings::Letterhead> {
-    KV_ASSIGN_OR_RETURN(const domain::settings::Settings resolved, settings->Resolved(c));
-    repository::settings::Letterhead l;
-    l.name = std::string(textfold::TrimSpace(resolved.pharmacy.name));
-    l.street = std::string(textfold::TrimSpace(resolved.pharmacy.street));
-    l.zip = std::string(textfold::TrimSpace(resolved.pharmacy.zip));
-    l.city = std::string(textfold::TrimSpace(resolved.pharmacy.city));
-    return l;
-  };
-  auto templates = [settings](
-                       const ctx::Context& c,
-                       const tenant::ID&) -> errs::Result<config::protocoltemplates::Templates> {
-    KV_ASSIGN_OR_RETURN(const domain::settings::Settings resolved, settings->Resolved(c));
-    return resolved.protocol_templates;
-  };
-  return std::make_shared<ConsoleSpecimens>(printdocuments::SpecimensOf(
-      std::move(letterhead), std::move(templates), std::move(now), zone, std::move(log)));
 }
 
 std::shared_ptr<serverbackups::Backups> ManualBackupsOf(std::shared_ptr<store::Store> st,

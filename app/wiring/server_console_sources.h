@@ -2,7 +2,7 @@
 
 // The server console's sources the runtime supplies, each bound to the one
 // pharmacy the server serves (its binding's tenant, kept consistent with the
-// demonstration flag): the partner-data refresh, the specimens, the manual
+// demonstration flag): the partner-data refresh, the manual
 // backups and the recovery target.
 
 #include <memory>
@@ -33,11 +33,6 @@ using Records = std::shared_ptr<const servermanagement::ReadRepository>;
 std::shared_ptr<serverconsole::DataRefresh> ServerDataRefreshOf(
     Records records, std::shared_ptr<domain::analytics::Refresher> refresher,
     app::connections::DataRetrieval retrieval);
-
-// Specimens over the resolved shared settings, dated now in the zone.
-std::shared_ptr<serverconsole::Specimens> ConsoleSpecimensOf(
-    std::shared_ptr<const servermanagement::SharedSettings> settings, clock::NowFunc now,
-    const date::time_zone* zone, logx::Logger log);
 
 // Manual backups of the platform scope and the bound pharmacy into the
 // folder.
