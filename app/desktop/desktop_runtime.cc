@@ -140,6 +140,8 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   httpapi::LocalDeviceOptions options{
       .authority = authority,
       .devices = hw,
+      // Every balance query goes to the workstation's own hardware (remote),
+      // so the scale routes use no bench of their own.
       .scale = {.remote = hw,
                 .bench = nullptr,
                 .balance = {},
@@ -147,7 +149,8 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
                 .place = {},
                 .now = {},
                 .commission = hw},
-      // The print log is the server's: its route is forwarded.
+      // The print log is the server's: the workstation mounts no route for
+      // it and the request is forwarded, so no history is handed here.
       .print = {.tests = tests,
                 .printer = printing,
                 .history = nullptr,
