@@ -220,7 +220,7 @@ TEST_F(NativeInstallationTest, AnotherProcessHoldingTheBootstrapLockIsLocked) {
   EXPECT_EQ(apptest::NativeInstallCode(resumed.body), "resource.locked");
   auto held = TakeNativeBootstrapLock(home_.Settings());
   ASSERT_FALSE(held);
-  EXPECT_TRUE(errs::Is(held.error(), startup::kErrAlreadyRunning));
+  EXPECT_TRUE(errs::Is(held.error(), instancelock::kErrAlreadyRunning));
   ::kill(std::atoi(pid.data()), SIGKILL);
   holder.reset();
   EXPECT_TRUE(TakeNativeBootstrapLock(home_.Settings())) << "released with the process";
@@ -253,7 +253,7 @@ TEST_F(NativeInstallationTest, ConstructionRefusals) {
 
 TEST(NativeBootstrapFaultTest, HeldLockIsLockedAnythingElseStorage) {
   EXPECT_TRUE(
-      apperr::HasCode(NativeBootstrapFault(startup::kErrAlreadyRunning), "resource.locked"));
+      apperr::HasCode(NativeBootstrapFault(instancelock::kErrAlreadyRunning), "resource.locked"));
   EXPECT_TRUE(apperr::HasCode(NativeBootstrapFault(errs::New("flock: bad file descriptor")),
                               "setup.storage_unavailable"));
 }

@@ -51,7 +51,7 @@ void NativeNetworkController::Serve(httpx::ResponseWriter& w, httpx::Request& r,
   }
   // Held until the answer is written: no other step or process changes
   // the records meanwhile.
-  errs::Result<startup::InstanceLock> lock = TakeNativeBootstrapLock(installed->lookup);
+  errs::Result<instancelock::InstanceLock> lock = TakeNativeBootstrapLock(installed->lookup);
   if (!lock) return response::Error(w, NativeBootstrapFault(lock.error()));
   errs::Result<ossl::SecretBytes> key = startup::ReadConfiguredOSKey(installed->lookup, open_);
   if (!key) return response::Error(w, Unavailable(key.error()));

@@ -45,7 +45,7 @@ class WeighingRelayTest : public ::testing::Test {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     hardware_ = std::make_shared<lhw::NetworkLocalHardware>(
         lhw::LocalHardwareParts{.demo = false,
-                                .lock = startup::TakeInstanceFileLock(fd).value(),
+                                .lock = instancelock::TakeInstanceFileLock(fd).value(),
                                 .record = std::move(record),
                                 .scale = balance_,
                                 .printers = nullptr});

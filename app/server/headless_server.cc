@@ -37,12 +37,12 @@ errs::Error SystemError(std::string_view what, int err) {
   return errs::Errorf("%s: %s", what, std::strerror(err));
 }
 
-errs::Result<startup::InstanceLock> LockDataDir(const startup::Config& config) {
+errs::Result<instancelock::InstanceLock> LockDataDir(const startup::Config& config) {
   const std::string path =
       (std::filesystem::path(config.DataDir()) / std::string(kInstanceLockName)).string();
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return errs::Fail(SystemError("app: the instance lock", errno));
-  return startup::TakeInstanceFileLock(fd);
+  return instancelock::TakeInstanceFileLock(fd);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
   sink.Announce(&log);
   auto run = [&]() -> errs::Result<void> {
     KV_TRY(startup::EnsureDataDir(config.DataDir()));
-    KV_ASSIGN_OR_RETURN(startup::InstanceLock lock, LockDataDir(config));
+    KV_ASSIGN_OR_RETURN(instancelock::InstanceLock lock, LockDataDir(config));
     const std::string ca_path =
         (std::filesystem::path(config.DataDir()) / std::string(kCAFileName)).string();
     KV_TRY(WriteFileAtomic(ca_path, listener.ca_certificate_pem, 0644));

@@ -181,7 +181,7 @@ class NativeInstallApiHandler {
         call.route == InstallRoute::kServer || call.route == InstallRoute::kResume;
     // The server and resume calls hold the directory's lock until the
     // answer is written, so no other process installs meanwhile.
-    std::optional<startup::InstanceLock> lock;
+    std::optional<instancelock::InstanceLock> lock;
     errs::Result<InstallInspection> inspected = errs::Fail(InstallUnavailable());
     if (activating) {
       errs::Result<startup::InstalledSettings> installed = options_.load(options_.kind);
@@ -189,7 +189,7 @@ class NativeInstallApiHandler {
       if (!installed->personal || !installed->lookup) {
         return response::Error(w, InstallUnavailable());
       }
-      errs::Result<startup::InstanceLock> taken = TakeNativeBootstrapLock(installed->lookup);
+      errs::Result<instancelock::InstanceLock> taken = TakeNativeBootstrapLock(installed->lookup);
       if (!taken) return response::Error(w, NativeBootstrapFault(taken.error()));
       lock = std::move(*taken);
       inspected = options_.open ? InspectFrom(installed->lookup)

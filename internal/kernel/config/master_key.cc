@@ -11,6 +11,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/random.h"
 
 namespace kalvento::config {
@@ -63,7 +64,7 @@ errs::Result<ossl::SecretBytes> DecodeMasterKey(std::string_view text) {
 errs::Error KeyFileIsPrivate(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
-    return errs::New(format::Sprintf("cannot be read: %v", OSError("stat", path, errno)));
+    return errs::New(format::Sprintf("cannot be read: %v", oserror::OSError("stat", path, errno)));
   }
   const unsigned perm = st.st_mode & 0777;
   if ((perm & 0007) != 0) {

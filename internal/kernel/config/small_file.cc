@@ -8,13 +8,12 @@
 #include <cstring>
 
 #include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::config {
 
-errs::Error OSError(std::string_view op, const std::string& path, int err) {
-  return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
-}
+using oserror::OSError;
 
 namespace {
 

@@ -5,14 +5,10 @@
 
 #include <cstddef>
 #include <string>
-#include <string_view>
 
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::config {
-
-// The operating system's failure of one file operation: "stat /x: ...".
-errs::Error OSError(std::string_view op, const std::string& path, int err);
 
 // The content of the regular file at path, at most max_bytes. The file is
 // opened without waiting (a FIFO or device must not hold start-up) and

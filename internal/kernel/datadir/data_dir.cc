@@ -94,7 +94,7 @@ errs::Result<void> EnsureDataDir(std::string_view path_view) {
   } else if (const int err = errno; err != ENOENT) {
     if (IsPermission(err)) return errs::Fail(NotPermitted(path, "reach"));
     return errs::Fail(errs::Errorf("app: cannot inspect the data directory %s: %w", path,
-                                   OSError("stat", path, err)));
+                                   oserror::OSError("stat", path, err)));
   } else if (auto made = install::Apply(path, "", kSharedDirMode, "linux"); !made) {
     if (MentionsPermission(made.error())) return errs::Fail(NotPermitted(path, "create"));
     return errs::Fail(

@@ -161,7 +161,8 @@ TEST(DataDirTest, FullAndReadOnlyDisksAreExplainedInGerman) {
 TEST(InstanceLockTest, SecondProcessIsToldThatKalventoRuns) {
   TempDir tmp;
   const std::string path = tmp / "instance.lock";
-  auto first = TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+  auto first =
+      instancelock::TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
   ASSERT_TRUE(first);
 
   // flock locks belong to the open file, so a second open in this process
@@ -169,8 +170,8 @@ TEST(InstanceLockTest, SecondProcessIsToldThatKalventoRuns) {
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    auto second = TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CLOEXEC));
-    ::_exit(!second && second.error() == kErrAlreadyRunning ? 0 : 1);
+    auto second = instancelock::TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+    ::_exit(!second && second.error() == instancelock::kErrAlreadyRunning ? 0 : 1);
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -178,9 +179,9 @@ TEST(InstanceLockTest, SecondProcessIsToldThatKalventoRuns) {
 
   ASSERT_TRUE(first->Close());
   EXPECT_EQ(first->Close().error().Message(), std::strerror(EINVAL));
-  auto again = TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CLOEXEC));
+  auto again = instancelock::TakeInstanceFileLock(::open(path.c_str(), O_RDWR | O_CLOEXEC));
   EXPECT_TRUE(again);
-  EXPECT_TRUE(kErrAlreadyRunning.Message().starts_with(
+  EXPECT_TRUE(instancelock::kErrAlreadyRunning.Message().starts_with(
       "app: Kalvento is already running on this computer.\n"));
 }
 

@@ -10,15 +10,14 @@
 #include <vector>
 
 #include "internal/platform/format/format.h"
+#include "internal/platform/oserror/os_error.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::install {
 namespace {
 
 // The operating system's failure of one operation: "chown /x: ...".
-errs::Error OSError(std::string_view op, const std::string& path, int err) {
-  return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
-}
+using oserror::OSError;
 
 bool IsDirectory(const std::string& path) {
   struct stat st {};

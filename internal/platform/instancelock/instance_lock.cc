@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-namespace kalvento::app::startup {
+namespace kalvento::instancelock {
 
 InstanceLock& InstanceLock::operator=(InstanceLock&& other) noexcept {
   if (this != &other) {
@@ -41,4 +41,4 @@ errs::Result<InstanceLock> TakeInstanceFileLock(int fd) {
   return errs::Fail(errs::Errorf("flock: %w", errs::New(std::strerror(err))));
 }
 
-}  // namespace kalvento::app::startup
+}  // namespace kalvento::instancelock

@@ -7,7 +7,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::startup {
+namespace kalvento::instancelock {
 
 inline const errs::Error kErrAlreadyRunning = errs::New(
     "app: Kalvento is already running on this computer.\nOnly one instance may use the "
@@ -38,4 +38,4 @@ class InstanceLock {
 // kErrAlreadyRunning when another holds it, else "flock: <cause>".
 errs::Result<InstanceLock> TakeInstanceFileLock(int fd);
 
-}  // namespace kalvento::app::startup
+}  // namespace kalvento::instancelock

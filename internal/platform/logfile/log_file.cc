@@ -18,11 +18,7 @@
 namespace kalvento::logfile {
 namespace {
 
-// The operating system's failure of one operation on a path:
-// "open /x/kalvento.log: Permission denied".
-errs::Error OSError(std::string_view op, std::string_view path, int err) {
-  return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
-}
+using oserror::OSError;
 
 // Creates dir and its missing parents with 0750; existing ones stay as
 // they are.

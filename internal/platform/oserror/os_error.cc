@@ -4,10 +4,10 @@
 
 #include "internal/platform/format/format.h"
 
-namespace kalvento::app::startup {
+namespace kalvento::oserror {
 
 errs::Error OSError(std::string_view op, std::string_view path, int err) {
   return errs::New(format::Sprintf("%s %s: %s", op, path, std::strerror(err)));
 }
 
-}  // namespace kalvento::app::startup
+}  // namespace kalvento::oserror

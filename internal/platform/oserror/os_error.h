@@ -7,8 +7,8 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::app::startup {
+namespace kalvento::oserror {
 
 errs::Error OSError(std::string_view op, std::string_view path, int err);
 
-}  // namespace kalvento::app::startup
+}  // namespace kalvento::oserror

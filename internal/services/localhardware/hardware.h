@@ -97,7 +97,7 @@ struct LocalHardwareParts {
   // The installation is a demonstration: only the simulated devices.
   bool demo = false;
   // The single-instance lock of the local-hardware directory.
-  std::optional<app::startup::InstanceLock> lock{};
+  std::optional<instancelock::InstanceLock> lock{};
   std::optional<NetworkHardwareRecord> record{};
   std::shared_ptr<RunningBalance> scale{};
   std::shared_ptr<LocalPrintersRuntime> printers{};
@@ -279,7 +279,7 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   ctx::Context lifetime_;
   ctx::CancelFunc cancel_;
   const bool demo_;
-  std::optional<app::startup::InstanceLock> lock_;
+  std::optional<instancelock::InstanceLock> lock_;
   const std::shared_ptr<RunningBalance> scale_;
   const std::shared_ptr<LocalPrintersRuntime> printers_;
   const std::shared_ptr<scalecontrol::ScaleCommission> commission_;

@@ -44,7 +44,7 @@ class WorkstationHardware : public ::testing::Test {
     const std::string lock_path = dir_.hardware() + "/" + std::string(kLockFile);
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     LocalHardwareParts parts{.demo = demo,
-                             .lock = app::startup::TakeInstanceFileLock(fd).value(),
+                             .lock = instancelock::TakeInstanceFileLock(fd).value(),
                              .record = std::move(record),
                              .scale = std::move(balance),
                              .printers = std::move(printers)};
@@ -92,7 +92,7 @@ TEST_F(WorkstationHardware, CloseReleasesOnceAndRefusesEverythingAfter) {
 
   // The instance lock is free again.
   const std::string lock_path = dir_.hardware() + "/" + std::string(kLockFile);
-  EXPECT_TRUE(app::startup::TakeInstanceFileLock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC)));
+  EXPECT_TRUE(instancelock::TakeInstanceFileLock(::open(lock_path.c_str(), O_RDWR | O_CLOEXEC)));
 }
 
 TEST_F(WorkstationHardware, AFailedCloseIsReportedEveryTimeAndTheRestStillCloses) {

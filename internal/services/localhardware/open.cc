@@ -31,11 +31,11 @@ const LocalCaptureState* AcceptedPan(const std::optional<LocalCaptureState>& cap
   return previous != nullptr && previous->committed && !previous->empty_seen ? previous : nullptr;
 }
 
-errs::Result<app::startup::InstanceLock> TakeLock(const std::string& dir) {
+errs::Result<instancelock::InstanceLock> TakeLock(const std::string& dir) {
   const std::string path = dir + "/" + std::string(kLockFile);
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return errs::Fail(keyvault::kErrStorageUnavailable);
-  return app::startup::TakeInstanceFileLock(fd);
+  return instancelock::TakeInstanceFileLock(fd);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ TEST_F(WorkstationHardwareOpening, OneInstanceHoldsThePrivateDirectory) {
 
   const auto second = Open();
   ASSERT_FALSE(second);
-  EXPECT_TRUE(errs::Is(second.error(), app::startup::kErrAlreadyRunning));
+  EXPECT_TRUE(errs::Is(second.error(), instancelock::kErrAlreadyRunning));
   EXPECT_EQ(balances_, 1);
 
   ASSERT_TRUE((*first)->Close());

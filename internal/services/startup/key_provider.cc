@@ -80,7 +80,7 @@ errs::Result<void> EnsurePrivateRuntimeFile(std::string_view path) {
   return keyvault::ValidatePrivateFile(path);
 }
 
-errs::Result<InstanceLock> LockPrivateRuntimeFile(std::string_view path_view) {
+errs::Result<instancelock::InstanceLock> LockPrivateRuntimeFile(std::string_view path_view) {
   KV_TRY(EnsurePrivateRuntimeFile(path_view));
   const std::string path(path_view);
   struct stat named {};
@@ -95,8 +95,8 @@ errs::Result<InstanceLock> LockPrivateRuntimeFile(std::string_view path_view) {
     ::close(fd);
     return errs::Fail(keyvault::kErrStorageUnavailable);
   }
-  auto lock = TakeInstanceFileLock(fd);
-  if (!lock && !errs::Is(lock.error(), kErrAlreadyRunning)) {
+  auto lock = instancelock::TakeInstanceFileLock(fd);
+  if (!lock && !errs::Is(lock.error(), instancelock::kErrAlreadyRunning)) {
     return errs::Fail(keyvault::kErrStorageUnavailable);
   }
   return lock;

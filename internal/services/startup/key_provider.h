@@ -46,6 +46,6 @@ errs::Result<ossl::SecretBytes> ReadConfiguredOSKey(const config::Lookup& lookup
 errs::Result<void> EnsurePrivateRuntimeFile(std::string_view path);
 // Takes the instance lock on that private file; any mismatch or failure but
 // a held lock is keyvault's storage-unavailable sentinel.
-errs::Result<InstanceLock> LockPrivateRuntimeFile(std::string_view path);
+errs::Result<instancelock::InstanceLock> LockPrivateRuntimeFile(std::string_view path);
 
 }  // namespace kalvento::app::startup

@@ -135,7 +135,7 @@ TEST(KeyProviderTest, PrivateRuntimeFileLockIsExclusive) {
   EXPECT_EQ(apptest::ModeOf(path), 0600u);
   auto second = LockPrivateRuntimeFile(path);
   ASSERT_FALSE(second);
-  EXPECT_EQ(second.error(), kErrAlreadyRunning);
+  EXPECT_EQ(second.error(), instancelock::kErrAlreadyRunning);
   ASSERT_TRUE(first->Close());
   EXPECT_TRUE(LockPrivateRuntimeFile(path));
 }

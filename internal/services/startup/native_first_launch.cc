@@ -15,7 +15,7 @@ errs::Result<bool> FirstLaunchPathPresent(const std::string& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) == 0) return true;
   if (errno == ENOENT) return false;
-  return errs::Fail(OSError("lstat", path, errno));
+  return errs::Fail(oserror::OSError("lstat", path, errno));
 }
 
 }  // namespace

@@ -54,7 +54,7 @@ errs::Result<std::string> ReadUpTo(int fd, std::size_t limit, const std::string&
   while (got < limit) {
     const ssize_t n = ::read(fd, out.data() + got, limit - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errs::Fail(config::OSError("read", path, errno));
+    if (n < 0) return errs::Fail(oserror::OSError("read", path, errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
@@ -66,7 +66,7 @@ errs::Result<void> WriteAll(int fd, std::string_view data, const std::string& pa
   while (!data.empty()) {
     const ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errs::Fail(config::OSError("write", path, errno));
+    if (n < 0) return errs::Fail(oserror::OSError("write", path, errno));
     data.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -98,7 +98,7 @@ errs::Result<std::string> InstallationIDFrom(std::span<const std::string> files)
     FD fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
       if (Absent(errno)) continue;
-      return errs::Fail(config::OSError("open", file, errno));
+      return errs::Fail(oserror::OSError("open", file, errno));
     }
     KV_ASSIGN_OR_RETURN(const std::string text, ReadUpTo(fd.get(), kIdentityFileLimit, file));
     const std::string_view first = std::string_view(text).substr(0, text.find('\n'));
@@ -114,7 +114,7 @@ errs::Result<void> EnsureWorkstationSeed(const std::string& path,
                                          const std::function<void()>& before_publish) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0) return {};
-  if (!Absent(errno)) return errs::Fail(config::OSError("lstat", path, errno));
+  if (!Absent(errno)) return errs::Fail(oserror::OSError("lstat", path, errno));
 
   KV_ASSIGN_OR_RETURN(const std::string seed, ossl::RandomBytes(kSeedBytes));
   std::filesystem::path dir = std::filesystem::path(path).parent_path();
@@ -122,12 +122,12 @@ errs::Result<void> EnsureWorkstationSeed(const std::string& path,
   std::string temp = (dir / ".workstation-identity-XXXXXX").string();
   // Created with owner-only permissions.
   FD fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (fd.get() < 0) return errs::Fail(config::OSError("create", temp, errno));
+  if (fd.get() < 0) return errs::Fail(oserror::OSError("create", temp, errno));
   const Unlinker remove_temp(temp);
   KV_TRY(WriteAll(fd.get(), encoding::EncodeHex(seed), temp));
-  if (::fsync(fd.get()) != 0) return errs::Fail(config::OSError("fsync", temp, errno));
+  if (::fsync(fd.get()) != 0) return errs::Fail(oserror::OSError("fsync", temp, errno));
   if (const int err = fd.Close(); err != 0) {
-    return errs::Fail(config::OSError("close", temp, err));
+    return errs::Fail(oserror::OSError("close", temp, err));
   }
   if (before_publish) before_publish();
   // A link never replaces what is there: of two processes starting at once,
@@ -138,7 +138,7 @@ errs::Result<void> EnsureWorkstationSeed(const std::string& path,
     if (err == EINTR) continue;
     if (err == EEXIST) return {};
     return errs::Fail(
-        errs::Errorf("workstation: publish identity: %w", config::OSError("link", path, err)));
+        errs::Errorf("workstation: publish identity: %w", oserror::OSError("link", path, err)));
   }
 }
 
@@ -149,7 +149,7 @@ errs::Result<domain::stations::StationID> RuntimeWorkstationID(std::string_view 
   KV_TRY(EnsureWorkstationSeed(path));
 
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return errs::Fail(config::OSError("lstat", path, errno));
+  if (::lstat(path.c_str(), &st) != 0) return errs::Fail(oserror::OSError("lstat", path, errno));
   if (!S_ISREG(st.st_mode) || static_cast<std::size_t>(st.st_size) != kSeedFileBytes) {
     return errs::Fail(kErrInvalidIdentityFile);
   }
@@ -158,7 +158,7 @@ errs::Result<domain::stations::StationID> RuntimeWorkstationID(std::string_view 
   FD fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (fd.get() < 0) {
     if (errno == ELOOP) return errs::Fail(kErrInvalidIdentityFile);
-    return errs::Fail(config::OSError("open", path, errno));
+    return errs::Fail(oserror::OSError("open", path, errno));
   }
   KV_ASSIGN_OR_RETURN(const std::string text, ReadUpTo(fd.get(), kSeedFileBytes + 1, path));
   if (text.size() != kSeedFileBytes) return errs::Fail(kErrInvalidIdentityFile);

@@ -9,7 +9,7 @@
 
 namespace kalvento::app::installation {
 
-errs::Result<startup::InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings) {
+errs::Result<instancelock::InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings) {
   const std::optional<std::string> dir = config::Get(settings, "KALVENTO_BOOTSTRAP_DIR");
   if (!dir) return errs::Fail(startup::kErrPersonalInstallation);
   const std::string trimmed(textfold::TrimSpace(*dir));

@@ -15,9 +15,9 @@ namespace kalvento::app::installation {
 inline constexpr std::string_view kNativeBootstrapLockFile = "bootstrap.lock";
 
 // Makes the directory named by KALVENTO_BOOTSTRAP_DIR private and takes the
-// instance lock on its file "bootstrap.lock" (kErrAlreadyRunning while
+// instance lock on its file "bootstrap.lock" (instancelock::kErrAlreadyRunning while
 // another holds it). Without the setting, or with a blank one, the
 // personal-configuration error.
-errs::Result<startup::InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings);
+errs::Result<instancelock::InstanceLock> TakeNativeBootstrapLock(const config::Lookup& settings);
 
 }  // namespace kalvento::app::installation

@@ -6,7 +6,8 @@
 namespace kalvento::app::installation {
 
 errs::Error NativeBootstrapFault(const errs::Error& err) {
-  if (errs::Is(err, startup::kErrAlreadyRunning)) return apperr::New("resource.locked").Wrap(err);
+  if (errs::Is(err, instancelock::kErrAlreadyRunning))
+    return apperr::New("resource.locked").Wrap(err);
   return apperr::New("setup.storage_unavailable").Wrap(err);
 }
 
