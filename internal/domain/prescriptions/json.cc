@@ -89,6 +89,7 @@ const jsonx::FieldTable& JsonFields(const Prescription*) {
       jsonx::Field<&Prescription::name>("Name"),
       jsonx::Field<&Prescription::status>("Status"),
       jsonx::Field<&Prescription::status_pending>("StatusPending"),
+      jsonx::Field<&Prescription::pending_writer>("PendingWriter", jsonx::kOmitEmpty),
       jsonx::Field<&Prescription::prescription_number>("PrescriptionNumber"),
       jsonx::Field<&Prescription::order_number>("OrderNumber"),
       jsonx::Field<&Prescription::created_at>("CreatedAt"),

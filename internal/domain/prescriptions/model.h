@@ -196,6 +196,10 @@ struct Prescription {
   prescriptions::Status status{};
   // A status change is still pending at the source; never treated as new.
   bool status_pending = false;
+  // The running program that set the pending mark; set only while
+  // status_pending is. A mark of a program that has since ended belongs to
+  // a write that can no longer finish, so a repeated write may take it over.
+  std::string pending_writer{};
   std::string prescription_number{};
   std::string order_number{};
   // As the source writes it; not interpreted here.

@@ -1,12 +1,10 @@
 #include "internal/integrations/shop/patch.h"
 
 #include <algorithm>
-#include <chrono>
 #include <string>
 #include <vector>
 
-#include "internal/platform/encoding/hex.h"
-#include "internal/platform/ossl/random.h"
+#include "internal/platform/runtoken/run_token.h"
 
 namespace kalvento::integrations::shop {
 
@@ -47,18 +45,7 @@ void SetPendingMark(Order& order, bool flag, orders::Status target) {
   order.pending_writer = flag ? ThisMarkWriter() : std::string();
 }
 
-const std::string& ThisMarkWriter() {
-  static const std::string token = [] {
-    errs::Result<std::string> drawn = ossl::RandomBytes(16);
-    // Without randomness the start time still tells two runs apart well
-    // enough for marks.
-    if (!drawn) {
-      return "t" + std::to_string(std::chrono::system_clock::now().time_since_epoch().count());
-    }
-    return encoding::EncodeHex(*drawn);
-  }();
-  return token;
-}
+const std::string& ThisMarkWriter() { return runtoken::ThisRun(); }
 
 bool MarkOutlivedItsWriter(const Order& order) {
   return order.status_pending && order.pending_writer != ThisMarkWriter();

@@ -298,6 +298,17 @@ struct Session {
   };
   Reconciliation ReconcilePrescriptionStatus(const ctx::Context& c, const rx::Status& requested,
                                              const rx::Prescription& marked) KV_EXCLUDES(state);
+  // Puts the dashboard's current row in place of the marked one (or drops
+  // it from a list of new prescriptions it has left).
+  Reconciliation ReplaceMarkedRow(const ctx::Context& c, const rx::Prescription& marked,
+                                  const rx::Prescription& current) KV_EXCLUDES(state);
+  // Settles a mark of the identifier left by a program that has ended with
+  // the dashboard's current row, which it answers; none when no such mark
+  // is held. Unreadable, or not saved, the mark stays:
+  // kErrStatusAwaitsReconciliation.
+  errs::Result<std::optional<rx::Prescription>> SettleOutlivedMark(const ctx::Context& c,
+                                                                   std::string_view id)
+      KV_EXCLUDES(state);
   // Puts the marked row back as it was before its mark.
   errs::Result<void> EndPrescriptionStatusMark(const ctx::Context& c,
                                                const rx::Prescription& marked) KV_EXCLUDES(state);

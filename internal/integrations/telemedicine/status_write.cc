@@ -14,6 +14,7 @@
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/runtoken/run_token.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -86,6 +87,12 @@ bool CertainlyNotLanded(const errs::Result<void>& put, const Session::Exchanged&
   }
 }
 
+// Whether the row carries a mark set by a program other than this one (or
+// by one that recorded no writer): its write can no longer finish here.
+bool MarkOutlivedItsWriter(const rx::Prescription& row) {
+  return row.status_pending && row.pending_writer != runtoken::ThisRun();
+}
+
 // The index of the first row with the identifier.
 std::optional<std::size_t> FirstWithID(const std::vector<rx::Prescription>& rows,
                                        std::string_view id) {
@@ -102,6 +109,14 @@ errs::Result<rx::StatusUpdateResult> Session::WriteStatus(const ctx::Context& c,
                                                           const rx::StatusUpdate& update) {
   if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
   const GateHold hold(conn);
+
+  // A write repeated after a program ended mid-write first learns from the
+  // dashboard what became of that write; a write already shown is not sent
+  // again.
+  KV_ASSIGN_OR_RETURN(const std::optional<rx::Prescription> settled, SettleOutlivedMark(c, id));
+  if (settled && settled->status == update.status) {
+    return rx::StatusUpdateResult{.cache_pending = false, .updated = true, .status = update.status};
+  }
 
   PrescriptionWriteBody body{.status = update.status.String(), .prescription_id = id};
   if (update.mail) {
@@ -180,6 +195,7 @@ errs::Result<std::optional<rx::Prescription>> Session::BeginPrescriptionStatus(
   if (!at) return std::nullopt;
   rx::Prescription before = rows[*at];
   rows[*at].status_pending = true;
+  rows[*at].pending_writer = runtoken::ThisRun();
   KV_TRY(SavePrescriptionStatusRows(c, rows));
   return before;
 }
@@ -189,7 +205,41 @@ Session::Reconciliation Session::ReconcilePrescriptionStatus(const ctx::Context&
                                                              const rx::Prescription& marked) {
   std::optional<rx::Prescription> current = ReadPrescriptionStatus(c, marked);
   if (!current || current->status != requested) return Reconciliation{.pending = true};
+  return ReplaceMarkedRow(c, marked, *current);
+}
 
+errs::Result<std::optional<rx::Prescription>> Session::SettleOutlivedMark(const ctx::Context& c,
+                                                                          std::string_view id) {
+  std::optional<rx::Prescription> outlived;
+  {
+    sync::MutexLock lock(state);
+    auto held = HeldPrescriptions(c);
+    if (!held) {
+      if (ColdList(held.error())) return std::nullopt;
+      return errs::Fail(held.error());
+    }
+    for (const rx::Prescription& row : held->rows) {
+      if (row.id == id && MarkOutlivedItsWriter(row)) {
+        outlived = row;
+        break;
+      }
+    }
+  }
+  if (!outlived) return std::nullopt;
+  KV_TRY(Login(c));
+  // Without the dashboard's answer the ended write may still show: the mark
+  // stays.
+  std::optional<rx::Prescription> current = ReadPrescriptionStatus(c, *outlived);
+  if (!current) return errs::Fail(kErrStatusAwaitsReconciliation);
+  if (ReplaceMarkedRow(c, *outlived, *current).pending) {
+    return errs::Fail(kErrStatusAwaitsReconciliation);
+  }
+  return current;
+}
+
+Session::Reconciliation Session::ReplaceMarkedRow(const ctx::Context& c,
+                                                  const rx::Prescription& marked,
+                                                  const rx::Prescription& current) {
   sync::MutexLock lock(state);
   if (cached_rows_at == clock::Instant{}) return Reconciliation{.resolved = true};
   std::vector<rx::Prescription> rows;
@@ -201,8 +251,8 @@ Session::Reconciliation Session::ReconcilePrescriptionStatus(const ctx::Context&
     }
     changed = true;
     // A list of new prescriptions only does not keep a row that left it.
-    if (opts.prescription_history || current->status == rx::Status(rx::kStatusNew)) {
-      rows.push_back(*current);
+    if (opts.prescription_history || current.status == rx::Status(rx::kStatusNew)) {
+      rows.push_back(current);
     }
   }
   if (!changed) return Reconciliation{.resolved = true};
@@ -256,10 +306,14 @@ errs::Result<std::vector<rx::Prescription>> Session::RecoverPendingPrescriptionS
     const bool same_number = at && fresh[*at].prescription_number == pending.prescription_number;
     // The write landed, or the status has moved on since.
     if (same_number && fresh[*at].status != pending.status) continue;
+    // A mark whose writer has ended is kept by nothing: the dashboard still
+    // showing the row's status is then all there is to know.
+    const bool outlived = MarkOutlivedItsWriter(pending);
+    if (same_number && outlived) continue;
     if (budget > 0 && !textfold::TrimSpace(pending.prescription_number).empty()) {
       --budget;
       std::optional<rx::Prescription> current = ReadPrescriptionStatus(c, pending);
-      if (current && current->status != pending.status) {
+      if (current && (current->status != pending.status || outlived)) {
         if (at) fresh.erase(fresh.begin() + static_cast<std::ptrdiff_t>(*at));
         if (history || current->status == rx::Status(rx::kStatusNew)) {
           fresh.push_back(std::move(*current));
@@ -272,6 +326,7 @@ errs::Result<std::vector<rx::Prescription>> Session::RecoverPendingPrescriptionS
       fresh.push_back(pending);
     } else if (same_number) {
       fresh[*at].status_pending = true;
+      fresh[*at].pending_writer = pending.pending_writer;
     } else {
       fresh[*at] = pending;
     }

@@ -7,12 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "internal/integrations/telemedicine/mail.h"
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/runtoken/run_token.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
@@ -436,7 +439,11 @@ TEST_F(StatusWriteTest, ARefreshReReadsAtMostTwentyPendingRows) {
   std::vector<rx::Prescription> held = rows;
   held.insert(held.begin(), Row("rx-gone", "P-900"));
   held[6].prescription_number = "P-OLD";
-  for (rx::Prescription& p : held) p.status_pending = true;
+  // Marks of this program, whose writes may still show.
+  for (rx::Prescription& p : held) {
+    p.status_pending = true;
+    p.pending_writer = runtoken::ThisRun();
+  }
   ASSERT_TRUE(pg_->ReplacePrescriptions(
       f->c, f->pharmacy, SnapshotSource(f->adapter->options().scope, f->Own().CurrentCredentials()),
       held, clock::Instant(std::chrono::seconds(f->now_seconds.load()))));
@@ -463,6 +470,53 @@ TEST_F(StatusWriteTest, ARefreshReReadsAtMostTwentyPendingRows) {
   auto list = f->Own().Prescriptions(f->c).value();
   EXPECT_EQ(list[4].id, "rx-05");
   EXPECT_EQ(list[4].prescription_number, "P-OLD");
+}
+
+// A program that ended between its mark and the write's outcome leaves a
+// mark nobody will settle: the next write of the row, or the next refresh,
+// asks the dashboard what became of it.
+TEST_F(StatusWriteTest, AMarkLeftByAnEndedProgramIsSettledByTheDashboard) {
+  const struct {
+    const char* name;
+    const char* shown;  // the dashboard's status of rx-1 when asked again
+    bool refresh;       // settled by a refresh instead of a write
+    std::size_t puts;   // writes sent
+    std::vector<std::string> after;
+  } cases[] = {
+      {"never landed: written once", "new", false, 1, {"rx-1:confirmed", "rx-2:new"}},
+      {"landed: not sent again", "confirmed", false, 0, {"rx-1:confirmed", "rx-2:new"}},
+      {"moved elsewhere: written", "canceled", false, 1, {"rx-1:confirmed", "rx-2:new"}},
+      {"a refresh drops the mark", "new", true, 0, {"rx-1:new", "rx-2:new"}},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    auto f = Dashboard({Row("rx-1", "P-100"), Row("rx-2", "P-200")}, true);
+    std::vector<rx::Prescription> held{Row("rx-1", "P-100"), Row("rx-2", "P-200")};
+    held[0].status_pending = true;
+    held[0].pending_writer = "a-program-that-ended";
+    ASSERT_TRUE(pg_->ReplacePrescriptions(
+        f->c, f->pharmacy,
+        SnapshotSource(f->adapter->options().scope, f->Own().CurrentCredentials()), held,
+        clock::Instant(std::chrono::seconds(f->now_seconds.load()))));
+    if (std::string_view(tc.shown) != "new") {
+      ASSERT_TRUE(f->platform.telemedicine().UpdatePrescriptionStatus(f->c, f->pharmacy,
+                                                                      Update("rx-1", tc.shown)));
+    }
+    f->adapter = Over(*f, true);
+    if (tc.refresh) {
+      ASSERT_TRUE(f->adapter->RefreshPrescriptions(f->c, f->pharmacy));
+    } else {
+      auto written =
+          f->adapter->UpdatePrescriptionStatus(f->c, f->pharmacy, Update("rx-1", "confirmed"));
+      ASSERT_TRUE(written) << written.error().Message();
+      EXPECT_TRUE(written->updated);
+      EXPECT_EQ(written->status.String(), "confirmed");
+    }
+    EXPECT_EQ(Puts(*f), tc.puts);
+    std::vector<std::string> stored = Stored(*f);
+    std::sort(stored.begin(), stored.end());
+    EXPECT_EQ(stored, tc.after);
+  }
 }
 
 }  // namespace status_write_test
