@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "app/connections/open_shop.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 #include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::connections {
@@ -19,7 +19,7 @@ namespace refresh_wiring_test {
 
 using namespace std::chrono_literals;
 using domain::analytics::FreshnessInput;
-using testing::CodeOf;
+using partnerconnections::testing::CodeOf;
 
 const tenant::ID kNord = tenant::MustParse("nord");
 const tenant::ID kStaging = *tenant::ParseScope(servermanagement::kStagingScope);
@@ -235,7 +235,8 @@ class DataRetrievalTest : public ::testing::Test {
     };
   }
 
-  std::shared_ptr<testing::ScriptedBinding> binding_ = std::make_shared<testing::ScriptedBinding>();
+  std::shared_ptr<partnerconnections::testing::ScriptedBinding> binding_ =
+      std::make_shared<partnerconnections::testing::ScriptedBinding>();
   std::shared_ptr<ScriptedGate> gate_ = std::make_shared<ScriptedGate>();
   std::vector<tenant::ID> refreshed_;
 };
@@ -250,7 +251,7 @@ TEST_F(DataRetrievalTest, WithoutNativeIdentityTheRefreshRunsDirectly) {
 }
 
 TEST_F(DataRetrievalTest, UnboundServerRefreshesTheStagingScopeOnly) {
-  binding_->next = testing::Unbound();
+  binding_->next = partnerconnections::testing::Unbound();
   DataRetrieval in = Native();
   auto listed = DataPharmacies(ctx::Background(), in);
   ASSERT_TRUE(listed) << listed.error().Message();
@@ -265,20 +266,20 @@ TEST_F(DataRetrievalTest, UnboundServerRefreshesTheStagingScopeOnly) {
 }
 
 TEST_F(DataRetrievalTest, ABindingDuringTheStagingRunRefreshesTheNewPharmacy) {
-  binding_->next = testing::Unbound();
-  gate_->bind_between = [this] { binding_->next = testing::BoundTo(kNord); };
+  binding_->next = partnerconnections::testing::Unbound();
+  gate_->bind_between = [this] { binding_->next = partnerconnections::testing::BoundTo(kNord); };
   ASSERT_TRUE(RetrieveData(ctx::Background(), Native(), kStaging, Noting()));
   EXPECT_EQ(refreshed_, (std::vector<tenant::ID>{kStaging, kNord}));
 }
 
 TEST_F(DataRetrievalTest, AnUnboundAnswerAfterABindingIsUnavailable) {
-  binding_->next = testing::BoundTo(kNord);
+  binding_->next = partnerconnections::testing::BoundTo(kNord);
   DataRetrieval in = Native();
   auto bound = DataPharmacies(ctx::Background(), in);
   ASSERT_TRUE(bound);
   EXPECT_EQ(*bound, std::vector<tenant::ID>{kNord});
   ASSERT_TRUE(in.identity->Load(ctx::Background()));
-  binding_->next = testing::Unbound();
+  binding_->next = partnerconnections::testing::Unbound();
   EXPECT_EQ(CodeOf(DataPharmacies(ctx::Background(), in)), "internal.unavailable");
 }
 

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/filling/filling_test_support.h"
 #include "internal/integrations/filling/lots_cache.h"
@@ -16,6 +15,7 @@
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/mailtemplates/templates.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::app::connections {
@@ -28,7 +28,7 @@ namespace fc = repository::foreigncache;
 namespace inventory = domain::inventory;
 using domain::analytics::FreshnessInput;
 using foreignsnapshots::Key;
-using testing::CodeOf;
+using partnerconnections::testing::CodeOf;
 
 const tenant::ID kNord = tenant::MustParse("nord");
 constexpr clock::Instant kT0{std::chrono::seconds{1786784400}};

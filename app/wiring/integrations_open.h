@@ -47,10 +47,10 @@ namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }  // namespace kalvento::app::installation
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
 class SetupConnection;
 class ServerManagementReader;
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections
 
 namespace kalvento::app::wiring {
 
@@ -79,7 +79,7 @@ struct IntegrationsInputs {
   std::string_view station_key{};
   std::shared_ptr<signin::AccountSource> reauth{};
   // A native server's management state, which its set-up connection reads.
-  std::shared_ptr<app::connections::ServerManagementReader> management{};
+  std::shared_ptr<services::partnerconnections::ServerManagementReader> management{};
 };
 
 // The configured pharmacy: none for a blank text, else the parsed tenant id
@@ -89,7 +89,7 @@ errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text);
 struct OpenedIntegrations {
   app::connections::Integrations record{};
   // The set-up connection the record's parts read.
-  std::shared_ptr<app::connections::SetupConnection> connection{};
+  std::shared_ptr<services::partnerconnections::SetupConnection> connection{};
   // The persisted order history of the live shop; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
@@ -135,7 +135,7 @@ struct ForeignSystemsParts {
   logx::Logger log{};
   std::string_view station_key{};
   std::shared_ptr<signin::AccountSource> reauth{};
-  std::shared_ptr<app::connections::ServerManagementReader> management{};
+  std::shared_ptr<services::partnerconnections::ServerManagementReader> management{};
 };
 
 // The snapshot store, the lease records and the digest scope over the
