@@ -25,7 +25,7 @@ const tenant::ID kNord = tenant::MustParse("nord");
 const tenant::ID kStaging = *tenant::ParseScope(servermanagement::kStagingScope);
 constexpr clock::Instant kNow{std::chrono::seconds{1786784400}};
 
-std::vector<std::string> NamesOf(const NamedInputs& parts) {
+std::vector<std::string> NamesOf(const partnerfreshness::NamedInputs& parts) {
   std::vector<std::string> names;
   for (const auto& part : parts) names.push_back(part.name);
   return names;
@@ -42,7 +42,7 @@ Integrations SimulatedRecord() {
   return record;
 }
 
-class ScriptedMasterData final : public PharmacyMasterData {
+class ScriptedMasterData final : public partnerfreshness::PharmacyMasterData {
  public:
   errs::Result<void> RefreshHeld(const ctx::Context&, const tenant::ID& tenant) override {
     refreshed.push_back(tenant);
@@ -57,7 +57,7 @@ class ScriptedMasterData final : public PharmacyMasterData {
   std::vector<tenant::ID> refreshed;
 };
 
-class ScriptedTelemedicine final : public TelemedicineFreshness {
+class ScriptedTelemedicine final : public partnerfreshness::TelemedicineFreshness {
  public:
   errs::Result<std::vector<clock::Instant>> PrescriptionFetchTimes(const ctx::Context&,
                                                                    const tenant::ID&) override {
@@ -74,8 +74,9 @@ class ScriptedTelemedicine final : public TelemedicineFreshness {
 };
 
 TEST(FreshnessPartsTest, ShopSwitchedOffAnswersTheOrdersPartAlone) {
-  FreshnessParts parts(
-      {.ui_parts = [](const ctx::Context&, const tenant::ID&) -> errs::Result<NamedInputs> {
+  partnerfreshness::FreshnessParts parts(
+      {.ui_parts = [](const ctx::Context&,
+                      const tenant::ID&) -> errs::Result<partnerfreshness::NamedInputs> {
          ADD_FAILURE() << "asked";
          return {};
        },
@@ -93,9 +94,10 @@ TEST(FreshnessPartsTest, ReportsEveryPresentSourceInOrder) {
   auto master = std::make_shared<ScriptedMasterData>();
   master->status = servermanagement::PharmacySourceStatus{.demo = true};
   auto telemedicine = std::make_shared<ScriptedTelemedicine>();
-  FreshnessParts parts(
-      {.ui_parts = [](const ctx::Context&, const tenant::ID&) -> errs::Result<NamedInputs> {
-         return NamedInputs{{.name = "mail-templates"}};
+  partnerfreshness::FreshnessParts parts(
+      {.ui_parts = [](const ctx::Context&,
+                      const tenant::ID&) -> errs::Result<partnerfreshness::NamedInputs> {
+         return partnerfreshness::NamedInputs{{.name = "mail-templates"}};
        },
        .pharmacy = master,
        .office = [](const ctx::Context&,
@@ -112,7 +114,7 @@ TEST(FreshnessPartsTest, ReportsEveryPresentSourceInOrder) {
             (std::vector<std::string>{"orders", "inventory", "order-inbox", "prescriptions",
                                       "telemedicine-catalogue", "pharmacy", "mail-templates"}));
   const FreshnessInput& inbox = (*answer)[2].input;
-  EXPECT_EQ(inbox.cache_window, runtime::kDefaultStaleWarningWindow);
+  EXPECT_EQ(inbox.cache_window, domain::analytics::kDefaultStaleWarningWindow);
   EXPECT_EQ(inbox.fetched_at, std::vector<clock::Instant>{kNow - 1min});
   EXPECT_EQ((*answer)[3].input.cache_window, 120s);
   EXPECT_EQ((*answer)[3].input.fetched_at, std::vector<clock::Instant>{kNow});
@@ -121,13 +123,13 @@ TEST(FreshnessPartsTest, ReportsEveryPresentSourceInOrder) {
   const FreshnessInput& pharmacy = (*answer)[5].input;
   EXPECT_TRUE(pharmacy.sync_switched_off);
   EXPECT_EQ(pharmacy.fetched_at, std::vector<clock::Instant>{clock::kZeroInstant});
-  EXPECT_EQ(pharmacy.cache_window, runtime::kDefaultStaleWarningWindow);
+  EXPECT_EQ(pharmacy.cache_window, domain::analytics::kDefaultStaleWarningWindow);
 }
 
 TEST(FreshnessPartsTest, AnUnconfiguredDashboardLeavesItsPartsOutAndOtherFailuresAreReturned) {
   auto telemedicine = std::make_shared<ScriptedTelemedicine>();
-  const auto parts_with = [&](std::shared_ptr<TelemedicineFreshness> freshness) {
-    return FreshnessParts(
+  const auto parts_with = [&](std::shared_ptr<partnerfreshness::TelemedicineFreshness> freshness) {
+    return partnerfreshness::FreshnessParts(
         {.rx_source = std::make_shared<domain::prescriptions::fixtures::ScriptedSource>(),
          .rx_freshness = std::move(freshness)});
   };
@@ -151,7 +153,7 @@ TEST(FreshnessPartsTest, AnUnconfiguredDashboardLeavesItsPartsOutAndOtherFailure
 
 TEST(ArchiveFullRefreshTest, AShopWithoutArchiveNamesTheWindow) {
   Integrations record = SimulatedRecord();
-  ArchiveFullRefresh full(record.shop_pool);
+  partnerfreshness::ArchiveFullRefresh full(record.shop_pool);
   auto refused = full.RefreshFull(ctx::Background(), tenant::Demo());
   ASSERT_FALSE(refused);
   auto fault = apperr::From(refused.error());

@@ -11,7 +11,7 @@
 #include "app/connections/office_wiring.h"
 #include "app/connections/open_shop.h"
 #include "app/connections/telemedicine_wiring.h"
-#include "app/connections/ui_snapshots.h"
+#include "app/connections/ui_snapshots_wiring.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/foreignsnapshots/stores.h"

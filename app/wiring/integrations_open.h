@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
-#include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/open.h"
@@ -24,6 +23,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sourceid/sourceid.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 
 namespace date {
 class time_zone;
@@ -93,7 +93,7 @@ struct OpenedIntegrations {
   // The persisted order history of the live shop; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
-  app::connections::PartsFunc ui_parts{};
+  services::partnerfreshness::PartsFunc ui_parts{};
   // The release adapters and whether anybody can approve a release.
   OpenedRelease release{};
   // The store the shop's order caches persist through, whose order-change
