@@ -43,14 +43,4 @@ void WireUISnapshots(Integrations& record,
   }
 }
 
-partnerfreshness::PartsFunc UISnapshotParts(
-    const Integrations& record, std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-    clock::NowFunc now, sourceid::Scope scope) {
-  return partnerfreshness::UISnapshotParts(record.filling, record.mail_templates,
-                                           {.credentials = record.rx_credentials,
-                                            .snapshots = std::move(store),
-                                            .now = std::move(now),
-                                            .scope = std::move(scope)});
-}
-
 }  // namespace kalvento::app::connections

@@ -1,7 +1,9 @@
 #pragma once
 
 // The user-interface snapshot caches put in front of their live sources in
-// the integrations record, and the freshness parts over them.
+// the integrations record; their freshness parts are
+// partnerfreshness::UISnapshotParts over the record's filling source and
+// mail templates.
 
 #include <memory>
 
@@ -26,11 +28,5 @@ namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 void WireUISnapshots(Integrations& record,
                      std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
                      clock::NowFunc now, sourceid::Scope scope);
-
-// The user-interface parts of the freshness answer over the caches the
-// wiring put in place (store, clock and key as given to it).
-partnerfreshness::PartsFunc UISnapshotParts(
-    const Integrations& record, std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-    clock::NowFunc now, sourceid::Scope scope);
 
 }  // namespace kalvento::app::connections

@@ -60,7 +60,11 @@ class UISnapshotWiringTest : public UISnapshotStoreTest,
     return record;
   }
   PartsFunc Parts(const Integrations& record) {
-    return UISnapshotParts(record, store_, clock_.Func(), Scope());
+    return partnerfreshness::UISnapshotParts(record.filling, record.mail_templates,
+                                             {.credentials = record.rx_credentials,
+                                              .snapshots = store_,
+                                              .now = clock_.Func(),
+                                              .scope = Scope()});
   }
 };
 
