@@ -14,12 +14,12 @@
 
 #include "internal/domain/inventory/sources.h"
 #include "internal/integrations/filling/lots_cache.h"
+#include "internal/integrations/foreignsnapshots/foreignsnapshots_test_support.h"
 #include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/services/partnerfreshness/ui_snapshots.h"
-#include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::services::partnerfreshness::testing {
 
@@ -66,18 +66,8 @@ class StubFilling : public domain::inventory::FillingSource {
   }
 };
 
-class UISnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
+class UISnapshotStoreTest : public foreignsnapshots::testing::SnapshotStoreTest {
  protected:
-  void SetUp() override {
-    LayeredStoreTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    repo_ =
-        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_));
-    auto store = foreignsnapshots::NewForeignSnapshotStore(repo_);
-    ASSERT_TRUE(store) << store.error().Message();
-    store_ = *store;
-  }
-
   UISnapshotDeps Deps() {
     return {
         .credentials = creds_, .snapshots = store_, .now = [] { return kT0; }, .scope = Scope()};
@@ -110,8 +100,6 @@ class UISnapshotStoreTest : public store::integration::testing::LayeredStoreTest
         store_->Replace(ctx_, kNord, foreignsnapshots::Key::kFillingLots, lot, kT0 - 1h, payload));
   }
 
-  std::shared_ptr<repository::foreigncache::Repository> repo_;
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> store_;
   std::shared_ptr<ScriptedCredentials> creds_ = std::make_shared<ScriptedCredentials>();
 };
 
