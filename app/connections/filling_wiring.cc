@@ -20,7 +20,8 @@ void AttachPreferredCatalogue(Integrations& integrations) {
           filling::InventoryPagesOf(integrations.rx_source)));
 }
 
-void AttachFillingSource(Integrations& integrations, std::shared_ptr<SetupConnection> connection,
+void AttachFillingSource(Integrations& integrations,
+                         std::shared_ptr<partnerconnections::SetupConnection> connection,
                          clock::NowFunc now) {
   integrations.filling = nullptr;
   if (integrations.shop_mode == shop::Mode::kSimulated && integrations.shop_pool) {

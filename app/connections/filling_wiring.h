@@ -7,8 +7,8 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/setup_connection.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 
 namespace kalvento::app::connections {
 
@@ -25,7 +25,8 @@ void AttachPreferredCatalogue(Integrations& integrations);
 // interim that reads lots are wired, the dashboard source (inside the set-up
 // switch over the simulated shop when the connection has a native identity
 // or a set-up record); else none.
-void AttachFillingSource(Integrations& integrations, std::shared_ptr<SetupConnection> connection,
+void AttachFillingSource(Integrations& integrations,
+                         std::shared_ptr<partnerconnections::SetupConnection> connection,
                          clock::NowFunc now);
 
 }  // namespace kalvento::app::connections

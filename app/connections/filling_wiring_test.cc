@@ -5,12 +5,12 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "app/connections/interim.h"
 #include "internal/integrations/filling/filling_test_support.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 #include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::connections::filling_wiring_test {
@@ -23,15 +23,16 @@ using filling::filling_testing::kNord;
 using filling::filling_testing::LotOf;
 using filling::filling_testing::ManualClock;
 using filling::filling_testing::Query;
-using testing::CodeOf;
+using partnerconnections::testing::CodeOf;
 
 const tenant::ID kSued = tenant::MustParse("sued");
 
-class SetupFillingStoreTest : public testing::SetupStoreTest, protected FillingFakes {};
+class SetupFillingStoreTest : public partnerconnections::testing::SetupStoreTest,
+                              protected FillingFakes {};
 
 TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInsteadOfTheLive) {
   CompleteSetup(false);
-  auto connection = std::make_shared<SetupConnection>(Parts());
+  auto connection = std::make_shared<partnerconnections::SetupConnection>(Parts());
   auto pool = shoppool::NewShopPool({.now = clock_.Func(),
                                      .zone = clock::UTC(),
                                      .scope = *sourceid::Scope::FromKey(std::string(32, 's'))});
@@ -64,7 +65,7 @@ TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInstead
 
 TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLiveChanges) {
   CompleteSetup(false);
-  auto connection = std::make_shared<SetupConnection>(Parts());
+  auto connection = std::make_shared<partnerconnections::SetupConnection>(Parts());
   auto vododedi =
       telemedicine::NewVododedi({.credentials = connection,
                                  .now = ManualClock().Func(),

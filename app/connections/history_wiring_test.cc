@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "internal/integrations/dashboardshop/history_test_support.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::app::connections {
 namespace historywiringtests {
@@ -16,7 +16,7 @@ using dashboardshop::historytest::Day;
 using dashboardshop::historytest::HistorySourceTest;
 using dashboardshop::historytest::kNord;
 using dashboardshop::historytest::kNow;
-using testing::CodeOf;
+using partnerconnections::testing::CodeOf;
 
 TEST_F(HistorySourceTest, OpenedOnlyForThePartnerAPIOutsideADemonstration) {
   const HistoryOpening opening{

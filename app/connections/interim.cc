@@ -12,7 +12,7 @@ namespace kalvento::app::connections {
 namespace orders = domain::orders;
 
 dashboardshop::SetupInterimConnection InterimConnectionOf(
-    std::shared_ptr<SetupConnection> connection) {
+    std::shared_ptr<partnerconnections::SetupConnection> connection) {
   const bool native = connection->Native();
   return dashboardshop::SetupInterimConnection{
       .native = native,
@@ -35,10 +35,11 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
   const shoppool::PoolView pool = shoppool::PoolViewOf(integrations.shop_pool);
   if (!integrations.rx_source || !dashboard || !pool) return {};
 
-  const std::shared_ptr<SetupConnection>& setup = opening.setup;
+  const std::shared_ptr<partnerconnections::SetupConnection>& setup = opening.setup;
   const bool owned =
       setup != nullptr &&
-      (setup->Native() || (setup->HasRepository() && SetupOwnsTelemedicine(opening.telemedicine)));
+      (setup->Native() ||
+       (setup->HasRepository() && partnerconnections::SetupOwnsTelemedicine(opening.telemedicine)));
   std::shared_ptr<orders::Writer> status_writer;
   std::shared_ptr<shop::RangeSource> range;
   std::shared_ptr<domain::shipping::ShipmentSource> shipments;

@@ -8,12 +8,12 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/setup_connection.h"
 #include "internal/integrations/dashboardshop/interim.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 
 namespace date {
 class time_zone;
@@ -25,7 +25,7 @@ namespace kalvento::app::connections {
 // nativeness, its demonstration switch, and as the load the pharmacy's
 // dashboard account, read with the connection's own refusals.
 dashboardshop::SetupInterimConnection InterimConnectionOf(
-    std::shared_ptr<SetupConnection> connection);
+    std::shared_ptr<partnerconnections::SetupConnection> connection);
 
 // What the interim connection is opened with.
 struct InterimOpening {
@@ -33,7 +33,7 @@ struct InterimOpening {
   tenant::ID pharmacy{};
   clock::NowFunc now{};
   // The installation's set-up connection; may be absent.
-  std::shared_ptr<SetupConnection> setup{};
+  std::shared_ptr<partnerconnections::SetupConnection> setup{};
   // The start-up settings of the dashboard, its dry-run text included.
   config::TelemedicineConfig telemedicine{};
   // The pharmacy's zone for the transport's office cut-offs.

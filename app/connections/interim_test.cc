@@ -9,12 +9,12 @@
 #include <thread>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/integrations/shop/interim_test_support.h"
 #include "internal/integrations/telemedicine/dashboard_test_support.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::app::connections {
 namespace interimtests {
@@ -50,7 +50,7 @@ class EarlierShipments final : public domain::shipping::ShipmentSource {
 
 // The set-up record and settings on PostgreSQL, and the simulated platform
 // as the dashboard its adapter signs in to.
-class OpenInterimTest : public testing::SetupStoreTest {
+class OpenInterimTest : public partnerconnections::testing::SetupStoreTest {
  protected:
   void SetUp() override {
     SetupStoreTest::SetUp();
@@ -83,7 +83,7 @@ class OpenInterimTest : public testing::SetupStoreTest {
             .value();
     return integrations;
   }
-  InterimOpening Opening(std::shared_ptr<SetupConnection> setup,
+  InterimOpening Opening(std::shared_ptr<partnerconnections::SetupConnection> setup,
                          config::TelemedicineConfig telemedicine = {}) {
     return InterimOpening{.pharmacy = kNord,
                           .now = clock_.Func(),
@@ -179,7 +179,7 @@ TEST_F(OpenInterimTest, TheDryRunTextIsReadFirst) {
 TEST_F(OpenInterimTest, TheSetupRecordOwnsALazyTransportForItsPharmacy) {
   CompleteSetup(false);
   Integrations integrations = Dashboard();
-  auto connection = std::make_shared<SetupConnection>(Parts());
+  auto connection = std::make_shared<partnerconnections::SetupConnection>(Parts());
   ASSERT_TRUE(OpenInterim(integrations, Opening(connection)));
   auto lazy = std::dynamic_pointer_cast<dashboardshop::SetupInterim>(integrations.interim);
   ASSERT_NE(lazy, nullptr);
@@ -192,7 +192,7 @@ TEST_F(OpenInterimTest, TheSetupRecordOwnsALazyTransportForItsPharmacy) {
   ASSERT_TRUE(order) << order.error().Message();
   EXPECT_EQ(order->number, "A-101");
   // The set-up record names its own pharmacy only.
-  EXPECT_EQ(testing::CodeOf(lazy->ForTenant(ctx_, tenant::MustParse("sued"))),
+  EXPECT_EQ(partnerconnections::testing::CodeOf(lazy->ForTenant(ctx_, tenant::MustParse("sued"))),
             "internal.unavailable");
 
   // With the start-up settings naming a dashboard, they own it instead.
@@ -204,10 +204,11 @@ TEST_F(OpenInterimTest, TheSetupRecordOwnsALazyTransportForItsPharmacy) {
 TEST_F(OpenInterimTest, ADemonstrationSetupNeverBuildsTheTransport) {
   CompleteSetup(true);
   Integrations integrations = Dashboard();
-  ASSERT_TRUE(OpenInterim(integrations, Opening(std::make_shared<SetupConnection>(Parts()))));
+  ASSERT_TRUE(OpenInterim(integrations,
+                          Opening(std::make_shared<partnerconnections::SetupConnection>(Parts()))));
   // A demonstration installation serves the demonstration pharmacy.
   auto refused = integrations.interim->Order(ctx_, tenant::Demo(), "A-100");
-  EXPECT_EQ(testing::CodeOf(refused), "internal.unavailable");
+  EXPECT_EQ(partnerconnections::testing::CodeOf(refused), "internal.unavailable");
   EXPECT_NE(refused.error().Message().find("app: a demonstration has no Vododedi dashboard"),
             std::string::npos)
       << refused.error().Message();

@@ -5,6 +5,8 @@
 
 namespace kalvento::domain::refresh {}
 namespace kalvento::services::partnerchecks {}
+namespace kalvento::services::partnerconnections {}
+namespace kalvento::services::partnerfreshness {}
 namespace kalvento::integrations::carrier {}
 namespace kalvento::integrations::dashboardshop {}
 namespace kalvento::integrations::filling {}
@@ -22,6 +24,8 @@ namespace kalvento::app::connections {
 
 namespace carrier = ::kalvento::integrations::carrier;
 namespace partnerchecks = ::kalvento::services::partnerchecks;
+namespace partnerconnections = ::kalvento::services::partnerconnections;
+namespace partnerfreshness = ::kalvento::services::partnerfreshness;
 namespace dashboardshop = ::kalvento::integrations::dashboardshop;
 namespace filling = ::kalvento::integrations::filling;
 namespace refresh = ::kalvento::domain::refresh;

@@ -15,10 +15,10 @@ namespace {
 // Whether the set-up record, not the environment, gives the shop
 // connection.
 bool SetupOwnsTheShop(const OpenShopOptions& options) {
-  const SetupConnection* setup = options.setup.get();
+  const partnerconnections::SetupConnection* setup = options.setup.get();
   if (setup == nullptr) return false;
   if (!setup->Native() && !setup->HasRepository()) return false;
-  return setup->Native() || SetupOwnsShop(options.shop);
+  return setup->Native() || partnerconnections::SetupOwnsShop(options.shop);
 }
 
 void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
@@ -47,7 +47,7 @@ void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
 
 errs::Result<void> OpenShop(Integrations& in, OpenShopOptions options) {
   if (SetupOwnsTheShop(options)) {
-    std::shared_ptr<const SetupConnection> setup = options.setup;
+    std::shared_ptr<const partnerconnections::SetupConnection> setup = options.setup;
     KV_ASSIGN_OR_RETURN(
         std::shared_ptr<shoppool::ShopPool> pool,
         shoppool::ShopPool::New(

@@ -8,13 +8,13 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/setup_connection.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 
 namespace kalvento::app::connections {
 
@@ -25,7 +25,7 @@ struct OpenShopOptions {
   tenant::ID pharmacy{};
   clock::NowFunc now{};
   // Absent: the start-up settings alone decide.
-  std::shared_ptr<const SetupConnection> setup{};
+  std::shared_ptr<const partnerconnections::SetupConnection> setup{};
   std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
   // KALVENTO_SHOP_DISABLED, _MODE, _BASE_URL, _CATALOG_PATH and
   // _API_KEY_FILE.

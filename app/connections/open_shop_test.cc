@@ -5,13 +5,13 @@
 #include <fstream>
 
 #include "app/apptest/test_support.h"
-#include "app/connections/integrations_test_support.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/shoppool/seams.h"
 #include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::app::connections {
 
@@ -22,7 +22,7 @@ namespace open_shop_test {
 
 namespace orders = domain::orders;
 namespace shoptest = shop::shoptest;
-using testing::CodeOf;
+using partnerconnections::testing::CodeOf;
 
 constexpr clock::Instant kNow = clock::Instant{std::chrono::seconds{1786784400}};  // 2026-08-15
 clock::NowFunc Now() {
@@ -56,7 +56,7 @@ TEST(OpenShopTest, SimulatedSeamsServeStockAndRanges) {
 
 // A live pharmacy on the simulated partner platform, over TLS on
 // 127.0.0.1.
-class LiveShopTest : public testing::SetupStoreTest {
+class LiveShopTest : public partnerconnections::testing::SetupStoreTest {
  protected:
   void SetUp() override {
     SetupStoreTest::SetUp();
@@ -181,7 +181,7 @@ TEST_F(LiveShopTest, SetupPoolFollowsTheSettingsOfItsOnePharmacy) {
                             R"("}})");
   };
   save("wrong-key");
-  auto setup = std::make_shared<const SetupConnection>(Parts());
+  auto setup = std::make_shared<const partnerconnections::SetupConnection>(Parts());
   auto snapshots = foreignsnapshots::NewForeignSnapshotStore(
       std::make_shared<const repository::foreigncache::Repository>(st_));
   ASSERT_TRUE(snapshots);

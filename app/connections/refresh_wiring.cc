@@ -81,18 +81,19 @@ std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& 
   return std::make_shared<refresh::ManualOfficeRefresh>(std::move(office), std::move(scheduled));
 }
 
-std::shared_ptr<FreshnessParts> NewFreshnessParts(const Integrations& record,
-                                                  const RefreshWiring& wiring) {
-  std::shared_ptr<TelemedicineFreshness> rx_freshness =
-      std::dynamic_pointer_cast<TelemedicineFreshness>(record.rx_source);
-  if (!rx_freshness) rx_freshness = FreshnessOf(record.vododedi);
-  return std::make_shared<FreshnessParts>(FreshnessPartsOptions{.ui_parts = wiring.ui_parts,
-                                                                .pharmacy = wiring.pharmacy,
-                                                                .office = wiring.office_times,
-                                                                .pool = record.shop_pool,
-                                                                .mode = record.shop_mode,
-                                                                .rx_source = record.rx_source,
-                                                                .rx_freshness = rx_freshness});
+std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integrations& record,
+                                                                    const RefreshWiring& wiring) {
+  std::shared_ptr<partnerfreshness::TelemedicineFreshness> rx_freshness =
+      std::dynamic_pointer_cast<partnerfreshness::TelemedicineFreshness>(record.rx_source);
+  if (!rx_freshness) rx_freshness = partnerfreshness::FreshnessOf(record.vododedi);
+  return std::make_shared<partnerfreshness::FreshnessParts>(
+      partnerfreshness::FreshnessPartsOptions{.ui_parts = wiring.ui_parts,
+                                              .pharmacy = wiring.pharmacy,
+                                              .office = wiring.office_times,
+                                              .pool = record.shop_pool,
+                                              .mode = record.shop_mode,
+                                              .rx_source = record.rx_source,
+                                              .rx_freshness = rx_freshness});
 }
 
 std::shared_ptr<RefreshGate> GateOf(std::shared_ptr<servermanagement::DataGate> gate) {

@@ -12,7 +12,6 @@
 
 #include "app/connections/integrations.h"
 #include "app/connections/namespaces.h"
-#include "app/connections/refresh_parts.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/refresh/refresh_pass.h"
@@ -22,6 +21,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
@@ -37,13 +37,13 @@ struct RefreshWiring {
   std::shared_ptr<domain::analytics::ConnectionHealth> health{};
   clock::NowFunc now{};
   // The server's pharmacy master data; absent when there is none.
-  std::shared_ptr<PharmacyMasterData> pharmacy{};
+  std::shared_ptr<partnerfreshness::PharmacyMasterData> pharmacy{};
   // The persistent office cache's re-read of the office inbox and its
   // fetch times; both absent without the cache.
   refresh::StageFunc office{};
-  FetchTimesFunc office_times{};
+  partnerfreshness::FetchTimesFunc office_times{};
   // The user-interface snapshots' freshness parts; absent: none.
-  PartsFunc ui_parts{};
+  partnerfreshness::PartsFunc ui_parts{};
 };
 
 // The refresh service of the analytics screens and the data-refresh cycle;
@@ -54,8 +54,8 @@ std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& 
                                                             const RefreshWiring& wiring);
 
 // The freshness answer over the same sources.
-std::shared_ptr<FreshnessParts> NewFreshnessParts(const Integrations& record,
-                                                  const RefreshWiring& wiring);
+std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integrations& record,
+                                                                    const RefreshWiring& wiring);
 
 // The retrieval of partner data under the server's data gate, which starts
 // it again when the first pharmacy binding interrupted it.

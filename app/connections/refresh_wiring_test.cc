@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "app/connections/open_shop.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/cycles/freshness_cycle.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 #include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::connections {
@@ -19,13 +19,13 @@ namespace refresh_wiring_test {
 
 using namespace std::chrono_literals;
 using domain::analytics::FreshnessInput;
-using testing::CodeOf;
+using partnerconnections::testing::CodeOf;
 
 const tenant::ID kNord = tenant::MustParse("nord");
 const tenant::ID kStaging = *tenant::ParseScope(servermanagement::kStagingScope);
 constexpr clock::Instant kNow{std::chrono::seconds{1786784400}};
 
-std::vector<std::string> NamesOf(const NamedInputs& parts) {
+std::vector<std::string> NamesOf(const partnerfreshness::NamedInputs& parts) {
   std::vector<std::string> names;
   for (const auto& part : parts) names.push_back(part.name);
   return names;
@@ -42,7 +42,7 @@ Integrations SimulatedRecord() {
   return record;
 }
 
-class ScriptedMasterData final : public PharmacyMasterData {
+class ScriptedMasterData final : public partnerfreshness::PharmacyMasterData {
  public:
   errs::Result<void> RefreshHeld(const ctx::Context&, const tenant::ID& tenant) override {
     refreshed.push_back(tenant);
@@ -57,7 +57,7 @@ class ScriptedMasterData final : public PharmacyMasterData {
   std::vector<tenant::ID> refreshed;
 };
 
-class ScriptedTelemedicine final : public TelemedicineFreshness {
+class ScriptedTelemedicine final : public partnerfreshness::TelemedicineFreshness {
  public:
   errs::Result<std::vector<clock::Instant>> PrescriptionFetchTimes(const ctx::Context&,
                                                                    const tenant::ID&) override {
@@ -74,8 +74,9 @@ class ScriptedTelemedicine final : public TelemedicineFreshness {
 };
 
 TEST(FreshnessPartsTest, ShopSwitchedOffAnswersTheOrdersPartAlone) {
-  FreshnessParts parts(
-      {.ui_parts = [](const ctx::Context&, const tenant::ID&) -> errs::Result<NamedInputs> {
+  partnerfreshness::FreshnessParts parts(
+      {.ui_parts = [](const ctx::Context&,
+                      const tenant::ID&) -> errs::Result<partnerfreshness::NamedInputs> {
          ADD_FAILURE() << "asked";
          return {};
        },
@@ -93,9 +94,10 @@ TEST(FreshnessPartsTest, ReportsEveryPresentSourceInOrder) {
   auto master = std::make_shared<ScriptedMasterData>();
   master->status = servermanagement::PharmacySourceStatus{.demo = true};
   auto telemedicine = std::make_shared<ScriptedTelemedicine>();
-  FreshnessParts parts(
-      {.ui_parts = [](const ctx::Context&, const tenant::ID&) -> errs::Result<NamedInputs> {
-         return NamedInputs{{.name = "mail-templates"}};
+  partnerfreshness::FreshnessParts parts(
+      {.ui_parts = [](const ctx::Context&,
+                      const tenant::ID&) -> errs::Result<partnerfreshness::NamedInputs> {
+         return partnerfreshness::NamedInputs{{.name = "mail-templates"}};
        },
        .pharmacy = master,
        .office = [](const ctx::Context&,
@@ -112,7 +114,7 @@ TEST(FreshnessPartsTest, ReportsEveryPresentSourceInOrder) {
             (std::vector<std::string>{"orders", "inventory", "order-inbox", "prescriptions",
                                       "telemedicine-catalogue", "pharmacy", "mail-templates"}));
   const FreshnessInput& inbox = (*answer)[2].input;
-  EXPECT_EQ(inbox.cache_window, runtime::kDefaultStaleWarningWindow);
+  EXPECT_EQ(inbox.cache_window, domain::analytics::kDefaultStaleWarningWindow);
   EXPECT_EQ(inbox.fetched_at, std::vector<clock::Instant>{kNow - 1min});
   EXPECT_EQ((*answer)[3].input.cache_window, 120s);
   EXPECT_EQ((*answer)[3].input.fetched_at, std::vector<clock::Instant>{kNow});
@@ -121,13 +123,13 @@ TEST(FreshnessPartsTest, ReportsEveryPresentSourceInOrder) {
   const FreshnessInput& pharmacy = (*answer)[5].input;
   EXPECT_TRUE(pharmacy.sync_switched_off);
   EXPECT_EQ(pharmacy.fetched_at, std::vector<clock::Instant>{clock::kZeroInstant});
-  EXPECT_EQ(pharmacy.cache_window, runtime::kDefaultStaleWarningWindow);
+  EXPECT_EQ(pharmacy.cache_window, domain::analytics::kDefaultStaleWarningWindow);
 }
 
 TEST(FreshnessPartsTest, AnUnconfiguredDashboardLeavesItsPartsOutAndOtherFailuresAreReturned) {
   auto telemedicine = std::make_shared<ScriptedTelemedicine>();
-  const auto parts_with = [&](std::shared_ptr<TelemedicineFreshness> freshness) {
-    return FreshnessParts(
+  const auto parts_with = [&](std::shared_ptr<partnerfreshness::TelemedicineFreshness> freshness) {
+    return partnerfreshness::FreshnessParts(
         {.rx_source = std::make_shared<domain::prescriptions::fixtures::ScriptedSource>(),
          .rx_freshness = std::move(freshness)});
   };
@@ -151,7 +153,7 @@ TEST(FreshnessPartsTest, AnUnconfiguredDashboardLeavesItsPartsOutAndOtherFailure
 
 TEST(ArchiveFullRefreshTest, AShopWithoutArchiveNamesTheWindow) {
   Integrations record = SimulatedRecord();
-  ArchiveFullRefresh full(record.shop_pool);
+  partnerfreshness::ArchiveFullRefresh full(record.shop_pool);
   auto refused = full.RefreshFull(ctx::Background(), tenant::Demo());
   ASSERT_FALSE(refused);
   auto fault = apperr::From(refused.error());
@@ -235,7 +237,8 @@ class DataRetrievalTest : public ::testing::Test {
     };
   }
 
-  std::shared_ptr<testing::ScriptedBinding> binding_ = std::make_shared<testing::ScriptedBinding>();
+  std::shared_ptr<partnerconnections::testing::ScriptedBinding> binding_ =
+      std::make_shared<partnerconnections::testing::ScriptedBinding>();
   std::shared_ptr<ScriptedGate> gate_ = std::make_shared<ScriptedGate>();
   std::vector<tenant::ID> refreshed_;
 };
@@ -250,7 +253,7 @@ TEST_F(DataRetrievalTest, WithoutNativeIdentityTheRefreshRunsDirectly) {
 }
 
 TEST_F(DataRetrievalTest, UnboundServerRefreshesTheStagingScopeOnly) {
-  binding_->next = testing::Unbound();
+  binding_->next = partnerconnections::testing::Unbound();
   DataRetrieval in = Native();
   auto listed = DataPharmacies(ctx::Background(), in);
   ASSERT_TRUE(listed) << listed.error().Message();
@@ -265,20 +268,20 @@ TEST_F(DataRetrievalTest, UnboundServerRefreshesTheStagingScopeOnly) {
 }
 
 TEST_F(DataRetrievalTest, ABindingDuringTheStagingRunRefreshesTheNewPharmacy) {
-  binding_->next = testing::Unbound();
-  gate_->bind_between = [this] { binding_->next = testing::BoundTo(kNord); };
+  binding_->next = partnerconnections::testing::Unbound();
+  gate_->bind_between = [this] { binding_->next = partnerconnections::testing::BoundTo(kNord); };
   ASSERT_TRUE(RetrieveData(ctx::Background(), Native(), kStaging, Noting()));
   EXPECT_EQ(refreshed_, (std::vector<tenant::ID>{kStaging, kNord}));
 }
 
 TEST_F(DataRetrievalTest, AnUnboundAnswerAfterABindingIsUnavailable) {
-  binding_->next = testing::BoundTo(kNord);
+  binding_->next = partnerconnections::testing::BoundTo(kNord);
   DataRetrieval in = Native();
   auto bound = DataPharmacies(ctx::Background(), in);
   ASSERT_TRUE(bound);
   EXPECT_EQ(*bound, std::vector<tenant::ID>{kNord});
   ASSERT_TRUE(in.identity->Load(ctx::Background()));
-  binding_->next = testing::Unbound();
+  binding_->next = partnerconnections::testing::Unbound();
   EXPECT_EQ(CodeOf(DataPharmacies(ctx::Background(), in)), "internal.unavailable");
 }
 

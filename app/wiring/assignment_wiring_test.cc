@@ -5,13 +5,13 @@
 
 #include <string>
 
-#include "app/connections/integrations_test_support.h"
 #include "app/wiring/domain_wiring.h"
 #include "app/wiring/integrations_open.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/settings/service.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 namespace conn = app::connections;
 namespace rx = domain::prescriptions;
 
-class IntakeAssignmentWiringTest : public conn::testing::SetupStoreTest {
+class IntakeAssignmentWiringTest : public services::partnerconnections::testing::SetupStoreTest {
  protected:
   // The prescription routes' assignment after the set-up and the opening.
   std::shared_ptr<rx::PrescriptionAssignment> Assignment(bool demo) {

@@ -10,7 +10,6 @@
 #include "app/connections/prescription_assignment_wiring.h"
 #include "app/connections/refresh_wiring.h"
 #include "app/connections/reservation_cycle.h"
-#include "app/connections/ui_snapshots.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/inventory/local_catalogue.h"
@@ -24,6 +23,7 @@
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/inventory/products.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
@@ -177,7 +177,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
         .log = in.log, .health = health, .now = in.now, .ui_parts = in.ui_parts};
     // A server's pharmacy master data are a stage of the pass and a part of
     // the freshness answer.
-    if (in.server_pharmacy) refresh.pharmacy = conn::MasterDataOf(in.server_pharmacy);
+    if (in.server_pharmacy)
+      refresh.pharmacy = services::partnerfreshness::MasterDataOf(in.server_pharmacy);
     if (std::shared_ptr<conn::PersistentOfficeCache> cache = record.office_cache) {
       refresh.office = [cache](const ctx::Context& c, const tenant::ID& pharmacy) {
         return cache->InvalidateOffice(c, pharmacy);
@@ -196,7 +197,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
     // The full refresh reloads the order archive of a shop that keeps one.
     if (record.shop_mode == ::kalvento::integrations::shop::Mode::kPartnerAPI ||
         record.shop_mode == ::kalvento::integrations::shop::Mode::kSimulated) {
-      o.analytics.full_refresh = std::make_shared<conn::ArchiveFullRefresh>(record.shop_pool);
+      o.analytics.full_refresh =
+          std::make_shared<services::partnerfreshness::ArchiveFullRefresh>(record.shop_pool);
     }
   }
   // The coverage tells how completely the last load read the order lists.

@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/refresh_parts.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/services.h"
 #include "internal/httpapi/options.h"
@@ -19,6 +18,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 
 namespace date {
 class time_zone;
@@ -79,7 +79,7 @@ struct DomainInputs {
   // The live shop's persisted order history; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
-  app::connections::PartsFunc ui_parts{};
+  services::partnerfreshness::PartsFunc ui_parts{};
   // The store the shop's order caches persist through, whose order changes
   // the office cache hears of, and the office's delivery source.
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};

@@ -10,9 +10,8 @@
 #include "app/connections/mutation_wiring.h"
 #include "app/connections/office_wiring.h"
 #include "app/connections/open_shop.h"
-#include "app/connections/setup_connection.h"
-#include "app/connections/telemedicine_open.h"
-#include "app/connections/ui_snapshots.h"
+#include "app/connections/telemedicine_wiring.h"
+#include "app/connections/ui_snapshots_wiring.h"
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
@@ -24,6 +23,8 @@
 #include "internal/kernel/crypto/master_key.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/repository/foreigncache/repository.h"
+#include "internal/services/partnerconnections/setup_connection.h"
+#include "internal/services/partnerfreshness/ui_snapshots.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/repository.h"
 #include "internal/store/blob/guarded.h"
@@ -60,19 +61,20 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
   if (identity == nullptr) {
     identity = std::make_shared<installation::InstallationIdentitySource>(in.setup);
   }
-  auto connection = std::make_shared<conn::SetupConnection>(
-      conn::SetupConnectionParts{.repo = in.setup,
-                                 .identity = identity,
-                                 .settings = in.settings,
-                                 .management = in.management});
+  auto connection = std::make_shared<services::partnerconnections::SetupConnection>(
+      services::partnerconnections::SetupConnectionParts{.repo = in.setup,
+                                                         .identity = identity,
+                                                         .settings = in.settings,
+                                                         .management = in.management});
   const bool native = connection->Native();
 
   tenant::ID pharmacy;
   if (!native) {
     KV_ASSIGN_OR_RETURN(pharmacy, ConfiguredPharmacy(in.integrations.pharmacy));
   }
-  const bool owns = native || conn::SetupOwnsShop(in.integrations.shop) ||
-                    conn::SetupOwnsTelemedicine(in.integrations.telemedicine);
+  const bool owns =
+      native || services::partnerconnections::SetupOwnsShop(in.integrations.shop) ||
+      services::partnerconnections::SetupOwnsTelemedicine(in.integrations.telemedicine);
   if (owns) {
     KV_ASSIGN_OR_RETURN(const std::optional<tenant::ID> bound, connection->BoundPharmacy(c));
     if (bound.has_value()) {
@@ -86,8 +88,9 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
     }
   }
   if (!native && in.setup != nullptr) {
-    KV_TRY(conn::ValidateSetupShopOverride(pharmacy, in.integrations.shop));
-    KV_TRY(conn::ValidateSetupTelemedicineOverride(pharmacy, in.integrations.telemedicine));
+    KV_TRY(services::partnerconnections::ValidateSetupShopOverride(pharmacy, in.integrations.shop));
+    KV_TRY(services::partnerconnections::ValidateSetupTelemedicineOverride(
+        pharmacy, in.integrations.telemedicine));
   }
   installation::InstallationPharmacies::Resolver resolve;
   if ((native || in.setup != nullptr) && owns) {
@@ -138,7 +141,12 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
       record,
       {.snapshots = in.snapshots, .now = in.now, .location = in.location, .scope = in.scope}));
   opened.history = record.history;
-  opened.ui_parts = conn::UISnapshotParts(record, in.snapshots, in.now, in.scope);
+  opened.ui_parts =
+      services::partnerfreshness::UISnapshotParts(record.filling, record.mail_templates,
+                                                  {.credentials = record.rx_credentials,
+                                                   .snapshots = in.snapshots,
+                                                   .now = in.now,
+                                                   .scope = in.scope});
   KV_TRY(conn::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
   KV_TRY(conn::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
   KV_ASSIGN_OR_RETURN(opened.release, OpenRelease({.settings = seams.release,

@@ -13,7 +13,6 @@
 #include <string_view>
 
 #include "app/connections/integrations.h"
-#include "app/connections/refresh_parts.h"
 #include "app/wiring/release_open.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/open.h"
@@ -24,6 +23,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/sourceid/sourceid.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 
 namespace date {
 class time_zone;
@@ -47,10 +47,10 @@ namespace kalvento::app::installation {
 class InstallationIdentitySource;
 }  // namespace kalvento::app::installation
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
 class SetupConnection;
 class ServerManagementReader;
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections
 
 namespace kalvento::app::wiring {
 
@@ -79,7 +79,7 @@ struct IntegrationsInputs {
   std::string_view station_key{};
   std::shared_ptr<signin::AccountSource> reauth{};
   // A native server's management state, which its set-up connection reads.
-  std::shared_ptr<app::connections::ServerManagementReader> management{};
+  std::shared_ptr<services::partnerconnections::ServerManagementReader> management{};
 };
 
 // The configured pharmacy: none for a blank text, else the parsed tenant id
@@ -89,11 +89,11 @@ errs::Result<tenant::ID> ConfiguredPharmacy(std::string_view text);
 struct OpenedIntegrations {
   app::connections::Integrations record{};
   // The set-up connection the record's parts read.
-  std::shared_ptr<app::connections::SetupConnection> connection{};
+  std::shared_ptr<services::partnerconnections::SetupConnection> connection{};
   // The persisted order history of the live shop; none elsewhere.
   std::shared_ptr<domain::analytics::HistoryProgressSource> history{};
   // The user-interface snapshots' parts of the freshness answer.
-  app::connections::PartsFunc ui_parts{};
+  services::partnerfreshness::PartsFunc ui_parts{};
   // The release adapters and whether anybody can approve a release.
   OpenedRelease release{};
   // The store the shop's order caches persist through, whose order-change
@@ -135,7 +135,7 @@ struct ForeignSystemsParts {
   logx::Logger log{};
   std::string_view station_key{};
   std::shared_ptr<signin::AccountSource> reauth{};
-  std::shared_ptr<app::connections::ServerManagementReader> management{};
+  std::shared_ptr<services::partnerconnections::ServerManagementReader> management{};
 };
 
 // The snapshot store, the lease records and the digest scope over the

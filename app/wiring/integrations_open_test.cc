@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/integrations_test_support.h"
 #include "app/wiring/domain_wiring.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 
 namespace kalvento::app::wiring {
@@ -21,7 +21,7 @@ namespace ks = ::kalvento::integrations::shop;
 
 const std::string kStationKey(32, 's');
 
-class IntegrationsOpenTest : public conn::testing::SetupStoreTest {
+class IntegrationsOpenTest : public services::partnerconnections::testing::SetupStoreTest {
  protected:
   IntegrationsInputs Inputs(std::string_view pharmacy) const {
     IntegrationsInputs in;

@@ -62,7 +62,7 @@ NativeServerParts OpenNativeServerParts(std::shared_ptr<store::Store> st) {
   parts.gate = std::make_shared<servermanagement::DataGate>();
   parts.identity =
       std::make_shared<installation::InstallationIdentitySource>(NativeBindingOf(parts.records));
-  parts.management = app::connections::ServerManagementOf(parts.records);
+  parts.management = services::partnerconnections::ServerManagementOf(parts.records);
   return parts;
 }
 

@@ -12,12 +12,12 @@
 #include <string>
 
 #include "app/connections/refresh_wiring.h"
-#include "app/connections/setup_connection.h"
 #include "internal/httpapi/console/console.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/options.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/imagefetch/imagefetch.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
@@ -33,7 +33,7 @@ struct NativeServerParts {
   // Native: the binding over the records.
   std::shared_ptr<installation::InstallationIdentitySource> identity{};
   // The set-up connection's reader of the management state.
-  std::shared_ptr<app::connections::ServerManagementReader> management{};
+  std::shared_ptr<services::partnerconnections::ServerManagementReader> management{};
 };
 
 NativeServerParts OpenNativeServerParts(std::shared_ptr<store::Store> st);

@@ -1,6 +1,5 @@
 #include "app/wiring/print_parts.h"
 
-#include "app/connections/telemedicine_open.h"
 #include "app/runtime/demonstration.h"
 #include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/printservice/printservice.h"
@@ -13,6 +12,7 @@
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/demoseed/demonstration.h"
+#include "internal/services/partnerconnections/telemedicine_open.h"
 
 namespace kalvento::app::wiring {
 
@@ -102,7 +102,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   // A demonstration draws its prescriptions from the items of its local
   // orders for fulfilment; a real installation prints the documents filed
   // with the dashboard (or its prescription inbox).
-  connections::PrescriptionFetch drawn;
+  services::partnerconnections::PrescriptionFetch drawn;
   std::shared_ptr<const domain::weighing::OrderSource> drawn_from =
       in.label_orders != nullptr ? in.label_orders : in.orders.local_blank;
   if (drawn_from != nullptr && in.location != nullptr) {
@@ -113,15 +113,15 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
       return demo_prescriptions->Prescription(c, t, order);
     };
   }
-  connections::PrescriptionFetch filed;
+  services::partnerconnections::PrescriptionFetch filed;
   if (std::shared_ptr<domain::orders::DocumentSource> documents = in.documents) {
     filed = [documents](const ctx::Context& c, const tenant::ID& t, std::string_view order) {
       return documents->Prescription(c, t, order);
     };
   }
   if (drawn || filed) {
-    parts.prescriptions =
-        connections::PrescriptionSources(parts.demo, std::move(drawn), std::move(filed));
+    parts.prescriptions = services::partnerconnections::PrescriptionSources(
+        parts.demo, std::move(drawn), std::move(filed));
   }
 
   httpapi::PrintingDeps deps;

@@ -79,6 +79,9 @@ enum class FreshnessState : std::uint8_t { kOff = 1, kLive = 2, kCold = 3, kFres
 // "off", "live", "cold", "fresh", "stale".
 std::string_view String(FreshnessState s);
 
+// Where no cycle gives a window: twice the default 600 s period plus 1 ns.
+inline constexpr std::chrono::nanoseconds kDefaultStaleWarningWindow{1'200'000'000'001};
+
 struct FreshnessInput {
   bool sync_switched_off = false;
   // Below 1 ns: no window, the part is read through.

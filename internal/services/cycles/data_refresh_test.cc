@@ -27,7 +27,7 @@ TEST(DataRefreshTest, OnlyCachedPartsThatSyncGetTheSchedule) {
   auto parts = scheduled.Parts(ctx::Background(), tenant::MustParse("nord"));
   ASSERT_TRUE(parts) << parts.error().Message();
   ASSERT_EQ(parts->size(), 3u);
-  EXPECT_EQ((*parts)[0].input.cache_window, kDefaultStaleWarningWindow);
+  EXPECT_EQ((*parts)[0].input.cache_window, domain::analytics::kDefaultStaleWarningWindow);
   EXPECT_EQ((*parts)[0].input.next_fetch_at, clock::Instant{});
   EXPECT_EQ((*parts)[1].input.cache_window, 10min);
   EXPECT_EQ((*parts)[2].input.cache_window, 0s);

@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "internal/domain/analytics/health.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::app::runtime {
@@ -142,7 +143,7 @@ std::optional<clock::Instant> NextFetchAt(const FreshnessCycle* cycle, const ten
 }
 
 std::chrono::nanoseconds StaleWarningWindow(const FreshnessCycle* cycle) {
-  if (cycle == nullptr) return kDefaultStaleWarningWindow;
+  if (cycle == nullptr) return domain::analytics::kDefaultStaleWarningWindow;
   return cycle->StaleWarningWindow();
 }
 

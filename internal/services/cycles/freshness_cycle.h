@@ -24,9 +24,6 @@
 
 namespace kalvento::app::runtime {
 
-// Where no cycle gives a window: twice the default 600 s period plus 1 ns.
-inline constexpr std::chrono::nanoseconds kDefaultStaleWarningWindow{1'200'000'000'001};
-
 struct FreshnessCycleOptions {
   std::chrono::nanoseconds interval{0};  // 600 s when zero
   std::function<errs::Result<std::chrono::nanoseconds>(const ctx::Context&)> interval_for{};

@@ -22,11 +22,6 @@ namespace mailtemplatetests {
 namespace fc = repository::foreigncache;
 using domain::customermail::Template;
 using setup::fixtures::CodeOf;
-// The first fault's code of a failed result; "ok" for success.
-template <class T>
-std::string CodeOf(const errs::Result<T>& result) {
-  return result ? "ok" : CodeOf(result.error());
-}
 
 const tenant::ID kNord = tenant::MustParse("nord");
 

@@ -7,15 +7,14 @@
 #include <vector>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::setup::fixtures {
 
-// The first fault's code, or a marker naming the plain error.
-inline std::string CodeOf(const errs::Error& err) {
-  auto fault = apperr::From(err);
-  return fault ? std::string(fault->code().String()) : "<no fault: " + err.Message() + ">";
-}
+// The first fault's code, or a marker naming the plain error; "ok" for a
+// successful result.
+using apperr::testing::CodeOf;
 
 // "field code" for each field fault of a validation.failed.
 inline std::vector<std::string> FieldFaults(const errs::Error& err) {

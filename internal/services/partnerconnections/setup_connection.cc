@@ -1,4 +1,4 @@
-#include "app/connections/setup_connection.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 
 #include <string>
 #include <utility>
@@ -9,7 +9,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
 
 namespace {
 
@@ -209,4 +209,4 @@ errs::Result<void> ValidateSetupTelemedicineOverride(
       "simulator, or provider, host, email, password file and pharmacy together"));
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections

@@ -6,17 +6,14 @@
 // it came from (the user-interface identity: a keyed digest over host,
 // e-mail and password), so that a changed account reads as never fetched;
 // readers and writers check the identity again after their read or fetch.
-// This file holds the identity, the snapshot read, how fresh each cache is,
-// and the wiring that puts the caches in front of their live sources.
-// Nothing here keeps state; every call reads credentials and store afresh.
+// This file holds the identity, the snapshot read and how fresh each cache
+// is. Nothing here keeps state; every call reads credentials and store
+// afresh.
 
 #include <functional>
 #include <memory>
 #include <string_view>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
-#include "app/connections/refresh_parts.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/integrations/filling/lots_cache.h"
@@ -27,13 +24,16 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sourceid/sourceid.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 
 namespace kalvento::integrations::telemedicine {
 class CredentialSource;
+class MailTemplateSource;
 }  // namespace kalvento::integrations::telemedicine
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerfreshness {
 
+namespace filling = ::kalvento::integrations::filling;
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // What the user-interface caches share: the dashboard accounts, the
@@ -71,23 +71,13 @@ errs::Result<domain::analytics::FreshnessInput> FillingCacheFreshness(
     const ctx::Context& c, const UISnapshotDeps& deps, domain::inventory::FillingSource& local,
     const tenant::ID& tenant);
 
-// Puts the caches in front of their live sources, once, while the
-// integrations are built and before the refresh service is made of them.
-// The record's mail template source is the prescription source's
-// templates; only with a snapshot store and the dashboard provider
-// "vododedi-interim" are the caches put in place (the lot cache inside the
-// set-up switch when there is one), and their refreshes become the
-// record's mail-template and filling stages.
-void WireUISnapshots(Integrations& record,
-                     std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                     clock::NowFunc now, sourceid::Scope scope);
+// The user-interface parts of the freshness answer over the caches in front
+// of the filling source and the mail templates (deps as the caches were
+// given): none for the demo pharmacy; "filling-lots" while the lot cache
+// serves the pharmacy and "mail-templates" while the template cache does,
+// a pharmacy without dashboard leaving the part out.
+PartsFunc UISnapshotParts(std::shared_ptr<domain::inventory::FillingSource> filling,
+                          std::shared_ptr<telemedicine::MailTemplateSource> mail,
+                          UISnapshotDeps deps);
 
-// The user-interface parts of the freshness answer over the caches the
-// wiring put in place (store, clock and key as given to it): none for the demo pharmacy;
-// "filling-lots" while the lot cache serves the pharmacy and "mail-templates" while the template
-// cache does, a pharmacy without dashboard leaving the part out.
-PartsFunc UISnapshotParts(const Integrations& record,
-                          std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                          clock::NowFunc now, sourceid::Scope scope);
-
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerfreshness

@@ -1,11 +1,11 @@
-#include "app/connections/setup_connection.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 
 #include <gtest/gtest.h>
 
-#include "app/connections/integrations_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
 namespace {
 
 using testing::BoundTo;
@@ -260,4 +260,4 @@ TEST(SetupOverrideTest, StartupSettingsOverrideOnlyWhole) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections

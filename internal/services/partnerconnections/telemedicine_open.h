@@ -14,12 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/customermail/customermail.h"
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/partner/partner.h"
+#include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/integrations/telemedicine/pacing/clock.h"
 #include "internal/integrations/telemedicine/ports.h"
@@ -35,10 +34,22 @@
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/records.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::domain::prescriptions {
+class PrescriptionInbox;
+}  // namespace kalvento::domain::prescriptions
+
+namespace kalvento::integrations::shoppool {
+class ShopPool;
+}  // namespace kalvento::integrations::shoppool
+
+namespace kalvento::services::partnerconnections {
 
 class SetupConnection;
 
+namespace partner = ::kalvento::partner;
+namespace shop = ::kalvento::integrations::shop;
+namespace shoppool = ::kalvento::integrations::shoppool;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
 namespace rx = domain::prescriptions;
 
 // The lifetime of the prescription writers' leases.
@@ -123,11 +134,29 @@ struct TelemedicineOpening {
   std::optional<partner::Client> client{};
   // The adapter's pacing clock; none: the system clock.
   std::shared_ptr<telemedicine::pacing::Clock> pacing{};
+  // The process's partner traffic; when present the dashboard is reached
+  // through it.
+  std::shared_ptr<const partner::VododediTraffic> traffic{};
+  // The shop opened before: its connections (the prescription history's
+  // window) and its mode (the start-up provider's default).
+  std::shared_ptr<shoppool::ShopPool> shop_pool{};
+  shop::Mode shop_mode = shop::Mode::kNone;
 };
 
-// Fills the record's prescription source with its credentials, provider,
-// leases and inbox. The record's shop (mode and pool) and traffic must be
-// in place. Every failure stops the start-up.
-errs::Result<void> OpenTelemedicine(Integrations& record, const TelemedicineOpening& in);
+// The prescription source with its credentials, provider, leases and inbox.
+struct OpenedTelemedicine {
+  std::shared_ptr<rx::Source> rx_source{};
+  // The dashboard adapter behind the source, when the provider is the
+  // dashboard.
+  std::shared_ptr<telemedicine::Vododedi> vododedi{};
+  std::string provider{};
+  std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  std::shared_ptr<const store::lease::Leases> leases{};
+  std::shared_ptr<rx::Lease> rx_lease{};
+  std::shared_ptr<rx::PrescriptionInbox> inbox{};
+};
 
-}  // namespace kalvento::app::connections
+// Opens the prescription source. Every failure stops the start-up.
+errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in);
+
+}  // namespace kalvento::services::partnerconnections

@@ -1,4 +1,4 @@
-#include "app/connections/telemedicine_open.h"
+#include "internal/services/partnerconnections/telemedicine_open.h"
 
 #include <gtest/gtest.h>
 
@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "app/apptest/test_support.h"
-#include "app/connections/integrations_test_support.h"
-#include "app/connections/setup_connection.h"
 #include "internal/domain/printing/error.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/startup_credentials.h"
+#include "internal/services/partnerconnections/setup_connection.h"
+#include "internal/services/partnerconnections/setup_connection_test_support.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
 namespace {
 
 using testing::CodeOf;
@@ -62,43 +62,42 @@ TEST_F(OpenTelemedicineTest, TheStartUpProviderDefaultsByTheShop) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Integrations record;
-    record.shop_mode = c.shop;
-    auto opened = OpenTelemedicine(record, Opening(Settings(c.provider)));
+    TelemedicineOpening in = Opening(Settings(c.provider));
+    in.shop_mode = c.shop;
+    auto opened = OpenTelemedicine(in);
     ASSERT_TRUE(opened) << opened.error().Message();
-    EXPECT_EQ(record.provider, c.want);
-    ASSERT_NE(record.rx_source, nullptr);
-    EXPECT_EQ(record.vododedi, nullptr);
-    EXPECT_NE(record.rx_lease, nullptr);
-    EXPECT_NE(record.leases, nullptr);
-    EXPECT_NE(record.inbox, nullptr);
-    EXPECT_EQ(record.rx_source->Capabilities().mode, c.want == "off" ? "other" : "demo");
+    EXPECT_EQ(opened->provider, c.want);
+    ASSERT_NE(opened->rx_source, nullptr);
+    EXPECT_EQ(opened->vododedi, nullptr);
+    EXPECT_NE(opened->rx_lease, nullptr);
+    EXPECT_NE(opened->leases, nullptr);
+    EXPECT_NE(opened->inbox, nullptr);
+    EXPECT_EQ(opened->rx_source->Capabilities().mode, c.want == "off" ? "other" : "demo");
   }
 }
 
 TEST_F(OpenTelemedicineTest, TheStartUpDashboardAnswersTheConfiguredPharmacyOnly) {
-  apptest::TempDir dir;
+  app::apptest::TempDir dir;
   const std::string file = dir.path() + "/password";
   std::ofstream(file) << "geheim\n";
-  Integrations record;
   config::TelemedicineConfig settings = Settings("vododedi-interim", file);
   settings.host = "dash.example";
   settings.email = "a@example.org";
-  auto opened = OpenTelemedicine(record, Opening(settings));
+  auto opened = OpenTelemedicine(Opening(settings));
   ASSERT_TRUE(opened) << opened.error().Message();
-  EXPECT_EQ(record.provider, "vododedi-interim");
-  ASSERT_NE(record.vododedi, nullptr);
-  EXPECT_EQ(record.rx_source->Capabilities().mode, "interim");
-  auto creds = record.rx_credentials->TelemedicineCredentials(ctx_, kNord);
+  EXPECT_EQ(opened->provider, "vododedi-interim");
+  ASSERT_NE(opened->vododedi, nullptr);
+  EXPECT_EQ(opened->rx_source->Capabilities().mode, "interim");
+  auto creds = opened->rx_credentials->TelemedicineCredentials(ctx_, kNord);
   ASSERT_TRUE(creds) << creds.error().Message();
   EXPECT_EQ(creds->password.Bytes(), "geheim");
-  auto other = record.rx_credentials->TelemedicineCredentials(ctx_, demo);
+  auto other = opened->rx_credentials->TelemedicineCredentials(ctx_, demo);
   ASSERT_FALSE(other);
   EXPECT_TRUE(errs::Is(other.error(), telemedicine::kErrNotConfigured));
 }
 
 TEST_F(OpenTelemedicineTest, StartUpRefusalsStopTheOpening) {
-  apptest::TempDir dir;
+  app::apptest::TempDir dir;
   struct Case {
     const char* name;
     config::TelemedicineConfig settings;
@@ -112,69 +111,64 @@ TEST_F(OpenTelemedicineTest, StartUpRefusalsStopTheOpening) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Integrations record;
-    auto opened = OpenTelemedicine(record, Opening(c.settings));
+    auto opened = OpenTelemedicine(Opening(c.settings));
     ASSERT_FALSE(opened);
     EXPECT_TRUE(opened.error().Message().starts_with(c.want)) << opened.error().Message();
-    EXPECT_EQ(record.rx_source, nullptr);
   }
 }
 
 TEST_F(OpenTelemedicineTest, ADemonstrationSetupServesOnlyTheDemoPharmacyFromTheSimulator) {
   CompleteSetup(/*demo=*/true);
-  Integrations record;
-  auto opened = OpenTelemedicine(record, SetupOpening());
+  auto opened = OpenTelemedicine(SetupOpening());
   ASSERT_TRUE(opened) << opened.error().Message();
-  EXPECT_EQ(record.provider, "vododedi-interim");
-  ASSERT_NE(record.vododedi, nullptr);
-  EXPECT_EQ(record.rx_source->Capabilities().mode, "demo");
+  EXPECT_EQ(opened->provider, "vododedi-interim");
+  ASSERT_NE(opened->vododedi, nullptr);
+  EXPECT_EQ(opened->rx_source->Capabilities().mode, "demo");
 
-  auto rows = record.rx_source->ListPrescriptions(ctx_, demo, {});
+  auto rows = opened->rx_source->ListPrescriptions(ctx_, demo, {});
   ASSERT_TRUE(rows) << rows.error().Message();
   EXPECT_FALSE(rows->rows.empty());
-  auto* inbox = dynamic_cast<rx::InboxSource*>(record.rx_source.get());
+  auto* inbox = dynamic_cast<rx::InboxSource*>(opened->rx_source.get());
   ASSERT_NE(inbox, nullptr);
   EXPECT_TRUE(inbox->ListPrescriptionInbox(ctx_, demo, {}));
 
   // The mail templates are the simulator's, for the demo pharmacy alone.
-  auto* templates = dynamic_cast<telemedicine::MailTemplateSource*>(record.rx_source.get());
+  auto* templates = dynamic_cast<telemedicine::MailTemplateSource*>(opened->rx_source.get());
   ASSERT_NE(templates, nullptr);
   auto listed = templates->MailTemplates(ctx_, demo, "reservation");
   ASSERT_TRUE(listed) << listed.error().Message();
   EXPECT_FALSE(listed->empty());
   EXPECT_EQ(CodeOf(templates->MailTemplates(ctx_, kNord, "reservation")), "authz.forbidden");
 
-  auto other = record.rx_source->ListPrescriptions(ctx_, kNord, {});
+  auto other = opened->rx_source->ListPrescriptions(ctx_, kNord, {});
   EXPECT_EQ(CodeOf(other), "authz.forbidden");
-  auto write = record.rx_source->UpdatePrescriptionStatus(
+  auto write = opened->rx_source->UpdatePrescriptionStatus(
       ctx_, kNord, rx::StatusUpdate{.prescription_id = "x", .status = "confirmed"});
   EXPECT_EQ(CodeOf(write), "authz.forbidden");
 }
 
 TEST_F(OpenTelemedicineTest, ARealSetupServesEveryPharmacyFromTheDashboard) {
   CompleteSetup(/*demo=*/false);
-  Integrations record;
-  auto opened = OpenTelemedicine(record, SetupOpening());
+  auto opened = OpenTelemedicine(SetupOpening());
   ASSERT_TRUE(opened) << opened.error().Message();
-  EXPECT_EQ(record.rx_source->Capabilities().mode, "interim");
+  EXPECT_EQ(opened->rx_source->Capabilities().mode, "interim");
   // The dashboard was never read: its list is cold, not fetched on the way.
-  EXPECT_EQ(CodeOf(record.rx_source->ListPrescriptions(ctx_, kNord, {})), "data.snapshot_cold");
+  EXPECT_EQ(CodeOf(opened->rx_source->ListPrescriptions(ctx_, kNord, {})), "data.snapshot_cold");
   // Outside a demonstration "demo" is asked of the dashboard as well, whose
   // set-up account belongs to the set-up pharmacy alone.
-  EXPECT_EQ(CodeOf(record.rx_source->ListPrescriptions(ctx_, demo, {})), "internal.unavailable");
-  EXPECT_NE(dynamic_cast<rx::AssignmentSource*>(record.rx_source.get()), nullptr);
+  EXPECT_EQ(CodeOf(opened->rx_source->ListPrescriptions(ctx_, demo, {})), "internal.unavailable");
+  EXPECT_NE(dynamic_cast<rx::AssignmentSource*>(opened->rx_source.get()), nullptr);
 }
 
 TEST_F(OpenTelemedicineTest, StartUpTelemedicineSettingsTakeOverFromTheSetup) {
   CompleteSetup(/*demo=*/true);
-  Integrations record;
   TelemedicineOpening in = SetupOpening();
   in.settings.provider = "simulator";
-  auto opened = OpenTelemedicine(record, in);
+  auto opened = OpenTelemedicine(in);
   ASSERT_TRUE(opened) << opened.error().Message();
-  EXPECT_EQ(record.provider, "simulator");
+  EXPECT_EQ(opened->provider, "simulator");
   // The start-up simulator serves any pharmacy.
-  EXPECT_TRUE(record.rx_source->ListPrescriptions(ctx_, kNord, {}));
+  EXPECT_TRUE(opened->rx_source->ListPrescriptions(ctx_, kNord, {}));
 }
 
 TEST(SetupPrescriptionSourceTest, AnUnreadableSwitchIsModeOtherAndFailsEveryCall) {
@@ -248,4 +242,4 @@ TEST(PrescriptionHistoryTest, TheShopsWindowOrThirtyDays) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections

@@ -11,26 +11,20 @@
 #include <string>
 #include <string_view>
 
-#include "app/connections/namespaces.h"
-#include "app/connections/setup_connection.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/apperr_test_support.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/repository/settings/document.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
-#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::connections::testing {
+namespace kalvento::services::partnerconnections::testing {
 
-using setup::fixtures::CodeOf;
-// The first fault's code of a failed result; "ok" for success.
-template <class T>
-std::string CodeOf(const errs::Result<T>& result) {
-  return result ? "ok" : CodeOf(result.error());
-}
+using apperr::testing::CodeOf;
 
 // A server's binding as the test sets it.
 class ScriptedBinding final : public installation::BoundReader {
@@ -133,4 +127,4 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<repository::settings::Repository> settings_;
 };
 
-}  // namespace kalvento::app::connections::testing
+}  // namespace kalvento::services::partnerconnections::testing

@@ -1,8 +1,7 @@
-#include "app/connections/telemedicine_open.h"
+#include "internal/services/partnerconnections/telemedicine_open.h"
 
 #include <utility>
 
-#include "app/connections/setup_connection.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/prescriptions/staff.h"
@@ -18,9 +17,10 @@
 #include "internal/repository/prescriptions/lease.h"
 #include "internal/services/mailtemplates/templates.h"
 #include "internal/services/partnerchecks/partner_checks.h"
+#include "internal/services/partnerconnections/setup_connection.h"
 #include "internal/store/lease/memory_records.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
 
 using services::mailtemplates::MailBackendFunc;
 using services::mailtemplates::SetupMailTemplates;
@@ -32,24 +32,22 @@ rx::Capabilities DemoCapabilities() {
 
 // The dashboard's client: the given one or the pinned partner client,
 // through the partner traffic when there is any.
-telemedicine::HTTPClient DashboardClient(const Integrations& record,
-                                         const TelemedicineOpening& in) {
+telemedicine::HTTPClient DashboardClient(const TelemedicineOpening& in) {
   const partner::Client client = partnerchecks::RoutedPartnerClient(
-      partnerchecks::PartnerRoute{.traffic = record.traffic, .client = in.client});
+      partnerchecks::PartnerRoute{.traffic = in.traffic, .client = in.client});
   return telemedicine::HTTPClient{.transport = client.transport, .timeout = client.timeout};
 }
 
 telemedicine::VododediOptions AdapterOptions(
-    const Integrations& record, const TelemedicineOpening& in,
-    std::shared_ptr<telemedicine::CredentialSource> creds) {
+    const TelemedicineOpening& in, std::shared_ptr<telemedicine::CredentialSource> creds) {
   telemedicine::VododediOptions o;
   o.credentials = std::move(creds);
-  o.http_client = DashboardClient(record, in);
+  o.http_client = DashboardClient(in);
   o.now = in.now;
   o.clock = in.pacing;
   o.scope = in.scope;
   o.snapshots = in.snapshots;
-  o.prescription_history = PrescriptionHistoryWindow(record.shop_pool);
+  o.prescription_history = PrescriptionHistoryWindow(in.shop_pool);
   return o;
 }
 
@@ -144,24 +142,25 @@ HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<shoppool::ShopPool> po
   };
 }
 
-errs::Result<void> OpenTelemedicine(Integrations& record, const TelemedicineOpening& in) {
+errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in) {
+  OpenedTelemedicine opened;
   std::shared_ptr<rx::Source> source;
   if (SetupOwnsPrescriptions(in)) {
-    record.rx_credentials = in.setup;
+    opened.rx_credentials = in.setup;
     KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Vododedi> adapter,
-                        telemedicine::NewVododedi(AdapterOptions(record, in, in.setup)));
+                        telemedicine::NewVododedi(AdapterOptions(in, in.setup)));
     KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Simulator> simulator,
                         telemedicine::NewSimulator(DemoSimulatorOptions(in)));
-    record.vododedi = adapter;
+    opened.vododedi = adapter;
     source = std::make_shared<SetupPrescriptionSource>(
         std::make_shared<telemedicine::VododediSource>(std::move(adapter)),
         [setup = in.setup](const ctx::Context& c) { return setup->Demo(c); }, std::move(simulator));
-    record.provider = std::string(telemedicine::kProviderVododediInterim);
+    opened.provider = std::string(telemedicine::kProviderVododediInterim);
   } else {
     std::string name(textfold::TrimSpace(in.settings.provider));
     if (name.empty()) {
-      name = record.shop_mode == shop::Mode::kPartnerAPI ? telemedicine::kProviderOff
-                                                         : telemedicine::kProviderSimulator;
+      name = in.shop_mode == shop::Mode::kPartnerAPI ? telemedicine::kProviderOff
+                                                     : telemedicine::kProviderSimulator;
     }
     auto provider = telemedicine::ParseProvider(name);
     if (!provider) {
@@ -175,28 +174,28 @@ errs::Result<void> OpenTelemedicine(Integrations& record, const TelemedicineOpen
         telemedicine::Credentials{.host = in.settings.host,
                                   .email = in.settings.email,
                                   .password = telemedicine::Password(password.view())});
-    record.rx_credentials = creds;
+    opened.rx_credentials = creds;
     KV_ASSIGN_OR_RETURN(source, telemedicine::New(telemedicine::SourceOptions{
                                     .provider = *provider,
-                                    .vododedi = AdapterOptions(record, in, creds),
+                                    .vododedi = AdapterOptions(in, creds),
                                     .simulator = DemoSimulatorOptions(in),
                                 }));
     if (auto* dashboard = dynamic_cast<telemedicine::VododediSource*>(source.get())) {
-      record.vododedi = dashboard->SharedAdapter();
+      opened.vododedi = dashboard->SharedAdapter();
     }
-    record.provider = *provider;
+    opened.provider = *provider;
   }
 
   std::shared_ptr<store::lease::Records> records = in.lease_records;
   if (records == nullptr) records = store::lease::NewMemoryRecords();
   auto leases = std::make_shared<const store::lease::Leases>(
       std::move(records), kPrescriptionLeaseLifetime, clock::Now, LeaseMint(in));
-  record.leases = leases;
-  record.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
-  record.rx_source = source;
-  record.inbox = std::make_shared<rx::ManualInbox>(
-      rx::ManualService{.source = source, .lease = record.rx_lease});
-  return {};
+  opened.leases = leases;
+  opened.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
+  opened.rx_source = source;
+  opened.inbox = std::make_shared<rx::ManualInbox>(
+      rx::ManualService{.source = source, .lease = opened.rx_lease});
+  return opened;
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections

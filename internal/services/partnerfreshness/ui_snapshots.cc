@@ -1,4 +1,4 @@
-#include "app/connections/ui_snapshots.h"
+#include "internal/services/partnerfreshness/ui_snapshots.h"
 
 #include <string>
 #include <utility>
@@ -10,15 +10,11 @@
 #include "internal/integrations/telemedicine/provider.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/mailtemplates/templates.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerfreshness {
 
 using services::mailtemplates::CachedMailTemplates;
-using services::mailtemplates::CachedMailTemplatesOptions;
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 namespace {
 
@@ -29,7 +25,7 @@ using foreignsnapshots::Key;
 constexpr std::string_view kUIIdentityKind = "dashboard-ui";
 
 analytics::FreshnessInput Unfetched() {
-  return {.cache_window = runtime::kDefaultStaleWarningWindow};
+  return {.cache_window = analytics::kDefaultStaleWarningWindow};
 }
 
 // Whether a catalogue read failed only because nothing is cached yet.
@@ -119,44 +115,10 @@ filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps) {
   };
 }
 
-void WireUISnapshots(Integrations& record,
-                     std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                     clock::NowFunc now, sourceid::Scope scope) {
-  record.mail_templates =
-      std::dynamic_pointer_cast<telemedicine::MailTemplateSource>(record.rx_source);
-  if (!store || record.provider != telemedicine::kProviderVododediInterim) return;
-  const UISnapshotDeps deps{.credentials = record.rx_credentials,
-                            .snapshots = std::move(store),
-                            .now = std::move(now),
-                            .scope = std::move(scope)};
-  if (record.mail_templates) {
-    auto cache = std::make_shared<CachedMailTemplates>(
-        CachedMailTemplatesOptions{.source = record.mail_templates,
-                                   .identity = UISnapshotIdentityOf(deps),
-                                   .snapshots = deps.snapshots,
-                                   .now = deps.now});
-    record.mail_templates = cache;
-    record.mail_template_refresh = [cache](const ctx::Context& c, const tenant::ID& tenant) {
-      return cache->Refresh(c, tenant);
-    };
-  }
-  if (filling::PutCachedFilling(
-          record.filling, filling::CachedFillingOptions{.identity = UISnapshotIdentityOf(deps),
-                                                        .scope = deps.scope,
-                                                        .snapshots = deps.snapshots,
-                                                        .now = deps.now})) {
-    record.filling_refresh = filling::FillingLotsStage(record.filling);
-  }
-}
-
-PartsFunc UISnapshotParts(const Integrations& record,
-                          std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                          clock::NowFunc now, sourceid::Scope scope) {
-  UISnapshotDeps deps{.credentials = record.rx_credentials,
-                      .snapshots = std::move(store),
-                      .now = std::move(now),
-                      .scope = std::move(scope)};
-  return [filling = record.filling, mail = record.mail_templates, deps = std::move(deps)](
+PartsFunc UISnapshotParts(std::shared_ptr<inventory::FillingSource> filling,
+                          std::shared_ptr<telemedicine::MailTemplateSource> mail,
+                          UISnapshotDeps deps) {
+  return [filling = std::move(filling), mail = std::move(mail), deps = std::move(deps)](
              const ctx::Context& c, const tenant::ID& tenant) -> errs::Result<NamedInputs> {
     NamedInputs parts;
     if (tenant == tenant::Demo()) return parts;
@@ -190,4 +152,4 @@ PartsFunc UISnapshotParts(const Integrations& record,
   };
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerfreshness

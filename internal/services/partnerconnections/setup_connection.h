@@ -16,7 +16,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/settings/settings.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -35,7 +34,11 @@ namespace kalvento::repository::settings {
 class Repository;
 }
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerconnections {
+
+namespace installation = ::kalvento::app::installation;
+namespace shop = ::kalvento::integrations::shop;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
 
 // The read side of the server's management state that the connection
 // needs on a server installation.
@@ -132,4 +135,4 @@ errs::Result<void> ValidateSetupShopOverride(const tenant::ID& pharmacy,
 errs::Result<void> ValidateSetupTelemedicineOverride(
     const tenant::ID& pharmacy, const config::TelemedicineConfig& telemedicine);
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerconnections

@@ -11,7 +11,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/prescriptions/source.h"
@@ -30,7 +29,11 @@ namespace kalvento::integrations::shoppool {
 class ShopPool;
 }  // namespace kalvento::integrations::shoppool
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerfreshness {
+
+namespace shop = ::kalvento::integrations::shop;
+namespace shoppool = ::kalvento::integrations::shoppool;
+namespace telemedicine = ::kalvento::integrations::telemedicine;
 
 using NamedInputs = std::vector<domain::analytics::NamedFreshnessInput>;
 using PartsFunc = std::function<errs::Result<NamedInputs>(const ctx::Context&, const tenant::ID&)>;
@@ -124,4 +127,4 @@ class ArchiveFullRefresh final : public domain::analytics::FullRefresher {
   const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerfreshness

@@ -1,4 +1,4 @@
-#include "app/connections/refresh_parts.h"
+#include "internal/services/partnerfreshness/refresh_parts.h"
 
 #include <string>
 
@@ -7,9 +7,8 @@
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/services/cycles/freshness_cycle.h"
 
-namespace kalvento::app::connections {
+namespace kalvento::services::partnerfreshness {
 
 namespace {
 
@@ -53,7 +52,8 @@ class AdapterFreshness final : public TelemedicineFreshness {
 };
 
 analytics::FreshnessInput Windowed(std::vector<clock::Instant> fetched_at) {
-  return {.cache_window = runtime::kDefaultStaleWarningWindow, .fetched_at = std::move(fetched_at)};
+  return {.cache_window = analytics::kDefaultStaleWarningWindow,
+          .fetched_at = std::move(fetched_at)};
 }
 
 }  // namespace
@@ -141,4 +141,4 @@ errs::Result<void> ArchiveFullRefresh::RefreshFull(const ctx::Context& c,
   return {};
 }
 
-}  // namespace kalvento::app::connections
+}  // namespace kalvento::services::partnerfreshness

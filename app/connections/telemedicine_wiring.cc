@@ -1,0 +1,24 @@
+#include "app/connections/telemedicine_wiring.h"
+
+#include <utility>
+
+namespace kalvento::app::connections {
+
+errs::Result<void> OpenTelemedicine(Integrations& record,
+                                    partnerconnections::TelemedicineOpening in) {
+  in.traffic = record.traffic;
+  in.shop_pool = record.shop_pool;
+  in.shop_mode = record.shop_mode;
+  KV_ASSIGN_OR_RETURN(partnerconnections::OpenedTelemedicine opened,
+                      partnerconnections::OpenTelemedicine(in));
+  record.rx_source = std::move(opened.rx_source);
+  record.vododedi = std::move(opened.vododedi);
+  record.provider = std::move(opened.provider);
+  record.rx_credentials = std::move(opened.rx_credentials);
+  record.leases = std::move(opened.leases);
+  record.rx_lease = std::move(opened.rx_lease);
+  record.inbox = std::move(opened.inbox);
+  return {};
+}
+
+}  // namespace kalvento::app::connections

@@ -1,0 +1,41 @@
+#include "app/connections/telemedicine_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "internal/platform/clock/clock.h"
+
+namespace kalvento::app::connections {
+namespace {
+
+partnerconnections::TelemedicineOpening Opening(std::string provider) {
+  partnerconnections::TelemedicineOpening in{
+      .pharmacy = tenant::MustParse("nord"),
+      .now = clock::Now,
+      .scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value()};
+  in.settings.provider = std::move(provider);
+  return in;
+}
+
+TEST(TelemedicineWiringTest, TheRecordsShopChoosesTheProviderAndTheRecordHoldsWhatOpened) {
+  Integrations record;
+  record.shop_mode = shop::Mode::kPartnerAPI;
+  ASSERT_TRUE(OpenTelemedicine(record, Opening("")));
+  // Beside a live shop the start-up default is no telemedicine at all.
+  EXPECT_EQ(record.provider, "off");
+  EXPECT_NE(record.rx_source, nullptr);
+  EXPECT_NE(record.rx_credentials, nullptr);
+  EXPECT_NE(record.leases, nullptr);
+  EXPECT_NE(record.rx_lease, nullptr);
+  EXPECT_NE(record.inbox, nullptr);
+
+  Integrations refused;
+  ASSERT_FALSE(OpenTelemedicine(refused, Opening("Simulator")));
+  EXPECT_EQ(refused.rx_source, nullptr);
+  EXPECT_EQ(refused.rx_credentials, nullptr);
+  EXPECT_TRUE(refused.provider.empty());
+}
+
+}  // namespace
+}  // namespace kalvento::app::connections
