@@ -17,7 +17,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/protocols/window/window_options.h"
 
-namespace kalvento::app::server {
+namespace kalvento::window {
 
 // An object bound to the window, which the web application reaches by its
 // package and type name.
@@ -42,9 +42,9 @@ using FileDialogFunc =
 // What the window is run with: the window's options, and the bound objects
 // as their own types for callers inside the program (the tests call them
 // directly; the web view calls the JSON forms in `bind`).
-struct ServerWindowOptions : window::WindowOptions {
+struct ServerWindowOptions : WindowOptions {
   // In binding order.
   std::vector<std::shared_ptr<WindowBinding>> bound{};
 };
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::window

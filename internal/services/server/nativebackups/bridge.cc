@@ -1,4 +1,4 @@
-#include "app/server/native_backup_bridge.h"
+#include "internal/services/server/nativebackups/bridge.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::app::server {
+namespace kalvento::nativebackups {
 namespace {
 
 // What the web application sees of a failure.
@@ -123,9 +123,10 @@ window::BoundObject BoundNativeBackups(std::shared_ptr<NativeBackupBridge> bridg
   };
 }
 
-std::function<void()> BindNativeBackups(ServerWindowOptions& options,
+std::function<void()> BindNativeBackups(window::ServerWindowOptions& options,
                                         std::shared_ptr<nativebackups::Controller> controller,
-                                        const FileDialogFunc& save, const FileDialogFunc& open,
+                                        const window::FileDialogFunc& save,
+                                        const window::FileDialogFunc& open,
                                         std::function<void(const ctx::Context&)> quit) {
   BackupDialogs dialogs;
   if (save) {
@@ -157,4 +158,4 @@ std::function<void()> BindNativeBackups(ServerWindowOptions& options,
   return [bridge] { bridge->Stop(); };
 }
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::nativebackups

@@ -1,7 +1,7 @@
 // The window binding of the backups over a controller of the test's own:
 // which context it works under, which dialogs it offers and when it quits.
 
-#include "app/server/native_backup_bridge.h"
+#include "internal/services/server/nativebackups/bridge.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::app::server {
+namespace kalvento::nativebackups {
 namespace {
 
 class RecordingController final : public nativebackups::Controller {
@@ -49,8 +49,9 @@ class RecordingController final : public nativebackups::Controller {
 class BackupBindingTest : public ::testing::Test {
  protected:
   // Binds over fresh options whose hooks note that they ran.
-  std::shared_ptr<NativeBackupBridge> Bind(const FileDialogFunc& save, const FileDialogFunc& open) {
-    options_ = ServerWindowOptions();
+  std::shared_ptr<NativeBackupBridge> Bind(const window::FileDialogFunc& save,
+                                           const window::FileDialogFunc& open) {
+    options_ = window::ServerWindowOptions();
     options_.on_startup = [this](const ctx::Context&) { hooks_.push_back("startup"); };
     options_.on_shutdown = [this](const ctx::Context&) { hooks_.push_back("shutdown"); };
     stop_ = BindNativeBackups(options_, controller_, save, open,
@@ -60,16 +61,16 @@ class BackupBindingTest : public ::testing::Test {
   }
 
   std::shared_ptr<RecordingController> controller_ = std::make_shared<RecordingController>();
-  ServerWindowOptions options_;
+  window::ServerWindowOptions options_;
   std::function<void()> stop_;
   std::vector<std::string> hooks_;
   int quits_ = 0;
 };
 
 TEST_F(BackupBindingTest, TheBridgeWorksUnderTheWindowsContextWhileItRuns) {
-  std::vector<FileDialogOptions> asked;
+  std::vector<window::FileDialogOptions> asked;
   auto bridge = Bind(
-      [&](const ctx::Context&, const FileDialogOptions& o) -> errs::Result<std::string> {
+      [&](const ctx::Context&, const window::FileDialogOptions& o) -> errs::Result<std::string> {
         asked.push_back(o);
         return std::string("/exports/kalvento-backup.dump");
       },
@@ -108,8 +109,8 @@ TEST_F(BackupBindingTest, TheBridgeWorksUnderTheWindowsContextWhileItRuns) {
 
 TEST_F(BackupBindingTest, AStoppedBridgeTakesNoContextAndNobodyUnsignedSeesADialog) {
   int dialogs = 0;
-  const FileDialogFunc open = [&](const ctx::Context&,
-                                  const FileDialogOptions&) -> errs::Result<std::string> {
+  const window::FileDialogFunc open =
+      [&](const ctx::Context&, const window::FileDialogOptions&) -> errs::Result<std::string> {
     ++dialogs;
     return std::string();
   };
@@ -144,4 +145,4 @@ TEST_F(BackupBindingTest, ClosingQuitsOnlyWhenTheControllerAllowsIt) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::server
+}  // namespace kalvento::nativebackups

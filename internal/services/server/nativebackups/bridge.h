@@ -11,13 +11,13 @@
 #include <memory>
 #include <string_view>
 
-#include "app/server/server_window_options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/protocols/window/server_window_options.h"
 #include "internal/services/server/nativebackups/controller.h"
 
-namespace kalvento::app::server {
+namespace kalvento::nativebackups {
 
 // The file name the save dialog proposes and the one filter of both
 // dialogs.
@@ -34,7 +34,7 @@ struct BackupDialogs {
   std::function<void(const ctx::Context&)> quit;
 };
 
-class NativeBackupBridge final : public WindowBinding {
+class NativeBackupBridge final : public window::WindowBinding {
  public:
   NativeBackupBridge(std::shared_ptr<nativebackups::Controller> controller, BackupDialogs dialogs);
 
@@ -86,9 +86,10 @@ window::BoundObject BoundNativeBackups(std::shared_ptr<NativeBackupBridge> bridg
 // to stop it first, and the bridge appended to the bound objects (as its
 // type and as the web view's JSON form). Returns
 // the bridge's stop.
-std::function<void()> BindNativeBackups(ServerWindowOptions& options,
+std::function<void()> BindNativeBackups(window::ServerWindowOptions& options,
                                         std::shared_ptr<nativebackups::Controller> controller,
-                                        const FileDialogFunc& save, const FileDialogFunc& open,
+                                        const window::FileDialogFunc& save,
+                                        const window::FileDialogFunc& open,
                                         std::function<void(const ctx::Context&)> quit);
 
-}  // namespace kalvento::app::server
+}  // namespace kalvento::nativebackups
