@@ -13,40 +13,47 @@
 // they are; the simulated balance's are not journaled.
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
-#include "app/networkclient/client.h"
+#include "internal/kernel/auth/signer.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/localhardware/hardware.h"
+#include "internal/services/network/desktopprinting/server_exchange.h"
 
-namespace kalvento::app::networkclient {
+namespace kalvento::weighingrelay {
 
 inline constexpr std::string_view kWeightPath = "/api/v1/scan/weight";
 
+using networkforward::Reply;
+
 class WeighingRelay {
  public:
-  WeighingRelay(std::shared_ptr<const Client> client,
+  // Without a client every weighing requires the server.
+  WeighingRelay(std::shared_ptr<const desktopprinting::ServerExchange> client,
                 std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware)
       : client_(std::move(client)), hardware_(std::move(hardware)) {}
 
-  // The route body behind the local actor step.
-  void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const;
+  // One weight request of the web view behind the local actor step, by the
+  // staff member of `session` at `station`: the server's answer to pass on
+  // as it came, or the fault to answer.
+  errs::Result<Reply> Weigh(httpx::Request& r, const std::optional<auth::Session>& session,
+                            std::string_view station) const;
   // Settles a pending capture of the journal with the server: committed
   // when the server recorded it, discarded once cancelled there.
   // scale.capture_pending while that cannot be decided.
   errs::Result<void> SettlePending(const ctx::Context& c) const;
 
  private:
-  void ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const KV_REQUIRES(mu_);
+  errs::Result<Reply> WeighHeld(httpx::Request& r, const std::optional<auth::Session>& session,
+                                std::string_view station) const KV_REQUIRES(mu_);
   errs::Result<void> SettleHeld(const ctx::Context& c) const KV_REQUIRES(mu_);
 
-  std::shared_ptr<const Client> client_;
+  std::shared_ptr<const desktopprinting::ServerExchange> client_;
   std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware_;
   // One weighing at a time, before the hardware's own locks.
   mutable sync::Mutex mu_ KV_GUARDS_OPERATION("one weighing at a time, journal to answer");
 };
 
-// The relay as the local weighing handler's route.
-httpx::Handler WeighingRelayHandler(std::shared_ptr<const WeighingRelay> relay);
-
-}  // namespace kalvento::app::networkclient
+}  // namespace kalvento::weighingrelay

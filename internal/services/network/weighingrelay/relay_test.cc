@@ -2,7 +2,7 @@
 // weight, receipt and cancellation routes, over the workstation hardware
 // with its sealed capture journal.
 
-#include "app/networkclient/weighing_relay.h"
+#include "internal/services/network/weighingrelay/relay.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,14 +10,18 @@
 #include <mutex>
 
 #include "app/networkclient/networkclient_test_support.h"
+#include "internal/httpapi/local_weighing_relay.h"
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/services/localhardware/hardware_test_support.h"
 #include "internal/services/localhardware/localhardware_test_support.h"
 
-namespace kalvento::app::networkclient {
+namespace kalvento::weighingrelay {
 namespace {
+
+namespace fixtures = app::networkclient::fixtures;
+using app::networkclient::Client;
 
 namespace lhw = services::localhardware;
 
@@ -45,7 +49,7 @@ class WeighingRelayTest : public ::testing::Test {
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     hardware_ = std::make_shared<lhw::NetworkLocalHardware>(
         lhw::LocalHardwareParts{.demo = false,
-                                .lock = startup::TakeInstanceFileLock(fd).value(),
+                                .lock = app::startup::TakeInstanceFileLock(fd).value(),
                                 .record = std::move(record),
                                 .scale = balance_,
                                 .printers = nullptr});
@@ -120,7 +124,7 @@ class WeighingRelayTest : public ::testing::Test {
                                           "");
     r.context = httpapi::station::WithID(c, "desk-1");
     httpx::ResponseRecorder rec;
-    relay_->ServeHTTP(rec, r);
+    httpapi::LocalWeighingRelayRoute(relay_)(rec, r);
     return rec;
   }
   std::optional<lhw::LocalCaptureState> Journal() {
@@ -208,4 +212,4 @@ TEST_F(WeighingRelayTest, ARefusalIsAnsweredAsItCameAndTheCaptureGivenUp) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkclient
+}  // namespace kalvento::weighingrelay

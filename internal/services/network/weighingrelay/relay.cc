@@ -1,15 +1,12 @@
-#include "app/networkclient/weighing_relay.h"
+#include "internal/services/network/weighingrelay/relay.h"
 
 #include "internal/domain/weighing/local_weighing_request.h"
-#include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/session.h"
-#include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/random.h"
 
-namespace kalvento::app::networkclient {
+namespace kalvento::weighingrelay {
 namespace {
 
 namespace wg = domain::weighing;
@@ -30,25 +27,15 @@ struct Capture {
   bool journaled = false;
 };
 
-// The server's answer, as it came, to the web view.
-void Relay(httpx::ResponseWriter& w, const Reply& reply) {
-  for (const std::string_view name : {"Content-Type", "Cache-Control"}) {
-    if (const std::string value = reply.header.Get(name); !value.empty()) {
-      w.header().Set(name, value);
-    }
-  }
-  w.WriteHeader(reply.status);
-  errs::Discard(w.Write(reply.body));
-}
-
 }  // namespace
 
-void WeighingRelay::ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const {
-  if (!mu_.TryLock()) {
-    return httpapi::response::Error(w, apperr::Conflict("scale.capture_pending"));
-  }
-  ServeHeld(w, r);
+errs::Result<Reply> WeighingRelay::Weigh(httpx::Request& r,
+                                         const std::optional<auth::Session>& session,
+                                         std::string_view station) const {
+  if (!mu_.TryLock()) return errs::Fail(apperr::Conflict("scale.capture_pending"));
+  errs::Result<Reply> reply = WeighHeld(r, session, station);
   mu_.Unlock();
+  return reply;
 }
 
 errs::Result<void> WeighingRelay::SettlePending(const ctx::Context& c) const {
@@ -74,7 +61,7 @@ errs::Result<void> Finish(services::localhardware::NetworkLocalHardware& hardwar
 // Decides a capture whose answer is unknown: the server's receipt when it
 // recorded it (the receipt's answer then), or a cancellation there when it
 // did not (nothing then). Undecided: internal.unavailable.
-errs::Result<std::optional<Reply>> Resolve(const Client& client,
+errs::Result<std::optional<Reply>> Resolve(const desktopprinting::ServerExchange& client,
                                            services::localhardware::NetworkLocalHardware& hardware,
                                            const ctx::Context& c, const Capture& capture) {
   const std::string path = "/api/v1/scan/captures/" + capture.id;
@@ -122,11 +109,12 @@ errs::Result<void> WeighingRelay::SettleHeld(const ctx::Context& c) const {
   return {};
 }
 
-void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const {
-  const auto fail = [&w](const errs::Error& err) { httpapi::response::Error(w, err); };
-  if (client_ == nullptr) return fail(ServerRequired());
+errs::Result<Reply> WeighingRelay::WeighHeld(httpx::Request& r,
+                                             const std::optional<auth::Session>& session,
+                                             std::string_view station) const {
+  const auto fail = [](const errs::Error& err) -> errs::Result<Reply> { return errs::Fail(err); };
+  if (client_ == nullptr) return fail(desktopprinting::ServerRequired());
   if (hardware_ == nullptr) return fail(RelayUnavailable());
-  const std::optional<auth::Session> session = httpapi::SessionFrom(r.context);
   if (!session) return fail(apperr::Unauthenticated("auth.required"));
   std::string body;
   if (r.body) {
@@ -142,7 +130,7 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
     // Nothing was taken from this balance: the server alone decides.
     errs::Result<Reply> reply = client_->Exchange(c, "POST", kWeightPath, request->body);
     if (!reply) return fail(RelayUnavailable());
-    return Relay(w, *reply);
+    return reply;
   }
   // A capture that still waits is settled first; no weight is taken over it.
   if (errs::Result<void> settled = SettleHeld(c); !settled) return fail(settled.error());
@@ -170,7 +158,7 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
         .request_digest = capture.digest,
         .intent_digest = request->intent_digest,
         .user_id = session->subject,
-        .station = httpapi::station::From(c),
+        .station = std::string(station),
         .order_number = capture.order_number,
         .previous = nullptr};
     if (errs::Result<void> kept = hardware_->PrepareCapture(c, std::move(pending)); !kept) {
@@ -184,7 +172,7 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
     if (errs::Result<void> dropped = Finish(*hardware_, c, capture, false); !dropped) {
       return fail(dropped.error());
     }
-    return Relay(w, *reply);
+    return reply;
   }
   if (reply && (reply->status == 200 || reply->status == 201)) {
     errs::Result<std::pair<bool, bool>> outcome = domain::weighing::LocalCaptureOutcome(
@@ -193,19 +181,13 @@ void WeighingRelay::ServeHeld(httpx::ResponseWriter& w, httpx::Request& r) const
       if (errs::Result<void> done = Finish(*hardware_, c, capture, outcome->first); !done) {
         return fail(done.error());
       }
-      return Relay(w, *reply);
+      return reply;
     }
   }
   // No answer, or not one of this capture: the server's receipt decides.
   errs::Result<std::optional<Reply>> resolved = Resolve(*client_, *hardware_, c, capture);
   if (!resolved || !*resolved) return fail(RelayUnavailable());
-  Relay(w, **resolved);
+  return **std::move(resolved);
 }
 
-httpx::Handler WeighingRelayHandler(std::shared_ptr<const WeighingRelay> relay) {
-  return [relay = std::move(relay)](httpx::ResponseWriter& w, httpx::Request& r) {
-    relay->ServeHTTP(w, r);
-  };
-}
-
-}  // namespace kalvento::app::networkclient
+}  // namespace kalvento::weighingrelay
