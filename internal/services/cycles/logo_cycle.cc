@@ -1,14 +1,13 @@
-#include "app/pharmacylogo/logo_cycle.h"
+#include "internal/services/cycles/logo_cycle.h"
 
 #include <utility>
 #include <vector>
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::app::runtime {
 namespace {
 
-runtime::FreshnessCycleOptions Anchored(const LogoCycleSources& integrations,
-                                        const logx::Logger& log) {
-  runtime::FreshnessCycleOptions o;
+FreshnessCycleOptions Anchored(const LogoCycleSources& integrations, const logx::Logger& log) {
+  FreshnessCycleOptions o;
   o.interval = kLogoCycleInterval;
   o.timeout = kLogoPassTimeout;
   o.start_to_start = true;
@@ -21,11 +20,11 @@ runtime::FreshnessCycleOptions Anchored(const LogoCycleSources& integrations,
 
 }  // namespace
 
-std::optional<runtime::FreshnessCycleOptions> PharmacyLogoCycleOptions(
+std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
     const LogoCycleSources& integrations, const logx::Logger& log,
     std::shared_ptr<domain::settings::LogoService> logos) {
   if (integrations.master_data && integrations.data_pharmacies) {
-    runtime::FreshnessCycleOptions o = Anchored(integrations, log);
+    FreshnessCycleOptions o = Anchored(integrations, log);
     o.pharmacies = integrations.data_pharmacies;
     o.refresh = [master = integrations.master_data](const ctx::Context& c,
                                                     const tenant::ID& tenant) {
@@ -33,12 +32,12 @@ std::optional<runtime::FreshnessCycleOptions> PharmacyLogoCycleOptions(
     };
     return o;
   }
-  auto keeper = std::dynamic_pointer_cast<LogoKeeper>(logos);
+  auto keeper = std::dynamic_pointer_cast<::kalvento::pharmacylogo::LogoKeeper>(logos);
   const auto& installation = integrations.pharmacies;
   if (!keeper || !installation || integrations.demo || !installation->Named()) {
     return std::nullopt;
   }
-  runtime::FreshnessCycleOptions o = Anchored(integrations, log);
+  FreshnessCycleOptions o = Anchored(integrations, log);
   o.pharmacies = [installation](const ctx::Context& c) -> errs::Result<std::vector<tenant::ID>> {
     auto current = installation->Current(c);
     if (!current) {
@@ -60,12 +59,12 @@ std::optional<runtime::FreshnessCycleOptions> PharmacyLogoCycleOptions(
   return o;
 }
 
-std::unique_ptr<runtime::FreshnessCycle> BuildPharmacyLogoCycle(
+std::unique_ptr<FreshnessCycle> BuildPharmacyLogoCycle(
     const LogoCycleSources& integrations, const logx::Logger& log,
     std::shared_ptr<domain::settings::LogoService> logos) {
   auto options = PharmacyLogoCycleOptions(integrations, log, std::move(logos));
   if (!options) return nullptr;
-  return runtime::FreshnessCycle::New(*std::move(options));
+  return FreshnessCycle::New(*std::move(options));
 }
 
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::app::runtime

@@ -1,4 +1,4 @@
-#include "app/pharmacylogo/logo_cycle.h"
+#include "internal/services/cycles/logo_cycle.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 
-namespace kalvento::app::pharmacylogo {
+namespace kalvento::app::runtime {
 namespace logo_cycle_test {
 
 namespace fixtures = ::kalvento::pharmacylogo::fixtures;
@@ -36,7 +36,7 @@ class RoutesOnly : public domain::settings::LogoService {
 };
 
 // One that also keeps the logo current, recording for whom.
-class Keeping final : public RoutesOnly, public LogoKeeper {
+class Keeping final : public RoutesOnly, public ::kalvento::pharmacylogo::LogoKeeper {
  public:
   errs::Result<void> EnsureCurrent(const ctx::Context&, const tenant::ID& tenant) override {
     kept.push_back(tenant.String());
@@ -194,7 +194,7 @@ TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
   const std::string url = fixtures::ServerURL(server, "/logo.png");
   SetLogoURL(url);
   const imagefetch::Fetcher fetcher = fixtures::LoopbackFetcher();
-  auto surface = NewLogoSurface(
+  auto surface = ::kalvento::pharmacylogo::NewLogoSurface(
       repo_, [&](const ctx::Context& c, std::string_view u) { return fetcher.Fetch(c, u); });
   auto cycle = BuildPharmacyLogoCycle(
       {.pharmacies = Configured(Nord()), .gate = std::make_shared<servermanagement::DataGate>()},
@@ -210,4 +210,4 @@ TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
 }
 
 }  // namespace logo_cycle_test
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::app::runtime

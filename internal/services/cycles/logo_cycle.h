@@ -20,15 +20,7 @@
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 
-namespace kalvento::app::pharmacylogo {
-
-// The logo itself is the integration's (internal/integrations/pharmacylogo);
-// its names as the composition root calls them.
-using ::kalvento::pharmacylogo::LogoKeeper;
-using ::kalvento::pharmacylogo::NewLogoSurface;
-using ::kalvento::pharmacylogo::PharmacyLogos;
-using ::kalvento::pharmacylogo::ProductionLogoFetcher;
-using ::kalvento::pharmacylogo::SettingsLogos;
+namespace kalvento::app::runtime {
 
 inline constexpr std::chrono::seconds kLogoCycleInterval{60};
 inline constexpr std::chrono::seconds kLogoPassTimeout{15};
@@ -38,28 +30,28 @@ struct LogoCycleSources {
   // The server's pharmacy master data with the pharmacies whose data the
   // installation refreshes; both or neither.
   std::shared_ptr<servermanagement::Pharmacy> master_data{};
-  runtime::PharmacyList data_pharmacies{};
+  PharmacyList data_pharmacies{};
   bool demo = false;
   // The pharmacy the installation runs for; absent: no logo cycle.
   std::shared_ptr<const installation::InstallationPharmacies> pharmacies{};
   // The server's data gate, taken for reading around each pass; may be
   // absent.
   std::shared_ptr<servermanagement::DataGate> gate{};
-  clock::NowFunc now{};           // the system clock when unset
-  runtime::TimerFactory timer{};  // real timers when unset
+  clock::NowFunc now{};  // the system clock when unset
+  TimerFactory timer{};  // real timers when unset
 };
 
 // The freshness cycle's options, or nothing when there is no logo cycle:
 // neither master data nor a logo service that keeps its logo current
-// (LogoKeeper) in an installation that is no demonstration and names its
+// (`pharmacylogo::LogoKeeper`) in an installation that is no demonstration and names its
 // pharmacy.
-std::optional<runtime::FreshnessCycleOptions> PharmacyLogoCycleOptions(
+std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
     const LogoCycleSources& integrations, const logx::Logger& log,
     std::shared_ptr<domain::settings::LogoService> logos);
 
 // The cycle of those options, not yet started; null when there is none.
-std::unique_ptr<runtime::FreshnessCycle> BuildPharmacyLogoCycle(
+std::unique_ptr<FreshnessCycle> BuildPharmacyLogoCycle(
     const LogoCycleSources& integrations, const logx::Logger& log,
     std::shared_ptr<domain::settings::LogoService> logos);
 
-}  // namespace kalvento::app::pharmacylogo
+}  // namespace kalvento::app::runtime
