@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/networkprint/coordinator.h"
 #include "app/wiring/release_parts.h"
 #include "internal/documents/printservice/printservice.h"
 #include "internal/httpapi/network_hardware_gate.h"
@@ -13,6 +12,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/stations/repository.h"
+#include "internal/services/network/networkprinting/server_coordinator.h"
 
 namespace kalvento::app::wiring {
 
@@ -52,7 +52,7 @@ errs::Result<httpx::Handler> NetworkDevices::DeviceHandler(
           server_, httpapi::NetworkDeviceOptions{
                        .hardware = std::move(hardware),
                        .local_printing = printing_,
-                       .local_print_max_document_bytes = networkprint::kMaxDocumentBytes,
+                       .local_print_max_document_bytes = networkprinting::kMaxDocumentBytes,
                        .tenant = tenant,
                        .id = device.id,
                        .name = device.name,
@@ -75,13 +75,14 @@ std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& 
                                                         const logx::Logger& log) {
   std::shared_ptr<httpapi::NetworkPrintService> printing;
   errs::Result<std::unique_ptr<networkprinting::Coordinator>> coordinator =
-      networkprint::NewNetworkPrintCoordinator(
-          st, networkprint::CoordinatorParts{
+      networkprinting::NewNetworkPrintCoordinator(
+          st, networkprinting::CoordinatorParts{
                   .service = server.printing.service,
                   .log = std::make_shared<printservice::PrintLog>(
                       std::make_shared<repository::printing::Repository>(st)),
                   .actor = httpapi::NetworkPrintActor,
-                  .product_types = server.product_types,
+                  .product_types = {.types = server.product_types.types,
+                                    .documents = server.product_types.documents},
                   .clock = clock::Now,
               });
   if (coordinator) {

@@ -1,4 +1,4 @@
-#include "app/networkprint/coordinator.h"
+#include "internal/services/network/networkprinting/server_coordinator.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::networkprint {
+namespace kalvento::networkprinting {
 
 namespace printdocuments = ::kalvento::documents::printdocuments;
-namespace coordinator_test {
+namespace server_coordinator_test {
 
 namespace pr = domain::printing;
 namespace pd = domain::products;
@@ -115,7 +115,7 @@ class ProductTypeHookTest : public store::integration::testing::LayeredStoreTest
     return ProductTypeHook(deps_)(ctx_, fx::Nord(), jsonx::Raw{member});
   }
 
-  httpapi::ProductTypeDeps deps_;
+  pd::DocumentSources deps_;
   pd::ProductType type_;
 };
 
@@ -152,5 +152,5 @@ TEST_F(ProductTypeHookTest, StrictMemberRendersTheAskedDocument) {
   EXPECT_NE(unknown.error(), networkprinting::kErrInvalidRequest);
 }
 
-}  // namespace coordinator_test
-}  // namespace kalvento::app::networkprint
+}  // namespace server_coordinator_test
+}  // namespace kalvento::networkprinting

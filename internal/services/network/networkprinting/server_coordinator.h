@@ -9,11 +9,11 @@
 
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/printing/service.h"
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/domain/products/document_render.h"
 #include "internal/services/network/networkprinting/coordinator.h"
 #include "internal/store/store.h"
 
-namespace kalvento::app::networkprint {
+namespace kalvento::networkprinting {
 
 // The largest document handed to a workstation.
 inline constexpr std::int64_t kMaxDocumentBytes = 52'428'800;
@@ -26,8 +26,9 @@ struct CoordinatorParts {
   std::shared_ptr<domain::printing::Log> log{};
   // The calling workstation and user.
   networkprinting::ActorFunc actor{};
-  // The product-type routes' record the product-type hook renders with.
-  httpapi::ProductTypeDeps product_types{};
+  // What the product-type hook renders with: the product-type routes'
+  // service and renderer.
+  domain::products::DocumentSources product_types{};
   clock::NowFunc clock{};  // the system clock when unset
 };
 
@@ -46,8 +47,8 @@ networkprinting::ReprintFunc ReprintHook(std::shared_ptr<domain::printing::Log> 
 // Decodes {"key": …, "document": …} strictly (exactly these string members,
 // a key in normal form, "plausibility", "manufacture" or "inspection";
 // otherwise networkprinting::kErrInvalidRequest) and renders the document
-// with the routes' renderer: a request of the product-type document type and
+// as the product-type routes render it: a request of the product-type document type and
 // the document, or the render failure.
-networkprinting::ProductFunc ProductTypeHook(httpapi::ProductTypeDeps deps);
+networkprinting::ProductFunc ProductTypeHook(domain::products::DocumentSources deps);
 
-}  // namespace kalvento::app::networkprint
+}  // namespace kalvento::networkprinting

@@ -1,4 +1,4 @@
-#include "app/networkprint/coordinator.h"
+#include "internal/services/network/networkprinting/server_coordinator.h"
 
 #include <optional>
 #include <string>
@@ -9,7 +9,7 @@
 #include "internal/repository/printing/repository.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::app::networkprint {
+namespace kalvento::networkprinting {
 namespace {
 
 namespace pr = domain::printing;
@@ -27,7 +27,7 @@ std::optional<ProductCall> ParseProductMember(const jsonx::Raw& product) {
   if (!member) return std::nullopt;
   auto key = domain::products::ParseKey(member->key);
   if (!key) return std::nullopt;
-  auto kind = httpapi::ParseProductTypeDocument(member->document);
+  auto kind = domain::products::ParseProductTypeDocument(member->document);
   if (!kind) return std::nullopt;
   return ProductCall{*std::move(key), *kind};
 }
@@ -47,15 +47,15 @@ networkprinting::ReprintFunc ReprintHook(std::shared_ptr<pr::Log> log) {
   };
 }
 
-networkprinting::ProductFunc ProductTypeHook(httpapi::ProductTypeDeps deps) {
+networkprinting::ProductFunc ProductTypeHook(domain::products::DocumentSources deps) {
   return [deps = std::move(deps)](
              const ctx::Context& c, const tenant::ID& tenant,
              const jsonx::Raw& product) -> errs::Result<std::pair<pr::Request, pr::Document>> {
     const std::optional<ProductCall> call = ParseProductMember(product);
     if (!call) return errs::Fail(networkprinting::kErrInvalidRequest);
-    KV_ASSIGN_OR_RETURN(
-        httpapi::RenderedProductTypeDocument rendered,
-        httpapi::RenderLocalProduct(deps, c, tenant.String(), call->key.String(), call->kind));
+    KV_ASSIGN_OR_RETURN(domain::products::RenderedProductTypeDocument rendered,
+                        domain::products::RenderLocalProduct(deps, c, tenant.String(),
+                                                             call->key.String(), call->kind));
     return std::pair<pr::Request, pr::Document>{
         pr::Request{.doc = domain::doctype::kProductTypeDocument},
         pr::Document{.name = std::move(rendered.name),
@@ -82,4 +82,4 @@ errs::Result<std::unique_ptr<networkprinting::Coordinator>> NewNetworkPrintCoord
   return networkprinting::Coordinator::New(std::move(o));
 }
 
-}  // namespace kalvento::app::networkprint
+}  // namespace kalvento::networkprinting
