@@ -16,7 +16,7 @@ namespace printservice = ::kalvento::documents::printservice;
 std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& server,
                                                         std::shared_ptr<store::Store> st,
                                                         const logx::Logger& log) {
-  std::shared_ptr<httpapi::NetworkPrintService> printing;
+  std::unique_ptr<httpapi::NetworkPrintService> printing;
   errs::Result<std::unique_ptr<networkprinting::Coordinator>> coordinator =
       networkprinting::NewNetworkPrintCoordinator(
           st, networkprinting::CoordinatorParts{

@@ -64,9 +64,9 @@ errs::Result<httpx::Handler> NetworkDevices::PairingHandler(
   return NewNetworkPairing(std::move(pairing), clock::Now, server_);
 }
 
-std::shared_ptr<NetworkPrintService> CoordinatorPrintService(
+std::unique_ptr<NetworkPrintService> CoordinatorPrintService(
     std::unique_ptr<networkprinting::Coordinator> coordinator) {
-  return std::make_shared<CoordinatorPrinting>(std::move(coordinator));
+  return std::make_unique<CoordinatorPrinting>(std::move(coordinator));
 }
 
 }  // namespace kalvento::httpapi

@@ -63,7 +63,7 @@ class NetworkDevices {
 };
 
 // The coordinator as the print route calls it.
-std::shared_ptr<NetworkPrintService> CoordinatorPrintService(
+std::unique_ptr<NetworkPrintService> CoordinatorPrintService(
     std::unique_ptr<networkprinting::Coordinator> coordinator);
 
 }  // namespace kalvento::httpapi
