@@ -45,10 +45,10 @@
 #include <string>
 #include <thread>
 
-#include "app/networkserver/networkservertest/lines.h"
 #include "app/server/native_server.h"
 #include "app/wiring/new_handler.h"
 #include "app/wiring/server_management_parts.h"
+#include "internal/httpapi/networkserver/networkservertest/lines.h"
 #include "internal/httpapi/server.h"
 #include "internal/integrations/shop/demo.h"
 #include "internal/integrations/shop/shoptest/platform.h"
@@ -73,7 +73,7 @@
 #include "internal/store/postgres/store.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::app::networkserver::networkservertest {
+namespace kalvento::networkserver::networkservertest {
 namespace {
 
 namespace nh = networkhardware;
@@ -199,10 +199,10 @@ class Host {
     inner.data_dir = dir_ + "/data";
     inner.log_dir = dir_ + "/log";
     inner.account_base_url = accounts_.Origin();
-    startup::Config config(std::move(inner));
+    app::startup::Config config(std::move(inner));
     config.SetNativeServer(listener_);
 
-    wiring::Options options;
+    app::wiring::Options options;
     options.config = config;
     options.logger = logx::Default();
     options.socketless_native = true;
@@ -231,7 +231,7 @@ class Host {
                                            return std::pair{std::string(kRelayOwner), true};
                                          });
     };
-    KV_ASSIGN_OR_RETURN(built_, wiring::NewHandler(std::move(options)));
+    KV_ASSIGN_OR_RETURN(built_, app::wiring::NewHandler(std::move(options)));
     if (!built_.management || !built_.runtime->NetworkHandler()) {
       return errs::Fail(errs::New("testhost: the runtime has no network handler"));
     }
@@ -280,7 +280,7 @@ class Host {
   }
 
  private:
-  const wiring::ServerManagementParts& Management() const { return *built_.management; }
+  const app::wiring::ServerManagementParts& Management() const { return *built_.management; }
 
   errs::Result<Value> Login() {
     KV_ASSIGN_OR_RETURN(token_,
@@ -326,7 +326,7 @@ class Host {
       list.array().push_back(std::move(v));
     }
     KV_ASSIGN_OR_RETURN(const std::vector<std::string> names,
-                        server::OnlineClientNames(ctx::Background(), *clients));
+                        app::server::OnlineClientNames(ctx::Background(), *clients));
     Value online = Value::MakeArray();
     for (const std::string& n : names) online.array().push_back(Str(n));
     return Ok({{"clients", std::move(list)}, {"online", std::move(online)}});
@@ -406,7 +406,7 @@ class Host {
   std::unique_ptr<shoptest::Platform> shop_;
   std::shared_ptr<store::Store> probe_;
   bootstrap::ServerListener listener_;
-  wiring::Built built_;
+  app::wiring::Built built_;
   std::unique_ptr<httpapi::Server> server_;
   ctx::CancelFunc stop_;
   std::future<errs::Result<void>> served_;
@@ -454,8 +454,8 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkserver::networkservertest
+}  // namespace kalvento::networkserver::networkservertest
 
 int main(int argc, char** argv) {
-  return kalvento::app::networkserver::networkservertest::Run(argc, argv);
+  return kalvento::networkserver::networkservertest::Run(argc, argv);
 }

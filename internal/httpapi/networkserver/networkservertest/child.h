@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "app/networkserver/networkservertest/lines.h"
+#include "internal/httpapi/networkserver/networkservertest/lines.h"
 
-namespace kalvento::app::networkserver::networkservertest {
+namespace kalvento::networkserver::networkservertest {
 
 class Child {
  public:
@@ -124,4 +124,4 @@ inline Value StepOf(std::string_view name,
   return v;
 }
 
-}  // namespace kalvento::app::networkserver::networkservertest
+}  // namespace kalvento::networkserver::networkservertest

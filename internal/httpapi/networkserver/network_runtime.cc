@@ -1,20 +1,20 @@
-#include "app/networkserver/network_runtime.h"
+#include "internal/httpapi/networkserver/network_runtime.h"
 
 #include <utility>
 #include <vector>
 
-#include "app/networkserver/admission_slots.h"
 #include "internal/httpapi/activity.h"
 #include "internal/httpapi/middleware.h"
 #include "internal/httpapi/network_identity.h"
 #include "internal/httpapi/network_pairing.h"
+#include "internal/httpapi/networkserver/admission_slots.h"
 #include "internal/httpapi/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::app::networkserver {
+namespace kalvento::networkserver {
 namespace {
 
 constexpr std::string_view kBearerScheme = "bearer";
@@ -141,4 +141,4 @@ errs::Result<httpx::Handler> NewNetworkRuntime(NetworkRuntimeParts parts,
       [runtime](httpx::ResponseWriter& w, httpx::Request& r) { runtime->ServeHTTP(w, r); });
 }
 
-}  // namespace kalvento::app::networkserver
+}  // namespace kalvento::networkserver

@@ -44,8 +44,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/networkserver/networkservertest/lines.h"
 #include "internal/domain/doctype/doctype.h"
+#include "internal/httpapi/networkserver/networkservertest/lines.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/clock/clock.h"
@@ -62,7 +62,7 @@
 #include "internal/services/network/networkjoin/pairing_steps.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::app::networkserver::networkservertest {
+namespace kalvento::networkserver::networkservertest {
 namespace {
 
 namespace bs = bootstrap;
@@ -459,8 +459,8 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkserver::networkservertest
+}  // namespace kalvento::networkserver::networkservertest
 
 int main(int argc, char** argv) {
-  return kalvento::app::networkserver::networkservertest::Run(argc, argv);
+  return kalvento::networkserver::networkservertest::Run(argc, argv);
 }

@@ -1,8 +1,8 @@
-#include "app/networkserver/admission_slots.h"
+#include "internal/httpapi/networkserver/admission_slots.h"
 
 #include "internal/platform/ctx/wait.h"
 
-namespace kalvento::app::networkserver {
+namespace kalvento::networkserver {
 
 errs::Result<void> AdmissionSlots::Acquire(const ctx::Context& c) {
   if (errs::Error err = c.Err()) return errs::Fail(std::move(err));
@@ -27,4 +27,4 @@ void AdmissionSlots::Release() {
   cv_.NotifyAll();
 }
 
-}  // namespace kalvento::app::networkserver
+}  // namespace kalvento::networkserver

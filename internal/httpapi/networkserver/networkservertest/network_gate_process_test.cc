@@ -11,21 +11,21 @@
 #include <thread>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "app/networkserver/networkservertest/child.h"
+#include "internal/httpapi/networkserver/networkservertest/child.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/server_tls.h"
 
-namespace kalvento::app::networkserver::networkservertest {
+namespace kalvento::networkserver::networkservertest {
 namespace {
 
 using std::chrono::seconds;
 
 std::string Dump(const Value& answer) { return jsonx::Encode(answer).value_or("?"); }
 
-class NetworkGateProcessTest : public apptest::MigratedStoreTest {
+class NetworkGateProcessTest : public app::apptest::MigratedStoreTest {
  protected:
   // Starts the host; its ready answer.
   Value StartHost(bool demo) {
@@ -230,4 +230,4 @@ TEST_F(NetworkGateProcessTest, AWorkstationPrintsABatchThroughTheServer) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkserver::networkservertest
+}  // namespace kalvento::networkserver::networkservertest

@@ -4,7 +4,7 @@
 // admission slots, the client version, and a revocation that ends the
 // request in flight and the token with it.
 
-#include "app/networkserver/network_runtime.h"
+#include "internal/httpapi/networkserver/network_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +20,7 @@
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::networkserver {
+namespace kalvento::networkserver {
 namespace {
 
 using networkpairing::Device;
@@ -307,4 +307,4 @@ TEST_F(NetworkGateTest, ARevocationEndsTheRequestInFlightAndTheTokenUntilReenrol
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkserver
+}  // namespace kalvento::networkserver
