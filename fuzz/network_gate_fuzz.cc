@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/networkserver/network_runtime.h"
 #include "fuzz/fuzz_support.h"
+#include "internal/httpapi/networkserver/network_runtime.h"
 #include "internal/services/network/networkpairing/registry.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   httpx::Request r;
   r.header.Add("Authorization", value);
   if (twice) r.header.Add("Authorization", value);
-  const std::string token = app::networkserver::BearerDeviceToken(r);
+  const std::string token = networkserver::BearerDeviceToken(r);
   if (token.empty()) return 0;
   KV_FUZZ_CHECK(!twice && token.size() == 43 && networkpairing::TokenHash(token).has_value(),
                 value);
   httpx::Request again;
   again.header.Add("Authorization", "Bearer " + token);
-  KV_FUZZ_CHECK(app::networkserver::BearerDeviceToken(again) == token, value);
+  KV_FUZZ_CHECK(networkserver::BearerDeviceToken(again) == token, value);
   return 0;
 }

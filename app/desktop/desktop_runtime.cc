@@ -5,11 +5,11 @@
 #include "app/logging/activity_log.h"
 #include "app/networkclient/desktop_handler.h"
 #include "app/networkclient/room_printers.h"
-#include "app/networkclient/weighing_relay.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/printing/service.h"
 #include "internal/httpapi/desktop_static.h"
 #include "internal/httpapi/local_device_handler.h"
+#include "internal/httpapi/local_weighing_relay.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/integrations/printclient/client.h"
 #include "internal/integrations/printing/modes.h"
@@ -166,8 +166,8 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
           httpapi::NewLocalDeviceStatusHandler(networkclient::DeviceStatusProbe(runtime->client_)),
       .devices = httpapi::NewLocalDeviceHandler(options),
       .weighing = httpapi::NewLocalWeighingHandler(
-          authority, networkclient::WeighingRelayHandler(
-                         std::make_shared<networkclient::WeighingRelay>(runtime->client_, hw))),
+          authority, httpapi::LocalWeighingRelayRoute(
+                         std::make_shared<weighingrelay::WeighingRelay>(runtime->client_, hw))),
       .print = httpapi::NewLocalPrintHandler(authority, printing),
       .client = runtime->client_,
       .bundle = std::move(bundle)};

@@ -19,7 +19,7 @@
 #include "app/apptest/startup_test_support.h"
 #include "app/desktopwindow/desktop_window_test_support.h"
 #include "app/desktopwindow/webkit_window.h"
-#include "app/networkserver/networkservertest/child.h"
+#include "internal/httpapi/networkserver/networkservertest/child.h"
 #include "internal/protocols/webview/webviewtest/driver.h"
 
 namespace kalvento::app::desktopwindow {

@@ -1,9 +1,9 @@
 #pragma once
 
-// What keeps a demonstration apart from a real pharmacy, and three small
-// helpers of the runtime: identifier minting, the host name reported to the
-// account service and the failure of server-only work on a workstation.
-// The demonstration's seeding and its drawn prescriptions are demoseed's.
+// Three small helpers of the runtime: identifier minting, the host name
+// reported to the account service and the failure of server-only work on a
+// workstation. What keeps a demonstration apart, its seeding and its drawn
+// prescriptions are demoseed's.
 
 #include <functional>
 #include <memory>
@@ -22,29 +22,11 @@
 #include "internal/services/startup/config.h"
 #include "internal/store/store.h"
 
-namespace kalvento::setup {
-class Repository;
-}
-
 namespace kalvento::app::runtime {
 
 inline const errs::Error kErrNetworkRuntime = errs::New(
     "This operation requires Kalvento Server. Use the Server application or connect the Desktop "
     "client to an approved Server.");
-
-// Refuses to run a demonstration over a pharmacy that was set up for real;
-// nothing to check unless the configuration asks for a demonstration. A
-// fresh installation (set-up still required) may become one.
-errs::Result<void> RefuseADemonstrationOnAPharmacy(const ctx::Context& c,
-                                                   const setup::Repository* setup,
-                                                   const startup::Config& config);
-
-// The set-up record's demonstration flag; false without a repository.
-errs::Result<bool> DemonstrationMark(const setup::Repository* setup);
-
-// For a demonstration every unconfigured foreign system becomes its
-// simulation; configured ones and everything outside a demonstration stay.
-config::Integrations SeamsOf(bool demo, config::Integrations settings);
 
 // 32 lower-case hexadecimal digits of 16 secure random bytes.
 std::string MintIdentifier();

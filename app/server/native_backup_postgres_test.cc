@@ -14,7 +14,6 @@
 
 #include "app/apptest/native_installation_test_support.h"
 #include "app/apptest/native_server_test_support.h"
-#include "app/server/native_backup_bridge.h"
 #include "app/server/native_backups.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_start.h"
@@ -27,6 +26,7 @@
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/server/nativebackups/bridge.h"
 #include "internal/services/server/serverbackups/daily.h"
 #include "internal/store/dump/dump.h"
 #include "internal/store/dump/io.h"
@@ -313,10 +313,10 @@ TEST_F(BackupWindowTest, TheWindowSavesABackupAndRestoresItIntoTheRecoveryTarget
   std::vector<tenant::ID> backup_scopes;
   bool served = false;
   auto started = StartServer(Record([&](const ServerWindowOptions& options) {
-    std::shared_ptr<NativeBackupBridge> backups;
+    std::shared_ptr<nativebackups::NativeBackupBridge> backups;
     for (const auto& bound : options.bound) {
       if (bound->Package() == "nativebackup" && bound->Type() == "Backups") {
-        backups = std::dynamic_pointer_cast<NativeBackupBridge>(bound);
+        backups = std::dynamic_pointer_cast<nativebackups::NativeBackupBridge>(bound);
       }
     }
     ASSERT_NE(backups, nullptr);
@@ -489,7 +489,7 @@ TEST_F(BackupInterruptedTest, AnImportThatBrokeOffServesTheRecoveryConsoleAtTheN
     EXPECT_EQ(apptest::NativeCall(options.handler, "GET", "/api/v1/server-management/backups").code,
               404);
     for (const auto& bound : options.bound) {
-      if (auto backups = std::dynamic_pointer_cast<NativeBackupBridge>(bound)) {
+      if (auto backups = std::dynamic_pointer_cast<nativebackups::NativeBackupBridge>(bound)) {
         EXPECT_FALSE(backups->Status()->available);
       }
     }

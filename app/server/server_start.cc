@@ -5,7 +5,6 @@
 
 #include "app/installation/native_installation.h"
 #include "app/logging/log_sink.h"
-#include "app/server/native_backup_bridge.h"
 #include "app/server/native_server.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/startup/bootstrap_startup.h"
@@ -16,6 +15,7 @@
 #include "internal/protocols/window/handoff_flag.h"
 #include "internal/protocols/window/native_window_lifecycle.h"
 #include "internal/services/server/connectionfiles/connection_files.h"
+#include "internal/services/server/nativebackups/bridge.h"
 #include "internal/services/server/nativebackups/controller.h"
 #include "internal/services/server/serverdiagnostics/server_diagnostics.h"
 #include "internal/services/startup/runtime_overlay.h"
@@ -71,9 +71,9 @@ errs::Result<void> RunServerStartWindow(const std::shared_ptr<NativeServerContin
       stop_backups();
       lifecycle.shutdown(ctx::Background());
     }
-  } shutdown_at_end{lifecycle,
-                    BindNativeBackups(options, ContinuationBackups(runtime), record.save_file,
-                                      record.open_file, record.quit_window)};
+  } shutdown_at_end{lifecycle, nativebackups::BindNativeBackups(
+                                   options, ContinuationBackups(runtime), record.save_file,
+                                   record.open_file, record.quit_window)};
   const errs::Error window_err = RunWindow(record, std::move(options));
   shutdown_at_end.stop_backups();
   return lifecycle.finish(window_err);
@@ -100,9 +100,9 @@ errs::Result<void> RunServerWindowWithBackups(
   options.on_before_close = [quit](const ctx::Context& c) { return quit->BeforeClose(c); };
   const std::function<void()> stop_connection_files =
       connectionfiles::BindConnectionFiles(options, record.save_dialog, clock::Now);
-  const std::function<void()> stop_backups =
-      BindNativeBackups(options, ContinuationBackups(runtime), record.save_file, record.open_file,
-                        [quit](const ctx::Context& c) { quit->Exit(c); });
+  const std::function<void()> stop_backups = nativebackups::BindNativeBackups(
+      options, ContinuationBackups(runtime), record.save_file, record.open_file,
+      [quit](const ctx::Context& c) { quit->Exit(c); });
   options.bind.push_back(window::BoundNativeServerQuit(quit));
   // On every way out, also when the window throws: the bindings stop (again),
   // serving stops, and the prompt's tasks end.

@@ -21,7 +21,6 @@
 #include <string>
 
 #include "app/server/native_server_continuation.h"
-#include "app/server/server_window_options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -29,11 +28,16 @@
 #include "internal/platform/stopsignals/stop_signals.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/protocols/window/native_server_quit.h"
+#include "internal/protocols/window/server_window_options.h"
 #include "internal/protocols/window/window_options.h"
 #include "internal/protocols/window/window_shell.h"
 #include "internal/services/startup/user_install.h"
 
 namespace kalvento::app::server {
+
+using window::FileDialogFunc;
+using window::FileDialogOptions;
+using window::ServerWindowOptions;
 
 // The start record.
 struct ServerStartRecord {

@@ -2,9 +2,9 @@
 // set-up hold (built here, started once the runtime is complete), and the
 // pharmacy logo's cycle.
 
-#include "app/pharmacylogo/logo_cycle.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/services/cycles/backup_cycle.h"
+#include "internal/services/cycles/logo_cycle.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
@@ -56,7 +56,7 @@ errs::Result<void> AddCycles(HandlerParts& p) {
 
 void AddLogoCycle(HandlerParts& p) {
   const std::shared_ptr<servermanagement::Pharmacy>& server_pharmacy = p.server_pharmacy;
-  p.cycles->logos = pharmacylogo::BuildPharmacyLogoCycle(
+  p.cycles->logos = runtime::BuildPharmacyLogoCycle(
       {.master_data = server_pharmacy,
        .data_pharmacies = server_pharmacy
                               ? runtime::PharmacyList(

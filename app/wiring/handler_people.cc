@@ -11,6 +11,7 @@
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/demoseed/apart.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/account_sessions.h"
@@ -72,7 +73,7 @@ errs::Result<void> OpenSessions(HandlerParts& p) {
   }
   KV_ASSIGN_OR_RETURN(p.session, BuildSessionParts(p.st, p.config, stand_ins));
   p.setup_repo = p.session.setup;
-  KV_TRY(runtime::RefuseADemonstrationOnAPharmacy(c, p.session.setup.get(), p.config));
+  KV_TRY(demoseed::RefuseADemonstrationOnAPharmacy(c, p.session.setup.get(), p.config));
   KV_ASSIGN_OR_RETURN(ossl::SecretBytes release_key, NewReleaseKey(p.config));
   p.release_key = std::move(release_key);
   KV_ASSIGN_OR_RETURN(p.location, PharmacyLocation());

@@ -9,6 +9,7 @@
 #include "app/wiring/weighing_parts.h"
 #include "internal/integrations/cardstation/station.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/services/demoseed/apart.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
@@ -87,7 +88,7 @@ errs::Result<void> AddWeighingAndReleases(HandlerParts& p) {
     KV_ASSIGN_OR_RETURN(
         o.qes_station.station,
         cardstation::OpenCardStation(
-            runtime::SeamsOf(p.config.Inner().demo, p.config.Inner().integrations).release));
+            demoseed::SeamsOf(p.config.Inner().demo, p.config.Inner().integrations).release));
   }
   return {};
 }

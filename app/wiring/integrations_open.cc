@@ -25,6 +25,7 @@
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/services/partnerconnections/setup_connection.h"
 #include "internal/services/partnerfreshness/ui_snapshots.h"
+#include "internal/services/demoseed/apart.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/repository.h"
 #include "internal/store/blob/guarded.h"
@@ -99,10 +100,10 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
 
   bool demo = false;
   if (!native) {
-    KV_ASSIGN_OR_RETURN(demo, runtime::DemonstrationMark(in.setup.get()));
+    KV_ASSIGN_OR_RETURN(demo, demoseed::DemonstrationMark(in.setup.get()));
   }
   demo = demo || in.demo_requested;
-  const config::Integrations seams = runtime::SeamsOf(demo, in.integrations);
+  const config::Integrations seams = demoseed::SeamsOf(demo, in.integrations);
 
   OpenedIntegrations opened;
   opened.connection = connection;

@@ -18,9 +18,13 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
+namespace kalvento::httpapi {
+class NetworkDevices;
+}
+
 namespace kalvento::app::wiring {
 
-class NetworkDevices;
+using httpapi::NetworkDevices;
 struct ServerManagementParts;
 
 struct Built {

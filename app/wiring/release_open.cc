@@ -7,6 +7,7 @@
 #include "internal/integrations/release/accounts_file.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/kernel/config/secret_file.h"
+#include "internal/services/signin/release_accounts.h"
 #include "internal/services/signin/source.h"
 
 namespace kalvento::app::wiring {
@@ -22,8 +23,9 @@ errs::Result<ReleaseRegistryChoice> ReleaseRegistry(
     return ReleaseRegistryChoice{.registry = std::move(registry), .approves = true};
   }
   if (reauth != nullptr) {
-    return ReleaseRegistryChoice{.registry = std::make_shared<ApproverRegistry>(std::move(reauth)),
-                                 .approves = true};
+    return ReleaseRegistryChoice{
+        .registry = std::make_shared<signin::ApproverRegistry>(std::move(reauth)),
+        .approves = true};
   }
   KV_ASSIGN_OR_RETURN(std::shared_ptr<release::SimulatedRegistry> nobody,
                       release::NewSimulatedRegistry({}));

@@ -23,6 +23,7 @@
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/account_sessions.h"
+#include "internal/services/signin/release_accounts.h"
 #include "internal/services/signin/source_test_support.h"
 
 namespace kalvento::app::wiring {
@@ -89,7 +90,7 @@ TEST(ApproverRegistryTest, TheAccountServicesTroubleIsUnansweredAndARefusalPasse
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ApproverRegistry registry(std::make_shared<OneAnswerSignIn>(errs::Fail(c.answer)));
+    signin::ApproverRegistry registry(std::make_shared<OneAnswerSignIn>(errs::Fail(c.answer)));
     auto got = registry.Reauthenticate(
         ctx::Background(),
         {.tenant = tenant::MustParse("nord"), .user_id = "u1", .password = ossl::SecretBytes("x")});
@@ -109,7 +110,7 @@ TEST(ApproverRegistryTest, TheAccountServicesTroubleIsUnansweredAndARefusalPasse
                                                                      .display_name = "Erika",
                                                                      .role = "pharmacist",
                                                                      .active = true});
-  ApproverRegistry registry(source);
+  signin::ApproverRegistry registry(source);
   auto found =
       registry.Reauthenticate(ctx::Background(), {.tenant = tenant::MustParse("nord"),
                                                   .user_id = "u1",

@@ -10,10 +10,10 @@
 #include <functional>
 #include <memory>
 
-#include "app/networkserver/network_runtime.h"
 #include "app/wiring/native_server_parts.h"
 #include "app/wiring/network_devices.h"
 #include "app/wiring/server_management_parts.h"
+#include "internal/httpapi/networkserver/network_runtime.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"

@@ -19,9 +19,9 @@
 #include <string>
 
 #include "app/apptest/runtime_store_test_support.h"
-#include "app/networkserver/networkservertest/child.h"
 #include "devices/printer/cupsd_test_support.h"
 #include "devices/scale/scale_test_support.h"
+#include "internal/httpapi/networkserver/networkservertest/child.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/platform/encoding/base64.h"
@@ -29,9 +29,11 @@
 #include "internal/platform/httpx/client.h"
 #include "internal/services/server/serverinstallation/bootstrap_lock.h"
 
-namespace kalvento::app::networkserver::networkservertest {
+namespace kalvento::app::desktopprocesstest {
 namespace {
 
+// The network gate's process drivers: the child processes and their lines.
+using namespace ::kalvento::networkserver::networkservertest;
 using std::chrono::seconds;
 
 std::string Dump(const Value& answer) { return jsonx::Encode(answer).value_or("?"); }
@@ -322,4 +324,4 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::networkserver::networkservertest
+}  // namespace kalvento::app::desktopprocesstest

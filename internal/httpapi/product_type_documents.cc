@@ -63,46 +63,13 @@ const std::vector<std::string>& DocumentMethods() {
 
 }  // namespace
 
-std::optional<pd::DocumentKind> ParseProductTypeDocument(std::string_view name) {
-  for (const pd::DocumentKind kind : pd::kDocumentKinds) {
-    if (name == pd::String(kind)) return kind;
-  }
-  return std::nullopt;
-}
-
-errs::Error ProductTypeDocumentFault(const errs::Error& err) {
-  // A fault made already, here or by the service's translation, stays.
-  if (!apperr::From(err) || pd::AsError(err)) {
-    if (errs::Is(err, pd::kErrReleaseUnverifiable)) {
-      return apperr::New("producttype.release_unverifiable").Wrap(err);
-    }
-    if (errs::Is(err, pd::kErrNoLetterhead) || errs::Is(err, pd::kErrUnknownOneTimeDocument)) {
-      return apperr::New("internal.not_implemented").Wrap(err);
-    }
-  }
-  return ProductTypeFault(err);
-}
-
 errs::Result<RenderedProductTypeDocument> RenderLocalProduct(const ProductTypeDeps& deps,
                                                              const ctx::Context& c,
-                                                             std::string_view tenant_text,
-                                                             std::string_view key_text,
+                                                             std::string_view tenant,
+                                                             std::string_view key,
                                                              pd::DocumentKind kind) {
-  KV_ASSIGN_OR_RETURN(const tenant::ID tenant, tenant::ParseScope(tenant_text));
-  if (tenant.IsPlatform()) return errs::Fail(apperr::New("tenant.unknown"));
-  errs::Result<pd::Key> key = pd::ParseKey(key_text);
-  if (!key) return errs::Fail(ProductTypeFault(key.error()));
-  if (!ParseProductTypeDocument(pd::String(kind))) {
-    return errs::Fail(apperr::Invalid("request.invalid_parameter"));
-  }
-  if (!deps.types || !deps.documents) return errs::Fail(Unavailable());
-  errs::Result<pd::ProductType> pt = deps.types->Get(c, tenant, *key);
-  if (!pt) return errs::Fail(ProductTypeFault(pt.error()));
-  errs::Result<pd::Document> document = deps.documents->Render(c, tenant, *pt, kind);
-  if (!document) return errs::Fail(ProductTypeDocumentFault(document.error()));
-  return RenderedProductTypeDocument{.name = std::move(document->name),
-                                     .content_type = "application/pdf",
-                                     .bytes = std::move(document->bytes)};
+  return pd::RenderLocalProduct({.types = deps.types, .documents = deps.documents}, c, tenant, key,
+                                kind);
 }
 
 void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWriter& w,

@@ -14,9 +14,11 @@
 #include <string_view>
 
 #include "internal/domain/doctype/doctype.h"
+#include "internal/domain/products/document_render.h"
 #include "internal/domain/products/document_sender.h"
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/error.h"
+#include "internal/domain/products/faults.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/qes_release.h"
@@ -54,33 +56,16 @@ struct ProductTypeDeps {
 
 void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps);
 
-// A product-type failure as its fault: the service's codes in the
-// producttype family (an "already released" refusal with the blocking
-// documentNumber), a refused application route as validation.malformed on
-// applicationRoute, any other error unchanged.
-errs::Error ProductTypeFault(const errs::Error& err);
+// The family's faults, the document names and the rendered documents are
+// the product types' own, shared with the server's network printing.
+using domain::products::ParseProductTypeDocument;
+using domain::products::ProductTypeDocumentFault;
+using domain::products::ProductTypeFault;
+using domain::products::ProductTypeReleasedFault;
+using domain::products::RenderedProductTypeDocument;
 
-// A document failure as its fault: an unverifiable release
-// producttype.release_unverifiable, a missing letterhead or an unknown
-// document internal.not_implemented (both keeping the error as cause),
-// anything else through ProductTypeFault.
-errs::Error ProductTypeDocumentFault(const errs::Error& err);
-
-// The kind a document name stands for ("plausibility", "manufacture",
-// "inspection", exactly); nothing otherwise.
-std::optional<domain::products::DocumentKind> ParseProductTypeDocument(std::string_view name);
-
-// One rendered document.
-struct RenderedProductTypeDocument {
-  std::string name;
-  std::string content_type;
-  std::string bytes;
-};
-
-// Renders a document of a tenant's product type given as texts: the tenant
-// validation's error, producttype.key_invalid, request.invalid_parameter for
-// a kind without a document, internal.unavailable without service or
-// renderer, then the service's and the renderer's faults.
+// Renders a document over the routes' type service and renderer (see
+// domain::products::RenderLocalProduct).
 errs::Result<RenderedProductTypeDocument> RenderLocalProduct(const ProductTypeDeps& deps,
                                                              const ctx::Context& c,
                                                              std::string_view tenant,
@@ -115,10 +100,6 @@ std::optional<ProductTypeCall> BeginProductTypeCall(const ProductTypeDeps& deps,
                                                     const httpx::Request& r, bool with_key);
 
 clock::Instant ProductTypeNow(const ProductTypeDeps& deps);
-
-// producttype.already_released, with the blocking documentNumber when the
-// refusal names one.
-errs::Error ProductTypeReleasedFault(const domain::products::Error& err);
 
 // GET and POST of one document: the PDF, or with ?print=1 on POST a print
 // at the request's station.
