@@ -149,7 +149,7 @@ struct World {
 World Build(std::uint8_t flags) {
   const ctx::Context c = ctx::Background();
   auto st = std::make_shared<store::storetest::MemoryStore>();
-  auto setup_repo = std::make_shared<setup::Repository>(st);
+  auto setup_repo = std::make_shared<setup::Repository>(*st);
   const bool demo = (flags & kDemo) != 0;
   if (flags & kSetUp) {
     auto done = setup_repo->Complete(c, Completed(demo));

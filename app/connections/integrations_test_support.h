@@ -71,7 +71,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setup_ = std::make_shared<const setup::Repository>(st_);
+    setup_ = std::make_shared<const setup::Repository>(*st_);
     settings_ = std::make_shared<repository::settings::Repository>(st_);
   }
 

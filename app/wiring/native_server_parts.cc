@@ -58,7 +58,7 @@ std::shared_ptr<installation::BoundReader> NativeBindingOf(
 
 NativeServerParts OpenNativeServerParts(std::shared_ptr<store::Store> st) {
   NativeServerParts parts;
-  parts.records = std::make_shared<const servermanagement::ReadRepository>(std::move(st));
+  parts.records = std::make_shared<const servermanagement::ReadRepository>(*st);
   parts.gate = std::make_shared<servermanagement::DataGate>();
   parts.identity =
       std::make_shared<installation::InstallationIdentitySource>(NativeBindingOf(parts.records));

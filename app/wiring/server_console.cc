@@ -46,7 +46,7 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   std::shared_ptr<sm::Service> service = in.management->service;
 
   httpapi::console::Sources sources = std::move(in.sources);
-  auto shared = std::make_shared<sm::SharedSettings>(in.store, native.gate);
+  auto shared = std::make_shared<sm::SharedSettings>(*in.store, native.gate);
   if (in.deliveries != nullptr) {
     shared->WithDeliveryCatalogue(
         std::make_shared<integrations::cataloguelists::ServerDeliveryCatalogue>(in.deliveries));

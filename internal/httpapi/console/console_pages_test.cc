@@ -469,7 +469,7 @@ class ConsolePagesSettingsTest : public ConsolePagesTest {
   void SetUp() override {
     ConsolePagesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    sources_.settings = std::make_shared<servermanagement::SharedSettings>(st_, nullptr);
+    sources_.settings = std::make_shared<servermanagement::SharedSettings>(*st_, nullptr);
     Rebuild();
     SignIn();
   }
