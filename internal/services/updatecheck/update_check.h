@@ -26,7 +26,7 @@ inline constexpr std::string_view kUpdatePlatform = "linux-amd64";
 // The checker of this installation: none without a 32-byte key or without
 // the update service's origin. A null client is the guarded outbound
 // transport; every check is bounded by the checker's 15 s.
-std::shared_ptr<const integrations::updates::Checker> UpdateCheckerOf(
+std::unique_ptr<const integrations::updates::Checker> UpdateCheckerOf(
     const config::Config& config, const std::optional<std::string>& key,
     std::shared_ptr<const httpx::RoundTripper> client = nullptr);
 

@@ -86,18 +86,18 @@ class StaffSource final : public StaffAdministration {
 
 }  // namespace
 
-std::shared_ptr<OrderLocks> BoundOrderLocks(
+std::unique_ptr<OrderLocks> BoundOrderLocks(
     Records records, std::shared_ptr<const domain::stations::LockRegistry> locks,
     clock::NowFunc now, logx::Logger log) {
   if (locks == nullptr) return nullptr;
-  return std::make_shared<LockSource>(std::move(records), std::move(locks),
+  return std::make_unique<LockSource>(std::move(records), std::move(locks),
                                       now ? std::move(now) : clock::NowFunc(clock::Now),
                                       std::move(log));
 }
 
-std::shared_ptr<StaffAdministration> BoundStaff(Records records, std::shared_ptr<sm::DataGate> gate,
+std::unique_ptr<StaffAdministration> BoundStaff(Records records, std::shared_ptr<sm::DataGate> gate,
                                                 std::shared_ptr<domain::staff::Service> staff) {
-  return std::make_shared<StaffSource>(std::move(records), std::move(gate), std::move(staff));
+  return std::make_unique<StaffSource>(std::move(records), std::move(gate), std::move(staff));
 }
 
 }  // namespace kalvento::serverconsole

@@ -20,10 +20,10 @@ errs::Result<store::changefeed::Snapshot> ServerDataChangesReader::Read(const ct
   return feed_->ReadAdministrative(c, scope_.IsZero() ? tenant::Platform() : scope_, cursor);
 }
 
-std::shared_ptr<ServerDataChangesReader> NewServerDataChanges(
+std::unique_ptr<ServerDataChangesReader> NewServerDataChanges(
     std::shared_ptr<const servermanagement::ReadRepository> records,
     std::shared_ptr<store::changefeed::Tracker> feed) {
-  return std::make_shared<ServerDataChangesReader>(
+  return std::make_unique<ServerDataChangesReader>(
       [records = std::move(records)](const ctx::Context& c) {
         return servermanagement::LoadData(c, records.get());
       },
