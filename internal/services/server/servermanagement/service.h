@@ -53,7 +53,6 @@ class Service {
   // The list made by New: the application observes it and hands it to the
   // network runtime.
   std::shared_ptr<networkpairing::Clients> Clients() const { return clients_; }
-  const std::shared_ptr<setup::PartnerVerification>& partner() const { return partner_; }
 
   // Checks partner credentials while set-up is still required
   // (setup.already_completed afterwards): the verification's field faults,
