@@ -137,7 +137,7 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
       std::make_shared<sessionpolicy::Repository>(store));
   parts.sessions.policy = parts.policy;
   parts.setup = std::make_shared<setup::Repository>(*store);
-  parts.sign_in = signin::New(parts.setup, AccountClientFactory(stand_ins));
+  parts.sign_in = signin::New(*parts.setup, AccountClientFactory(stand_ins));
   parts.sync_origin = config.Inner().sync_base_url;
   if (parts.sync_origin.empty()) {
     parts.sync_origin =

@@ -113,8 +113,7 @@ networkenrollment::Factory DeviceAccountFactory(store::Store& st, PairingAuthori
     if (tenant.IsDemo()) {
       // Only the built-in demonstration account can sign in.
       return std::make_shared<signin::Service>(
-          std::make_shared<const setup::Repository>(st),
-          [](const setup::AccountLink&) -> errs::Result<signin::ClientPtr> {
+          setup::Repository(st), [](const setup::AccountLink&) -> errs::Result<signin::ClientPtr> {
             return errs::Fail(Unavailable());
           });
     }
@@ -245,7 +244,7 @@ errs::Result<std::shared_ptr<const accounts::Client>> Pairing::Client(
 errs::Result<Pairing::Identity> Pairing::CandidateIdentity(const ctx::Context& c, bool demo,
                                                            const CandidateRequest& request) {
   if (demo) {
-    signin::Service service(std::make_shared<const setup::Repository>(st_), nullptr);
+    signin::Service service(setup::Repository(st_), nullptr);
     KV_ASSIGN_OR_RETURN(const signin::Result result, service.SignIn(c, request.user));
     if (!result.demo) return errs::Fail(Unavailable());
     return Identity{tenant::Demo(), std::string(setup::kDemoPharmacyName), result.account.user_id};
