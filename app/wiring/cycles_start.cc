@@ -93,7 +93,7 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                  .log = in.log}});
   // A native server backs up the pharmacy its management binds it to.
   serverbackups::ScopesFunc scopes = in.native != nullptr
-                                         ? servermanagement::BoundBackupScopes(in.native->records)
+                                         ? servermanagement::BoundBackupScopes(*in.native->records)
                                          : installation::PharmacyBackupScopes(record.pharmacies);
   cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
                                             .store = in.store.get(),

@@ -115,7 +115,7 @@ std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerP
 
 void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in) {
-  o.changes = serverconsole::NewServerDataChanges(parts.records, in.tracker);
+  o.changes = serverconsole::NewServerDataChanges(*parts.records, in.tracker);
   auto records = parts.records;
   services::mailtemplates::ServerBindingFunc bound = [records](const ctx::Context& c) {
     return servermanagement::LoadData(c, records.get());

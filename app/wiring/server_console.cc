@@ -53,9 +53,9 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   }
   sources.settings = shared;
   sources.order_locks =
-      serverconsole::BoundOrderLocks(records, options.orders.locks, options.orders.now, in.log);
+      serverconsole::BoundOrderLocks(*records, options.orders.locks, options.orders.now, in.log);
   sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
-  sources.staff = serverconsole::BoundStaff(records, native.gate, options.staff.service);
+  sources.staff = serverconsole::BoundStaff(*records, native.gate, options.staff.service);
   sources.specimens = serverconsole::ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   sources.backups =
       ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));

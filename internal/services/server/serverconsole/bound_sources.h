@@ -14,7 +14,8 @@
 
 namespace kalvento::serverconsole {
 
-using Records = std::shared_ptr<const servermanagement::ReadRepository>;
+// A copy of the read side, over the runtime's store.
+using Records = servermanagement::ReadRepository;
 
 // The forced release logs "order lock released by the Server
 // administration" when a held lock was released. None without a registry.

@@ -21,12 +21,9 @@ errs::Result<store::changefeed::Snapshot> ServerDataChangesReader::Read(const ct
 }
 
 std::unique_ptr<ServerDataChangesReader> NewServerDataChanges(
-    std::shared_ptr<const servermanagement::ReadRepository> records,
-    std::shared_ptr<store::changefeed::Tracker> feed) {
+    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed) {
   return std::make_unique<ServerDataChangesReader>(
-      [records = std::move(records)](const ctx::Context& c) {
-        return servermanagement::LoadData(c, records.get());
-      },
+      [records](const ctx::Context& c) { return servermanagement::LoadData(c, &records); },
       std::move(feed));
 }
 
