@@ -104,7 +104,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   // A connection over the set-up record of a pharmacy installation.
   SetupConnectionParts Parts() const {
     return {.repo = setup_,
-            .identity = std::make_shared<installation::InstallationIdentitySource>(setup_),
+            .identity = std::make_shared<installation::InstallationIdentitySource>(setup_.get()),
             .settings = settings_};
   }
 
