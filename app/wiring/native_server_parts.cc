@@ -110,7 +110,7 @@ std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerP
                                       .source_url = std::string(url),
                                       .fetched_at = clock::Now()};
   };
-  return servermanagement::NewPharmacy(in.store, parts.gate, in.probe, std::move(fetch));
+  return servermanagement::NewPharmacy(in.store.get(), parts.gate, in.probe, std::move(fetch));
 }
 
 void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,

@@ -319,7 +319,7 @@ class ConsolePagesPharmacyTest : public ConsolePagesTest {
     ConsolePagesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     pharmacy_ = servermanagement::NewPharmacy(
-        st_, nullptr,
+        st_.get(), nullptr,
         [](const ctx::Context&, const tenant::ID&,
            const domain::settings::Interim&) -> errs::Result<domain::settings::Discovered> {
           return domain::settings::Discovered{};
