@@ -33,7 +33,7 @@ std::unique_ptr<const integrations::updates::Checker> UpdateCheckerOf(
 class UpdateCheck {
  public:
   // None: every check does nothing.
-  UpdateCheck(std::shared_ptr<const integrations::updates::Checker> checker, logx::Logger log)
+  UpdateCheck(std::unique_ptr<const integrations::updates::Checker> checker, logx::Logger log)
       : checker_(std::move(checker)), log_(std::move(log)) {}
   UpdateCheck(const UpdateCheck&) = delete;
   UpdateCheck& operator=(const UpdateCheck&) = delete;
@@ -44,7 +44,7 @@ class UpdateCheck {
   std::int64_t Highest() const { return highest_.load(); }
 
  private:
-  const std::shared_ptr<const integrations::updates::Checker> checker_;
+  const std::unique_ptr<const integrations::updates::Checker> checker_;
   const logx::Logger log_;
   std::atomic<std::int64_t> highest_{0};
 };
