@@ -149,7 +149,7 @@ struct World {
 World Build(std::uint8_t flags) {
   const ctx::Context c = ctx::Background();
   auto st = std::make_shared<store::storetest::MemoryStore>();
-  auto setup_repo = std::make_shared<setup::Repository>(st);
+  auto setup_repo = std::make_shared<setup::Repository>(*st);
   const bool demo = (flags & kDemo) != 0;
   if (flags & kSetUp) {
     auto done = setup_repo->Complete(c, Completed(demo));
@@ -168,7 +168,7 @@ World Build(std::uint8_t flags) {
       [](std::string_view pin) {
         return auth::HashPINWith(pin, {.memory_kib = 8, .passes = 1, .lanes = 1});
       });
-  auto sign_in = signin::New(setup_repo, UnreachableClient);
+  std::shared_ptr<signin::Service> sign_in = signin::New(*setup_repo, UnreachableClient);
   auto sessions = std::make_shared<signin::MemoryAccountSessions>();
 
   const auth::Signer signer = *auth::NewSigner("0123456789abcdef0123456789abcdef");

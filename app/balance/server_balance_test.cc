@@ -233,7 +233,7 @@ class BalanceRuntimeServerTest : public testing::Test {
     logx::ScopedDefaultCapture quiet;
     auto st = runtime::OpenStore(logx::Default(), config, false);
     ASSERT_TRUE(st) << st.error().Message();
-    const setup::Repository repository(*st);
+    const setup::Repository repository(**st);
     auto saved = repository.SaveDevices(
         ctx::Background(),
         setup::Devices{.scale = scale, .scale_dialect = scale.empty() ? "" : "mtsics"});

@@ -132,7 +132,7 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
     auto st = store::postgres::Open(ctx::Background(), dsn_, std::move(*cipher), {});
     ASSERT_TRUE(st) << st.error().Message();
     auto service = servermanagement::New(
-        *st, ossl::RandomBytes, clock::Now, std::make_shared<setup::PartnerVerification>(nullptr),
+        **st, ossl::RandomBytes, clock::Now, std::make_shared<setup::PartnerVerification>(nullptr),
         [](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
           return std::optional<tenant::ID>();
         });

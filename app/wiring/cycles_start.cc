@@ -84,7 +84,7 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                                                         .leases = record.leases,
                                                         .log = in.log}});
   cycles.retention = runtime::BuildRetentionCycle(
-      {.sweep = {.store = in.store,
+      {.sweep = {.store = in.store.get(),
                  .pharmacies = pharmacies,
                  .label_retention =
                      [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
@@ -93,10 +93,10 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                  .log = in.log}});
   // A native server backs up the pharmacy its management binds it to.
   serverbackups::ScopesFunc scopes = in.native != nullptr
-                                         ? servermanagement::BoundBackupScopes(in.native->records)
+                                         ? servermanagement::BoundBackupScopes(*in.native->records)
                                          : installation::PharmacyBackupScopes(record.pharmacies);
   cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
-                                            .store = in.store,
+                                            .store = in.store.get(),
                                             .backup_dir = in.backup_dir,
                                             .scopes = std::move(scopes),
                                             .zone = in.location,

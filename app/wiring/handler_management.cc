@@ -45,7 +45,7 @@ errs::Result<void> AddManagement(HandlerParts& p) {
       p.native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
       config.DataDir() + "/" + std::string(recoverytarget::kFolderName));
   p.backups = BackupSources{.store = p.st,
-                            .scopes = BoundBackupScopes(p.native->records),
+                            .scopes = BoundBackupScopes(*p.native->records),
                             .recovery_target = [recovery_target](const ctx::Context& rc) {
                               return recovery_target->Stored(rc);
                             }};

@@ -77,7 +77,7 @@ errs::Result<void> OpenSessions(HandlerParts& p) {
   KV_ASSIGN_OR_RETURN(ossl::SecretBytes release_key, NewReleaseKey(p.config));
   p.release_key = std::move(release_key);
   KV_ASSIGN_OR_RETURN(p.location, PharmacyLocation());
-  p.identity = std::make_shared<installation::InstallationIdentitySource>(p.setup_repo);
+  p.identity = std::make_shared<installation::InstallationIdentitySource>(p.setup_repo.get());
   // A native server serves the pharmacy its management binds it to, read
   // under its one data-retrieval gate.
   if (p.config.NativeServer()) {

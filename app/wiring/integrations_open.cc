@@ -60,7 +60,7 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
   }
   std::shared_ptr<installation::InstallationIdentitySource> identity = in.identity;
   if (identity == nullptr) {
-    identity = std::make_shared<installation::InstallationIdentitySource>(in.setup);
+    identity = std::make_shared<installation::InstallationIdentitySource>(in.setup.get());
   }
   auto connection = std::make_shared<services::partnerconnections::SetupConnection>(
       services::partnerconnections::SetupConnectionParts{.repo = in.setup,

@@ -58,7 +58,7 @@ std::shared_ptr<installation::BoundReader> NativeBindingOf(
 
 NativeServerParts OpenNativeServerParts(std::shared_ptr<store::Store> st) {
   NativeServerParts parts;
-  parts.records = std::make_shared<const servermanagement::ReadRepository>(std::move(st));
+  parts.records = std::make_shared<const servermanagement::ReadRepository>(*st);
   parts.gate = std::make_shared<servermanagement::DataGate>();
   parts.identity =
       std::make_shared<installation::InstallationIdentitySource>(NativeBindingOf(parts.records));
@@ -110,12 +110,12 @@ std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerP
                                       .source_url = std::string(url),
                                       .fetched_at = clock::Now()};
   };
-  return servermanagement::NewPharmacy(in.store, parts.gate, in.probe, std::move(fetch));
+  return servermanagement::NewPharmacy(in.store.get(), parts.gate, in.probe, std::move(fetch));
 }
 
 void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in) {
-  o.changes = serverconsole::NewServerDataChanges(parts.records, in.tracker);
+  o.changes = serverconsole::NewServerDataChanges(*parts.records, in.tracker);
   auto records = parts.records;
   services::mailtemplates::ServerBindingFunc bound = [records](const ctx::Context& c) {
     return servermanagement::LoadData(c, records.get());

@@ -72,7 +72,7 @@ TEST_F(NewHandlerTest, ADemonstrationOverARealPharmacyLeavesNoConnectionOpen) {
   {
     auto st = runtime::OpenStore(logx::Default(), RuntimeConfig());
     ASSERT_TRUE(st) << st.error().Message();
-    ASSERT_TRUE(setup::Repository(*st).Complete(ctx::Background(), apptest::NordPharmacyRecord()));
+    ASSERT_TRUE(setup::Repository(**st).Complete(ctx::Background(), apptest::NordPharmacyRecord()));
     ASSERT_TRUE((*st)->Close());
   }
   auto refused = NewHandler(Options{.config = RuntimeConfig(/*demo=*/true)});

@@ -123,7 +123,7 @@ TEST_F(PrintWiringTest, OnlyADemonstrationDrawsPrescriptions) {
     ASSERT_TRUE(st) << st.error().Message();
     setup::Config demo = setup::DemoConfig();
     demo.language = "de";
-    auto completed = setup::Repository(*st).Complete(c, demo);
+    auto completed = setup::Repository(**st).Complete(c, demo);
     ASSERT_TRUE(completed) << completed.error().Message();
     ASSERT_TRUE((*st)->Close());
   }

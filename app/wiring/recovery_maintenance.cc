@@ -36,7 +36,7 @@ errs::Result<RecoveryMaintenance> NewServerRecoveryMaintenanceWith(Options optio
     return errs::Fail(err);
   };
   const NativeServerParts native = OpenNativeServerParts(st);
-  auto service = servermanagement::New(st, ossl::RandomBytes, clock::Now,
+  auto service = servermanagement::New(*st, ossl::RandomBytes, clock::Now,
                                        std::make_shared<setup::PartnerVerification>(nullptr),
                                        BoundTenantOf(native.records));
   if (!service) return fail(service.error());

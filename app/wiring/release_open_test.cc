@@ -274,7 +274,7 @@ TEST_F(ApiReleaseCompositionTest, AProductTypeIsReleasedWithTheFilesApprover) {
     auto st = runtime::OpenStore(logx::Default(), RuntimeConfig());
     ASSERT_TRUE(st) << st.error().Message();
     auto completed =
-        setup::Repository(*st).Complete(ctx::Background(), apptest::NordPharmacyRecord());
+        setup::Repository(**st).Complete(ctx::Background(), apptest::NordPharmacyRecord());
     ASSERT_TRUE(completed) << completed.error().Message();
     ASSERT_TRUE((*st)->Close());
   }

@@ -46,16 +46,16 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   std::shared_ptr<sm::Service> service = in.management->service;
 
   httpapi::console::Sources sources = std::move(in.sources);
-  auto shared = std::make_shared<sm::SharedSettings>(in.store, native.gate);
+  auto shared = std::make_shared<sm::SharedSettings>(*in.store, native.gate);
   if (in.deliveries != nullptr) {
     shared->WithDeliveryCatalogue(
         std::make_shared<integrations::cataloguelists::ServerDeliveryCatalogue>(in.deliveries));
   }
   sources.settings = shared;
   sources.order_locks =
-      serverconsole::BoundOrderLocks(records, options.orders.locks, options.orders.now, in.log);
+      serverconsole::BoundOrderLocks(*records, options.orders.locks, options.orders.now, in.log);
   sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
-  sources.staff = serverconsole::BoundStaff(records, native.gate, options.staff.service);
+  sources.staff = serverconsole::BoundStaff(*records, native.gate, options.staff.service);
   sources.specimens = serverconsole::ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   sources.backups =
       ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));

@@ -117,7 +117,7 @@ std::shared_ptr<serverconsole::DataRefresh> ServerDataRefreshOf(
 std::shared_ptr<serverbackups::Backups> ManualBackupsOf(std::shared_ptr<store::Store> st,
                                                         Records records, std::string folder) {
   return std::make_shared<serverbackups::Manual>(
-      std::move(st), std::move(folder), BoundBackupScopes(std::move(records)), clock::Now,
+      std::move(st), std::move(folder), BoundBackupScopes(*records), clock::Now,
       [](std::size_t n) { return ossl::RandomBytes(n); });
 }
 

@@ -36,12 +36,12 @@ errs::Result<ServerManagementParts> OpenServerManagement(ServerManagementInputs 
     return errs::Fail(errs::New("app: server management needs a native server"));
   }
   ServerManagementParts parts;
-  KV_ASSIGN_OR_RETURN(parts.service, sm::New(in.store, ossl::RandomBytes, clock::Now, in.partner,
+  KV_ASSIGN_OR_RETURN(parts.service, sm::New(*in.store, ossl::RandomBytes, clock::Now, in.partner,
                                              BoundTenantOf(in.native->records)));
   parts.service->SetDataGate(in.native->gate);
   KV_ASSIGN_OR_RETURN(parts.sessions, serveradmin::NewSessions(clock::Now, ossl::RandomBytes));
   sm::PairingClientBuilder build = in.build_client ? in.build_client : StandardAccountClient;
-  auto pairing = sm::NewPairing(in.store, in.account_origin, std::move(build), parts.sessions,
+  auto pairing = sm::NewPairing(*in.store, in.account_origin, std::move(build), parts.sessions,
                                 clock::Now, ossl::RandomBytes);
   if (pairing) {
     parts.pairing = std::move(*pairing);

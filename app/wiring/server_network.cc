@@ -34,7 +34,7 @@ errs::Result<networkserver::NetworkRuntimeParts> ServerNetworkParts(const Server
   if (!in.devices->prints()) return parts;
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<networkenrollment::Service> enrollment,
-      networkenrollment::New(in.store, clock::Now, ossl::RandomBytes, pairing->DeviceAccounts()));
+      networkenrollment::New(*in.store, clock::Now, ossl::RandomBytes, pairing->DeviceAccounts()));
   parts.device_handler = [enrollment, devices = in.devices, relay = in.relay](
                              const ctx::Context& c, const tenant::ID& tenant,
                              const networkpairing::Device& device) -> errs::Result<httpx::Handler> {

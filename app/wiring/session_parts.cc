@@ -136,8 +136,8 @@ errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store
   parts.policy = std::make_shared<sessionpolicy::HeldPolicy>(
       std::make_shared<sessionpolicy::Repository>(store));
   parts.sessions.policy = parts.policy;
-  parts.setup = std::make_shared<setup::Repository>(std::move(store));
-  parts.sign_in = signin::New(parts.setup, AccountClientFactory(stand_ins));
+  parts.setup = std::make_shared<setup::Repository>(*store);
+  parts.sign_in = signin::New(*parts.setup, AccountClientFactory(stand_ins));
   parts.sync_origin = config.Inner().sync_base_url;
   if (parts.sync_origin.empty()) {
     parts.sync_origin =

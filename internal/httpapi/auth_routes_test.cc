@@ -74,7 +74,7 @@ TEST_F(AuthRoutesTest, FiveCountedFailuresBlockTheSixthLogin) {
       return {};
     };
   });
-  f_.options.sign_in = signin::New(repo_, [factory](setup::AccountLink link) {
+  f_.options.sign_in = signin::New(*repo_, [factory](setup::AccountLink link) {
     link.base_url = "https://127.0.0.1:9/";
     return factory(link);
   });

@@ -66,7 +66,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
     settings_ = std::make_shared<domain::settings::Service>(
         std::make_shared<repository::settings::ServiceStore>(settings_repo_));
     roster_ = std::make_shared<domain::settings::SettingsRoster>(settings_);
-    service_ = signin::New(repo_, Factory());
+    service_ = signin::New(*repo_, Factory());
     Options& o = f_.options;
     o.core_routes_only = false;
     o.sessions->cookie = auth::CookieOptions{.secure = true, .lifetime = {}};

@@ -319,7 +319,7 @@ class ConsolePagesPharmacyTest : public ConsolePagesTest {
     ConsolePagesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     pharmacy_ = servermanagement::NewPharmacy(
-        st_, nullptr,
+        st_.get(), nullptr,
         [](const ctx::Context&, const tenant::ID&,
            const domain::settings::Interim&) -> errs::Result<domain::settings::Discovered> {
           return domain::settings::Discovered{};
@@ -469,7 +469,7 @@ class ConsolePagesSettingsTest : public ConsolePagesTest {
   void SetUp() override {
     ConsolePagesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    sources_.settings = std::make_shared<servermanagement::SharedSettings>(st_, nullptr);
+    sources_.settings = std::make_shared<servermanagement::SharedSettings>(*st_, nullptr);
     Rebuild();
     SignIn();
   }

@@ -56,9 +56,9 @@ class ConsoleTest : public store::integration::testing::LayeredStoreTest {
                                            .logo_preview_data_url = "data:image/png;base64,AA"};
         },
         now);
-    records_ = std::make_shared<const servermanagement::ReadRepository>(st_);
+    records_ = std::make_shared<const servermanagement::ReadRepository>(*st_);
     auto service = servermanagement::New(
-        st_, TestEntropy, now, partner_,
+        *st_, TestEntropy, now, partner_,
         [records = records_](const ctx::Context& c) -> errs::Result<std::optional<tenant::ID>> {
           KV_ASSIGN_OR_RETURN(const servermanagement::LoadedInstallation read,
                               servermanagement::LoadBound(c, records.get()));
@@ -71,7 +71,7 @@ class ConsoleTest : public store::integration::testing::LayeredStoreTest {
     ASSERT_TRUE(sessions) << sessions.error().Message();
     sessions_ = std::move(*sessions);
     auto pairing = servermanagement::NewPairing(
-        st_, "https://accounts.example",
+        *st_, "https://accounts.example",
         [](accounts::Config) -> errs::Result<std::shared_ptr<const accounts::Client>> {
           return errs::Fail(errs::New("no account service in these tests"));
         },

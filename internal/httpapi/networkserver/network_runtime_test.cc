@@ -97,7 +97,7 @@ class NetworkGateTest : public store::integration::testing::LayeredStoreTest {
     registry_ = *networkpairing::Registry::New(st_.get(), clock::Now,
                                                networkpairing::fixtures::CountingEntropy());
     auto clients = networkpairing::NewClients(
-        st_, clock::Now, networkpairing::fixtures::CountingEntropy(),
+        *st_, clock::Now, networkpairing::fixtures::CountingEntropy(),
         [this](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
           return std::optional<tenant::ID>(tenant_);
         });

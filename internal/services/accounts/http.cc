@@ -104,11 +104,11 @@ errs::Error ForeignOrigin(const urlx::URL& url) {
   return errs::Errorf("%w: %s://%s", kErrForeignHost, url.scheme, url.host);
 }
 
-std::shared_ptr<const Doer> NewHTTPClient(std::chrono::nanoseconds timeout,
+std::unique_ptr<const Doer> NewHTTPClient(std::chrono::nanoseconds timeout,
                                           std::optional<httpx::CertPool> roots) {
   httpx::ClientOptions options;
   options.roots = std::move(roots);
-  return std::make_shared<RedirectingClient>(timeout, std::move(options));
+  return std::make_unique<RedirectingClient>(timeout, std::move(options));
 }
 
 }  // namespace kalvento::accounts

@@ -42,7 +42,7 @@ inline constexpr int kMaxRedirects = 4;
 // The default HTTP client: the whole exchange, redirects and body included,
 // is bounded by timeout; at most four redirects are followed, all to the
 // https origin of the first request. Without roots the system's are trusted.
-std::shared_ptr<const Doer> NewHTTPClient(std::chrono::nanoseconds timeout,
+std::unique_ptr<const Doer> NewHTTPClient(std::chrono::nanoseconds timeout,
                                           std::optional<httpx::CertPool> roots = std::nullopt);
 
 }  // namespace kalvento::accounts

@@ -12,7 +12,7 @@ std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
   }
   const logx::Logger log = deps.log.value_or(logx::Default());
   auto daily = std::make_shared<serverbackups::Daily>(
-      serverbackups::DailyOptions{.store = std::move(deps.store),
+      serverbackups::DailyOptions{.store = deps.store,
                                   .folder = std::move(deps.backup_dir),
                                   .scopes = std::move(deps.scopes),
                                   .zone = deps.zone,

@@ -29,7 +29,8 @@ struct BackupCycleDeps {
   // The installation belongs to one user account: its exports are private
   // files in a private folder.
   bool private_installation = false;
-  std::shared_ptr<store::Store> store{};
+  // The runtime's store, which outlives the cycle.
+  store::Store* store = nullptr;
   std::string backup_dir{};
   // The scopes of each export: the platform scope and the installation's
   // pharmacy.

@@ -38,7 +38,7 @@ TEST_F(BackupCycleTest, OneExportPerPharmacyDay) {
   auto capture = std::make_shared<logx::CaptureHandler>();
   auto cycle =
       NewBackupCycle({.private_installation = true,
-                      .store = st_,
+                      .store = st_.get(),
                       .backup_dir = BackupDir(data_.path()),
                       .scopes = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
                         return std::vector<tenant::ID>{tenant::Platform()};

@@ -65,12 +65,12 @@ an::FillResult FillMissingWithLease(const ctx::Context& c, an::Filler& rollups,
   }
 }
 
-std::shared_ptr<an::FillJobs> BuildAnalyticsFillJobs(
+std::unique_ptr<an::FillJobs> BuildAnalyticsFillJobs(
     const ctx::Context& base, std::shared_ptr<an::Filler> rollups,
     std::shared_ptr<const store::lease::Leases> leases, TimerFactory timer) {
   if (rollups == nullptr || !rollups->Supports()) return nullptr;
   if (!timer) timer = RealTimer;
-  return std::make_shared<an::FillJobs>(
+  return std::make_unique<an::FillJobs>(
       base, kFillJobTimeout,
       [rollups, leases, timer](const ctx::Context& c, const tenant::ID& tenant,
                                const std::vector<an::DayKey>& days) {

@@ -40,7 +40,7 @@ domain::analytics::FillResult FillMissingWithLease(
 
 // The fill jobs of the analytics routes, ended when base ends or they are
 // closed; none without rollups that can fill.
-std::shared_ptr<domain::analytics::FillJobs> BuildAnalyticsFillJobs(
+std::unique_ptr<domain::analytics::FillJobs> BuildAnalyticsFillJobs(
     const ctx::Context& base, std::shared_ptr<domain::analytics::Filler> rollups,
     std::shared_ptr<const store::lease::Leases> leases, TimerFactory timer = RealTimer);
 

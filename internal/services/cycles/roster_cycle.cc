@@ -131,8 +131,8 @@ AccountDirectories PharmacyAccountDirectories(AccountDirectoriesDeps deps) {
     if (std::any_of(devices.begin(), devices.end(),
                     [](const networkpairing::Device& d) { return !d.revoked_at; })) {
       KV_ASSIGN_OR_RETURN(
-          std::shared_ptr<networkenrollment::Service> enrollment,
-          networkenrollment::New(deps.store, deps.now, RandomEntropy,
+          std::unique_ptr<networkenrollment::Service> enrollment,
+          networkenrollment::New(*deps.store, deps.now, RandomEntropy,
                                  NetworkAccountFactory(deps.factory, found.identity)));
       for (const networkpairing::Device& device : devices) {
         if (device.revoked_at) continue;

@@ -50,7 +50,7 @@ class RosterCycleTest : public store::integration::testing::LayeredStoreTest {
     ASSERT_TRUE(registry);
     registry_ = std::move(*registry);
     auto enrollment =
-        networkenrollment::New(st_, Clock(), networkpairing::fixtures::CountingEntropy(),
+        networkenrollment::New(*st_, Clock(), networkpairing::fixtures::CountingEntropy(),
                                NetworkAccountFactory(Factory(true), identity_));
     ASSERT_TRUE(enrollment) << enrollment.error().Message();
     for (const Device& d : {Device{.id = "kasse-0", .instance_id = "inst-0", .name = "Kasse 0"},

@@ -5,7 +5,7 @@ namespace kalvento::app::runtime {
 UpdateCycle::UpdateCycle(UpdateCycleOptions options)
     : options_(std::move(options)),
       log_(options_.log.value_or(logx::Default())),
-      check_(options_.checker, log_),
+      check_(std::move(options_.checker), log_),
       cycle_(PlainCycleOptions{.task = "update-check",
                                // Only a panicking check fails: every other
                                // outcome is logged by the check itself.

@@ -16,7 +16,8 @@ namespace kalvento::app::runtime {
 inline constexpr std::chrono::hours kUpdateCheckPeriod{24};
 struct UpdateCycleOptions {
   // None: every pass does nothing, and the cycle still starts and stops.
-  std::shared_ptr<const integrations::updates::Checker> checker{};
+  // The cycle's check takes it over.
+  std::unique_ptr<const integrations::updates::Checker> checker{};
   TimerFactory timer{};               // RealTimer when unset
   std::optional<logx::Logger> log{};  // the process default when unset
 };

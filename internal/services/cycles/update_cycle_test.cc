@@ -25,7 +25,7 @@ TEST_F(UpdateCycleTest, APanickingCheckIsAFailedPassAndTheCycleGoesOn) {
   options.client = std::make_shared<PanickingTransport>();
   apptest::ManualTimers timers;
   UpdateCycle cycle(
-      {.checker = std::make_shared<const integrations::updates::Checker>(std::move(options)),
+      {.checker = std::make_unique<const integrations::updates::Checker>(std::move(options)),
        .timer = timers.Factory(),
        .log = log_});
   auto [c, cancel] = ctx::WithCancel(ctx_);

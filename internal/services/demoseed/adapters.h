@@ -2,8 +2,8 @@
 
 // The seeding ports over the domain services the application builds: the
 // consumables service, the product-type service and its gate, the batch-run
-// repository and the weighing-protocol journal. Each adapter only forwards;
-// a missing service is a programming error.
+// repository and the weighing-protocol journal. Each adapter only forwards
+// and must not outlive the service it was given.
 
 #include <memory>
 
@@ -15,15 +15,11 @@
 
 namespace kalvento::demoseed {
 
-std::unique_ptr<Consumables> ConsumablesOf(
-    std::shared_ptr<const domain::consumables::Service> service);
-std::unique_ptr<ProductTypes> ProductTypesOf(
-    std::shared_ptr<const domain::products::TypeService> service);
-std::unique_ptr<Batches> BatchesOf(
-    std::shared_ptr<domain::batchproduction::BatchRepository> repository);
-std::unique_ptr<Protocols> ProtocolsOf(
-    std::shared_ptr<domain::weighing::ProtocolRepository> repository);
+std::unique_ptr<Consumables> ConsumablesOf(const domain::consumables::Service& service);
+std::unique_ptr<ProductTypes> ProductTypesOf(const domain::products::TypeService& service);
+std::unique_ptr<Batches> BatchesOf(domain::batchproduction::BatchRepository& repository);
+std::unique_ptr<Protocols> ProtocolsOf(domain::weighing::ProtocolRepository& repository);
 // A failing gate answer is a failure of the port.
-std::unique_ptr<Gate> GateOf(std::shared_ptr<const domain::products::Gate> gate);
+std::unique_ptr<Gate> GateOf(const domain::products::Gate& gate);
 
 }  // namespace kalvento::demoseed

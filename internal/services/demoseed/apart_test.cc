@@ -26,7 +26,7 @@ setup::Config SetUpRecord(bool demo) {
 class DemonstrationRefusalTest : public store::integration::testing::LayeredStoreTest {};
 
 TEST_F(DemonstrationRefusalTest, FreshAndDemoRecordsMayRunADemonstration) {
-  const setup::Repository repo(st_);
+  const setup::Repository repo(*st_);
   EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(true)));
   ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(true)));
   EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(true)));
@@ -34,7 +34,7 @@ TEST_F(DemonstrationRefusalTest, FreshAndDemoRecordsMayRunADemonstration) {
 }
 
 TEST_F(DemonstrationRefusalTest, RealPharmacyIsNeverOpenedAsADemonstration) {
-  const setup::Repository repo(st_);
+  const setup::Repository repo(*st_);
   ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(false)));
   EXPECT_TRUE(RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(false)));
   auto refused = RefuseADemonstrationOnAPharmacy(ctx_, &repo, DemoAsked(true));

@@ -70,23 +70,23 @@ class DemoOrderDetails final : public ord::DetailsReader {
 
 }  // namespace
 
-std::shared_ptr<ord::DocumentSource> DemoOrderDocumentsOf(
+std::unique_ptr<ord::DocumentSource> DemoOrderDocumentsOf(
     std::shared_ptr<ord::DocumentSource> platform, std::shared_ptr<const DemoPrescriptions> drawn,
     DemoFunc demo) {
   if (drawn == nullptr || !demo) {
     throw errs::Panic(
         "app: demonstration documents need the drawn sheets and a demonstration check");
   }
-  return std::make_shared<DemoOrderDocuments>(std::move(platform), std::move(drawn),
+  return std::make_unique<DemoOrderDocuments>(std::move(platform), std::move(drawn),
                                               std::move(demo));
 }
 
-std::shared_ptr<ord::DetailsReader> DemoOrderDetailsOf(std::shared_ptr<ord::DetailsReader> details,
+std::unique_ptr<ord::DetailsReader> DemoOrderDetailsOf(std::shared_ptr<ord::DetailsReader> details,
                                                        DemoFunc demo) {
   if (details == nullptr || !demo) {
     throw errs::Panic("app: demonstration details need the details and a demonstration check");
   }
-  return std::make_shared<DemoOrderDetails>(std::move(details), std::move(demo));
+  return std::make_unique<DemoOrderDetails>(std::move(details), std::move(demo));
 }
 
 }  // namespace kalvento::demoseed

@@ -16,14 +16,14 @@ namespace kalvento::demoseed {
 // its drawn sample sheet; everything else, and everything outside a
 // demonstration, is `platform`'s (document.endpoint_missing without one).
 // `drawn` and `demo` are required.
-std::shared_ptr<domain::orders::DocumentSource> DemoOrderDocumentsOf(
+std::unique_ptr<domain::orders::DocumentSource> DemoOrderDocumentsOf(
     std::shared_ptr<domain::orders::DocumentSource> platform,
     std::shared_ptr<const DemoPrescriptions> drawn, DemoFunc demo);
 
 // Order details that offer the prescription a demonstration draws for
 // every order; outside a demonstration `details`' own answer. `details`
 // and `demo` are required.
-std::shared_ptr<domain::orders::DetailsReader> DemoOrderDetailsOf(
+std::unique_ptr<domain::orders::DetailsReader> DemoOrderDetailsOf(
     std::shared_ptr<domain::orders::DetailsReader> details, DemoFunc demo);
 
 }  // namespace kalvento::demoseed

@@ -60,12 +60,15 @@ errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Reposit
     return errs::Fail(demo.error());
   }
   if (!*demo) return {};
-  const auto consumables = demoseed::ConsumablesOf(domains.consumables);
-  const auto product_types = demoseed::ProductTypesOf(domains.product_types);
-  const auto batches = demoseed::BatchesOf(domains.batches);
-  const auto protocols =
-      demoseed::ProtocolsOf(std::make_shared<repository::weighing::Repository>(std::move(st)));
-  const auto gate = demoseed::GateOf(domains.product_gate);
+  if (!domains.consumables || !domains.product_types || !domains.batches || !domains.product_gate) {
+    throw errs::Panic("demoseed: adapter over a missing service");
+  }
+  repository::weighing::Repository journal(std::move(st));
+  const auto consumables = demoseed::ConsumablesOf(*domains.consumables);
+  const auto product_types = demoseed::ProductTypesOf(*domains.product_types);
+  const auto batches = demoseed::BatchesOf(*domains.batches);
+  const auto protocols = demoseed::ProtocolsOf(journal);
+  const auto gate = demoseed::GateOf(*domains.product_gate);
   const demoseed::Outcome out = demoseed::Apply(c, demoseed::SeedOptions{
                                                        .demonstration = true,
                                                        .tenant = tenant::Demo(),

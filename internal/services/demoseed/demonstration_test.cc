@@ -178,7 +178,7 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
 
 TEST_F(SeedDemonstrationTest, ARealInstallationOrNoRecordGetsNothing) {
   EXPECT_TRUE(Seed(nullptr));
-  const setup::Repository repo(hooked_);
+  const setup::Repository repo(*hooked_);
   ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(false)));
   EXPECT_TRUE(Seed(&repo));
   EXPECT_EQ(Held(), (std::vector<std::size_t>{0, 0, 0, 0}));
@@ -186,7 +186,7 @@ TEST_F(SeedDemonstrationTest, ARealInstallationOrNoRecordGetsNothing) {
 }
 
 TEST_F(SeedDemonstrationTest, AnUnreadableRecordSeedsNothingAndSaysSo) {
-  const setup::Repository repo(hooked_);
+  const setup::Repository repo(*hooked_);
   fail_setup_ = true;
   auto seeded = Seed(&repo);
   ASSERT_FALSE(seeded);
@@ -198,7 +198,7 @@ TEST_F(SeedDemonstrationTest, AnUnreadableRecordSeedsNothingAndSaysSo) {
 }
 
 TEST_F(SeedDemonstrationTest, AFailureKeepsWhatWasWrittenAndTheNextRunCompletesIt) {
-  const setup::Repository repo(hooked_);
+  const setup::Repository repo(*hooked_);
   ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(true)));
   fail_batches_ = true;
   auto stopped = Seed(&repo);

@@ -80,21 +80,23 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto consumables = std::make_shared<const domain::consumables::Service>(
+    consumables_service_ = std::make_shared<const domain::consumables::Service>(
         std::make_shared<repository::consumables::Repository>(st_));
     types_ =
         pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
-    auto gate = pd::NewGate(types_, std::make_shared<repository::products::SettingsRequirement>(
-                                        std::make_shared<repository::settings::Repository>(st_)))
-                    .value();
+    gate_service_ =
+        pd::NewGate(types_, std::make_shared<repository::products::SettingsRequirement>(
+                                std::make_shared<repository::settings::Repository>(st_)))
+            .value();
     batch_repo_ = std::make_shared<repository::batches::Repository>(st_);
-    consumables_ = ConsumablesOf(consumables);
-    product_types_ = ProductTypesOf(types_);
-    batches_ = BatchesOf(batch_repo_);
-    protocols_ = ProtocolsOf(std::make_shared<repository::weighing::Repository>(st_));
-    gate_ = GateOf(gate);
+    journal_ = std::make_unique<repository::weighing::Repository>(st_);
+    consumables_ = ConsumablesOf(*consumables_service_);
+    product_types_ = ProductTypesOf(*types_);
+    batches_ = BatchesOf(*batch_repo_);
+    protocols_ = ProtocolsOf(*journal_);
+    gate_ = GateOf(*gate_service_);
     options_ = SeedOptions{
         .demonstration = true,
         .tenant = tenant::Demo(),
@@ -138,6 +140,10 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
   const std::shared_ptr<logx::CaptureHandler> log_ = std::make_shared<logx::CaptureHandler>();
   std::shared_ptr<const pd::TypeService> types_;
   std::shared_ptr<repository::batches::Repository> batch_repo_;
+  // The services the ports forward to, kept for as long as the ports.
+  std::shared_ptr<const domain::consumables::Service> consumables_service_;
+  std::shared_ptr<const pd::Gate> gate_service_;
+  std::unique_ptr<repository::weighing::Repository> journal_;
   std::unique_ptr<Consumables> consumables_;
   std::unique_ptr<ProductTypes> product_types_;
   std::unique_ptr<Batches> batches_;

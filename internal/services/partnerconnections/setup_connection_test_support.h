@@ -65,7 +65,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    setup_ = std::make_shared<const setup::Repository>(st_);
+    setup_ = std::make_shared<const setup::Repository>(*st_);
     settings_ = std::make_shared<repository::settings::Repository>(st_);
   }
 
@@ -98,7 +98,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   // A connection over the set-up record of a pharmacy installation.
   SetupConnectionParts Parts() const {
     return {.repo = setup_,
-            .identity = std::make_shared<installation::InstallationIdentitySource>(setup_),
+            .identity = std::make_shared<installation::InstallationIdentitySource>(setup_.get()),
             .settings = settings_};
   }
 

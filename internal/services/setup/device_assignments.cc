@@ -9,10 +9,10 @@
 namespace kalvento::setup {
 
 DeviceAssignments::DeviceAssignments(std::shared_ptr<DeviceAssignment> workstation,
-                                     std::shared_ptr<const Repository> record,
+                                     const Repository* record,
                                      std::shared_ptr<DeviceRuntime> runtime)
     : workstation_(std::move(workstation)),
-      record_(std::move(record)),
+      record_(record ? std::optional<Repository>(*record) : std::nullopt),
       runtime_(std::move(runtime)) {}
 
 errs::Result<DeviceState> DeviceAssignments::Read(const ctx::Context& c) const {

@@ -7,23 +7,23 @@
 // once the running balance is the one the record holds.
 
 #include <memory>
+#include <optional>
 
 #include "internal/platform/contextlock/contextlock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/annotations.h"
 #include "internal/services/setup/devices.h"
+#include "internal/services/setup/repository.h"
 
 namespace kalvento::setup {
-
-class Repository;
 
 class DeviceAssignments {
  public:
   // Asked in this order: a workstation's own assignment, else the server's
-  // record; the running balance may be absent.
-  DeviceAssignments(std::shared_ptr<DeviceAssignment> workstation,
-                    std::shared_ptr<const Repository> record,
+  // record (copied; the copy shares the original's memo); the running
+  // balance may be absent.
+  DeviceAssignments(std::shared_ptr<DeviceAssignment> workstation, const Repository* record,
                     std::shared_ptr<DeviceRuntime> runtime);
 
   // The assignment and whether the balance in use is the one it names;
@@ -37,7 +37,7 @@ class DeviceAssignments {
 
  private:
   const std::shared_ptr<DeviceAssignment> workstation_;
-  const std::shared_ptr<const Repository> record_;
+  const std::optional<Repository> record_;
   const std::shared_ptr<DeviceRuntime> runtime_;
   // Held from the store of an assignment until its balance is in use.
   contextlock::Mutex assigning_

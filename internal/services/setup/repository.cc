@@ -13,8 +13,6 @@ errs::Result<store::Collection> SettingsCollection() {
   return *collection;
 }
 
-errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
-
 // What a read of the record found, decoded once for every request that
 // finds it held.
 RecordMemo::Entry Decoded(errs::Result<store::Record> got) {
@@ -45,24 +43,22 @@ bool IsWriteConflict(const errs::Error& err) {
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now)
-    : Repository(store, store.get(), std::move(now), std::make_shared<RecordMemo>()) {}
+Repository::Repository(store::Store& store, clock::NowFunc now)
+    : Repository(&store, std::move(now), std::make_shared<RecordMemo>()) {}
 
-Repository::Repository(std::shared_ptr<store::Store> owner, store::Store* store, clock::NowFunc now,
-                       std::shared_ptr<RecordMemo> memo)
-    : owner_(std::move(owner)),
-      store_(store),
+Repository::Repository(store::Store* store, clock::NowFunc now, std::shared_ptr<RecordMemo> memo)
+    : store_(store),
       now_(now ? std::move(now) : clock::NowFunc(clock::Now)),
       memo_(std::move(memo)) {}
 
 Repository Repository::Over(store::Store& tx_store, clock::NowFunc now) {
   // The transaction's store lives as long as its function, which the
   // repository may not outlive.
-  return Repository(nullptr, &tx_store, std::move(now), std::make_shared<RecordMemo>());
+  return Repository(&tx_store, std::move(now), std::make_shared<RecordMemo>());
 }
 
 Repository Repository::WithClock(clock::NowFunc now) const {
-  return Repository(owner_, store_, std::move(now), memo_);
+  return Repository(store_, std::move(now), memo_);
 }
 
 errs::Result<std::shared_ptr<const RecordMemo::Entry>> Repository::Read(
@@ -80,19 +76,16 @@ errs::Result<std::shared_ptr<const RecordMemo::Entry>> Repository::Read(
 }
 
 errs::Result<bool> Repository::Required(const ctx::Context& c) const {
-  if (!store_) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<const RecordMemo::Entry> held, Read(c));
   return !held->record.has_value();
 }
 
 errs::Result<VersionedRecord> Repository::Stored(const ctx::Context& c) const {
-  if (!store_) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<const RecordMemo::Entry> held, Read(c));
   return *held->stored;
 }
 
 errs::Result<std::shared_ptr<const Config>> Repository::Current(const ctx::Context& c) const {
-  if (!store_) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<const RecordMemo::Entry> held, Read(c));
   if (!*held->config) return errs::Fail(held->config->error());
   // Shares the entry's lifetime, so a refresh meanwhile leaves it whole.
@@ -114,7 +107,6 @@ errs::Result<bool> Repository::Demo(const ctx::Context& c) const {
 }
 
 errs::Result<void> Repository::Complete(const ctx::Context& c, Config config) const {
-  if (!store_) return errs::Fail(Unavailable());
   KV_TRY(config.Validate());
   config.database = config.EffectiveDatabase();
   config.devices = config.devices.Normalised();

@@ -27,8 +27,8 @@ inline constexpr std::string_view kSettingsID = "settings";
 // serialise concurrent writers. Every failure is a fault.
 class Repository {
  public:
-  // A repository without a store answers internal.unavailable.
-  explicit Repository(std::shared_ptr<store::Store> store, clock::NowFunc now = clock::Now);
+  // The store must outlive the repository and its copies.
+  explicit Repository(store::Store& store, clock::NowFunc now = clock::Now);
   // Over the store an InTx function was handed: Complete then joins that
   // transaction. Valid only while the function runs.
   static Repository Over(store::Store& tx_store, clock::NowFunc now = clock::Now);
@@ -64,26 +64,20 @@ class Repository {
   const std::shared_ptr<RecordMemo>& memo() const { return memo_; }
 
  private:
-  Repository(std::shared_ptr<store::Store> owner, store::Store* store, clock::NowFunc now,
-             std::shared_ptr<RecordMemo> memo);
+  Repository(store::Store* store, clock::NowFunc now, std::shared_ptr<RecordMemo> memo);
   // The stored document and its decoded forms, from the memo when it holds
   // them; a failed read (other than a missing record) is internal.
   errs::Result<std::shared_ptr<const RecordMemo::Entry>> Read(const ctx::Context& c) const;
 
-  // Shares the root store; empty over a transaction's store, which its
-  // function owns.
-  std::shared_ptr<store::Store> owner_{};
-  // The store read and written: the shared one or the transaction's; none
-  // when the repository was given none.
+  // The store read and written: the root one or the transaction's; never
+  // null (a pointer so copies stay assignable).
   store::Store* store_ = nullptr;
   clock::NowFunc now_{};
   std::shared_ptr<RecordMemo> memo_{};
 };
 
-// A repository over the shared store that reads the wall clock.
-inline Repository NewRepository(std::shared_ptr<store::Store> store) {
-  return Repository(std::move(store));
-}
+// A repository over the store that reads the wall clock.
+inline Repository NewRepository(store::Store& store) { return Repository(store); }
 
 // The first settings document of a pharmacy: the settings defaults with the
 // pharmacy's name, its master data, what the partner platform reported and

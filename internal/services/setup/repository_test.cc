@@ -43,7 +43,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_unique<Repository>(st_, [this] { return now_; });
+    repo_ = std::make_unique<Repository>(*st_, [this] { return now_; });
   }
 
   store::Collection Settings() const { return store::ParseCollection(kCollection).value(); }
@@ -102,7 +102,7 @@ class Heard {
 
 TEST_F(SetupStoreTest, TheRecordIsReadOnceAndAWriteByAnotherProcessIsSeen) {
   auto counted = store::storetest::Counting::Over(st_);
-  const Repository repo(counted, [this] { return now_; });
+  const Repository repo(*counted, [this] { return now_; });
   // Untrusted, every read goes to the store.
   ASSERT_TRUE(repo.Required(ctx_));
   ASSERT_TRUE(repo.Required(ctx_));
@@ -138,7 +138,7 @@ TEST_F(SetupStoreTest, TheRecordIsReadOnceAndAWriteByAnotherProcessIsSeen) {
   EXPECT_EQ(*repo.Current(ctx_), *held);
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
-  auto saved = Repository(other->app).SaveDevices(ctx_, {.printer = "Brother"});
+  auto saved = Repository(*other->app).SaveDevices(ctx_, {.printer = "Brother"});
   ASSERT_TRUE(saved) << saved.error().Message();
   std::string printer;
   for (int i = 0; i < 500 && printer != "Brother"; ++i) {
@@ -188,15 +188,6 @@ TEST_F(SetupStoreTest, EmptyStoreNeedsSetUp) {
   EXPECT_EQ(CodeOf(repo_->Load(ctx_).error()), "setup.incomplete");
   EXPECT_EQ(CodeOf(repo_->Devices(ctx_).error()), "setup.incomplete");
   EXPECT_EQ(CodeOf(repo_->SaveDevices(ctx_, {}).error()), "setup.incomplete");
-}
-
-TEST_F(SetupStoreTest, WithoutStoreEverythingIsUnavailable) {
-  const Repository none(nullptr);
-  EXPECT_EQ(CodeOf(none.Required(ctx_).error()), "internal.unavailable");
-  EXPECT_EQ(CodeOf(none.Demo(ctx_).error()), "internal.unavailable");
-  EXPECT_EQ(CodeOf(none.Load(ctx_).error()), "internal.unavailable");
-  EXPECT_EQ(CodeOf(none.Complete(ctx_, NordConfig()).error()), "internal.unavailable");
-  EXPECT_EQ(CodeOf(none.SaveDevices(ctx_, {}).error()), "internal.unavailable");
 }
 
 TEST_F(SetupStoreTest, CompleteWritesRecordAndSettingsOnce) {
@@ -380,8 +371,9 @@ class RacingStore final : public store::Store, public store::Documents {
 
 TEST_F(SetupStoreTest, SaveDevicesAfterAConcurrentWriteConflicts) {
   ASSERT_TRUE(repo_->Complete(ctx_, NordConfig()));
-  const Repository racing(std::make_shared<RacingStore>(
-      *st_, [this] { ASSERT_TRUE(repo_->SaveDevices(ctx_, {.printer = "Zwischendurch"})); }));
+  RacingStore store(
+      *st_, [this] { ASSERT_TRUE(repo_->SaveDevices(ctx_, {.printer = "Zwischendurch"})); });
+  const Repository racing(store);
   auto saved = racing.SaveDevices(ctx_, {.printer = "Später"});
   ASSERT_FALSE(saved);
   EXPECT_EQ(CodeOf(saved.error()), "resource.conflict");
@@ -406,7 +398,7 @@ TEST_F(SetupStoreTest, CompleteJoinsAnOuterTransaction) {
 TEST_F(SetupStoreTest, OfTwoConcurrentCompletionsExactlyOneWins) {
   auto second = store::integration::OpenStack(ctx_, URL(), cipher_);
   ASSERT_TRUE(second) << second.error().Message();
-  const Repository a(st_), b(second->app);
+  const Repository a(*st_), b(*second->app);
   errs::Result<void> ra, rb;
   std::thread ta([&] { ra = a.Complete(ctx_, NordConfig()); });
   std::thread tb([&] { rb = b.Complete(ctx_, NordConfig()); });

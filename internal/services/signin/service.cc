@@ -42,21 +42,17 @@ errs::Result<accounts::Identity> RequireActive(accounts::Identity identity) {
   return identity;
 }
 
-Service::Service(std::shared_ptr<const setup::Repository> repository, ClientFactory factory)
+Service::Service(setup::Repository repository, ClientFactory factory)
     : repository_(std::move(repository)), factory_(std::move(factory)) {}
 
-errs::Result<bool> Service::IsDemo(const ctx::Context& c) const {
-  if (!repository_) return false;
-  return repository_->Demo(c);
-}
+errs::Result<bool> Service::IsDemo(const ctx::Context& c) const { return repository_.Demo(c); }
 
 errs::Result<ClientPtr> Service::AccountClient(const ctx::Context& c) {
   if (!factory_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_TRY(mu_.LockContext(c));
   sync::ScopedLock lock(mu_, sync::kAdoptLock);
   if (client_) return client_;
-  if (!repository_) return errs::Fail(apperr::New("internal.unavailable"));
-  KV_ASSIGN_OR_RETURN(const setup::Config config, repository_->Load(c));
+  KV_ASSIGN_OR_RETURN(const setup::Config config, repository_.Load(c));
   auto built = factory_(config.account);
   if (!built) return errs::Fail(apperr::Internal(built.error()));
   if (!*built) return errs::Fail(apperr::Internal(errs::New("signin: the factory gave no client")));

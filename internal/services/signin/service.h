@@ -25,9 +25,10 @@ using ClientFactory = std::function<errs::Result<ClientPtr>(const setup::Account
 
 class Service final : public AccountSource {
  public:
-  // A missing repository counts as "not a demonstration". Without a factory
-  // every account-service path answers internal.unavailable.
-  Service(std::shared_ptr<const setup::Repository> repository, ClientFactory factory);
+  // Keeps a copy of the repository, which shares its memo with the
+  // original. Without a factory every account-service path answers
+  // internal.unavailable.
+  Service(setup::Repository repository, ClientFactory factory);
 
   errs::Result<void> ChangePassword(const ctx::Context& c,
                                     const accounts::PasswordChange& change) override;
@@ -59,16 +60,15 @@ class Service final : public AccountSource {
   // build keeps nothing, so the next call tries again.
   errs::Result<ClientPtr> AccountClient(const ctx::Context& c);
 
-  std::shared_ptr<const setup::Repository> repository_;
+  const setup::Repository repository_;
   ClientFactory factory_;
   contextlock::Mutex mu_;
   ClientPtr client_ KV_GUARDED_BY(mu_);
 };
 
 // The service the composition root shares between all request tasks.
-inline std::shared_ptr<Service> New(std::shared_ptr<const setup::Repository> repository,
-                                    ClientFactory factory) {
-  return std::make_shared<Service>(std::move(repository), std::move(factory));
+inline std::unique_ptr<Service> New(setup::Repository repository, ClientFactory factory) {
+  return std::make_unique<Service>(std::move(repository), std::move(factory));
 }
 
 // The account service's sign-in with the refusals of this system: a staff

@@ -19,7 +19,7 @@ using fixtures::CredentialsOf;
 
 class ServiceTest : public fixtures::SignInTest {
  protected:
-  Service NewService() { return Service(repo_, Factory()); }
+  Service NewService() { return Service(*repo_, Factory()); }
 };
 
 TEST_F(ServiceTest, DemonstrationKnowsOnlyItsOwnAccount) {
@@ -248,7 +248,7 @@ TEST_F(ServiceTest, FailedClientBuildIsTriedAgain) {
 
 TEST_F(ServiceTest, ConcurrentFirstCallsBuildOneClient) {
   CompleteFor(nord_);
-  std::shared_ptr<Service> s = New(repo_, Factory());
+  std::shared_ptr<Service> s = New(*repo_, Factory());
   std::vector<std::thread> threads;
   std::atomic<int> signed_in{0};
   for (int i = 0; i < 6; ++i) {
@@ -263,7 +263,7 @@ TEST_F(ServiceTest, ConcurrentFirstCallsBuildOneClient) {
 
 TEST_F(ServiceTest, MissingFactoryOrUnreadableRecord) {
   CompleteFor(nord_);
-  Service without_factory(repo_, nullptr);
+  Service without_factory(*repo_, nullptr);
   EXPECT_EQ(CodeOf(without_factory.SignIn(ctx_, CredentialsOf(fixtures::Anna()))),
             "internal.unavailable");
   EXPECT_EQ(CodeOf(without_factory.Probe(ctx_, Link(), CredentialsOf(fixtures::Anna()))),

@@ -61,7 +61,7 @@ class SignInTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<setup::Repository>(st_);
+    repo_ = std::make_shared<setup::Repository>(*st_);
     fake_.AddUser(Anna());
   }
 

@@ -74,8 +74,8 @@ errs::Error StandInPacing::Sleep(const ctx::Context& c, std::chrono::nanoseconds
   return {};
 }
 
-std::shared_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins) {
-  return std::make_shared<const transport::Transport>(StandInTransport(stand_ins));
+std::unique_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins) {
+  return std::make_unique<const transport::Transport>(StandInTransport(stand_ins));
 }
 
 }  // namespace kalvento::standins

@@ -22,7 +22,9 @@ using LabelRetentionSource = std::function<errs::Result<domain::shipping::Retent
     const ctx::Context&, const tenant::ID&)>;
 
 struct RetentionSweepDeps {
-  std::shared_ptr<store::Store> store{};
+  // The runtime's store, which outlives the sweep; a cycle is only built
+  // with one.
+  store::Store* store = nullptr;
   PharmacyList pharmacies{};  // unset when the installation names no pharmacy
   // Unset without a settings repository: the shipped periods, no label
   // compaction.

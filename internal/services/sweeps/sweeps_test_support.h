@@ -24,7 +24,7 @@ inline std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
 class RetentionStoreTest : public store::integration::testing::LayeredStoreTest {
  protected:
   RetentionSweepDeps SweepDeps(std::vector<tenant::ID> pharmacies) {
-    return RetentionSweepDeps{.store = st_,
+    return RetentionSweepDeps{.store = st_.get(),
                               .pharmacies = app::apptest::FixedPharmacies(std::move(pharmacies)),
                               .log = logx::Logger(capture_)};
   }

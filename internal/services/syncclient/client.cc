@@ -131,10 +131,10 @@ std::string Fault::Message() const {
          " and code " + code_;
 }
 
-std::shared_ptr<const Doer> NewHTTPClient(std::optional<httpx::CertPool> roots) {
+std::unique_ptr<const Doer> NewHTTPClient(std::optional<httpx::CertPool> roots) {
   httpx::ClientOptions options;
   options.roots = std::move(roots);
-  return std::make_shared<PlainClient>(std::move(options));
+  return std::make_unique<PlainClient>(std::move(options));
 }
 
 // One exchange whose time-out context lives as long as its answer is read.

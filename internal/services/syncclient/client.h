@@ -45,7 +45,7 @@ class Doer {
 
 // An HTTP client that hands every answer back as it came, redirects
 // included. Without roots the system's are trusted.
-std::shared_ptr<const Doer> NewHTTPClient(std::optional<httpx::CertPool> roots = std::nullopt);
+std::unique_ptr<const Doer> NewHTTPClient(std::optional<httpx::CertPool> roots = std::nullopt);
 
 struct Avatar {
   std::string bytes;

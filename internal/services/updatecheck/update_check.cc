@@ -9,13 +9,13 @@ namespace kalvento::updatecheck {
 
 namespace updates = integrations::updates;
 
-std::shared_ptr<const updates::Checker> UpdateCheckerOf(
+std::unique_ptr<const updates::Checker> UpdateCheckerOf(
     const config::Config& config, const std::optional<std::string>& key,
     std::shared_ptr<const httpx::RoundTripper> client) {
   if (!key || key->size() != updateprotocol::kPublicKeySize) return nullptr;
   const std::string_view origin = textfold::TrimSpace(config.sync_base_url);
   if (origin.empty()) return nullptr;
-  return std::make_shared<const updates::Checker>(
+  return std::make_unique<const updates::Checker>(
       updates::Options{.base_url = std::string(origin),
                        .key = *key,
                        .client = std::move(client),

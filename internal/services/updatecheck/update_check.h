@@ -26,14 +26,14 @@ inline constexpr std::string_view kUpdatePlatform = "linux-amd64";
 // The checker of this installation: none without a 32-byte key or without
 // the update service's origin. A null client is the guarded outbound
 // transport; every check is bounded by the checker's 15 s.
-std::shared_ptr<const integrations::updates::Checker> UpdateCheckerOf(
+std::unique_ptr<const integrations::updates::Checker> UpdateCheckerOf(
     const config::Config& config, const std::optional<std::string>& key,
     std::shared_ptr<const httpx::RoundTripper> client = nullptr);
 
 class UpdateCheck {
  public:
   // None: every check does nothing.
-  UpdateCheck(std::shared_ptr<const integrations::updates::Checker> checker, logx::Logger log)
+  UpdateCheck(std::unique_ptr<const integrations::updates::Checker> checker, logx::Logger log)
       : checker_(std::move(checker)), log_(std::move(log)) {}
   UpdateCheck(const UpdateCheck&) = delete;
   UpdateCheck& operator=(const UpdateCheck&) = delete;
@@ -44,7 +44,7 @@ class UpdateCheck {
   std::int64_t Highest() const { return highest_.load(); }
 
  private:
-  const std::shared_ptr<const integrations::updates::Checker> checker_;
+  const std::unique_ptr<const integrations::updates::Checker> checker_;
   const logx::Logger log_;
   std::atomic<std::int64_t> highest_{0};
 };

@@ -13,7 +13,7 @@ using UpdateCheckTest = testing::UpdateCheckFixture;
 
 TEST_F(UpdateCheckTest, OutcomesOfSuccessiveChecks) {
   UpdateCheck check(
-      std::make_shared<const integrations::updates::Checker>(service_.CheckerOptions()), log_);
+      std::make_unique<const integrations::updates::Checker>(service_.CheckerOptions()), log_);
   const UpdateLine offered{logx::Level::kInfo, "update check: a newer version is offered"};
   const UpdateLine older{
       logx::Level::kWarn,

@@ -198,31 +198,29 @@ Request::~Request() {
 
 void JsonWrite(jsonx::Writer& w, const Request&) { w.String(kRequestRedacted); }
 
-Service::Service(std::shared_ptr<store::Store> st, networkpairing::Clock clock,
-                 networkpairing::Entropy entropy, Factory factory, Commit commit)
-    : st_(std::move(st)),
+Service::Service(store::Store& st, networkpairing::Clock clock, networkpairing::Entropy entropy,
+                 Factory factory, Commit commit)
+    : st_(st),
       clock_(std::move(clock)),
       entropy_(std::move(entropy)),
       factory_(std::move(factory)),
       commit_(std::move(commit)) {}
 
-errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
-                                           networkpairing::Clock clock,
+errs::Result<std::unique_ptr<Service>> New(store::Store& st, networkpairing::Clock clock,
                                            networkpairing::Entropy entropy, Factory factory) {
-  if (!st || !clock || !entropy || !factory) return errs::Fail(kErrCredentialsUnavailable);
-  return std::make_unique<Service>(std::move(st), std::move(clock), std::move(entropy),
-                                   std::move(factory), Commit{});
+  if (!clock || !entropy || !factory) return errs::Fail(kErrCredentialsUnavailable);
+  return std::make_unique<Service>(st, std::move(clock), std::move(entropy), std::move(factory),
+                                   Commit{});
 }
 
-errs::Result<std::unique_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
-                                                     networkpairing::Clock clock,
+errs::Result<std::unique_ptr<Service>> NewWithCommit(store::Store& st, networkpairing::Clock clock,
                                                      networkpairing::Entropy entropy,
                                                      Factory factory, Commit commit) {
-  if (!st || !clock || !entropy || !factory || !commit) {
+  if (!clock || !entropy || !factory || !commit) {
     return errs::Fail(kErrCredentialsUnavailable);
   }
-  return std::make_unique<Service>(std::move(st), std::move(clock), std::move(entropy),
-                                   std::move(factory), std::move(commit));
+  return std::make_unique<Service>(st, std::move(clock), std::move(entropy), std::move(factory),
+                                   std::move(commit));
 }
 
 errs::Result<Device> Service::Redeem(const ctx::Context& c, const tenant::ID& tenant,
@@ -256,7 +254,7 @@ errs::Result<Device> Service::Redeem(const ctx::Context& c, const tenant::ID& te
 
   std::optional<errs::Error> refused;
   Device enrolled;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     refused.reset();
     enrolled = Device{};
     const clock::Instant now = clock_();
@@ -290,17 +288,16 @@ errs::Result<AccountsPtr> Service::AccountsFor(const ctx::Context& c, const tena
     return errs::Fail(kErrCredentialsUnavailable);
   }
   if (const errs::Error ended = c.Err()) return errs::Fail(Unavailable(ended, c));
-  auto registry = networkpairing::Registry::New(st_.get(), clock_, entropy_);
+  auto registry = networkpairing::Registry::New(&st_, clock_, entropy_);
   if (!registry) return errs::Fail(kErrCredentialsUnavailable);
   auto stored = (*registry)->Lookup(c, tenant, device.id);
   if (!stored) return errs::Fail(Unavailable(stored.error(), c));
   if (*stored != device || device.enrollment_generation.empty()) {
     return errs::Fail(kErrCredentialsUnavailable);
   }
-  KV_ASSIGN_OR_RETURN(const bool claimed, ClaimedBy(c, *st_, tenant, device));
+  KV_ASSIGN_OR_RETURN(const bool claimed, ClaimedBy(c, st_, tenant, device));
   if (!claimed) return errs::Fail(kErrCredentialsUnavailable);
-  KV_ASSIGN_OR_RETURN(std::optional<accounts::Secret> secret,
-                      StoredSecret(c, *st_, tenant, device));
+  KV_ASSIGN_OR_RETURN(std::optional<accounts::Secret> secret, StoredSecret(c, st_, tenant, device));
   if (!secret) return errs::Fail(kErrCredentialsUnavailable);
   auto client = factory_(tenant, device, std::move(*secret));
   if (!client) return errs::Fail(Unavailable(client.error(), c));

@@ -99,8 +99,8 @@ void JsonWrite(jsonx::Writer& w, const Request& r);
 class Service {
  public:
   // The store must outlive the service.
-  Service(std::shared_ptr<store::Store> st, networkpairing::Clock clock,
-          networkpairing::Entropy entropy, Factory factory, Commit commit);
+  Service(store::Store& st, networkpairing::Clock clock, networkpairing::Entropy entropy,
+          Factory factory, Commit commit);
 
   // Enrols the device of an approved pairing. A wrong code is refused after
   // its attempt is counted in the store; repeating a success with the same
@@ -112,19 +112,18 @@ class Service {
                                         const networkpairing::Device& device);
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
   networkpairing::Clock clock_;
   networkpairing::Entropy entropy_;
   Factory factory_;
   Commit commit_;
 };
 
-// kErrCredentialsUnavailable when a part is missing.
-errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
-                                           networkpairing::Clock clock,
+// kErrCredentialsUnavailable when a part is missing. The store must outlive
+// the service.
+errs::Result<std::unique_ptr<Service>> New(store::Store& st, networkpairing::Clock clock,
                                            networkpairing::Entropy entropy, Factory factory);
-errs::Result<std::unique_ptr<Service>> NewWithCommit(std::shared_ptr<store::Store> st,
-                                                     networkpairing::Clock clock,
+errs::Result<std::unique_ptr<Service>> NewWithCommit(store::Store& st, networkpairing::Clock clock,
                                                      networkpairing::Entropy entropy,
                                                      Factory factory, Commit commit);
 

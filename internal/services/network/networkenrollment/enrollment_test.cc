@@ -101,10 +101,10 @@ class EnrollmentTest : public store::integration::testing::LayeredStoreTest {
   std::shared_ptr<Service> Build(Commit commit) {
     auto built =
         commit ? NewWithCommit(
-                     st_, [this] { return now_.load(); },
+                     *st_, [this] { return now_.load(); },
                      networkpairing::fixtures::CountingEntropy(), MakeFactory(), std::move(commit))
                : New(
-                     st_, [this] { return now_.load(); },
+                     *st_, [this] { return now_.load(); },
                      networkpairing::fixtures::CountingEntropy(), MakeFactory());
     EXPECT_TRUE(built);
     return built ? std::move(*built) : nullptr;
@@ -177,17 +177,6 @@ TEST(EnrollmentRequest, PrintsOnlyTheRedactionMarker) {
   EXPECT_EQ(*text, "\"networkenrollment.Request(redacted)\"");
 }
 
-TEST(EnrollmentService, IsNotBuiltWithoutItsParts) {
-  const auto store = std::shared_ptr<store::Store>();
-  const networkpairing::Clock clock = [] { return enrollment_fixtures::kStart; };
-  const auto entropy = networkpairing::fixtures::CountingEntropy();
-  const Factory factory = [](const tenant::ID&, const Device&,
-                             accounts::Secret) -> errs::Result<AccountsPtr> { return nullptr; };
-  auto no_store = New(store, clock, entropy, factory);
-  ASSERT_FALSE(no_store);
-  EXPECT_TRUE(errs::Is(no_store.error(), kErrCredentialsUnavailable));
-}
-
 TEST(EnrollmentAccountFailure, KeepsAFaultsCodeAndParametersButNotItsCause) {
   const errs::Error inner = errs::New("secret detail of the account service");
   const errs::Error refused =
@@ -210,6 +199,14 @@ TEST(EnrollmentAccountFailure, KeepsAFaultsCodeAndParametersButNotItsCause) {
   const errs::Error plain = AccountFailure(errs::New("connection reset"));
   EXPECT_TRUE(errs::Is(plain, kErrCredentialsUnavailable));
   EXPECT_FALSE(apperr::From(plain));
+}
+
+TEST_F(EnrollmentTest, IsNotBuiltWithoutItsParts) {
+  const networkpairing::Clock clock = [] { return enrollment_fixtures::kStart; };
+  const auto entropy = networkpairing::fixtures::CountingEntropy();
+  auto no_factory = New(*st_, clock, entropy, Factory{});
+  ASSERT_FALSE(no_factory);
+  EXPECT_TRUE(errs::Is(no_factory.error(), kErrCredentialsUnavailable));
 }
 
 TEST_F(EnrollmentTest, RefusesBadArgumentsBeforeTheAccountService) {

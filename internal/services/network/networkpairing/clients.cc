@@ -50,13 +50,13 @@ const jsonx::FieldTable& Client::JsonFields() {
   return fields;
 }
 
-errs::Result<std::unique_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st, Clock clock,
-                                                  Entropy entropy, BoundTenantReader bound) {
-  if (st == nullptr || bound == nullptr) return errs::Fail(Unavailable());
-  auto registry = Registry::New(st.get(), clock, std::move(entropy));
+errs::Result<std::unique_ptr<Clients>> NewClients(store::Store& st, Clock clock, Entropy entropy,
+                                                  BoundTenantReader bound) {
+  if (bound == nullptr) return errs::Fail(Unavailable());
+  auto registry = Registry::New(&st, clock, std::move(entropy));
   if (!registry) return errs::Fail(Unavailable());
   return std::unique_ptr<Clients>(
-      new Clients(std::move(st), std::move(*registry), std::move(clock), std::move(bound)));
+      new Clients(std::move(*registry), std::move(clock), std::move(bound)));
 }
 
 errs::Result<tenant::ID> Clients::BoundTenant(const ctx::Context& c) const {

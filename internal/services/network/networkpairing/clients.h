@@ -78,10 +78,10 @@ using ClientsObserver = std::function<void(const tenant::ID& tenant)>;
 
 class Clients;
 
-// internal.unavailable when the store, the clock, the random source or the
-// bound-tenant reader is missing.
-errs::Result<std::unique_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st, Clock clock,
-                                                  Entropy entropy, BoundTenantReader bound);
+// internal.unavailable when the clock, the random source or the bound-tenant
+// reader is missing. The store must outlive the list.
+errs::Result<std::unique_ptr<Clients>> NewClients(store::Store& st, Clock clock, Entropy entropy,
+                                                  BoundTenantReader bound);
 
 // Shared by the console's routes, the network gate and the data-change
 // reader. Every admitted request's release function must run before the
@@ -125,8 +125,8 @@ class Clients {
   void ObserveChanges(ClientsObserver observer);
 
  private:
-  friend errs::Result<std::unique_ptr<Clients>> NewClients(std::shared_ptr<store::Store> st,
-                                                           Clock clock, Entropy entropy,
+  friend errs::Result<std::unique_ptr<Clients>> NewClients(store::Store& st, Clock clock,
+                                                           Entropy entropy,
                                                            BoundTenantReader bound);
 
   struct Entry {
@@ -138,20 +138,14 @@ class Clients {
     std::string version{};
   };
 
-  Clients(std::shared_ptr<store::Store> st, std::unique_ptr<Registry> registry, Clock clock,
-          BoundTenantReader bound)
-      : st_(std::move(st)),
-        registry_(std::move(registry)),
-        clock_(std::move(clock)),
-        bound_(std::move(bound)) {}
+  Clients(std::unique_ptr<Registry> registry, Clock clock, BoundTenantReader bound)
+      : registry_(std::move(registry)), clock_(std::move(clock)), bound_(std::move(bound)) {}
 
   // The bound tenant; setup.incomplete while unbound.
   errs::Result<tenant::ID> BoundTenant(const ctx::Context& c) const;
   void Release(const std::string& key, std::uint64_t request);
   static void CancelAll(Entry& entry);
 
-  // Keeps the store the registry works over alive.
-  const std::shared_ptr<store::Store> st_;
   const std::unique_ptr<Registry> registry_;
   const Clock clock_;
   const BoundTenantReader bound_;

@@ -41,7 +41,7 @@ class ClientsTest : public store::integration::testing::LayeredStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     const Clock clock = [this] { return now_.load(); };
     registry_ = *Registry::New(st_.get(), clock, CountingEntropy());
-    auto made = NewClients(st_, clock, CountingEntropy(),
+    auto made = NewClients(*st_, clock, CountingEntropy(),
                            [this](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
                              if (bound_failure_) return errs::Fail(bound_failure_);
                              return bound_;
@@ -127,11 +127,10 @@ TEST(NewClients, RefusesMissingParts) {
   };
   const Entropy entropy = fixtures::CountingEntropy();
   const auto st = std::make_shared<store::storetest::MemoryStore>();
-  EXPECT_EQ(Outcome(NewClients(nullptr, clock, entropy, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(NewClients(st, nullptr, entropy, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(NewClients(st, clock, nullptr, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(NewClients(st, clock, entropy, nullptr)), "internal.unavailable");
-  EXPECT_EQ(Outcome(NewClients(st, clock, entropy, bound)), "ok");
+  EXPECT_EQ(Outcome(NewClients(*st, nullptr, entropy, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(*st, clock, nullptr, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(*st, clock, entropy, nullptr)), "internal.unavailable");
+  EXPECT_EQ(Outcome(NewClients(*st, clock, entropy, bound)), "ok");
 }
 
 TEST_F(ClientsTest, PresenceFollowsTheLastAdmission) {

@@ -47,7 +47,8 @@ using ProductFunc = std::function<errs::Result<std::pair<pr::Request, pr::Docume
 struct Options {
   // 0: kDefaultMaxDocumentBytes.
   std::int64_t max_document_bytes = 0;
-  std::shared_ptr<store::Store> store{};
+  // The runtime's store, which outlives the coordinator.
+  store::Store* store = nullptr;
   std::shared_ptr<const pr::Service> service{};
   std::shared_ptr<networkprinting::Receipts> receipts{};
   ActorFunc actor{};

@@ -55,7 +55,7 @@ class CoordinatorTest : public store::integration::testing::LayeredStoreTest {
   std::unique_ptr<Coordinator> Make(std::shared_ptr<Receipts> receipts = nullptr) {
     if (!receipts) receipts = std::make_shared<RepositoryReceipts>(repo_);
     auto made = Coordinator::New(
-        Options{.store = st_,
+        Options{.store = st_.get(),
                 .service = service_,
                 .receipts = std::move(receipts),
                 .actor = [this](const ctx::Context&) -> errs::Result<Actor> { return actor_; },
@@ -340,7 +340,7 @@ TEST(CoordinatorOptions, RequiredPartsAndDocumentLimits) {
   domain::printing::printtest::Rig rig;
   auto st = std::make_shared<store::storetest::MemoryStore>();
   const Options full{
-      .store = st,
+      .store = st.get(),
       .service = std::make_shared<const pr::Service>(pr::New(rig.Deps()).value()),
       .receipts = std::make_shared<RepositoryReceipts>(std::make_shared<rp::Repository>(st)),
       .actor = [](const ctx::Context&) -> errs::Result<Actor> { return Actor{}; },

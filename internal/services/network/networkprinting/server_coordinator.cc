@@ -72,7 +72,7 @@ errs::Result<std::unique_ptr<networkprinting::Coordinator>> NewNetworkPrintCoord
       std::make_shared<repository::printing::Repository>(st));
   networkprinting::Options o;
   o.max_document_bytes = kMaxDocumentBytes;
-  o.store = std::move(st);
+  o.store = st.get();
   o.service = std::move(parts.service);
   o.receipts = std::move(receipts);
   o.actor = std::move(parts.actor);

@@ -29,7 +29,9 @@ inline constexpr std::string_view kDailyPrefix = "daily-";
 inline constexpr std::size_t kDailyKept = 30;
 
 struct DailyOptions {
-  std::shared_ptr<store::Store> store{};
+  // The runtime's store, which outlives the export; none leaves the pass
+  // unwired.
+  store::Store* store = nullptr;
   // The backup folder.
   std::string folder{};
   ScopesFunc scopes{};

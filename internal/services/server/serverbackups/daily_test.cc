@@ -27,7 +27,7 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
   }
 
   Daily Export(bool private_installation) {
-    return Daily({.store = st_,
+    return Daily({.store = st_.get(),
                   .folder = folder_,
                   .scopes = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
                     return std::vector<tenant::ID>{tenant::Platform(), *tenant::Parse("nord")};

@@ -20,11 +20,11 @@ class LockSource final : public OrderLocks {
         log_(std::move(log)) {}
 
   errs::Result<std::vector<domain::stations::Lock>> List(const ctx::Context& c) override {
-    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, &records_));
     return locks_->List(c, owner, now_());
   }
   errs::Result<bool> Release(const ctx::Context& c, std::string_view order) override {
-    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, &records_));
     const clock::Instant now = now_();
     KV_ASSIGN_OR_RETURN(const auto held, locks_->Held(c, owner, order, now));
     KV_ASSIGN_OR_RETURN(const bool released, locks_->ForceRelease(c, owner, order, now));
@@ -54,7 +54,7 @@ class StaffSource final : public StaffAdministration {
 
   errs::Result<std::vector<domain::staff::Entry>> Staff(const ctx::Context& c) override {
     if (staff_ == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
-    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, &records_));
     errs::Result<std::vector<domain::staff::Entry>> entries =
         staff_->AdministrationEntries(c, owner);
     if (!entries) return errs::Fail(StaffFault(entries.error()));
@@ -66,7 +66,7 @@ class StaffSource final : public StaffAdministration {
     if (staff_ == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
     // No binding or settings write may cross the edit.
     KV_ASSIGN_OR_RETURN(const sm::GateHold hold, sm::HoldGateAlone(gate_.get(), c));
-    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
+    KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, &records_));
     errs::Result<domain::staff::Administered> done =
         staff_->AdministerPIN(c, owner, account_id, pin, positions);
     if (!done) return errs::Fail(StaffFault(done.error()));
@@ -86,18 +86,18 @@ class StaffSource final : public StaffAdministration {
 
 }  // namespace
 
-std::shared_ptr<OrderLocks> BoundOrderLocks(
+std::unique_ptr<OrderLocks> BoundOrderLocks(
     Records records, std::shared_ptr<const domain::stations::LockRegistry> locks,
     clock::NowFunc now, logx::Logger log) {
   if (locks == nullptr) return nullptr;
-  return std::make_shared<LockSource>(std::move(records), std::move(locks),
+  return std::make_unique<LockSource>(std::move(records), std::move(locks),
                                       now ? std::move(now) : clock::NowFunc(clock::Now),
                                       std::move(log));
 }
 
-std::shared_ptr<StaffAdministration> BoundStaff(Records records, std::shared_ptr<sm::DataGate> gate,
+std::unique_ptr<StaffAdministration> BoundStaff(Records records, std::shared_ptr<sm::DataGate> gate,
                                                 std::shared_ptr<domain::staff::Service> staff) {
-  return std::make_shared<StaffSource>(std::move(records), std::move(gate), std::move(staff));
+  return std::make_unique<StaffSource>(std::move(records), std::move(gate), std::move(staff));
 }
 
 }  // namespace kalvento::serverconsole

@@ -14,17 +14,18 @@
 
 namespace kalvento::serverconsole {
 
-using Records = std::shared_ptr<const servermanagement::ReadRepository>;
+// A copy of the read side, over the runtime's store.
+using Records = servermanagement::ReadRepository;
 
 // The forced release logs "order lock released by the Server
 // administration" when a held lock was released. None without a registry.
-std::shared_ptr<OrderLocks> BoundOrderLocks(
+std::unique_ptr<OrderLocks> BoundOrderLocks(
     Records records, std::shared_ptr<const domain::stations::LockRegistry> locks,
     clock::NowFunc now, logx::Logger log);
 
 // PIN changes hold the data gate for writing; without the staff service
 // every call is internal.unavailable.
-std::shared_ptr<StaffAdministration> BoundStaff(Records records,
+std::unique_ptr<StaffAdministration> BoundStaff(Records records,
                                                 std::shared_ptr<servermanagement::DataGate> gate,
                                                 std::shared_ptr<domain::staff::Service> staff);
 

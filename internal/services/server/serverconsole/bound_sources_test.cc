@@ -32,10 +32,10 @@ errs::Result<std::string> MintHolder() {
 using BoundSourcesTest = servermanagement::shared_fixtures::SharedTest;
 
 TEST_F(BoundSourcesTest, NothingBeforeTheBinding) {
-  auto staff = BoundStaff(records_, gate_, nullptr);
+  auto staff = BoundStaff(*records_, gate_, nullptr);
   EXPECT_EQ(FaultText(staff->Staff(ctx_).error()), "internal.unavailable");
   auto locks = BoundOrderLocks(
-      records_,
+      *records_,
       domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(st_), MintHolder), {},
       logx::Default());
   EXPECT_EQ(FaultText(locks->List(ctx_).error()), "setup.incomplete");
@@ -60,7 +60,7 @@ TEST_F(BoundSourcesTest, AForcedReleaseIsLoggedOnlyWhenALockWasHeld) {
   }
   auto log = std::make_shared<logx::CaptureHandler>();
   auto locks = BoundOrderLocks(
-      records_, registry, [now] { return now; }, logx::Logger(log));
+      *records_, registry, [now] { return now; }, logx::Logger(log));
   auto listed = locks->List(ctx_);
   ASSERT_TRUE(listed) << listed.error().Message();
   ASSERT_EQ(listed->size(), 2u);
@@ -85,7 +85,7 @@ TEST_F(BoundSourcesTest, StaffPINsAndPositions) {
   auto settings = std::make_shared<repository::settings::Repository>(st_);
   auto records = std::make_shared<repository::settings::StaffRecords>(settings);
   auto service = std::make_shared<domain::staff::Service>(records, records, std::nullopt);
-  auto staff = BoundStaff(records_, gate_, service);
+  auto staff = BoundStaff(*records_, gate_, service);
   const auto update = [&](std::string_view account, std::optional<std::string> pin,
                           std::vector<std::string> positions) {
     return staff->UpdatePIN(ctx_, account, pin, positions);

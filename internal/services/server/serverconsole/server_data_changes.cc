@@ -20,13 +20,10 @@ errs::Result<store::changefeed::Snapshot> ServerDataChangesReader::Read(const ct
   return feed_->ReadAdministrative(c, scope_.IsZero() ? tenant::Platform() : scope_, cursor);
 }
 
-std::shared_ptr<ServerDataChangesReader> NewServerDataChanges(
-    std::shared_ptr<const servermanagement::ReadRepository> records,
-    std::shared_ptr<store::changefeed::Tracker> feed) {
-  return std::make_shared<ServerDataChangesReader>(
-      [records = std::move(records)](const ctx::Context& c) {
-        return servermanagement::LoadData(c, records.get());
-      },
+std::unique_ptr<ServerDataChangesReader> NewServerDataChanges(
+    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed) {
+  return std::make_unique<ServerDataChangesReader>(
+      [records](const ctx::Context& c) { return servermanagement::LoadData(c, &records); },
       std::move(feed));
 }
 

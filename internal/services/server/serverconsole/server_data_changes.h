@@ -53,8 +53,7 @@ class ServerDataChangesReader final : public store::changefeed::ServerDataChange
 };
 
 // The reader over the server management's record, for the native server.
-std::shared_ptr<ServerDataChangesReader> NewServerDataChanges(
-    std::shared_ptr<const servermanagement::ReadRepository> records,
-    std::shared_ptr<store::changefeed::Tracker> feed);
+std::unique_ptr<ServerDataChangesReader> NewServerDataChanges(
+    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed);
 
 }  // namespace kalvento::serverconsole

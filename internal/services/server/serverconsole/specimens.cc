@@ -32,7 +32,7 @@ class ConsoleSpecimens final : public Specimens {
 
 }  // namespace
 
-std::shared_ptr<Specimens> ConsoleSpecimensOf(
+std::unique_ptr<Specimens> ConsoleSpecimensOf(
     std::shared_ptr<const servermanagement::SharedSettings> settings, clock::NowFunc now,
     const date::time_zone* zone, logx::Logger log) {
   auto letterhead = [settings](
@@ -52,7 +52,7 @@ std::shared_ptr<Specimens> ConsoleSpecimensOf(
     KV_ASSIGN_OR_RETURN(const domain::settings::Settings resolved, settings->Resolved(c));
     return resolved.protocol_templates;
   };
-  return std::make_shared<ConsoleSpecimens>(printdocuments::SpecimensOf(
+  return std::make_unique<ConsoleSpecimens>(printdocuments::SpecimensOf(
       std::move(letterhead), std::move(templates), std::move(now), zone, std::move(log)));
 }
 

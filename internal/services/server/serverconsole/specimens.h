@@ -17,7 +17,7 @@ class time_zone;
 namespace kalvento::serverconsole {
 
 // Specimens over the resolved shared settings, dated now in the zone.
-std::shared_ptr<Specimens> ConsoleSpecimensOf(
+std::unique_ptr<Specimens> ConsoleSpecimensOf(
     std::shared_ptr<const servermanagement::SharedSettings> settings, clock::NowFunc now,
     const date::time_zone* zone, logx::Logger log);
 

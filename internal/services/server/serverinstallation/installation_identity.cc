@@ -25,7 +25,7 @@ errs::Result<FoundIdentity> InstallationIdentitySource::Load(const ctx::Context&
     if (!accepted_.has_value()) accepted_ = identity;
     return FoundIdentity{std::move(identity), true};
   }
-  if (legacy_ == nullptr) return FoundIdentity{};
+  if (!legacy_) return FoundIdentity{};
   auto current = legacy_->Current(c);
   if (!current) {
     if (apperr::HasCode(current.error(), "setup.incomplete")) return FoundIdentity{};

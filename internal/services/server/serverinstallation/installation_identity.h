@@ -15,11 +15,8 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/services/setup/repository.h"
 #include "internal/services/setup/state.h"
-
-namespace kalvento::setup {
-class Repository;
-}
 
 namespace kalvento::app::installation {
 
@@ -56,9 +53,10 @@ struct FoundIdentity {
 
 class InstallationIdentitySource final : public setup::SetupState {
  public:
-  // Reads the set-up record; without one there is never an identity.
-  explicit InstallationIdentitySource(std::shared_ptr<const setup::Repository> legacy)
-      : legacy_(std::move(legacy)) {}
+  // Reads the set-up record through a copy of the repository (sharing the
+  // original's memo); without one there is never an identity.
+  explicit InstallationIdentitySource(const setup::Repository* legacy)
+      : legacy_(legacy ? std::optional<setup::Repository>(*legacy) : std::nullopt) {}
   // Reads the native binding.
   explicit InstallationIdentitySource(std::shared_ptr<BoundReader> bound)
       : native_(true), bound_(std::move(bound)) {}
@@ -77,7 +75,7 @@ class InstallationIdentitySource final : public setup::SetupState {
  private:
   sync::Mutex mu_;
   std::optional<InstallationIdentity> accepted_ KV_GUARDED_BY(mu_);
-  std::shared_ptr<const setup::Repository> legacy_;
+  std::optional<setup::Repository> legacy_;
   bool native_ = false;
   std::shared_ptr<BoundReader> bound_;
 };

@@ -62,7 +62,7 @@ TEST(InstallationIdentityTest, AcceptedBindingCannotChangeUnderARunningProcess) 
 }
 
 TEST(InstallationIdentityTest, WithoutASourceOfRecordsThereIsNoIdentity) {
-  InstallationIdentitySource legacy(std::shared_ptr<const setup::Repository>{});
+  InstallationIdentitySource legacy(static_cast<const setup::Repository*>(nullptr));
   EXPECT_TRUE(legacy.Required(ctx::Background()).value());
   EXPECT_FALSE(legacy.HealthyUnbound(ctx::Background()));
   InstallationIdentitySource native(std::shared_ptr<BoundReader>{});

@@ -7,10 +7,9 @@
 
 namespace kalvento::servermanagement {
 
-serverbackups::ScopesFunc BoundBackupScopes(std::shared_ptr<const ReadRepository> records) {
-  return [records =
-              std::move(records)](const ctx::Context& c) -> errs::Result<std::vector<tenant::ID>> {
-    KV_ASSIGN_OR_RETURN(const LoadedInstallation read, LoadBound(c, records.get()));
+serverbackups::ScopesFunc BoundBackupScopes(ReadRepository records) {
+  return [records](const ctx::Context& c) -> errs::Result<std::vector<tenant::ID>> {
+    KV_ASSIGN_OR_RETURN(const LoadedInstallation read, LoadBound(c, &records));
     std::vector<tenant::ID> out{tenant::Platform()};
     if (read.bound) out.push_back(read.installation.tenant);
     return out;

@@ -12,6 +12,6 @@
 namespace kalvento::servermanagement {
 
 // The scopes over the management's binding, read again for every backup.
-serverbackups::ScopesFunc BoundBackupScopes(std::shared_ptr<const ReadRepository> records);
+serverbackups::ScopesFunc BoundBackupScopes(ReadRepository records);
 
 }  // namespace kalvento::servermanagement

@@ -58,9 +58,9 @@ errs::Result<BindingRecord> CheckedBinding(std::string_view payload, const Pairi
 
 errs::Result<LoadedInstallation> Load(const ctx::Context& c, const ReadRepository* repository,
                                       bool staging_while_unbound) {
-  if (repository == nullptr || repository->store() == nullptr) return errs::Fail(Unavailable());
+  if (repository == nullptr) return errs::Fail(Unavailable());
   BoundRead read;
-  auto ran = repository->store()->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = repository->store().InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     read = {};
     KV_ASSIGN_OR_RETURN(read, ReadBoundState(c, tx));
     return {};

@@ -58,7 +58,7 @@ class BoundTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_unique<ReadRepository>(st_);
+    repo_ = std::make_unique<ReadRepository>(*st_);
   }
 
   static store::Collection Settings() { return *store::ParseCollection("settings"); }
@@ -99,8 +99,7 @@ using networkpairing::PairingPool;
 TEST_F(BoundTest, BeforeSetUpAndWithoutAStore) {
   EXPECT_EQ(Bound(), "setup.incomplete");
   EXPECT_EQ(Data(), "setup.incomplete");
-  const ReadRepository none(nullptr);
-  EXPECT_EQ(bound_fixtures::Described(LoadBound(ctx_, &none)), "internal.unavailable");
+  EXPECT_EQ(bound_fixtures::Described(LoadBound(ctx_, nullptr)), "internal.unavailable");
   EXPECT_EQ(bound_fixtures::Described(LoadData(ctx_, nullptr)), "internal.unavailable");
 }
 
@@ -185,7 +184,7 @@ TEST_F(BoundTest, DemonstrationIsBoundFromTheStart) {
   CompleteSetUp(bound_fixtures::kDemoManagement);
   setup::Config demo = setup::DemoConfig();
   demo.language = "en";
-  ASSERT_TRUE(setup::NewRepository(st_).Complete(ctx_, demo));
+  ASSERT_TRUE(setup::NewRepository(*st_).Complete(ctx_, demo));
   const std::string bound = "bound demo | Demo-Apotheke | " +
                             std::string(networksetup::kDemoAccountOrigin) + " | en | demo";
   EXPECT_EQ(Bound(), bound);

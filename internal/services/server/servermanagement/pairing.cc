@@ -106,16 +106,14 @@ errs::Result<std::shared_ptr<const accounts::Client>> DeviceAccountClient(
   return std::move(*client);
 }
 
-networkenrollment::Factory DeviceAccountFactory(std::shared_ptr<store::Store> st,
-                                                PairingAuthority authority) {
-  return [st = std::move(st), authority = std::move(authority)](
+networkenrollment::Factory DeviceAccountFactory(store::Store& st, PairingAuthority authority) {
+  return [&st, authority = std::move(authority)](
              const tenant::ID& tenant, const Device& device,
              accounts::Secret secret) -> errs::Result<networkenrollment::AccountsPtr> {
     if (tenant.IsDemo()) {
       // Only the built-in demonstration account can sign in.
       return std::make_shared<signin::Service>(
-          std::make_shared<const setup::Repository>(st),
-          [](const setup::AccountLink&) -> errs::Result<signin::ClientPtr> {
+          setup::Repository(st), [](const setup::AccountLink&) -> errs::Result<signin::ClientPtr> {
             return errs::Fail(Unavailable());
           });
     }
@@ -126,25 +124,24 @@ networkenrollment::Factory DeviceAccountFactory(std::shared_ptr<store::Store> st
   };
 }
 
-errs::Result<std::unique_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
-                                                  std::string account_origin,
+errs::Result<std::unique_ptr<Pairing>> NewPairing(store::Store& st, std::string account_origin,
                                                   PairingClientBuilder build_client,
                                                   std::shared_ptr<serveradmin::Sessions> admins,
                                                   networkpairing::Clock clock,
                                                   networkpairing::Entropy entropy) {
-  if (!st || !networkpairing::PairingOrigin(account_origin) || !build_client || !admins || !clock ||
+  if (!networkpairing::PairingOrigin(account_origin) || !build_client || !admins || !clock ||
       !entropy) {
     return errs::Fail(Unavailable());
   }
-  return std::unique_ptr<Pairing>(new Pairing(
-      std::move(st), PairingAuthority{std::move(account_origin), std::move(build_client)},
-      std::move(admins), std::move(clock), std::move(entropy)));
+  return std::unique_ptr<Pairing>(
+      new Pairing(st, PairingAuthority{std::move(account_origin), std::move(build_client)},
+                  std::move(admins), std::move(clock), std::move(entropy)));
 }
 
-Pairing::Pairing(std::shared_ptr<store::Store> st, PairingAuthority authority,
+Pairing::Pairing(store::Store& st, PairingAuthority authority,
                  std::shared_ptr<serveradmin::Sessions> admins, networkpairing::Clock clock,
                  networkpairing::Entropy entropy)
-    : st_(std::move(st)),
+    : st_(st),
       authority_(std::move(authority)),
       admins_(std::move(admins)),
       clock_(std::move(clock)),
@@ -200,7 +197,7 @@ template <class T>
 errs::Result<T> Pairing::Snapshot(const ctx::Context& c, clock::Instant now, const Step<T>& step) {
   std::optional<T> answer;
   std::optional<errs::Error> refused;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     answer.reset();
     refused.reset();
     KV_ASSIGN_OR_RETURN(BoundRead read, ReadState(c, tx));
@@ -228,7 +225,7 @@ template errs::Result<BoundRead> Pairing::Snapshot<BoundRead>(const ctx::Context
 errs::Error Pairing::ObservedFailure(const ctx::Context& c, std::optional<clock::Instant> now,
                                      const errs::Error& failure) {
   if (now) {
-    auto kept = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    auto kept = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
       KV_ASSIGN_OR_RETURN(BoundRead read, ReadState(c, tx));
       if (*now <= read.state.pool.high_water) return {};
       KV_TRY(read.state.pool.Observe(*now));
@@ -247,7 +244,7 @@ errs::Result<std::shared_ptr<const accounts::Client>> Pairing::Client(
 errs::Result<Pairing::Identity> Pairing::CandidateIdentity(const ctx::Context& c, bool demo,
                                                            const CandidateRequest& request) {
   if (demo) {
-    signin::Service service(std::make_shared<const setup::Repository>(st_), nullptr);
+    signin::Service service(setup::Repository(st_), nullptr);
     KV_ASSIGN_OR_RETURN(const signin::Result result, service.SignIn(c, request.user));
     if (!result.demo) return errs::Fail(Unavailable());
     return Identity{tenant::Demo(), std::string(setup::kDemoPharmacyName), result.account.user_id};
@@ -321,7 +318,7 @@ errs::Result<CandidateView> Pairing::Prepare(const ctx::Context& c,
   if (!expiry) return errs::Fail(Forbidden());
 
   CandidateView view;
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     view = CandidateView{};
     KV_ASSIGN_OR_RETURN(BoundRead read, ReadState(c, tx));
     PairingPool& pool = read.state.pool;
@@ -413,7 +410,7 @@ errs::Result<void> Pairing::Approve(const ctx::Context& c, std::string_view toke
         }
         return true;
       }));
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_TRY(RequireAdmin(token, false));
     KV_ASSIGN_OR_RETURN(BoundRead read, ReadState(c, tx));
     PairingPool& pool = read.state.pool;

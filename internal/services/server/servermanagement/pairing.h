@@ -74,8 +74,8 @@ errs::Result<std::shared_ptr<const accounts::Client>> DeviceAccountClient(
 // the authority's account service held to the tenant. The enrollment signs
 // its member of staff in through them, and the network runtime serves the
 // workstation's sign-ins with them.
-networkenrollment::Factory DeviceAccountFactory(std::shared_ptr<store::Store> st,
-                                                PairingAuthority authority);
+// The store must outlive the factory.
+networkenrollment::Factory DeviceAccountFactory(store::Store& st, PairingAuthority authority);
 
 inline constexpr std::string_view kCandidateRequestRedacted =
     "servermanagement.CandidateRequest(redacted)";
@@ -143,10 +143,10 @@ class NetworkPairingService {
 
 class Pairing;
 
-// internal.unavailable without a store, clock, random source, builder or
-// sessions, or for an origin that breaks the pairing origin rule.
-errs::Result<std::unique_ptr<Pairing>> NewPairing(std::shared_ptr<store::Store> st,
-                                                  std::string account_origin,
+// internal.unavailable without a clock, random source, builder or sessions,
+// or for an origin that breaks the pairing origin rule. The store must
+// outlive the pairing.
+errs::Result<std::unique_ptr<Pairing>> NewPairing(store::Store& st, std::string account_origin,
                                                   PairingClientBuilder build_client,
                                                   std::shared_ptr<serveradmin::Sessions> admins,
                                                   networkpairing::Clock clock,
@@ -196,9 +196,9 @@ class Pairing final : public NetworkPairingService {
 
  private:
   friend errs::Result<std::unique_ptr<Pairing>> NewPairing(
-      std::shared_ptr<store::Store> st, std::string account_origin,
-      PairingClientBuilder build_client, std::shared_ptr<serveradmin::Sessions> admins,
-      networkpairing::Clock clock, networkpairing::Entropy entropy);
+      store::Store& st, std::string account_origin, PairingClientBuilder build_client,
+      std::shared_ptr<serveradmin::Sessions> admins, networkpairing::Clock clock,
+      networkpairing::Entropy entropy);
 
   // Who a candidate's account is.
   struct Identity {
@@ -210,7 +210,7 @@ class Pairing final : public NetworkPairingService {
   template <class T>
   using Step = std::function<errs::Result<T>(const BoundRead& read, clock::Instant now)>;
 
-  Pairing(std::shared_ptr<store::Store> st, PairingAuthority authority,
+  Pairing(store::Store& st, PairingAuthority authority,
           std::shared_ptr<serveradmin::Sessions> admins, networkpairing::Clock clock,
           networkpairing::Entropy entropy);
 
@@ -247,7 +247,7 @@ class Pairing final : public NetworkPairingService {
   // The locked random source every registry reads.
   networkpairing::Entropy SharedEntropy();
 
-  const std::shared_ptr<store::Store> st_;
+  store::Store& st_;
   const PairingAuthority authority_;
   const std::shared_ptr<serveradmin::Sessions> admins_;
   const networkpairing::Clock clock_;

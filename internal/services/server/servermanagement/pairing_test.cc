@@ -60,16 +60,16 @@ class PairingTest : public management_fixtures::ManagementTest {
     auto token = admins_->Issue();
     ASSERT_TRUE(token);
     token_ = *token;
-    pairing_ = Build(st_);
+    pairing_ = Build(*st_);
     ASSERT_TRUE(pairing_);
     pairing_->SetDataGate(gate_);
   }
 
   virtual bool Demo() const { return false; }
 
-  std::shared_ptr<Pairing> Build(std::shared_ptr<store::Store> st) {
+  std::shared_ptr<Pairing> Build(store::Store& st) {
     auto made = NewPairing(
-        std::move(st), fake_.Origin(),
+        st, fake_.Origin(),
         [this](accounts::Config config) -> errs::Result<std::shared_ptr<const accounts::Client>> {
           config.keys = fake_.Keys();
           config.http = fake_.server().HTTPClient();
@@ -131,8 +131,8 @@ class PairingTest : public management_fixtures::ManagementTest {
     ASSERT_TRUE(approved) << FaultOf(approved);
   }
   errs::Result<LoadedInstallation> Bound() {
-    auto repository = NewReadRepository(st_);
-    return LoadBound(ctx_, &*repository);
+    const ReadRepository repository(*st_);
+    return LoadBound(ctx_, &repository);
   }
 
   static tenant::ID Sued() { return *tenant::Parse("sued"); }
@@ -350,7 +350,7 @@ TEST_F(PairingTest, RedeemNeedsTheApprovedCandidateAndItsAccount) {
 
 TEST_F(PairingTest, TheFirstRedeemBindsTheServerWithItsDraftsAndStagedData) {
   // Drafts and staged data of the time before the binding.
-  SharedSettings shared(st_, gate_);
+  SharedSettings shared(*st_, gate_);
   auto room = shared.Room(ctx_, domain::stations::Room::kFilling);
   ASSERT_TRUE(room) << FaultOf(room);
   domain::stations::SavedRoomConfig edit;
@@ -456,7 +456,7 @@ TEST_F(PairingTest, TwoRedeemsOfAnUnboundServerBindItOnce) {
 
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
-  std::shared_ptr<Pairing> second = Build(other->app);
+  std::shared_ptr<Pairing> second = Build(*other->app);
   ASSERT_TRUE(second);
   std::atomic<int> writers{0};
   auto gate = std::make_shared<DataGate>([&](bool writer) {
@@ -467,10 +467,10 @@ TEST_F(PairingTest, TwoRedeemsOfAnUnboundServerBindItOnce) {
 
   std::promise<void> running;
   std::vector<std::string> runs;
-  auto repository = NewReadRepository(st_);
+  const ReadRepository repository(*st_);
   auto retrieval = std::async(std::launch::async, [&] {
     return gate->Retrieve(ctx_, [&](const ctx::Context& run) -> errs::Result<void> {
-      auto data = LoadData(run, &*repository);
+      auto data = LoadData(run, &repository);
       runs.push_back(data ? data->installation.tenant.String() : FaultOf(data));
       if (runs.size() == 1) {
         running.set_value();

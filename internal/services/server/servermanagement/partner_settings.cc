@@ -214,7 +214,7 @@ errs::Result<std::string> InvalidatePharmacyLogo(const ctx::Context& c, store::S
 
 errs::Result<PartnerSnapshot> Service::Snapshot(const ctx::Context& c) const {
   PartnerSnapshot snapshot;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(snapshot, ReadPartnerSnapshot(c, tx));
     return {};
   });
@@ -244,7 +244,7 @@ errs::Result<void> Service::UpdatePartner(const ctx::Context& c, std::string_vie
   KV_ASSIGN_OR_RETURN(setup::DiscoveredPharmacy found, partner_->Verify(c, updated.partner));
   found.logo_preview_data_url.clear();
 
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const PartnerSnapshot fresh, ReadPartnerSnapshot(c, tx));
     if (fresh.Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
     Configuration next = fresh.configuration;

@@ -222,7 +222,7 @@ TEST_F(PartnerSettingsTest, AnEditDuringTheVerificationWins) {
       },
       [this] { return now_; });
   auto made = New(
-      st_, [](std::size_t n) { return ossl::RandomBytes(n); }, [this] { return now_; }, racing,
+      *st_, [](std::size_t n) { return ossl::RandomBytes(n); }, [this] { return now_; }, racing,
       [](const ctx::Context&) { return errs::Result<std::optional<tenant::ID>>(std::nullopt); });
   ASSERT_TRUE(made);
   EXPECT_EQ(FaultOf((*made)->UpdatePartner(ctx_, "nord:1:1", PartnerValues("", "", "", "pw-2"))),

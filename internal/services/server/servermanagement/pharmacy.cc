@@ -227,19 +227,17 @@ errs::Result<void> AdoptPharmacyDraft(const ctx::Context& c, store::Store& tx,
   return SaveConfiguration(c, tx, record.version, without);
 }
 
-Pharmacy::Pharmacy(std::shared_ptr<store::Store> st, std::shared_ptr<DataGate> gate,
-                   PharmacyProbe probe, PharmacyLogoFetch fetch)
-    : st_(std::move(st)),
+Pharmacy::Pharmacy(store::Store* st, std::shared_ptr<DataGate> gate, PharmacyProbe probe,
+                   PharmacyLogoFetch fetch)
+    : st_(st),
       gate_(std::move(gate)),
       probe_(std::move(probe)),
       fetch_(std::move(fetch)),
       clock_(clock::Now) {}
 
-std::unique_ptr<Pharmacy> NewPharmacy(std::shared_ptr<store::Store> st,
-                                      std::shared_ptr<DataGate> gate, PharmacyProbe probe,
-                                      PharmacyLogoFetch fetch) {
-  return std::make_unique<Pharmacy>(std::move(st), std::move(gate), std::move(probe),
-                                    std::move(fetch));
+std::unique_ptr<Pharmacy> NewPharmacy(store::Store* st, std::shared_ptr<DataGate> gate,
+                                      PharmacyProbe probe, PharmacyLogoFetch fetch) {
+  return std::make_unique<Pharmacy>(st, std::move(gate), std::move(probe), std::move(fetch));
 }
 
 Pharmacy& Pharmacy::WithClock(clock::NowFunc clock) {
@@ -386,7 +384,7 @@ errs::Result<void> Pharmacy::EnsureLogo(const ctx::Context& c, const tenant::ID&
   if (tenant != shown.DataScope()) return errs::Fail(apperr::New("authz.forbidden"));
   const std::string& url = shown.block().logo_url;
   if (shown.partner.configuration.demo || url.empty()) return {};
-  auto stored = repository::settings::Repository(st_).Logo(c, shown.Scope());
+  auto stored = SettingsRepositoryOver(*st_).Logo(c, shown.Scope());
   if (!stored) return errs::Fail(SafePairingError(stored.error()));
   if (*stored && (*stored)->source_url == url && !(*stored)->body.empty()) return {};
   if (!fetch_) return errs::Fail(Unavailable());

@@ -151,8 +151,9 @@ errs::Result<void> AdoptPharmacySync(const ctx::Context& c, store::Store& tx,
 
 class Pharmacy {
  public:
-  // The system clock until WithClock.
-  Pharmacy(std::shared_ptr<store::Store> st, std::shared_ptr<DataGate> gate, PharmacyProbe probe,
+  // The system clock until WithClock. The store must outlive the pharmacy;
+  // without one every read and write answers internal.unavailable.
+  Pharmacy(store::Store* st, std::shared_ptr<DataGate> gate, PharmacyProbe probe,
            PharmacyLogoFetch fetch);
 
   // Replaces the clock when one is given.
@@ -183,15 +184,14 @@ class Pharmacy {
                                     const PharmacySnapshot& shown,
                                     const domain::settings::Pharmacy& block);
 
-  std::shared_ptr<store::Store> st_;
+  store::Store* const st_;
   std::shared_ptr<DataGate> gate_;
   PharmacyProbe probe_;
   PharmacyLogoFetch fetch_;
   clock::NowFunc clock_;
 };
 
-std::unique_ptr<Pharmacy> NewPharmacy(std::shared_ptr<store::Store> st,
-                                      std::shared_ptr<DataGate> gate, PharmacyProbe probe,
-                                      PharmacyLogoFetch fetch);
+std::unique_ptr<Pharmacy> NewPharmacy(store::Store* st, std::shared_ptr<DataGate> gate,
+                                      PharmacyProbe probe, PharmacyLogoFetch fetch);
 
 }  // namespace kalvento::servermanagement

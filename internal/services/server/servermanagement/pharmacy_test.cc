@@ -25,7 +25,7 @@ class PharmacyTest : public ManagementTest {
     ManagementTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     pharmacy_ = NewPharmacy(
-        st_, gate_,
+        st_.get(), gate_,
         [this](const ctx::Context&, const tenant::ID& tenant,
                const domain::settings::Interim& interim)
             -> errs::Result<domain::settings::Discovered> {

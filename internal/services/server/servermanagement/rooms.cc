@@ -136,9 +136,8 @@ errs::Result<void> AdoptSharedDraft(const ctx::Context& c, store::Store& tx,
 }
 
 errs::Result<SharedRoomView> SharedSettings::Room(const ctx::Context& c, ds::Room room) const {
-  if (st_ == nullptr) return errs::Fail(Unavailable());
   SharedRoomView view;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const RoomSnapshot snapshot, ReadRoomSnapshot(c, tx, room));
     ds::RoomSettings service(std::make_shared<RoomDraftRepository>(snapshot.saved));
     KV_ASSIGN_OR_RETURN(view.config, service.Config(c, snapshot.shared.Scope(), room));
@@ -152,10 +151,9 @@ errs::Result<SharedRoomView> SharedSettings::Room(const ctx::Context& c, ds::Roo
 errs::Result<SharedRoomView> SharedSettings::UpdateRoom(const ctx::Context& c,
                                                         std::string_view revision, ds::Room room,
                                                         ds::SavedRoomConfig submitted) const {
-  if (st_ == nullptr) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const GateHold hold, HoldGateAlone(gate_.get(), c));
   SharedRoomView view;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const RoomSnapshot before, ReadRoomSnapshot(c, tx, room));
     if (RoomRevision(room, before.version, before.shared) != revision) {
       return errs::Fail(apperr::New("resource.conflict"));

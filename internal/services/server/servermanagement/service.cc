@@ -6,16 +6,16 @@
 
 namespace kalvento::servermanagement {
 
-errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
-                                           serveradmin::Entropy entropy, clock::NowFunc clock,
+errs::Result<std::unique_ptr<Service>> New(store::Store& st, serveradmin::Entropy entropy,
+                                           clock::NowFunc clock,
                                            std::shared_ptr<setup::PartnerVerification> partner,
                                            networkpairing::BoundTenantReader bound) {
-  if (st == nullptr || entropy == nullptr || clock == nullptr || partner == nullptr) {
+  if (entropy == nullptr || clock == nullptr || partner == nullptr) {
     return errs::Fail(Unavailable());
   }
   KV_ASSIGN_OR_RETURN(std::shared_ptr<networkpairing::Clients> clients,
                       networkpairing::NewClients(st, clock, entropy, std::move(bound)));
-  return std::unique_ptr<Service>(new Service(std::move(st), std::move(entropy), std::move(clock),
+  return std::unique_ptr<Service>(new Service(st, std::move(entropy), std::move(clock),
                                               std::move(partner), std::move(clients)));
 }
 
@@ -47,7 +47,7 @@ errs::Result<void> Service::AuthenticateLocked(const ctx::Context& c, std::strin
                                                std::string_view password) {
   KV_ASSIGN_OR_RETURN(const bool required, Required(c));
   if (required) return errs::Fail(apperr::New("setup.incomplete"));
-  serveradmin::Credentials credentials(st_.get(), entropy_);
+  serveradmin::Credentials credentials(&st_, entropy_);
   return credentials.Verify(c, user, password);
 }
 
@@ -64,7 +64,7 @@ errs::Result<void> Service::ChangePassword(const ctx::Context& c, std::string_vi
                                            std::string_view next, serveradmin::Sessions* sessions) {
   if (sessions == nullptr) return errs::Fail(Unavailable());
   sync::MutexLock lock(mu_);
-  serveradmin::Credentials credentials(st_.get(), entropy_);
+  serveradmin::Credentials credentials(&st_, entropy_);
   KV_TRY(credentials.Change(c, current, next));
   // Only once the new credential is stored: a refused change keeps every
   // session.

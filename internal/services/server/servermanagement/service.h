@@ -33,9 +33,10 @@ class Service;
 
 // Every part is required, else internal.unavailable; so is the
 // paired-workstation list, built over the same store, clock and entropy
-// with the bound-tenant reader. The data gate is set later.
-errs::Result<std::unique_ptr<Service>> New(std::shared_ptr<store::Store> st,
-                                           serveradmin::Entropy entropy, clock::NowFunc clock,
+// with the bound-tenant reader. The data gate is set later. The store must
+// outlive the service.
+errs::Result<std::unique_ptr<Service>> New(store::Store& st, serveradmin::Entropy entropy,
+                                           clock::NowFunc clock,
                                            std::shared_ptr<setup::PartnerVerification> partner,
                                            networkpairing::BoundTenantReader bound);
 
@@ -52,7 +53,6 @@ class Service {
   // The list made by New: the application observes it and hands it to the
   // network runtime.
   std::shared_ptr<networkpairing::Clients> Clients() const { return clients_; }
-  const std::shared_ptr<setup::PartnerVerification>& partner() const { return partner_; }
 
   // Checks partner credentials while set-up is still required
   // (setup.already_completed afterwards): the verification's field faults,
@@ -105,19 +105,19 @@ class Service {
                                         std::string_view password) KV_REQUIRES(mu_);
 
   friend errs::Result<std::unique_ptr<Service>> New(
-      std::shared_ptr<store::Store> st, serveradmin::Entropy entropy, clock::NowFunc clock,
+      store::Store& st, serveradmin::Entropy entropy, clock::NowFunc clock,
       std::shared_ptr<setup::PartnerVerification> partner, networkpairing::BoundTenantReader bound);
 
-  Service(std::shared_ptr<store::Store> st, serveradmin::Entropy entropy, clock::NowFunc clock,
+  Service(store::Store& st, serveradmin::Entropy entropy, clock::NowFunc clock,
           std::shared_ptr<setup::PartnerVerification> partner,
           std::shared_ptr<networkpairing::Clients> clients)
-      : st_(std::move(st)),
+      : st_(st),
         clock_(std::move(clock)),
         partner_(std::move(partner)),
         entropy_(std::move(entropy)),
         clients_(std::move(clients)) {}
 
-  const std::shared_ptr<store::Store> st_;
+  store::Store& st_;
   const clock::NowFunc clock_;
   const std::shared_ptr<setup::PartnerVerification> partner_;
   // Serialises set-up completion, sign-in and password change.

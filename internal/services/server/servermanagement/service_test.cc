@@ -44,7 +44,7 @@ class ServiceTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     const clock::NowFunc now = [] { return kNow; };
-    auto made = New(st_, Random(), now, Partner(), Unbound());
+    auto made = New(*st_, Random(), now, Partner(), Unbound());
     ASSERT_TRUE(made) << made.error().Message();
     service_ = std::move(*made);
     auto sessions = serveradmin::NewSessions(now, Random());
@@ -78,11 +78,10 @@ TEST_F(ServiceTest, NewRequiresEveryPart) {
   const auto entropy = service_fixtures::Random();
   const auto partner = service_fixtures::Partner();
   const auto bound = service_fixtures::Unbound();
-  EXPECT_EQ(Outcome(New(nullptr, entropy, now, partner, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(New(st_, nullptr, now, partner, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(New(st_, entropy, nullptr, partner, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(New(st_, entropy, now, nullptr, bound)), "internal.unavailable");
-  EXPECT_EQ(Outcome(New(st_, entropy, now, partner, nullptr)), "internal.unavailable");
+  EXPECT_EQ(Outcome(New(*st_, nullptr, now, partner, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(New(*st_, entropy, nullptr, partner, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(New(*st_, entropy, now, nullptr, bound)), "internal.unavailable");
+  EXPECT_EQ(Outcome(New(*st_, entropy, now, partner, nullptr)), "internal.unavailable");
   EXPECT_NE(service_->Clients(), nullptr);
   EXPECT_EQ(service_->data_gate(), nullptr);
 }

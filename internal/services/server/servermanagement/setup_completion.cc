@@ -101,7 +101,7 @@ errs::Result<void> Service::CompleteSetup(const ctx::Context& c, std::string_vie
   if (!encoded) return errs::Fail(encoded.error());
   std::string record = std::move(*encoded);
   // The transaction runs on this thread while the lock is held.
-  auto ran = st_->InTx(c, [&](store::Store& tx) KV_REQUIRES(mu_) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) KV_REQUIRES(mu_) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const ManagementState state, ReadManagementState(c, tx));
     if (!state.required) return errs::Fail(apperr::New("setup.already_completed"));
     serveradmin::Credentials credentials(&tx, entropy_);

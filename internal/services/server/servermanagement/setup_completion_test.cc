@@ -109,12 +109,12 @@ TEST_F(SetupCompletionTest, ADemonstrationIsBoundToItsPharmacyInTheSameTransacti
   ASSERT_TRUE(service_->CompleteSetup(ctx_, "en", setup::Partner{}, kAdminPassword, true, ""));
   EXPECT_EQ(Management(), R"({"version":1,"demo":true,"language":"en","partner":{},"discovered":)"
                           R"({"name":"Demo-Apotheke"},"completedAt":"2026-03-01T12:00:00Z"})");
-  auto record = setup::NewRepository(st_).Load(ctx_);
+  auto record = setup::NewRepository(*st_).Load(ctx_);
   ASSERT_TRUE(record) << record.error().Message();
   EXPECT_TRUE(record->demo);
   EXPECT_EQ(record->identity.tenant, tenant::Demo());
   EXPECT_EQ(record->language, "en");
-  const ReadRepository read(st_);
+  const ReadRepository read(*st_);
   auto bound = LoadBound(ctx_, &read);
   ASSERT_TRUE(bound) << bound.error().Message();
   EXPECT_TRUE(bound->bound);
@@ -137,7 +137,7 @@ TEST_F(SetupCompletionTest, ThePresetIsWrittenWithTheStateOrNothingIs) {
         return std::nullopt;
       });
   auto made = New(
-      hooked, [](std::size_t n) { return ossl::RandomBytes(n); }, [this] { return now_; },
+      *hooked, [](std::size_t n) { return ossl::RandomBytes(n); }, [this] { return now_; },
       verification_,
       [](const ctx::Context&) { return errs::Result<std::optional<tenant::ID>>(std::nullopt); });
   ASSERT_TRUE(made) << made.error().Message();
@@ -155,7 +155,7 @@ TEST_F(SetupCompletionTest, ThePresetIsWrittenWithTheStateOrNothingIs) {
   fail = false;
   ASSERT_TRUE(service.CompleteSetup(ctx_, "de", {}, kAdminPassword, true, "pickup"));
   EXPECT_EQ(*service.Required(ctx_), false);
-  const auto presets = SharedSettings(st_, gate_).WorkflowPresets(ctx_);
+  const auto presets = SharedSettings(*st_, gate_).WorkflowPresets(ctx_);
   ASSERT_TRUE(presets) << presets.error().Message();
   EXPECT_EQ(presets->presets,
             (std::vector<WorkflowPresetMatch>{{"shipping", false}, {"pickup", true}}));

@@ -73,7 +73,7 @@ class ManagementTest : public store::integration::testing::LayeredStoreTest {
         },
         now);
     auto made = New(
-        st_, [](std::size_t n) { return ossl::RandomBytes(n); }, now, verification_,
+        *st_, [](std::size_t n) { return ossl::RandomBytes(n); }, now, verification_,
         [](const ctx::Context&) { return errs::Result<std::optional<tenant::ID>>(std::nullopt); });
     ASSERT_TRUE(made) << made.error().Message();
     service_ = std::move(*made);

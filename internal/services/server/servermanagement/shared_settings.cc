@@ -488,8 +488,8 @@ errs::Error SharedSettingsError(const errs::Error& err) {
 
 // The service.
 
-SharedSettings::SharedSettings(std::shared_ptr<store::Store> st, std::shared_ptr<DataGate> gate)
-    : st_(std::move(st)), gate_(std::move(gate)) {}
+SharedSettings::SharedSettings(store::Store& st, std::shared_ptr<DataGate> gate)
+    : st_(st), gate_(std::move(gate)) {}
 
 SharedSettings& SharedSettings::WithDeliveryCatalogue(
     std::shared_ptr<DeliveryCatalogue> deliveries) {
@@ -511,8 +511,7 @@ errs::Result<std::vector<SharedDeliveryOption>> SharedSettings::ReadDeliveryOpti
 }
 
 errs::Result<SharedSettingsView> SharedSettings::Read(const ctx::Context& c) const {
-  if (st_ == nullptr) return errs::Fail(Unavailable());
-  auto snapshot = SnapshotInTx(c, *st_);
+  auto snapshot = SnapshotInTx(c, st_);
   if (!snapshot) return errs::Fail(networkpairing::SafePairingError(snapshot.error()));
   auto options = ReadDeliveryOptions(c, *snapshot);
   if (!options) return errs::Fail(networkpairing::SafePairingError(options.error()));
@@ -520,8 +519,7 @@ errs::Result<SharedSettingsView> SharedSettings::Read(const ctx::Context& c) con
 }
 
 errs::Result<domain::settings::Settings> SharedSettings::Resolved(const ctx::Context& c) const {
-  if (st_ == nullptr) return errs::Fail(Unavailable());
-  auto snapshot = SnapshotInTx(c, *st_);
+  auto snapshot = SnapshotInTx(c, st_);
   if (!snapshot) return errs::Fail(networkpairing::SafePairingError(snapshot.error()));
   return std::move(snapshot->settings);
 }
@@ -530,17 +528,16 @@ errs::Result<SharedSettingsView> SharedSettings::Update(const ctx::Context& c,
                                                         std::string_view revision,
                                                         std::string_view patch) const {
   KV_TRY(ValidateSharedPatch(patch));
-  if (st_ == nullptr) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const GateHold hold, HoldGateAlone(gate_.get(), c));
 
-  auto before = SnapshotInTx(c, *st_);
+  auto before = SnapshotInTx(c, st_);
   if (!before) return errs::Fail(SharedSettingsError(before.error()));
   if (before->Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
   auto options = ReadDeliveryOptions(c, *before);
   if (!options) return errs::Fail(SharedSettingsError(options.error()));
 
   SharedSettingsView view;
-  auto written = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto written = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const SharedSnapshot current, ReadSharedSnapshot(c, tx));
     if (current.Revision() != revision) return errs::Fail(apperr::New("resource.conflict"));
     KV_TRY(SaveSharedPatch(c, tx, patch, current));

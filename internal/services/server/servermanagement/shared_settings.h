@@ -100,9 +100,9 @@ struct SharedSnapshot : PartnerSnapshot {
 
 class SharedSettings {
  public:
-  // A missing store answers internal.unavailable on every call; a missing
-  // gate grants every hold at once.
-  SharedSettings(std::shared_ptr<store::Store> st, std::shared_ptr<DataGate> gate);
+  // A missing gate grants every hold at once. The store must outlive the
+  // settings.
+  SharedSettings(store::Store& st, std::shared_ptr<DataGate> gate);
 
   // Sets the catalogue the views take their delivery options from.
   SharedSettings& WithDeliveryCatalogue(std::shared_ptr<DeliveryCatalogue> deliveries);
@@ -138,7 +138,7 @@ class SharedSettings {
   errs::Result<std::vector<SharedDeliveryOption>> ReadDeliveryOptions(
       const ctx::Context& c, const SharedSnapshot& snapshot) const;
 
-  const std::shared_ptr<store::Store> st_;
+  store::Store& st_;
   const std::shared_ptr<DataGate> gate_;
   std::shared_ptr<DeliveryCatalogue> deliveries_{};
 };

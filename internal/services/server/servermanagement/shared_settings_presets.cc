@@ -63,9 +63,8 @@ errs::Result<void> WriteWorkflowPreset(const ctx::Context& c, store::Store& tx,
 }
 
 errs::Result<WorkflowPresetsView> SharedSettings::WorkflowPresets(const ctx::Context& c) const {
-  if (st_ == nullptr) return errs::Fail(Unavailable());
   WorkflowPresetsView view;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(view, ReadWorkflowPresets(c, tx));
     return {};
   });
@@ -81,10 +80,9 @@ errs::Result<WorkflowPresetsView> SharedSettings::ApplyWorkflowPreset(const ctx:
     return errs::Fail(apperr::New("request.invalid_parameter"));
   }
   KV_TRY(WorkflowPresetPatch(*preset));
-  if (st_ == nullptr) return errs::Fail(Unavailable());
   KV_ASSIGN_OR_RETURN(const GateHold hold, HoldGateAlone(gate_.get(), c));
   WorkflowPresetsView view;
-  auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto ran = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const WorkflowPresetsView before, ReadWorkflowPresets(c, tx));
     if (before.revision != revision) return errs::Fail(apperr::New("resource.conflict"));
     KV_TRY(WriteWorkflowPreset(c, tx, *preset));

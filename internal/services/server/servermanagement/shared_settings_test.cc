@@ -188,7 +188,7 @@ TEST_F(SharedTest, AnEditBetweenTheChecksIsAConflict) {
   std::string other;
   catalogue->hook = [&] {
     if (!other.empty()) return;
-    SharedSettings unguarded(st_, nullptr);
+    SharedSettings unguarded(*st_, nullptr);
     auto edit = unguarded.Update(ctx_, "unbound:1:0", R"({"wawi":{"writeEnabled":true}})");
     other = edit ? edit->revision : FaultText(edit.error());
   };
@@ -218,7 +218,7 @@ TEST_F(SharedTest, TheUpdateWaitsForTheGate) {
   auto held = gate->Read(ctx_);
   ASSERT_TRUE(held);
   retrieval = *held;
-  SharedSettings shared(st_, gate);
+  SharedSettings shared(*st_, gate);
   EXPECT_EQ(ResultText(shared.Update(ctx_, "unbound:1:0", R"({"wawi":{"writeEnabled":true}})")),
             "ok");
   EXPECT_EQ(waited, std::vector<bool>{true});

@@ -86,8 +86,8 @@ class SharedTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     gate_ = std::make_shared<DataGate>();
-    shared_ = std::make_unique<SharedSettings>(st_, gate_);
-    records_ = std::make_shared<const ReadRepository>(st_);
+    shared_ = std::make_unique<SharedSettings>(*st_, gate_);
+    records_ = std::make_shared<const ReadRepository>(*st_);
     PutRaw(tenant::Platform(), Settings(), serveradmin::kCredentialID, kCredential);
     PutRaw(tenant::Platform(), Settings(), kManagementID, kManagement);
   }
@@ -116,7 +116,7 @@ class SharedTest : public store::integration::testing::LayeredStoreTest {
   }
 
   Configuration Management() {
-    auto loaded = ReadRepository(st_).Load(ctx_);
+    auto loaded = ReadRepository(*st_).Load(ctx_);
     EXPECT_TRUE(loaded) << loaded.error().Message();
     return loaded ? *loaded : Configuration{};
   }

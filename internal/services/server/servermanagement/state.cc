@@ -138,13 +138,7 @@ errs::Result<ManagementState> ReadManagementState(const ctx::Context& c, store::
   return ManagementState{.required = true, .configuration = {}};
 }
 
-errs::Result<ReadRepository> NewReadRepository(std::shared_ptr<store::Store> st) {
-  if (st == nullptr) return errs::Fail(Unavailable());
-  return ReadRepository(std::move(st));
-}
-
 errs::Result<ManagementState> ReadRepository::Read(const ctx::Context& c) const {
-  if (st_ == nullptr) return errs::Fail(Unavailable());
   ManagementState state;
   auto ran = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     state = {};

@@ -139,8 +139,8 @@ struct BoundInstallation {
 // any number of tasks may use it at once.
 class ReadRepository {
  public:
-  // Without a store every operation answers internal.unavailable.
-  explicit ReadRepository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {}
+  // The store must outlive the repository and its copies.
+  explicit ReadRepository(store::Store& st) : st_(&st) {}
 
   // Whether set-up is still required. Every failure is internal.unavailable
   // that still shows a cancellation or deadline of the request.
@@ -149,16 +149,14 @@ class ReadRepository {
   // other failure as for Required.
   errs::Result<Configuration> Load(const ctx::Context& c) const;
 
-  // The store read; null when none was given.
-  const std::shared_ptr<store::Store>& store() const { return st_; }
+  // The store read.
+  store::Store& store() const { return *st_; }
 
  private:
   errs::Result<ManagementState> Read(const ctx::Context& c) const;
 
-  std::shared_ptr<store::Store> st_;
+  // Never null; a pointer so copies stay assignable.
+  store::Store* st_;
 };
-
-// internal.unavailable without a store.
-errs::Result<ReadRepository> NewReadRepository(std::shared_ptr<store::Store> st);
 
 }  // namespace kalvento::servermanagement

@@ -50,7 +50,7 @@ class StateTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_unique<ReadRepository>(st_);
+    repo_ = std::make_unique<ReadRepository>(*st_);
   }
 
   static store::Collection Named(std::string_view name) { return *store::ParseCollection(name); }
@@ -194,7 +194,7 @@ TEST_F(StateTest, MapsStoreFailures) {
         }
         return std::nullopt;
       });
-  ReadRepository repo(hooked);
+  ReadRepository repo(*hooked);
 
   // The runtime refusal passes up from the credential and the record, and
   // becomes unavailable for the repository's callers.
@@ -225,12 +225,6 @@ TEST_F(StateTest, MapsStoreFailures) {
     EXPECT_TRUE(errs::Is(required.error(), ctx::kDeadlineExceeded));
     EXPECT_EQ(required.error().Message().find("reset"), std::string::npos);
   }
-
-  failure = errs::Error();
-  EXPECT_EQ(Code(NewReadRepository(nullptr)), "internal.unavailable");
-  EXPECT_EQ(Code(ReadRepository(nullptr).Required(ctx_)), "internal.unavailable");
-  EXPECT_EQ(Code(ReadRepository(nullptr).Load(ctx_)), "internal.unavailable");
-  EXPECT_EQ(Code(NewReadRepository(st_)), "ok");
 }
 
 TEST(ConfigurationTest, EveryTextFormIsRedacted) {

@@ -151,7 +151,7 @@ errs::Result<void> CompleteSetup(std::shared_ptr<store::Store> st, bool demo,
                                          .city = "Kiel"};
       });
   KV_ASSIGN_OR_RETURN(std::shared_ptr<sm::Service> service,
-                      sm::New(std::move(st), ossl::RandomBytes, clock::Now, verification,
+                      sm::New(*st, ossl::RandomBytes, clock::Now, verification,
                               [](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
                                 return std::optional<tenant::ID>();
                               }));
@@ -391,7 +391,7 @@ class Host {
   }
 
   errs::Result<Value> Journal() {
-    const sm::ReadRepository records(probe_);
+    const sm::ReadRepository records(*probe_);
     KV_ASSIGN_OR_RETURN(const sm::LoadedInstallation bound,
                         sm::LoadBound(ctx::Background(), &records));
     auto head = probe_->Journal().Head(ctx::Background(), bound.installation.tenant);
