@@ -153,7 +153,7 @@ class UISnapshotStoreTest : public store::integration::testing::LayeredStoreTest
     repo_ = std::make_shared<fc::Repository>(fc::New(st_));
     auto store = foreignsnapshots::NewForeignSnapshotStore(repo_);
     ASSERT_TRUE(store) << store.error().Message();
-    store_ = *store;
+    store_ = std::move(*store);
   }
 
   UISnapshotDeps Deps() {

@@ -65,7 +65,7 @@ class CheckedHistoryRange final : public shop::RangeSource {
   const sourceid::Digest identity_;
 };
 
-errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
+errs::Result<std::unique_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
     HistorySourceOptions options) {
   const auto missing = [](std::string_view what) {
     return errs::Fail(errs::New("app: the analytics history source needs " + std::string(what)));
@@ -77,7 +77,7 @@ errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
   if (!options.now) return missing("a clock");
   if (options.location == nullptr) return missing("the pharmacy's zone");
   if (!options.scope.Valid()) return missing("a source scope");
-  return std::shared_ptr<AnalyticsHistorySource>(new AnalyticsHistorySource(std::move(options)));
+  return std::unique_ptr<AnalyticsHistorySource>(new AnalyticsHistorySource(std::move(options)));
 }
 
 errs::Result<AnalyticsHistorySource::Identity> AnalyticsHistorySource::IdentityOf(
@@ -162,7 +162,7 @@ errs::Result<shop::Order> AnalyticsHistorySource::Detail(
   KV_TRY(Matches(c, pharmacy, identity));
   KV_ASSIGN_OR_RETURN(const domain::orders::OrderNumber parsed,
                       domain::orders::ParseOrderNumber(number));
-  std::shared_ptr<shop::AuthoritativeReader> reader =
+  std::unique_ptr<shop::AuthoritativeReader> reader =
       adapters ? adapters->Authoritative() : nullptr;
   if (!reader) return errs::Fail(Unavailable("app: the shop offers no authoritative order reads"));
   return reader->Details(c, pharmacy, parsed.String());

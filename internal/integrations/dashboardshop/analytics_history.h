@@ -61,7 +61,7 @@ struct HistorySourceOptions {
 class AnalyticsHistorySource;
 
 // Refuses a missing part with "app: the analytics history source needs ...".
-errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
+errs::Result<std::unique_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
     HistorySourceOptions options);
 
 // Any number of tasks may use it. The lock guards only the bindings; it is
@@ -88,7 +88,7 @@ class AnalyticsHistorySource final : public shop::RangeSource,
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
  private:
-  friend errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
+  friend errs::Result<std::unique_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
       HistorySourceOptions options);
   friend class CheckedHistoryRange;
   explicit AnalyticsHistorySource(HistorySourceOptions options) : options_(std::move(options)) {}

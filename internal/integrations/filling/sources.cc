@@ -199,7 +199,7 @@ errs::Result<std::shared_ptr<shop::Adapters>> SimulatedFilling::Bound(const ctx:
 errs::Result<std::shared_ptr<const inventory::Catalog>> SimulatedFilling::Snapshot(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Adapters> adapters, Bound(c, pharmacy));
-  std::shared_ptr<shop::CatalogueAdapter> catalogue = adapters->Catalogue();
+  std::unique_ptr<shop::CatalogueAdapter> catalogue = adapters->Catalogue();
   if (!catalogue) return errs::Fail(apperr::New("internal.unavailable"));
   return catalogue->Snapshot(c, pharmacy);
 }
@@ -207,7 +207,7 @@ errs::Result<std::shared_ptr<const inventory::Catalog>> SimulatedFilling::Snapsh
 errs::Result<std::vector<inventory::Batch>> SimulatedFilling::Batches(
     const ctx::Context& c, const tenant::ID& pharmacy, const inventory::BatchQuery& query) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Adapters> adapters, Bound(c, pharmacy));
-  std::shared_ptr<shop::BatchAdapter> batches = adapters->Batches();
+  std::unique_ptr<shop::BatchAdapter> batches = adapters->Batches();
   if (!batches) return errs::Fail(apperr::New("internal.unavailable"));
   return batches->Batches(c, pharmacy, query);
 }

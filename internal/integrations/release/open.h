@@ -76,7 +76,7 @@ class TrustedValueCheck final : public domain::qes::SignatureCheck {
 class CheckedAgent final : public domain::batchproduction::QESSigner,
                            public domain::batchproduction::QESIdentifier {
  public:
-  explicit CheckedAgent(std::shared_ptr<const Agent> agent) : agent_(std::move(agent)) {}
+  explicit CheckedAgent(std::unique_ptr<const Agent> agent) : agent_(std::move(agent)) {}
   errs::Result<domain::batchproduction::QESResult> SignRelease(
       const ctx::Context& c, std::string_view payload) const override;
   errs::Result<std::string> SignerName(const ctx::Context& c) const override {
@@ -84,7 +84,7 @@ class CheckedAgent final : public domain::batchproduction::QESSigner,
   }
 
  private:
-  std::shared_ptr<const Agent> agent_;
+  std::unique_ptr<const Agent> agent_;
 };
 
 struct Adapters {

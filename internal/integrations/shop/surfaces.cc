@@ -43,7 +43,7 @@ OrderSourceParts TestModeParts(const OrderSourceParts& parts) {
   return out;
 }
 
-errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
+errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
   if (!sources.orders)
     return errs::Fail(errs::New("shop: the pharmacy surfaces need an order source"));
   if (!sources.now) return errs::Fail(errs::New("shop: the pharmacy surfaces need a clock"));
@@ -52,7 +52,7 @@ errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
   }
   auto cache = std::make_shared<inventory::CatalogCache>(sources.now, sources.catalogue_lifetime,
                                                          sources.catalogue_store);
-  return std::shared_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
+  return std::unique_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
 }
 
 std::unique_ptr<OrderAdapter> Adapters::Source() const {

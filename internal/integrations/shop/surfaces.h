@@ -149,7 +149,7 @@ class Search;
 class SearchTasks;
 // "shop: the pharmacy surfaces need an order source" or "... need a clock";
 // nothing else fails.
-errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
+errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources);
 
 // Immutable after construction and safe to share between tasks; all locking
 // lives in the sources and the catalogue cache. Each surface is a new small
@@ -247,7 +247,7 @@ class Adapters {
   }
 
  private:
-  friend errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
+  friend errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources);
   Adapters(SurfaceSources sources, std::shared_ptr<domain::inventory::CatalogCache> cache)
       : sources_(std::move(sources)), cat_cache_(std::move(cache)) {}
 
