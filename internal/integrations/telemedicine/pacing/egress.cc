@@ -28,7 +28,7 @@ errs::Result<void> HostBudget::Reserve(const ctx::Context& c) {
     if (errs::Error err = signal->Wait(c)) {
       sync::MutexLock lock(mu_);
       // Gone from the queue means the turn was just handed to this waiter.
-      if (!Abandon(signal)) Pass();
+      if (!Abandon(signal.get())) Pass();
       return std::unexpected(err);
     }
   }
@@ -59,8 +59,9 @@ std::size_t HostBudget::Waiting() const {
   return queue_.size();
 }
 
-bool HostBudget::Abandon(const std::shared_ptr<ctx::Signal>& signal) {
-  auto it = std::find(queue_.begin(), queue_.end(), signal);
+bool HostBudget::Abandon(const ctx::Signal* signal) {
+  auto it = std::find_if(queue_.begin(), queue_.end(),
+                         [signal](const auto& s) { return s.get() == signal; });
   if (it == queue_.end()) return false;
   queue_.erase(it);
   return true;

@@ -38,7 +38,7 @@ class HostBudget {
   std::size_t Waiting() const;
 
  private:
-  bool Abandon(const std::shared_ptr<ctx::Signal>& signal) KV_REQUIRES(mu_);
+  bool Abandon(const ctx::Signal* signal) KV_REQUIRES(mu_);
   void Pass() KV_REQUIRES(mu_);
 
   const std::shared_ptr<Clock> clock_;
