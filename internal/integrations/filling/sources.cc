@@ -212,25 +212,25 @@ errs::Result<std::vector<inventory::Batch>> SimulatedFilling::Batches(
   return batches->Batches(c, pharmacy, query);
 }
 
-errs::Result<std::shared_ptr<inventory::FillingSource>> SetupFilling::Resolve(
-    const ctx::Context& c, const tenant::ID& pharmacy) const {
+errs::Result<inventory::FillingSource*> SetupFilling::Resolve(const ctx::Context& c,
+                                                              const tenant::ID& pharmacy) const {
   if (!shop_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(const shop::Config config, shop_(c, pharmacy));
   const std::shared_ptr<inventory::FillingSource>& chosen =
       config.forced == shop::Mode::kSimulated ? demo_ : live_;
   if (!chosen) return errs::Fail(apperr::New("internal.unavailable"));
-  return chosen;
+  return chosen.get();
 }
 
 errs::Result<std::shared_ptr<const inventory::Catalog>> SetupFilling::Snapshot(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<inventory::FillingSource> source, Resolve(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(inventory::FillingSource * source, Resolve(c, pharmacy));
   return source->Snapshot(c, pharmacy);
 }
 
 errs::Result<std::vector<inventory::Batch>> SetupFilling::Batches(
     const ctx::Context& c, const tenant::ID& pharmacy, const inventory::BatchQuery& query) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<inventory::FillingSource> source, Resolve(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(inventory::FillingSource * source, Resolve(c, pharmacy));
   return source->Batches(c, pharmacy, query);
 }
 

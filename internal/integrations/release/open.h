@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -92,7 +93,7 @@ struct Adapters {
   domain::batchproduction::Verifiers verifiers{};
   std::shared_ptr<const Signer> signer{};
   std::shared_ptr<const Authenticator> approver{};
-  std::shared_ptr<auth::Throttle> throttle{};
+  std::optional<auth::Throttle> throttle{};
   std::shared_ptr<const Simulator> simulator{};
   Mode mode = Mode::kUnset;
   // For the two-step flow's handshake (qes::WithSignatureCheck).
