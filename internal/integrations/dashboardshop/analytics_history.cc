@@ -138,7 +138,7 @@ errs::Result<std::shared_ptr<shop::RangeHistory>> AnalyticsHistorySource::Resolv
             auto source = self.lock();
             if (!source)
               return errs::Fail(Unavailable("app: the analytics history source is gone"));
-            return source->Detail(dc, t, digest, adapters, number);
+            return source->Detail(dc, t, digest, adapters.get(), number);
           },
           .supplement = [self, digest](const ctx::Context& sc, const tenant::ID& t,
                                        const shop::Order& order) -> errs::Result<shop::Order> {
@@ -156,9 +156,11 @@ errs::Result<std::shared_ptr<shop::RangeHistory>> AnalyticsHistorySource::Resolv
   return history;
 }
 
-errs::Result<shop::Order> AnalyticsHistorySource::Detail(
-    const ctx::Context& c, const tenant::ID& pharmacy, const sourceid::Digest& identity,
-    const std::shared_ptr<shop::Adapters>& adapters, std::string_view number) {
+errs::Result<shop::Order> AnalyticsHistorySource::Detail(const ctx::Context& c,
+                                                         const tenant::ID& pharmacy,
+                                                         const sourceid::Digest& identity,
+                                                         const shop::Adapters* adapters,
+                                                         std::string_view number) {
   KV_TRY(Matches(c, pharmacy, identity));
   KV_ASSIGN_OR_RETURN(const domain::orders::OrderNumber parsed,
                       domain::orders::ParseOrderNumber(number));

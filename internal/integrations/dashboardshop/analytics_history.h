@@ -113,8 +113,7 @@ class AnalyticsHistorySource final : public shop::RangeSource,
   errs::Result<std::shared_ptr<shop::RangeHistory>> Resolve(const ctx::Context& c,
                                                             const tenant::ID& pharmacy);
   errs::Result<shop::Order> Detail(const ctx::Context& c, const tenant::ID& pharmacy,
-                                   const sourceid::Digest& identity,
-                                   const std::shared_ptr<shop::Adapters>& adapters,
+                                   const sourceid::Digest& identity, const shop::Adapters* adapters,
                                    std::string_view number);
   errs::Result<shop::Order> SupplementPrices(const ctx::Context& c, const tenant::ID& pharmacy,
                                              const sourceid::Digest& identity,
