@@ -113,7 +113,7 @@ std::unique_ptr<inventory::StockWriteService> Adapters::Writes() const {
 }
 
 std::unique_ptr<LocalOrderLookup> Adapters::Lookup() const {
-  return std::make_unique<LocalOrderLookup>(sources_.parts.snapshots);
+  return std::make_unique<LocalOrderLookup>(sources_.parts.snapshots.get());
 }
 
 std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
@@ -121,23 +121,23 @@ std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
 std::shared_ptr<PostageEndpoint> Adapters::Postage() const { return sources_.postage; }
 
 std::unique_ptr<WeighingAdapter> Adapters::Weighing() const {
-  return std::make_unique<WeighingAdapter>(sources_.orders);
+  return std::make_unique<WeighingAdapter>(*sources_.orders);
 }
 
 std::unique_ptr<AuthoritativeReader> Adapters::Authoritative() const {
-  return std::make_unique<AuthoritativeReader>(sources_.orders);
+  return std::make_unique<AuthoritativeReader>(*sources_.orders);
 }
 
 std::unique_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
-  return std::make_unique<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
+  return std::make_unique<BatchProductionAdapter>(AuthoritativeReader(*sources_.orders));
 }
 
 std::unique_ptr<ShipmentAdapter> Adapters::Shipments() const {
-  return std::make_unique<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
+  return std::make_unique<ShipmentAdapter>(AuthoritativeReader(*sources_.orders));
 }
 
 std::unique_ptr<SnapshotAdapter> Adapters::Snapshot() const {
-  return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots);
+  return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots.get());
 }
 
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {

@@ -153,10 +153,10 @@ errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources);
 
 // Immutable after construction and safe to share between tasks; all locking
 // lives in the sources and the catalogue cache. Each surface is a new small
-// value over the sources, which the caller owns alone, or one of the sources
-// or the order source's parts, shared with the surfaces; either may be asked
-// for as often as needed, and a surface whose source or part is missing is
-// null.
+// value over the sources, which the caller owns alone (some borrow the
+// sources and must not outlive these adapters), or one of the sources or the
+// order source's parts, shared with the surfaces; either may be asked for as
+// often as needed, and a surface whose source or part is missing is null.
 class Adapters {
  public:
   // The domain order source over the order source.
