@@ -89,12 +89,12 @@ std::unique_ptr<RoomAdapter> Adapters::Rooms() const {
 }
 
 std::unique_ptr<ReservationAdapter> Adapters::Reservations() const {
-  return std::make_unique<ReservationAdapter>(sources_.parts.local_details);
+  return std::make_unique<ReservationAdapter>(sources_.parts.local_details.get());
 }
 
 std::unique_ptr<CatalogueAdapter> Adapters::Catalogue() const {
   if (!sources_.catalogue) return nullptr;
-  return std::make_unique<CatalogueAdapter>(sources_.catalogue, cat_cache_);
+  return std::make_unique<CatalogueAdapter>(*sources_.catalogue, *cat_cache_);
 }
 
 std::unique_ptr<BatchAdapter> Adapters::Batches() const {
@@ -108,7 +108,7 @@ std::unique_ptr<inventory::StockWriteService> Adapters::Writes() const {
         nullptr, apperr::Code("inventory.write_unsupported"));
   }
   return std::make_unique<inventory::StockWriteService>(
-      std::make_shared<CatalogueMutationWriter>(sources_.writes, cat_cache_),
+      std::make_shared<CatalogueMutationWriter>(*sources_.writes, *cat_cache_),
       apperr::Code("inventory.write_disabled"));
 }
 
