@@ -50,7 +50,7 @@ errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
   if (sources.catalogue_lifetime <= std::chrono::nanoseconds::zero()) {
     sources.catalogue_lifetime = kDefaultCatalogueLifetime;
   }
-  auto cache = std::make_shared<inventory::CatalogCache>(sources.now, sources.catalogue_lifetime,
+  auto cache = std::make_unique<inventory::CatalogCache>(sources.now, sources.catalogue_lifetime,
                                                          sources.catalogue_store);
   return std::unique_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
 }

@@ -242,17 +242,16 @@ class Adapters {
   const clock::NowFunc& now() const { return sources_.now; }
   // What the order source serves besides, as it was given.
   const OrderSourceParts& parts() const { return sources_.parts; }
-  const std::shared_ptr<domain::inventory::CatalogCache>& catalogue_cache() const {
-    return cat_cache_;
-  }
+  domain::inventory::CatalogCache& catalogue_cache() const { return *cat_cache_; }
 
  private:
   friend errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources);
-  Adapters(SurfaceSources sources, std::shared_ptr<domain::inventory::CatalogCache> cache)
+  Adapters(SurfaceSources sources, std::unique_ptr<domain::inventory::CatalogCache> cache)
       : sources_(std::move(sources)), cat_cache_(std::move(cache)) {}
 
   const SurfaceSources sources_;
-  const std::shared_ptr<domain::inventory::CatalogCache> cat_cache_;
+  // Borrowed by the catalogue surfaces this hands out.
+  const std::unique_ptr<domain::inventory::CatalogCache> cat_cache_;
 };
 
 }  // namespace kalvento::integrations::shop
