@@ -29,7 +29,8 @@ errs::Result<wg::Order> WeighingOrders::Order(const ctx::Context& c, const tenan
   if (!check_) return errs::Fail(apperr::New("internal.unavailable"));
   if (!pool_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::OrderReader> orders, pool_->BoundOrders(c, tenant));
-  return shop::WeighingAdapter(std::move(orders), check_).Order(c, tenant, number);
+  if (!orders) return errs::Fail(apperr::New("internal.unavailable"));
+  return shop::WeighingAdapter(*orders, check_).Order(c, tenant, number);
 }
 
 wg::ServiceDeps BenchDeps(const BenchIntegrations& integrations) {

@@ -32,13 +32,13 @@ TEST(OpenCarrierTest, TheRecordsLivePoolSellsThePostageOfItsPharmacy) {
 
   Integrations record;
   record.shop_mode = shop::Mode::kPartnerAPI;
-  record.shop_pool = *pool;
+  record.shop_pool = std::move(*pool);
   auto opened = OpenCarrier(record, "partner-api", false, clock::Now, nullptr);
   ASSERT_TRUE(opened) << opened.error().Message();
   ASSERT_NE(record.carrier, nullptr);
   EXPECT_EQ(record.carrier_kind, carrier::Kind::kPartnerAPI);
 
-  shoppool::ShopShipments postage(shoppool::PoolPostage(*pool));
+  shoppool::ShopShipments postage(shoppool::PoolPostage(record.shop_pool));
   auto answer = postage.CreateShipment(ctx::Background(), client.pharmacy, "NO-SUCH-ORDER",
                                        R"({"carrier":"dhl"})");
   ASSERT_TRUE(answer) << answer.error().Message();

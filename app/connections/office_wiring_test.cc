@@ -51,7 +51,7 @@ class OfficeWiringTest : public OfficeCacheTest {
     auto snapshots = foreignsnapshots::NewForeignSnapshotStore(
         std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
     ASSERT_TRUE(snapshots) << snapshots.error().Message();
-    snapshots_ = *snapshots;
+    snapshots_ = std::move(*snapshots);
   }
   OfficeWiring Wiring() {
     return {.store = st_,

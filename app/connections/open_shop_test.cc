@@ -188,7 +188,7 @@ TEST_F(LiveShopTest, SetupPoolFollowsTheSettingsOfItsOnePharmacy) {
   Integrations in;
   auto opened = OpenShop(in, {.now = Now(),
                               .setup = setup,
-                              .snapshots = *snapshots,
+                              .snapshots = std::move(*snapshots),
                               .zone = clock::UTC(),
                               .scope = Scope(),
                               .http = platform_->Transport()});

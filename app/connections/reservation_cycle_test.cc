@@ -139,7 +139,7 @@ class CancellationWiringTest : public MutationsTest {
          .zone = clock::UTC(),
          .scope = sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'k')).value()});
     EXPECT_TRUE(pool) << pool.error().Message();
-    return pool ? *pool : nullptr;
+    return pool ? std::move(*pool) : nullptr;
   }
   Integrations Live() {
     Integrations integrations;

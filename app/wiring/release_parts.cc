@@ -35,7 +35,7 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
 
 errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
     const release::Adapters& release, std::shared_ptr<const release::Identifier> identifier) {
-  if (release.approver == nullptr || release.throttle == nullptr) {
+  if (release.approver == nullptr || !release.throttle) {
     return errs::Fail(
         errs::New("app: the release authority needs the release's approver and throttle"));
   }

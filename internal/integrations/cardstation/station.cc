@@ -75,7 +75,7 @@ errs::Result<domain::qes::StationSignature> CardStation::Sign(const ctx::Context
                                        .algorithm = signature.algorithm};
 }
 
-errs::Result<std::shared_ptr<CardStation>> OpenCardStation(const config::ReleaseConfig& release) {
+errs::Result<std::unique_ptr<CardStation>> OpenCardStation(const config::ReleaseConfig& release) {
   const std::string kind = textfold::Lower(textfold::TrimSpace(release.card_station));
   if (kind.empty() || kind == "off") return nullptr;
   sc::Config card;
@@ -92,7 +92,7 @@ errs::Result<std::shared_ptr<CardStation>> OpenCardStation(const config::Release
         sc::Card made,
         sc::Card::New(sc::NewPCSC(std::string(textfold::TrimSpace(release.card_station_reader))),
                       std::move(card)));
-    return std::make_shared<CardStation>(std::move(made), false, ossl::SecretBytes());
+    return std::make_unique<CardStation>(std::move(made), false, ossl::SecretBytes());
   }
   if (kind == "simulated") {
     sc::SimulatorOptions options;
@@ -102,7 +102,7 @@ errs::Result<std::shared_ptr<CardStation>> OpenCardStation(const config::Release
     // The simulated card spends no real signature, so it is always armed.
     card.arming = sc::Arming::kLivePINEntry;
     KV_ASSIGN_OR_RETURN(sc::Card made, sc::Card::New(std::move(simulator), std::move(card)));
-    return std::make_shared<CardStation>(std::move(made), true,
+    return std::make_unique<CardStation>(std::move(made), true,
                                          ossl::SecretBytes(sc::kSimulatorDefaultPIN));
   }
   return errs::Fail(

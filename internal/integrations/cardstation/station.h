@@ -59,7 +59,7 @@ class CardStation final : public domain::qes::CardStation {
 // and verified when `card_reader_verified` is set; "simulated" the
 // simulated card, always armed. Any other kind: "app: %q is not a card
 // station this server can open (off, simulated, pcsc)".
-errs::Result<std::shared_ptr<CardStation>> OpenCardStation(const config::ReleaseConfig& release);
+errs::Result<std::unique_ptr<CardStation>> OpenCardStation(const config::ReleaseConfig& release);
 
 // The signature fault of a card failure, keeping the failure as its cause;
 // no error stays none. The first matching row wins: dry run, unverified

@@ -20,7 +20,7 @@ constexpr auto kKinds = enumtable::Of<Kind>({
 
 std::string_view String(Kind k) { return kKinds.Name(k); }
 
-errs::Result<std::shared_ptr<domain::shipping::CarrierClient>> ClientFor(
+errs::Result<std::unique_ptr<domain::shipping::CarrierClient>> ClientFor(
     std::string_view name, std::shared_ptr<Endpoint> dhl_endpoint,
     std::shared_ptr<ShipmentEndpoint> shipments, bool dry_run,
     std::shared_ptr<domain::shipping::LabelFetcher> documents, clock::NowFunc now,
@@ -44,7 +44,7 @@ errs::Result<std::shared_ptr<domain::shipping::CarrierClient>> ClientFor(
             errs::New("carrier: the partner shipment client needs the shop's shipment endpoint"));
       }
       if (!now) return errs::Fail(errs::New("carrier: the partner shipment client needs a clock"));
-      return std::make_shared<PartnerShipments>(std::move(shipments), std::move(documents),
+      return std::make_unique<PartnerShipments>(std::move(shipments), std::move(documents),
                                                 std::move(now), dry_run);
     case Kind::kDHL: {
       KV_ASSIGN_OR_RETURN(auto dhl, NewDHL(std::move(dhl_endpoint), std::move(documents),

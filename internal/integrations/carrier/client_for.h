@@ -22,7 +22,7 @@ std::string_view String(Kind k);
 // The connection of the trimmed, lower-cased name: none without error for
 // an empty name, the simulator, the partner shipments or DHL; an unknown
 // name is an error naming it and the three valid names.
-errs::Result<std::shared_ptr<domain::shipping::CarrierClient>> ClientFor(
+errs::Result<std::unique_ptr<domain::shipping::CarrierClient>> ClientFor(
     std::string_view name, std::shared_ptr<Endpoint> dhl_endpoint,
     std::shared_ptr<ShipmentEndpoint> shipments, bool dry_run,
     std::shared_ptr<domain::shipping::LabelFetcher> documents, clock::NowFunc now,

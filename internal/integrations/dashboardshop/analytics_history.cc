@@ -65,7 +65,7 @@ class CheckedHistoryRange final : public shop::RangeSource {
   const sourceid::Digest identity_;
 };
 
-errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
+errs::Result<std::unique_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
     HistorySourceOptions options) {
   const auto missing = [](std::string_view what) {
     return errs::Fail(errs::New("app: the analytics history source needs " + std::string(what)));
@@ -77,7 +77,7 @@ errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
   if (!options.now) return missing("a clock");
   if (options.location == nullptr) return missing("the pharmacy's zone");
   if (!options.scope.Valid()) return missing("a source scope");
-  return std::shared_ptr<AnalyticsHistorySource>(new AnalyticsHistorySource(std::move(options)));
+  return std::unique_ptr<AnalyticsHistorySource>(new AnalyticsHistorySource(std::move(options)));
 }
 
 errs::Result<AnalyticsHistorySource::Identity> AnalyticsHistorySource::IdentityOf(
@@ -138,7 +138,7 @@ errs::Result<std::shared_ptr<shop::RangeHistory>> AnalyticsHistorySource::Resolv
             auto source = self.lock();
             if (!source)
               return errs::Fail(Unavailable("app: the analytics history source is gone"));
-            return source->Detail(dc, t, digest, adapters, number);
+            return source->Detail(dc, t, digest, adapters.get(), number);
           },
           .supplement = [self, digest](const ctx::Context& sc, const tenant::ID& t,
                                        const shop::Order& order) -> errs::Result<shop::Order> {
@@ -156,13 +156,15 @@ errs::Result<std::shared_ptr<shop::RangeHistory>> AnalyticsHistorySource::Resolv
   return history;
 }
 
-errs::Result<shop::Order> AnalyticsHistorySource::Detail(
-    const ctx::Context& c, const tenant::ID& pharmacy, const sourceid::Digest& identity,
-    const std::shared_ptr<shop::Adapters>& adapters, std::string_view number) {
+errs::Result<shop::Order> AnalyticsHistorySource::Detail(const ctx::Context& c,
+                                                         const tenant::ID& pharmacy,
+                                                         const sourceid::Digest& identity,
+                                                         const shop::Adapters* adapters,
+                                                         std::string_view number) {
   KV_TRY(Matches(c, pharmacy, identity));
   KV_ASSIGN_OR_RETURN(const domain::orders::OrderNumber parsed,
                       domain::orders::ParseOrderNumber(number));
-  std::shared_ptr<shop::AuthoritativeReader> reader =
+  std::unique_ptr<shop::AuthoritativeReader> reader =
       adapters ? adapters->Authoritative() : nullptr;
   if (!reader) return errs::Fail(Unavailable("app: the shop offers no authoritative order reads"));
   return reader->Details(c, pharmacy, parsed.String());

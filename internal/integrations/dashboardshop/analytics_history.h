@@ -61,7 +61,7 @@ struct HistorySourceOptions {
 class AnalyticsHistorySource;
 
 // Refuses a missing part with "app: the analytics history source needs ...".
-errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
+errs::Result<std::unique_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
     HistorySourceOptions options);
 
 // Any number of tasks may use it. The lock guards only the bindings; it is
@@ -88,7 +88,7 @@ class AnalyticsHistorySource final : public shop::RangeSource,
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
  private:
-  friend errs::Result<std::shared_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
+  friend errs::Result<std::unique_ptr<AnalyticsHistorySource>> NewAnalyticsHistorySource(
       HistorySourceOptions options);
   friend class CheckedHistoryRange;
   explicit AnalyticsHistorySource(HistorySourceOptions options) : options_(std::move(options)) {}
@@ -113,8 +113,7 @@ class AnalyticsHistorySource final : public shop::RangeSource,
   errs::Result<std::shared_ptr<shop::RangeHistory>> Resolve(const ctx::Context& c,
                                                             const tenant::ID& pharmacy);
   errs::Result<shop::Order> Detail(const ctx::Context& c, const tenant::ID& pharmacy,
-                                   const sourceid::Digest& identity,
-                                   const std::shared_ptr<shop::Adapters>& adapters,
+                                   const sourceid::Digest& identity, const shop::Adapters* adapters,
                                    std::string_view number);
   errs::Result<shop::Order> SupplementPrices(const ctx::Context& c, const tenant::ID& pharmacy,
                                              const sourceid::Digest& identity,

@@ -98,10 +98,11 @@ TEST_F(HistorySourceTest, TheDemonstrationReadsTheSimulatedShopAndOtherShopsAreR
 }
 
 TEST(HistorySourceBuildTest, RefusesAMissingPartAndAMissingZone) {
-  auto pool = shoppool::ShopPool::New({.now = [] { return kNow; },
-                                       .zone = clock::UTC(),
-                                       .scope = telemedicine::dashboardtest::TestScope()})
-                  .value();
+  std::shared_ptr<shoppool::ShopPool> pool =
+      shoppool::ShopPool::New({.now = [] { return kNow; },
+                               .zone = clock::UTC(),
+                               .scope = telemedicine::dashboardtest::TestScope()})
+          .value();
   const HistorySourceOptions whole{
       .source = std::make_shared<ScriptedRange>(),
       .pool = pool,

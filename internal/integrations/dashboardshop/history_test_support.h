@@ -130,7 +130,7 @@ class HistorySourceTest : public foreignsnapshots::testing::SnapshotStoreTest {
                                            .location = clock::UTC(),
                                            .scope = scope_});
     EXPECT_TRUE(made) << made.error().Message();
-    return made ? *made : nullptr;
+    return made ? std::move(*made) : nullptr;
   }
   // The identity the nord history is stored under with the current password.
   sourceid::Digest Identity() {

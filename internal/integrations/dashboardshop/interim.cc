@@ -226,12 +226,12 @@ std::shared_ptr<shop::RangeSource> SetupInterim::Range() {
   return std::make_shared<LazyOrderRange>(shared_from_this());
 }
 
-std::shared_ptr<InterimSource> NewInterimSource(std::shared_ptr<orders::Source> source,
+std::unique_ptr<InterimSource> NewInterimSource(std::shared_ptr<orders::Source> source,
                                                 std::shared_ptr<orders::Writer> order_writer) {
   const orders::InterimFallback fallback{.active_source_is_interim = false,
                                          .has_interim_credentials = order_writer != nullptr};
-  auto writer = std::make_shared<orders::FallbackWriter>(source, std::move(order_writer), fallback);
-  return std::make_shared<InterimSource>(std::move(source), std::move(writer));
+  auto writer = std::make_unique<orders::FallbackWriter>(source, std::move(order_writer), fallback);
+  return std::make_unique<InterimSource>(std::move(source), std::move(writer));
 }
 
 errs::Result<void> ReleasedStockWriter::Released(const ctx::Context& c,

@@ -203,7 +203,7 @@ shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
 class InterimSource final : public domain::orders::Source {
  public:
   InterimSource(std::shared_ptr<domain::orders::Source> source,
-                std::shared_ptr<domain::orders::FallbackWriter> writer)
+                std::unique_ptr<domain::orders::FallbackWriter> writer)
       : source_(std::move(source)), writer_(std::move(writer)) {}
 
   errs::Result<domain::orders::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
@@ -223,14 +223,14 @@ class InterimSource final : public domain::orders::Source {
 
  private:
   const std::shared_ptr<domain::orders::Source> source_;
-  const std::shared_ptr<domain::orders::FallbackWriter> writer_;
+  const std::unique_ptr<domain::orders::FallbackWriter> writer_;
 };
 
 // The interim source over the source, its fallback writer built with the
 // source itself as primary and the integrations' order writer (may be
 // absent) as the dashboard path: the fallback is allowed exactly when that
 // writer exists, the source itself never being the dashboard.
-std::shared_ptr<InterimSource> NewInterimSource(
+std::unique_ptr<InterimSource> NewInterimSource(
     std::shared_ptr<domain::orders::Source> source,
     std::shared_ptr<domain::orders::Writer> order_writer);
 

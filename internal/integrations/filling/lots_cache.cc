@@ -177,11 +177,11 @@ std::shared_ptr<CachedFilling> PutCachedFilling(std::shared_ptr<inventory::Filli
 FillingRefreshFunc FillingLotsStage(std::shared_ptr<inventory::FillingSource> filling) {
   return [filling = std::move(filling)](const ctx::Context& c,
                                         const tenant::ID& pharmacy) -> errs::Result<void> {
-    std::shared_ptr<inventory::FillingSource> source = filling;
-    if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
+    inventory::FillingSource* source = filling.get();
+    if (auto* setup = dynamic_cast<SetupFilling*>(source)) {
       KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, pharmacy));
     }
-    if (auto cached = std::dynamic_pointer_cast<CachedFilling>(source)) {
+    if (auto* cached = dynamic_cast<CachedFilling*>(source)) {
       return cached->Refresh(c, pharmacy);
     }
     return {};

@@ -199,7 +199,7 @@ errs::Result<std::shared_ptr<shop::Adapters>> SimulatedFilling::Bound(const ctx:
 errs::Result<std::shared_ptr<const inventory::Catalog>> SimulatedFilling::Snapshot(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Adapters> adapters, Bound(c, pharmacy));
-  std::shared_ptr<shop::CatalogueAdapter> catalogue = adapters->Catalogue();
+  std::unique_ptr<shop::CatalogueAdapter> catalogue = adapters->Catalogue();
   if (!catalogue) return errs::Fail(apperr::New("internal.unavailable"));
   return catalogue->Snapshot(c, pharmacy);
 }
@@ -207,30 +207,30 @@ errs::Result<std::shared_ptr<const inventory::Catalog>> SimulatedFilling::Snapsh
 errs::Result<std::vector<inventory::Batch>> SimulatedFilling::Batches(
     const ctx::Context& c, const tenant::ID& pharmacy, const inventory::BatchQuery& query) {
   KV_ASSIGN_OR_RETURN(std::shared_ptr<shop::Adapters> adapters, Bound(c, pharmacy));
-  std::shared_ptr<shop::BatchAdapter> batches = adapters->Batches();
+  std::unique_ptr<shop::BatchAdapter> batches = adapters->Batches();
   if (!batches) return errs::Fail(apperr::New("internal.unavailable"));
   return batches->Batches(c, pharmacy, query);
 }
 
-errs::Result<std::shared_ptr<inventory::FillingSource>> SetupFilling::Resolve(
-    const ctx::Context& c, const tenant::ID& pharmacy) const {
+errs::Result<inventory::FillingSource*> SetupFilling::Resolve(const ctx::Context& c,
+                                                              const tenant::ID& pharmacy) const {
   if (!shop_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(const shop::Config config, shop_(c, pharmacy));
   const std::shared_ptr<inventory::FillingSource>& chosen =
       config.forced == shop::Mode::kSimulated ? demo_ : live_;
   if (!chosen) return errs::Fail(apperr::New("internal.unavailable"));
-  return chosen;
+  return chosen.get();
 }
 
 errs::Result<std::shared_ptr<const inventory::Catalog>> SetupFilling::Snapshot(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<inventory::FillingSource> source, Resolve(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(inventory::FillingSource * source, Resolve(c, pharmacy));
   return source->Snapshot(c, pharmacy);
 }
 
 errs::Result<std::vector<inventory::Batch>> SetupFilling::Batches(
     const ctx::Context& c, const tenant::ID& pharmacy, const inventory::BatchQuery& query) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<inventory::FillingSource> source, Resolve(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(inventory::FillingSource * source, Resolve(c, pharmacy));
   return source->Batches(c, pharmacy, query);
 }
 

@@ -186,10 +186,10 @@ class SetupFilling final : public domain::inventory::FillingSource, public Filli
                std::shared_ptr<domain::inventory::FillingSource> demo)
       : shop_(std::move(shop)), live_(std::move(live)), demo_(std::move(demo)) {}
 
-  // The source serving the pharmacy now; the configuration's failure
-  // unchanged.
-  errs::Result<std::shared_ptr<domain::inventory::FillingSource>> Resolve(
-      const ctx::Context& c, const tenant::ID& pharmacy) const;
+  // The source serving the pharmacy now, held by the switch; the
+  // configuration's failure unchanged.
+  errs::Result<domain::inventory::FillingSource*> Resolve(const ctx::Context& c,
+                                                          const tenant::ID& pharmacy) const;
 
   errs::Result<std::shared_ptr<const domain::inventory::Catalog>> Snapshot(
       const ctx::Context& c, const tenant::ID& pharmacy) override;

@@ -66,10 +66,10 @@ bool ListsConsistent(const std::vector<shop::OrderStatusSnapshot>& lists,
 
 }  // namespace
 
-errs::Result<std::shared_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
+errs::Result<std::unique_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
     std::shared_ptr<const fc::Repository> repo) {
   if (!repo) return errs::Fail(errs::New("app: no foreign snapshot repository"));
-  return std::make_shared<ForeignSnapshotStore>(std::move(repo));
+  return std::make_unique<ForeignSnapshotStore>(std::move(repo));
 }
 
 errs::Result<std::optional<fc::Snapshot>> ForeignSnapshotStore::Load(

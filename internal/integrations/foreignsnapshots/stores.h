@@ -103,7 +103,7 @@ class ForeignSnapshotStore final : public integrations::telemedicine::SnapshotSt
 
 // Refuses a missing repository with "app: no foreign snapshot
 // repository".
-errs::Result<std::shared_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
+errs::Result<std::unique_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
     std::shared_ptr<const repository::foreigncache::Repository> repo);
 
 // The shared store bound to one digest: the persistence of a shop

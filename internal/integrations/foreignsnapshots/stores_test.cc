@@ -50,7 +50,7 @@ class ForeignSnapshotStoreTest : public store::integration::testing::LayeredStor
     repo_ = std::make_shared<fc::Repository>(fc::New(st_));
     auto store = NewForeignSnapshotStore(repo_);
     ASSERT_TRUE(store) << store.error().Message();
-    store_ = *store;
+    store_ = std::move(*store);
     bound_ = std::make_shared<BoundShopSnapshotStore>(store_, source_);
   }
 

@@ -136,7 +136,7 @@ errs::Result<orders::Details> ShopOrderDetails::OrderDetails(const ctx::Context&
                                                              const tenant::ID& pharmacy,
                                                              const orders::OrderNumber& number) {
   KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
-  const std::shared_ptr<shop::AuthoritativeReader> reader = binding.adapters->Authoritative();
+  const std::unique_ptr<shop::AuthoritativeReader> reader = binding.adapters->Authoritative();
   if (!reader) return errs::Fail(apperr::New("internal.unavailable"));
   auto order = reader->Details(c, pharmacy, number.String());
   if (!order) return errs::Fail(Translated(order.error()));
@@ -147,7 +147,7 @@ errs::Result<orders::LookupResult> ShopOrderDetails::LookupOrders(const ctx::Con
                                                                   const tenant::ID& pharmacy,
                                                                   std::string_view text) {
   KV_ASSIGN_OR_RETURN(const shoppool::ShopBinding binding, pool_->BoundAdapters(c, pharmacy));
-  const std::shared_ptr<shop::LocalOrderLookup> lookup = binding.adapters->Lookup();
+  const std::unique_ptr<shop::LocalOrderLookup> lookup = binding.adapters->Lookup();
   if (!lookup) return errs::Fail(apperr::New("data.snapshot_cold"));
   return lookup->LookupOrders(c, pharmacy, text);
 }

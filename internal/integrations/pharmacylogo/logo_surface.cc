@@ -10,7 +10,8 @@ domain::settings::StoredLogo StoredOf(repository::settings::Logo logo) {
           logo.fetched_at};
 }
 
-// The settings handle and the logos over it, which keep references to it.
+}  // namespace
+
 struct OwnedLogos {
   OwnedLogos(std::shared_ptr<repository::settings::Repository> repository, FetchFunc fetch,
              clock::NowFunc now)
@@ -23,31 +24,34 @@ struct OwnedLogos {
   PharmacyLogos logos;
 };
 
-}  // namespace
+LogoSurface::LogoSurface(std::unique_ptr<OwnedLogos> owned)
+    : owned_(std::move(owned)), logos_(owned_->logos) {}
+
+LogoSurface::~LogoSurface() = default;
 
 errs::Result<std::optional<domain::settings::StoredLogo>> LogoSurface::Current(
     const ctx::Context& c, const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(std::optional<repository::settings::Logo> stored, logos_->Current(c, tenant));
+  KV_ASSIGN_OR_RETURN(std::optional<repository::settings::Logo> stored, logos_.Current(c, tenant));
   if (!stored) return std::nullopt;
   return StoredOf(*std::move(stored));
 }
 
 errs::Result<domain::settings::StoredLogo> LogoSurface::Refresh(const ctx::Context& c,
                                                                 const tenant::ID& tenant) {
-  auto refreshed = logos_->Refresh(c, tenant);
+  auto refreshed = logos_.Refresh(c, tenant);
   if (!refreshed) return errs::Fail(LogoFault(refreshed.error()));
   return StoredOf(*std::move(refreshed));
 }
 
 errs::Result<void> LogoSurface::EnsureCurrent(const ctx::Context& c, const tenant::ID& tenant) {
-  return logos_->EnsureCurrent(c, tenant);
+  return logos_.EnsureCurrent(c, tenant);
 }
 
-std::shared_ptr<LogoSurface> NewLogoSurface(
+std::unique_ptr<LogoSurface> NewLogoSurface(
     std::shared_ptr<repository::settings::Repository> settings, FetchFunc fetch,
     clock::NowFunc now) {
-  auto owned = std::make_shared<OwnedLogos>(std::move(settings), std::move(fetch), std::move(now));
-  return std::make_shared<LogoSurface>(std::shared_ptr<PharmacyLogos>(owned, &owned->logos));
+  return std::make_unique<LogoSurface>(
+      std::make_unique<OwnedLogos>(std::move(settings), std::move(fetch), std::move(now)));
 }
 
 }  // namespace kalvento::pharmacylogo

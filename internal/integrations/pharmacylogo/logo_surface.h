@@ -22,10 +22,13 @@ class LogoKeeper {
   virtual errs::Result<void> EnsureCurrent(const ctx::Context& c, const tenant::ID& tenant) = 0;
 };
 
+// The settings handle and the logos over it, which keep references to it.
+struct OwnedLogos;
+
 class LogoSurface final : public domain::settings::LogoService, public LogoKeeper {
  public:
-  // The logos must be safe for concurrent use.
-  explicit LogoSurface(std::shared_ptr<PharmacyLogos> logos) : logos_(std::move(logos)) {}
+  explicit LogoSurface(std::unique_ptr<OwnedLogos> owned);
+  ~LogoSurface() override;
 
   // The stored logo; nullopt when none is stored.
   errs::Result<std::optional<domain::settings::StoredLogo>> Current(
@@ -36,12 +39,14 @@ class LogoSurface final : public domain::settings::LogoService, public LogoKeepe
   errs::Result<void> EnsureCurrent(const ctx::Context& c, const tenant::ID& tenant) override;
 
  private:
-  std::shared_ptr<PharmacyLogos> logos_;
+  const std::unique_ptr<OwnedLogos> owned_;
+  // Safe for concurrent use.
+  PharmacyLogos& logos_;
 };
 
 // The surface over the tenant's settings with a refresh lock of its own.
 // Absent `fetch` means ProductionLogoFetcher, absent `now` the system clock.
-std::shared_ptr<LogoSurface> NewLogoSurface(
+std::unique_ptr<LogoSurface> NewLogoSurface(
     std::shared_ptr<repository::settings::Repository> settings, FetchFunc fetch = nullptr,
     clock::NowFunc now = nullptr);
 

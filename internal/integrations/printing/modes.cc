@@ -177,10 +177,10 @@ OpenedBench OpenPrinterBench(std::string_view mode, clock::NowFunc now, const lo
   return OpenedBench{.bench = SimulatedBench(std::move(now), log), .mode = "simulated"};
 }
 
-std::shared_ptr<PrinterBench> BenchFrom(const DiscovererSource& source) {
+std::unique_ptr<PrinterBench> BenchFrom(const DiscovererSource& source) {
   auto opener = std::make_shared<DiscoveredPrinter>(source());
   std::shared_ptr<devices::Discoverer> lister = source();
-  return std::make_shared<PrinterBench>(
+  return std::make_unique<PrinterBench>(
       [opener](const ctx::Context& c, const std::string& name) { return opener->Open(c, name); },
       [lister](const ctx::Context& c) -> errs::Result<domain::printing::Inventory> {
         Discovered found = Discover(*lister, c);
@@ -191,7 +191,7 @@ std::shared_ptr<PrinterBench> BenchFrom(const DiscovererSource& source) {
       });
 }
 
-std::shared_ptr<PrinterBench> SimulatedBench(clock::NowFunc now, const logx::Logger& log) {
+std::unique_ptr<PrinterBench> SimulatedBench(clock::NowFunc now, const logx::Logger& log) {
   std::vector<printer::SimulatorOption> options;
   if (now) options.push_back(printer::WithSimulatorClock(now));
   PrinterPtr shared;
@@ -202,7 +202,7 @@ std::shared_ptr<PrinterBench> SimulatedBench(clock::NowFunc now, const logx::Log
     log.Error("app: the print queue could not be built", "error", queued.error().Message());
     shared = printer::NewSimulator(std::string(kSimulatorName), options);
   }
-  return std::make_shared<PrinterBench>(
+  return std::make_unique<PrinterBench>(
       [shared](const ctx::Context&, const std::string&) -> errs::Result<PrinterPtr> {
         return shared;
       },

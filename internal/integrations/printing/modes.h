@@ -56,10 +56,10 @@ OpenedBench OpenPrinterBench(std::string_view mode, clock::NowFunc now,
                              const logx::Logger& log = logx::Default());
 
 // A bench whose opener and lister each own a discoverer of the source.
-std::shared_ptr<PrinterBench> BenchFrom(const DiscovererSource& source);
+std::unique_ptr<PrinterBench> BenchFrom(const DiscovererSource& source);
 // A bench of one simulated printer, "Kalvento Simulator", behind the
 // retrying queue, answering every name.
-std::shared_ptr<PrinterBench> SimulatedBench(clock::NowFunc now,
+std::unique_ptr<PrinterBench> SimulatedBench(clock::NowFunc now,
                                              const logx::Logger& log = logx::Default());
 
 // The protocol driver its capability words name ("ipp"/"ipps" or "spooler",

@@ -188,7 +188,7 @@ errs::Result<std::string> CommonNameOf(std::string_view dn) {
   return errs::Fail(kErrCertificateNoSigner);
 }
 
-errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
+errs::Result<std::unique_ptr<const Agent>> NewAgent(std::string_view origin,
                                                     ossl::SecretBytes token,
                                                     std::shared_ptr<Doer> http,
                                                     std::chrono::nanoseconds timeout) {
@@ -197,13 +197,13 @@ errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
   if (!http) {
     KV_ASSIGN_OR_RETURN(http, NewHTTPDoer());
   }
-  std::shared_ptr<Agent> agent(new Agent());
+  std::unique_ptr<Agent> agent(new Agent());
   agent->endpoint_ = Endpoint(url, "sign");
   agent->identify_ = Endpoint(url, "identify");
   agent->token_ = std::move(token);
   agent->http_ = std::move(http);
   agent->timeout_ = timeout;
-  return std::shared_ptr<const Agent>(std::move(agent));
+  return std::unique_ptr<const Agent>(std::move(agent));
 }
 
 errs::Result<std::unique_ptr<Doer>> NewHTTPDoer(std::string_view roots_pem) {

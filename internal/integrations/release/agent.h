@@ -60,7 +60,7 @@ class Agent final : public domain::batchproduction::QESSigner,
   const std::string& identify() const { return identify_; }
 
  private:
-  friend errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
+  friend errs::Result<std::unique_ptr<const Agent>> NewAgent(std::string_view origin,
                                                              ossl::SecretBytes token,
                                                              std::shared_ptr<Doer> http,
                                                              std::chrono::nanoseconds timeout);
@@ -79,7 +79,7 @@ class Agent final : public domain::batchproduction::QESSigner,
 // kErrUnusableConfiguration. The token, sent with every request, is held in
 // wiped memory. Without a Doer the agent uses its own client
 // trusting the system's authorities; a timeout of zero or less is 120 s.
-errs::Result<std::shared_ptr<const Agent>> NewAgent(std::string_view origin,
+errs::Result<std::unique_ptr<const Agent>> NewAgent(std::string_view origin,
                                                     ossl::SecretBytes token,
                                                     std::shared_ptr<Doer> http = nullptr,
                                                     std::chrono::nanoseconds timeout = {});

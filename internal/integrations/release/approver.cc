@@ -62,7 +62,7 @@ errs::Result<ReleaseApprover> ApproverFrom(const auth::Session& session,
                                                 .tenant = std::string(scope_tenant.String())}};
 }
 
-errs::Result<std::shared_ptr<const Authenticator>> NewAuthenticator(
+errs::Result<std::unique_ptr<const Authenticator>> NewAuthenticator(
     std::shared_ptr<Registry> registry) {
   if (!registry) {
     return errs::Fail(
@@ -70,7 +70,7 @@ errs::Result<std::shared_ptr<const Authenticator>> NewAuthenticator(
                      "password is checked again against it",
                      kErrUnusableConfiguration));
   }
-  return std::shared_ptr<const Authenticator>(new Authenticator(std::move(registry)));
+  return std::unique_ptr<const Authenticator>(new Authenticator(std::move(registry)));
 }
 
 errs::Result<ReleaseApprover> Authenticator::Confirm(const ctx::Context& c,
@@ -102,7 +102,7 @@ errs::Result<std::string> Authenticator::Reauthenticate(const ctx::Context& c,
   return std::move(approver.name);
 }
 
-errs::Result<std::shared_ptr<const Identifier>> NewIdentifier(
+errs::Result<std::unique_ptr<const Identifier>> NewIdentifier(
     std::shared_ptr<const SignInSessions> sessions) {
   if (!sessions) {
     return errs::Fail(errs::Errorf(
@@ -110,7 +110,7 @@ errs::Result<std::shared_ptr<const Identifier>> NewIdentifier(
         "sessions",
         kErrUnusableConfiguration));
   }
-  return std::shared_ptr<const Identifier>(new Identifier(std::move(sessions)));
+  return std::unique_ptr<const Identifier>(new Identifier(std::move(sessions)));
 }
 
 errs::Result<ReleaseApprover> Identifier::Identify(const ctx::Context& /*c*/,

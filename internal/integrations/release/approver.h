@@ -33,13 +33,13 @@ class Authenticator final : public domain::batchproduction::PasswordConfirmation
                                            std::string_view password) const;
 
  private:
-  friend errs::Result<std::shared_ptr<const Authenticator>> NewAuthenticator(
+  friend errs::Result<std::unique_ptr<const Authenticator>> NewAuthenticator(
       std::shared_ptr<Registry> registry);
   explicit Authenticator(std::shared_ptr<Registry> registry) : registry_(std::move(registry)) {}
   std::shared_ptr<Registry> registry_;
 };
 
-errs::Result<std::shared_ptr<const Authenticator>> NewAuthenticator(
+errs::Result<std::unique_ptr<const Authenticator>> NewAuthenticator(
     std::shared_ptr<Registry> registry);
 
 // Where the identifier finds who is signed in: the account a session's
@@ -61,14 +61,14 @@ class Identifier final : public domain::batchproduction::SignInIdentification {
                                          std::string_view activity_key) const override;
 
  private:
-  friend errs::Result<std::shared_ptr<const Identifier>> NewIdentifier(
+  friend errs::Result<std::unique_ptr<const Identifier>> NewIdentifier(
       std::shared_ptr<const SignInSessions> sessions);
   explicit Identifier(std::shared_ptr<const SignInSessions> sessions)
       : sessions_(std::move(sessions)) {}
   std::shared_ptr<const SignInSessions> sessions_;
 };
 
-errs::Result<std::shared_ptr<const Identifier>> NewIdentifier(
+errs::Result<std::unique_ptr<const Identifier>> NewIdentifier(
     std::shared_ptr<const SignInSessions> sessions);
 
 // The approver an identity names for the session's pharmacy; exposed for the

@@ -97,7 +97,7 @@ std::string ChainHolderName(const std::vector<std::string>& chain) {
   return cert->CommonName();
 }
 
-errs::Result<std::shared_ptr<const TrustStore>> TrustStore::FromPEM(std::string_view pem) {
+errs::Result<std::unique_ptr<const TrustStore>> TrustStore::FromPEM(std::string_view pem) {
   std::vector<std::string> ders;
   std::string_view rest = pem;
   while (true) {
@@ -118,11 +118,11 @@ errs::Result<std::shared_ptr<const TrustStore>> TrustStore::FromPEM(std::string_
     return errs::Fail(
         errs::Errorf("%w: the card trust bundle holds no certificate", kErrUnusableConfiguration));
   }
-  return std::shared_ptr<const TrustStore>(new TrustStore(std::move(ders)));
+  return std::unique_ptr<const TrustStore>(new TrustStore(std::move(ders)));
 }
 
-errs::Result<std::shared_ptr<const TrustStore>> TrustStore::Load(std::string_view path) {
-  if (path.empty()) return std::shared_ptr<const TrustStore>();
+errs::Result<std::unique_ptr<const TrustStore>> TrustStore::Load(std::string_view path) {
+  if (path.empty()) return std::unique_ptr<const TrustStore>();
   bool ok = false;
   const std::string text = ReadWhole(std::string(path), ok);
   if (!ok) {

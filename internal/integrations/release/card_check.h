@@ -36,9 +36,9 @@ class TrustStore {
   // Every certificate of a PEM bundle; fails wrapping
   // kErrUnusableConfiguration when a block is not a certificate or there is
   // none.
-  static errs::Result<std::shared_ptr<const TrustStore>> FromPEM(std::string_view pem);
+  static errs::Result<std::unique_ptr<const TrustStore>> FromPEM(std::string_view pem);
   // The bundle read from a file; an empty path is no store (nullptr).
-  static errs::Result<std::shared_ptr<const TrustStore>> Load(std::string_view path);
+  static errs::Result<std::unique_ptr<const TrustStore>> Load(std::string_view path);
 
   // Nothing when chain[0] (standard base64 of DER, later entries as
   // intermediates) validates at `at` up to one of the authorities; else an

@@ -119,7 +119,7 @@ errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url,
   KV_ASSIGN_OR_RETURN(out.product_type_qes, NewProductTypeQESVerifier(out.signer, options));
   KV_ASSIGN_OR_RETURN(out.protocol_qes, NewProtocolQESCheck(out.signer, options));
   KV_ASSIGN_OR_RETURN(auth::Throttle throttle, auth::NewThrottle(auth::Kind::kPassword));
-  out.throttle = std::make_shared<auth::Throttle>(std::move(throttle));
+  out.throttle = std::move(throttle);
   std::shared_ptr<const bp::QESSigner> qualified;
   if (out.mode == Mode::kSignatureAgent) {
     KV_ASSIGN_OR_RETURN(auto agent, NewAgent(agent_url, std::move(agent_token), std::move(doer)));

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -76,7 +77,7 @@ class TrustedValueCheck final : public domain::qes::SignatureCheck {
 class CheckedAgent final : public domain::batchproduction::QESSigner,
                            public domain::batchproduction::QESIdentifier {
  public:
-  explicit CheckedAgent(std::shared_ptr<const Agent> agent) : agent_(std::move(agent)) {}
+  explicit CheckedAgent(std::unique_ptr<const Agent> agent) : agent_(std::move(agent)) {}
   errs::Result<domain::batchproduction::QESResult> SignRelease(
       const ctx::Context& c, std::string_view payload) const override;
   errs::Result<std::string> SignerName(const ctx::Context& c) const override {
@@ -84,7 +85,7 @@ class CheckedAgent final : public domain::batchproduction::QESSigner,
   }
 
  private:
-  std::shared_ptr<const Agent> agent_;
+  std::unique_ptr<const Agent> agent_;
 };
 
 struct Adapters {
@@ -92,7 +93,7 @@ struct Adapters {
   domain::batchproduction::Verifiers verifiers{};
   std::shared_ptr<const Signer> signer{};
   std::shared_ptr<const Authenticator> approver{};
-  std::shared_ptr<auth::Throttle> throttle{};
+  std::optional<auth::Throttle> throttle{};
   std::shared_ptr<const Simulator> simulator{};
   Mode mode = Mode::kUnset;
   // For the two-step flow's handshake (qes::WithSignatureCheck).

@@ -147,7 +147,7 @@ fixtures::CardKey CardAroundRelease(bool self_signed = false) {
 TEST(OpenTest, AOneStepAgentReleaseVerifiesUnderTheCardAuthority) {
   const auto key = CardAroundRelease();
   const FakeAgent agent = SigningAgent(key);
-  const auto trust = TrustStore::FromPEM(key.ca_pem).value();
+  const std::shared_ptr<const TrustStore> trust = TrustStore::FromPEM(key.ca_pem).value();
   EXPECT_EQ(ReleaseThroughAgent(agent, trust).status, bp::IntegrityStatus::kVerified);
   // A card issued only after the signing moment proves nothing for it.
   const auto later = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster");

@@ -4,14 +4,14 @@
 
 namespace kalvento::integrations::release {
 
-errs::Result<std::shared_ptr<const ProductTypeVerifier>> NewProductTypeVerifier(
+errs::Result<std::unique_ptr<const ProductTypeVerifier>> NewProductTypeVerifier(
     std::shared_ptr<const Signer> signer) {
   if (!signer) {
     return errs::Fail(
         errs::Errorf("%w: the document-set verifier needs the installation's release key",
                      kErrUnusableConfiguration));
   }
-  return std::shared_ptr<const ProductTypeVerifier>(new ProductTypeVerifier(std::move(signer)));
+  return std::unique_ptr<const ProductTypeVerifier>(new ProductTypeVerifier(std::move(signer)));
 }
 
 errs::Result<bool> ProductTypeVerifier::Verify(std::string_view payload,

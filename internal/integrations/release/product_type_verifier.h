@@ -20,14 +20,14 @@ class ProductTypeVerifier final : public domain::products::SignatureVerifier {
                             const domain::products::Signature& signature) const override;
 
  private:
-  friend errs::Result<std::shared_ptr<const ProductTypeVerifier>> NewProductTypeVerifier(
+  friend errs::Result<std::unique_ptr<const ProductTypeVerifier>> NewProductTypeVerifier(
       std::shared_ptr<const Signer> signer);
   explicit ProductTypeVerifier(std::shared_ptr<const Signer> signer) : signer_(std::move(signer)) {}
   std::shared_ptr<const Signer> signer_;
 };
 
 // Without the installation's signer there is nothing to check against.
-errs::Result<std::shared_ptr<const ProductTypeVerifier>> NewProductTypeVerifier(
+errs::Result<std::unique_ptr<const ProductTypeVerifier>> NewProductTypeVerifier(
     std::shared_ptr<const Signer> signer);
 
 }  // namespace kalvento::integrations::release

@@ -82,30 +82,30 @@ namespace {
 // A judged check over the installation's release key; `what` names it in
 // the refusal without a key.
 template <typename T>
-errs::Result<std::shared_ptr<const T>> NewJudged(std::shared_ptr<const Signer> signer,
+errs::Result<std::unique_ptr<const T>> NewJudged(std::shared_ptr<const Signer> signer,
                                                  QESVerifierOptions options,
                                                  std::string_view what) {
   if (!signer) {
     return errs::Fail(errs::Errorf("%w: %s needs the installation's release key",
                                    kErrUnusableConfiguration, what));
   }
-  return std::make_shared<const T>(QESJudge(std::move(signer), std::move(options)));
+  return std::make_unique<const T>(QESJudge(std::move(signer), std::move(options)));
 }
 
 }  // namespace
 
-errs::Result<std::shared_ptr<const QESVerifier>> NewQESVerifier(
+errs::Result<std::unique_ptr<const QESVerifier>> NewQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
   return NewJudged<QESVerifier>(std::move(signer), std::move(options), "the qualified verifier");
 }
 
-errs::Result<std::shared_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
+errs::Result<std::unique_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
   return NewJudged<ProductTypeQESVerifier>(std::move(signer), std::move(options),
                                            "the qualified document-set verifier");
 }
 
-errs::Result<std::shared_ptr<const ProtocolQESCheck>> NewProtocolQESCheck(
+errs::Result<std::unique_ptr<const ProtocolQESCheck>> NewProtocolQESCheck(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options) {
   return NewJudged<ProtocolQESCheck>(std::move(signer), std::move(options),
                                      "the protocol's qualified check");

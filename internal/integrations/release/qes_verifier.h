@@ -83,11 +83,11 @@ class ProtocolQESCheck final : public domain::weighing::QualifiedCheck {
   QESJudge judge_;
 };
 
-errs::Result<std::shared_ptr<const QESVerifier>> NewQESVerifier(
+errs::Result<std::unique_ptr<const QESVerifier>> NewQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options = {});
-errs::Result<std::shared_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
+errs::Result<std::unique_ptr<const ProductTypeQESVerifier>> NewProductTypeQESVerifier(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options = {});
-errs::Result<std::shared_ptr<const ProtocolQESCheck>> NewProtocolQESCheck(
+errs::Result<std::unique_ptr<const ProtocolQESCheck>> NewProtocolQESCheck(
     std::shared_ptr<const Signer> signer, QESVerifierOptions options = {});
 
 }  // namespace kalvento::integrations::release

@@ -123,7 +123,7 @@ TEST(QESVerifierTest, ACardSignatureVerifiesOnlyUnderTrustedAuthorities) {
   const auto signer = VerifierTestSigner();
   const auto key = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster");
   const auto self = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster", true);
-  const auto trust = TrustStore::FromPEM(key.ca_pem).value();
+  const std::shared_ptr<const TrustStore> trust = TrustStore::FromPEM(key.ca_pem).value();
   const auto trusted = NewQESVerifier(signer, {.trust = trust}).value();
   const auto untrusted = NewQESVerifier(signer).value();
 

@@ -27,7 +27,7 @@ constexpr auto kFaults = enumtable::Of<Fault>({
 
 std::string_view String(Fault fault) { return kFaults.NameOr(fault, "none"); }
 
-errs::Result<std::shared_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
+errs::Result<std::unique_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
                                                             std::shared_ptr<const Signer> signer,
                                                             FaultFunc fault, SerialFunc serial) {
   if (!now) {
@@ -45,7 +45,7 @@ errs::Result<std::shared_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
     auto counter = std::make_shared<std::atomic<std::uint64_t>>(0);
     serial = [counter] { return counter->fetch_add(1) + 1; };
   }
-  return std::shared_ptr<const Simulator>(
+  return std::unique_ptr<const Simulator>(
       new Simulator(std::move(now), std::move(signer), std::move(fault), std::move(serial)));
 }
 

@@ -49,7 +49,7 @@ class Simulator final : public domain::batchproduction::QESSigner,
   int RemainingPINAttempts() const;
 
  private:
-  friend errs::Result<std::shared_ptr<const Simulator>> NewSimulator(
+  friend errs::Result<std::unique_ptr<const Simulator>> NewSimulator(
       clock::NowFunc now, std::shared_ptr<const Signer> signer, FaultFunc fault, SerialFunc serial);
   Simulator(clock::NowFunc now, std::shared_ptr<const Signer> signer, FaultFunc fault,
             SerialFunc serial)
@@ -69,7 +69,7 @@ class Simulator final : public domain::batchproduction::QESSigner,
 };
 
 // Absent fault: always kNone; absent serial: an atomic counter from 1.
-errs::Result<std::shared_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
+errs::Result<std::unique_ptr<const Simulator>> NewSimulator(clock::NowFunc now,
                                                             std::shared_ptr<const Signer> signer,
                                                             FaultFunc fault = nullptr,
                                                             SerialFunc serial = nullptr);

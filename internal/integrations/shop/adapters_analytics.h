@@ -45,10 +45,11 @@ domain::analytics::Order AnalyticsOrderOf(const Order& order);
 errs::Result<Order> RangeOrderWithLines(const ctx::Context& c, const tenant::ID& pharmacy,
                                         LocalOrderDetails& details, Order row);
 
-// The newest cached orders of the pharmacy.
+// The newest cached orders of the pharmacy; the source, when there is one,
+// outlives the adapter.
 class SnapshotAdapter {
  public:
-  explicit SnapshotAdapter(std::shared_ptr<OrderSnapshotSource> src) : src_(std::move(src)) {}
+  explicit SnapshotAdapter(OrderSnapshotSource* src) : src_(src) {}
 
   // Each number once (its first row), newest creation first and orders
   // without a creation instant last, at most limit of them; nothing for a
@@ -58,7 +59,7 @@ class SnapshotAdapter {
                                                                    std::int64_t limit) const;
 
  private:
-  std::shared_ptr<OrderSnapshotSource> src_;
+  OrderSnapshotSource* const src_;
 };
 
 // The orders created in a range, from any range source; the batches and the

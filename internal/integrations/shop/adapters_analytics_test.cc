@@ -109,7 +109,7 @@ TEST(SnapshotAdapterTest, NewestFirstEachNumberOnce) {
                 Row("A-1", kT0 + std::chrono::hours(9)),
                 Row(""),
                 Row("A-4", kT0)};
-  SnapshotAdapter adapter(held);
+  SnapshotAdapter adapter(held.get());
   auto got = adapter.RecentOrders(c, kPharmacy, 10);
   ASSERT_TRUE(got);
   EXPECT_EQ(NumbersOf(*got), (std::vector<std::string>{"A-3", "A-1", "A-4", "A-2"}));

@@ -13,18 +13,17 @@ namespace inventory = domain::inventory;
 
 errs::Result<std::shared_ptr<const inventory::Catalog>> CatalogueAdapter::Snapshot(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  return cache_->Read(c, pharmacy);
+  return cache_.Read(c, pharmacy);
 }
 
 errs::Result<void> CatalogueAdapter::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) {
-  const auto load =
-      [src = src_](const ctx::Context& lc,
-                   const tenant::ID& t) -> errs::Result<std::shared_ptr<const inventory::Catalog>> {
-    KV_ASSIGN_OR_RETURN(std::vector<inventory::CatalogProduct> products, src->Products(lc, t));
+  const auto load = [&src = src_](const ctx::Context& lc, const tenant::ID& t)
+      -> errs::Result<std::shared_ptr<const inventory::Catalog>> {
+    KV_ASSIGN_OR_RETURN(std::vector<inventory::CatalogProduct> products, src.Products(lc, t));
     KV_ASSIGN_OR_RETURN(inventory::Catalog catalog, inventory::NewCatalog(std::move(products)));
     return std::make_shared<const inventory::Catalog>(std::move(catalog));
   };
-  const inventory::Refreshed refreshed = cache_->Refresh(c, pharmacy, load);
+  const inventory::Refreshed refreshed = cache_.Refresh(c, pharmacy, load);
   if (refreshed.err) return errs::Fail(refreshed.err);
   return {};
 }
@@ -86,14 +85,14 @@ errs::Result<inventory::GramsByKey> ReservationAdapter::ReservedGrams(const ctx:
 errs::Result<void> CatalogueMutationWriter::AdjustStock(
     const ctx::Context& c, const tenant::ID& pharmacy,
     const inventory::StockAdjustment& adjustment) {
-  return next_->AdjustStock(c, pharmacy, adjustment);
+  return next_.AdjustStock(c, pharmacy, adjustment);
 }
 
 errs::Result<void> CatalogueMutationWriter::SetAvailability(
     const ctx::Context& c, const tenant::ID& pharmacy,
     const inventory::AvailabilityChange& change) {
-  return cache_->Mutate(c, pharmacy, [&](const ctx::Context& mc) {
-    return next_->SetAvailability(mc, pharmacy, change);
+  return cache_.Mutate(c, pharmacy, [&](const ctx::Context& mc) {
+    return next_.SetAvailability(mc, pharmacy, change);
   });
 }
 

@@ -16,11 +16,11 @@
 namespace kalvento::integrations::shop {
 
 // The catalogue held in the cache; the shop itself is asked only by Refresh.
+// The source and the cache outlive the adapter.
 class CatalogueAdapter final : public domain::inventory::CatalogueSource {
  public:
-  CatalogueAdapter(std::shared_ptr<shop::CatalogueSource> src,
-                   std::shared_ptr<domain::inventory::CatalogCache> cache)
-      : src_(std::move(src)), cache_(std::move(cache)) {}
+  CatalogueAdapter(shop::CatalogueSource& src, domain::inventory::CatalogCache& cache)
+      : src_(src), cache_(cache) {}
 
   // The held catalogue, else the persisted one, else data.snapshot_cold.
   errs::Result<std::shared_ptr<const domain::inventory::Catalog>> Snapshot(
@@ -29,8 +29,8 @@ class CatalogueAdapter final : public domain::inventory::CatalogueSource {
   errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID& pharmacy);
 
  private:
-  std::shared_ptr<shop::CatalogueSource> src_;
-  std::shared_ptr<domain::inventory::CatalogCache> cache_;
+  shop::CatalogueSource& src_;
+  domain::inventory::CatalogCache& cache_;
 };
 
 // The lot as a batch of the catalogue product: its charge, expiry and
@@ -58,26 +58,27 @@ class BatchAdapter final : public domain::inventory::BatchSource {
 
 // The grams the locally held stock-reserving orders reserve, by reservation
 // key. One line without a usable amount makes the whole set unprovable.
+// Without details (null) every read is data.snapshot_cold; the details, when
+// there are any, outlive the adapter.
 class ReservationAdapter final : public domain::inventory::ReservationSource {
  public:
-  explicit ReservationAdapter(std::shared_ptr<LocalOrderDetails> src) : src_(std::move(src)) {}
+  explicit ReservationAdapter(LocalOrderDetails* src) : src_(src) {}
 
   errs::Result<domain::inventory::GramsByKey> ReservedGrams(const ctx::Context& c,
                                                             const tenant::ID& pharmacy) override;
 
  private:
-  std::shared_ptr<LocalOrderDetails> src_;
+  LocalOrderDetails* const src_;
 };
 
 // Stock writes to the shop. An availability change runs as a mutation of the
 // catalogue cache, so the catalogue stays cold until the next refresh instead
 // of showing the availability from before; a stock adjustment leaves the
-// catalogue as it is.
+// catalogue as it is. The writer and the cache outlive it.
 class CatalogueMutationWriter final : public domain::inventory::StockWriter {
  public:
-  CatalogueMutationWriter(std::shared_ptr<StockWriter> next,
-                          std::shared_ptr<domain::inventory::CatalogCache> cache)
-      : next_(std::move(next)), cache_(std::move(cache)) {}
+  CatalogueMutationWriter(StockWriter& next, domain::inventory::CatalogCache& cache)
+      : next_(next), cache_(cache) {}
 
   errs::Result<void> AdjustStock(const ctx::Context& c, const tenant::ID& pharmacy,
                                  const domain::inventory::StockAdjustment& adjustment) override;
@@ -85,8 +86,8 @@ class CatalogueMutationWriter final : public domain::inventory::StockWriter {
                                      const domain::inventory::AvailabilityChange& change) override;
 
  private:
-  std::shared_ptr<StockWriter> next_;
-  std::shared_ptr<domain::inventory::CatalogCache> cache_;
+  StockWriter& next_;
+  domain::inventory::CatalogCache& cache_;
 };
 
 }  // namespace kalvento::integrations::shop

@@ -69,7 +69,7 @@ class StockAdaptersTest : public ::testing::Test {
     sim_ = std::shared_ptr<Simulator>(std::move(*sim));
     cache_ = std::make_shared<inventory::CatalogCache>([] { return kNow; }, std::chrono::seconds(0),
                                                        store_);
-    catalogue_ = std::make_shared<CatalogueAdapter>(sim_, cache_);
+    catalogue_ = std::make_shared<CatalogueAdapter>(*sim_, *cache_);
     lots_ = std::make_shared<FailingLots>(sim_);
   }
 
@@ -106,14 +106,14 @@ TEST_F(StockAdaptersTest, CatalogueIsColdUntilRefreshedAndThenStored) {
   EXPECT_TRUE(apperr::HasCode(catalogue_->Snapshot(c_, tenant::ID{}).error(), "tenant.unknown"));
 
   auto empty = NewSimulator(kPharmacy, State{}, [] { return kNow; });
-  CatalogueAdapter nothing(std::shared_ptr<Simulator>(std::move(*empty)), cache_);
+  CatalogueAdapter nothing(**empty, *cache_);
   EXPECT_TRUE(
       apperr::HasCode(nothing.Refresh(c_, kPharmacy).error(), "inventory.catalog_unavailable"));
 }
 
 TEST_F(StockAdaptersTest, AvailabilityWriteMakesTheCatalogueColdUntilRefresh) {
   ASSERT_TRUE(catalogue_->Refresh(c_, kPharmacy));
-  CatalogueMutationWriter writer(sim_, cache_);
+  CatalogueMutationWriter writer(*sim_, *cache_);
   inventory::AvailabilityChange change;
   change.product_id = "p1";
   change.availability = inventory::Availability::kNotAvailable;
@@ -135,7 +135,7 @@ TEST_F(StockAdaptersTest, AvailabilityWriteIsRefusedWhenTheSnapshotCannotBeDelet
     if (op == "DeleteCatalogSnapshot") return errs::Fail(errs::New("disk full"));
     return {};
   });
-  CatalogueMutationWriter writer(sim_, cache_);
+  CatalogueMutationWriter writer(*sim_, *cache_);
   inventory::AvailabilityChange change;
   change.product_id = "p1";
   change.availability = inventory::Availability::kNotAvailable;
@@ -150,7 +150,7 @@ TEST_F(StockAdaptersTest, AvailabilityWriteIsRefusedWhenTheSnapshotCannotBeDelet
 TEST_F(StockAdaptersTest, StockAdjustmentLeavesTheCatalogueHeld) {
   ASSERT_TRUE(catalogue_->Refresh(c_, kPharmacy));
   const int deletes = store_->calls("DeleteCatalogSnapshot");
-  CatalogueMutationWriter writer(sim_, cache_);
+  CatalogueMutationWriter writer(*sim_, *cache_);
   inventory::StockAdjustment adjustment;
   adjustment.product_id = "p1";
   adjustment.charge = "L1";
@@ -223,7 +223,7 @@ TEST(ReservationAdapterTest, SumsTheLinesByReservationKey) {
   b.number = "A-2";
   b.lines = {{.name = "anders", .slug = "bluete-a", .amount = Num::Of(2)}};
   held->orders = {a, b};
-  ReservationAdapter adapter(held);
+  ReservationAdapter adapter(held.get());
   auto got = adapter.ReservedGrams(c, kPharmacy);
   ASSERT_TRUE(got) << got.error().Message();
   EXPECT_EQ(got->size(), 2u);

@@ -179,7 +179,7 @@ errs::Result<Order> SelectTargeted(const std::vector<Order>& rows, bool more,
 errs::Result<Order> AuthoritativeReader::Read(const ctx::Context& c, const tenant::ID& pharmacy,
                                               std::string_view number) const {
   if (number.empty()) return errs::Fail(apperr::New("validation.required"));
-  return src_->Order(c, pharmacy, number);
+  return src_.Order(c, pharmacy, number);
 }
 
 errs::Result<Order> AuthoritativeReader::Invoice(const ctx::Context& c, const tenant::ID& pharmacy,
@@ -226,7 +226,7 @@ errs::Result<batchproduction::SourceOrder> LocalBatchProductionAdapter::Order(
 errs::Result<weighing::Order> WeighingAdapter::Order(const ctx::Context& c,
                                                      const tenant::ID& pharmacy,
                                                      const weighing::OrderNumber& number) const {
-  return WeighingOrderOf(c, pharmacy, number, check_, src_->Order(c, pharmacy, number.String()));
+  return WeighingOrderOf(c, pharmacy, number, check_, src_.Order(c, pharmacy, number.String()));
 }
 
 errs::Result<weighing::Order> LocalWeighingAdapter::Order(

@@ -31,10 +31,11 @@ inline constexpr std::size_t kTargetedPageSize = 15;
 inline constexpr std::int64_t kShipmentWeightGrams = 995;
 
 // The free-text lookup over the pharmacy's locally held orders. Without a
-// source every lookup with a query is data.snapshot_cold.
+// source every lookup with a query is data.snapshot_cold. The source, when
+// there is one, outlives the lookup.
 class LocalOrderLookup final : public domain::orders::OrderLookup {
  public:
-  explicit LocalOrderLookup(std::shared_ptr<OrderSnapshotSource> src) : src_(std::move(src)) {}
+  explicit LocalOrderLookup(OrderSnapshotSource* src) : src_(src) {}
 
   // Orders whose number or customer name contains the trimmed, lower-cased
   // query; numbers equal to the query first, then in byte order; each number
@@ -44,7 +45,7 @@ class LocalOrderLookup final : public domain::orders::OrderLookup {
                                                           std::string_view query) override;
 
  private:
-  std::shared_ptr<OrderSnapshotSource> src_;
+  OrderSnapshotSource* const src_;
 };
 
 // One order read through a page filtered on its number; the page must prove
@@ -57,10 +58,11 @@ errs::Result<Order> LookupOrder(const ctx::Context& c, const tenant::ID& pharmac
 errs::Result<Order> SelectTargeted(const std::vector<Order>& rows, bool more,
                                    std::string_view number);
 
-// Reads one order from the order source itself, never from a cache.
+// Reads one order from the order source itself, never from a cache. The
+// source outlives the reader.
 class AuthoritativeReader {
  public:
-  explicit AuthoritativeReader(std::shared_ptr<OrderReader> src) : src_(std::move(src)) {}
+  explicit AuthoritativeReader(OrderReader& src) : src_(src) {}
 
   errs::Result<Order> Invoice(const ctx::Context& c, const tenant::ID& pharmacy,
                               std::string_view number) const;
@@ -76,7 +78,7 @@ class AuthoritativeReader {
   errs::Result<Order> Read(const ctx::Context& c, const tenant::ID& pharmacy,
                            std::string_view number) const;
 
-  std::shared_ptr<OrderReader> src_;
+  OrderReader& src_;
 };
 
 // Batch production's orders, read authoritatively; an unusable number or an
@@ -112,11 +114,11 @@ using OrderCheck = std::function<errs::Result<void>(const ctx::Context&, const t
 // Weighing's orders from an order source. An order the source answers under
 // another number than the one asked for is refused with order.source_mismatch
 // whether a check is set or not, so that no other order's lines are ever
-// weighed under the requested number.
+// weighed under the requested number. The source outlives the adapter.
 class WeighingAdapter final : public domain::weighing::OrderSource {
  public:
-  explicit WeighingAdapter(std::shared_ptr<OrderReader> src, OrderCheck check = nullptr)
-      : src_(std::move(src)), check_(std::move(check)) {}
+  explicit WeighingAdapter(OrderReader& src, OrderCheck check = nullptr)
+      : src_(src), check_(std::move(check)) {}
   WeighingAdapter WithOrderCheck(OrderCheck check) const {
     return WeighingAdapter(src_, std::move(check));
   }
@@ -125,7 +127,7 @@ class WeighingAdapter final : public domain::weighing::OrderSource {
       const domain::weighing::OrderNumber& number) const override;
 
  private:
-  std::shared_ptr<OrderReader> src_;
+  OrderReader& src_;
   OrderCheck check_;
 };
 

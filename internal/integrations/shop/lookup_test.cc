@@ -61,7 +61,7 @@ std::vector<std::string> NumbersOf(const orders::LookupResult& r) {
 class LocalOrderLookupTest : public ::testing::Test {
  protected:
   std::shared_ptr<HeldOrders> held_ = std::make_shared<HeldOrders>();
-  LocalOrderLookup lookup_{held_};
+  LocalOrderLookup lookup_{held_.get()};
   const ctx::Context c_ = ctx::Background();
 };
 
@@ -210,7 +210,7 @@ TEST(LookupOrderTest, AsksOnePageAndSelects) {
 class AuthoritativeTest : public ::testing::Test {
  protected:
   std::shared_ptr<FakeSource> src_ = std::make_shared<FakeSource>();
-  AuthoritativeReader reader_{src_};
+  AuthoritativeReader reader_{*src_};
   const ctx::Context c_ = ctx::Background();
 };
 
@@ -301,7 +301,7 @@ TEST_F(WeighingAdapterTest, RefusesAnotherOrdersNumberWithAndWithoutACheck) {
     ++checks;
     return errs::Result<void>{};
   };
-  const WeighingAdapter plain(src_);
+  const WeighingAdapter plain(*src_);
   const WeighingAdapter checked = plain.WithOrderCheck(count);
   for (const weighing::OrderSource* adapter :
        std::vector<const weighing::OrderSource*>{&plain, &checked}) {
@@ -318,7 +318,7 @@ TEST_F(WeighingAdapterTest, RefusesAnotherOrdersNumberWithAndWithoutACheck) {
 
 TEST_F(WeighingAdapterTest, MapsLinesAndFailures) {
   std::vector<std::unique_ptr<weighing::OrderSource>> adapters;
-  adapters.push_back(std::make_unique<WeighingAdapter>(src_));
+  adapters.push_back(std::make_unique<WeighingAdapter>(*src_));
   adapters.push_back(std::make_unique<LocalWeighingAdapter>(held_));
   for (const auto& adapter : adapters) {
     auto got = adapter->Order(c_, kPharmacy, Number("A-01"));
@@ -334,12 +334,12 @@ TEST_F(WeighingAdapterTest, MapsLinesAndFailures) {
     EXPECT_FALSE(got->items[1].target_stated);
     EXPECT_EQ(got->items[1].batch_number, "");
   }
-  auto unknown = WeighingAdapter(src_).Order(c_, kPharmacy, Number("B-2"));
+  auto unknown = WeighingAdapter(*src_).Order(c_, kPharmacy, Number("B-2"));
   ASSERT_FALSE(unknown);
   EXPECT_TRUE(errs::Is(unknown.error(), weighing::kErrOrderUnknown));
 
   const errs::Error refused = apperr::New("resource.conflict");
-  const WeighingAdapter refusing = WeighingAdapter(src_).WithOrderCheck(
+  const WeighingAdapter refusing = WeighingAdapter(*src_).WithOrderCheck(
       [&](const ctx::Context&, const tenant::ID&, const orders::Order&) -> errs::Result<void> {
         return errs::Fail(refused);
       });

@@ -102,7 +102,7 @@ Opened OpenSimulated(const tenant::ID& pharmacy, clock::NowFunc now, Config conf
   out.adapters = std::move(*adapters);
   // The warm-up belongs to the opening, not to the request that caused it:
   // a caller that gives up still leaves a warm catalogue behind.
-  auto held = out.adapters->catalogue_cache()->Read(ctx::Background(), pharmacy);
+  auto held = out.adapters->catalogue_cache().Read(ctx::Background(), pharmacy);
   if (held) return out;
   if (!apperr::HasCode(held.error(), "data.snapshot_cold")) {
     out.err = held.error();

@@ -50,7 +50,7 @@ class OfficePublishTest : public partnertest::OrdersPlatformTest {
     Open(std::move(orders));
     auto made = NewAdapters(partnertest::OrderSourcesOf(partner_, clock_.Func()));
     ASSERT_TRUE(made) << made.error().Message();
-    adapters_ = *made;
+    adapters_ = std::move(*made);
   }
   // The fetch of an office cache that reads the partner's own office.
   OfficeFetch ThroughPartner(bool keep_marker = true) {

@@ -150,9 +150,9 @@ PartnerClient::PartnerClient(Checked checked)
   }
 }
 
-errs::Result<std::shared_ptr<PartnerClient>> NewPartnerClient(PartnerOptions options) {
+errs::Result<std::unique_ptr<PartnerClient>> NewPartnerClient(PartnerOptions options) {
   KV_ASSIGN_OR_RETURN(PartnerClient::Checked checked, CheckPartnerOptions(std::move(options)));
-  return std::make_shared<PartnerClient>(std::move(checked));
+  return std::make_unique<PartnerClient>(std::move(checked));
 }
 
 namespace {

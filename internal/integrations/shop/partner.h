@@ -218,7 +218,7 @@ class PartnerOffice;
 // The client alone, for callers that only ask the platform (the key checks of
 // the set-up); it reads the options' pharmacy, base URL, key, version,
 // rehearsing, catalogue path, clocks, transport and pacing.
-errs::Result<std::shared_ptr<PartnerClient>> NewPartnerClient(PartnerOptions options);
+errs::Result<std::unique_ptr<PartnerClient>> NewPartnerClient(PartnerOptions options);
 
 // One pharmacy's partner integration, split by what its callers need: the
 // client of the platform, the order cache with its mutation gate, and the

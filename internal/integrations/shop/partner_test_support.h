@@ -95,7 +95,7 @@ inline shoptest::PlatformOptions SmallShop(const TestClock& clock) {
 inline std::shared_ptr<PartnerClient> ClientFor(PartnerOptions options) {
   auto p = NewPartnerClient(std::move(options));
   EXPECT_TRUE(p) << p.error().Message();
-  return p ? *p : nullptr;
+  return p ? std::move(*p) : nullptr;
 }
 
 // The whole integration over the options: the client, the cache and the

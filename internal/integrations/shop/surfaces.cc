@@ -43,16 +43,16 @@ OrderSourceParts TestModeParts(const OrderSourceParts& parts) {
   return out;
 }
 
-errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
+errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources) {
   if (!sources.orders)
     return errs::Fail(errs::New("shop: the pharmacy surfaces need an order source"));
   if (!sources.now) return errs::Fail(errs::New("shop: the pharmacy surfaces need a clock"));
   if (sources.catalogue_lifetime <= std::chrono::nanoseconds::zero()) {
     sources.catalogue_lifetime = kDefaultCatalogueLifetime;
   }
-  auto cache = std::make_shared<inventory::CatalogCache>(sources.now, sources.catalogue_lifetime,
+  auto cache = std::make_unique<inventory::CatalogCache>(sources.now, sources.catalogue_lifetime,
                                                          sources.catalogue_store);
-  return std::shared_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
+  return std::unique_ptr<Adapters>(new Adapters(std::move(sources), std::move(cache)));
 }
 
 std::unique_ptr<OrderAdapter> Adapters::Source() const {
@@ -89,12 +89,12 @@ std::unique_ptr<RoomAdapter> Adapters::Rooms() const {
 }
 
 std::unique_ptr<ReservationAdapter> Adapters::Reservations() const {
-  return std::make_unique<ReservationAdapter>(sources_.parts.local_details);
+  return std::make_unique<ReservationAdapter>(sources_.parts.local_details.get());
 }
 
 std::unique_ptr<CatalogueAdapter> Adapters::Catalogue() const {
   if (!sources_.catalogue) return nullptr;
-  return std::make_unique<CatalogueAdapter>(sources_.catalogue, cat_cache_);
+  return std::make_unique<CatalogueAdapter>(*sources_.catalogue, *cat_cache_);
 }
 
 std::unique_ptr<BatchAdapter> Adapters::Batches() const {
@@ -108,12 +108,12 @@ std::unique_ptr<inventory::StockWriteService> Adapters::Writes() const {
         nullptr, apperr::Code("inventory.write_unsupported"));
   }
   return std::make_unique<inventory::StockWriteService>(
-      std::make_shared<CatalogueMutationWriter>(sources_.writes, cat_cache_),
+      std::make_shared<CatalogueMutationWriter>(*sources_.writes, *cat_cache_),
       apperr::Code("inventory.write_disabled"));
 }
 
 std::unique_ptr<LocalOrderLookup> Adapters::Lookup() const {
-  return std::make_unique<LocalOrderLookup>(sources_.parts.snapshots);
+  return std::make_unique<LocalOrderLookup>(sources_.parts.snapshots.get());
 }
 
 std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
@@ -121,23 +121,23 @@ std::shared_ptr<RangeSource> Adapters::Range() const { return sources_.range; }
 std::shared_ptr<PostageEndpoint> Adapters::Postage() const { return sources_.postage; }
 
 std::unique_ptr<WeighingAdapter> Adapters::Weighing() const {
-  return std::make_unique<WeighingAdapter>(sources_.orders);
+  return std::make_unique<WeighingAdapter>(*sources_.orders);
 }
 
 std::unique_ptr<AuthoritativeReader> Adapters::Authoritative() const {
-  return std::make_unique<AuthoritativeReader>(sources_.orders);
+  return std::make_unique<AuthoritativeReader>(*sources_.orders);
 }
 
 std::unique_ptr<BatchProductionAdapter> Adapters::BatchProduction() const {
-  return std::make_unique<BatchProductionAdapter>(AuthoritativeReader(sources_.orders));
+  return std::make_unique<BatchProductionAdapter>(AuthoritativeReader(*sources_.orders));
 }
 
 std::unique_ptr<ShipmentAdapter> Adapters::Shipments() const {
-  return std::make_unique<ShipmentAdapter>(AuthoritativeReader(sources_.orders));
+  return std::make_unique<ShipmentAdapter>(AuthoritativeReader(*sources_.orders));
 }
 
 std::unique_ptr<SnapshotAdapter> Adapters::Snapshot() const {
-  return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots);
+  return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots.get());
 }
 
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {

@@ -149,14 +149,14 @@ class Search;
 class SearchTasks;
 // "shop: the pharmacy surfaces need an order source" or "... need a clock";
 // nothing else fails.
-errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
+errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources);
 
 // Immutable after construction and safe to share between tasks; all locking
 // lives in the sources and the catalogue cache. Each surface is a new small
-// value over the sources, which the caller owns alone, or one of the sources
-// or the order source's parts, shared with the surfaces; either may be asked
-// for as often as needed, and a surface whose source or part is missing is
-// null.
+// value over the sources, which the caller owns alone (some borrow the
+// sources and must not outlive these adapters), or one of the sources or the
+// order source's parts, shared with the surfaces; either may be asked for as
+// often as needed, and a surface whose source or part is missing is null.
 class Adapters {
  public:
   // The domain order source over the order source.
@@ -242,17 +242,16 @@ class Adapters {
   const clock::NowFunc& now() const { return sources_.now; }
   // What the order source serves besides, as it was given.
   const OrderSourceParts& parts() const { return sources_.parts; }
-  const std::shared_ptr<domain::inventory::CatalogCache>& catalogue_cache() const {
-    return cat_cache_;
-  }
+  domain::inventory::CatalogCache& catalogue_cache() const { return *cat_cache_; }
 
  private:
-  friend errs::Result<std::shared_ptr<Adapters>> NewAdapters(SurfaceSources sources);
-  Adapters(SurfaceSources sources, std::shared_ptr<domain::inventory::CatalogCache> cache)
+  friend errs::Result<std::unique_ptr<Adapters>> NewAdapters(SurfaceSources sources);
+  Adapters(SurfaceSources sources, std::unique_ptr<domain::inventory::CatalogCache> cache)
       : sources_(std::move(sources)), cat_cache_(std::move(cache)) {}
 
   const SurfaceSources sources_;
-  const std::shared_ptr<domain::inventory::CatalogCache> cat_cache_;
+  // Borrowed by the catalogue surfaces this hands out.
+  const std::unique_ptr<domain::inventory::CatalogCache> cat_cache_;
 };
 
 }  // namespace kalvento::integrations::shop

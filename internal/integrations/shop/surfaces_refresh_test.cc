@@ -48,7 +48,7 @@ class PartnerRefreshTest : public partnertest::OrdersPlatformTest {
                              .postage = partner_.client,
                              .now = clock_.Func()});
     ASSERT_TRUE(made);
-    adapters_ = *made;
+    adapters_ = std::move(*made);
     platform_->ClearRequests();
   }
 
@@ -187,7 +187,8 @@ TEST(SourcesWithoutRefreshTest, AnswerNothingRanAndNoProgress) {
                                     pharmacy, std::make_shared<adaptertest::FakeSource>()),
                                 .now = [] { return partnertest::Start(); }});
   ASSERT_TRUE(over_fake);
-  for (const std::shared_ptr<Adapters>& a : {simulated.adapters, *over_fake}) {
+  const std::shared_ptr<Adapters> fake = std::move(*over_fake);
+  for (const std::shared_ptr<Adapters>& a : {simulated.adapters, fake}) {
     auto ran = a->RefreshFull(c, pharmacy);
     ASSERT_TRUE(ran);
     EXPECT_FALSE(*ran);

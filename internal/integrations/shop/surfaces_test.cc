@@ -43,7 +43,7 @@ TEST(NewAdaptersTest, NeedsAnOrderSourceAndAClock) {
     auto made = NewAdapters(
         {.orders = std::make_shared<FakeSource>(), .now = Now(), .catalogue_lifetime = given});
     ASSERT_TRUE(made);
-    EXPECT_EQ((*made)->catalogue_cache()->Window(), want);
+    EXPECT_EQ((*made)->catalogue_cache().Window(), want);
   }
 }
 

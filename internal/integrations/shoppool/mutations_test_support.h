@@ -47,7 +47,7 @@ class MutationsTest : public shop::interimtest::InterimTest {
     OpenDashboard(std::move(orders));
     auto adapters = shop::NewAdapters(shop::partnertest::OrderSourcesOf(partner_, clock_.Func()));
     ASSERT_TRUE(adapters) << adapters.error().Message();
-    adapters_ = *adapters;
+    adapters_ = std::move(*adapters);
     platform_->ClearRequests();
   }
 

@@ -20,11 +20,11 @@ ShopPool::ShopPool(ShopPoolOptions options)
       test_mode_(std::make_shared<shop::RehearsingFunc>()),
       owner_(options_.owner) {}
 
-errs::Result<std::shared_ptr<ShopPool>> ShopPool::New(ShopPoolOptions options) {
+errs::Result<std::unique_ptr<ShopPool>> ShopPool::New(ShopPoolOptions options) {
   if (!options.now) return errs::Fail(errs::New("app: the shop pool needs a clock"));
   if (!options.scope.Valid())
     return errs::Fail(errs::New("app: the shop pool needs a source scope"));
-  return std::shared_ptr<ShopPool>(new ShopPool(std::move(options)));
+  return std::unique_ptr<ShopPool>(new ShopPool(std::move(options)));
 }
 
 tenant::ID ShopPool::Owner() const {
@@ -125,7 +125,7 @@ errs::Result<OpenedPool> NewShopPool(ShopPoolOptions options) {
   options.config_for = nullptr;
   options.single = !options.owner.IsZero();
   const tenant::ID owner = options.owner;
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<ShopPool> pool, ShopPool::New(std::move(options)));
+  KV_ASSIGN_OR_RETURN(std::unique_ptr<ShopPool> pool, ShopPool::New(std::move(options)));
   if (!owner.IsZero()) {
     KV_TRY(pool->BoundAdapters(ctx::Background(), owner));
   }

@@ -77,7 +77,7 @@ struct ShopPoolOptions {
 class ShopPool final {
  public:
   // Refuses a pool without clock or source scope.
-  static errs::Result<std::shared_ptr<ShopPool>> New(ShopPoolOptions options);
+  static errs::Result<std::unique_ptr<ShopPool>> New(ShopPoolOptions options);
 
   // The pharmacy's adapters: tenant.unknown for an empty pharmacy,
   // internal.unavailable for another pharmacy than the owner of a

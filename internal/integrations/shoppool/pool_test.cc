@@ -117,7 +117,7 @@ TEST(ShopPoolTest, StagingScopeBindsWithoutClaimingTheSinglePool) {
   ASSERT_TRUE((*pool)->BoundAdapters(ctx::Background(), tenant::MustParse("nord")));
   EXPECT_EQ((*pool)->Owner(), tenant::MustParse("nord"));
 
-  ShopSeams seams(*pool);
+  ShopSeams seams(std::move(*pool));
   auto other = seams.InvalidateOffice(ctx::Background(), tenant::MustParse("sued"));
   ASSERT_FALSE(other);
   EXPECT_EQ(CodeOf(other.error()), "internal.unavailable");

@@ -14,22 +14,22 @@ errs::Result<Provider> ParseProvider(std::string_view text) {
   return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, text));
 }
 
-errs::Result<std::shared_ptr<rx::Source>> New(const SourceOptions& options) {
+errs::Result<std::unique_ptr<rx::Source>> New(const SourceOptions& options) {
   if (options.provider == kProviderSimulator) {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<Simulator> sim, NewSimulator(options.simulator));
-    return std::shared_ptr<rx::Source>(std::move(sim));
+    KV_ASSIGN_OR_RETURN(std::unique_ptr<Simulator> sim, NewSimulator(options.simulator));
+    return sim;
   }
   if (options.provider == kProviderVododediInterim) {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<Vododedi> adapter, NewVododedi(options.vododedi));
-    return std::shared_ptr<rx::Source>(std::make_shared<VododediSource>(std::move(adapter)));
+    return std::make_unique<VododediSource>(std::move(adapter));
   }
   if (options.provider == kProviderOff) {
     SimulatorOptions off;
     off.capabilities = {.mode = std::string(kModeOther), .test_mode = false};
     off.prescriptions.emplace();
     off.catalogue.emplace();
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<Simulator> sim, NewSimulator(std::move(off)));
-    return std::shared_ptr<rx::Source>(std::move(sim));
+    KV_ASSIGN_OR_RETURN(std::unique_ptr<Simulator> sim, NewSimulator(std::move(off)));
+    return sim;
   }
   return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, options.provider));
 }

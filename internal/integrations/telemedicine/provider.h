@@ -37,6 +37,6 @@ errs::Result<Provider> ParseProvider(std::string_view text);
 // The source of options.provider: the simulator, the dashboard adapter as a
 // VododediSource, or for "off" an empty source of mode "other". A
 // constructor's error comes back unchanged.
-errs::Result<std::shared_ptr<rx::Source>> New(const SourceOptions& options);
+errs::Result<std::unique_ptr<rx::Source>> New(const SourceOptions& options);
 
 }  // namespace kalvento::integrations::telemedicine

@@ -457,7 +457,8 @@ TEST_F(WeighingServiceTest, QualifiedSignatures) {
 }
 
 TEST_F(WeighingServiceTest, AQualifiedProtocolNeedsCardAuthorities) {
-  const auto real = integrations::release::NewProtocolQESCheck(signer_).value();
+  const std::shared_ptr<const wg::QualifiedCheck> real =
+      integrations::release::NewProtocolQESCheck(signer_).value();
   const clock::Instant at = clock_->now + 30s;
   // A value that matches the key of the certificate it brings proves
   // nothing without an authority behind that certificate.

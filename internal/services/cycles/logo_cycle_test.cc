@@ -194,7 +194,7 @@ TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
   const std::string url = fixtures::ServerURL(server, "/logo.png");
   SetLogoURL(url);
   const imagefetch::Fetcher fetcher = fixtures::LoopbackFetcher();
-  auto surface = ::kalvento::pharmacylogo::NewLogoSurface(
+  std::shared_ptr<kalvento::pharmacylogo::LogoSurface> surface = ::kalvento::pharmacylogo::NewLogoSurface(
       repo_, [&](const ctx::Context& c, std::string_view u) { return fetcher.Fetch(c, u); });
   auto cycle = BuildPharmacyLogoCycle(
       {.pharmacies = Configured(Nord()), .gate = std::make_shared<servermanagement::DataGate>()},

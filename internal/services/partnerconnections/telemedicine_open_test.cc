@@ -237,7 +237,7 @@ TEST(PrescriptionHistoryTest, TheShopsWindowOrThirtyDays) {
     auto pool =
         shoppool::ShopPool::New({.config = config, .now = clock::Now, .scope = TestScope()});
     ASSERT_TRUE(pool) << pool.error().Message();
-    EXPECT_EQ(PrescriptionHistoryWindow(*pool)(c, nord).value(), want);
+    EXPECT_EQ(PrescriptionHistoryWindow(std::move(*pool))(c, nord).value(), want);
   }
 }
 

@@ -122,13 +122,13 @@ PartsFunc UISnapshotParts(std::shared_ptr<inventory::FillingSource> filling,
              const ctx::Context& c, const tenant::ID& tenant) -> errs::Result<NamedInputs> {
     NamedInputs parts;
     if (tenant == tenant::Demo()) return parts;
-    std::shared_ptr<inventory::FillingSource> source = filling;
+    inventory::FillingSource* source = filling.get();
     if (auto setup = std::dynamic_pointer_cast<filling::SetupFilling>(filling)) {
       KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, tenant));
     }
     using Freshness = std::function<errs::Result<analytics::FreshnessInput>()>;
     std::vector<std::pair<std::string_view, Freshness>> candidates;
-    if (auto* cached = dynamic_cast<filling::CachedFilling*>(source.get())) {
+    if (auto* cached = dynamic_cast<filling::CachedFilling*>(source)) {
       candidates.emplace_back("filling-lots", [&c, &deps, &tenant, cached] {
         std::shared_ptr<inventory::FillingSource> local = cached->options().source->LocalFilling();
         if (!local) return errs::Result<analytics::FreshnessInput>(Unfetched());

@@ -217,7 +217,7 @@ errs::Result<void> Coordinator::Schedule(const ctx::Context& c, const Work& work
     bool queued = false;
     {
       sync::MutexLock lock(mu_);
-      queued = Abandon(ticket);
+      queued = Abandon(ticket.get());
     }
     // Already taken by the pump: it waits for this signal to move on.
     if (!queued) ticket->done.Fire();
@@ -247,7 +247,7 @@ void Coordinator::Pump() {
         if (closed_) return;
         ticket = Next();
       }
-      Admit(ticket, pump_ctx_);
+      Admit(*ticket, pump_ctx_);
       if (ticket->done.Wait(pump_ctx_)) return;
     }
   } catch (...) {
@@ -258,7 +258,7 @@ void Coordinator::Pump() {
   }
 }
 
-void Coordinator::Admit(const std::shared_ptr<Ticket>& ticket, const ctx::Context& pump) {
+void Coordinator::Admit(Ticket& ticket, const ctx::Context& pump) {
   errs::Error refused;
   try {
     std::chrono::nanoseconds owed{0};
@@ -281,13 +281,13 @@ void Coordinator::Admit(const std::shared_ptr<Ticket>& ticket, const ctx::Contex
     sync::MutexLock lock(mu_);
     if (refused) {
       // Only Close ends the pump's context.
-      ticket->refused = kErrClosed;
+      ticket.refused = kErrClosed;
     } else {
       last_started_at_ = clock_->Now();
-      if (ticket->lane.IsBackground()) background_starts_.push_back(last_started_at_);
+      if (ticket.lane.IsBackground()) background_starts_.push_back(last_started_at_);
     }
   }
-  ticket->ready.Fire();
+  ticket.ready.Fire();
 }
 
 std::shared_ptr<Coordinator::Ticket> Coordinator::Next() {
@@ -299,8 +299,9 @@ std::shared_ptr<Coordinator::Ticket> Coordinator::Next() {
   return ticket;
 }
 
-bool Coordinator::Abandon(const std::shared_ptr<Ticket>& ticket) {
-  auto it = std::find(queue_.begin(), queue_.end(), ticket);
+bool Coordinator::Abandon(const Ticket* ticket) {
+  auto it = std::find_if(queue_.begin(), queue_.end(),
+                         [ticket](const auto& t) { return t.get() == ticket; });
   if (it == queue_.end()) return false;
   queue_.erase(it);
   return true;

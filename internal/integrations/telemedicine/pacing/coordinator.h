@@ -96,9 +96,9 @@ class Coordinator {
 
   Coordinator(std::shared_ptr<Clock> clock, Gate gate);
   void Pump();
-  void Admit(const std::shared_ptr<Ticket>& ticket, const ctx::Context& pump);
+  void Admit(Ticket& ticket, const ctx::Context& pump);
   std::shared_ptr<Ticket> Next() KV_REQUIRES(mu_);
-  bool Abandon(const std::shared_ptr<Ticket>& ticket) KV_REQUIRES(mu_);
+  bool Abandon(const Ticket* ticket) KV_REQUIRES(mu_);
   std::optional<std::string> StandDownReason() KV_EXCLUDES(mu_);
   std::size_t BackgroundSpent(clock::Instant now) KV_REQUIRES(mu_);
   void RefuseQueued() KV_REQUIRES(mu_);

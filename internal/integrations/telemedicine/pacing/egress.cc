@@ -14,21 +14,22 @@ HostBudget::HostBudget(std::shared_ptr<Clock> clock, std::chrono::nanoseconds ga
 
 errs::Result<void> HostBudget::Reserve(const ctx::Context& c) {
   if (errs::Error err = c.Err()) return std::unexpected(err);
-  std::shared_ptr<ctx::Signal> signal;
+  ctx::Signal turn;
+  bool queued = false;
   {
     sync::MutexLock lock(mu_);
     if (busy_) {
-      signal = std::make_shared<ctx::Signal>();
-      queue_.push_back(signal);
+      queue_.push_back(&turn);
+      queued = true;
     } else {
       busy_ = true;
     }
   }
-  if (signal != nullptr) {
-    if (errs::Error err = signal->Wait(c)) {
+  if (queued) {
+    if (errs::Error err = turn.Wait(c)) {
       sync::MutexLock lock(mu_);
       // Gone from the queue means the turn was just handed to this waiter.
-      if (!Abandon(signal)) Pass();
+      if (!Abandon(&turn)) Pass();
       return std::unexpected(err);
     }
   }
@@ -59,7 +60,7 @@ std::size_t HostBudget::Waiting() const {
   return queue_.size();
 }
 
-bool HostBudget::Abandon(const std::shared_ptr<ctx::Signal>& signal) {
+bool HostBudget::Abandon(const ctx::Signal* signal) {
   auto it = std::find(queue_.begin(), queue_.end(), signal);
   if (it == queue_.end()) return false;
   queue_.erase(it);
@@ -71,7 +72,7 @@ void HostBudget::Pass() {
     busy_ = false;
     return;
   }
-  std::shared_ptr<ctx::Signal> next = std::move(queue_.front());
+  ctx::Signal* next = queue_.front();
   queue_.pop_front();
   next->Fire();
 }

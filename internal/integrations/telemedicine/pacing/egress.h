@@ -38,13 +38,15 @@ class HostBudget {
   std::size_t Waiting() const;
 
  private:
-  bool Abandon(const std::shared_ptr<ctx::Signal>& signal) KV_REQUIRES(mu_);
+  bool Abandon(const ctx::Signal* signal) KV_REQUIRES(mu_);
   void Pass() KV_REQUIRES(mu_);
 
   const std::shared_ptr<Clock> clock_;
   const std::chrono::nanoseconds gap_;
   mutable sync::Mutex mu_;
-  std::deque<std::shared_ptr<ctx::Signal>> queue_ KV_GUARDED_BY(mu_);
+  // The turns of the waiting reservations, each on its waiter's stack: Pass
+  // fires a turn under mu_, and a waiter leaves only after taking mu_ again.
+  std::deque<ctx::Signal*> queue_ KV_GUARDED_BY(mu_);
   bool busy_ KV_GUARDED_BY(mu_) = false;
   clock::Instant last_started_at_ KV_GUARDED_BY(mu_){};
 };
