@@ -227,7 +227,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     b.now = f_.clock.Func();
     b.location = bfx::Berlin();
     b.releaser =
-        bp::NewReleaser(std::make_shared<bp::FuncClock>(f_.clock.Func()), signer_, nullptr);
+        bp::NewReleaser(std::make_unique<bp::FuncClock>(f_.clock.Func()), signer_, nullptr);
     b.release = authority_;
     b.qes = signing;
 
