@@ -342,7 +342,9 @@ class ApiBatchCreateTest : public ApiBatchTest {
                                 pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(),
                                 bfx::Berlin())
                  .value();
-    f_.options.batch_production.product_gate = pd::NewGate(types_, requirement_).value();
+    auto requirement = std::make_unique<FixedRequirement>();
+    requirement_ = requirement.get();
+    f_.options.batch_production.product_gate = pd::NewGate(types_, std::move(requirement)).value();
   }
 
   // A create of `count` packages of Amnesia Haze from charge AB12, members
@@ -362,7 +364,8 @@ class ApiBatchCreateTest : public ApiBatchTest {
   }
 
   std::shared_ptr<const domain::products::TypeService> types_;
-  std::shared_ptr<FixedRequirement> requirement_ = std::make_shared<FixedRequirement>();
+  // Owned by the gate.
+  FixedRequirement* requirement_ = nullptr;
 };
 
 TEST_F(ApiBatchCreateTest, CreatesANumberedOpenRun) {

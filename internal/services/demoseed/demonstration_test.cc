@@ -137,7 +137,7 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
           return std::nullopt;
         });
     namespace pd = domain::products;
-    auto types =
+    std::shared_ptr<const pd::TypeService> types =
         pd::NewTypeService(repository::products::NewProductTypeRepository(hooked_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
@@ -147,7 +147,7 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
         .product_types = types,
         .batches = std::make_shared<repository::batches::Repository>(hooked_),
         .product_gate =
-            pd::NewGate(types, std::make_shared<repository::products::SettingsRequirement>(
+            pd::NewGate(types, std::make_unique<repository::products::SettingsRequirement>(
                                    std::make_shared<repository::settings::Repository>(hooked_)))
                 .value(),
     };

@@ -86,9 +86,10 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
         pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
-    auto gate = pd::NewGate(types_, std::make_shared<repository::products::SettingsRequirement>(
-                                        std::make_shared<repository::settings::Repository>(st_)))
-                    .value();
+    std::shared_ptr<const pd::Gate> gate =
+        pd::NewGate(types_, std::make_unique<repository::products::SettingsRequirement>(
+                                std::make_shared<repository::settings::Repository>(st_)))
+            .value();
     batch_repo_ = std::make_shared<repository::batches::Repository>(st_);
     consumables_ = ConsumablesOf(consumables);
     product_types_ = ProductTypesOf(types_);
