@@ -209,7 +209,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
   void Wire(bool simulated) {
     Rebuild();
     const release::QESVerifierOptions options{.trust = trust_, .simulated = simulated};
-    auto handshake =
+    std::shared_ptr<const domain::qes::Handshake> handshake =
         domain::qes::NewHandshake(
             signer_, {domain::qes::WithClock(f_.clock.Func()),
                       domain::qes::WithSignatureCheck(std::make_shared<release::TrustedValueCheck>(
