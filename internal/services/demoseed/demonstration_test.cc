@@ -143,7 +143,7 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
             .value();
     domains_ = DemonstrationDomains{
         .consumables = std::make_shared<const domain::consumables::Service>(
-            std::make_shared<repository::consumables::Repository>(hooked_)),
+            std::make_unique<repository::consumables::Repository>(hooked_)),
         .product_types = types,
         .batches = std::make_shared<repository::batches::Repository>(hooked_),
         .product_gate =

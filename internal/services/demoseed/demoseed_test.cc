@@ -81,7 +81,7 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto consumables = std::make_shared<const domain::consumables::Service>(
-        std::make_shared<repository::consumables::Repository>(st_));
+        std::make_unique<repository::consumables::Repository>(st_));
     types_ =
         pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
