@@ -74,9 +74,9 @@ std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& 
     pass.coverage = ShopFacts(record.shop_pool);
     if (record.shop_mode != shop::Mode::kOff) pass.shop = ShopStage(record.shop_pool);
   }
-  auto scheduled = std::make_shared<refresh::FreshnessRefresh>(std::move(pass));
+  auto scheduled = std::make_unique<refresh::FreshnessRefresh>(std::move(pass));
   if (!wiring.office) return scheduled;
-  auto office = std::make_shared<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
+  auto office = std::make_unique<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
       .office = wiring.office, .log = wiring.log, .health = wiring.health, .now = wiring.now});
   return std::make_shared<refresh::ManualOfficeRefresh>(std::move(office), std::move(scheduled));
 }

@@ -298,9 +298,9 @@ TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTim
   // The office's own budget lies beyond the pass's, so its deadline is the
   // pass's.
   auto service = std::make_shared<refresh::ManualOfficeRefresh>(
-      std::make_shared<refresh::FreshnessRefresh>(
+      std::make_unique<refresh::FreshnessRefresh>(
           refresh::FreshnessRefreshOptions{.office = noting("button")}),
-      std::make_shared<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
+      std::make_unique<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
           .office = noting("office"), .shop = noting("shop"), .stages = {.office = 1000s}}));
   DataRetrieval in{.pharmacies = installation::InstallationPharmacies(kNord, false, nullptr)};
   auto cycle = runtime::FreshnessCycle::New(DataRefreshCycleOptions(service, in, {}));

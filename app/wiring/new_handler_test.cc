@@ -350,7 +350,7 @@ class DemonstrationSeedingCompositionTest : public ApiShippingCompositionTest {
     const ctx::Context c = ctx::Background();
     const tenant::ID demo = tenant::Demo();
     std::vector<std::size_t> held = {
-        domain::consumables::Service(std::make_shared<repository::consumables::Repository>(*st))
+        domain::consumables::Service(std::make_unique<repository::consumables::Repository>(*st))
             .All(c, demo)
             .value()
             .size(),

@@ -69,7 +69,7 @@ errs::Result<ProductParts> BuildProductParts(
                           std::move(releases), verifiers, location));
   KV_ASSIGN_OR_RETURN(parts.gate,
                       domain::products::NewGate(
-                          parts.types, std::make_shared<repository::products::SettingsRequirement>(
+                          parts.types, std::make_unique<repository::products::SettingsRequirement>(
                                            std::move(settings))));
   return parts;
 }

@@ -253,7 +253,7 @@ std::pair<bench::Side, bench::Side> ReleaseSides(Env* env) {
   bench::Side ours{.name = "release", .prepare = prepare, .op = [env, next]() -> std::string {
                      bp::Batch* batch = next();
                      if (batch == nullptr) return "out of prepared runs";
-                     const bp::Releaser releaser(std::make_shared<bp::FuncClock>(clock::Now),
+                     const bp::Releaser releaser(std::make_unique<bp::FuncClock>(clock::Now),
                                                  env->signer, nullptr);
                      if (auto r = releaser.Release(kTenant, batch, {.pharmacist = "Seidel"}); !r) {
                        return r.error().Message();

@@ -421,7 +421,7 @@ class Seeder {
       // runs' own path).
       batch.actual_weights = std::vector<bp::Milligrams>(20, 5000);
       const bp::Releaser releaser(
-          std::make_shared<bp::FuncClock>([at] { return at + std::chrono::hours(1); }), signer,
+          std::make_unique<bp::FuncClock>([at] { return at + std::chrono::hours(1); }), signer,
           nullptr);
       KV_TRY(releaser.Release(o_.tenant, &batch, bp::ReleaseRequest{.pharmacist = "Seidel"}));
       KV_TRY(repo.Save(c_, o_.tenant, batch));

@@ -60,7 +60,7 @@ class ApiBatchTest : public fixtures::RoutesTest {
   }
 
   bp::Batch Released(bp::Batch run) {
-    bp::Releaser releaser(std::make_shared<bfx::TestClock>(run.produced_at + std::chrono::hours(1)),
+    bp::Releaser releaser(std::make_unique<bfx::TestClock>(run.produced_at + std::chrono::hours(1)),
                           signer_, nullptr);
     auto done = releaser.Release(nord_, &run, bp::ReleaseRequest{.pharmacist = "Apothekerin A"});
     EXPECT_TRUE(done) << done.error().Message();
@@ -342,7 +342,9 @@ class ApiBatchCreateTest : public ApiBatchTest {
                                 pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(),
                                 bfx::Berlin())
                  .value();
-    f_.options.batch_production.product_gate = pd::NewGate(types_, requirement_).value();
+    auto requirement = std::make_unique<FixedRequirement>();
+    requirement_ = requirement.get();
+    f_.options.batch_production.product_gate = pd::NewGate(types_, std::move(requirement)).value();
   }
 
   // A create of `count` packages of Amnesia Haze from charge AB12, members
@@ -362,7 +364,8 @@ class ApiBatchCreateTest : public ApiBatchTest {
   }
 
   std::shared_ptr<const domain::products::TypeService> types_;
-  std::shared_ptr<FixedRequirement> requirement_ = std::make_shared<FixedRequirement>();
+  // Owned by the gate.
+  FixedRequirement* requirement_ = nullptr;
 };
 
 TEST_F(ApiBatchCreateTest, CreatesANumberedOpenRun) {
@@ -620,7 +623,7 @@ class ApiBatchReleaseTest : public ApiBatchTest {
 
   void UseSigner(std::function<void()> hook) {
     f_.options.batch_production.releaser =
-        bp::NewReleaser(std::make_shared<bp::FuncClock>(f_.clock.Func()),
+        bp::NewReleaser(std::make_unique<bp::FuncClock>(f_.clock.Func()),
                         std::make_shared<HookedSigner>(signer_, std::move(hook)), nullptr);
   }
 
@@ -898,10 +901,10 @@ class ApiBatchFulfilmentTest : public ApiBatchTest {
     if (IsSkipped() || HasFatalFailure()) return;
     auto clock = std::make_shared<bp::FuncClock>(f_.clock.Func());
     const bp::Verifiers verifiers = f_.options.batch_production.verifiers;
-    auto ledger = std::make_shared<bp::Ledger>(
+    auto ledger = std::make_unique<bp::Ledger>(
         clock, std::make_shared<repository::batches::Fulfilments>(st_), verifiers);
     f_.options.batch_production.fulfilment =
-        bp::NewFulfilment(runs_, ledger, orders_, orders_, verifiers, clock).value();
+        bp::NewFulfilment(runs_, std::move(ledger), orders_, orders_, verifiers, clock).value();
     Store(Released(bfx::OpenRun("AB12", 2, bfx::At("2026-03-01T09:00:00Z"))));
     orders_->Put("A-1", domain::orders::kStatusDelivered, 15000);
     orders_->Put("A-2", domain::orders::kStatusComplete, 10000);

@@ -45,7 +45,7 @@ std::optional<qes::Flow> FlowOf(httpx::ResponseWriter& w, const QESFamily& famil
   std::vector<qes::FlowOption> options;
   if (now) options.push_back(qes::WithFlowClock(std::move(now)));
   errs::Result<qes::Flow> flow =
-      qes::NewFlow(family.kind, signing.handshake, std::move(records), options);
+      qes::NewFlow(family.kind, signing.handshake.get(), std::move(records), options);
   if (!flow) {
     response::Error(w, apperr::Internal(flow.error()));
     return std::nullopt;

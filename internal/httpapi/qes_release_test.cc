@@ -209,7 +209,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
   void Wire(bool simulated) {
     Rebuild();
     const release::QESVerifierOptions options{.trust = trust_, .simulated = simulated};
-    auto handshake =
+    std::shared_ptr<const domain::qes::Handshake> handshake =
         domain::qes::NewHandshake(
             signer_, {domain::qes::WithClock(f_.clock.Func()),
                       domain::qes::WithSignatureCheck(std::make_shared<release::TrustedValueCheck>(
@@ -227,7 +227,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     b.now = f_.clock.Func();
     b.location = bfx::Berlin();
     b.releaser =
-        bp::NewReleaser(std::make_shared<bp::FuncClock>(f_.clock.Func()), signer_, nullptr);
+        bp::NewReleaser(std::make_unique<bp::FuncClock>(f_.clock.Func()), signer_, nullptr);
     b.release = authority_;
     b.qes = signing;
 

@@ -144,7 +144,7 @@ errs::Result<pd::Document> ProductTypeDocuments::Render(const ctx::Context& c,
   return pd::Document{std::move(name), std::move(pdf)};
 }
 
-std::shared_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc letterhead,
+std::unique_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc letterhead,
                                                              TemplatesFunc templates,
                                                              pd::Verifiers verify,
                                                              const date::time_zone* loc,
@@ -157,7 +157,7 @@ std::shared_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc lett
     log.Error("app: the product-type documents need the pharmacy's time zone");
     return nullptr;
   }
-  auto d = std::shared_ptr<ProductTypeDocuments>(new ProductTypeDocuments());
+  auto d = std::unique_ptr<ProductTypeDocuments>(new ProductTypeDocuments());
   d->letterhead_ = std::move(letterhead);
   d->templates_ = std::move(templates);
   d->verify_ = std::move(verify);

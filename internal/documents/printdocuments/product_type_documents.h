@@ -53,7 +53,7 @@ class ProductTypeDocuments final : public domain::products::DocumentRenderer {
       domain::products::DocumentKind kind) const override;
 
  private:
-  friend std::shared_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(
+  friend std::unique_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(
       LetterheadFunc letterhead, TemplatesFunc templates, domain::products::Verifiers verify,
       const date::time_zone* loc, logx::Logger log);
 
@@ -66,7 +66,7 @@ class ProductTypeDocuments final : public domain::products::DocumentRenderer {
 
 // Nothing without letterhead source or zone (logged at error level): the
 // documents are dated in the pharmacy's zone only.
-std::shared_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc letterhead,
+std::unique_ptr<ProductTypeDocuments> ProductTypeDocumentsOf(LetterheadFunc letterhead,
                                                              TemplatesFunc templates,
                                                              domain::products::Verifiers verify,
                                                              const date::time_zone* loc,

@@ -33,7 +33,7 @@ errs::Result<domain::printing::Document> SpecimenDocuments::Specimen(const ctx::
                                     *std::move(pdf)};
 }
 
-std::shared_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadFunc letterhead,
+std::unique_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadFunc letterhead,
                                                documents::renderers::TemplatesFunc templates,
                                                clock::NowFunc now, const date::time_zone* loc,
                                                logx::Logger log) {
@@ -45,7 +45,7 @@ std::shared_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadF
   if (!templates) {
     log.Warn("app: the specimen documents were built without the pharmacy's protocol wording");
   }
-  auto s = std::shared_ptr<SpecimenDocuments>(new SpecimenDocuments());
+  auto s = std::unique_ptr<SpecimenDocuments>(new SpecimenDocuments());
   s->letterhead_ = std::move(letterhead);
   s->templates_ = std::move(templates);
   s->now_ = std::move(now);

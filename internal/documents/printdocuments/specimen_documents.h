@@ -28,7 +28,7 @@ class SpecimenDocuments final : public domain::printing::Specimens {
                                                     std::string_view key) override;
 
  private:
-  friend std::shared_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadFunc,
+  friend std::unique_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadFunc,
                                                         documents::renderers::TemplatesFunc,
                                                         clock::NowFunc, const date::time_zone*,
                                                         logx::Logger);
@@ -43,7 +43,7 @@ class SpecimenDocuments final : public domain::printing::Specimens {
 // Nothing without letterhead source, clock or zone (the missing zone logged
 // at error level). Without wording source the specimens are built anyway,
 // with a warning.
-std::shared_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadFunc letterhead,
+std::unique_ptr<SpecimenDocuments> SpecimensOf(documents::renderers::LetterheadFunc letterhead,
                                                documents::renderers::TemplatesFunc templates,
                                                clock::NowFunc now, const date::time_zone* loc,
                                                logx::Logger log = logx::Default());

@@ -36,7 +36,7 @@ std::string QRPayload(std::string_view order) {
   return "KALVENTO:ORDER:" + upper;
 }
 
-std::shared_ptr<Renderer> BuildRenderer(const Parts& p, bool preview) {
+std::unique_ptr<Renderer> BuildRenderer(const Parts& p, bool preview) {
   const auto& blank_orders = preview ? p.local_blank_orders : p.blank_orders;
   const auto& label_orders = preview ? p.local_label_orders : p.label_orders;
   Renderer::Sources s;
@@ -62,7 +62,7 @@ std::shared_ptr<Renderer> BuildRenderer(const Parts& p, bool preview) {
   }
   if (!preview) s.shipping = p.shipping;
   s.switches = p.switches;
-  return std::make_shared<Renderer>(std::move(s));
+  return std::make_unique<Renderer>(std::move(s));
 }
 
 }  // namespace
@@ -243,8 +243,8 @@ errs::Result<dp::BatchOrder> BatchOrders::BatchOrder(const ctx::Context& c,
   return dp::BatchOrder{.number = order->number.String(), .ready = true, .channel = channel};
 }
 
-std::shared_ptr<Renderer> RendererOf(const Parts& parts) { return BuildRenderer(parts, false); }
-std::shared_ptr<Renderer> PreviewRendererOf(const Parts& parts) {
+std::unique_ptr<Renderer> RendererOf(const Parts& parts) { return BuildRenderer(parts, false); }
+std::unique_ptr<Renderer> PreviewRendererOf(const Parts& parts) {
   return BuildRenderer(parts, true);
 }
 
@@ -272,14 +272,14 @@ dp::Dependencies PrintDeps(const Parts& parts) {
   return d;
 }
 
-std::shared_ptr<const dp::Service> NewPrintService(const Parts& parts) {
+std::unique_ptr<const dp::Service> NewPrintService(const Parts& parts) {
   auto service = dp::New(PrintDeps(parts));
   if (!service) {
     parts.logger.Error("app: the print surface could not be built", "error",
                        service.error().Message());
     return nullptr;
   }
-  return std::make_shared<const dp::Service>(*std::move(service));
+  return std::make_unique<const dp::Service>(*std::move(service));
 }
 
 }  // namespace kalvento::documents::printservice

@@ -150,14 +150,14 @@ class BatchOrders final : public dp::Orders {
 
 // The print renderer of the parts; the preview renderer is the same over
 // the local order sources and without carrier labels.
-std::shared_ptr<Renderer> RendererOf(const Parts& parts);
-std::shared_ptr<Renderer> PreviewRendererOf(const Parts& parts);
+std::unique_ptr<Renderer> RendererOf(const Parts& parts);
+std::unique_ptr<Renderer> PreviewRendererOf(const Parts& parts);
 
 // The service's dependencies from the parts.
 dp::Dependencies PrintDeps(const Parts& parts);
 
 // The service, or none when its constructor refuses (logged at error level
 // as "app: the print surface could not be built").
-std::shared_ptr<const dp::Service> NewPrintService(const Parts& parts);
+std::unique_ptr<const dp::Service> NewPrintService(const Parts& parts);
 
 }  // namespace kalvento::documents::printservice

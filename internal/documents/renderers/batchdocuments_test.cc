@@ -50,7 +50,7 @@ class BatchDocumentsTest : public store::integration::testing::LayeredStoreTest 
   }
 
   bp::Batch Released(bp::Batch run) {
-    bp::Releaser releaser(std::make_shared<bfx::TestClock>(run.produced_at + std::chrono::hours(1)),
+    bp::Releaser releaser(std::make_unique<bfx::TestClock>(run.produced_at + std::chrono::hours(1)),
                           signer_, nullptr);
     auto r = releaser.Release(bfx::Nord(), &run, bp::ReleaseRequest{.pharmacist = "Apothekerin A"});
     EXPECT_TRUE(r) << r.error().Message();

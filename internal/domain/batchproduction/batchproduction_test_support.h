@@ -93,7 +93,7 @@ inline Batch OpenRun(std::string_view charge = "K1", std::int64_t sequence = 7,
 inline Batch ReleasedRun(std::string_view charge = "K1", std::int64_t sequence = 7,
                          clock::Instant produced = At("2025-03-07T09:15:00Z")) {
   Batch b = OpenRun(charge, sequence, produced);
-  Releaser releaser(std::make_shared<TestClock>(produced + std::chrono::hours(1)),
+  Releaser releaser(std::make_unique<TestClock>(produced + std::chrono::hours(1)),
                     std::make_shared<TestSigner>(), nullptr);
   auto released = releaser.Release(
       Nord(), &b, ReleaseRequest{.pharmacist = "Apothekerin A", .account = {}, .drawing = {}});
@@ -118,7 +118,7 @@ inline Batch Stocked(std::string_view charge, std::int64_t left, Milligrams fill
   b.total_weight = fill * b.package_count;
   b.sold_count = b.package_count - left;
   b.usable_until = base + std::chrono::hours(24 * days);
-  Releaser releaser(std::make_shared<TestClock>(b.created_at), std::make_shared<TestSigner>(),
+  Releaser releaser(std::make_unique<TestClock>(b.created_at), std::make_shared<TestSigner>(),
                     nullptr);
   if (!releaser.Release(Nord(), &b,
                         ReleaseRequest{.pharmacist = "A", .account = {}, .drawing = {}})) {

@@ -21,8 +21,8 @@ errs::Result<void> ScopeValid(const tenant::ID& tenant) {
 
 }  // namespace
 
-errs::Result<std::shared_ptr<const Fulfilment>> NewFulfilment(
-    std::shared_ptr<Shelf> shelf, std::shared_ptr<const Ledger> ledger,
+errs::Result<std::unique_ptr<const Fulfilment>> NewFulfilment(
+    std::shared_ptr<Shelf> shelf, std::unique_ptr<const Ledger> ledger,
     std::shared_ptr<PreviewOrderSource> preview, std::shared_ptr<OrderSource> source,
     Verifiers verifiers, std::shared_ptr<const Clock> clock) {
   if (!shelf) return errs::Fail(errs::New("defektur: a fulfilment needs the batch runs"));
@@ -36,14 +36,14 @@ errs::Result<std::shared_ptr<const Fulfilment>> NewFulfilment(
     return errs::Fail(errs::New("defektur: a fulfilment needs the authoritative order source"));
   }
   if (!clock) return errs::Fail(errs::New("defektur: a fulfilment needs an injected clock"));
-  std::shared_ptr<Fulfilment> f(new Fulfilment());
+  std::unique_ptr<Fulfilment> f(new Fulfilment());
   f->shelf_ = std::move(shelf);
   f->ledger_ = std::move(ledger);
   f->preview_ = std::move(preview);
   f->source_ = std::move(source);
   f->verifiers_ = std::move(verifiers);
   f->clock_ = std::move(clock);
-  return std::shared_ptr<const Fulfilment>(std::move(f));
+  return std::unique_ptr<const Fulfilment>(std::move(f));
 }
 
 errs::Result<std::vector<CoverageOrder>> Fulfilment::Classify(

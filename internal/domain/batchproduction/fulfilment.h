@@ -87,13 +87,13 @@ class Fulfilment {
                                         std::string_view number) const;
 
  private:
-  friend errs::Result<std::shared_ptr<const Fulfilment>> NewFulfilment(
-      std::shared_ptr<Shelf>, std::shared_ptr<const Ledger>, std::shared_ptr<PreviewOrderSource>,
+  friend errs::Result<std::unique_ptr<const Fulfilment>> NewFulfilment(
+      std::shared_ptr<Shelf>, std::unique_ptr<const Ledger>, std::shared_ptr<PreviewOrderSource>,
       std::shared_ptr<OrderSource>, Verifiers, std::shared_ptr<const Clock>);
   Fulfilment() = default;
 
   std::shared_ptr<Shelf> shelf_;
-  std::shared_ptr<const Ledger> ledger_;
+  std::unique_ptr<const Ledger> ledger_;
   std::shared_ptr<PreviewOrderSource> preview_;
   std::shared_ptr<OrderSource> source_;
   Verifiers verifiers_{};
@@ -101,9 +101,9 @@ class Fulfilment {
 };
 
 // Every part but the verifiers is required; each missing one is refused
-// with its own text.
-errs::Result<std::shared_ptr<const Fulfilment>> NewFulfilment(
-    std::shared_ptr<Shelf> shelf, std::shared_ptr<const Ledger> ledger,
+// with its own text. The fulfilment owns the ledger it commits through.
+errs::Result<std::unique_ptr<const Fulfilment>> NewFulfilment(
+    std::shared_ptr<Shelf> shelf, std::unique_ptr<const Ledger> ledger,
     std::shared_ptr<PreviewOrderSource> preview, std::shared_ptr<OrderSource> source,
     Verifiers verifiers, std::shared_ptr<const Clock> clock);
 

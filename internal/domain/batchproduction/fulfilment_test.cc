@@ -100,9 +100,12 @@ class FulfilmentTest : public ::testing::Test {
     clock_ = std::make_shared<fixtures::TestClock>(kBookAt);
     store_ = std::make_shared<MemoryFulfilments>();
     orders_ = std::make_shared<Orders>();
-    ledger_ = std::make_shared<Ledger>(clock_, store_, fixtures::TestVerifiers());
+    // The fulfilment books through a ledger of its own over the same store.
+    ledger_ = std::make_unique<Ledger>(clock_, store_, fixtures::TestVerifiers());
     fulfilment_ =
-        NewFulfilment(store_, ledger_, orders_, orders_, fixtures::TestVerifiers(), clock_).value();
+        NewFulfilment(store_, std::make_unique<Ledger>(clock_, store_, fixtures::TestVerifiers()),
+                      orders_, orders_, fixtures::TestVerifiers(), clock_)
+            .value();
     store_->Add(Stocked("A", 3));
     store_->Add(Stocked("B", 5, 5000, 60));
   }
@@ -110,8 +113,8 @@ class FulfilmentTest : public ::testing::Test {
   std::shared_ptr<fixtures::TestClock> clock_;
   std::shared_ptr<MemoryFulfilments> store_;
   std::shared_ptr<Orders> orders_;
-  std::shared_ptr<Ledger> ledger_;
-  std::shared_ptr<const Fulfilment> fulfilment_;
+  std::unique_ptr<Ledger> ledger_;
+  std::unique_ptr<const Fulfilment> fulfilment_;
   const ctx::Context ctx_ = ctx::Background();
 };
 
@@ -281,18 +284,18 @@ TEST(NewFulfilmentTest, MissingParts) {
   auto store = std::make_shared<MemoryFulfilments>();
   auto orders = std::make_shared<Orders>();
   auto clock = std::make_shared<fixtures::TestClock>(kBookAt);
-  auto ledger = std::make_shared<Ledger>(clock, store, Verifiers{});
-  EXPECT_EQ(NewFulfilment(nullptr, ledger, orders, orders, {}, clock).error().Message(),
+  const auto ledger = [&] { return std::make_unique<Ledger>(clock, store, Verifiers{}); };
+  EXPECT_EQ(NewFulfilment(nullptr, ledger(), orders, orders, {}, clock).error().Message(),
             "defektur: a fulfilment needs the batch runs");
   EXPECT_EQ(NewFulfilment(store, nullptr, orders, orders, {}, clock).error().Message(),
             "defektur: a fulfilment needs the ledger it commits through");
-  EXPECT_EQ(NewFulfilment(store, ledger, nullptr, orders, {}, clock).error().Message(),
+  EXPECT_EQ(NewFulfilment(store, ledger(), nullptr, orders, {}, clock).error().Message(),
             "defektur: coverage needs the local order-detail snapshot");
-  EXPECT_EQ(NewFulfilment(store, ledger, orders, nullptr, {}, clock).error().Message(),
+  EXPECT_EQ(NewFulfilment(store, ledger(), orders, nullptr, {}, clock).error().Message(),
             "defektur: a fulfilment needs the authoritative order source");
-  EXPECT_EQ(NewFulfilment(store, ledger, orders, orders, {}, nullptr).error().Message(),
+  EXPECT_EQ(NewFulfilment(store, ledger(), orders, orders, {}, nullptr).error().Message(),
             "defektur: a fulfilment needs an injected clock");
-  EXPECT_TRUE(NewFulfilment(store, ledger, orders, orders, {}, clock));
+  EXPECT_TRUE(NewFulfilment(store, ledger(), orders, orders, {}, clock));
 }
 
 TEST(SummariseTest, Counts) {

@@ -198,11 +198,8 @@ std::string Customer::FullName() const {
 }
 
 std::vector<OrderPlan> PlanOrders(const tenant::ID& tenant, const std::vector<PlanOrder>& orders,
-                                  const std::vector<Batch>& runs,
-                                  std::shared_ptr<const SignatureVerifier> internal,
-                                  std::shared_ptr<const SignatureVerifier> qes,
+                                  const std::vector<Batch>& runs, const Verifiers& verifiers,
                                   clock::Instant now) {
-  const Verifiers verifiers{std::move(internal), std::move(qes)};
   std::vector<ShelfBatch> shelf;
   shelf.reserve(runs.size());
   for (const Batch& b : runs) {

@@ -65,16 +65,8 @@ struct CoverageOrder : OrderPlan {
 
 // One plan per order, in input order; earlier orders take stock first.
 std::vector<OrderPlan> PlanOrders(const tenant::ID& tenant, const std::vector<PlanOrder>& orders,
-                                  const std::vector<Batch>& runs,
-                                  std::shared_ptr<const SignatureVerifier> internal,
-                                  std::shared_ptr<const SignatureVerifier> qes, clock::Instant now);
-// The same with the installation's verifier pair.
-inline std::vector<OrderPlan> PlanOrders(const tenant::ID& tenant,
-                                         const std::vector<PlanOrder>& orders,
-                                         const std::vector<Batch>& runs, const Verifiers& verifiers,
-                                         clock::Instant now) {
-  return PlanOrders(tenant, orders, runs, verifiers.internal, verifiers.qes, now);
-}
+                                  const std::vector<Batch>& runs, const Verifiers& verifiers,
+                                  clock::Instant now);
 
 // The search form of a product name: lower case, letters and digits of any
 // script kept, every other run between two of them one blank.

@@ -71,7 +71,7 @@ TEST(PlannerTest, ItemCodes) {
   named.product.name = "amnesia-haze";
   named.signature.reset();
   named.status = Status::kOpen;
-  Releaser releaser(std::make_shared<fixtures::TestClock>(named.created_at),
+  Releaser releaser(std::make_unique<fixtures::TestClock>(named.created_at),
                     std::make_shared<fixtures::TestSigner>(), nullptr);
   ASSERT_TRUE(releaser.Release(Nord(), &named, {"A", {}, {}}));
   struct Case {

@@ -71,17 +71,17 @@ bool WellFormed(const Batch& b, const Signature& s) {
 
 }  // namespace
 
-Releaser::Releaser(std::shared_ptr<const Clock> clock,
+Releaser::Releaser(std::unique_ptr<const Clock> clock,
                    std::shared_ptr<const InternalSigner> internal,
                    std::shared_ptr<const QESSigner> qes)
     : clock_(std::move(clock)), internal_(std::move(internal)), qes_(std::move(qes)) {
   if (!clock_) throw errs::Panic("defektur: NewReleaser requires an injected clock");
 }
 
-std::shared_ptr<const Releaser> NewReleaser(std::shared_ptr<const Clock> clock,
+std::unique_ptr<const Releaser> NewReleaser(std::unique_ptr<const Clock> clock,
                                             std::shared_ptr<const InternalSigner> internal,
                                             std::shared_ptr<const QESSigner> qes) {
-  return std::make_shared<const Releaser>(std::move(clock), std::move(internal), std::move(qes));
+  return std::make_unique<const Releaser>(std::move(clock), std::move(internal), std::move(qes));
 }
 
 errs::Result<void> Releaser::Release(const tenant::ID& tenant, Batch* batch,

@@ -98,16 +98,12 @@ errs::Result<std::string> ReleasePayload(const tenant::ID& tenant, const Batch& 
 
 // Recomputes the payload and checks the signature; never fails.
 Integrity VerifyRelease(const tenant::ID& tenant, const Verifiers& verifiers, const Batch& batch);
-inline Integrity VerifyRelease(const tenant::ID& tenant,
-                               std::shared_ptr<const SignatureVerifier> internal,
-                               std::shared_ptr<const SignatureVerifier> qes, const Batch& batch) {
-  return VerifyRelease(tenant, Verifiers{std::move(internal), std::move(qes)}, batch);
-}
 
 class Releaser {
  public:
-  // A missing clock is a programming error; the signers may be absent.
-  Releaser(std::shared_ptr<const Clock> clock, std::shared_ptr<const InternalSigner> internal,
+  // The releaser owns its clock; a missing clock is a programming error;
+  // the signers may be absent.
+  Releaser(std::unique_ptr<const Clock> clock, std::shared_ptr<const InternalSigner> internal,
            std::shared_ptr<const QESSigner> qes);
 
   // The run is changed only on success: signature set, status released,
@@ -120,12 +116,12 @@ class Releaser {
                                const ReleaseRequest& request, const QESProof& proof) const;
 
  private:
-  std::shared_ptr<const Clock> clock_;
+  std::unique_ptr<const Clock> clock_;
   std::shared_ptr<const InternalSigner> internal_;
   std::shared_ptr<const QESSigner> qes_;
 };
 
-std::shared_ptr<const Releaser> NewReleaser(std::shared_ptr<const Clock> clock,
+std::unique_ptr<const Releaser> NewReleaser(std::unique_ptr<const Clock> clock,
                                             std::shared_ptr<const InternalSigner> internal,
                                             std::shared_ptr<const QESSigner> qes);
 

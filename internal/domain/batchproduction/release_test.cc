@@ -56,7 +56,7 @@ class Judge final : public SignatureVerifier {
 };
 
 Releaser Internal(std::shared_ptr<const InternalSigner> signer = std::make_shared<TestSigner>()) {
-  return Releaser(std::make_shared<TestClock>(kSignAt), std::move(signer), nullptr);
+  return Releaser(std::make_unique<TestClock>(kSignAt), std::move(signer), nullptr);
 }
 
 TEST(ReleaseTest, InternalRelease) {
@@ -140,7 +140,7 @@ TEST(ReleaseTest, DrawnRelease) {
 
 TEST(ReleaseTest, QualifiedInOneStep) {
   auto card = std::make_shared<FakeCard>();
-  Releaser releaser(std::make_shared<TestClock>(kSignAt), nullptr, card);
+  Releaser releaser(std::make_unique<TestClock>(kSignAt), nullptr, card);
   Batch b = fixtures::OpenRun();
   ASSERT_TRUE(releaser.ReleaseWithQES(ctx::Background(), Nord(), &b, {"Someone", {}, {}}));
   EXPECT_EQ(b.signature->kind, SignatureKind::kQESHBA);
@@ -160,13 +160,13 @@ TEST(ReleaseTest, QualifiedInOneStep) {
                                        {"A", {}, signatures::fixtures::Canonical()})
                        .error()),
             "batch.release_integrity_invalid");
-  Releaser bare(std::make_shared<TestClock>(kSignAt), nullptr, std::make_shared<BareCard>());
+  Releaser bare(std::make_unique<TestClock>(kSignAt), nullptr, std::make_shared<BareCard>());
   EXPECT_EQ(CodeOf(bare.ReleaseWithQES(ctx::Background(), Nord(), &c, {"A", {}, {}}).error()),
             "batch.qes_unavailable");
 }
 
 TEST(ReleaseTest, QualifiedInTwoSteps) {
-  Releaser releaser(std::make_shared<TestClock>(kSignAt), nullptr, nullptr);
+  Releaser releaser(std::make_unique<TestClock>(kSignAt), nullptr, nullptr);
   Batch b = fixtures::OpenRun();
   const Signature card{
       .kind = SignatureKind::kQESHBA, .signed_by = "A", .signed_at = kSignAt, .payload_version = 2};

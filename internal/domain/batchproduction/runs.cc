@@ -82,9 +82,9 @@ errs::Result<approvals::BatchResult> Runs::ReleaseAll(const ctx::Context& c,
   return result;
 }
 
-std::shared_ptr<Runs::QESRecords> Runs::QESRelease(const tenant::ID& tenant,
+std::unique_ptr<Runs::QESRecords> Runs::QESRelease(const tenant::ID& tenant,
                                                    Approver approver) const {
-  return std::make_shared<QESRecords>(*this, tenant, std::move(approver));
+  return std::make_unique<QESRecords>(*this, tenant, std::move(approver));
 }
 
 Signature Runs::QESRecords::SignatureOf(const qes::Signature& s) const {

@@ -70,7 +70,7 @@ class Runs {
   // is always that of the run as stored now, and the signed run is stored
   // only over the run it was computed from.
   class QESRecords;
-  std::shared_ptr<QESRecords> QESRelease(const tenant::ID& tenant, Approver approver) const;
+  std::unique_ptr<QESRecords> QESRelease(const tenant::ID& tenant, Approver approver) const;
 
  private:
   errs::Result<Batch> SignAndStore(const ctx::Context& c, const tenant::ID& tenant,

@@ -136,7 +136,7 @@ class RunsTest : public ::testing::Test {
   const Batch& Stored(std::string_view nr) { return store_.runs.at(std::string(nr)); }
 
   MemoryRuns store_;
-  Releaser releaser_{std::make_shared<fixtures::TestClock>(fixtures::At("2025-03-07T12:00:00Z")),
+  Releaser releaser_{std::make_unique<fixtures::TestClock>(fixtures::At("2025-03-07T12:00:00Z")),
                      std::make_shared<fixtures::TestSigner>(), nullptr};
   approvals::Queue queue_;
   Passwords passwords_;

@@ -59,7 +59,7 @@ errs::Result<void> CheckCost(const Consumable& item) {
 
 }  // namespace
 
-Service::Service(std::shared_ptr<Store> store) : store_(std::move(store)) {
+Service::Service(std::unique_ptr<Store> store) : store_(std::move(store)) {
   if (!store_) throw errs::Panic("consumables: the service needs a store");
 }
 

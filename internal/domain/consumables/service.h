@@ -22,8 +22,8 @@ namespace kalvento::domain::consumables {
 
 class Service {
  public:
-  // A missing store throws errs::Panic.
-  explicit Service(std::shared_ptr<Store> store);
+  // The service owns its store; a missing store throws errs::Panic.
+  explicit Service(std::unique_ptr<Store> store);
 
   // Every item in German name order.
   errs::Result<std::vector<Consumable>> All(const ctx::Context& ctx,
@@ -49,7 +49,7 @@ class Service {
                                              const tenant::ID& tenant) const;
 
  private:
-  std::shared_ptr<Store> store_;
+  std::unique_ptr<Store> store_;
 };
 
 }  // namespace kalvento::domain::consumables

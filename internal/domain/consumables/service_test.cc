@@ -84,8 +84,9 @@ class ServiceTest : public ::testing::Test {
 
   const ctx::Context ctx_ = ctx::Background();
   const tenant::ID tenant_ = tenant::MustParse("nord");
-  std::shared_ptr<MemoryItems> store_ = std::make_shared<MemoryItems>();
-  Service service_{store_};
+  std::unique_ptr<MemoryItems> owned_store_ = std::make_unique<MemoryItems>();
+  MemoryItems* store_ = owned_store_.get();  // owned by service_
+  Service service_{std::move(owned_store_)};
 };
 
 TEST_F(ServiceTest, CreateReadsTheClientsValues) {

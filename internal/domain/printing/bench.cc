@@ -92,14 +92,13 @@ errs::Result<printing::Bench> Service::Bench(const ctx::Context& ctx, const tena
 }
 
 errs::Result<printing::Bench> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                        const stations::StationID& station,
-                                        const std::shared_ptr<Profiles>& profiles,
-                                        const std::shared_ptr<Inventor>& inventor) {
+                                        const stations::StationID& station, Profiles* profiles,
+                                        Inventor* inventor) {
   if (auto valid = tenant.Validate(); !valid) return errs::Fail(valid.error());
   if (!station.IsZero() && !profiles) {
     return errs::Fail(errs::New("printing: bench needs the workstation assignment"));
   }
-  Inventory inventory = InventoryOf(ctx, tenant, inventor.get(), inventor != nullptr);
+  Inventory inventory = InventoryOf(ctx, tenant, inventor, inventor != nullptr);
   if (station.IsZero()) {
     return printing::Bench{.station = station, .inventory = std::move(inventory)};
   }

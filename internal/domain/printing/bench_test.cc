@@ -80,8 +80,9 @@ TEST(PrintBenchTest, ReadBenchWithoutService) {
   auto none = ReadBench({}, Pharmacy(), stations::MustStationID("s1"), nullptr, nullptr);
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().Message(), "printing: bench needs the workstation assignment");
-  EXPECT_FALSE(ReadBench({}, tenant::ID(), {}, rig.profiles, rig.device));
-  auto bench = ReadBench({}, Pharmacy(), stations::MustStationID("s1"), rig.profiles, nullptr);
+  EXPECT_FALSE(ReadBench({}, tenant::ID(), {}, rig.profiles.get(), rig.device.get()));
+  auto bench =
+      ReadBench({}, Pharmacy(), stations::MustStationID("s1"), rig.profiles.get(), nullptr);
   ASSERT_TRUE(bench) << bench.error().Message();
   EXPECT_FALSE(bench->inventory.configured);
   EXPECT_EQ(bench->assignments.size(), 6u);

@@ -106,10 +106,11 @@ class Locks {
                                         clock::Instant now, const stations::Lease& lease) = 0;
 };
 
-// The lock registry of the stations as the print service's leases.
+// The lock registry of the stations as the print service's leases; it owns
+// the registry.
 class RegistryLocks final : public Locks {
  public:
-  explicit RegistryLocks(std::shared_ptr<const stations::LockRegistry> registry);
+  explicit RegistryLocks(std::unique_ptr<const stations::LockRegistry> registry);
   errs::Result<stations::Lease> ClaimLease(const ctx::Context& ctx, const tenant::ID& tenant,
                                            std::string_view order, const stations::Holder& holder,
                                            clock::Instant now) override;
@@ -119,7 +120,7 @@ class RegistryLocks final : public Locks {
                                 clock::Instant now, const stations::Lease& lease) override;
 
  private:
-  std::shared_ptr<const stations::LockRegistry> registry_;
+  std::unique_ptr<const stations::LockRegistry> registry_;
 };
 
 // What the order facts source answers for a batch.

@@ -300,7 +300,7 @@ std::string Service::CheckOrder(const ctx::Context& ctx, const tenant::ID& tenan
   return "";
 }
 
-RegistryLocks::RegistryLocks(std::shared_ptr<const stations::LockRegistry> registry)
+RegistryLocks::RegistryLocks(std::unique_ptr<const stations::LockRegistry> registry)
     : registry_(std::move(registry)) {
   if (!registry_) throw errs::Panic("printing: the print leases need the lock registry");
 }

@@ -232,9 +232,8 @@ errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& dev
 // The bench without a print service, for a caller holding a profile source
 // and an inventor (either may be absent).
 errs::Result<printing::Bench> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                        const stations::StationID& station,
-                                        const std::shared_ptr<Profiles>& profiles,
-                                        const std::shared_ptr<Inventor>& inventor);
+                                        const stations::StationID& station, Profiles* profiles,
+                                        Inventor* inventor);
 
 // Puts a test page of one kind on the printer a station's profile chooses,
 // one test at a time.

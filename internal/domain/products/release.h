@@ -96,11 +96,5 @@ errs::Result<ProductType> AttachQES(const tenant::ID& tenant, std::string_view p
 // never fails.
 Integrity VerifyRelease(const tenant::ID& tenant, const Verifiers& verifiers,
                         const ProductType& pt);
-inline Integrity VerifyRelease(const tenant::ID& tenant,
-                               std::shared_ptr<const SignatureVerifier> internal,
-                               std::shared_ptr<const SignatureVerifier> qes,
-                               const ProductType& pt) {
-  return VerifyRelease(tenant, Verifiers{std::move(internal), std::move(qes)}, pt);
-}
 
 }  // namespace kalvento::domain::products

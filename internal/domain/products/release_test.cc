@@ -264,8 +264,9 @@ TEST(VerifyReleaseTest, Outcomes) {
   ProductType kind2 = released;
   kind2.signature->kind = static_cast<SignatureKind>(2);
   const auto unasked = std::make_shared<UnaskedVerifier>();
-  EXPECT_EQ(VerifyRelease(Nord(), unasked, unasked, kind2).status, kIntegrityInvalid);
-  EXPECT_EQ(VerifyRelease(Nord(), nullptr, unasked, released).status, kIntegrityUnverifiable);
+  EXPECT_EQ(VerifyRelease(Nord(), Verifiers{unasked, unasked}, kind2).status, kIntegrityInvalid);
+  EXPECT_EQ(VerifyRelease(Nord(), Verifiers{nullptr, unasked}, released).status,
+            kIntegrityUnverifiable);
 }
 
 TEST(VerifyReleaseTest, TheInstallationSignerAndItsVerifierAgree) {
@@ -279,10 +280,12 @@ TEST(VerifyReleaseTest, TheInstallationSignerAndItsVerifierAgree) {
   // Another installation's key does not verify it.
   const auto other = integrations::release::NewSigner(std::string(32, 'o')).value();
   released.content.manufacture.steps.pop_back();
-  EXPECT_EQ(VerifyRelease(Nord(), integrations::release::NewProductTypeVerifier(other).value(),
-                          nullptr, released)
-                .status,
-            kIntegrityInvalid);
+  EXPECT_EQ(
+      VerifyRelease(
+          Nord(), Verifiers{integrations::release::NewProductTypeVerifier(other).value(), nullptr},
+          released)
+          .status,
+      kIntegrityInvalid);
 }
 
 }  // namespace

@@ -42,7 +42,7 @@ void SortByUpdatedDesc(std::vector<ProductType>& types) {
   });
 }
 
-errs::Result<std::shared_ptr<const TypeService>> NewTypeService(
+errs::Result<std::unique_ptr<const TypeService>> NewTypeService(
     std::shared_ptr<ProductTypeRepository> repo, std::shared_ptr<const Signer> signer,
     Verifiers verify, const date::time_zone* loc) {
   if (loc == nullptr) {
@@ -50,7 +50,7 @@ errs::Result<std::shared_ptr<const TypeService>> NewTypeService(
         errs::New("products: no pharmacy time zone; document numbers have no implicit UTC"));
   }
   if (!repo) return errs::Fail(errs::New("products: no repository to keep the product types in"));
-  return std::shared_ptr<const TypeService>(
+  return std::unique_ptr<const TypeService>(
       new TypeService(std::move(repo), std::move(signer), std::move(verify), loc));
 }
 
@@ -213,14 +213,14 @@ errs::Result<std::vector<ProductType>> TypeService::Superseded(const ctx::Contex
   return std::move(*archived);
 }
 
-errs::Result<std::shared_ptr<const Gate>> NewGate(
-    std::shared_ptr<const TypeService> types, std::shared_ptr<DocumentRequirement> requirement) {
+errs::Result<std::unique_ptr<const Gate>> NewGate(
+    std::shared_ptr<const TypeService> types, std::unique_ptr<DocumentRequirement> requirement) {
   if (!types) return errs::Fail(errs::New("products: no document-set service behind the § 8 gate"));
   if (!requirement) {
     return errs::Fail(
         errs::New("products: the § 8 gate needs the settings that say whether it is required"));
   }
-  return std::shared_ptr<const Gate>(new Gate(std::move(types), std::move(requirement)));
+  return std::unique_ptr<const Gate>(new Gate(std::move(types), std::move(requirement)));
 }
 
 GateAnswer Gate::ProductType(const ctx::Context& c, const tenant::ID& tenant,

@@ -119,7 +119,7 @@ class TypeService {
                                                     const Key& key) const;
 
  private:
-  friend errs::Result<std::shared_ptr<const TypeService>> NewTypeService(
+  friend errs::Result<std::unique_ptr<const TypeService>> NewTypeService(
       std::shared_ptr<ProductTypeRepository> repo, std::shared_ptr<const Signer> signer,
       Verifiers verify, const date::time_zone* loc);
   TypeService(std::shared_ptr<ProductTypeRepository> repo, std::shared_ptr<const Signer> signer,
@@ -141,7 +141,7 @@ class TypeService {
 
 // The signer and the verifiers may be absent; the repository and the
 // location are required.
-errs::Result<std::shared_ptr<const TypeService>> NewTypeService(
+errs::Result<std::unique_ptr<const TypeService>> NewTypeService(
     std::shared_ptr<ProductTypeRepository> repo, std::shared_ptr<const Signer> signer,
     Verifiers verify, const date::time_zone* loc);
 
@@ -160,16 +160,17 @@ class Gate {
                          std::string_view product_key, std::string_view product_name) const;
 
  private:
-  friend errs::Result<std::shared_ptr<const Gate>> NewGate(
-      std::shared_ptr<const TypeService> types, std::shared_ptr<DocumentRequirement> requirement);
-  Gate(std::shared_ptr<const TypeService> types, std::shared_ptr<DocumentRequirement> requirement)
+  friend errs::Result<std::unique_ptr<const Gate>> NewGate(
+      std::shared_ptr<const TypeService> types, std::unique_ptr<DocumentRequirement> requirement);
+  Gate(std::shared_ptr<const TypeService> types, std::unique_ptr<DocumentRequirement> requirement)
       : types_(std::move(types)), requirement_(std::move(requirement)) {}
 
   std::shared_ptr<const TypeService> types_;
-  std::shared_ptr<DocumentRequirement> requirement_;
+  std::unique_ptr<DocumentRequirement> requirement_;
 };
 
-errs::Result<std::shared_ptr<const Gate>> NewGate(std::shared_ptr<const TypeService> types,
-                                                  std::shared_ptr<DocumentRequirement> requirement);
+// The gate owns the requirement it asks.
+errs::Result<std::unique_ptr<const Gate>> NewGate(std::shared_ptr<const TypeService> types,
+                                                  std::unique_ptr<DocumentRequirement> requirement);
 
 }  // namespace kalvento::domain::products

@@ -73,14 +73,14 @@ HandshakeOption WithSignatureCheck(std::shared_ptr<const SignatureCheck> check) 
   };
 }
 
-errs::Result<std::shared_ptr<const Handshake>> NewHandshake(
+errs::Result<std::unique_ptr<const Handshake>> NewHandshake(
     std::shared_ptr<const TicketSigner> signer, const std::vector<HandshakeOption>& options) {
   if (!signer) return errs::Fail(errs::New("qes: a handshake needs a signer"));
-  std::shared_ptr<Handshake> h(new Handshake());
+  std::unique_ptr<Handshake> h(new Handshake());
   h->signer_ = std::move(signer);
   h->now_ = SystemNow;
   for (const HandshakeOption& option : options) KV_TRY(option(*h));
-  return std::shared_ptr<const Handshake>(std::move(h));
+  return std::unique_ptr<const Handshake>(std::move(h));
 }
 
 errs::Result<std::string> Handshake::Issue(const Claims& claims) const {
@@ -114,7 +114,7 @@ FlowOption WithFlowClock(clock::NowFunc now) {
   };
 }
 
-errs::Result<Flow> NewFlow(std::string_view kind, std::shared_ptr<const Handshake> handshake,
+errs::Result<Flow> NewFlow(std::string_view kind, const Handshake* handshake,
                            std::shared_ptr<Records> records,
                            const std::vector<FlowOption>& options) {
   if (textfold::TrimSpace(kind).empty()) {
@@ -126,7 +126,7 @@ errs::Result<Flow> NewFlow(std::string_view kind, std::shared_ptr<const Handshak
   if (!records) return errs::Fail(errs::New("qes: a flow needs the records it signs"));
   Flow f;
   f.kind_ = std::string(textfold::TrimSpace(kind));
-  f.handshake_ = std::move(handshake);
+  f.handshake_ = handshake;
   f.records_ = std::move(records);
   f.now_ = SystemNow;
   for (const FlowOption& option : options) KV_TRY(option(f));

@@ -124,7 +124,7 @@ class Handshake {
   const SignatureCheck* check() const { return check_.get(); }
 
  private:
-  friend errs::Result<std::shared_ptr<const Handshake>> NewHandshake(
+  friend errs::Result<std::unique_ptr<const Handshake>> NewHandshake(
       std::shared_ptr<const TicketSigner> signer, const std::vector<HandshakeOption>& options);
   friend HandshakeOption WithClock(clock::NowFunc now);
   friend HandshakeOption WithSignatureCheck(std::shared_ptr<const SignatureCheck> check);
@@ -140,7 +140,7 @@ HandshakeOption WithClock(clock::NowFunc now);
 // Without a check every signature value is refused with qes.failed: a value
 // nobody checked is never filed.
 HandshakeOption WithSignatureCheck(std::shared_ptr<const SignatureCheck> check);
-errs::Result<std::shared_ptr<const Handshake>> NewHandshake(
+errs::Result<std::unique_ptr<const Handshake>> NewHandshake(
     std::shared_ptr<const TicketSigner> signer, const std::vector<HandshakeOption>& options = {});
 
 struct Prepared {
@@ -172,21 +172,23 @@ class Flow {
   errs::Result<Signature> Finish(const ctx::Context& c, const Completion& completion);
 
  private:
-  friend errs::Result<Flow> NewFlow(std::string_view kind,
-                                    std::shared_ptr<const Handshake> handshake,
+  friend errs::Result<Flow> NewFlow(std::string_view kind, const Handshake* handshake,
                                     std::shared_ptr<Records> records,
                                     const std::vector<FlowOption>& options);
   friend FlowOption WithFlowClock(clock::NowFunc now);
   Flow() = default;
 
   std::string kind_;
-  std::shared_ptr<const Handshake> handshake_;
+  // The caller's handshake, which outlives the flow of one request.
+  const Handshake* handshake_ = nullptr;
   std::shared_ptr<Records> records_;
   clock::NowFunc now_;
 };
 
 FlowOption WithFlowClock(clock::NowFunc now);
-errs::Result<Flow> NewFlow(std::string_view kind, std::shared_ptr<const Handshake> handshake,
+// The handshake is borrowed: it must outlive the flow. Without one the
+// flow is refused.
+errs::Result<Flow> NewFlow(std::string_view kind, const Handshake* handshake,
                            std::shared_ptr<Records> records,
                            const std::vector<FlowOption>& options = {});
 

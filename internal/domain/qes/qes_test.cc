@@ -89,16 +89,17 @@ TEST(QESFlowConstructionTest, RefusesMissingParts) {
   EXPECT_EQ(NewHandshake(nullptr).error().Message(), "qes: a handshake needs a signer");
   EXPECT_EQ(NewHandshake(signer, {WithClock(nullptr)}).error().Message(), "qes: no clock");
   auto handshake = NewHandshake(signer).value();
-  EXPECT_EQ(NewFlow(" ", handshake, records).error().Message(),
+  EXPECT_EQ(NewFlow(" ", handshake.get(), records).error().Message(),
             "qes: a flow needs the kind of record it signs");
   EXPECT_EQ(NewFlow("protokoll", nullptr, records).error().Message(),
             "qes: a flow needs a handshake, or the client chooses the moment");
-  EXPECT_EQ(NewFlow("protokoll", handshake, nullptr).error().Message(),
+  EXPECT_EQ(NewFlow("protokoll", handshake.get(), nullptr).error().Message(),
             "qes: a flow needs the records it signs");
-  EXPECT_EQ(NewFlow("protokoll", handshake, records, {WithFlowClock(nullptr)}).error().Message(),
-            "qes: no clock");
+  EXPECT_EQ(
+      NewFlow("protokoll", handshake.get(), records, {WithFlowClock(nullptr)}).error().Message(),
+      "qes: no clock");
 
-  auto flow = NewFlow("protokoll", handshake, records).value();
+  auto flow = NewFlow("protokoll", handshake.get(), records).value();
   auto blank = flow.Prepare(ctx::Background(), "  ", "Erika");
   ASSERT_FALSE(blank);
   EXPECT_EQ(CodeOf(blank.error()), "qes.subject_invalid");

@@ -207,8 +207,8 @@ void FreshnessRefresh::RecordHealth(const tenant::ID& tenant,
   }
 }
 
-ManualOfficeRefresh::ManualOfficeRefresh(std::shared_ptr<FreshnessRefresh> office,
-                                         std::shared_ptr<FreshnessRefresh> scheduled)
+ManualOfficeRefresh::ManualOfficeRefresh(std::unique_ptr<FreshnessRefresh> office,
+                                         std::unique_ptr<FreshnessRefresh> scheduled)
     : office_(std::move(office)), scheduled_(std::move(scheduled)) {}
 
 errs::Result<void> ManualOfficeRefresh::Refresh(const ctx::Context& c, const tenant::ID& tenant) {

@@ -129,17 +129,17 @@ class ScheduledRefresher {
 // may run beside a scheduled pass), the cycle runs the full pass.
 class ManualOfficeRefresh final : public domain::analytics::Refresher, public ScheduledRefresher {
  public:
-  // Both are required: office holds only the office stage.
-  ManualOfficeRefresh(std::shared_ptr<FreshnessRefresh> office,
-                      std::shared_ptr<FreshnessRefresh> scheduled);
+  // Both are required and owned: office holds only the office stage.
+  ManualOfficeRefresh(std::unique_ptr<FreshnessRefresh> office,
+                      std::unique_ptr<FreshnessRefresh> scheduled);
 
   errs::Result<void> Refresh(const ctx::Context& c, const tenant::ID& tenant) override;
   errs::Result<void> RefreshScheduled(const ctx::Context& c, const tenant::ID& tenant) override;
   bool RefreshRunning(const tenant::ID& tenant) override;
 
  private:
-  const std::shared_ptr<FreshnessRefresh> office_;
-  const std::shared_ptr<FreshnessRefresh> scheduled_;
+  const std::unique_ptr<FreshnessRefresh> office_;
+  const std::unique_ptr<FreshnessRefresh> scheduled_;
 };
 
 // The pass the cycle runs: RefreshScheduled where the service offers it,

@@ -349,12 +349,12 @@ TEST_F(RefreshPassTest, CallersOfOnePharmacyShareOnePass) {
 
 TEST_F(RefreshPassTest, ManualOfficeRefreshRunsTheOfficeAloneAndTheCycleTheFullPass) {
   FreshnessRefreshOptions full = AllStages();
-  auto office = std::make_shared<FreshnessRefresh>(
+  auto office = std::make_unique<FreshnessRefresh>(
       FreshnessRefreshOptions{.office = Noting("office", apperr::New("partner.locked_out")),
                               .health = health_,
                               .now = clock_.Func()});
-  auto service =
-      std::make_shared<ManualOfficeRefresh>(office, std::make_shared<FreshnessRefresh>(full));
+  auto service = std::make_shared<ManualOfficeRefresh>(std::move(office),
+                                                       std::make_unique<FreshnessRefresh>(full));
 
   EXPECT_EQ(CodeOf(service->Refresh(ctx::Background(), kNord)), "partner.locked_out");
   EXPECT_EQ(ran_, std::vector<std::string>{"office"});
@@ -381,9 +381,10 @@ TEST_F(RefreshPassTest, ManualOfficeRefreshIsRunningWhileEitherRuns) {
     release.wait();
     return {};
   };
-  auto office = std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{.office = blocking});
-  auto scheduled = std::make_shared<FreshnessRefresh>(FreshnessRefreshOptions{});
-  ManualOfficeRefresh service(office, scheduled);
+  auto office = std::make_unique<FreshnessRefresh>(FreshnessRefreshOptions{.office = blocking});
+  auto owned_scheduled = std::make_unique<FreshnessRefresh>(FreshnessRefreshOptions{});
+  FreshnessRefresh* scheduled = owned_scheduled.get();
+  ManualOfficeRefresh service(std::move(office), std::move(owned_scheduled));
   std::jthread button([&] { ASSERT_TRUE(service.Refresh(ctx::Background(), kNord)); });
   inside.wait();
   EXPECT_TRUE(service.RefreshRunning(kNord));

@@ -41,34 +41,34 @@ RetentionAction Decide(const RetentionPolicy& policy, const Label& label, clock:
   return HasPayload(label) ? RetentionAction::kCompact : RetentionAction::kKeep;
 }
 
-errs::Result<Sweeper> NewSweeper(std::shared_ptr<LabelRepository> labels,
-                                 std::shared_ptr<RecoveryRepository> recovery,
+errs::Result<Sweeper> NewSweeper(LabelRepository* labels, RecoveryRepository* recovery,
                                  std::chrono::nanoseconds payload,
                                  std::chrono::nanoseconds marker) {
-  if (!labels) return errs::Fail(errs::New("shipping: retention sweep needs label storage"));
-  return Sweeper(std::move(labels), std::move(recovery),
+  if (labels == nullptr) {
+    return errs::Fail(errs::New("shipping: retention sweep needs label storage"));
+  }
+  return Sweeper(*labels, recovery,
                  Normalized(RetentionPolicy{.payload = payload, .marker = marker}));
 }
 
-Sweeper::Sweeper(std::shared_ptr<LabelRepository> labels,
-                 std::shared_ptr<RecoveryRepository> recovery, RetentionPolicy policy)
-    : labels_(std::move(labels)), recovery_(std::move(recovery)), policy_(policy) {}
+Sweeper::Sweeper(LabelRepository& labels, RecoveryRepository* recovery, RetentionPolicy policy)
+    : labels_(labels), recovery_(recovery), policy_(policy) {}
 
 errs::Result<SweepReport> Sweeper::Sweep(const ctx::Context& ctx, const tenant::ID& tenant,
                                          clock::Instant now) const {
   if (auto valid = tenant.Validate(); !valid) {
     return errs::Fail(Raise("internal.error", {}, valid.error()));
   }
-  auto labels = labels_->List(ctx, tenant);
+  auto labels = labels_.List(ctx, tenant);
   if (!labels) return errs::Fail(Raise("internal.error", {}, labels.error()));
   SweepReport report;
   for (const Label& label : *labels) {
     switch (Decide(policy_, label, now)) {
       case RetentionAction::kCompact:
-        ++(labels_->Store(ctx, tenant, Marker(label, now)) ? report.compacted : report.failed);
+        ++(labels_.Store(ctx, tenant, Marker(label, now)) ? report.compacted : report.failed);
         break;
       case RetentionAction::kDelete:
-        ++(labels_->Delete(ctx, tenant, label.order) ? report.deleted : report.failed);
+        ++(labels_.Delete(ctx, tenant, label.order) ? report.deleted : report.failed);
         break;
       case RetentionAction::kKeep:
         ++report.kept;

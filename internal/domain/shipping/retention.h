@@ -51,16 +51,15 @@ struct SweepReport {
 };
 
 class Sweeper;
-// Fails without a labels store; the recovery store may be null. The
-// periods are normalised.
-errs::Result<Sweeper> NewSweeper(std::shared_ptr<LabelRepository> labels,
-                                 std::shared_ptr<RecoveryRepository> recovery,
+// Fails without a labels store; the recovery store may be null. Both are
+// borrowed for one sweep and outlive the sweeper. The periods are
+// normalised.
+errs::Result<Sweeper> NewSweeper(LabelRepository* labels, RecoveryRepository* recovery,
                                  std::chrono::nanoseconds payload, std::chrono::nanoseconds marker);
 
 class Sweeper {
  public:
-  friend errs::Result<Sweeper> NewSweeper(std::shared_ptr<LabelRepository> labels,
-                                          std::shared_ptr<RecoveryRepository> recovery,
+  friend errs::Result<Sweeper> NewSweeper(LabelRepository* labels, RecoveryRepository* recovery,
                                           std::chrono::nanoseconds payload,
                                           std::chrono::nanoseconds marker);
 
@@ -69,13 +68,12 @@ class Sweeper {
   const RetentionPolicy& policy() const { return policy_; }
 
  private:
-  Sweeper(std::shared_ptr<LabelRepository> labels, std::shared_ptr<RecoveryRepository> recovery,
-          RetentionPolicy policy);
+  Sweeper(LabelRepository& labels, RecoveryRepository* recovery, RetentionPolicy policy);
   void SweepRecovery(const ctx::Context& ctx, const tenant::ID& tenant, clock::Instant now,
                      SweepReport& report) const;
 
-  std::shared_ptr<LabelRepository> labels_;
-  std::shared_ptr<RecoveryRepository> recovery_;
+  LabelRepository& labels_;
+  RecoveryRepository* recovery_;  // may be null
   RetentionPolicy policy_;
 };
 

@@ -78,7 +78,7 @@ TEST_F(SweepTest, CompactsDeletesAndKeepsClaims) {
   ASSERT_TRUE(recovery_->Retain(ctx_, pharmacy_,
                                 Label{.order = "receipt-bare", .created_at = now - Days(400)}));
 
-  auto sweeper = NewSweeper(labels, recovery_, Days(0), Days(0));
+  auto sweeper = NewSweeper(labels.get(), recovery_.get(), Days(0), Days(0));
   ASSERT_TRUE(sweeper);
   auto report = sweeper->Sweep(ctx_, pharmacy_, now);
   ASSERT_TRUE(report) << report.error().Message();
@@ -101,7 +101,7 @@ TEST_F(SweepTest, CompactsDeletesAndKeepsClaims) {
 
   // A week later the compacted undated label is still kept.
   auto next =
-      NewSweeper(labels_, nullptr, Days(7), Days(180))->Sweep(ctx_, pharmacy_, now + Days(7));
+      NewSweeper(labels_.get(), nullptr, Days(7), Days(180))->Sweep(ctx_, pharmacy_, now + Days(7));
   ASSERT_TRUE(next);
   // The label kept a week ago and the one whose rewrite failed are compacted
   // now; the two markers stay.
@@ -119,15 +119,15 @@ TEST_F(SweepTest, CompactsDeletesAndKeepsClaims) {
 }
 
 TEST_F(SweepTest, Failures) {
-  EXPECT_FALSE(NewSweeper(nullptr, recovery_, Days(1), Days(2)));
+  EXPECT_FALSE(NewSweeper(nullptr, recovery_.get(), Days(1), Days(2)));
   auto recovery = std::make_shared<fixtures::FlakyRecovery>(recovery_);
   recovery->FailPending(true);
-  auto report =
-      NewSweeper(labels_, recovery, Days(1), Days(2))->Sweep(ctx_, pharmacy_, fixtures::kT0);
+  auto report = NewSweeper(labels_.get(), recovery.get(), Days(1), Days(2))
+                    ->Sweep(ctx_, pharmacy_, fixtures::kT0);
   ASSERT_TRUE(report);
   EXPECT_EQ(report->recovery_failed, 1);
-  auto invalid =
-      NewSweeper(labels_, recovery, Days(1), Days(2))->Sweep(ctx_, tenant::ID(), fixtures::kT0);
+  auto invalid = NewSweeper(labels_.get(), recovery.get(), Days(1), Days(2))
+                     ->Sweep(ctx_, tenant::ID(), fixtures::kT0);
   EXPECT_TRUE(!invalid && HasCode(invalid.error(), "internal.error"));
 }
 

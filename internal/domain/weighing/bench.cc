@@ -140,7 +140,7 @@ State Loop::Snapshot(clock::Instant now, bool force_pan_empty) const {
   return s;
 }
 
-Bench::Bench(std::shared_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep)
+Bench::Bench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep)
     : balance_(std::move(balance)), clock_(std::move(clock)), sleep_(std::move(sleep)) {}
 
 SettleResult Bench::Settle(const ctx::Context& c, std::chrono::nanoseconds window) {

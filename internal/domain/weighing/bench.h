@@ -132,7 +132,8 @@ struct [[nodiscard]] SettleResult {
 
 class Bench {
  public:
-  Bench(std::shared_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep);
+  // The bench owns its balance.
+  Bench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep);
 
   // Polls every 400 ms until the load is ready, the polls run out or the
   // window (clamped to 3.4..15 s) ends. The error is set only when no poll
@@ -145,7 +146,7 @@ class Bench {
   std::vector<std::string> ScaleCommands() const;
 
  private:
-  std::shared_ptr<Balance> balance_;
+  std::unique_ptr<Balance> balance_;
   clock::NowFunc clock_;
   SleepFunc sleep_;
   mutable sync::Mutex mu_;

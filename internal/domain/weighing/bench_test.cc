@@ -37,9 +37,11 @@ errs::Result<Reading> Grams(double g, bool simulated = false) {
 // A bench whose clock moves only when it sleeps.
 struct Rig {
   explicit Rig(std::function<errs::Result<Reading>(int)> script)
-      : balance(std::make_shared<ScriptedBalance>(std::move(script))),
+      : Rig(std::make_unique<ScriptedBalance>(std::move(script))) {}
+  explicit Rig(std::unique_ptr<ScriptedBalance> owned)
+      : balance(owned.get()),
         bench(
-            balance, [this] { return now; },
+            std::move(owned), [this] { return now; },
             [this](const ctx::Context&, std::chrono::nanoseconds d) -> errs::Result<void> {
               if (fail_sleep) return errs::Fail(errs::New("context canceled"));
               now += d;
@@ -54,7 +56,7 @@ struct Rig {
   clock::Instant now = clock::ParseRFC3339("2025-03-07T09:00:00Z").value();
   bool fail_sleep = false;
   errs::Error error;
-  std::shared_ptr<ScriptedBalance> balance;
+  ScriptedBalance* balance;  // owned by the bench
   Bench bench;
 };
 

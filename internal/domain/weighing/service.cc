@@ -63,12 +63,12 @@ errs::Result<void> RequireTenant(const tenant::ID& tenant) {
   return {};
 }
 
-errs::Result<std::shared_ptr<const Service>> Service::New(ServiceDeps deps) {
+errs::Result<std::unique_ptr<const Service>> Service::New(ServiceDeps deps) {
   if (!deps.orders) return errs::Fail(errs::New("weighing: no authoritative order source"));
   if (!deps.scan_orders) return errs::Fail(errs::New("weighing: no local scan order source"));
   if (!deps.protocols) return errs::Fail(errs::New("weighing: no protocol repository"));
   if (!deps.clock) return errs::Fail(errs::New("weighing: no clock"));
-  return std::shared_ptr<const Service>(new Service(std::move(deps)));
+  return std::unique_ptr<const Service>(new Service(std::move(deps)));
 }
 
 clock::Instant Service::Now() const { return deps_.clock->Now(); }
@@ -132,12 +132,12 @@ errs::Result<CaptureReceipt> Service::CancelCapture(const ctx::Context& c, const
   return captures->CancelCapture(c, tenant, request);
 }
 
-errs::Result<std::shared_ptr<const Service>> Service::WithLocalCaptureReceipts() const {
+errs::Result<std::unique_ptr<const Service>> Service::WithLocalCaptureReceipts() const {
   if (Captures() == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
-  auto copy = std::shared_ptr<Service>(new Service(deps_));
+  auto copy = std::unique_ptr<Service>(new Service(deps_));
   copy->require_capture_ = true;
   copy->deps_.pan = nullptr;
-  return std::shared_ptr<const Service>(std::move(copy));
+  return std::unique_ptr<const Service>(std::move(copy));
 }
 
 errs::Result<std::optional<CaptureReceipt>> Service::Replay(const ctx::Context& c,

@@ -96,7 +96,7 @@ struct ServiceDeps {
 class Service {
  public:
   // Refuses a missing order source, scan source, repository or clock.
-  static errs::Result<std::shared_ptr<const Service>> New(ServiceDeps deps);
+  static errs::Result<std::unique_ptr<const Service>> New(ServiceDeps deps);
 
   clock::Instant Now() const;
 
@@ -116,7 +116,7 @@ class Service {
   errs::Result<CaptureReceipt> CancelCapture(const ctx::Context& c, const tenant::ID& tenant,
                                              const CaptureRequest& request) const;
   // A copy that requires captures for scale weighings and tells no pan.
-  errs::Result<std::shared_ptr<const Service>> WithLocalCaptureReceipts() const;
+  errs::Result<std::unique_ptr<const Service>> WithLocalCaptureReceipts() const;
 
   // Releases.
   bool CanRelease() const { return deps_.releases != nullptr; }

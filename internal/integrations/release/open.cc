@@ -132,7 +132,7 @@ errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url,
   out.trust = std::move(trust);
   out.verifiers = bp::Verifiers{.internal = out.signer, .qes = std::move(qes_verifier)};
   out.releaser =
-      bp::NewReleaser(std::make_shared<const bp::FuncClock>(now), out.signer, std::move(qualified));
+      bp::NewReleaser(std::make_unique<const bp::FuncClock>(now), out.signer, std::move(qualified));
   return out;
 }
 

@@ -45,7 +45,7 @@ struct FlowFixture {
     records = std::make_shared<PayloadRecords>();
   }
   qes::Flow NewTestFlow() {
-    return qes::NewFlow("defektur-release", handshake, records,
+    return qes::NewFlow("defektur-release", handshake.get(), records,
                         {qes::WithFlowClock([this] { return now; })})
         .value();
   }
@@ -205,9 +205,9 @@ TEST(QESFlowTest, WithoutAValueCheckNothingIsFiled) {
   FlowFixture f;
   const auto key = fixtures::MakeCardKey(KeyType::kRSA, "Erika Muster");
   auto bare = qes::NewHandshake(f.signer, {qes::WithClock([&] { return f.now; })}).value();
-  auto flow =
-      qes::NewFlow("defektur-release", bare, f.records, {qes::WithFlowClock([&] { return f.now; })})
-          .value();
+  auto flow = qes::NewFlow("defektur-release", bare.get(), f.records,
+                           {qes::WithFlowClock([&] { return f.now; })})
+                  .value();
   auto prepared = flow.Prepare(ctx::Background(), "A-D01", "Erika Muster").value();
   auto finished = flow.Finish(ctx::Background(), f.Signed(prepared, key));
   ASSERT_FALSE(finished);

@@ -89,7 +89,7 @@ TEST(SignerTest, VerifyAndTickets) {
 TEST(SignerTest, ReleasesVerifyWithTheSameSigner) {
   auto signer = NewSigner(kKey).value();
   bp::Batch run = bp::fixtures::OpenRun();
-  bp::Releaser releaser(std::make_shared<bp::fixtures::TestClock>(run.created_at), signer, nullptr);
+  bp::Releaser releaser(std::make_unique<bp::fixtures::TestClock>(run.created_at), signer, nullptr);
   ASSERT_TRUE(releaser.Release(bp::fixtures::Nord(), &run, {"A", {}, {}}));
   const bp::Verifiers verifiers{signer, nullptr};
   EXPECT_TRUE(bp::VerifyRelease(bp::fixtures::Nord(), verifiers, run).AllowsUse());

@@ -58,7 +58,7 @@ errs::Result<std::shared_ptr<const bp::Fulfilment>> OpenCoverage(
     std::shared_ptr<const bp::Clock> clock) {
   if (sources.coverage == nullptr) return std::shared_ptr<const bp::Fulfilment>();
   auto records = std::make_shared<repository::batches::Fulfilments>(std::move(st));
-  auto ledger = std::make_shared<const bp::Ledger>(clock, records, verifiers);
+  auto ledger = std::make_unique<const bp::Ledger>(clock, records, verifiers);
   return bp::NewFulfilment(std::move(runs), std::move(ledger), sources.preview, sources.coverage,
                            std::move(verifiers), std::move(clock));
 }

@@ -30,7 +30,7 @@ class PlannerTest : public store::integration::testing::LayeredStoreTest {
     bp::Batch run = bfx::OpenRun(charge);
     run.sold_count = run.package_count - left;
     run.usable_until = bfx::At("2025-05-01T10:00:00Z");
-    bp::Releaser releaser(std::make_shared<bfx::TestClock>(run.created_at), signer_, nullptr);
+    bp::Releaser releaser(std::make_unique<bfx::TestClock>(run.created_at), signer_, nullptr);
     ASSERT_TRUE(releaser.Release(bfx::Nord(), &run, bp::ReleaseRequest{.pharmacist = "A"}));
     ASSERT_TRUE(runs_->Save(ctx_, bfx::Nord(), run));
   }

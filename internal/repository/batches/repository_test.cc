@@ -393,7 +393,7 @@ TEST_F(FulfilmentStoreTest, CommitIsAllOrNothingAndOnce) {
 
 TEST_F(FulfilmentStoreTest, ConcurrentFulfilmentsBookOnce) {
   auto clock = std::make_shared<bp::fixtures::TestClock>(At("2025-04-01T10:00:00Z"));
-  auto ledger = std::make_shared<bp::Ledger>(clock, fulfilments_, bp::fixtures::TestVerifiers());
+  auto ledger = std::make_unique<bp::Ledger>(clock, fulfilments_, bp::fixtures::TestVerifiers());
   // Two stations book the same order at once.
   errs::Result<bp::FulfilmentResult> results[2];
   std::vector<std::thread> threads;
@@ -410,7 +410,9 @@ TEST_F(FulfilmentStoreTest, ConcurrentFulfilmentsBookOnce) {
   // Two fulfilments of one order at once, each reading the runs itself.
   auto orders = std::make_shared<DeliveredOrders>();
   auto fulfilment =
-      bp::NewFulfilment(repo_, ledger, orders, orders, bp::fixtures::TestVerifiers(), clock)
+      bp::NewFulfilment(
+          repo_, std::make_unique<bp::Ledger>(clock, fulfilments_, bp::fixtures::TestVerifiers()),
+          orders, orders, bp::fixtures::TestVerifiers(), clock)
           .value();
   threads.clear();
   for (int i = 0; i < 2; ++i) {

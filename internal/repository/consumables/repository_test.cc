@@ -32,8 +32,9 @@ class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTes
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
-    service_ = std::make_unique<Service>(repo_);
+    auto repo = std::make_unique<Repository>(st_);
+    repo_ = repo.get();
+    service_ = std::make_unique<Service>(std::move(repo));
   }
 
   Consumable MustCreate(const std::string& name, const tenant::ID& tenant) {
@@ -60,7 +61,7 @@ class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTes
   const tenant::ID nord_ = tenant::MustParse("nord");
   const tenant::ID sued_ = tenant::MustParse("sued");
   const store::Collection collection_ = store::ParseCollection("consumables").value();
-  std::shared_ptr<Repository> repo_;
+  Repository* repo_ = nullptr;  // owned by service_
   std::unique_ptr<Service> service_;
 };
 
@@ -68,8 +69,7 @@ class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTes
 // anything is written back: another editor's write lands in between.
 class Interleaved final : public domain::consumables::Store {
  public:
-  explicit Interleaved(std::shared_ptr<domain::consumables::Store> inner)
-      : inner_(std::move(inner)) {}
+  explicit Interleaved(domain::consumables::Store* inner) : inner_(std::move(inner)) {}
   errs::Result<bool> Delete(const ctx::Context& c, const tenant::ID& t,
                             std::string_view id) override {
     return inner_->Delete(c, t, id);
@@ -104,16 +104,17 @@ class Interleaved final : public domain::consumables::Store {
   void Step() {
     if (auto run = std::exchange(step, nullptr)) run();
   }
-  std::shared_ptr<domain::consumables::Store> inner_;
+  domain::consumables::Store* inner_;
 };
 
 TEST_F(ConsumablesStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
   // The other editor works through a store of its own (another process).
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
-  Service other_service(std::make_shared<Repository>(other->app));
-  auto interleaved = std::make_shared<Interleaved>(repo_);
-  Service service(interleaved);
+  Service other_service(std::make_unique<Repository>(other->app));
+  auto owned = std::make_unique<Interleaved>(repo_);
+  Interleaved* interleaved = owned.get();
+  Service service(std::move(owned));
 
   struct Case {
     const char* name;

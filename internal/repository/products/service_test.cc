@@ -142,7 +142,7 @@ TEST_F(ServiceTest, Gate) {
   Create("A");
   ASSERT_TRUE(service_->Release(ctx_, nord_, K("a"), {"Dr. A"}, now_));
   const auto gate = [&](errs::Result<bool> answer) {
-    return pd::NewGate(service_, std::make_shared<FixedRequirement>(std::move(answer))).value();
+    return pd::NewGate(service_, std::make_unique<FixedRequirement>(std::move(answer))).value();
   };
 
   const errs::Error unreadable = errs::New("settings unreadable");
@@ -169,7 +169,7 @@ TEST_F(ServiceTest, Gate) {
   EXPECT_TRUE(broken.required);
   EXPECT_EQ(Code(broken.err), pd::kCodeTenantUnknown);
 
-  EXPECT_FALSE(pd::NewGate(nullptr, std::make_shared<FixedRequirement>(true)));
+  EXPECT_FALSE(pd::NewGate(nullptr, std::make_unique<FixedRequirement>(true)));
   EXPECT_FALSE(pd::NewTypeService(repo_, nullptr, {}, nullptr));
 }
 
@@ -178,7 +178,7 @@ TEST_F(ServiceTest, Gate) {
 TEST_F(ServiceTest, GateOverTheSettings) {
   Create("A");
   const auto gate =
-      pd::NewGate(service_, std::make_shared<SettingsRequirement>(
+      pd::NewGate(service_, std::make_unique<SettingsRequirement>(
                                 std::make_shared<repository::settings::Repository>(st_)))
           .value();
   EXPECT_TRUE(gate->ProductType(ctx_, nord_, "", "A").required);

@@ -80,7 +80,7 @@ class WeighingServiceTest : public fixtures::WeighingStoreTest {
                                                     .qualified = std::move(qualified),
                                                     .pan = pan_});
     EXPECT_TRUE(service) << service.error().Message();
-    return *service;
+    return std::move(*service);
   }
 
   wg::RecordRequest Request(std::string_view order, std::int64_t mg = 10'050,

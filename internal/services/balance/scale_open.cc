@@ -204,7 +204,7 @@ errs::Result<OpenedScale> OpenScaleDevice(const config::ScaleConfig& cfg, clock:
   }
   std::shared_ptr<sc::Scale> device = std::move(driver);
   auto bench =
-      std::make_shared<wg::Bench>(std::make_shared<ScaleBench>(device, simulated), now, SleepUntil);
+      std::make_shared<wg::Bench>(std::make_unique<ScaleBench>(device, simulated), now, SleepUntil);
   return OpenedScale{.bench = std::move(bench),
                      .device = std::move(device),
                      .simulated = simulated,

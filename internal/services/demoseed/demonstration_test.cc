@@ -137,17 +137,17 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
           return std::nullopt;
         });
     namespace pd = domain::products;
-    auto types =
+    std::shared_ptr<const pd::TypeService> types =
         pd::NewTypeService(repository::products::NewProductTypeRepository(hooked_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
     domains_ = DemonstrationDomains{
         .consumables = std::make_shared<const domain::consumables::Service>(
-            std::make_shared<repository::consumables::Repository>(hooked_)),
+            std::make_unique<repository::consumables::Repository>(hooked_)),
         .product_types = types,
         .batches = std::make_shared<repository::batches::Repository>(hooked_),
         .product_gate =
-            pd::NewGate(types, std::make_shared<repository::products::SettingsRequirement>(
+            pd::NewGate(types, std::make_unique<repository::products::SettingsRequirement>(
                                    std::make_shared<repository::settings::Repository>(hooked_)))
                 .value(),
     };

@@ -81,13 +81,13 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     consumables_service_ = std::make_shared<const domain::consumables::Service>(
-        std::make_shared<repository::consumables::Repository>(st_));
+        std::make_unique<repository::consumables::Repository>(st_));
     types_ =
         pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
     gate_service_ =
-        pd::NewGate(types_, std::make_shared<repository::products::SettingsRequirement>(
+        pd::NewGate(types_, std::make_unique<repository::products::SettingsRequirement>(
                                 std::make_shared<repository::settings::Repository>(st_)))
             .value();
     batch_repo_ = std::make_shared<repository::batches::Repository>(st_);

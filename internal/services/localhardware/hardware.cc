@@ -428,10 +428,10 @@ errs::Result<domain::printing::Bench> NetworkLocalHardware::Bench(const ctx::Con
   KV_TRY(RecordInOrder(op));
   bool found = false;
   KV_ASSIGN_OR_RETURN(st::PrintProfile profile, StoredProfileLocked(tenant, station, &found));
-  KV_ASSIGN_OR_RETURN(domain::printing::Bench bench,
-                      domain::printing::ReadBench(
-                          op.context(), tenant, station,
-                          std::make_shared<LocalBenchProfile>(std::move(profile)), printers_));
+  LocalBenchProfile stored(std::move(profile));
+  KV_ASSIGN_OR_RETURN(
+      domain::printing::Bench bench,
+      domain::printing::ReadBench(op.context(), tenant, station, &stored, printers_.get()));
   KV_TRY(Live(op));
   return bench;
 }

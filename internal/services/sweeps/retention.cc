@@ -20,8 +20,9 @@ struct RetentionPass {
   errs::Result<void> CompactLabels(const ctx::Context& c, const tenant::ID& pharmacy,
                                    clock::Instant now,
                                    const shipping::RetentionPolicy& policy) const {
-    KV_ASSIGN_OR_RETURN(shipping::Sweeper sweeper,
-                        shipping::NewSweeper(labels, recovery, policy.payload, policy.marker));
+    KV_ASSIGN_OR_RETURN(
+        shipping::Sweeper sweeper,
+        shipping::NewSweeper(labels.get(), recovery.get(), policy.payload, policy.marker));
     KV_ASSIGN_OR_RETURN(shipping::SweepReport r, sweeper.Sweep(c, pharmacy, now));
     log.Info("retention: carrier labels swept", "pharmacy", pharmacy.String(), "kept", r.kept,
              "compacted", r.compacted, "deleted", r.deleted, "failed", r.failed, "recoveryKept",
