@@ -25,7 +25,8 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public httpx::AnsweredInPlace,
                              public httpx::CancellationNoter,
                              public TenantNoter,
-                             public ActivityNoter {
+                             public ActivityNoter,
+                             public RouteNoter {
  public:
   BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
       : real_(&real), header_(real.header()), budget_(std::move(budget)) {}
@@ -75,6 +76,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
   void NoteActivity(const RequestActivity& a) override {
     Forward<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
+  }
+  // Only a cache of what the request log would look up itself: dropped
+  // once answered, and no reason to answer the timeout early.
+  void NoteRoute(std::string_view route) override {
+    sync::MutexLock lock(mu_);
+    if (answered_) return;
+    if (auto* noter = dynamic_cast<RouteNoter*>(real_)) noter->NoteRoute(route);
   }
 
   // Sends the buffered answer once the handler has returned. The lock is

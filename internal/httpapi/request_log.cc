@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agentkit/httpserver/recover.h"
+#include "internal/httpapi/activity.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/codes.h"
@@ -53,6 +54,14 @@ errs::Result<std::size_t> StatusRecorder::Write(std::string_view data) {
 errs::Result<std::size_t> StatusRecorder::WriteOwned(std::string data) {
   written_ = true;
   return inner_.WriteOwned(std::move(data));
+}
+
+const std::string& StatusRecorder::route() {
+  if (!route_known_) {
+    route_ = RegisteredActivityRoute(*route_outer_, *route_api_, *route_request_);
+    route_known_ = true;
+  }
+  return route_;
 }
 
 void StatusRecorder::NoteActivity(const RequestActivity& activity) {
