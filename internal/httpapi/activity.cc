@@ -37,17 +37,31 @@ std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::S
                                     const httpx::Request& r) {
   if (r.method == "CONNECT") return "";
   std::string pattern = outer.Lookup(r).pattern;
-  if (pattern == "/api/v1/") return api.Lookup(r).pattern;
+  if (pattern == kAPIMountPoint) return api.Lookup(r).pattern;
   return pattern;
+}
+
+void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern) {
+  if (r.method == "CONNECT") return;
+  if (auto* noter = dynamic_cast<RouteNoter*>(&w)) noter->NoteRoute(pattern);
+}
+
+httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer) {
+  return [outer = std::move(outer)](httpx::ResponseWriter& w, httpx::Request& r) {
+    // Answered 400 without a route; the request log looks it up if asked.
+    if (r.target == "*") return outer->ServeHTTP(w, r);
+    httpx::ServeMux::Route route = outer->Lookup(r);
+    if (route.pattern != kAPIMountPoint) NoteFoundRoute(w, r, route.pattern);
+    httpx::ServeMux::ServeRoute(w, r, std::move(route));
+  };
 }
 
 httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::ServeMux> outer,
                                               std::shared_ptr<const httpx::ServeMux> api) {
   return [outer = std::move(outer), api = std::move(api)](httpx::Handler next) -> httpx::Handler {
     return [outer, api, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      if (auto* recorder = dynamic_cast<StatusRecorder*>(&w)) {
-        recorder->NoteRoute(RegisteredActivityRoute(*outer, *api, r));
-      }
+      if (auto* recorder = dynamic_cast<StatusRecorder*>(&w))
+        recorder->ExpectRoute(*outer, *api, r);
       next(w, r);
     };
   };

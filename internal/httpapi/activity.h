@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "internal/httpapi/notes.h"
 #include "internal/kernel/auth/signer.h"
@@ -22,10 +23,20 @@ RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
 // device identifier, on the writer.
 httpx::Middleware NoteActivity(std::string device_id);
 
+// Where the outer router mounts the API router.
+inline constexpr std::string_view kAPIMountPoint = "/api/v1/";
+
 // The route pattern of a request: the outer router's pattern, or under the
 // API router's mount point "/api/v1/" the API router's own ("" when none).
 std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::ServeMux& api,
                                     const httpx::Request& r);
+// Notes on the request log's writer the route a router found for the
+// request; nothing for CONNECT, whose route is "".
+void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern);
+// The outer router as the chain's last handler: it looks the route up once,
+// notes it (leaving routes under the API mount point to the API router) and
+// serves it.
+httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer);
 // The activity-route step; the routers must outlive the handler.
 httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::ServeMux> outer,
                                               std::shared_ptr<const httpx::ServeMux> api);

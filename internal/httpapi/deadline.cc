@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +17,15 @@
 namespace kalvento::httpapi {
 namespace {
 
+// Whether every field name of `of` is one of `in`'s; both hold canonical
+// names, as a header stores them.
+bool NamesEvery(const httpx::Header& in, const httpx::Header& of) {
+  return std::ranges::all_of(of.fields(), [&](const httpx::Header::Field& f) {
+    return std::ranges::any_of(in.fields(),
+                               [&](const httpx::Header::Field& g) { return g.first == f.first; });
+  });
+}
+
 // The buffered answer of a budgeted request. Everything but header() is
 // guarded by mu_; nothing reaches the real writer once answered_ is set.
 class BudgetedWriter final : public httpx::ResponseWriter,
@@ -25,7 +33,8 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public httpx::AnsweredInPlace,
                              public httpx::CancellationNoter,
                              public TenantNoter,
-                             public ActivityNoter {
+                             public ActivityNoter,
+                             public RouteNoter {
  public:
   BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
       : real_(&real), header_(real.header()), budget_(std::move(budget)) {}
@@ -76,6 +85,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   void NoteActivity(const RequestActivity& a) override {
     Forward<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
   }
+  // Only a cache of what the request log would look up itself: dropped
+  // once answered, and no reason to answer the timeout early.
+  void NoteRoute(std::string_view route) override {
+    sync::MutexLock lock(mu_);
+    if (answered_) return;
+    if (auto* noter = dynamic_cast<RouteNoter*>(real_)) noter->NoteRoute(route);
+  }
 
   // Sends the buffered answer once the handler has returned. The lock is
   // not held while the client takes it, so a timer expiring meanwhile is
@@ -90,9 +106,16 @@ class BudgetedWriter final : public httpx::ResponseWriter,
       status = status_;
       body = std::move(body_);
     }
+    // The handler's fields replace the real writer's of the same names.
+    // Usually it kept every name the real writer had: then its fields are
+    // the whole header, handed over without copying each.
     httpx::Header& out = real_->header();
-    for (const auto& [name, value] : header_.fields()) out.Del(name);
-    for (const auto& [name, value] : header_.fields()) out.Add(name, value);
+    if (NamesEvery(header_, out)) {
+      out = std::move(header_);
+    } else {
+      for (const auto& [name, value] : header_.fields()) out.Del(name);
+      for (const auto& [name, value] : header_.fields()) out.Add(name, value);
+    }
     real_->WriteHeader(status == 0 ? 200 : status);
     // A client gone by now cannot be told.
     errs::Discard(real_->WriteOwned(std::move(body)));
@@ -162,19 +185,26 @@ class BudgetedWriter final : public httpx::ResponseWriter,
 
 std::chrono::nanoseconds RouteBudget(const httpx::Request& r) {
   using std::chrono::seconds;
-  const std::string key = r.method + " " + r.url.path;
-  if (key == "POST /api/v1/scale/sniff") return seconds(190);
-  if (key == "POST /api/v1/data-freshness/refresh") return seconds(420);
-  if (key == "POST /api/v1/server-management/data-freshness/refresh") return seconds(555);
-  static const std::set<std::string, std::less<>> kLong = {
-      "GET /api/v1/orders",
-      "GET /api/v1/inventory/products",
-      "GET /api/v1/inventory/expiry",
-      "GET /api/v1/inventory/expiry.csv",
-      "POST /api/v1/analytics/daily-performance/fill",
-      "POST /api/v1/analytics/daily-performance/fill-range",
+  // Compared in place: every request asks, and few routes differ.
+  struct Budget {
+    std::string_view method;
+    std::string_view path;
+    seconds limit;
   };
-  if (kLong.contains(key)) return seconds(600);
+  static constexpr Budget kBudgets[] = {
+      {"POST", "/api/v1/scale/sniff", seconds(190)},
+      {"POST", "/api/v1/data-freshness/refresh", seconds(420)},
+      {"POST", "/api/v1/server-management/data-freshness/refresh", seconds(555)},
+      {"GET", "/api/v1/orders", seconds(600)},
+      {"GET", "/api/v1/inventory/products", seconds(600)},
+      {"GET", "/api/v1/inventory/expiry", seconds(600)},
+      {"GET", "/api/v1/inventory/expiry.csv", seconds(600)},
+      {"POST", "/api/v1/analytics/daily-performance/fill", seconds(600)},
+      {"POST", "/api/v1/analytics/daily-performance/fill-range", seconds(600)},
+  };
+  for (const Budget& b : kBudgets) {
+    if (r.url.path == b.path && r.method == b.method) return b.limit;
+  }
   return seconds(120);
 }
 

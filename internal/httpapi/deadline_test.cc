@@ -39,6 +39,11 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
     w.WriteHeader(418);
     w.header().Set("X-After-Body", "kept");
   });
+  // Drops a field an earlier step set and changes another.
+  mux.Handle("GET /api/v1/drops-field", [](httpx::ResponseWriter& w, httpx::Request&) {
+    w.header().Del("X-Request-Id");
+    w.header().Set("Content-Security-Policy", "handler's");
+  });
   // Outlives a short budget, then tries to answer.
   mux.Handle("GET /api/v1/overrun", [probe](httpx::ResponseWriter& w, httpx::Request& r) {
     w.header().Set("X-Handler", "dropped");
@@ -110,6 +115,13 @@ TEST_F(DeadlineTest, SendsTheBufferedAnswerWhenTheHandlerEnds) {
   EXPECT_EQ(late.body, "body");
   EXPECT_EQ(late.header.Get("X-After-Body"), "kept");
   EXPECT_FALSE(late.header.Get("X-Request-Id").empty());
+  // The handler's fields replace those of the same names; one it dropped is
+  // sent as the earlier step set it.
+  const fixtures::Served dropped =
+      Serve(*api, MakeRequest("GET", "/api/v1/drops-field", Session()));
+  EXPECT_EQ(dropped.header.Get("Content-Security-Policy"), "handler's");
+  EXPECT_EQ(dropped.header.Values("Content-Security-Policy").size(), 1u);
+  EXPECT_FALSE(dropped.header.Get("X-Request-Id").empty());
 }
 
 TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {

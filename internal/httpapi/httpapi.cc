@@ -71,11 +71,8 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   outer->Handle("/", std::move(web));
 
   BudgetFunc budget = options.request_budget ? options.request_budget : BudgetFunc(RouteBudget);
-  httpx::Handler routed = [outer](httpx::ResponseWriter& w, httpx::Request& r) {
-    outer->ServeHTTP(w, r);
-  };
   httpx::Handler handler =
-      Chain(std::move(routed),
+      Chain(ServeNotingRoute(outer),
             {
                 RecoverPanics(logger),
                 RequestID(),

@@ -6,6 +6,7 @@
 // it has answered.
 
 #include <string>
+#include <string_view>
 
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/handler.h"
@@ -30,6 +31,14 @@ class ActivityNoter {
  public:
   virtual ~ActivityNoter() = default;
   virtual void NoteActivity(const RequestActivity& activity) = 0;
+};
+
+// The pattern of the route a router found for the request, noted so that
+// the request log need not look the route up again.
+class RouteNoter {
+ public:
+  virtual ~RouteNoter() = default;
+  virtual void NoteRoute(std::string_view route) = 0;
 };
 
 // Calls NoteActivity on the writer itself when it offers it.

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agentkit/httpserver/recover.h"
+#include "internal/httpapi/activity.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/codes.h"
@@ -13,17 +14,6 @@
 
 namespace kalvento::httpapi {
 namespace {
-
-// Writes one record with a list of attributes built at run time.
-void LogAttrs(const logx::Logger& logger, const ctx::Context& c, logx::Level level,
-              std::string_view message, std::vector<logx::Attr> attrs) {
-  if (!logger.Enabled(c, level)) return;
-  logx::Record record{.time = clock::Instant(std::chrono::system_clock::now()),
-                      .level = level,
-                      .message = std::string(message),
-                      .attrs = std::move(attrs)};
-  errs::Discard(logger.Handler()->Handle(c, record));  // a failing log sink has nowhere to report
-}
 
 void AddIfSet(std::vector<logx::Attr>& attrs, std::string key, std::string_view value) {
   if (!value.empty()) attrs.push_back(logx::String(std::move(key), value));
@@ -34,6 +24,57 @@ void AddActivity(std::vector<logx::Attr>& attrs, const RequestActivity& a) {
   AddIfSet(attrs, "role", a.role);
   AddIfSet(attrs, "tenant", a.tenant.String());
   AddIfSet(attrs, "deviceId", a.device_id);
+}
+
+// Writes one record with a list of attributes built at run time; the caller
+// asked Enabled first.
+void HandleRecord(const logx::Logger& logger, const ctx::Context& c, logx::Level level,
+                  std::string_view message, std::vector<logx::Attr> attrs) {
+  logx::Record record{.time = clock::Instant(std::chrono::system_clock::now()),
+                      .level = level,
+                      .message = std::string(message),
+                      .attrs = std::move(attrs)};
+  errs::Discard(logger.Handler()->Handle(c, record));  // a failing log sink has nowhere to report
+}
+
+void LogAttrs(const logx::Logger& logger, const ctx::Context& c, logx::Level level,
+              std::string_view message, std::vector<logx::Attr> attrs) {
+  if (!logger.Enabled(c, level)) return;
+  HandleRecord(logger, c, level, message, std::move(attrs));
+}
+
+// The most attributes a request line carries.
+constexpr std::size_t kRequestLineAttrs = 14;
+
+// The "request" line; nothing is built when its level is not written.
+void LogRequestLine(const logx::Logger& logger, logx::Level level, const RequestOutcome& outcome,
+                    int status, bool canceled, std::string_view code) {
+  const httpx::Request& r = *outcome.request;
+  if (!logger.Enabled(r.context, level)) return;
+  StatusRecorder& rec = *outcome.recorder;
+  std::vector<logx::Attr> attrs;
+  attrs.reserve(kRequestLineAttrs);
+  attrs.push_back(logx::String("method", r.method));
+  attrs.push_back(logx::String("path", r.url.path));
+  attrs.push_back(logx::Int("status", status));
+  attrs.push_back(logx::Duration("duration", outcome.duration));
+  attrs.push_back(logx::String("requestId", rec.header().Get("X-Request-Id")));
+  AddActivity(attrs, rec.activity());
+  if (!code.empty()) {
+    attrs.push_back(logx::String("code", code));
+    if (const auto number = apperr::NumberOf(code)) {
+      attrs.push_back(logx::String("number", number->String()));
+    }
+  }
+  // A server failure's cause, so that this one line says what went wrong.
+  if (status >= 500 && !outcome.panicked) AddIfSet(attrs, "error", rec.cause());
+  if (outcome.panicked) attrs.push_back(logx::Bool("panicked", true));
+  if (canceled) attrs.push_back(logx::Bool("canceled", true));
+  if (status == 413 || status == 415) {
+    attrs.push_back(logx::String("contentType", r.header.Get("Content-Type")));
+    attrs.push_back(logx::Int("contentLength", r.content_length));
+  }
+  HandleRecord(logger, r.context, level, "request", std::move(attrs));
 }
 
 }  // namespace
@@ -53,6 +94,14 @@ errs::Result<std::size_t> StatusRecorder::Write(std::string_view data) {
 errs::Result<std::size_t> StatusRecorder::WriteOwned(std::string data) {
   written_ = true;
   return inner_.WriteOwned(std::move(data));
+}
+
+const std::string& StatusRecorder::route() {
+  if (!route_known_) {
+    route_ = RegisteredActivityRoute(*route_outer_, *route_api_, *route_request_);
+    route_known_ = true;
+  }
+  return route_;
 }
 
 void StatusRecorder::NoteActivity(const RequestActivity& activity) {
@@ -113,7 +162,7 @@ void LogOneRequest(const logx::Logger& logger, domain::monitoring::FaultRecorder
   // A client that left before anything was answered gets no status of ours;
   // the log tells it apart from a successful answer.
   if (canceled && !rec.written()) status = kStatusClientClosedRequest;
-  const std::string code = outcome.panicked ? "internal.error" : rec.code();
+  const std::string_view code = outcome.panicked ? std::string_view("internal.error") : rec.code();
 
   logx::Level level = logx::Level::kInfo;
   if (!canceled) {
@@ -124,27 +173,7 @@ void LogOneRequest(const logx::Logger& logger, domain::monitoring::FaultRecorder
     }
   }
 
-  std::vector<logx::Attr> attrs;
-  attrs.push_back(logx::String("method", r.method));
-  attrs.push_back(logx::String("path", r.url.path));
-  attrs.push_back(logx::Int("status", status));
-  attrs.push_back(logx::Duration("duration", outcome.duration));
-  const std::string request_id = rec.header().Get("X-Request-Id");
-  attrs.push_back(logx::String("requestId", request_id));
-  AddActivity(attrs, rec.activity());
-  AddIfSet(attrs, "code", code);
-  if (const auto number = apperr::NumberOf(code)) {
-    attrs.push_back(logx::String("number", number->String()));
-  }
-  // A server failure's cause, so that this one line says what went wrong.
-  if (status >= 500 && !outcome.panicked) AddIfSet(attrs, "error", rec.cause());
-  if (outcome.panicked) attrs.push_back(logx::Bool("panicked", true));
-  if (canceled) attrs.push_back(logx::Bool("canceled", true));
-  if (status == 413 || status == 415) {
-    attrs.push_back(logx::String("contentType", r.header.Get("Content-Type")));
-    attrs.push_back(logx::Int("contentLength", r.content_length));
-  }
-  LogAttrs(logger, r.context, level, "request", std::move(attrs));
+  LogRequestLine(logger, level, outcome, status, canceled, code);
 
   RecordActivity(r.context, activity, logger, faults, rec, status, r.method, outcome.start, code);
 

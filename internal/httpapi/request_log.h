@@ -15,6 +15,10 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 
+namespace kalvento::httpx {
+class ServeMux;
+}  // namespace kalvento::httpx
+
 namespace kalvento::httpapi {
 
 // The status a request gets in the log and the activity event when its
@@ -29,7 +33,8 @@ class StatusRecorder final : public httpx::ResponseWriter,
                              public httpx::ErrorCodeNoter,
                              public httpx::CancellationNoter,
                              public TenantNoter,
-                             public ActivityNoter {
+                             public ActivityNoter,
+                             public RouteNoter {
  public:
   explicit StatusRecorder(httpx::ResponseWriter& inner) : inner_(inner) {}
 
@@ -45,8 +50,24 @@ class StatusRecorder final : public httpx::ResponseWriter,
   void NoteRequestCancellation() override { canceled_ = true; }
   void NoteTenant(const tenant::ID& tenant) override { tenant_ = tenant; }
   void NoteActivity(const RequestActivity& activity) override;
-  // The registered route pattern, noted by the activity-route step.
-  void NoteRoute(const std::string& route) { route_ = route; }
+  // The activity-route step: the request's route is the outer router's
+  // pattern, or under the API mount point the API router's. The routers
+  // note what they found; a request answered before routing is looked up in
+  // them when its route is first asked for.
+  void ExpectRoute(const httpx::ServeMux& outer, const httpx::ServeMux& api,
+                   const httpx::Request& r) {
+    route_outer_ = &outer;
+    route_api_ = &api;
+    route_request_ = &r;
+    route_known_ = false;
+  }
+  // Counts only after ExpectRoute: without the activity-route step the
+  // route stays "".
+  void NoteRoute(std::string_view route) override {
+    if (route_outer_ == nullptr) return;
+    route_.assign(route);
+    route_known_ = true;
+  }
 
   int status() const { return status_; }
   bool written() const { return written_; }
@@ -55,12 +76,18 @@ class StatusRecorder final : public httpx::ResponseWriter,
   const std::string& cause() const { return cause_; }
   const tenant::ID& tenant() const { return tenant_; }
   const RequestActivity& activity() const { return activity_; }
-  const std::string& route() const { return route_; }
+  // The registered route pattern of the request ("" without the
+  // activity-route step).
+  const std::string& route();
 
  private:
   httpx::ResponseWriter& inner_;
   RequestActivity activity_;
   std::string route_;
+  const httpx::ServeMux* route_outer_ = nullptr;
+  const httpx::ServeMux* route_api_ = nullptr;
+  const httpx::Request* route_request_ = nullptr;
+  bool route_known_ = true;
   int status_ = 200;
   bool written_ = false;
   bool canceled_ = false;

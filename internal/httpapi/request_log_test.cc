@@ -234,6 +234,7 @@ TEST_F(RequestLogTest, HandsOneActivityEventPerRequest) {
     std::string want_route;
     int want_status;
     std::string want_code;
+    std::vector<std::pair<std::string, std::string>> headers = {};
   };
   const Case cases[] = {
       {"unknown method", "BREW", "/api/v1/health", false, "OTHER", "", 405,
@@ -246,14 +247,28 @@ TEST_F(RequestLogTest, HandsOneActivityEventPerRequest) {
       {"unknown API path", "GET", "/api/v1/absent", true, "GET", "", 404, "resource.not_found"},
       {"API route", "GET", "/api/v1/slow", true, "GET", "GET /api/v1/slow", 204, ""},
       {"panic", "GET", "/api/v1/boom", true, "GET", "GET /api/v1/boom", 500, "internal.error"},
+      // Answered by the access decision after routing, and by a step before
+      // the routers ran: the route is the same.
+      {"signed out", "POST", "/api/v1/created", false, "POST", "POST /api/v1/created", 401,
+       "auth.required"},
+      {"refused before routing",
+       "POST",
+       "/api/v1/created",
+       false,
+       "POST",
+       "POST /api/v1/created",
+       403,
+       "authz.untrusted_origin",
+       {{"Sec-Fetch-Site", "cross-site"}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::size_t seen = f_.activity->events().size();
-    const fixtures::Served s =
-        Serve(*api, MakeRequest(c.method, c.target,
-                                c.session ? Session(authz::Role::kPharmacist)
-                                          : std::vector<std::pair<std::string, std::string>>{}));
+    std::vector<std::pair<std::string, std::string>> headers =
+        c.session ? Session(authz::Role::kPharmacist)
+                  : std::vector<std::pair<std::string, std::string>>{};
+    headers.insert(headers.end(), c.headers.begin(), c.headers.end());
+    const fixtures::Served s = Serve(*api, MakeRequest(c.method, c.target, headers));
     const auto events = f_.activity->events();
     ASSERT_EQ(events.size(), seen + 1);
     const domain::monitoring::ActivityEvent& e = events.back();

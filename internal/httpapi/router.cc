@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/activity.h"
 #include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/batch_routes.h"
@@ -207,7 +208,8 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
   return [mux = std::move(mux), setup = std::move(setup)](httpx::ResponseWriter& w,
                                                           httpx::Request& r) {
     const httpx::ServeMux& router = mux->mux();
-    const httpx::ServeMux::Route route = router.Lookup(r);
+    httpx::ServeMux::Route route = router.Lookup(r);
+    NoteFoundRoute(w, r, route.pattern);
     if (route.pattern.empty()) {
       // Unknown paths and wrong methods are answered alike with or without
       // a session: no access decision is made for them.
@@ -227,7 +229,7 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
           apperr::Invalid("request.invalid_parameter").WithParams(apperr::ParameterParam(*unfit)));
       return;
     }
-    router.ServeHTTP(w, r);
+    httpx::ServeMux::ServeRoute(w, r, std::move(route));
   };
 }
 

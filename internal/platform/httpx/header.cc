@@ -35,6 +35,10 @@ bool NameIs(std::string_view name, std::string_view key) {
   return true;
 }
 
+// Room made at the first field: an answer carries about this many (the
+// security headers alone are seven), so the list is not grown field by field.
+constexpr std::size_t kFieldsAtFirst = 12;
+
 }  // namespace
 
 std::string CanonicalHeaderKey(std::string_view key) {
@@ -78,6 +82,7 @@ void Header::Set(std::string_view key, std::string_view value) {
   auto first =
       std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.first == k; });
   if (first == fields_.end()) {
+    if (fields_.empty()) fields_.reserve(kFieldsAtFirst);
     fields_.emplace_back(std::move(k), std::string(value));
     return;
   }
@@ -88,6 +93,7 @@ void Header::Set(std::string_view key, std::string_view value) {
 }
 
 void Header::Add(std::string_view key, std::string_view value) {
+  if (fields_.empty()) fields_.reserve(kFieldsAtFirst);
   fields_.emplace_back(CanonicalHeaderKey(key), std::string(value));
 }
 

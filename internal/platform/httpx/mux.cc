@@ -311,7 +311,10 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
     w.WriteHeader(400);
     return;
   }
-  Route route = Lookup(r);
+  ServeRoute(w, r, Lookup(r));
+}
+
+void ServeMux::ServeRoute(ResponseWriter& w, Request& r, Route route) {
   r.pattern = std::move(route.pattern);
   r.path_values = std::move(route.path_values);
   route.handler(w, r);

@@ -67,6 +67,9 @@ class ServeMux {
   // Dispatches: sets r.pattern and r.path_values and calls the route's
   // handler. A request target "*" is answered 400.
   void ServeHTTP(ResponseWriter& w, Request& r) const;
+  // Dispatches a route Lookup found for this request, sparing a second
+  // lookup: sets r.pattern and r.path_values and calls its handler.
+  static void ServeRoute(ResponseWriter& w, Request& r, Route route);
   // The router as a handler; it refers to this router, which must outlive it.
   httpx::Handler Handler() const;
 

@@ -58,9 +58,15 @@ class TextHandler::Line {
     AppendValue(value);
   }
 
-  // Returns whether anything was written.
-  bool AppendAttr(Attr a) {
-    if (replace_ && a.value.kind() != Kind::kGroup) a = replace_(groups_, std::move(a));
+  // Returns whether anything was written. Without a replace hook the
+  // attribute is written where it is, uncopied: every request logs a line.
+  bool AppendAttr(const Attr& a) {
+    if (replace_ && a.value.kind() != Kind::kGroup) return AppendReplaced(replace_(groups_, a));
+    return AppendReplaced(a);
+  }
+
+ private:
+  bool AppendReplaced(const Attr& a) {
     if (a.key.empty() && a.value.IsZero()) return false;
     if (a.value.kind() != Kind::kGroup) {
       AppendKey(a.key);
@@ -92,7 +98,6 @@ class TextHandler::Line {
     return wrote;
   }
 
- private:
   void AppendKey(std::string_view key) {
     buf_ += sep_;
     if (prefix_.empty()) {
@@ -159,8 +164,12 @@ bool TextHandler::Enabled(const ctx::Context&, Level level) const {
   return level >= options_->level;
 }
 
+// Room for a request line without growing the buffer on the way.
+constexpr std::size_t kLineReserve = 256;
+
 std::string TextHandler::Format(const Record& record) const {
   std::string buf;
+  buf.reserve(kLineReserve);
   Line line(buf, options_->replace_attr, std::string(), {});
   if (!options_->omit_time && record.time != clock::Instant{}) {
     line.AppendBuiltIn(kTimeKey, TimeValue(record.time));
@@ -188,7 +197,7 @@ std::shared_ptr<Handler> TextHandler::WithAttrs(std::vector<Attr> attrs) const {
   auto derived = std::make_shared<TextHandler>(*this);
   Line line(derived->preformatted_, options_->replace_attr, prefix_, groups_);
   if (!preformatted_.empty()) line.StartAfterContent();
-  for (Attr& a : attrs) line.AppendAttr(std::move(a));
+  for (const Attr& a : attrs) line.AppendAttr(a);
   return derived;
 }
 
