@@ -150,7 +150,7 @@ class UISnapshotStoreTest : public store::integration::testing::LayeredStoreTest
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<fc::Repository>(fc::New(st_));
+    repo_ = std::make_shared<fc::Repository>(fc::New(*st_));
     auto store = foreignsnapshots::NewForeignSnapshotStore(repo_);
     ASSERT_TRUE(store) << store.error().Message();
     store_ = *store;

@@ -79,7 +79,7 @@ std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& 
           st, networkprint::CoordinatorParts{
                   .service = server.printing.service,
                   .log = std::make_shared<printservice::PrintLog>(
-                      std::make_shared<repository::printing::Repository>(st)),
+                      std::make_shared<repository::printing::Repository>(*st)),
                   .actor = httpapi::NetworkPrintActor,
                   .product_types = server.product_types,
                   .clock = clock::Now,
@@ -91,7 +91,7 @@ std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& 
              coordinator.error().Message());
   }
   return std::make_shared<const NetworkDevices>(
-      server, std::move(printing), std::make_shared<repository::stations::Repository>(st));
+      server, std::move(printing), std::make_shared<repository::stations::Repository>(*st));
 }
 
 }  // namespace kalvento::app::wiring

@@ -32,7 +32,7 @@ class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTes
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
+    repo_ = std::make_shared<Repository>(*st_);
     service_ = std::make_unique<Service>(repo_);
   }
 
@@ -111,7 +111,7 @@ TEST_F(ConsumablesStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
   // The other editor works through a store of its own (another process).
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
-  Service other_service(std::make_shared<Repository>(other->app));
+  Service other_service(std::make_shared<Repository>(*other->app));
   auto interleaved = std::make_shared<Interleaved>(repo_);
   Service service(interleaved);
 

@@ -64,7 +64,7 @@ errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Reposit
   const auto product_types = demoseed::ProductTypesOf(domains.product_types);
   const auto batches = demoseed::BatchesOf(domains.batches);
   const auto protocols =
-      demoseed::ProtocolsOf(std::make_shared<repository::weighing::Repository>(std::move(st)));
+      demoseed::ProtocolsOf(std::make_shared<repository::weighing::Repository>(*st));
   const auto gate = demoseed::GateOf(domains.product_gate);
   const demoseed::Outcome out = demoseed::Apply(c, demoseed::SeedOptions{
                                                        .demonstration = true,

@@ -81,19 +81,19 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     auto consumables = std::make_shared<const domain::consumables::Service>(
-        std::make_shared<repository::consumables::Repository>(st_));
+        std::make_shared<repository::consumables::Repository>(*st_));
     types_ =
-        pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
+        pd::NewTypeService(repository::products::NewProductTypeRepository(*st_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
     auto gate = pd::NewGate(types_, std::make_shared<repository::products::SettingsRequirement>(
-                                        std::make_shared<repository::settings::Repository>(st_)))
+                                        std::make_shared<repository::settings::Repository>(*st_)))
                     .value();
-    batch_repo_ = std::make_shared<repository::batches::Repository>(st_);
+    batch_repo_ = std::make_shared<repository::batches::Repository>(*st_);
     consumables_ = ConsumablesOf(consumables);
     product_types_ = ProductTypesOf(types_);
     batches_ = BatchesOf(batch_repo_);
-    protocols_ = ProtocolsOf(std::make_shared<repository::weighing::Repository>(st_));
+    protocols_ = ProtocolsOf(std::make_shared<repository::weighing::Repository>(*st_));
     gate_ = GateOf(gate);
     options_ = SeedOptions{
         .demonstration = true,

@@ -386,7 +386,7 @@ errs::Result<void> Pharmacy::EnsureLogo(const ctx::Context& c, const tenant::ID&
   if (tenant != shown.DataScope()) return errs::Fail(apperr::New("authz.forbidden"));
   const std::string& url = shown.block().logo_url;
   if (shown.partner.configuration.demo || url.empty()) return {};
-  auto stored = repository::settings::Repository(st_).Logo(c, shown.Scope());
+  auto stored = repository::settings::Repository(*st_).Logo(c, shown.Scope());
   if (!stored) return errs::Fail(SafePairingError(stored.error()));
   if (*stored && (*stored)->source_url == url && !(*stored)->body.empty()) return {};
   if (!fetch_) return errs::Fail(Unavailable());
