@@ -22,7 +22,7 @@ inline std::shared_ptr<store::postgres::Store> NewBareStore(
     const pg::ConnConfig& config, std::shared_ptr<const store::Cipher> cipher) {
   auto pool = pg::Pool::New(ctx::Background(), config);
   if (!pool) return nullptr;
-  auto db = std::make_shared<store::postgres::internal::Database>(
+  auto db = std::make_unique<store::postgres::internal::Database>(
       std::move(*pool), std::move(cipher), store::postgres::Config{});
   return store::postgres::internal::StoreAccess::NewRoot(std::move(db));
 }

@@ -144,7 +144,7 @@ errs::Result<std::shared_ptr<store::postgres::Store>> StoreOn(const Env& env,
   KV_TRY(admin->Exec(ctx, "CREATE SCHEMA " + schema));
   config.Set("options", "-c search_path=" + schema);
   KV_ASSIGN_OR_RETURN(auto pool, pg::Pool::New(ctx, config));
-  auto db = std::make_shared<store::postgres::internal::Database>(std::move(pool), env.cipher,
+  auto db = std::make_unique<store::postgres::internal::Database>(std::move(pool), env.cipher,
                                                                   store::postgres::Config{});
   auto store = store::postgres::internal::StoreAccess::NewRoot(std::move(db));
   KV_TRY(store->Migrate(ctx));

@@ -20,7 +20,7 @@ const crypto::Keyring& FixedKeyring() {
     auto key = crypto::NewMasterKey("fuzz master key: 32 bytes or more, fixed");
     auto retired = crypto::NewMasterKey("fuzz retired key: 32 bytes or more, fixed");
     if (!key || !retired) Fail(__FILE__, __LINE__, "NewMasterKey", "");
-    auto ring = crypto::NewKeyring(*key, {*retired});
+    auto ring = crypto::NewKeyring(std::move(*key), {std::move(*retired)});
     if (!ring) Fail(__FILE__, __LINE__, "NewKeyring", ring.error().Message());
     return *ring;
   }();

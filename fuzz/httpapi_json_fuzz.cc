@@ -155,7 +155,7 @@ World Build(std::uint8_t flags) {
     auto done = setup_repo->Complete(c, Completed(demo));
     KV_FUZZ_CHECK(done.has_value(), done ? "" : done.error().Message());
   }
-  auto settings_repo = std::make_shared<repository::settings::Repository>(st);
+  auto settings_repo = std::make_shared<repository::settings::Repository>(*st);
   auto staff_records = std::make_shared<repository::settings::StaffRecords>(settings_repo);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));

@@ -52,7 +52,7 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
                                     const BenchIntegrations& integrations, clock::NowFunc now) {
   if (st == nullptr) throw errs::Panic("weighing: no store");
   OpenedBench opened;
-  opened.repository = std::make_shared<repository::weighing::Repository>(std::move(st));
+  opened.repository = std::make_shared<repository::weighing::Repository>(*st);
   if (integrations.pool == nullptr) return opened;
   wg::ServiceDeps deps = BenchDeps(integrations);
   deps.protocols = opened.repository;

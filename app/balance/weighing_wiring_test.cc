@@ -36,7 +36,7 @@ class BalanceRuntimeWeighingTest : public store::integration::testing::LayeredSt
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     records_ = std::make_shared<repository::settings::StaffRecords>(
-        std::make_shared<repository::settings::Repository>(st_));
+        std::make_shared<repository::settings::Repository>(*st_));
   }
 
   std::string Token(std::string account, const tenant::ID& pharmacy) {

@@ -13,7 +13,7 @@ errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
     return std::shared_ptr<telemedicine::Worker>();
   }
   KV_ASSIGN_OR_RETURN(std::shared_ptr<repository::prescriptions::Repository> audit,
-                      repository::prescriptions::New(in.store, in.now, rx::AuditPolicy{}));
+                      repository::prescriptions::New(*in.store, in.now, rx::AuditPolicy{}));
   return telemedicine::NewWorker(telemedicine::WorkerOptions{
       .source = in.source,
       .lease = in.lease,

@@ -17,7 +17,7 @@ class AutomationSettingsTest : public store::integration::testing::LayeredStoreT
 };
 
 TEST_F(AutomationSettingsTest, TheWorkerNeedsASourceAndALease) {
-  auto repo = std::make_shared<repository::settings::Repository>(st_);
+  auto repo = std::make_shared<repository::settings::Repository>(*st_);
   auto source = std::make_shared<rx::fixtures::ScriptedSource>();
   auto lease = std::make_shared<rx::fixtures::ScriptedLease>();
   const AutomationInputs base{.store = st_, .now = clock::Now, .settings = repo};

@@ -18,7 +18,7 @@ void WireOrderIntake(Integrations& in, const IntakeWiring& wiring) {
   }
   in.intake = std::make_shared<OrderIntakeApprovals>(domain::orders::IntakeApprovalsOptions{
       .records =
-          std::make_shared<repository::orders::StoredIntakeRecords>(wiring.store, wiring.signer),
+          std::make_shared<repository::orders::StoredIntakeRecords>(*wiring.store, wiring.signer),
       .source = in.orders,
       .now = wiring.now,
       .rehearsing = std::move(rehearsing),

@@ -49,7 +49,8 @@ class OfficeWiringTest : public OfficeCacheTest {
     in_.office_invalidation = upstream_;
     in_.rooms = std::make_shared<Rooms>();
     auto snapshots = foreignsnapshots::NewForeignSnapshotStore(
-        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
+        std::make_shared<repository::foreigncache::Repository>(
+            repository::foreigncache::New(*st_)));
     ASSERT_TRUE(snapshots) << snapshots.error().Message();
     snapshots_ = std::move(*snapshots);
   }

@@ -183,7 +183,7 @@ TEST_F(LiveShopTest, SetupPoolFollowsTheSettingsOfItsOnePharmacy) {
   save("wrong-key");
   auto setup = std::make_shared<const partnerconnections::SetupConnection>(Parts());
   auto snapshots = foreignsnapshots::NewForeignSnapshotStore(
-      std::make_shared<const repository::foreigncache::Repository>(st_));
+      std::make_shared<const repository::foreigncache::Repository>(*st_));
   ASSERT_TRUE(snapshots);
   Integrations in;
   auto opened = OpenShop(in, {.now = Now(),

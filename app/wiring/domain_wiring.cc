@@ -97,7 +97,7 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
   }
   conn::WireOrderDetails(record,
                          {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
-                              std::make_shared<repository::inventory::Products>(in.store))});
+                              std::make_shared<repository::inventory::Products>(*in.store))});
 }
 
 errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
@@ -125,7 +125,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
 
   // Stock and the catalogues.
   auto rollups = std::make_shared<domain::analytics::Filler>(domain::analytics::FillerOptions{
-      .store = std::make_shared<repository::analytics::Rollups>(in.store),
+      .store = std::make_shared<repository::analytics::Rollups>(*in.store),
       .source = record.ranges,
       .now = in.now,
       .loc = in.location,
@@ -141,7 +141,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
       });
   o.inventory.rollups = rollups;
   o.inventory.local_catalogue = std::make_shared<domain::inventory::LocalCatalogue>(
-      std::make_shared<repository::inventory::Products>(in.store));
+      std::make_shared<repository::inventory::Products>(*in.store));
   if (record.shop_pool != nullptr) o.inventory.absence = apperr::Code("inventory.endpoint_missing");
 
   // Prescriptions: the inbox, the unattended acceptance and its dry run, the
@@ -164,7 +164,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
     KV_ASSIGN_OR_RETURN(
         o.batch_production.fulfilment,
         repository::batches::OpenCoverage(
-            in.store, shelf, {.coverage = record.coverage, .preview = record.coverage_preview},
+            *in.store, shelf, {.coverage = record.coverage, .preview = record.coverage_preview},
             o.batch_production.verifiers,
             std::make_shared<const domain::batchproduction::FuncClock>(in.now)));
   }

@@ -22,7 +22,7 @@ errs::Result<void> AddAnalytics(HandlerParts& p) {
   // The staff report reads the weighing journal and the shipping operator
   // log, naming operators only where the pharmacy switched that on.
   o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
-      [journal = std::make_shared<repository::weighing::Repository>(p.st)](
+      [journal = std::make_shared<repository::weighing::Repository>(*p.st)](
           const ctx::Context& rc, const tenant::ID& t, int limit) {
         return journal->List(rc, t, limit);
       },

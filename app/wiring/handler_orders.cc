@@ -41,11 +41,11 @@ void AddStationRoutes(httpapi::Options& o, std::shared_ptr<store::Store> st,
                       const integrations::release::Adapters& release,
                       std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
-  auto stations = std::make_shared<repository::stations::Repository>(st);
+  auto stations = std::make_shared<repository::stations::Repository>(*st);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
   auto config = std::make_shared<ds::RoomSettings>(stations);
   const domain::batchproduction::Verifiers verifiers = release.verifiers;
-  auto batches = std::make_shared<repository::batches::Repository>(st);
+  auto batches = std::make_shared<repository::batches::Repository>(*st);
   o.batch_production.batches = batches;
   o.batch_production.verifiers = verifiers;
   o.batch_production.now = clock::Now;
@@ -68,8 +68,7 @@ void AddStationRoutes(httpapi::Options& o, std::shared_ptr<store::Store> st,
       .workflow = workflow,
       .room_config = config,
       .intake = nullptr,
-      .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(std::move(st)),
-                                   runtime::MintLeaseID),
+      .locks = ds::NewLockRegistry(repository::stations::NewOrderLocks(*st), runtime::MintLeaseID),
       .lock_identity = {},
       .now = {},
   };
@@ -97,8 +96,8 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
                                std::shared_ptr<const setup::Repository> setup,
                                const app::connections::Integrations& record) {
   namespace sh = domain::shipping;
-  auto labels = repository::shipping::NewLabels(st);
-  auto recovery = repository::shipping::NewRecovery(st);
+  auto labels = repository::shipping::NewLabels(*st);
+  auto recovery = repository::shipping::NewRecovery(*st);
   auto fetcher = std::make_shared<integrations::carrier::LabelFetcher>(transport::Transport::New());
   KV_ASSIGN_OR_RETURN(std::shared_ptr<sh::Coordinator> coordinator,
                       sh::NewCoordinator(record.carrier, labels, recovery, clock::Now));
@@ -112,7 +111,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
       .labels = coordinator,
       .documents = std::move(recoverer),
       .records = labels,
-      .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(st)),
+      .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(*st)),
       .shipments = record.shipments,
       .test_mode = [setup = std::move(setup)](const ctx::Context& c,
                                               const tenant::ID&) -> errs::Result<bool> {
@@ -146,7 +145,7 @@ errs::Result<void> AddOrderWork(httpapi::Options& o, std::shared_ptr<store::Stor
                                 std::shared_ptr<const integrations::release::Identifier> signed_in,
                                 const logx::Logger& log) {
   o.orders.release_guard = repository::weighing::ReleaseGuardOver(
-      std::make_shared<repository::weighing::Repository>(std::move(st)),
+      std::make_shared<repository::weighing::Repository>(*st),
       [settings = std::move(settings)](const ctx::Context& c, const tenant::ID& tenant) {
         return settings->BlockStatusOnToleranceDeviation(c, tenant);
       });

@@ -84,7 +84,7 @@ errs::Result<void> OpenSessions(HandlerParts& p) {
     p.native = OpenNativeServerParts(p.st);
     p.identity = p.native->identity;
   }
-  p.settings_repo = std::make_shared<repository::settings::Repository>(p.st);
+  p.settings_repo = std::make_shared<repository::settings::Repository>(*p.st);
   return {};
 }
 
@@ -101,7 +101,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
                                                         std::move(staff_tokens));
   KV_ASSIGN_OR_RETURN(auth::Throttle staff_throttle, auth::NewThrottle(auth::Kind::kPassword));
 
-  auto ring = std::make_shared<logging::FaultRing>(
+  auto ring = std::make_unique<logging::FaultRing>(
       std::make_shared<domain::monitoring::ErrorRing>(clock::Now));
   p.activity = logging::OpenRuntimeActivity(p.log, config);
 
@@ -113,7 +113,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.logger = p.log;
   o.activity = p.activity;
   o.faults = std::make_shared<logging::ActivityFaults>(
-      ring, [activity = p.activity] { return activity->Health(); }, clock::Now);
+      std::move(ring), [activity = p.activity] { return activity->Health(); }, clock::Now);
   o.public_origin = config.Inner().public_origin;
   o.device_token = std::string(config.Inner().device_token.view());
   o.trust_proxy = config.Inner().trust_proxy;

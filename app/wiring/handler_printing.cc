@@ -67,7 +67,7 @@ errs::Result<void> AddPrinting(HandlerParts& p) {
   // The product types' one-off documents print through the same service.
   o.product_types.printer = ProductTypePrinterOf(o.printing.service);
   o.consumables.service = std::make_shared<const domain::consumables::Service>(
-      std::make_unique<repository::consumables::Repository>(p.st));
+      std::make_unique<repository::consumables::Repository>(*p.st));
   return {};
 }
 

@@ -170,7 +170,7 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots,
       foreignsnapshots::NewForeignSnapshotStore(
-          std::make_shared<const repository::foreigncache::Repository>(parts.store)));
+          std::make_shared<const repository::foreigncache::Repository>(*parts.store)));
   KV_ASSIGN_OR_RETURN(std::shared_ptr<const crypto::MasterKey> master,
                       crypto::NewMasterKey(config.master_key.view()));
   KV_ASSIGN_OR_RETURN(const crypto::Keyring keyring, crypto::NewKeyring(std::move(master)));

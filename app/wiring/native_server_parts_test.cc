@@ -94,7 +94,7 @@ TEST_F(NativeServerPartsTest, TheConsoleServesTheStagingScopeUntilTheBindingAndT
 // The account roster's freshness is what the server's sync shows beside its
 // own.
 TEST_F(NativeServerPartsTest, TheRosterStatusIsTheServersAdditionalSync) {
-  auto settings = std::make_shared<repository::settings::Repository>(st_);
+  auto settings = std::make_shared<repository::settings::Repository>(*st_);
   RuntimeCycles cycles;
   httpapi::Options o;
   BuildRuntimeCycles(

@@ -22,7 +22,7 @@ std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& 
           st, networkprinting::CoordinatorParts{
                   .service = server.printing.service,
                   .log = std::make_shared<printservice::PrintLog>(
-                      std::make_shared<repository::printing::Repository>(st)),
+                      std::make_shared<repository::printing::Repository>(*st)),
                   .actor = httpapi::NetworkPrintActor,
                   .product_types = {.types = server.product_types.types,
                                     .documents = server.product_types.documents},
@@ -35,7 +35,7 @@ std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& 
              coordinator.error().Message());
   }
   return std::make_shared<const NetworkDevices>(
-      server, std::move(printing), std::make_shared<repository::stations::Repository>(st));
+      server, std::move(printing), std::make_shared<repository::stations::Repository>(*st));
 }
 
 }  // namespace kalvento::app::wiring

@@ -49,7 +49,8 @@ errs::Result<Built> NewHandler(Options options) {
   built.network_devices = std::move(p.network_devices);
   built.management = p.management;
   built.backups = std::move(p.backups);
-  built.handler = [shared_api](httpx::ResponseWriter& w, httpx::Request& r) {
+  // The API's repositories refer to the store, kept allocated with the handler.
+  built.handler = [shared_api, store = p.st](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
   // The chain answers static files, health and version from memory (see

@@ -350,13 +350,13 @@ class DemonstrationSeedingCompositionTest : public ApiShippingCompositionTest {
     const ctx::Context c = ctx::Background();
     const tenant::ID demo = tenant::Demo();
     std::vector<std::size_t> held = {
-        domain::consumables::Service(std::make_unique<repository::consumables::Repository>(*st))
+        domain::consumables::Service(std::make_unique<repository::consumables::Repository>(**st))
             .All(c, demo)
             .value()
             .size(),
-        repository::products::NewProductTypeRepository(*st)->List(c, demo).value().size(),
-        repository::batches::Repository(*st).List(c, demo).value().size(),
-        repository::weighing::Repository(*st).List(c, demo, 0).value().size()};
+        repository::products::NewProductTypeRepository(**st)->List(c, demo).value().size(),
+        repository::batches::Repository(**st).List(c, demo).value().size(),
+        repository::weighing::Repository(**st).List(c, demo, 0).value().size()};
     EXPECT_TRUE((*st)->Close());
     return held;
   }

@@ -48,9 +48,9 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
     printer_kind = opened.mode;
   }
   parts.log =
-      std::make_shared<ps::PrintLog>(std::make_shared<repository::printing::Repository>(in.store));
+      std::make_shared<ps::PrintLog>(std::make_shared<repository::printing::Repository>(*in.store));
   parts.locks = std::make_shared<domain::printing::RegistryLocks>(domain::stations::NewLockRegistry(
-      repository::stations::NewPrintLeases(in.store), runtime::MintLeaseID));
+      repository::stations::NewPrintLeases(*in.store), runtime::MintLeaseID));
   parts.blank_orders = in.orders.blank;
   parts.local_blank_orders = in.orders.local_blank;
   parts.label_orders = in.label_orders != nullptr ? in.label_orders : in.orders.label;
@@ -58,7 +58,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   if (in.orders.batch != nullptr) {
     parts.batch_orders = std::make_shared<ps::BatchOrders>(in.orders.batch);
   }
-  parts.filed = std::make_shared<repository::weighing::Repository>(in.store);
+  parts.filed = std::make_shared<repository::weighing::Repository>(*in.store);
   parts.prescription_marks = [settings](const ctx::Context& c, const tenant::ID& t) {
     return settings->PrescriptionWatermark(c, t);
   };

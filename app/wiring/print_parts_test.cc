@@ -52,7 +52,7 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
 
   const tenant::ID nord = tenant::MustParse("nord");
   const ctx::Context c = ctx::Background();
-  repository::settings::Repository settings(store_);
+  repository::settings::Repository settings(*store_);
   auto doc = repository::settings::NewDocument(
       R"({"pharmacy":{"name":"Apotheke Nord","zip":"10115","city":"Berlin"}})");
   ASSERT_TRUE(doc);
@@ -70,7 +70,7 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
   EXPECT_TRUE(outcome->printed);
   EXPECT_EQ(outcome->document.name, "etikett-A-1");
 
-  repository::printing::Repository log(store_);
+  repository::printing::Repository log(*store_);
   auto page = log.List(c, nord, {});
   ASSERT_TRUE(page) << page.error().Message();
   ASSERT_EQ(page->entries.size(), 1u);

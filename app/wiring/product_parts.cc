@@ -63,10 +63,9 @@ errs::Result<ProductParts> BuildProductParts(
                                               .qes = release.product_type_qes};
   ProductParts parts;
   parts.verifiers = verifiers;
-  KV_ASSIGN_OR_RETURN(parts.types,
-                      domain::products::NewTypeService(
-                          repository::products::NewProductTypeRepository(std::move(st)),
-                          std::move(releases), verifiers, location));
+  KV_ASSIGN_OR_RETURN(parts.types, domain::products::NewTypeService(
+                                       repository::products::NewProductTypeRepository(*st),
+                                       std::move(releases), verifiers, location));
   KV_ASSIGN_OR_RETURN(parts.gate,
                       domain::products::NewGate(
                           parts.types, std::make_unique<repository::products::SettingsRequirement>(

@@ -21,7 +21,7 @@ errs::Result<std::shared_ptr<ds::Workstation>> OpenWorkstation(std::shared_ptr<s
   KV_ASSIGN_OR_RETURN(ds::StationID id, RuntimeWorkstationID(config.data_dir, *os_identity));
   errs::Result<std::string> host = runtime::SystemHostname();
   return std::make_shared<ds::Workstation>(
-      std::make_shared<repository::stations::Repository>(std::move(st)),
+      std::make_shared<repository::stations::Repository>(*st),
       ds::WorkstationIdentity{.id = std::move(id), .label = host ? *std::move(host) : ""});
 }
 

@@ -112,7 +112,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     std::fprintf(stderr, "analytics_bench: migrate: %s\n", migrated.error().Message().c_str());
     return false;
   }
-  env.rollups = std::make_shared<repository::analytics::Rollups>(env.store);
+  env.rollups = std::make_shared<repository::analytics::Rollups>(*env.store);
   const an::DayKey first = *an::ParseDayKey("2025-01-01");
   for (int i = 0; i < kDays; ++i) {
     env.days.push_back(first.AddDays(i));

@@ -319,10 +319,10 @@ bool Serve(Env& env) {
   repository::readcache::Cache::Listen(cache, *store::changefeed::FromStore(*env.store));
   cache->Trust(true);
   std::shared_ptr<store::Store> served = repository::readcache::CachedStore::Over(env.store, cache);
-  auto settings_repo = std::make_shared<repository::settings::Repository>(served);
+  auto settings_repo = std::make_shared<repository::settings::Repository>(*served);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
-  auto stations = std::make_shared<repository::stations::Repository>(served);
+  auto stations = std::make_shared<repository::stations::Repository>(*served);
   httpapi::Options o;
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
@@ -385,9 +385,9 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   std::fprintf(stderr, "large_pharmacy_bench: %lld orders, %lld in the office inbox\n",
                static_cast<long long>(env.seeded.orders),
                static_cast<long long>(env.seeded.office_rows));
-  env.protocols = std::make_shared<repository::weighing::Repository>(env.store);
-  env.batches = std::make_shared<repository::batches::Repository>(env.store);
-  env.rollups = std::make_shared<repository::analytics::Rollups>(env.store);
+  env.protocols = std::make_shared<repository::weighing::Repository>(*env.store);
+  env.batches = std::make_shared<repository::batches::Repository>(*env.store);
+  env.rollups = std::make_shared<repository::analytics::Rollups>(*env.store);
   auto signer = integrations::release::NewSigner(kReleaseKey);
   if (!signer) return false;
   env.signer = *signer;

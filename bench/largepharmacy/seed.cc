@@ -188,7 +188,7 @@ class Seeder {
   }
 
   errs::Result<void> Staff() {
-    auto repo = std::make_shared<repository::settings::Repository>(st_);
+    auto repo = std::make_shared<repository::settings::Repository>(*st_);
     // One hash for every PIN: argon2id is the slow part, not the writes.
     KV_ASSIGN_OR_RETURN(std::string hash, auth::HashPIN("4711"));
     using domain::staff::Position;
@@ -207,7 +207,7 @@ class Seeder {
   }
 
   errs::Result<void> Stations() {
-    repository::stations::Repository repo(st_);
+    repository::stations::Repository repo(*st_);
     using domain::stations::Room;
     const Room rooms[] = {Room::kOffice, Room::kFilling, Room::kShipping};
     for (int i = 0; i < o_.sizes.stations; ++i) {
@@ -222,7 +222,7 @@ class Seeder {
   }
 
   errs::Result<void> Products() {
-    repository::inventory::Products repo(st_);
+    repository::inventory::Products repo(*st_);
     return Parallel(o_.writers, o_.sizes.products, [&](std::int64_t i) -> errs::Result<void> {
       std::mt19937_64 r(o_.seed * 7919 + static_cast<std::uint64_t>(i));
       domain::inventory::Product p;
@@ -297,7 +297,7 @@ class Seeder {
   }
 
   errs::Result<void> Rollups() {
-    repository::analytics::Rollups repo(st_);
+    repository::analytics::Rollups repo(*st_);
     const auto today = domain::analytics::DayOf(o_.now, zone_);
     return Parallel(o_.writers, o_.sizes.days, [&](std::int64_t d) -> errs::Result<void> {
       domain::analytics::DayRollup rollup;
@@ -339,7 +339,7 @@ class Seeder {
   // One weighing of order i: the journal serialises the chain, so one
   // writer appends after the other.
   errs::Result<void> Protocols() {
-    repository::weighing::Repository repo(st_);
+    repository::weighing::Repository repo(*st_);
     KV_ASSIGN_OR_RETURN(const wg::Operator op, wg::ParseOperator("Apothekerin Seidel"));
     const std::int64_t total = static_cast<std::int64_t>(o_.sizes.days) * o_.sizes.orders_per_day;
     const std::int64_t n = std::min<std::int64_t>(o_.sizes.protocols, total);
@@ -391,7 +391,7 @@ class Seeder {
   }
 
   errs::Result<void> Batches() {
-    repository::batches::Repository repo(st_);
+    repository::batches::Repository repo(*st_);
     KV_ASSIGN_OR_RETURN(std::shared_ptr<const integrations::release::Signer> signer,
                         integrations::release::NewSigner(o_.release_key));
     const std::int64_t n = o_.sizes.batches;
@@ -435,7 +435,7 @@ class Seeder {
   // A patient label for each weighed order and a shipping label for each
   // shipped one: the print log numbers its entries, so one writer.
   errs::Result<void> PrintLog() {
-    repository::printing::Repository repo(st_);
+    repository::printing::Repository repo(*st_);
     const std::int64_t total = static_cast<std::int64_t>(o_.sizes.days) * o_.sizes.orders_per_day;
     const std::int64_t n = std::min<std::int64_t>(o_.sizes.protocols, total);
     for (std::int64_t k = 0; k < n; ++k) {
@@ -455,7 +455,7 @@ class Seeder {
   }
 
   errs::Result<void> Labels() {
-    repository::shipping::Labels labels{repository::shipping::DocumentsHandle(st_)};
+    repository::shipping::Labels labels{repository::shipping::DocumentsHandle(st_->Documents())};
     const std::int64_t total = static_cast<std::int64_t>(o_.sizes.days) * o_.sizes.orders_per_day;
     const std::int64_t n = std::min<std::int64_t>(o_.sizes.protocols, total);
     return Parallel(o_.writers, n, [&](std::int64_t k) -> errs::Result<void> {

@@ -112,10 +112,10 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     std::fprintf(stderr, "orders_bench: migrate: %s\n", migrated.error().Message().c_str());
     return false;
   }
-  auto settings_repo = std::make_shared<repository::settings::Repository>(env.store);
+  auto settings_repo = std::make_shared<repository::settings::Repository>(*env.store);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
-  auto stations = std::make_shared<repository::stations::Repository>(env.store);
+  auto stations = std::make_shared<repository::stations::Repository>(*env.store);
   httpapi::Options o;
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);

@@ -111,7 +111,7 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
   void SetUp() override {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    store_ = std::make_shared<repository::analytics::Rollups>(st_);
+    store_ = std::make_shared<repository::analytics::Rollups>(*st_);
     filler_ = std::make_shared<an::Filler>(an::FillerOptions{
         .store = store_,
         .source = range_,

@@ -43,7 +43,7 @@ class ApiBatchTest : public fixtures::RoutesTest {
   void SetUp() override {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    runs_ = std::make_shared<repository::batches::Repository>(st_);
+    runs_ = std::make_shared<repository::batches::Repository>(*st_);
     signer_ = integrations::release::NewSigner(std::string(32, 'k')).value();
     BatchProductionDeps& d = f_.options.batch_production;
     d.batches = runs_;
@@ -338,7 +338,7 @@ class ApiBatchCreateTest : public ApiBatchTest {
     ApiBatchTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     namespace pd = domain::products;
-    types_ = pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
+    types_ = pd::NewTypeService(repository::products::NewProductTypeRepository(*st_),
                                 pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(),
                                 bfx::Berlin())
                  .value();
@@ -902,7 +902,7 @@ class ApiBatchFulfilmentTest : public ApiBatchTest {
     auto clock = std::make_shared<bp::FuncClock>(f_.clock.Func());
     const bp::Verifiers verifiers = f_.options.batch_production.verifiers;
     auto ledger = std::make_unique<bp::Ledger>(
-        clock, std::make_shared<repository::batches::Fulfilments>(st_), verifiers);
+        clock, std::make_shared<repository::batches::Fulfilments>(*st_), verifiers);
     f_.options.batch_production.fulfilment =
         bp::NewFulfilment(runs_, std::move(ledger), orders_, orders_, verifiers, clock).value();
     Store(Released(bfx::OpenRun("AB12", 2, bfx::At("2026-03-01T09:00:00Z"))));

@@ -38,7 +38,7 @@ class ApiConsumablesTest : public fixtures::RoutesTest {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     f_.options.consumables.service = std::make_shared<const cs::Service>(
-        std::make_unique<repository::consumables::Repository>(st_));
+        std::make_unique<repository::consumables::Repository>(*st_));
     ServeOverTLS();
     cookie_ = f_.Token(authz::Role::kPharmacist, nord_);
   }

@@ -117,7 +117,7 @@ class ApiStockTest : public fixtures::RoutesTest {
     if (IsSkipped() || HasFatalFailure()) return;
     cache_ =
         std::make_shared<inv::CatalogCache>(f_.clock.Func(), std::chrono::seconds(90), nullptr);
-    rollup_store_ = std::make_shared<repository::analytics::Rollups>(st_);
+    rollup_store_ = std::make_shared<repository::analytics::Rollups>(*st_);
     writer_ = std::make_shared<RecordingWriter>();
     f_.options.inventory = InventoryDeps{
         .catalogue = std::make_shared<inv::CachedCatalogue>(cache_),

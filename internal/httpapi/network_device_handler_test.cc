@@ -43,7 +43,7 @@ class NetworkDeviceHandlerTest : public fixtures::RoutesTest {
         .id = std::move(id),
         .name = std::move(name),
         .enrollment_generation = kDeviceGeneration,
-        .workstations = std::make_shared<repository::stations::Repository>(st_),
+        .workstations = std::make_shared<repository::stations::Repository>(*st_),
         .accounts = service_,
         .approver = nullptr,
     };

@@ -232,7 +232,7 @@ class MeetingRecords final : public st::LockRecords {
 };
 
 TEST_F(ApiRoomsLocksTest, TwoStationsClaimingOverlappingOrdersNeverBothHoldOne) {
-  auto meeting = std::make_shared<MeetingRecords>(repository::stations::NewOrderLocks(st_), "C-3");
+  auto meeting = std::make_shared<MeetingRecords>(repository::stations::NewOrderLocks(*st_), "C-3");
   f_.options.orders.locks = st::NewLockRegistry(meeting, Mint());
   Rebuild();
   ASSERT_EQ(Call("GET", "/api/v1/orders/locks").status, 200);  // the server runs

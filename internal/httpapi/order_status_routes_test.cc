@@ -120,7 +120,7 @@ TEST_F(ApiOrdersStatusTest, TheRoomDecidesWhetherTheWriteMaySkipTheIntakeApprova
 }
 
 TEST_F(ApiOrdersStatusTest, TheFillingRoomAsksTheReleaseCheckOfTheWeighingJournal) {
-  auto journal = std::make_shared<repository::weighing::Repository>(st_);
+  auto journal = std::make_shared<repository::weighing::Repository>(*st_);
   auto exceeded = repository::weighing::fixtures::Weighing(
       "A-1", repository::weighing::fixtures::At("2025-03-07T09:00:00Z"), 12'000);
   ASSERT_TRUE(journal->Append(ctx_, Nord(), false, exceeded));

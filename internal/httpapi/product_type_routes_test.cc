@@ -106,7 +106,7 @@ class ApiProductTypesTest : public fixtures::RoutesTest {
     if (IsSkipped() || HasFatalFailure()) return;
     signer_ = integrations::release::NewSigner(std::string(32, 'k')).value();
     types_ = pd::NewTypeService(
-                 repository::products::NewProductTypeRepository(st_), signer_,
+                 repository::products::NewProductTypeRepository(*st_), signer_,
                  pd::Verifiers{
                      .internal = integrations::release::NewProductTypeVerifier(signer_).value(),
                      .qes = nullptr},

@@ -220,7 +220,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
 
     BatchProductionDeps& b = f_.options.batch_production;
     runs_ = std::make_shared<bp::fixtures::HookedRuns>(
-        std::make_shared<repository::batches::Repository>(st_));
+        std::make_shared<repository::batches::Repository>(*st_));
     b.batches = runs_;
     b.verifiers = bp::Verifiers{.internal = signer_,
                                 .qes = release::NewQESVerifier(signer_, options).value()};
@@ -232,7 +232,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     b.qes = signing;
 
     types_ = pd::NewTypeService(
-                 repository::products::NewProductTypeRepository(st_), signer_,
+                 repository::products::NewProductTypeRepository(*st_), signer_,
                  pd::Verifiers{.internal = release::NewProductTypeVerifier(signer_).value(),
                                .qes = release::NewProductTypeQESVerifier(signer_, options).value()},
                  date::locate_zone("Europe/Berlin"))
@@ -243,7 +243,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     p.identify = authority_.identify;
     p.qes = signing;
 
-    journal_ = std::make_shared<repository::weighing::Repository>(st_);
+    journal_ = std::make_shared<repository::weighing::Repository>(*st_);
     weighing_ =
         wg::Service::New(wg::ServiceDeps{
                              .orders = orders_,

@@ -41,9 +41,9 @@ class ApiRoomsTest : public fixtures::RoutesTest {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     namespace st = domain::stations;
-    stations_ = std::make_shared<repository::stations::Repository>(st_);
-    runs_ = std::make_shared<repository::batches::Repository>(st_);
-    locks_ = st::NewLockRegistry(repository::stations::NewOrderLocks(st_), Mint());
+    stations_ = std::make_shared<repository::stations::Repository>(*st_);
+    runs_ = std::make_shared<repository::batches::Repository>(*st_);
+    locks_ = st::NewLockRegistry(repository::stations::NewOrderLocks(*st_), Mint());
     f_.options.stations = StationsDeps{
         .intake = nullptr,
         .workflow = std::make_shared<repository::settings::WorkflowSettings>(settings_),

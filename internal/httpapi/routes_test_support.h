@@ -61,7 +61,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
   void SetUp() override {
     SignInTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_repo_ = std::make_shared<repository::settings::Repository>(st_);
+    settings_repo_ = std::make_shared<repository::settings::Repository>(*st_);
     staff_ = std::make_shared<repository::settings::StaffRecords>(settings_repo_);
     settings_ = std::make_shared<domain::settings::Service>(
         std::make_shared<repository::settings::ServiceStore>(settings_repo_));

@@ -108,8 +108,8 @@ class ApiShippingTest : public ApiRoomsTest {
     });
     ASSERT_TRUE(simulator) << simulator.error().Message();
     carrier_ = std::make_shared<CountingCarrier>(std::move(*simulator));
-    labels_ = repository::shipping::NewLabels(st_);
-    recovery_ = repository::shipping::NewRecovery(st_);
+    labels_ = repository::shipping::NewLabels(*st_);
+    recovery_ = repository::shipping::NewRecovery(*st_);
     auto coordinator = sh::NewCoordinator(carrier_, labels_, recovery_, f_.clock.Func());
     ASSERT_TRUE(coordinator) << coordinator.error().Message();
     coordinator_ = std::move(*coordinator);
@@ -121,7 +121,7 @@ class ApiShippingTest : public ApiRoomsTest {
             std::make_shared<const sh::Recoverer>(fetcher, labels_, recovery_, coordinator_.get()),
         .records = labels_,
         .operators =
-            std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(st_)),
+            std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(*st_)),
         .shipments = shipments_,
         .test_mode = [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
           return false;

@@ -53,7 +53,7 @@ class ApiWeighingTest : public ApiOrdersTest {
   void SetUp() override {
     ApiOrdersTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    journal_ = std::make_shared<repository::weighing::Repository>(st_);
+    journal_ = std::make_shared<repository::weighing::Repository>(*st_);
     releases_ = integrations::release::NewSigner(std::string(32, 'k')).value();
     service_ = wg::Service::New(wg::ServiceDeps{
                                     .orders = orders_,

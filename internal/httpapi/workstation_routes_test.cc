@@ -93,7 +93,7 @@ class ApiAdminWorkstationTest : public fixtures::RoutesTest {
   void SetUp() override {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    stations_ = std::make_shared<repository::stations::Repository>(st_);
+    stations_ = std::make_shared<repository::stations::Repository>(*st_);
     f_.options.stations.workstation = std::make_shared<st::Workstation>(
         stations_, st::WorkstationIdentity{st::ParseStationID("tresen-3").value(), "Tresen"});
     f_.options.stations.printers = std::make_shared<st::PrintProfiles>(stations_, stations_);

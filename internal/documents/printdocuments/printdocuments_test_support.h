@@ -25,7 +25,7 @@ class SettingsTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
+    settings_ = std::make_shared<repository::settings::Repository>(*st_);
   }
 
   void PutSettings(std::string_view json) {

@@ -25,9 +25,9 @@ class StoredCarrierLabelTest : public store::integration::testing::LayeredStoreT
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    labels_ = repository::shipping::NewLabels(st_);
+    labels_ = repository::shipping::NewLabels(*st_);
     recoverer_ = std::make_shared<const domain::shipping::Recoverer>(
-        fetcher_, labels_, repository::shipping::NewRecovery(st_), nullptr);
+        fetcher_, labels_, repository::shipping::NewRecovery(*st_), nullptr);
   }
 
   void Store(domain::shipping::Label label) { ASSERT_TRUE(labels_->Store(ctx_, Nord(), label)); }

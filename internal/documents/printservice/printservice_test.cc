@@ -230,7 +230,7 @@ class PrintLogTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<repository::printing::Repository>(st_);
+    repo_ = std::make_shared<repository::printing::Repository>(*st_);
     log_ = std::make_shared<PrintLog>(repo_);
   }
 

@@ -31,8 +31,8 @@ class BatchDocumentsTest : public store::integration::testing::LayeredStoreTest 
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
-    runs_ = std::make_shared<repository::batches::Repository>(st_);
+    settings_ = std::make_shared<repository::settings::Repository>(*st_);
+    runs_ = std::make_shared<repository::batches::Repository>(*st_);
     signer_ = integrations::release::NewSigner(std::string(32, 'k')).value();
     PutSettings(kSettings);
   }

@@ -33,7 +33,7 @@ class FiledProtocolTest : public wfx::WeighingStoreTest {
   void SetUp() override {
     WeighingStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
+    settings_ = std::make_shared<repository::settings::Repository>(*st_);
     PutSettings(kSettings);
   }
 

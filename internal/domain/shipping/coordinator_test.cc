@@ -103,8 +103,8 @@ TEST_F(CoordinatorTest, TwoProcessesMeetAtTheClaim) {
   auto carrier = NewCarrier();
   auto first = MakeCoordinator(carrier);
   auto other_store = Open(URL());
-  auto second = MakeCoordinator(carrier, repository::shipping::NewLabels(other_store),
-                                repository::shipping::NewRecovery(other_store));
+  auto second = MakeCoordinator(carrier, repository::shipping::NewLabels(*other_store),
+                                repository::shipping::NewRecovery(*other_store));
   carrier->Hold();
   Acquisition bought;
   std::thread a([&] { bought = first->Acquire(ctx_, pharmacy_, DHLRequest("B-7")); });
@@ -139,9 +139,9 @@ TEST_F(CoordinatorTest, ALabelStoredAfterTheReadIsNotBoughtAgain) {
     // releases its claim before the second claims.
     auto other_store = Open(URL());
     auto other_labels =
-        std::make_shared<fixtures::FlakyLabels>(repository::shipping::NewLabels(other_store));
+        std::make_shared<fixtures::FlakyLabels>(repository::shipping::NewLabels(*other_store));
     auto second =
-        MakeCoordinator(carrier, other_labels, repository::shipping::NewRecovery(other_store));
+        MakeCoordinator(carrier, other_labels, repository::shipping::NewRecovery(*other_store));
     Acquisition bought;
     other_labels->AfterNextRead(
         [&] { bought = first->Acquire(ctx_, pharmacy_, DHLRequest(order)); });

@@ -48,7 +48,7 @@ class OperatorLogTest : public fixtures::ShippingStoreTest {
   void SetUp() override {
     ShippingStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = repository::shipping::NewOperators(st_);
+    repo_ = repository::shipping::NewOperators(*st_);
     log_ = std::make_unique<OperatorLog>(repo_);
   }
   bool Record(std::string_view name, clock::Instant at,

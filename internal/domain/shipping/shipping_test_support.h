@@ -202,8 +202,8 @@ class ShippingStoreTest : public store::postgres::testing::StoreTest {
     StoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     st_ = Open(URL());
-    labels_ = repository::shipping::NewLabels(st_);
-    recovery_ = repository::shipping::NewRecovery(st_);
+    labels_ = repository::shipping::NewLabels(*st_);
+    recovery_ = repository::shipping::NewRecovery(*st_);
   }
   void TearDown() override {
     for (auto& st : opened_) errs::Discard(st->Close());

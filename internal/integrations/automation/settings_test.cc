@@ -107,7 +107,7 @@ class AutomationSettingsTest : public store::integration::testing::LayeredStoreT
 };
 
 TEST_F(AutomationSettingsTest, AStoredDocumentSwitchesTheAutomationAndNoneLeavesItOff) {
-  auto repo = std::make_shared<repository::settings::Repository>(st_);
+  auto repo = std::make_shared<repository::settings::Repository>(*st_);
   AutomationSettings settings(repo);
   auto none = settings.PrescriptionAutomation(ctx_, nord);
   ASSERT_TRUE(none) << none.error().Message();

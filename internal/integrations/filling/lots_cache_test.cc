@@ -84,8 +84,9 @@ class LotsCacheTest : public store::integration::testing::LayeredStoreTest, prot
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    after_puts_ = AfterPuts::Over(st_, after_put_);
     snapshots_ = std::make_shared<foreignsnapshots::ForeignSnapshotStore>(
-        std::make_shared<fc::Repository>(fc::New(AfterPuts::Over(st_, after_put_))));
+        std::make_shared<fc::Repository>(fc::New(*after_puts_)));
     std::vector<domain::prescriptions::CatalogProduct> rows;
     for (int i = 1; i <= 10; ++i) rows.push_back(DashboardRow(Id(i)));
     list_.Set(rows);
@@ -128,6 +129,7 @@ class LotsCacheTest : public store::integration::testing::LayeredStoreTest, prot
   }
 
   std::shared_ptr<AfterPuts::Func> after_put_ = std::make_shared<AfterPuts::Func>();
+  std::shared_ptr<AfterPuts> after_puts_;
   std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots_;
   std::shared_ptr<CachedFilling> cache_;
   sync::Mutex password_mu_;

@@ -16,7 +16,7 @@ class SnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     repo_ =
-        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_));
+        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(*st_));
     store_ = NewForeignSnapshotStore(repo_).value();
   }
 

@@ -47,7 +47,7 @@ class ForeignSnapshotStoreTest : public store::integration::testing::LayeredStor
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<fc::Repository>(fc::New(st_));
+    repo_ = std::make_shared<fc::Repository>(fc::New(*st_));
     auto store = NewForeignSnapshotStore(repo_);
     ASSERT_TRUE(store) << store.error().Message();
     store_ = std::move(*store);
@@ -120,8 +120,8 @@ TEST_F(ForeignSnapshotStoreTest, AtomicReplacementRoundTripsAndStaysWithItsDiges
   // A second process over the same store reads the same snapshots.
   auto stack = OpenOther();
   ASSERT_TRUE(stack) << stack.error().Message();
-  auto again =
-      std::make_shared<ForeignSnapshotStore>(std::make_shared<fc::Repository>(fc::New(stack->app)));
+  auto again = std::make_shared<ForeignSnapshotStore>(
+      std::make_shared<fc::Repository>(fc::New(*stack->app)));
   auto seven =
       BoundShopSnapshotStore(again, source_).LoadOrderStatusSnapshot(ctx_, kNord, Status(7));
   ASSERT_TRUE(seven && seven->has_value());

@@ -48,7 +48,7 @@ class LogoSettingsTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<repository::settings::Repository>(st_);
+    repo_ = std::make_shared<repository::settings::Repository>(*st_);
   }
 
   void SetLogoURL(const std::string& url) {

@@ -267,7 +267,8 @@ class CacheRestartTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     store_ = std::make_shared<integrations::foreignsnapshots::ForeignSnapshotStore>(
-        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
+        std::make_shared<repository::foreigncache::Repository>(
+            repository::foreigncache::New(*st_)));
   }
   std::shared_ptr<Vododedi> Over(Fixture& f) {
     return f.Make([&](VododediOptions& o) { o.snapshots = store_; });

@@ -122,7 +122,8 @@ class StatusWriteTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     pg_ = std::make_shared<integrations::foreignsnapshots::ForeignSnapshotStore>(
-        std::make_shared<repository::foreigncache::Repository>(repository::foreigncache::New(st_)));
+        std::make_shared<repository::foreigncache::Repository>(
+            repository::foreigncache::New(*st_)));
     store_ = std::make_shared<ArmedStore>(pg_);
   }
 

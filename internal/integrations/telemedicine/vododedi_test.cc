@@ -334,12 +334,15 @@ TEST(PasswordTest, NeverShown) {
 
 TEST(SourceScopeTest, KeyedByTheMasterKey) {
   const Credentials creds{.host = "h", .email = "e", .password = Password("pw")};
-  auto key_a = crypto::NewMasterKey(std::string(32, 'a'));
-  auto key_b = crypto::NewMasterKey(std::string(32, 'b'));
-  ASSERT_TRUE(key_a && key_b);
-  auto ring_a = crypto::NewKeyring(*key_a);
-  auto ring_a2 = crypto::NewKeyring(*key_a);
-  auto ring_b = crypto::NewKeyring(*key_b);
+  auto made_a = crypto::NewMasterKey(std::string(32, 'a'));
+  auto made_b = crypto::NewMasterKey(std::string(32, 'b'));
+  ASSERT_TRUE(made_a && made_b);
+  // Each key is shared by the rings built from it.
+  std::shared_ptr<const crypto::MasterKey> key_a = std::move(*made_a);
+  std::shared_ptr<const crypto::MasterKey> key_b = std::move(*made_b);
+  auto ring_a = crypto::NewKeyring(key_a);
+  auto ring_a2 = crypto::NewKeyring(key_a);
+  auto ring_b = crypto::NewKeyring(key_b);
   ASSERT_TRUE(ring_a && ring_a2 && ring_b);
   auto scope_a = NewSourceScope(*ring_a);
   auto scope_a2 = NewSourceScope(*ring_a2);

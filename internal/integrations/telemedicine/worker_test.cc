@@ -54,7 +54,7 @@ class WorkerTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto audit = repository::prescriptions::New(st_, now_, {});
+    auto audit = repository::prescriptions::New(*st_, now_, {});
     ASSERT_TRUE(audit) << audit.error().Message();
     audit_ = std::move(*audit);
     source_->catalog = {fx::Product("flower", "100", "Flower", "10")};

@@ -22,7 +22,7 @@ std::string Secret(std::size_t n, char first = 0) {
 std::shared_ptr<const MasterKey> Key(std::string_view secret) {
   auto key = NewMasterKey(secret);
   EXPECT_TRUE(key) << key.error().Message();
-  return *key;
+  return std::move(*key);
 }
 
 Keyring Ring(std::shared_ptr<const MasterKey> primary,

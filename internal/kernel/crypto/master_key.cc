@@ -21,14 +21,14 @@ std::string KeyID::String() const {
       std::string_view(reinterpret_cast<const char*>(bytes_.data()), bytes_.size()));
 }
 
-errs::Result<std::shared_ptr<const MasterKey>> NewMasterKey(std::string_view secret) {
+errs::Result<std::unique_ptr<const MasterKey>> NewMasterKey(std::string_view secret) {
   if (secret.size() < kMinMasterKeySize) {
     return errs::Fail(errs::Errorf("%w: got %d bytes", kErrShortMasterKey, secret.size()));
   }
   ossl::SecretBytes copy(secret);
   auto id = ossl::HKDFSHA256(copy.view(), labels::kSalt, labels::kKeyID, KeyID::kSize);
   if (!id) return errs::Fail(errs::Errorf("crypto: deriving key id: %w", id.error()));
-  return std::shared_ptr<const MasterKey>(
+  return std::unique_ptr<const MasterKey>(
       new MasterKey(std::move(copy), KeyID::FromBytes(id->view())));
 }
 

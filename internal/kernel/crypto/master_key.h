@@ -45,10 +45,10 @@ class KeyID {
 };
 
 class MasterKey;
-errs::Result<std::shared_ptr<const MasterKey>> NewMasterKey(std::string_view secret);
+errs::Result<std::unique_ptr<const MasterKey>> NewMasterKey(std::string_view secret);
 
-// A master secret of at least 32 bytes and its id. Immutable; shared by every
-// keyring built from it. It has no text form: streams show a redaction marker.
+// A master secret of at least 32 bytes and its id. Immutable; every keyring
+// built from it shares it. It has no text form: streams show a redaction marker.
 class MasterKey {
  public:
   const KeyID& ID() const { return id_; }
@@ -62,7 +62,7 @@ class MasterKey {
   }
 
  private:
-  friend errs::Result<std::shared_ptr<const MasterKey>> NewMasterKey(std::string_view secret);
+  friend errs::Result<std::unique_ptr<const MasterKey>> NewMasterKey(std::string_view secret);
   MasterKey(ossl::SecretBytes secret, KeyID id) : secret_(std::move(secret)), id_(id) {}
 
   ossl::SecretBytes secret_;
@@ -71,6 +71,6 @@ class MasterKey {
 
 // Copies the secret (the caller may wipe its own buffer) and derives its id.
 // Refuses fewer than 32 bytes with kErrShortMasterKey naming the length.
-errs::Result<std::shared_ptr<const MasterKey>> NewMasterKey(std::string_view secret);
+errs::Result<std::unique_ptr<const MasterKey>> NewMasterKey(std::string_view secret);
 
 }  // namespace kalvento::crypto

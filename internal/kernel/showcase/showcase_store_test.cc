@@ -22,7 +22,7 @@ class ShowcaseStoreTest : public store::integration::testing::LayeredStoreTest {
     if (IsSkipped() || HasFatalFailure()) return;
     service_ = std::make_shared<domain::settings::Service>(
         std::make_shared<repository::settings::ServiceStore>(
-            std::make_shared<repository::settings::Repository>(st_)));
+            std::make_shared<repository::settings::Repository>(*st_)));
   }
 
   SettingsWriter Writer() {

@@ -14,10 +14,10 @@ std::shared_ptr<KeyedMutex::Entry> KeyedMutex::Enter(std::string_view key) {
   return found->second;
 }
 
-void KeyedMutex::Leave(std::string_view key, const std::shared_ptr<Entry>& entry) {
+void KeyedMutex::Leave(std::string_view key, Entry& entry) {
   sync::MutexLock lock(mu_);
-  if (--entry->users > 0) return;
-  if (auto found = entries_.find(key); found != entries_.end() && found->second == entry) {
+  if (--entry.users > 0) return;
+  if (auto found = entries_.find(key); found != entries_.end() && found->second.get() == &entry) {
     entries_.erase(found);
   }
 }
@@ -26,18 +26,18 @@ errs::Result<void> KeyedMutex::Run(const ctx::Context& c, std::string_view key,
                                    const std::function<errs::Result<void>()>& fn) {
   const std::shared_ptr<Entry> entry = Enter(key);
   if (auto locked = entry->mu.LockContext(c); !locked) {
-    Leave(key, entry);
+    Leave(key, *entry);
     return locked;
   }
   struct Release {
     KeyedMutex& self;
     std::string_view key;
-    const std::shared_ptr<Entry>& entry;
+    Entry& entry;
     ~Release() {
-      entry->mu.Unlock();
+      entry.mu.Unlock();
       self.Leave(key, entry);
     }
-  } release{*this, key, entry};
+  } release{*this, key, *entry};
   return fn();
 }
 

@@ -39,7 +39,7 @@ class KeyedMutex {
   };
   // The key's entry, counted as used once more.
   std::shared_ptr<Entry> Enter(std::string_view key);
-  void Leave(std::string_view key, const std::shared_ptr<Entry>& entry);
+  void Leave(std::string_view key, Entry& entry);
 
   mutable sync::Mutex mu_;
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> entries_ KV_GUARDED_BY(mu_);

@@ -128,9 +128,9 @@ errs::Result<void> UseIdentity(SSL_CTX* ctx, const TLSIdentity& id, int index) {
 
 }  // namespace
 
-errs::Result<std::shared_ptr<asio::ssl::context>> NewTLSContext(const TLSConfig& config) {
+errs::Result<std::unique_ptr<asio::ssl::context>> NewTLSContext(const TLSConfig& config) {
   KV_TRY(CheckTLSConfig(config));
-  auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+  auto ctx = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_server);
   SSL_CTX* native = ctx->native_handle();
   if (::SSL_CTX_set_min_proto_version(native, config.min_version) != 1 ||
       (config.max_version != 0 &&

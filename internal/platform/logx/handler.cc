@@ -17,6 +17,6 @@ class Discard final : public Handler {
 
 }  // namespace
 
-std::shared_ptr<Handler> DiscardHandler() { return std::make_shared<Discard>(); }
+std::unique_ptr<Handler> DiscardHandler() { return std::make_unique<Discard>(); }
 
 }  // namespace kalvento::logx

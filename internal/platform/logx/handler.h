@@ -37,6 +37,6 @@ class Handler {
 };
 
 // A handler that is enabled for nothing and drops every record.
-std::shared_ptr<Handler> DiscardHandler();
+std::unique_ptr<Handler> DiscardHandler();
 
 }  // namespace kalvento::logx

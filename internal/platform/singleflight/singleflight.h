@@ -57,7 +57,7 @@ class Group {
     std::optional<errs::Result<V>> outcome KV_GUARDED_BY(mu);
   };
 
-  void Finish(const K& key, const std::shared_ptr<Call>& call, errs::Result<V> outcome);
+  void Finish(const K& key, Call& call, errs::Result<V> outcome);
 
   mutable sync::Mutex mu_;
   std::unordered_map<K, std::shared_ptr<Call>> calls_ KV_GUARDED_BY(mu_);
@@ -85,30 +85,32 @@ errs::Result<V> Group<K, V>::Do(const ctx::Context& c, const K& key, const Work&
     outcome.emplace(work(c));
   } catch (...) {
     // Waiters must not mistake an aborted run for an empty success.
-    Finish(key, call, errs::Fail(errs::FromCurrentException()));
+    Finish(key, *call, errs::Fail(errs::FromCurrentException()));
     throw;
   }
-  Finish(key, call, *outcome);
+  Finish(key, *call, *outcome);
   return std::move(*outcome);
 }
 
 template <class K, class V>
-void Group<K, V>::Finish(const K& key, const std::shared_ptr<Call>& call, errs::Result<V> outcome) {
+void Group<K, V>::Finish(const K& key, Call& call, errs::Result<V> outcome) {
   {
-    sync::MutexLock call_lock(call->mu);
-    call->outcome.emplace(std::move(outcome));
+    sync::MutexLock call_lock(call.mu);
+    call.outcome.emplace(std::move(outcome));
   }
   // The key goes before the waiters are released, so a request arriving from
   // here on starts a fresh run rather than joining the finished one.
   {
     sync::MutexLock lock(mu_);
-    if (auto it = calls_.find(key); it != calls_.end() && it->second == call) calls_.erase(it);
+    if (auto it = calls_.find(key); it != calls_.end() && it->second.get() == &call) {
+      calls_.erase(it);
+    }
   }
   {
-    sync::MutexLock call_lock(call->mu);
-    call->done = true;
+    sync::MutexLock call_lock(call.mu);
+    call.done = true;
   }
-  call->cv.NotifyAll();
+  call.cv.NotifyAll();
 }
 
 template <class K, class V>

@@ -141,14 +141,14 @@ errs::Result<void> RuntimeActivity::Close() {
   return log_->Close();
 }
 
-std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
+std::unique_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
                                                      const std::string& log_dir) {
   auto log = OpenActivityLog(log_dir);
   if (!log) {
     logger.Error("activity recording unavailable", "code", "internal.unavailable");
-    return std::make_shared<RuntimeActivity>(nullptr, log.error());
+    return std::make_unique<RuntimeActivity>(nullptr, log.error());
   }
-  return std::make_shared<RuntimeActivity>(std::move(*log), errs::Error());
+  return std::make_unique<RuntimeActivity>(std::move(*log), errs::Error());
 }
 
 std::vector<domain::monitoring::FaultEntry> FaultRing::Recent(const tenant::ID& tenant, int limit) {

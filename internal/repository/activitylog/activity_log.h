@@ -65,7 +65,7 @@ class RuntimeActivity final : public domain::monitoring::ActivityRecorder {
 
 // Logs ERROR "activity recording unavailable" when the log cannot be opened;
 // the recorder then refuses every record with that failure.
-std::shared_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
+std::unique_ptr<RuntimeActivity> OpenRuntimeActivity(const logx::Logger& logger,
                                                      const std::string& log_dir);
 
 // The recent faults of the monitoring ring in the API's form.
@@ -86,14 +86,14 @@ class FaultRing : public domain::monitoring::FaultRecorder {
 class ActivityFaults final : public domain::monitoring::FaultRecorder {
  public:
   using HealthFunc = std::function<errs::Result<void>()>;
-  ActivityFaults(std::shared_ptr<FaultRing> ring, HealthFunc health, clock::NowFunc now)
+  ActivityFaults(std::unique_ptr<FaultRing> ring, HealthFunc health, clock::NowFunc now)
       : ring_(std::move(ring)), health_(std::move(health)), now_(std::move(now)) {}
   std::vector<domain::monitoring::FaultEntry> Recent(const tenant::ID& tenant, int limit) override;
   void Record(const tenant::ID& tenant, std::string_view method, std::string_view path,
               std::string_view code) override;
 
  private:
-  std::shared_ptr<FaultRing> ring_;
+  std::unique_ptr<FaultRing> ring_;
   HealthFunc health_;
   clock::NowFunc now_;
 };

@@ -93,15 +93,15 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
 
 TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
   logx::ScopedDefaultCapture capture;
-  auto activity = OpenRuntimeActivity(logx::Default(), "");
+  std::shared_ptr<RuntimeActivity> activity = OpenRuntimeActivity(logx::Default(), "");
   ASSERT_EQ(capture.handler().Records().size(), 1u);
   EXPECT_EQ(capture.handler().Records()[0].message, "activity recording unavailable");
   EXPECT_FALSE(activity->Record(Minimal()));
 
   auto ring = std::make_shared<domain::monitoring::ErrorRing>([] { return kAt; });
-  auto faults_ring = std::make_shared<FaultRing>(ring);
   ActivityFaults faults(
-      faults_ring, [activity] { return activity->Health(); }, [] { return kAt; });
+      std::make_unique<FaultRing>(ring), [activity] { return activity->Health(); },
+      [] { return kAt; });
   const tenant::ID nord = tenant::MustParse("nord");
   faults.Record(nord, "get", "/api/v1/orders?x=1", "internal.unavailable");
   faults.Record(nord, "POST", "/api/v1/stock", "stock.negative");
@@ -121,7 +121,7 @@ TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
   for (const auto& entry : faults.Recent(nord, 0)) EXPECT_NE(entry.method, "WRITE");
 
   ActivityFaults healthy(
-      faults_ring, [] { return errs::Result<void>{}; }, [] { return kAt; });
+      std::make_unique<FaultRing>(ring), [] { return errs::Result<void>{}; }, [] { return kAt; });
   EXPECT_EQ(healthy.Recent(nord, 10).size(), 2u);
 }
 

@@ -142,9 +142,7 @@ errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view pay
   return std::pair{r.version, std::move(out)};
 }
 
-Rollups::Rollups(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (st_ == nullptr) throw errs::Panic("analytics: the rollup store needs a store");
-}
+Rollups::Rollups(store::Store& st) : st_(st) {}
 
 errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Context& ctx,
                                                                   const tenant::ID& tenant,
@@ -152,7 +150,7 @@ errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Con
   KV_TRY(an::CheckTenant(tenant));
   if (day.IsZero()) return errs::Fail(an::MalformedDay(""));
   const std::string id = RollupID(day);
-  auto record = st_->Documents().Get(ctx, tenant, RollupCollection(), id);
+  auto record = st_.Documents().Get(ctx, tenant, RollupCollection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::pair{false, an::DayRollup{}};
     return errs::Fail(errs::Errorf("analytics: read %s: %w", id, record.error()));
@@ -177,7 +175,7 @@ errs::Result<void> Rollups::SaveDayRollup(const ctx::Context& ctx, const tenant:
   }
   const std::string id = RollupID(rollup.day);
   // A fill replaces the day whole, whatever was stored before.
-  auto put = st_->Documents().Put(
+  auto put = st_.Documents().Put(
       ctx, tenant, RollupCollection(),
       store::PutRequest{.id = id, .payload = *payload, .expected_version = store::kAnyVersion});
   if (!put) return errs::Fail(errs::Errorf("analytics: write %s: %w", id, put.error()));
@@ -192,7 +190,7 @@ errs::Result<std::int64_t> Rollups::Prune(const ctx::Context& ctx, const tenant:
   std::vector<std::string> expired;
   store::ListQuery query{.limit = kPrunePageSize};
   while (true) {
-    auto page = st_->Documents().List(ctx, tenant, RollupCollection(), query);
+    auto page = st_.Documents().List(ctx, tenant, RollupCollection(), query);
     if (!page) return errs::Fail(errs::Errorf("analytics: list day rollups: %w", page.error()));
     for (const store::Record& r : page->records) {
       const auto day = DayOfRollupID(r.id);
@@ -203,7 +201,7 @@ errs::Result<std::int64_t> Rollups::Prune(const ctx::Context& ctx, const tenant:
   }
   std::int64_t deleted = 0;
   for (const std::string& id : expired) {
-    auto gone = st_->Documents().Delete(ctx, tenant, RollupCollection(), id);
+    auto gone = st_.Documents().Delete(ctx, tenant, RollupCollection(), id);
     if (!gone) {
       if (errs::Is(gone.error(), store::kErrNotFound)) continue;
       return errs::Fail(errs::Errorf("analytics: delete %s: %w", id, gone.error()));

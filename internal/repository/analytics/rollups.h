@@ -40,7 +40,7 @@ errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view pay
 class Rollups final : public an::DayRollupStore {
  public:
   // A missing store is a programming error.
-  explicit Rollups(std::shared_ptr<store::Store> st);
+  explicit Rollups(store::Store& st);
 
   errs::Result<std::pair<bool, an::DayRollup>> DayRollupOf(const ctx::Context& ctx,
                                                            const tenant::ID& tenant,
@@ -54,7 +54,7 @@ class Rollups final : public an::DayRollupStore {
                                    const an::DayKey& today);
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 }  // namespace kalvento::repository::analytics

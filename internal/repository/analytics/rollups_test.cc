@@ -43,7 +43,7 @@ class RollupsTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    rollups_ = std::make_unique<Rollups>(st_);
+    rollups_ = std::make_unique<Rollups>(*st_);
   }
   void TearDown() override {
     rollups_.reset();

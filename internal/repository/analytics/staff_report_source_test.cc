@@ -119,9 +119,9 @@ class StaffReportStoreTest : public store::integration::testing::LayeredStoreTes
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    journal_ = std::make_shared<repository::weighing::Repository>(st_);
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
-    operators_ = std::make_shared<CountingOperators>(repository::shipping::NewOperators(st_));
+    journal_ = std::make_shared<repository::weighing::Repository>(*st_);
+    settings_ = std::make_shared<repository::settings::Repository>(*st_);
+    operators_ = std::make_shared<CountingOperators>(repository::shipping::NewOperators(*st_));
     log_ = std::make_shared<ship::OperatorLog>(operators_);
   }
   StaffReportSource Source() {

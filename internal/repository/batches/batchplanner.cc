@@ -53,11 +53,10 @@ std::unique_ptr<BatchProductionPlanner> NewBatchProductionPlanner(std::shared_pt
 }
 
 errs::Result<std::shared_ptr<const bp::Fulfilment>> OpenCoverage(
-    std::shared_ptr<store::Store> st, std::shared_ptr<bp::Shelf> runs,
-    const CoverageSources& sources, bp::Verifiers verifiers,
-    std::shared_ptr<const bp::Clock> clock) {
+    store::Store& st, std::shared_ptr<bp::Shelf> runs, const CoverageSources& sources,
+    bp::Verifiers verifiers, std::shared_ptr<const bp::Clock> clock) {
   if (sources.coverage == nullptr) return std::shared_ptr<const bp::Fulfilment>();
-  auto records = std::make_shared<repository::batches::Fulfilments>(std::move(st));
+  auto records = std::make_shared<repository::batches::Fulfilments>(st);
   auto ledger = std::make_unique<const bp::Ledger>(clock, records, verifiers);
   return bp::NewFulfilment(std::move(runs), std::move(ledger), sources.preview, sources.coverage,
                            std::move(verifiers), std::move(clock));

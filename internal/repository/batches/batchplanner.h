@@ -50,7 +50,7 @@ struct CoverageSources {
 // Nothing (and no error) without a coverage source; else the fulfilment over
 // the store's fulfilment records, or NewFulfilment's refusal.
 errs::Result<std::shared_ptr<const domain::batchproduction::Fulfilment>> OpenCoverage(
-    std::shared_ptr<store::Store> st, std::shared_ptr<domain::batchproduction::Shelf> runs,
+    store::Store& st, std::shared_ptr<domain::batchproduction::Shelf> runs,
     const CoverageSources& sources, domain::batchproduction::Verifiers verifiers,
     std::shared_ptr<const domain::batchproduction::Clock> clock);
 

@@ -19,7 +19,7 @@ class PlannerTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    runs_ = std::make_shared<repository::batches::Repository>(st_);
+    runs_ = std::make_shared<repository::batches::Repository>(*st_);
     signer_ = integrations::release::NewSigner(std::string(32, 'k')).value();
     planner_ = NewBatchProductionPlanner(runs_, bp::Verifiers{signer_, nullptr},
                                          [] { return bfx::At("2025-04-01T10:00:00Z"); });
@@ -84,10 +84,10 @@ class Source final : public bp::OrderSource {
 
 TEST_F(PlannerTest, CoverageNeedsBothSources) {
   auto clock = std::make_shared<bfx::TestClock>(bfx::At("2025-04-01T10:00:00Z"));
-  auto none = OpenCoverage(st_, runs_, CoverageSources{}, bp::Verifiers{}, clock);
+  auto none = OpenCoverage(*st_, runs_, CoverageSources{}, bp::Verifiers{}, clock);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_EQ(*none, nullptr);
-  auto refused = OpenCoverage(st_, runs_, CoverageSources{std::make_shared<Source>(), nullptr},
+  auto refused = OpenCoverage(*st_, runs_, CoverageSources{std::make_shared<Source>(), nullptr},
                               bp::Verifiers{}, clock);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().Message(), "defektur: coverage needs the local order-detail snapshot");

@@ -38,9 +38,7 @@ errs::Result<void> Book(const ctx::Context& c, store::Documents& docs, const ten
 
 }  // namespace
 
-Fulfilments::Fulfilments(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("batches: no store");
-}
+Fulfilments::Fulfilments(store::Store& st) : st_(st) {}
 
 errs::Result<std::map<std::string, bpf::Batch>> Fulfilments::Batches(
     const ctx::Context& c, const tenant::ID& tenant, const std::vector<bpf::Nr>& nrs) {
@@ -48,7 +46,7 @@ errs::Result<std::map<std::string, bpf::Batch>> Fulfilments::Batches(
   std::map<std::string, bpf::Batch> out;
   for (const bpf::Nr& nr : nrs) {
     if (nr.IsZero()) continue;
-    auto record = st_->Documents().Get(c, tenant, Collection(), nr.String());
+    auto record = st_.Documents().Get(c, tenant, Collection(), nr.String());
     if (!record) {
       if (errs::Is(record.error(), store::kErrNotFound)) continue;
       return errs::Fail(Mapped(record.error()));
@@ -67,7 +65,7 @@ errs::Result<void> Fulfilments::Commit(const ctx::Context& c, const tenant::ID& 
   if (record.key.IsZero()) return errs::Fail(bpf::CodeError("batch.order_number_invalid"));
   auto body = EncodeMarker(record);
   if (!body) return errs::Fail(apperr::Internal(body.error()));
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     store::Documents& docs = tx.Documents();
     KV_TRY(docs.Put(
         c, tenant, Collection(),
@@ -92,7 +90,7 @@ errs::Result<std::optional<bpf::FulfilmentRecord>> Fulfilments::Marker(
     const ctx::Context& c, const tenant::ID& tenant, const bpf::FulfilmentKey& key) {
   KV_TRY(TenantReady(tenant));
   if (key.IsZero()) return std::nullopt;
-  auto record = st_->Documents().Get(c, tenant, Collection(), MarkerID(key));
+  auto record = st_.Documents().Get(c, tenant, Collection(), MarkerID(key));
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::nullopt;
     return errs::Fail(Mapped(record.error()));
@@ -106,7 +104,7 @@ errs::Result<std::int64_t> Fulfilments::MarkerCount(const ctx::Context& c,
                                                     const tenant::ID& tenant) {
   KV_TRY(TenantReady(tenant));
   std::int64_t count = 0;
-  auto listed = EachDocument(c, st_->Documents(), tenant, false,
+  auto listed = EachDocument(c, st_.Documents(), tenant, false,
                              [&](const store::Record& record) -> errs::Result<void> {
                                if (record.id.starts_with(kMarkerPrefix)) ++count;
                                return {};

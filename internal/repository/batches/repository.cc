@@ -72,9 +72,7 @@ errs::Result<void> BuildTotals(const ctx::Context& c, store::Store& st, const te
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("batches: no store");
-}
+Repository::Repository(store::Store& st) : st_(st) {}
 
 errs::Result<void> Repository::Create(const ctx::Context& c, const tenant::ID& tenant,
                                       const bp::Batch& batch, const domain::production::Day& day,
@@ -89,9 +87,9 @@ errs::Result<void> Repository::Create(const ctx::Context& c, const tenant::ID& t
   KV_ASSIGN_OR_RETURN(const std::string body, Encoded(batch));
   // Failures that must reach the caller as they are, not mapped.
   errs::Error own;
-  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = store::InSerialTx(
-      c, *st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
+      c, st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
         own = errs::Error();
         store::Documents& docs = tx.Documents();
         KV_TRY(EnsureTotals(c, docs, tenant));
@@ -138,8 +136,8 @@ errs::Result<void> Repository::Delete(const ctx::Context& c, const tenant::ID& t
   // serializable transaction refuses a delete whose read went stale. Not
   // queued behind the other writes of runs: the decision may wait on one.
   errs::Error own;
-  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
-  auto done = st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     own = errs::Error();
     KV_TRY(EnsureTotals(c, tx.Documents(), tenant));
     KV_ASSIGN_OR_RETURN(const StoredRun stored, ReadStored(c, tx.Documents(), tenant, nr, own));
@@ -158,7 +156,7 @@ errs::Result<std::optional<bp::Batch>> Repository::Get(const ctx::Context& c,
                                                        const tenant::ID& tenant, const bp::Nr& nr) {
   KV_TRY(TenantReady(tenant));
   if (nr.IsZero()) return std::nullopt;
-  auto record = st_->Documents().Get(c, tenant, Collection(), nr.String());
+  auto record = st_.Documents().Get(c, tenant, Collection(), nr.String());
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::nullopt;
     return errs::Fail(Mapped(record.error()));
@@ -171,7 +169,7 @@ errs::Result<std::optional<bp::Batch>> Repository::Get(const ctx::Context& c,
 errs::Result<std::vector<bp::Batch>> Repository::List(const ctx::Context& c,
                                                       const tenant::ID& tenant) {
   KV_TRY(TenantReady(tenant));
-  auto runs = ReadRuns(c, st_->Documents(), tenant);
+  auto runs = ReadRuns(c, st_.Documents(), tenant);
   if (!runs) return errs::Fail(Mapped(runs.error()));
   std::stable_sort(runs->begin(), runs->end(), [](const bp::Batch& a, const bp::Batch& b) {
     if (a.created_at != b.created_at) return a.created_at > b.created_at;
@@ -188,9 +186,9 @@ errs::Result<std::int64_t> Repository::NextBatchSequence(const ctx::Context& c,
   std::int64_t next = 0;
   // Allocations of one charge run one after another, so that parallel
   // creates queue here instead of conflicting on the reservation.
-  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = store::InSerialTx(
-      c, *st_, tenant, Collection(), ReservationID(charge),
+      c, st_, tenant, Collection(), ReservationID(charge),
       [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         KV_TRY(EnsureTotals(c, docs, tenant));
@@ -232,14 +230,14 @@ errs::Result<std::int64_t> Repository::PackagesOnDay(const ctx::Context& c,
                                                      const domain::production::Day& day) {
   KV_TRY(TenantReady(tenant));
   if (day.IsZero()) return errs::Fail(NoDay());
-  auto built = TotalsBuilt(c, st_->Documents(), tenant);
+  auto built = TotalsBuilt(c, st_.Documents(), tenant);
   if (!built) return errs::Fail(Mapped(built.error()));
   if (*built) {
-    auto packages = PackagesOf(c, st_->Documents(), tenant, day);
+    auto packages = PackagesOf(c, st_.Documents(), tenant, day);
     if (!packages) return errs::Fail(Mapped(packages.error()));
     return *packages;
   }
-  auto runs = ReadRuns(c, st_->Documents(), tenant);
+  auto runs = ReadRuns(c, st_.Documents(), tenant);
   if (!runs) return errs::Fail(Mapped(runs.error()));
   std::int64_t sum = 0;
   for (const bp::Batch& r : *runs) {
@@ -253,9 +251,9 @@ errs::Result<void> Repository::Save(const ctx::Context& c, const tenant::ID& ten
   KV_TRY(TenantReady(tenant));
   KV_TRY(Createable(batch));
   KV_ASSIGN_OR_RETURN(std::string body, Encoded(batch));
-  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = store::InSerialTx(
-      c, *st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
+      c, st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         KV_TRY(EnsureTotals(c, docs, tenant));
         std::optional<bp::Batch> before;
@@ -291,9 +289,9 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
   }
   bp::Batch result;
   errs::Error own;
-  if (auto built = BuildTotals(c, *st_, tenant); !built) return errs::Fail(Mapped(built.error()));
+  if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = store::InSerialTx(
-      c, *st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
+      c, st_, tenant, Collection(), kTotalsPrefix, [&](store::Store& tx) -> errs::Result<void> {
         own = errs::Error();
         const auto pass = [&](errs::Error err) {
           own = std::move(err);

@@ -16,7 +16,7 @@ class Repository final : public domain::batchproduction::BatchRepository,
                          public domain::batchproduction::Shelf {
  public:
   // A missing store is a programming error.
-  explicit Repository(std::shared_ptr<store::Store> st);
+  explicit Repository(store::Store& st);
 
   // Checks the ceiling against the day's other runs and writes the run in
   // one transaction; a taken number is refused.
@@ -46,13 +46,13 @@ class Repository final : public domain::batchproduction::BatchRepository,
       const domain::batchproduction::ApplyFunc& apply) override;
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 class Fulfilments final : public domain::batchproduction::FulfilmentRepository {
  public:
   // A missing store is a programming error.
-  explicit Fulfilments(std::shared_ptr<store::Store> st);
+  explicit Fulfilments(store::Store& st);
 
   errs::Result<std::map<std::string, domain::batchproduction::Batch>> Batches(
       const ctx::Context& c, const tenant::ID& tenant,
@@ -65,7 +65,7 @@ class Fulfilments final : public domain::batchproduction::FulfilmentRepository {
   errs::Result<std::int64_t> MarkerCount(const ctx::Context& c, const tenant::ID& tenant) override;
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 }  // namespace kalvento::repository::batches

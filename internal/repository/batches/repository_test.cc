@@ -32,8 +32,8 @@ class BatchStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
-    fulfilments_ = std::make_shared<Fulfilments>(st_);
+    repo_ = std::make_shared<Repository>(*st_);
+    fulfilments_ = std::make_shared<Fulfilments>(*st_);
   }
 
   void PutRaw(const std::string& id, const std::string& payload) {

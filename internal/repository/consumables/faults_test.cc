@@ -32,7 +32,7 @@ TEST(RepositoryFaultsTest, StoreFailuresAreMapped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto st = std::make_shared<store::storetest::MemoryStore>();
-    Repository repo(st);
+    Repository repo(*st);
     st->FailWhile([&](const store::storetest::Call&) { return c.injected; });
     const errs::Error errors[] = {
         repo.Delete(ctx, nord, "vm-1").error(),
@@ -49,11 +49,6 @@ TEST(RepositoryFaultsTest, StoreFailuresAreMapped) {
       EXPECT_TRUE(errs::Is(err, c.injected)) << err.Message();
     }
   }
-
-  Repository unwired(nullptr);
-  auto listed = unwired.List(ctx, nord);
-  ASSERT_FALSE(listed);
-  EXPECT_TRUE(apperr::HasCode(listed.error(), "internal.unavailable"));
 }
 
 }  // namespace

@@ -34,12 +34,11 @@ errs::Error Mapped(const errs::Error& err) {
   return apperr::Internal(err);
 }
 
-// The tenant check and the store check that come before every operation.
-errs::Result<void> Ready(const std::shared_ptr<store::Store>& st, const tenant::ID& tenant) {
+// The tenant check that comes before every operation.
+errs::Result<void> Ready(const tenant::ID& tenant) {
   if (auto checked = store::RequireTenant(tenant); !checked) {
     return errs::Fail(Mapped(checked.error()));
   }
-  if (!st) return errs::Fail(apperr::New("internal.unavailable"));
   return {};
 }
 
@@ -91,13 +90,13 @@ errs::Result<std::int64_t> HighestNumber(const ctx::Context& ctx, store::Documen
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {}
+Repository::Repository(store::Store& st) : st_(st) {}
 
 errs::Result<bool> Repository::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                       std::string_view id) {
-  KV_TRY(Ready(st_, tenant));
+  KV_TRY(Ready(tenant));
   if (id.empty() || id == kReservationID) return false;
-  auto deleted = st_->Documents().Delete(ctx, tenant, Collection(), id);
+  auto deleted = st_.Documents().Delete(ctx, tenant, Collection(), id);
   if (!deleted) {
     if (errs::Is(deleted.error(), store::kErrNotFound)) return false;
     return errs::Fail(Mapped(deleted.error()));
@@ -116,9 +115,9 @@ errs::Result<std::optional<Consumable>> Repository::Get(const ctx::Context& ctx,
 errs::Result<std::optional<Repository::Read>> Repository::ReadItem(const ctx::Context& ctx,
                                                                    const tenant::ID& tenant,
                                                                    std::string_view id) {
-  KV_TRY(Ready(st_, tenant));
+  KV_TRY(Ready(tenant));
   if (IsBlank(id) || id == kReservationID) return std::nullopt;
-  auto record = st_->Documents().Get(ctx, tenant, Collection(), id);
+  auto record = st_.Documents().Get(ctx, tenant, Collection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::nullopt;
     return errs::Fail(Mapped(record.error()));
@@ -153,10 +152,10 @@ errs::Result<std::optional<Consumable>> Repository::Modify(const ctx::Context& c
 
 errs::Result<std::vector<Consumable>> Repository::List(const ctx::Context& ctx,
                                                        const tenant::ID& tenant) {
-  KV_TRY(Ready(st_, tenant));
+  KV_TRY(Ready(tenant));
   std::vector<Consumable> items;
   auto listed = EachDocument(
-      ctx, st_->Documents(), tenant, [&](const store::Record& record) -> errs::Result<void> {
+      ctx, st_.Documents(), tenant, [&](const store::Record& record) -> errs::Result<void> {
         if (record.id == kReservationID) return {};
         auto item = DecodeItem(record.payload);
         if (!item) {
@@ -172,14 +171,14 @@ errs::Result<std::vector<Consumable>> Repository::List(const ctx::Context& ctx,
 
 errs::Result<std::int64_t> Repository::NextSequence(const ctx::Context& ctx,
                                                     const tenant::ID& tenant) {
-  KV_TRY(Ready(st_, tenant));
+  KV_TRY(Ready(tenant));
   // Set by the run that commits; a run that conflicted and was repeated
   // leaves nothing behind.
   std::int64_t next = 0;
   // Allocations of one pharmacy run one after another, so that parallel
   // creates queue here instead of conflicting on the reservation.
   auto reserved = store::InSerialTx(
-      ctx, *st_, tenant, Collection(), kReservationID, [&](store::Store& tx) -> errs::Result<void> {
+      ctx, st_, tenant, Collection(), kReservationID, [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         KV_ASSIGN_OR_RETURN(const Reservation reservation, ReadReservation(ctx, docs, tenant));
         KV_ASSIGN_OR_RETURN(const std::int64_t highest, HighestNumber(ctx, docs, tenant));
@@ -205,7 +204,7 @@ errs::Result<std::int64_t> Repository::NextSequence(const ctx::Context& ctx,
 
 errs::Result<void> Repository::Save(const ctx::Context& ctx, const tenant::ID& tenant,
                                     const Consumable& item) {
-  KV_TRY(Ready(st_, tenant));
+  KV_TRY(Ready(tenant));
   if (IsBlank(item.id) || item.id == kReservationID) {
     return errs::Fail(apperr::New("validation.required"));
   }
@@ -221,11 +220,11 @@ errs::Result<void> Repository::Write(const ctx::Context& ctx, const tenant::ID& 
     return errs::Fail(
         apperr::Internal(errs::Errorf("consumables: encode %q: %w", item.id, body.error())));
   }
-  KV_TRY(st_->Documents().Put(ctx, tenant, Collection(),
-                              store::PutRequest{.id = item.id,
-                                                .payload = std::move(*body),
-                                                .indexes = {},
-                                                .expected_version = expected_version}));
+  KV_TRY(st_.Documents().Put(ctx, tenant, Collection(),
+                             store::PutRequest{.id = item.id,
+                                               .payload = std::move(*body),
+                                               .indexes = {},
+                                               .expected_version = expected_version}));
   return {};
 }
 

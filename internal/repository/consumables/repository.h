@@ -33,7 +33,7 @@ namespace kalvento::repository::consumables {
 
 class Repository final : public domain::consumables::Store {
  public:
-  explicit Repository(std::shared_ptr<store::Store> st);
+  explicit Repository(store::Store& st);
 
   // The empty id and the reservation id answer false without touching the
   // store; a missing item answers false.
@@ -76,7 +76,7 @@ class Repository final : public domain::consumables::Store {
   errs::Result<void> Write(const ctx::Context& ctx, const tenant::ID& tenant,
                            const domain::consumables::Consumable& item,
                            std::int64_t expected_version);
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 }  // namespace kalvento::repository::consumables

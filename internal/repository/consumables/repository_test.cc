@@ -32,7 +32,7 @@ class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTes
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto repo = std::make_unique<Repository>(st_);
+    auto repo = std::make_unique<Repository>(*st_);
     repo_ = repo.get();
     service_ = std::make_unique<Service>(std::move(repo));
   }
@@ -111,7 +111,7 @@ TEST_F(ConsumablesStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
   // The other editor works through a store of its own (another process).
   auto other = OpenOther();
   ASSERT_TRUE(other) << other.error().Message();
-  Service other_service(std::make_unique<Repository>(other->app));
+  Service other_service(std::make_unique<Repository>(*other->app));
   auto owned = std::make_unique<Interleaved>(repo_);
   Interleaved* interleaved = owned.get();
   Service service(std::move(owned));

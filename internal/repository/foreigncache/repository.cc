@@ -58,9 +58,9 @@ struct EncodedSnapshot {
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {}
+Repository::Repository(store::Store& st) : st_(st) {}
 
-Repository New(std::shared_ptr<store::Store> st) { return Repository(std::move(st)); }
+Repository New(store::Store& st) { return Repository(st); }
 
 errs::Result<Snapshot> Repository::Load(const ctx::Context& ctx, const tenant::ID& tenant,
                                         Key key) const {
@@ -78,7 +78,7 @@ errs::Result<Snapshot> Repository::LoadSource(const ctx::Context& ctx, const ten
 errs::Result<Snapshot> Repository::LoadDocument(const ctx::Context& ctx, const tenant::ID& tenant,
                                                 Key key, std::string_view id,
                                                 std::string_view digest_text) const {
-  auto record = st_->Documents().Get(ctx, tenant, Collection(), id);
+  auto record = st_.Documents().Get(ctx, tenant, Collection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) {
       return errs::Fail(errs::Errorf("%w: %s", kErrCold, String(key)));
@@ -113,8 +113,8 @@ errs::Result<void> Repository::ReplaceDocument(const ctx::Context& ctx, const te
                                                std::string_view digest_text,
                                                const Snapshot& snapshot) const {
   KV_ASSIGN_OR_RETURN(std::string body, EncodeEnvelope(key, digest_text, snapshot));
-  auto written = st_->Documents().Put(ctx, tenant, Collection(),
-                                      Unconditional(std::string(id), std::move(body)));
+  auto written = st_.Documents().Put(ctx, tenant, Collection(),
+                                     Unconditional(std::string(id), std::move(body)));
   if (!written) {
     return errs::Fail(errs::Errorf("foreigncache: replace %s: %w", String(key), written.error()));
   }
@@ -143,7 +143,7 @@ errs::Result<void> Repository::ReplaceSourceBatch(const ctx::Context& ctx, const
     encoded.push_back(EncodedSnapshot{member.key, std::move(body)});
   }
 
-  return st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+  return st_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     for (const EncodedSnapshot& member : encoded) {
       auto written =
           tx.Documents().Put(ctx, tenant, Collection(),
@@ -171,7 +171,7 @@ errs::Result<void> Repository::DeleteSource(const ctx::Context& ctx, const tenan
 
 errs::Result<void> Repository::DeleteDocument(const ctx::Context& ctx, const tenant::ID& tenant,
                                               Key key, std::string_view id) const {
-  auto deleted = st_->Documents().Delete(ctx, tenant, Collection(), id);
+  auto deleted = st_.Documents().Delete(ctx, tenant, Collection(), id);
   if (!deleted && !errs::Is(deleted.error(), store::kErrNotFound)) {
     return errs::Fail(errs::Errorf("foreigncache: delete %s: %w", String(key), deleted.error()));
   }
@@ -193,7 +193,7 @@ errs::Result<void> Repository::DeleteSourceBatch(const ctx::Context& ctx, const 
   }
 
   const std::string digest_text = source.String();
-  return st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+  return st_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     for (Key key : keys) {
       auto deleted =
           tx.Documents().Delete(ctx, tenant, Collection(), SourceDocumentID(key, digest_text));

@@ -30,7 +30,7 @@ namespace kalvento::repository::foreigncache {
 
 class Repository {
  public:
-  explicit Repository(std::shared_ptr<store::Store> st);
+  explicit Repository(store::Store& st);
 
   // The stored snapshot. Nothing stored gives kErrCold naming the kind; a
   // stored envelope that is damaged or belongs to another kind or source
@@ -71,9 +71,9 @@ class Repository {
   errs::Result<void> DeleteDocument(const ctx::Context& ctx, const tenant::ID& tenant, Key key,
                                     std::string_view id) const;
 
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
-Repository New(std::shared_ptr<store::Store> st);
+Repository New(store::Store& st);
 
 }  // namespace kalvento::repository::foreigncache

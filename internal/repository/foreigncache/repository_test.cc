@@ -31,7 +31,7 @@ class RepositoryTest : public ::testing::Test {
   const store::Collection cache_ = store::ParseCollection("order-cache").value();
   std::shared_ptr<store::storetest::MemoryStore> st_ =
       std::make_shared<store::storetest::MemoryStore>();
-  Repository repo_ = New(st_);
+  Repository repo_ = New(*st_);
 
   std::string StoredPayload(const std::string& id) {
     auto rec = st_->Documents().Get(ctx_, tenant_, cache_, id);

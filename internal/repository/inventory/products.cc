@@ -28,8 +28,6 @@ errs::Result<void> CheckKey(std::string_view key) {
                         .WithParams(apperr::WithField(*apperr::FieldByName("key"), {})));
 }
 
-errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
-
 // "not found" as resource.not_found, anything else as internal.error.
 errs::Error StoreFault(const errs::Error& err) {
   if (errs::Is(err, store::kErrNotFound)) return apperr::New("resource.not_found").Wrap(err);
@@ -38,16 +36,15 @@ errs::Error StoreFault(const errs::Error& err) {
 
 }  // namespace
 
-Products::Products(std::shared_ptr<store::Store> st) : st_(std::move(st)) {}
+Products::Products(store::Store& st) : st_(st) {}
 
 errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
                                                       const tenant::ID& tenant) {
-  if (!st_) return errs::Fail(Unavailable());
   std::vector<inv::Product> products;
   std::string cursor;
   while (true) {
-    auto page = st_->Documents().List(ctx, tenant, ProductsCollection(),
-                                      store::ListQuery{.limit = kPageSize, .after = cursor});
+    auto page = st_.Documents().List(ctx, tenant, ProductsCollection(),
+                                     store::ListQuery{.limit = kPageSize, .after = cursor});
     if (!page) return errs::Fail(apperr::Internal(page.error()));
     for (const store::Record& record : page->records) {
       KV_ASSIGN_OR_RETURN(inv::Product p, DecodeProduct(record.payload, record.id));
@@ -68,9 +65,8 @@ errs::Result<inv::Product> Products::Get(const ctx::Context& ctx, const tenant::
 
 errs::Result<Products::Read> Products::ReadProduct(const ctx::Context& ctx,
                                                    const tenant::ID& tenant, std::string_view key) {
-  if (!st_) return errs::Fail(Unavailable());
   KV_TRY(CheckKey(key));
-  auto record = st_->Documents().Get(ctx, tenant, ProductsCollection(), key);
+  auto record = st_.Documents().Get(ctx, tenant, ProductsCollection(), key);
   if (!record) return errs::Fail(StoreFault(record.error()));
   KV_ASSIGN_OR_RETURN(inv::Product product, DecodeProduct(record->payload, key));
   return Read{.product = std::move(product), .version = record->version};
@@ -78,9 +74,8 @@ errs::Result<Products::Read> Products::ReadProduct(const ctx::Context& ctx,
 
 errs::Result<void> Products::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                     std::string_view key) {
-  if (!st_) return errs::Fail(Unavailable());
   KV_TRY(CheckKey(key));
-  auto deleted = st_->Documents().Delete(ctx, tenant, ProductsCollection(), key);
+  auto deleted = st_.Documents().Delete(ctx, tenant, ProductsCollection(), key);
   if (!deleted) return errs::Fail(StoreFault(deleted.error()));
   return {};
 }
@@ -107,15 +102,14 @@ errs::Result<void> Products::Create(const ctx::Context& ctx, const tenant::ID& t
 
 errs::Result<void> Products::Write(const ctx::Context& ctx, const tenant::ID& tenant,
                                    const inv::Product& product, std::int64_t expected_version) {
-  if (!st_) return errs::Fail(Unavailable());
   KV_TRY(CheckKey(product.key));
   auto payload = EncodeProduct(product);
   if (!payload) return errs::Fail(apperr::Internal(payload.error()));
-  auto written = st_->Documents().Put(ctx, tenant, ProductsCollection(),
-                                      store::PutRequest{.id = product.key,
-                                                        .payload = std::move(*payload),
-                                                        .indexes = {},
-                                                        .expected_version = expected_version});
+  auto written = st_.Documents().Put(ctx, tenant, ProductsCollection(),
+                                     store::PutRequest{.id = product.key,
+                                                       .payload = std::move(*payload),
+                                                       .indexes = {},
+                                                       .expected_version = expected_version});
   if (written) return {};
   if (errs::Is(written.error(), store::kErrAlreadyExists) ||
       errs::Is(written.error(), store::kErrVersionConflict) ||

@@ -22,7 +22,7 @@ namespace kalvento::repository::inventory {
 
 class Products final : public domain::inventory::ProductRepository {
  public:
-  explicit Products(std::shared_ptr<store::Store> st);
+  explicit Products(store::Store& st);
 
   // Every record, read in pages of 200 and sorted in German name order. One
   // record that cannot be decoded fails the whole list.
@@ -52,7 +52,7 @@ class Products final : public domain::inventory::ProductRepository {
                            const domain::inventory::Product& product,
                            std::int64_t expected_version);
 
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 }  // namespace kalvento::repository::inventory

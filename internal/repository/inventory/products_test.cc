@@ -27,7 +27,7 @@ class ProductsStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    products_ = std::make_shared<Products>(st_);
+    products_ = std::make_shared<Products>(*st_);
   }
 
   void PutRaw(const std::string& id, const std::string& payload) {
@@ -74,9 +74,6 @@ TEST_F(ProductsStoreTest, Faults) {
   EXPECT_TRUE(errs::Is(missing.error(), store::kErrNotFound));
   EXPECT_EQ(Code(products_->Delete(ctx_, apo_, "unknown").error()), "resource.not_found");
   EXPECT_EQ(Code(products_->All(ctx_, tenant::ID()).error()), "internal.error");
-
-  Products without(nullptr);
-  EXPECT_EQ(Code(without.All(ctx_, apo_).error()), "internal.unavailable");
 
   // Documents outside the stored form: one of them fails the whole list.
   const std::string good = EncodeProduct(fixtures::FullProduct()).value();
@@ -194,7 +191,7 @@ class Interleaved final : public inv::ProductRepository {
 TEST_F(ProductsStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
   auto other_stack = OpenOther();
   ASSERT_TRUE(other_stack) << other_stack.error().Message();
-  const inv::LocalCatalogue other(std::make_shared<Products>(other_stack->app));
+  const inv::LocalCatalogue other(std::make_shared<Products>(*other_stack->app));
   auto interleaved = std::make_shared<Interleaved>(products_);
   const inv::LocalCatalogue mine(interleaved);
   const clock::Instant now = clock::ParseRFC3339("2026-05-01T10:00:00Z").value();
@@ -237,7 +234,7 @@ TEST_F(ProductsStoreTest, TwoEditorsAtOnceNeverOverwriteEachOther) {
 
 TEST(ProductsPaging, ReadsPagesOfTwoHundred) {
   auto st = std::make_shared<store::storetest::MemoryStore>();
-  Products products(st);
+  Products products(*st);
   const ctx::Context bg;
   const tenant::ID apo = tenant::MustParse("nord");
   for (int i = 0; i < 450; ++i) {

@@ -101,8 +101,8 @@ errs::Result<dorders::IntakeApproval> StoredIntakeRecords::Find(const ctx::Conte
   dorders::IntakeApproval out;
   if (!Available()) return out;
   auto got =
-      store_->Documents().Get(c, pharmacy, ApprovalsCollection(),
-                              IntakeRecordID(order.number.String(), order.intake_fingerprint));
+      store_.Documents().Get(c, pharmacy, ApprovalsCollection(),
+                             IntakeRecordID(order.number.String(), order.intake_fingerprint));
   if (!got) {
     if (errs::Is(got.error(), store::kErrNotFound)) return out;
     return errs::Fail(got.error());
@@ -156,7 +156,7 @@ errs::Result<void> StoredIntakeRecords::Create(const ctx::Context& c, const tena
   record.algorithm = std::string(signer_->IntakeAlgorithm());
   KV_ASSIGN_OR_RETURN(std::string stored, jsonx::Encode(record));
 
-  auto put = store_->Documents().Put(
+  auto put = store_.Documents().Put(
       c, pharmacy, ApprovalsCollection(),
       store::PutRequest{.id = IntakeRecordID(order.number.String(), order.intake_fingerprint),
                         .payload = std::move(stored),

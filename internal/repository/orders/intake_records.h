@@ -74,11 +74,11 @@ std::string IntakeRecordID(std::string_view number, std::string_view fingerprint
 // available.
 class StoredIntakeRecords final : public domain::orders::IntakeRecords {
  public:
-  StoredIntakeRecords(std::shared_ptr<store::Store> store,
+  StoredIntakeRecords(store::Store& store,
                       std::shared_ptr<const domain::orders::IntakeSigner> signer)
-      : store_(std::move(store)), signer_(std::move(signer)) {}
+      : store_(store), signer_(std::move(signer)) {}
 
-  bool Available() const override { return store_ && signer_; }
+  bool Available() const override { return signer_ != nullptr; }
   errs::Result<domain::orders::IntakeApproval> Find(const ctx::Context& c,
                                                     const tenant::ID& pharmacy,
                                                     const domain::orders::Order& order) override;
@@ -87,7 +87,7 @@ class StoredIntakeRecords final : public domain::orders::IntakeRecords {
                             const domain::orders::IntakeFiling& filing) override;
 
  private:
-  const std::shared_ptr<store::Store> store_;
+  store::Store& store_;
   const std::shared_ptr<const domain::orders::IntakeSigner> signer_;
 };
 

@@ -126,7 +126,7 @@ class IntakeTest : public store::integration::testing::LayeredStoreTest {
   }
   // The approvals over records of the test's store and signer.
   void Build() {
-    options_.records = std::make_shared<StoredIntakeRecords>(st_, signer_);
+    options_.records = std::make_shared<StoredIntakeRecords>(*st_, signer_);
     intake_ = std::make_shared<dorders::OrderIntakeApprovals>(options_);
   }
 

@@ -32,25 +32,23 @@ errs::Result<Stored> Read(const ctx::Context& c, store::Documents& docs, const t
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
-                       dp::AuditPolicy policy)
-    : store_(std::move(store)),
+Repository::Repository(store::Store& store, clock::NowFunc now, dp::AuditPolicy policy)
+    : store_(store),
       now_(std::move(now)),
       policy_(policy.Normalized()),
       collection_(store::ParseCollection(kAuditCollection).value()) {}
 
-errs::Result<std::unique_ptr<Repository>> New(std::shared_ptr<store::Store> store,
-                                              clock::NowFunc now, const dp::AuditPolicy& policy) {
-  if (!store) return errs::Fail(errs::New("prescriptions repository: no store"));
+errs::Result<std::unique_ptr<Repository>> New(store::Store& store, clock::NowFunc now,
+                                              const dp::AuditPolicy& policy) {
   if (!now) return errs::Fail(errs::New("prescriptions repository: no clock"));
-  return std::make_unique<Repository>(std::move(store), std::move(now), policy);
+  return std::make_unique<Repository>(store, std::move(now), policy);
 }
 
 errs::Result<std::vector<dp::AuditEntry>> Repository::ListRuns(const ctx::Context& c,
                                                                const tenant::ID& tenant,
                                                                std::int64_t limit) {
   KV_TRY(store::RequireTenant(tenant));
-  KV_ASSIGN_OR_RETURN(Stored stored, Read(c, store_->Documents(), tenant, collection_));
+  KV_ASSIGN_OR_RETURN(Stored stored, Read(c, store_.Documents(), tenant, collection_));
   std::vector<dp::AuditEntry> entries =
       dp::PruneAuditEntries(std::move(stored.entries), policy_, now_());
   if (limit > 0 && static_cast<std::size_t>(limit) < entries.size()) {
@@ -65,7 +63,7 @@ errs::Result<void> Repository::RecordRun(const ctx::Context& c, const tenant::ID
   if (clock::IsZero(entry.at)) {
     return errs::Fail(errs::New("prescriptions repository: audit entry carries no instant"));
   }
-  return store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  return store_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(Stored stored, Read(c, tx.Documents(), tenant, collection_));
     const std::vector<dp::AuditEntry> entries =
         dp::AppendAuditEntry(std::move(stored.entries), entry, policy_, now_());

@@ -20,8 +20,7 @@ inline constexpr std::string_view kAuditDocument = "runs";
 
 class Repository final : public domain::prescriptions::AuditRecorder {
  public:
-  Repository(std::shared_ptr<store::Store> store, clock::NowFunc now,
-             domain::prescriptions::AuditPolicy policy);
+  Repository(store::Store& store, clock::NowFunc now, domain::prescriptions::AuditPolicy policy);
 
   // Oldest first; limit above 0 keeps only the newest that many. Expired
   // entries are hidden also before the next write.
@@ -32,15 +31,14 @@ class Repository final : public domain::prescriptions::AuditRecorder {
                                const domain::prescriptions::AuditEntry& entry) override;
 
  private:
-  std::shared_ptr<store::Store> store_;
+  store::Store& store_;
   clock::NowFunc now_;
   domain::prescriptions::AuditPolicy policy_;
   store::Collection collection_;
 };
 
-// Fails without a store or a clock; the policy is normalised once.
-errs::Result<std::unique_ptr<Repository>> New(std::shared_ptr<store::Store> store,
-                                              clock::NowFunc now,
+// Fails without a clock; the policy is normalised once.
+errs::Result<std::unique_ptr<Repository>> New(store::Store& store, clock::NowFunc now,
                                               const domain::prescriptions::AuditPolicy& policy);
 
 }  // namespace kalvento::repository::prescriptions

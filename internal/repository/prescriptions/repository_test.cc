@@ -28,7 +28,7 @@ class AuditRepositoryTest : public store::integration::testing::LayeredStoreTest
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    auto repo = New(st_, [this] { return Now(); }, {});
+    auto repo = New(*st_, [this] { return Now(); }, {});
     ASSERT_TRUE(repo) << repo.error().Message();
     repo_ = std::move(*repo);
   }
@@ -122,8 +122,7 @@ TEST_F(AuditRepositoryTest, RefusalsBeforeAnyRead) {
   EXPECT_EQ(zero.error().Message(), "prescriptions repository: audit entry carries no instant");
   EXPECT_EQ(Stored(), "<missing>");
 
-  EXPECT_EQ(New(nullptr, nullptr, {}).error().Message(), "prescriptions repository: no store");
-  EXPECT_EQ(New(st_, nullptr, {}).error().Message(), "prescriptions repository: no clock");
+  EXPECT_EQ(New(*st_, nullptr, {}).error().Message(), "prescriptions repository: no clock");
 }
 
 TEST_F(AuditRepositoryTest, ConcurrentWritersLoseNoEntry) {

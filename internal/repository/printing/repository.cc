@@ -281,7 +281,7 @@ errs::Result<PrintReceipt> ReadReceiptIn(const ctx::Context& ctx, store::Store& 
 
 }  // namespace
 
-Repository::Repository(std::shared_ptr<store::Store> st) : store_(std::move(st)) {}
+Repository::Repository(store::Store& st) : store_(st) {}
 
 errs::Result<Entry> Repository::Record(const ctx::Context& ctx, const tenant::ID& tenant,
                                        const Attempt& attempt, clock::Instant at) {
@@ -293,7 +293,7 @@ errs::Result<Entry> Repository::Record(const ctx::Context& ctx, const tenant::ID
   Entry entry{};
   // Entries of one pharmacy are numbered one after another, so that
   // parallel prints queue here instead of conflicting on the counter.
-  KV_TRY(store::InSerialTx(ctx, *store_, tenant, PrintLog(), kCounterID,
+  KV_TRY(store::InSerialTx(ctx, store_, tenant, PrintLog(), kCounterID,
                            [&](store::Store& tx) -> errs::Result<void> {
                              KV_ASSIGN_OR_RETURN(entry, RecordIn(ctx, tx, tenant, attempt, at));
                              return {};
@@ -311,7 +311,7 @@ errs::Result<Page> Repository::List(const ctx::Context& ctx, const tenant::ID& t
           apperr::New("request.invalid_parameter").WithParams(apperr::ParameterParam("after")));
     }
   }
-  KV_ASSIGN_OR_RETURN(std::vector<Entry> log, Entries(ctx, *store_, tenant));
+  KV_ASSIGN_OR_RETURN(std::vector<Entry> log, Entries(ctx, store_, tenant));
   std::erase_if(log, [&](const Entry& e) {
     return (query.only_failed && e.attempt.ok) ||
            (cursor && ParseEntryID(e.id).value_or(0) >= *cursor);
@@ -328,7 +328,7 @@ errs::Result<Page> Repository::List(const ctx::Context& ctx, const tenant::ID& t
 }
 
 errs::Result<Summary> Repository::Summary(const ctx::Context& ctx, const tenant::ID& tenant) {
-  KV_ASSIGN_OR_RETURN(const std::vector<Entry> log, Entries(ctx, *store_, tenant));
+  KV_ASSIGN_OR_RETURN(const std::vector<Entry> log, Entries(ctx, store_, tenant));
   printing::Summary s{.total = static_cast<std::int64_t>(log.size())};
   for (const Entry& e : log) ++(e.attempt.ok ? s.ok : s.failed);
   return s;
@@ -341,7 +341,7 @@ errs::Result<Entry> Repository::Get(const ctx::Context& ctx, const tenant::ID& t
                           .WithParams(apperr::WithField(*apperr::FieldByName("entryId"), {})));
   }
   if (!ParseEntryID(id)) return errs::Fail(apperr::New("resource.not_found"));
-  auto record = store_->Documents().Get(ctx, tenant, PrintLog(), id);
+  auto record = store_.Documents().Get(ctx, tenant, PrintLog(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) {
       return errs::Fail(apperr::New("resource.not_found").Wrap(record.error()));
@@ -355,7 +355,7 @@ errs::Result<clock::Instant> Repository::OriginalLabelDate(const ctx::Context& c
                                                            const tenant::ID& tenant,
                                                            std::string_view order) {
   KV_TRY(CheckTenant(tenant));
-  return OriginalLabelDateIn(ctx, *store_, tenant, order);
+  return OriginalLabelDateIn(ctx, store_, tenant, order);
 }
 
 errs::Result<PrintReceipt> Repository::RecordOnce(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -375,7 +375,7 @@ errs::Result<PrintReceipt> Repository::RecordOnce(const ctx::Context& ctx, const
   }
 
   PrintReceipt answer;
-  auto done = store_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = store_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     auto filed = ReadReceiptIn(ctx, tx, tenant, key);
     if (filed) {
       KV_ASSIGN_OR_RETURN(answer, MatchReceipt(std::move(*filed), key, request));
@@ -412,7 +412,7 @@ errs::Result<PrintReceipt> Repository::ReadReceipt(const ctx::Context& ctx,
                                                    const PrintAttemptKey& key) {
   KV_TRY(CheckTenant(tenant));
   KV_TRY(key.Validate());
-  return ReadReceiptIn(ctx, *store_, tenant, key);
+  return ReadReceiptIn(ctx, store_, tenant, key);
 }
 
 }  // namespace kalvento::repository::printing

@@ -54,7 +54,7 @@ struct Summary {
 
 class Repository final : public domain::printing::OriginalLabelDateReader {
  public:
-  explicit Repository(std::shared_ptr<store::Store> st);
+  explicit Repository(store::Store& st);
 
   // Logs one attempt at the instant (kept in UTC). A blank document type is
   // validation.required on "docType"; an invalid tenant and every store
@@ -86,7 +86,7 @@ class Repository final : public domain::printing::OriginalLabelDateReader {
                                          const PrintAttemptKey& key);
 
  private:
-  std::shared_ptr<store::Store> store_{};
+  store::Store& store_;
 };
 
 }  // namespace kalvento::repository::printing

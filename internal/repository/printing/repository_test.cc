@@ -61,7 +61,7 @@ class PrintLogTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
+    repo_ = std::make_shared<Repository>(*st_);
   }
 
   Entry MustRecord(const Attempt& a, clock::Instant at = At("2026-03-01T09:15:02.5Z")) {
@@ -430,8 +430,10 @@ TEST_F(PrintLogTest, ConcurrentRecordOnceOnTwoHandlesAnswerTheSameReceipt) {
     }
     return std::nullopt;
   };
-  Repository one(store::storetest::Hooked::Over(st_, hook));
-  Repository two(store::storetest::Hooked::Over(other->app, hook));
+  auto hooked_one = store::storetest::Hooked::Over(st_, hook);
+  auto hooked_two = store::storetest::Hooked::Over(other->app, hook);
+  Repository one(*hooked_one);
+  Repository two(*hooked_two);
   const clock::Instant at = At("2026-03-01T09:00:00Z");
   errs::Result<PrintReceipt> a, b;
   {

@@ -21,7 +21,7 @@ class ProductTypeStoreTest : public store::integration::testing::LayeredStoreTes
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = NewProductTypeRepository(st_);
+    repo_ = NewProductTypeRepository(*st_);
     service_ = Service(pd::fixtures::InternalOnly());
   }
 

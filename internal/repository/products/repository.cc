@@ -115,17 +115,10 @@ errs::Result<std::int64_t> RefuseOverwritingWhatIsThere(const ctx::Context& c,
 
 }  // namespace
 
-ProductTypeRepository::ProductTypeRepository(std::shared_ptr<store::Store> st)
-    : st_(std::move(st)) {
-  if (!st_) {
-    throw errs::Panic(
-        "repository/products: document sets without a store would report every product as "
-        "undocumented");
-  }
-}
+ProductTypeRepository::ProductTypeRepository(store::Store& st) : st_(st) {}
 
-std::unique_ptr<ProductTypeRepository> NewProductTypeRepository(std::shared_ptr<store::Store> st) {
-  return std::make_unique<ProductTypeRepository>(std::move(st));
+std::unique_ptr<ProductTypeRepository> NewProductTypeRepository(store::Store& st) {
+  return std::make_unique<ProductTypeRepository>(st);
 }
 
 errs::Result<void> ProductTypeRepository::Archive(const ctx::Context& c, const tenant::ID& tenant,
@@ -134,10 +127,10 @@ errs::Result<void> ProductTypeRepository::Archive(const ctx::Context& c, const t
   KV_TRY(KeyGiven(pt.key));
   auto body = EncodeProductType(pt);
   if (!body) return errs::Fail(Mapped(body.error(), pt.key));
-  auto put = st_->Documents().Put(c, tenant, Collection(),
-                                  store::PutRequest{.id = SupersededID(pt.sequence, pt.key),
-                                                    .payload = std::move(*body),
-                                                    .expected_version = store::kAnyVersion});
+  auto put = st_.Documents().Put(c, tenant, Collection(),
+                                 store::PutRequest{.id = SupersededID(pt.sequence, pt.key),
+                                                   .payload = std::move(*body),
+                                                   .expected_version = store::kAnyVersion});
   if (!put) return errs::Fail(Mapped(put.error(), pt.key));
   return {};
 }
@@ -149,7 +142,7 @@ errs::Result<void> ProductTypeRepository::Delete(
   KV_TRY(KeyGiven(key));
   // Read and deleted in one serializable transaction, so a release stored
   // after the read refuses the delete instead of being deleted with it.
-  return st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  return st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     store::Documents& docs = tx.Documents();
     auto stored = ReadCurrent(c, docs, tenant, key);
     if (!stored) return errs::Fail(Mapped(stored.error(), key));
@@ -169,7 +162,7 @@ errs::Result<std::optional<pd::ProductType>> ProductTypeRepository::Get(const ct
                                                                         const pd::Key& key) {
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
-  auto stored = ReadCurrent(c, st_->Documents(), tenant, key);
+  auto stored = ReadCurrent(c, st_.Documents(), tenant, key);
   if (!stored) return errs::Fail(Mapped(stored.error(), key));
   if (!*stored) return std::nullopt;
   return std::move((*stored)->pt);
@@ -180,7 +173,7 @@ errs::Result<std::vector<pd::ProductType>> ProductTypeRepository::List(const ctx
   KV_TRY(TenantValid(tenant));
   std::vector<pd::ProductType> out;
   auto listed = EachRecord(
-      c, st_->Documents(), tenant, [&](const store::Record& record) -> errs::Result<void> {
+      c, st_.Documents(), tenant, [&](const store::Record& record) -> errs::Result<void> {
         const std::string_view id = record.id;
         if (id.starts_with(kTypePrefix)) {
           KV_ASSIGN_OR_RETURN(pd::ProductType pt, DecodeRecord(record));
@@ -205,7 +198,7 @@ errs::Result<std::int64_t> ProductTypeRepository::NextDocumentSequence(const ctx
   // Allocations of one key run one after another, so that parallel
   // creates queue here instead of conflicting on the counter.
   auto done = store::InSerialTx(
-      c, *st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
+      c, st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         std::int64_t counter = 0;
         std::int64_t version = store::kCreateOnly;
@@ -246,7 +239,7 @@ errs::Result<void> ProductTypeRepository::Save(const ctx::Context& c, const tena
   KV_TRY(KeyGiven(pt.key));
   // The transaction's own failure is returned as the store reports it;
   // failures inside it are product-type faults already.
-  return st_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  return st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     store::Documents& docs = tx.Documents();
     auto body = EncodeProductType(pt);
     if (!body) return errs::Fail(Mapped(body.error(), pt.key));
@@ -266,7 +259,7 @@ errs::Result<std::vector<pd::ProductType>> ProductTypeRepository::Superseded(
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
   std::vector<pd::ProductType> out;
-  auto listed = EachRecord(c, st_->Documents(), tenant,
+  auto listed = EachRecord(c, st_.Documents(), tenant,
                            [&](const store::Record& record) -> errs::Result<void> {
                              if (!std::string_view(record.id).starts_with(kSupersededPrefix)) {
                                return {};

@@ -15,7 +15,7 @@ namespace kalvento::repository::products {
 class ProductTypeRepository final : public domain::products::ProductTypeRepository {
  public:
   // A missing store is a programming error.
-  explicit ProductTypeRepository(std::shared_ptr<store::Store> st);
+  explicit ProductTypeRepository(store::Store& st);
 
   // One unconditional write outside any transaction, whatever the status.
   errs::Result<void> Archive(const ctx::Context& c, const tenant::ID& tenant,
@@ -38,9 +38,9 @@ class ProductTypeRepository final : public domain::products::ProductTypeReposito
       const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key) override;
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
-std::unique_ptr<ProductTypeRepository> NewProductTypeRepository(std::shared_ptr<store::Store> st);
+std::unique_ptr<ProductTypeRepository> NewProductTypeRepository(store::Store& st);
 
 }  // namespace kalvento::repository::products

@@ -163,7 +163,8 @@ class RepeatingCursorStore final : public store::Store {
 
 TEST_F(RepositoryTest, ARepeatedCursorEndsTheListing) {
   ASSERT_TRUE(repo_->Save(ctx_, nord_, Typed("a", 1)));
-  auto faulty = NewProductTypeRepository(std::make_shared<RepeatingCursorStore>(*st_));
+  RepeatingCursorStore repeating(*st_);
+  auto faulty = NewProductTypeRepository(repeating);
   auto list = faulty->List(ctx_, nord_);
   ASSERT_FALSE(list);
   EXPECT_NE(list.error().Message().find("product-types listing repeated its cursor"),

@@ -179,7 +179,7 @@ TEST_F(ServiceTest, GateOverTheSettings) {
   Create("A");
   const auto gate =
       pd::NewGate(service_, std::make_unique<SettingsRequirement>(
-                                std::make_shared<repository::settings::Repository>(st_)))
+                                std::make_shared<repository::settings::Repository>(*st_)))
           .value();
   EXPECT_TRUE(gate->ProductType(ctx_, nord_, "", "A").required);
   LayeredStoreTest::PutRaw(nord_, store::ParseCollection("settings").value(), "settings",

@@ -106,10 +106,10 @@ errs::Result<void> CachedStore::InTx(const ctx::Context& ctx, const store::TxFun
   return result;
 }
 
-std::shared_ptr<Cache> CacheOf(store::Store& store) {
+Cache* CacheOf(store::Store& store) {
   auto* layer = dynamic_cast<CachedStore*>(&store);
   if (layer == nullptr || layer->written_ != nullptr) return nullptr;
-  return layer->cache_;
+  return layer->cache_.get();
 }
 
 void CachedStore::Wrote(const tenant::ID& tenant, const store::Collection& collection) {

@@ -20,7 +20,7 @@ namespace kalvento::repository::readcache {
 
 class Cache;
 class CachedStore;
-std::shared_ptr<Cache> CacheOf(store::Store& store);
+Cache* CacheOf(store::Store& store);
 
 class CachedDocuments final : public store::ForwardingDocuments {
  public:
@@ -53,11 +53,9 @@ class CachedStore final : public store::ForwardingStore {
   store::Journal& Journal() override { return inner().Journal(); }
   errs::Result<void> InTx(const ctx::Context& ctx, const store::TxFunc& fn) override;
 
-  const std::shared_ptr<Cache>& cache() const { return cache_; }
-
  private:
   friend class CachedDocuments;
-  friend std::shared_ptr<Cache> CacheOf(store::Store& store);
+  friend Cache* CacheOf(store::Store& store);
   using Written = std::set<std::pair<tenant::ID, std::string>>;
 
   // written is null outside a transaction.
@@ -74,7 +72,7 @@ class CachedStore final : public store::ForwardingStore {
 
 // The cache beneath a store when the store is this layer (outside a
 // transaction), so that a repository may keep what it makes of the copies;
-// null otherwise.
-std::shared_ptr<Cache> CacheOf(store::Store& store);
+// null otherwise. The cache lives as long as the store.
+Cache* CacheOf(store::Store& store);
 
 }  // namespace kalvento::repository::readcache

@@ -192,7 +192,7 @@ TEST_F(CachedStoreTest, AReadOvertakenByAWriteKeepsNothing) {
 // never handed out inside a transaction.
 TEST_F(CachedStoreTest, AMadeValueIsForgottenWithItsCollection) {
   cache_->Trust(true);
-  ASSERT_EQ(CacheOf(*cached_), cache_);
+  ASSERT_EQ(CacheOf(*cached_), cache_.get());
   ASSERT_TRUE(cached_->InTx(ctx::Background(), [&](store::Store& tx) -> errs::Result<void> {
     EXPECT_EQ(CacheOf(tx), nullptr);
     return {};

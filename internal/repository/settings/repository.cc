@@ -16,15 +16,14 @@ const store::Collection& SettingsCollection() {
   return collection;
 }
 
-Repository::Repository(std::shared_ptr<store::Store> store)
-    : store_(std::move(store)), memo_(readcache::CacheOf(*store_)) {}
+Repository::Repository(store::Store& store) : store_(store), memo_(readcache::CacheOf(store_)) {}
 
 errs::Result<std::optional<Repository::Stored>> Repository::Read(const ctx::Context& ctx,
                                                                  const tenant::ID& tenant) {
   if (auto scoped = store::RequireTenant(tenant); !scoped) {
     return errs::Fail(apperr::Internal(scoped.error()));
   }
-  auto record = store_->Documents().Get(ctx, tenant, SettingsCollection(), kSettingsID);
+  auto record = store_.Documents().Get(ctx, tenant, SettingsCollection(), kSettingsID);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Stored>();
     return errs::Fail(apperr::Internal(record.error()));
@@ -66,11 +65,11 @@ errs::Result<Document> Repository::Save(const ctx::Context& ctx, const tenant::I
     return errs::Fail(apperr::Internal(scoped.error()));
   }
   // A Document is checked when it is made.
-  auto put = store_->Documents().Put(ctx, tenant, SettingsCollection(),
-                                     store::PutRequest{.id = std::string(kSettingsID),
-                                                       .payload = *document.Bytes(),
-                                                       .indexes = {},
-                                                       .expected_version = document.Version()});
+  auto put = store_.Documents().Put(ctx, tenant, SettingsCollection(),
+                                    store::PutRequest{.id = std::string(kSettingsID),
+                                                      .payload = *document.Bytes(),
+                                                      .indexes = {},
+                                                      .expected_version = document.Version()});
   if (!put) {
     const errs::Error& err = put.error();
     if (errs::Is(err, store::kErrAlreadyExists) || errs::Is(err, store::kErrVersionConflict)) {

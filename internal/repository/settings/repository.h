@@ -45,7 +45,7 @@ namespace kalvento::repository::settings {
 class Repository final : public domain::stations::HouseProtocolPaper,
                          public domain::analytics::StaffPasswords {
  public:
-  explicit Repository(std::shared_ptr<store::Store> store);
+  explicit Repository(store::Store& store);
 
   // resource.not_found without a document; internal.error for a stored
   // payload that is not a JSON object.
@@ -131,9 +131,10 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   // The stored payload for the readers; nullopt when there is none.
   errs::Result<std::optional<std::string>> Body(const ctx::Context& ctx, const tenant::ID& tenant);
 
-  std::shared_ptr<store::Store> store_;
-  // The read cache beneath store_, when there is one.
-  std::shared_ptr<readcache::Cache> memo_;
+  store::Store& store_;
+  // The read cache beneath store_, when there is one; it lives as long as
+  // store_.
+  readcache::Cache* memo_;
 };
 
 // The settings service's store over the repository: a missing document

@@ -42,7 +42,7 @@ class SettingsStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
+    repo_ = std::make_shared<Repository>(*st_);
   }
 
   void PutRaw(const std::string& payload) {
@@ -467,7 +467,7 @@ TEST_F(SettingsStoreTest, EmployeesArePagedAfterAFullRead) {
   EXPECT_EQ(defaults->employees.size(), 100u);
   EXPECT_EQ(defaults->next_after, "e099");
   auto listing = std::make_shared<ListingStore>(st_);
-  auto all = Repository(listing).Employees(ctx_, pharmacy_, {.limit = 1000, .after = ""});
+  auto all = Repository(*listing).Employees(ctx_, pharmacy_, {.limit = 1000, .after = ""});
   EXPECT_EQ(all->employees.size(), 450u);
   EXPECT_EQ(listing->sizes(), (std::vector<std::size_t>{200, 200, 50}));
 }
@@ -502,7 +502,8 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
   readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
   cache->Trust(true);
-  Repository repo(readcache::CachedStore::Over(counted, cache));
+  auto cached = readcache::CachedStore::Over(counted, cache);
+  Repository repo(*cached);
 
   PutRaw(R"({"testMode":true})");
   ASSERT_TRUE(repo.SaveEmployee(ctx_, pharmacy_, {"anna", "", {Position::kFilling}}));
@@ -545,7 +546,8 @@ TEST_F(SettingsStoreTest, TheSelectableStaffStayOneListUntilARecordChanges) {
   auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
   readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
   cache->Trust(true);
-  auto repo = std::make_shared<Repository>(readcache::CachedStore::Over(st_, cache));
+  auto cached = readcache::CachedStore::Over(st_, cache);
+  auto repo = std::make_shared<Repository>(*cached);
   domain::staff::Service service(std::make_shared<StaffRecords>(repo), nullptr, std::nullopt);
   ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"anna", "hash", {Position::kFilling}}));
   ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"cem", "hash", {Position::kShipping}}));
@@ -566,7 +568,7 @@ TEST_F(SettingsStoreTest, TheSelectableStaffStayOneListUntilARecordChanges) {
   EXPECT_EQ(ids(std::nullopt), (std::vector<std::string>{"anna", "cem"}));
 
   // Another process's write, beneath this process's cache.
-  Repository other(st_);
+  Repository other(*st_);
   ASSERT_TRUE(other.SaveEmployee(ctx_, pharmacy_, {"bert", "hash", {Position::kShipping}}));
   auto after = service.SharedSelectable(ctx_, pharmacy_, std::nullopt);
   ASSERT_TRUE(after);

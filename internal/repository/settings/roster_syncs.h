@@ -17,7 +17,7 @@ inline constexpr std::string_view kAccountRosterSyncID = "account-roster-sync";
 
 class StoredRosterSyncs final : public domain::settings::RosterSyncs {
  public:
-  explicit StoredRosterSyncs(std::shared_ptr<store::Store> store) : store_(std::move(store)) {}
+  explicit StoredRosterSyncs(store::Store& store) : store_(store) {}
 
   errs::Result<void> RecordSync(const ctx::Context& c, const tenant::ID& tenant,
                                 clock::Instant at) override;
@@ -25,7 +25,7 @@ class StoredRosterSyncs final : public domain::settings::RosterSyncs {
                                                        const tenant::ID& tenant) override;
 
  private:
-  const std::shared_ptr<store::Store> store_;
+  store::Store& store_;
 };
 
 }  // namespace kalvento::repository::settings

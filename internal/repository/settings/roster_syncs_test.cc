@@ -17,7 +17,7 @@ class RosterSyncsTest : public store::integration::testing::LayeredStoreTest {
 };
 
 TEST_F(RosterSyncsTest, TheLastRecordedSyncIsReadBackAndOverwritten) {
-  StoredRosterSyncs syncs(st_);
+  StoredRosterSyncs syncs(*st_);
   auto none = syncs.LastSync(ctx_, pharmacy_);
   ASSERT_TRUE(none) << none.error().Message();
   EXPECT_FALSE(*none);

@@ -143,7 +143,7 @@ errs::Result<domain::staff::Entry> Repository::Employee(const ctx::Context& ctx,
                                                         std::string_view account_id) {
   KV_ASSIGN_OR_RETURN(const std::string id, CheckAccountID(account_id));
   KV_TRY(Scoped(tenant));
-  auto record = store_->Documents().Get(ctx, tenant, StaffCollection(), id);
+  auto record = store_.Documents().Get(ctx, tenant, StaffCollection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) {
       return errs::Fail(apperr::New("resource.not_found").Wrap(record.error()));
@@ -170,7 +170,7 @@ errs::Result<void> Repository::SaveEmployee(const ctx::Context& ctx, const tenan
   auto payload = jsonx::Encode(record);
   if (!payload) return errs::Fail(apperr::Internal(payload.error()));
   KV_TRY(Scoped(tenant));
-  auto put = store_->Documents().Put(
+  auto put = store_.Documents().Put(
       ctx, tenant, StaffCollection(),
       store::PutRequest{
           .id = id, .payload = *payload, .indexes = {}, .expected_version = employee.version});
@@ -185,7 +185,7 @@ errs::Result<void> Repository::DeleteEmployee(const ctx::Context& ctx, const ten
   // The read and the removal share one transaction, so a write between them
   // is a conflict rather than lost.
   std::optional<errs::Error> fault;
-  auto done = store_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+  auto done = store_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     fault.reset();
     auto record = tx.Documents().Get(ctx, tenant, StaffCollection(), id);
     if (!record) {
@@ -221,8 +221,8 @@ errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> Repositor
   auto all = std::make_shared<std::vector<domain::staff::Entry>>();
   std::string cursor;
   while (true) {
-    auto page = store_->Documents().List(ctx, tenant, StaffCollection(),
-                                         store::ListQuery{.limit = kStaffPage, .after = cursor});
+    auto page = store_.Documents().List(ctx, tenant, StaffCollection(),
+                                        store::ListQuery{.limit = kStaffPage, .after = cursor});
     if (!page) return errs::Fail(apperr::Internal(page.error()));
     for (const store::Record& record : page->records) {
       KV_ASSIGN_OR_RETURN(domain::staff::Entry e, DecodeEmployee(record.id, record.payload));
@@ -266,7 +266,7 @@ errs::Result<std::optional<settings::Logo>> Repository::Logo(const ctx::Context&
   if (auto scoped = store::RequireTenant(tenant); !scoped) {
     return errs::Fail(LogoFault(scoped.error()));
   }
-  auto record = store_->Documents().Get(ctx, tenant, LogoCollection(), kLogoID);
+  auto record = store_.Documents().Get(ctx, tenant, LogoCollection(), kLogoID);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<settings::Logo>();
     return errs::Fail(LogoFault(record.error()));
@@ -284,11 +284,11 @@ errs::Result<void> Repository::SaveLogo(const ctx::Context& ctx, const tenant::I
                           logo.source_url, logo.fetched_at};
   auto payload = jsonx::Encode(stored);
   if (!payload) return errs::Fail(apperr::Internal(payload.error()));
-  auto put = store_->Documents().Put(ctx, tenant, LogoCollection(),
-                                     store::PutRequest{.id = std::string(kLogoID),
-                                                       .payload = *payload,
-                                                       .indexes = {},
-                                                       .expected_version = store::kAnyVersion});
+  auto put = store_.Documents().Put(ctx, tenant, LogoCollection(),
+                                    store::PutRequest{.id = std::string(kLogoID),
+                                                      .payload = *payload,
+                                                      .indexes = {},
+                                                      .expected_version = store::kAnyVersion});
   if (!put) return errs::Fail(LogoFault(put.error()));
   return {};
 }
@@ -297,7 +297,7 @@ errs::Result<void> Repository::DeleteLogo(const ctx::Context& ctx, const tenant:
   if (auto scoped = store::RequireTenant(tenant); !scoped) {
     return errs::Fail(LogoFault(scoped.error()));
   }
-  auto deleted = store_->Documents().Delete(ctx, tenant, LogoCollection(), kLogoID);
+  auto deleted = store_.Documents().Delete(ctx, tenant, LogoCollection(), kLogoID);
   if (!deleted && !errs::Is(deleted.error(), store::kErrNotFound)) {
     return errs::Fail(LogoFault(deleted.error()));
   }

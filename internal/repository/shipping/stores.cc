@@ -97,11 +97,6 @@ errs::Result<std::vector<Label>> ListLabels(const ctx::Context& ctx, store::Docu
 
 }  // namespace
 
-DocumentsHandle::DocumentsHandle(std::shared_ptr<store::Store> st) : owner_(std::move(st)) {
-  if (!owner_) throw errs::Panic("shipping repository: no store");
-  docs_ = &owner_->Documents();
-}
-
 DocumentsHandle::DocumentsHandle(store::Documents& docs) : docs_(&docs) {}
 
 errs::Result<void> Labels::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -165,14 +160,12 @@ errs::Result<void> Recovery::Retain(const ctx::Context& ctx, const tenant::ID& t
   return Put(ctx, docs_.docs(), tenant, RecoveryCollection(), receipt, store::kAnyVersion);
 }
 
-OperatorLogStore::OperatorLogStore(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("shipping repository: no store");
-}
+OperatorLogStore::OperatorLogStore(store::Store& st) : st_(st) {}
 
 errs::Result<OperatorList> OperatorLogStore::Operators(const ctx::Context& ctx,
                                                        const tenant::ID& tenant) {
   KV_TRY(CheckTenant(tenant));
-  auto record = st_->Documents().Get(ctx, tenant, OperatorsCollection(), kOperatorsID);
+  auto record = st_.Documents().Get(ctx, tenant, OperatorsCollection(), kOperatorsID);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return OperatorList{};
     return errs::Fail(Failed({}, record.error()));
@@ -186,11 +179,11 @@ errs::Result<void> OperatorLogStore::Save(const ctx::Context& ctx, const tenant:
                                           const std::vector<OperatorRow>& rows,
                                           std::int64_t expected_version) {
   KV_TRY(CheckTenant(tenant));
-  auto written = st_->Documents().Put(ctx, tenant, OperatorsCollection(),
-                                      store::PutRequest{.id = std::string(kOperatorsID),
-                                                        .payload = EncodeOperators(rows),
-                                                        .indexes = {},
-                                                        .expected_version = expected_version});
+  auto written = st_.Documents().Put(ctx, tenant, OperatorsCollection(),
+                                     store::PutRequest{.id = std::string(kOperatorsID),
+                                                       .payload = EncodeOperators(rows),
+                                                       .indexes = {},
+                                                       .expected_version = expected_version});
   if (written) return {};
   const errs::Error& err = written.error();
   if (errs::Is(err, store::kErrVersionConflict) || errs::Is(err, store::kErrAlreadyExists) ||
@@ -201,14 +194,14 @@ errs::Result<void> OperatorLogStore::Save(const ctx::Context& ctx, const tenant:
   return errs::Fail(Failed({}, err));
 }
 
-std::shared_ptr<Labels> NewLabels(std::shared_ptr<store::Store> st) {
-  return std::make_shared<Labels>(DocumentsHandle(std::move(st)));
+std::shared_ptr<Labels> NewLabels(store::Store& st) {
+  return std::make_shared<Labels>(DocumentsHandle(st.Documents()));
 }
-std::shared_ptr<Recovery> NewRecovery(std::shared_ptr<store::Store> st) {
-  return std::make_shared<Recovery>(DocumentsHandle(std::move(st)));
+std::shared_ptr<Recovery> NewRecovery(store::Store& st) {
+  return std::make_shared<Recovery>(DocumentsHandle(st.Documents()));
 }
-std::unique_ptr<OperatorLogStore> NewOperators(std::shared_ptr<store::Store> st) {
-  return std::make_unique<OperatorLogStore>(std::move(st));
+std::unique_ptr<OperatorLogStore> NewOperators(store::Store& st) {
+  return std::make_unique<OperatorLogStore>(st);
 }
 std::unique_ptr<Labels> NewLabelsOver(store::Documents& docs) {
   return std::make_unique<Labels>(DocumentsHandle(docs));

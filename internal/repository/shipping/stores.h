@@ -24,17 +24,14 @@
 
 namespace kalvento::repository::shipping {
 
-// The document operations of a store, kept alive with it when there is one.
+// The document operations of a store.
 class DocumentsHandle {
  public:
-  // Throws errs::Panic "shipping repository: no store" without a store.
-  explicit DocumentsHandle(std::shared_ptr<store::Store> st);
   // Over given document operations, which must outlive the handle.
   explicit DocumentsHandle(store::Documents& docs);
   store::Documents& docs() const { return *docs_; }
 
  private:
-  std::shared_ptr<store::Store> owner_;
   store::Documents* docs_;
 };
 
@@ -80,8 +77,7 @@ class Recovery final : public domain::shipping::RecoveryRepository {
 // "Operators" of the operator log; the class is named apart from its operation.
 class OperatorLogStore final : public domain::shipping::OperatorLogRepository {
  public:
-  // Throws errs::Panic "shipping repository: no store" without a store.
-  explicit OperatorLogStore(std::shared_ptr<store::Store> st);
+  explicit OperatorLogStore(store::Store& st);
 
   errs::Result<domain::shipping::OperatorList> Operators(const ctx::Context& ctx,
                                                          const tenant::ID& tenant) override;
@@ -90,13 +86,13 @@ class OperatorLogStore final : public domain::shipping::OperatorLogRepository {
                           std::int64_t expected_version) override;
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 // The constructors under the names the composition root uses.
-std::shared_ptr<Labels> NewLabels(std::shared_ptr<store::Store> st);
-std::shared_ptr<Recovery> NewRecovery(std::shared_ptr<store::Store> st);
-std::unique_ptr<OperatorLogStore> NewOperators(std::shared_ptr<store::Store> st);
+std::shared_ptr<Labels> NewLabels(store::Store& st);
+std::shared_ptr<Recovery> NewRecovery(store::Store& st);
+std::unique_ptr<OperatorLogStore> NewOperators(store::Store& st);
 std::unique_ptr<Labels> NewLabelsOver(store::Documents& docs);
 std::unique_ptr<Recovery> NewRecoveryOver(store::Documents& docs);
 

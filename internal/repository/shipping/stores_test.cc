@@ -138,12 +138,10 @@ TEST_F(ShippingStoresTest, RefusalsBeforeTheStore) {
   ASSERT_FALSE(tenantless);
   EXPECT_EQ(CodeOf(tenantless.error()), "internal.error");
   EXPECT_EQ(domain::shipping::FindError(tenantless.error())->order, "");
-  EXPECT_THROW(NewLabels(nullptr), errs::Panic);
-  EXPECT_THROW(NewOperators(nullptr), errs::Panic);
 }
 
 TEST_F(ShippingStoresTest, OperatorList) {
-  auto operators = NewOperators(st_);
+  auto operators = NewOperators(*st_);
   auto none = operators->Operators(ctx_, pharmacy_);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->rows.empty());

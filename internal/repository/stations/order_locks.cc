@@ -76,17 +76,15 @@ errs::Result<ds::LockRecord> DecodeLockRecord(std::string_view payload) {
                         .process = stored.process};
 }
 
-OrderLocks::OrderLocks(std::shared_ptr<store::Store> st, std::string prefix)
-    : st_(std::move(st)), prefix_(std::move(prefix)) {
-  if (st_ == nullptr) throw errs::Panic("stations: no store");
+OrderLocks::OrderLocks(store::Store& st, std::string prefix)
+    : st_(st), prefix_(std::move(prefix)) {}
+
+std::unique_ptr<OrderLocks> NewOrderLocks(store::Store& st) {
+  return std::make_unique<OrderLocks>(st, std::string(kOrderLockPrefix));
 }
 
-std::unique_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st) {
-  return std::make_unique<OrderLocks>(std::move(st), std::string(kOrderLockPrefix));
-}
-
-std::unique_ptr<OrderLocks> NewPrintLeases(std::shared_ptr<store::Store> st) {
-  return std::make_unique<OrderLocks>(std::move(st), std::string(kPrintLeasePrefix));
+std::unique_ptr<OrderLocks> NewPrintLeases(store::Store& st) {
+  return std::make_unique<OrderLocks>(st, std::string(kPrintLeasePrefix));
 }
 
 errs::Result<std::vector<ds::LockRecord>> OrderLocks::All(const ctx::Context& ctx,
@@ -95,7 +93,7 @@ errs::Result<std::vector<ds::LockRecord>> OrderLocks::All(const ctx::Context& ct
   std::vector<ds::LockRecord> out;
   store::ListQuery query{.limit = kPageSize};
   while (true) {
-    auto page = st_->Documents().List(ctx, tenant, LockCollection(), query);
+    auto page = st_.Documents().List(ctx, tenant, LockCollection(), query);
     if (!page) return errs::Fail(errs::Errorf("stations: list locks: %w", page.error()));
     for (const store::Record& r : page->records) {
       if (!r.id.starts_with(prefix_)) continue;
@@ -110,7 +108,7 @@ errs::Result<std::vector<ds::LockRecord>> OrderLocks::All(const ctx::Context& ct
 
 errs::Result<ds::VersionedLock> OrderLocks::Get(const ctx::Context& ctx, const tenant::ID& tenant,
                                                 std::string_view order) {
-  auto got = st_->Documents().Get(ctx, tenant, LockCollection(), prefix_ + std::string(order));
+  auto got = st_.Documents().Get(ctx, tenant, LockCollection(), prefix_ + std::string(order));
   if (!got) {
     if (errs::Is(got.error(), store::kErrNotFound)) {
       return ds::VersionedLock{.record = {.order = std::string(order)}, .revision = 0};
@@ -131,11 +129,11 @@ errs::Result<void> OrderLocks::Put(const ctx::Context& ctx, const tenant::ID& te
     return errs::Fail(
         errs::Errorf("stations: write the lock on %q: %w", record.order, payload.error()));
   }
-  auto put = st_->Documents().Put(ctx, tenant, LockCollection(),
-                                  store::PutRequest{.id = prefix_ + record.order,
-                                                    .payload = std::move(*payload),
-                                                    .indexes = {},
-                                                    .expected_version = expected});
+  auto put = st_.Documents().Put(ctx, tenant, LockCollection(),
+                                 store::PutRequest{.id = prefix_ + record.order,
+                                                   .payload = std::move(*payload),
+                                                   .indexes = {},
+                                                   .expected_version = expected});
   if (put) return {};
   if (errs::Is(put.error(), store::kErrVersionConflict) ||
       errs::Is(put.error(), store::kErrAlreadyExists)) {

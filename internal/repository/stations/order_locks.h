@@ -25,9 +25,7 @@ inline constexpr std::string_view kPrintLeasePrefix = "print-lease:";
 
 class OrderLocks final : public domain::stations::LockRecords {
  public:
-  // A missing store is a wiring error (throws errs::Panic "stations: no
-  // store").
-  OrderLocks(std::shared_ptr<store::Store> st, std::string prefix);
+  OrderLocks(store::Store& st, std::string prefix);
 
   // Read 200 documents per page; one record that does not decode fails the
   // whole list ("stations: list locks: %w"). Released records included, in
@@ -47,14 +45,14 @@ class OrderLocks final : public domain::stations::LockRecords {
   const std::string& prefix() const { return prefix_; }
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
   std::string prefix_;
 };
 
 // The order and process locks.
-std::unique_ptr<OrderLocks> NewOrderLocks(std::shared_ptr<store::Store> st);
+std::unique_ptr<OrderLocks> NewOrderLocks(store::Store& st);
 // The print leases.
-std::unique_ptr<OrderLocks> NewPrintLeases(std::shared_ptr<store::Store> st);
+std::unique_ptr<OrderLocks> NewPrintLeases(store::Store& st);
 
 // The stored form: {"order","station","label","reason","claimedAt",
 // "leaseId" (left out when empty),"since" (always, the zero time when

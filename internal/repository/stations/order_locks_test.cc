@@ -68,8 +68,8 @@ class OrderLocksTest : public store::integration::testing::LayeredStoreTest {
     auto other = OpenOther();
     ASSERT_TRUE(other) << other.error().Message();
     other_ = other->app;
-    locks_ = NewOrderLocks(st_);
-    leases_ = NewPrintLeases(st_);
+    locks_ = NewOrderLocks(*st_);
+    leases_ = NewPrintLeases(*st_);
   }
 
   std::string StoredPayload(const std::string& id) {
@@ -102,7 +102,7 @@ TEST_F(OrderLocksTest, RevisionsAndLostRacesFollowTheStoredVersion) {
                             .since = T0(),
                             .process = true};
   ASSERT_TRUE(locks_->Put(ctx_, pharmacy_, held, 0));
-  auto again = NewOrderLocks(other_)->Put(ctx_, pharmacy_, held, 0);
+  auto again = NewOrderLocks(*other_)->Put(ctx_, pharmacy_, held, 0);
   ASSERT_FALSE(again);
   EXPECT_EQ(again.error(), ds::kErrAnotherWriter);
 
@@ -172,7 +172,7 @@ TEST_F(OrderLocksTest, EachInstanceListsOnlyItsOwnPrefixAcrossPages) {
 
 TEST_F(OrderLocksTest, ThreeThreadsClaimingOneOrderLeaveOneWinner) {
   const ds::LockRegistry registry(locks_, [] { return store::sealing::MintLeaseID(); });
-  const ds::LockRegistry elsewhere(NewOrderLocks(other_),
+  const ds::LockRegistry elsewhere(NewOrderLocks(*other_),
                                    [] { return store::sealing::MintLeaseID(); });
   std::vector<errs::Result<ds::Claim>> results(3);
   {
@@ -206,7 +206,7 @@ TEST_F(OrderLocksTest, ThreeThreadsClaimingOneOrderLeaveOneWinner) {
 }
 
 TEST_F(OrderLocksTest, AWriterThatLosesThreePassesIsRefusedWithoutHolder) {
-  auto overtaken = std::make_shared<AlwaysOvertaken>(locks_, NewOrderLocks(other_));
+  auto overtaken = std::make_shared<AlwaysOvertaken>(locks_, NewOrderLocks(*other_));
   const ds::LockRegistry registry(overtaken, [] { return store::sealing::MintLeaseID(); });
   auto claim = registry.Claim(ctx_, pharmacy_, "A1", HolderAt("a"), T0());
   ASSERT_FALSE(claim);

@@ -44,7 +44,7 @@ class PrintLeasesTest : public store::integration::testing::LayeredStoreTest {
 
   std::optional<printing::Service> ServiceOver(std::shared_ptr<store::Store> st,
                                                std::shared_ptr<HookDevice> device) {
-    auto registry = domain::stations::NewLockRegistry(NewPrintLeases(std::move(st)),
+    auto registry = domain::stations::NewLockRegistry(NewPrintLeases(*st),
                                                       [] { return store::sealing::MintLeaseID(); });
     printing::Dependencies deps = rig_.Deps();
     deps.device = std::move(device);

@@ -13,20 +13,18 @@ namespace kalvento::repository::stations {
 namespace ds = domain::stations;
 using detail::Collection;
 
-Repository::Repository(std::shared_ptr<store::Store> st) : st_(std::move(st)) {
-  if (!st_) throw errs::Panic("stations: no store");
-}
+Repository::Repository(store::Store& st) : st_(st) {}
 
 errs::Result<std::vector<ds::Station>> Repository::List(const ctx::Context& ctx,
                                                         const tenant::ID& tenant) {
-  return detail::ListStations(ctx, st_->Documents(), tenant);
+  return detail::ListStations(ctx, st_.Documents(), tenant);
 }
 
 errs::Result<ds::Station> Repository::Register(const ctx::Context& ctx, const tenant::ID& tenant,
                                                const ds::Draft& draft) {
   // Set by the run that commits.
   ds::Station registered;
-  KV_TRY(st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+  KV_TRY(st_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     store::Documents& docs = tx.Documents();
     KV_ASSIGN_OR_RETURN(std::vector<ds::Station> list, detail::ListStations(ctx, docs, tenant));
     KV_ASSIGN_OR_RETURN(ds::Station resolved, ds::ResolveOne(list, draft));
@@ -60,7 +58,7 @@ errs::Result<ds::Station> Repository::Register(const ctx::Context& ctx, const te
 errs::Result<void> Repository::Replace(const ctx::Context& ctx, const tenant::ID& tenant,
                                        std::span<const ds::Station> stations) {
   KV_ASSIGN_OR_RETURN(const EncodedStations encoded, EncodeStations(stations));
-  return st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+  return st_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     store::Documents& docs = tx.Documents();
     KV_ASSIGN_OR_RETURN(const std::vector<store::Record> records,
                         detail::AllRecords(ctx, docs, tenant));
@@ -85,7 +83,7 @@ errs::Result<void> Repository::Replace(const ctx::Context& ctx, const tenant::ID
 errs::Result<std::unordered_map<ds::StationID, ds::PrintProfile>> Repository::PrintProfiles(
     const ctx::Context& ctx, const tenant::ID& tenant) {
   KV_ASSIGN_OR_RETURN(const std::vector<store::Record> records,
-                      detail::AllRecords(ctx, st_->Documents(), tenant));
+                      detail::AllRecords(ctx, st_.Documents(), tenant));
   std::unordered_map<ds::StationID, ds::PrintProfile> out;
   for (const store::Record& r : records) {
     if (!r.id.starts_with(kPrintProfilePrefix)) continue;
@@ -100,7 +98,7 @@ errs::Result<void> Repository::SavePrintProfile(const ctx::Context& ctx, const t
                                                 const ds::StationID& station,
                                                 const ds::PrintProfile& profile) {
   KV_ASSIGN_OR_RETURN(std::string payload, EncodePrintProfile(station, profile));
-  KV_TRY(st_->Documents().Put(
+  KV_TRY(st_.Documents().Put(
       ctx, tenant, Collection(),
       store::PutRequest{.id = std::string(kPrintProfilePrefix) + station.String(),
                         .payload = std::move(payload),
@@ -114,7 +112,7 @@ errs::Result<ds::FillingProfile> Repository::FillingProfile(const ctx::Context& 
                                                             const ds::StationID& station) {
   if (station.IsZero()) return errs::Fail(ds::Required("station"));
   const std::string id = std::string(kFillingProfilePrefix) + station.String();
-  auto record = st_->Documents().Get(ctx, tenant, Collection(), id);
+  auto record = st_.Documents().Get(ctx, tenant, Collection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return ds::FillingProfile{};
     return errs::Fail(errs::Errorf("stations: read %s: %w", id, record.error()));
@@ -129,11 +127,11 @@ errs::Result<void> Repository::SaveFillingProfile(const ctx::Context& ctx, const
                                                   const ds::FillingProfile& profile) {
   if (station.IsZero()) return errs::Fail(ds::Required("station"));
   const std::string id = std::string(kFillingProfilePrefix) + station.String();
-  auto put = st_->Documents().Put(ctx, tenant, Collection(),
-                                  store::PutRequest{.id = id,
-                                                    .payload = EncodeFillingProfile(profile),
-                                                    .indexes = {},
-                                                    .expected_version = store::kAnyVersion});
+  auto put = st_.Documents().Put(ctx, tenant, Collection(),
+                                 store::PutRequest{.id = id,
+                                                   .payload = EncodeFillingProfile(profile),
+                                                   .indexes = {},
+                                                   .expected_version = store::kAnyVersion});
   if (!put) return errs::Fail(errs::Errorf("stations: write %s: %w", id, put.error()));
   return {};
 }

@@ -34,9 +34,7 @@ class Repository final : public domain::stations::Repository,
                          public domain::stations::PrintProfileRepository,
                          public domain::stations::FillingProfileRepository {
  public:
-  // A missing store is a wiring error (throws errs::Panic "stations: no
-  // store").
-  explicit Repository(std::shared_ptr<store::Store> st);
+  explicit Repository(store::Store& st);
 
   // Station records (read in pages of 200), by position then identifier.
   // One record that does not decode fails the whole list.
@@ -98,7 +96,7 @@ class Repository final : public domain::stations::Repository,
                                         const domain::stations::FillingProfile& profile) override;
 
  private:
-  std::shared_ptr<store::Store> st_;
+  store::Store& st_;
 };
 
 }  // namespace kalvento::repository::stations

@@ -27,7 +27,7 @@ class StationsStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
+    repo_ = std::make_shared<Repository>(*st_);
   }
 
   void PutRaw(const std::string& id, const std::string& payload) {

@@ -32,7 +32,7 @@ errs::Result<domain::stations::SavedRoomConfig> Repository::RoomConfig(
 errs::Result<domain::stations::VersionedRoomConfig> Repository::RoomConfigAndVersion(
     const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) {
   KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
-  auto record = st_->Documents().Get(ctx, tenant, detail::Collection(), id);
+  auto record = st_.Documents().Get(ctx, tenant, detail::Collection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) {
       return domain::stations::VersionedRoomConfig{};
@@ -49,11 +49,11 @@ errs::Result<void> Repository::SaveRoomConfigVersion(
     const domain::stations::SavedRoomConfig& config, std::int64_t expected_version) {
   KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
   KV_ASSIGN_OR_RETURN(std::string payload, EncodeRoomConfig(config));
-  auto put = st_->Documents().Put(ctx, tenant, detail::Collection(),
-                                  store::PutRequest{.id = id,
-                                                    .payload = std::move(payload),
-                                                    .indexes = {},
-                                                    .expected_version = expected_version});
+  auto put = st_.Documents().Put(ctx, tenant, detail::Collection(),
+                                 store::PutRequest{.id = id,
+                                                   .payload = std::move(payload),
+                                                   .indexes = {},
+                                                   .expected_version = expected_version});
   if (!put) {
     errs::Error cause = put.error();
     if (errs::Is(cause, store::kErrVersionConflict) || errs::Is(cause, store::kErrAlreadyExists)) {
@@ -68,7 +68,7 @@ errs::Result<std::int64_t> Repository::RoomConfigVersion(const ctx::Context& ctx
                                                          const tenant::ID& tenant,
                                                          domain::stations::Room room) {
   KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
-  auto record = st_->Documents().Get(ctx, tenant, detail::Collection(), id);
+  auto record = st_.Documents().Get(ctx, tenant, detail::Collection(), id);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return 0;
     return errs::Fail(record.error());

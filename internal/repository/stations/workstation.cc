@@ -117,7 +117,7 @@ errs::Result<ds::WorkstationState> Repository::CurrentWorkstation(
   errs::Result<ds::WorkstationState> last;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
     ds::WorkstationState state;
-    auto ran = st_->InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
+    auto ran = st_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
       KV_ASSIGN_OR_RETURN(state, Attempt(ctx, tx.Documents(), tenant, identity));
       return {};
     });

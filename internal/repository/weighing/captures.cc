@@ -78,7 +78,7 @@ errs::Result<wg::Record> Repository::AppendCapture(const ctx::Context& c, const 
     return errs::Fail(wg::kErrCaptureConflict);
   }
   wg::Record result;
-  KV_TRY(store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  KV_TRY(store_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     auto filed = CaptureIn(c, tx, tenant, request.key);
     if (filed) {
       if (filed->request == request && !filed->cancelled) {
@@ -103,7 +103,7 @@ errs::Result<void> Repository::SettleCapture(const ctx::Context& c, const tenant
                                              const wg::CaptureRequest& request) {
   KV_TRY(ops::CheckTenant(tenant));
   KV_TRY(request.Validate());
-  return store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  return store_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(const StoredReceipt filed, FiledIn(c, tx, tenant, request.key));
     if (!(filed.request == request) || filed.cancelled) {
       return errs::Fail(wg::kErrCaptureConflict);
@@ -119,7 +119,7 @@ errs::Result<wg::CaptureReceipt> Repository::CancelCapture(const ctx::Context& c
   KV_TRY(ops::CheckTenant(tenant));
   KV_TRY(request.Validate());
   wg::CaptureReceipt result;
-  KV_TRY(store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  KV_TRY(store_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     auto filed = CaptureIn(c, tx, tenant, request.key);
     if (filed) {
       if (!(filed->request == request)) return errs::Fail(wg::kErrCaptureConflict);
@@ -139,7 +139,7 @@ errs::Result<wg::CaptureReceipt> Repository::Capture(const ctx::Context& c,
                                                      const wg::CaptureKey& key) {
   KV_TRY(ops::CheckTenant(tenant));
   KV_TRY(key.Validate());
-  return CaptureIn(c, *store_, tenant, key);
+  return CaptureIn(c, store_, tenant, key);
 }
 
 }  // namespace kalvento::repository::weighing

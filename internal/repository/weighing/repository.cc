@@ -91,9 +91,7 @@ errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c,
 
 }  // namespace ops
 
-Repository::Repository(std::shared_ptr<store::Store> store) : store_(std::move(store)) {
-  if (!store_) throw errs::Panic("weighing: no store");
-}
+Repository::Repository(store::Store& store) : store_(store) {}
 
 errs::Result<wg::Record> Repository::Append(const ctx::Context& c, const tenant::ID& tenant,
                                             bool replace, const wg::Record& record) {
@@ -111,7 +109,7 @@ errs::Result<wg::Record> Repository::AppendInTx(const ctx::Context& c, const ten
   KV_TRY(RequireOrder(record.order));
   KV_TRY(ops::CheckTenant(tenant));
   wg::Record stored;
-  KV_TRY(store_->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  KV_TRY(store_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(auto appended, ops::AppendIn(c, tx, tenant, replace, record, over));
     stored = std::move(appended.first);
     return {};
@@ -123,7 +121,7 @@ errs::Result<wg::Record> Repository::Latest(const ctx::Context& c, const tenant:
                                             const wg::OrderNumber& order) {
   KV_TRY(RequireOrder(order));
   KV_TRY(ops::CheckTenant(tenant));
-  return ops::LatestIn(c, *store_, tenant, order);
+  return ops::LatestIn(c, store_, tenant, order);
 }
 
 errs::Result<std::vector<wg::Record>> Repository::History(const ctx::Context& c,
@@ -153,7 +151,7 @@ errs::Result<std::vector<wg::Record>> Repository::List(const ctx::Context& c,
 errs::Result<wg::ChainState> Repository::VerifyProtocolChain(const ctx::Context& c,
                                                              const tenant::ID& tenant) {
   KV_TRY(ops::CheckTenant(tenant));
-  auto verified = store_->Journal().Verify(c, tenant);
+  auto verified = store_.Journal().Verify(c, tenant);
   if (!verified) return errs::Fail(apperr::Internal(verified.error()));
   return wg::ChainState{verified->entries, verified->broken_at,
                         encoding::EncodeHex(verified->head)};
@@ -163,7 +161,7 @@ errs::Result<void> Repository::EachOldestFirst(const ctx::Context& c, const tena
                                                const Visitor& visit) {
   std::int64_t from = 1;
   while (true) {
-    auto entries = store_->Journal().Read(c, tenant, from, kPage);
+    auto entries = store_.Journal().Read(c, tenant, from, kPage);
     if (!entries) return errs::Fail(apperr::Internal(entries.error()));
     if (entries->empty()) return {};
     for (store::JournalEntry& e : *entries) {
@@ -182,7 +180,7 @@ errs::Result<void> Repository::EachOldestFirst(const ctx::Context& c, const tena
 
 errs::Result<void> Repository::EachNewestFirst(const ctx::Context& c, const tenant::ID& tenant,
                                                const Visitor& visit) {
-  auto head = store_->Journal().Head(c, tenant);
+  auto head = store_.Journal().Head(c, tenant);
   if (!head) {
     if (errs::Is(head.error(), store::kErrNotFound)) return {};
     return errs::Fail(apperr::Internal(head.error()));
@@ -190,7 +188,7 @@ errs::Result<void> Repository::EachNewestFirst(const ctx::Context& c, const tena
   std::int64_t upper = head->seq;
   while (upper > 0) {
     const std::int64_t from = std::max<std::int64_t>(upper - (kPage - 1), 1);
-    auto entries = store_->Journal().Read(c, tenant, from, static_cast<int>(upper - from + 1));
+    auto entries = store_.Journal().Read(c, tenant, from, static_cast<int>(upper - from + 1));
     if (!entries) return errs::Fail(apperr::Internal(entries.error()));
     for (auto it = entries->rbegin(); it != entries->rend(); ++it) {
       if (it->seq > upper) continue;

@@ -24,7 +24,7 @@ namespace wg = domain::weighing;
 class Repository final : public wg::ProtocolRepository, public wg::CaptureRepository {
  public:
   // A missing store is a programming error.
-  explicit Repository(std::shared_ptr<store::Store> store);
+  explicit Repository(store::Store& store);
 
   // The next revision of the order; without replace refused when the order
   // has one (weighing.already_recorded), and a release on top of a release
@@ -67,7 +67,7 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
   errs::Result<void> EachNewestFirst(const ctx::Context& c, const tenant::ID& tenant,
                                      const Visitor& visit);
 
-  std::shared_ptr<store::Store> store_;
+  store::Store& store_;
 };
 
 }  // namespace kalvento::repository::weighing

@@ -221,7 +221,7 @@ TEST_F(ProtocolJournalTest, WalksReadInWindowsOfTwoHundred) {
     ASSERT_TRUE(st_->Journal().Append(ctx_, Nord(), order, EncodeRecord(Weighing(order)).value()));
   }
   auto recorder = std::make_shared<ReadRecorder>(st_);
-  Repository walked(recorder);
+  Repository walked(*recorder);
   auto all = walked.List(ctx_, Nord(), 0);
   ASSERT_TRUE(all) << all.error().Message();
   ASSERT_EQ(all->size(), 450u);

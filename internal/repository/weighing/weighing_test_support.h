@@ -68,7 +68,7 @@ class WeighingStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<Repository>(st_);
+    repo_ = std::make_shared<Repository>(*st_);
   }
 
   std::vector<store::JournalEntry> Entries() {

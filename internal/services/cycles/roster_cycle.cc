@@ -153,7 +153,7 @@ AccountDirectories PharmacyAccountDirectories(AccountDirectoriesDeps deps) {
 AccountRosterCycle BuildAccountRosterCycle(AccountRosterDeps deps) {
   if (deps.store == nullptr || deps.cache == nullptr || !deps.identity) return {};
   auto status = std::make_shared<AccountRosterStatus>(
-      std::make_shared<repository::settings::StoredRosterSyncs>(deps.store), deps.now);
+      std::make_shared<repository::settings::StoredRosterSyncs>(*deps.store), deps.now);
   if (!deps.factory) deps.factory = NewAccountClient;
   const AccountRosterRefresh refresh{
       .observed = [status](const ctx::Context& c,

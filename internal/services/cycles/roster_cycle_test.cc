@@ -31,10 +31,10 @@ class RosterCycleTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     status_ = std::make_shared<AccountRosterStatus>(
-        std::make_shared<repository::settings::StoredRosterSyncs>(st_), Clock());
+        std::make_shared<repository::settings::StoredRosterSyncs>(*st_), Clock());
     fake_.AddUser(accounts::fixtures::Staff("u-anna", kRosterPharmacy.String()));
     settings_ = std::make_shared<ds::Service>(std::make_shared<repository::settings::ServiceStore>(
-        std::make_shared<repository::settings::Repository>(st_)));
+        std::make_shared<repository::settings::Repository>(*st_)));
     // Stored inactive first: the active user is asked first all the same.
     for (const ds::RosterEntry& e :
          {ds::RosterEntry{.id = "u-bert", .name = "Bert", .username = "bert", .role = "pta"},

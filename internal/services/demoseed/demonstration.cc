@@ -63,7 +63,7 @@ errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Reposit
   if (!domains.consumables || !domains.product_types || !domains.batches || !domains.product_gate) {
     throw errs::Panic("demoseed: adapter over a missing service");
   }
-  repository::weighing::Repository journal(std::move(st));
+  repository::weighing::Repository journal(*st);
   const auto consumables = demoseed::ConsumablesOf(*domains.consumables);
   const auto product_types = demoseed::ProductTypesOf(*domains.product_types);
   const auto batches = demoseed::BatchesOf(*domains.batches);

@@ -138,17 +138,17 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
         });
     namespace pd = domain::products;
     std::shared_ptr<const pd::TypeService> types =
-        pd::NewTypeService(repository::products::NewProductTypeRepository(hooked_),
+        pd::NewTypeService(repository::products::NewProductTypeRepository(*hooked_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
     domains_ = DemonstrationDomains{
         .consumables = std::make_shared<const domain::consumables::Service>(
-            std::make_unique<repository::consumables::Repository>(hooked_)),
+            std::make_unique<repository::consumables::Repository>(*hooked_)),
         .product_types = types,
-        .batches = std::make_shared<repository::batches::Repository>(hooked_),
+        .batches = std::make_shared<repository::batches::Repository>(*hooked_),
         .product_gate =
             pd::NewGate(types, std::make_unique<repository::products::SettingsRequirement>(
-                                   std::make_shared<repository::settings::Repository>(hooked_)))
+                                   std::make_shared<repository::settings::Repository>(*hooked_)))
                 .value(),
     };
   }
@@ -165,7 +165,7 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
     return {domains_.consumables->All(ctx_, demo).value().size(),
             domains_.product_types->List(ctx_, demo).value().size(),
             domains_.batches->List(ctx_, demo).value().size(),
-            repository::weighing::Repository(st_).List(ctx_, demo, 0).value().size()};
+            repository::weighing::Repository(*st_).List(ctx_, demo, 0).value().size()};
   }
 
   static constexpr clock::Instant now{std::chrono::hours(24 * 20516)};

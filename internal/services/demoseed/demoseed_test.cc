@@ -81,17 +81,17 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     consumables_service_ = std::make_shared<const domain::consumables::Service>(
-        std::make_unique<repository::consumables::Repository>(st_));
+        std::make_unique<repository::consumables::Repository>(*st_));
     types_ =
-        pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
+        pd::NewTypeService(repository::products::NewProductTypeRepository(*st_),
                            pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(), Berlin())
             .value();
     gate_service_ =
         pd::NewGate(types_, std::make_unique<repository::products::SettingsRequirement>(
-                                std::make_shared<repository::settings::Repository>(st_)))
+                                std::make_shared<repository::settings::Repository>(*st_)))
             .value();
-    batch_repo_ = std::make_shared<repository::batches::Repository>(st_);
-    journal_ = std::make_unique<repository::weighing::Repository>(st_);
+    batch_repo_ = std::make_shared<repository::batches::Repository>(*st_);
+    journal_ = std::make_unique<repository::weighing::Repository>(*st_);
     consumables_ = ConsumablesOf(*consumables_service_);
     product_types_ = ProductTypesOf(*types_);
     batches_ = BatchesOf(*batch_repo_);

@@ -66,7 +66,7 @@ class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     setup_ = std::make_shared<const setup::Repository>(*st_);
-    settings_ = std::make_shared<repository::settings::Repository>(st_);
+    settings_ = std::make_shared<repository::settings::Repository>(*st_);
   }
 
   // Completes the set-up of the pharmacy "nord" (its first settings

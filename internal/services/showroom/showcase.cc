@@ -22,9 +22,9 @@ constexpr std::string_view kNoPharmacyLine =
 }  // namespace
 
 std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st) {
-  auto protocols = std::make_shared<repository::weighing::Repository>(st);
-  auto batches = std::make_shared<repository::batches::Repository>(st);
-  auto settings = std::make_shared<repository::settings::Repository>(std::move(st));
+  auto protocols = std::make_shared<repository::weighing::Repository>(*st);
+  auto batches = std::make_shared<repository::batches::Repository>(*st);
+  auto settings = std::make_shared<repository::settings::Repository>(*st);
   return {
       {"Protokolle",
        [protocols](const ctx::Context& c, const tenant::ID& t) -> errs::Result<std::int64_t> {

@@ -22,7 +22,7 @@ class ApplyShowcaseTest : public repository::weighing::fixtures::WeighingStoreTe
   void SetUp() override {
     WeighingStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    settings_repo_ = std::make_shared<repository::settings::Repository>(st_);
+    settings_repo_ = std::make_shared<repository::settings::Repository>(*st_);
     service_ = std::make_shared<domain::settings::Service>(
         std::make_shared<repository::settings::ServiceStore>(settings_repo_));
   }

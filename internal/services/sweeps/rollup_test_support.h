@@ -95,7 +95,7 @@ class RollupStoreTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    rollups_ = std::make_shared<repository::analytics::Rollups>(st_);
+    rollups_ = std::make_shared<repository::analytics::Rollups>(*st_);
     filler_ = FillerOver(shop_);
   }
 

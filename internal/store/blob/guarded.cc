@@ -6,9 +6,9 @@ Guarded::Guarded(std::shared_ptr<store::Store> owned, store::Store& inner,
                  std::shared_ptr<Latch> latch)
     : ForwardingStore(std::move(owned), inner),
       latch_(std::move(latch)),
-      documents_(inner.Documents(), latch_),
-      journal_(inner.Journal(), latch_),
-      housekeeping_(inner.Documents(), latch_) {}
+      documents_(inner.Documents(), *latch_),
+      journal_(inner.Journal(), *latch_),
+      housekeeping_(inner.Documents(), *latch_) {}
 
 std::unique_ptr<store::Store> Guarded::WrapTx(store::Store& tx) {
   return std::unique_ptr<store::Store>(new Guarded(nullptr, tx, latch_));
@@ -58,12 +58,8 @@ store::Documents& HousekeepingOf(store::Store& store) {
   return guarded->housekeeping_;
 }
 
-std::unique_ptr<store::Documents> Housekeeping(store::Documents* documents,
-                                               std::shared_ptr<Latch> latch) {
-  if (documents == nullptr || latch == nullptr) {
-    throw errs::Panic("blob: Housekeeping needs documents and a latch");
-  }
-  return std::make_unique<HousekeepingDocuments>(*documents, std::move(latch));
+std::unique_ptr<store::Documents> Housekeeping(store::Documents& documents, Latch& latch) {
+  return std::make_unique<HousekeepingDocuments>(documents, latch);
 }
 
 }  // namespace kalvento::store::blob

@@ -60,10 +60,7 @@ std::shared_ptr<Latch> LatchOf(store::Store& store);
 // own documents.
 store::Documents& HousekeepingOf(store::Store& store);
 
-// A housekeeping view over documents, which must outlive it. A missing
-// document view or latch throws errs::Panic
-// "blob: Housekeeping needs documents and a latch".
-std::unique_ptr<store::Documents> Housekeeping(store::Documents* documents,
-                                               std::shared_ptr<Latch> latch);
+// A housekeeping view over documents and a latch, which must both outlive it.
+std::unique_ptr<store::Documents> Housekeeping(store::Documents& documents, Latch& latch);
 
 }  // namespace kalvento::store::blob

@@ -280,10 +280,6 @@ TEST_F(GuardedTest, MissingCollaboratorsPanic) {
        "blob: Guard needs a store and a latch"},
       {"guard without latch", [&] { Guard(mem_, nullptr); },
        "blob: Guard needs a store and a latch"},
-      {"housekeeping without documents", [&] { Housekeeping(nullptr, latch_); },
-       "blob: Housekeeping needs documents and a latch"},
-      {"housekeeping without latch", [&] { Housekeeping(&mem_->Documents(), nullptr); },
-       "blob: Housekeeping needs documents and a latch"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -299,7 +295,7 @@ TEST_F(GuardedTest, MissingCollaboratorsPanic) {
 TEST(HousekeepingTest, StandaloneViewHonoursItsLatch) {
   MemoryStore mem;
   std::shared_ptr<Latch> latch = NewLatch();
-  auto view = Housekeeping(&mem.Documents(), latch);
+  auto view = Housekeeping(mem.Documents(), *latch);
   const tenant::ID nord = tenant::MustParse("nord");
   const Collection products = *ParseCollection("products");
   ASSERT_TRUE(view->Put(ctx::Background(), nord, products, {.id = "a"}));

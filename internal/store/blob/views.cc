@@ -28,33 +28,33 @@ auto CheckedWrite(const Latch& latch, const tenant::ID& tenant, Write write) -> 
 
 errs::Result<void> GuardedDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                             const Collection& collection, std::string_view id) {
-  return GuardedWrite(*latch_, ctx, tenant,
+  return GuardedWrite(latch_, ctx, tenant,
                       [&] { return inner().Delete(ctx, tenant, collection, id); });
 }
 
 errs::Result<Record> GuardedDocuments::Put(const ctx::Context& ctx, const tenant::ID& tenant,
                                            const Collection& collection,
                                            const PutRequest& request) {
-  return GuardedWrite(*latch_, ctx, tenant,
+  return GuardedWrite(latch_, ctx, tenant,
                       [&] { return inner().Put(ctx, tenant, collection, request); });
 }
 
 errs::Result<JournalEntry> GuardedJournal::Append(const ctx::Context& ctx, const tenant::ID& tenant,
                                                   std::string_view ref, std::string_view payload) {
-  return GuardedWrite(*latch_, ctx, tenant,
+  return GuardedWrite(latch_, ctx, tenant,
                       [&] { return inner().Append(ctx, tenant, ref, payload); });
 }
 
 errs::Result<void> HousekeepingDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                                  const Collection& collection,
                                                  std::string_view id) {
-  return CheckedWrite(*latch_, tenant, [&] { return inner().Delete(ctx, tenant, collection, id); });
+  return CheckedWrite(latch_, tenant, [&] { return inner().Delete(ctx, tenant, collection, id); });
 }
 
 errs::Result<Record> HousekeepingDocuments::Put(const ctx::Context& ctx, const tenant::ID& tenant,
                                                 const Collection& collection,
                                                 const PutRequest& request) {
-  return CheckedWrite(*latch_, tenant,
+  return CheckedWrite(latch_, tenant,
                       [&] { return inner().Put(ctx, tenant, collection, request); });
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 
-// The latch's document and journal views. Each holds the view it wraps by
-// reference, so it must not outlive the store that view came from.
+// The latch's document and journal views. Each holds the view it wraps and
+// the latch by reference, so it must outlive neither the store that view
+// came from nor the latch (the guarded store that builds them holds both).
 
 #include <memory>
 #include <string_view>
@@ -17,8 +18,8 @@ namespace kalvento::store::blob {
 // and trip it on an unexpected failure. Results pass back unchanged.
 class GuardedDocuments final : public store::ForwardingDocuments {
  public:
-  GuardedDocuments(store::Documents& inner, std::shared_ptr<Latch> latch)
-      : ForwardingDocuments(inner), latch_(std::move(latch)) {}
+  GuardedDocuments(store::Documents& inner, Latch& latch)
+      : ForwardingDocuments(inner), latch_(latch) {}
 
   errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                             const Collection& collection, std::string_view id) override;
@@ -26,21 +27,20 @@ class GuardedDocuments final : public store::ForwardingDocuments {
                            const Collection& collection, const PutRequest& request) override;
 
  private:
-  std::shared_ptr<Latch> latch_;
+  Latch& latch_;
 };
 
 // Reads forward unchanged; Append is refused for a tripped tenant and trips
 // it on an unexpected failure.
 class GuardedJournal final : public store::ForwardingJournal {
  public:
-  GuardedJournal(store::Journal& inner, std::shared_ptr<Latch> latch)
-      : ForwardingJournal(inner), latch_(std::move(latch)) {}
+  GuardedJournal(store::Journal& inner, Latch& latch) : ForwardingJournal(inner), latch_(latch) {}
 
   errs::Result<JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
                                     std::string_view ref, std::string_view payload) override;
 
  private:
-  std::shared_ptr<Latch> latch_;
+  Latch& latch_;
 };
 
 // For housekeeping writes (lease records, retention deletions): Put and
@@ -48,8 +48,8 @@ class GuardedJournal final : public store::ForwardingJournal {
 // it, so routine upkeep cannot lock a pharmacy out of its data.
 class HousekeepingDocuments final : public store::ForwardingDocuments {
  public:
-  HousekeepingDocuments(store::Documents& inner, std::shared_ptr<Latch> latch)
-      : ForwardingDocuments(inner), latch_(std::move(latch)) {}
+  HousekeepingDocuments(store::Documents& inner, Latch& latch)
+      : ForwardingDocuments(inner), latch_(latch) {}
 
   errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                             const Collection& collection, std::string_view id) override;
@@ -57,7 +57,7 @@ class HousekeepingDocuments final : public store::ForwardingDocuments {
                            const Collection& collection, const PutRequest& request) override;
 
  private:
-  std::shared_ptr<Latch> latch_;
+  Latch& latch_;
 };
 
 }  // namespace kalvento::store::blob

@@ -96,9 +96,9 @@ TEST_F(ObservedStoreTest, OnlyChangedContentIsAnnounced) {
 }
 
 TEST_F(ObservedStoreTest, LockRenewalsAndPrintLeasesAnnounceNothing) {
-  const stations::LockRegistry locks(repository::stations::NewOrderLocks(app_),
+  const stations::LockRegistry locks(repository::stations::NewOrderLocks(*app_),
                                      [] { return store::sealing::MintLeaseID(); });
-  const stations::LockRegistry leases(repository::stations::NewPrintLeases(app_),
+  const stations::LockRegistry leases(repository::stations::NewPrintLeases(*app_),
                                       [] { return store::sealing::MintLeaseID(); });
   ASSERT_TRUE(locks.Claim(ctx_, pharmacy_, "A1", HolderAt("a"), now_));
   EXPECT_EQ(Changed(), ChangedTopics{"locks"});
@@ -116,10 +116,10 @@ TEST_F(ObservedStoreTest, LockRenewalsAndPrintLeasesAnnounceNothing) {
 
 TEST_F(ObservedStoreTest, ListingHeldLocksWatchesTheirEnd) {
   // Written beneath the observer: nothing announced, no deadline yet.
-  const stations::LockRegistry bare(repository::stations::NewOrderLocks(backend_),
+  const stations::LockRegistry bare(repository::stations::NewOrderLocks(*backend_),
                                     [] { return store::sealing::MintLeaseID(); });
   ASSERT_TRUE(bare.Acquire(ctx_, pharmacy_, "A1", HolderAt("a"), now_));
-  const stations::LockRegistry locks(repository::stations::NewOrderLocks(app_),
+  const stations::LockRegistry locks(repository::stations::NewOrderLocks(*app_),
                                      [] { return store::sealing::MintLeaseID(); });
   auto listed = locks.List(ctx_, pharmacy_, now_);
   ASSERT_TRUE(listed) << listed.error().Message();

@@ -7,7 +7,7 @@
 namespace kalvento::store::postgres {
 
 errs::Result<void> Store::Migrate(const ctx::Context& ctx) {
-  const std::string role = db_->app_role();
+  const std::string role = db_.app_role();
   auto migrated = InTx(ctx, [&role, &ctx](store::Store& bound) -> errs::Result<void> {
     pg::Tx& tx = internal::TransactionOf(bound);
     // Preparation takes the same lock, so the two never work on one schema at
@@ -29,7 +29,7 @@ errs::Result<void> Store::Migrate(const ctx::Context& ctx) {
     return internal::VerifySchema(ctx, tx);
   });
   // Statements prepared against the schema as it was must be prepared again.
-  db_->pool().ForgetPrepared();
+  db_.pool().ForgetPrepared();
   return migrated;
 }
 

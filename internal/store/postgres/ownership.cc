@@ -248,13 +248,12 @@ RuntimeOwnership::Status RuntimeOwnership::Peek() const {
 }  // namespace internal
 
 errs::Result<void> Store::AcquireExclusiveRuntime(const ctx::Context& ctx) {
-  if (!db_ || tx_ != nullptr) return errs::Fail(internal::OwnershipLost());
-  return db_->ownership().Acquire(ctx, db_->shared_pool(), db_->max_conns());
+  if (tx_ != nullptr) return errs::Fail(internal::OwnershipLost());
+  return db_.ownership().Acquire(ctx, db_.shared_pool(), db_.max_conns());
 }
 
 errs::Result<void> Store::AssertExclusiveRuntime(const ctx::Context& ctx) {
-  if (!db_) return errs::Fail(internal::OwnershipLost());
-  return db_->ownership().Assert(ctx);
+  return db_.ownership().Assert(ctx);
 }
 
 }  // namespace kalvento::store::postgres

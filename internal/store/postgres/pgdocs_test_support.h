@@ -167,7 +167,7 @@ class SchemaStores {
     config.clock = [clock = clock_] { return clock->Now(); };
     config.app_role = kRuntimeRole;
     config.max_conns = 16;
-    auto db = std::make_shared<internal::Database>(std::move(*pool), cipher_, std::move(config));
+    auto db = std::make_unique<internal::Database>(std::move(*pool), cipher_, std::move(config));
     return internal::StoreAccess::NewRoot(std::move(db));
   }
 

@@ -141,7 +141,7 @@ errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_v
   auto pool = pg::Pool::New(ctx, std::move(parsed->conn), std::move(parsed->pool));
   if (!pool) return errs::Fail(errs::Errorf("postgres: open: %w", pool.error()));
 
-  auto db = std::make_shared<internal::Database>(*pool, std::move(cipher), std::move(config));
+  auto db = std::make_unique<internal::Database>(*pool, std::move(cipher), std::move(config));
   if (auto role = VerifyRole(ctx, **pool, config.owner_runtime); !role) {
     (*pool)->Close();
     return errs::Fail(role.error());
@@ -149,7 +149,8 @@ errs::Result<std::shared_ptr<Store>> Open(const ctx::Context& ctx, std::string_v
   return internal::StoreAccess::NewRoot(std::move(db));
 }
 
-Store::Store(std::shared_ptr<internal::Database> db, pg::Tx* tx) : db_(std::move(db)), tx_(tx) {
+Store::Store(std::unique_ptr<internal::Database> owned, internal::Database& db, pg::Tx* tx)
+    : owned_db_(std::move(owned)), db_(db), tx_(tx) {
   documents_ = internal::NewDocuments(*this);
   journal_ = internal::NewJournal(*this);
 }
@@ -160,10 +161,9 @@ Store::~Store() {
 
 errs::Result<void> Store::Close() {
   if (tx_ != nullptr) return errs::Fail(errs::New("postgres: Close inside a transaction"));
-  if (!db_) return {};
-  db_->ownership().Release();
-  db_->pool().Close();
-  db_->cipher().WipeCachedKeys();
+  db_.ownership().Release();
+  db_.pool().Close();
+  db_.cipher().WipeCachedKeys();
   return {};
 }
 
@@ -172,7 +172,7 @@ store::Documents& Store::Documents() { return *documents_; }
 errs::Result<void> Store::Serialize(const ctx::Context& ctx, std::string_view key,
                                     const std::function<errs::Result<void>()>& fn) {
   if (tx_ != nullptr) return fn();
-  return db_->serial().Run(ctx, key, fn);
+  return db_.serial().Run(ctx, key, fn);
 }
 
 store::Journal& Store::Journal() { return *journal_; }
@@ -181,16 +181,16 @@ errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {
   if (tx_ != nullptr) return internal::TransactionError(fn(*this));
 
   auto attempt = [&]() -> errs::Result<void> {
-    KV_TRY(db_->ownership().AssertOwned(ctx));
+    KV_TRY(db_.ownership().AssertOwned(ctx));
     // Every exit before the commit rolls back (pg::Tx's own rule).
-    auto tx = db_->pool().Begin(ctx, {.isolation = pg::TxOptions::Isolation::kSerializable});
+    auto tx = db_.pool().Begin(ctx, {.isolation = pg::TxOptions::Isolation::kSerializable});
     if (!tx) return errs::Fail(errs::Errorf("postgres: begin: %w", tx.error()));
 
     {
-      Store bound(db_, &*tx);
+      Store bound(nullptr, db_, &*tx);
       KV_TRY(fn(bound));
     }
-    KV_TRY(db_->ownership().AssertOwned(ctx));
+    KV_TRY(db_.ownership().AssertOwned(ctx));
     if (auto done = tx->Commit(ctx); !done) {
       return errs::Fail(errs::Errorf("postgres: commit: %w", done.error()));
     }
@@ -200,7 +200,7 @@ errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {
   errs::Error last;
   for (int n = 1; n <= kMaxAttempts; ++n) {
     if (n > 1) {
-      if (auto err = ctx::Sleep(ctx, ConflictDelay(n - 1, db_->random()))) return errs::Fail(err);
+      if (auto err = ctx::Sleep(ctx, ConflictDelay(n - 1, db_.random()))) return errs::Fail(err);
     }
     auto outcome = attempt();
     if (outcome || !internal::IsRetryable(outcome.error())) {

@@ -166,9 +166,12 @@ class Store final : public store::Store, public store::RawRows, public store::Se
   friend class internal::StoreAccess;
 
   // Made by Open (through StoreAccess) and InTx only.
-  Store(std::shared_ptr<internal::Database> db, pg::Tx* tx);
+  // A root store owns its database; a transaction-bound one borrows its
+  // root's (owned is null).
+  Store(std::unique_ptr<internal::Database> owned, internal::Database& db, pg::Tx* tx);
 
-  std::shared_ptr<internal::Database> db_;
+  std::unique_ptr<internal::Database> owned_db_;
+  internal::Database& db_;
   pg::Tx* tx_;
   std::unique_ptr<store::Documents> documents_;
   std::unique_ptr<store::Journal> journal_;

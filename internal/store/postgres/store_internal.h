@@ -105,12 +105,13 @@ class Database {
 // database of a store and the open transaction of a transaction-bound one.
 class StoreAccess {
  public:
-  static Database& Db(const Store& store) { return *store.db_; }
+  static Database& Db(const Store& store) { return store.db_; }
   // nullptr on a root store.
   static pg::Tx* Tx(const Store& store) { return store.tx_; }
   // A root store over the database, closed with it.
-  static std::shared_ptr<Store> NewRoot(std::shared_ptr<Database> db) {
-    return std::shared_ptr<Store>(new Store(std::move(db), nullptr));
+  static std::shared_ptr<Store> NewRoot(std::unique_ptr<Database> db) {
+    Database& borrowed = *db;
+    return std::shared_ptr<Store>(new Store(std::move(db), borrowed, nullptr));
   }
 };
 

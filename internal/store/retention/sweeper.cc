@@ -34,11 +34,11 @@ std::unique_ptr<SweepStore> SweepStoreOf(store::Documents& docs) {
   return std::make_unique<DocumentsSweepStore>(docs);
 }
 
-Sweeper::Sweeper(std::shared_ptr<SweepStore> store) : store_(std::move(store)) {
+Sweeper::Sweeper(std::unique_ptr<SweepStore> store) : store_(std::move(store)) {
   if (store_ == nullptr) throw errs::Panic("retention.NewSweeper: no store");
 }
 
-Sweeper NewSweeper(std::shared_ptr<SweepStore> store) { return Sweeper(std::move(store)); }
+Sweeper NewSweeper(std::unique_ptr<SweepStore> store) { return Sweeper(std::move(store)); }
 
 SweepOutcome Sweeper::Sweep(const ctx::Context& ctx, const tenant::ID& tenant, clock::Instant now,
                             const LabelPolicy& policy) const {

@@ -59,7 +59,7 @@ struct SweepOutcome {
 class Sweeper {
  public:
   // A null store throws errs::Panic("retention.NewSweeper: no store").
-  explicit Sweeper(std::shared_ptr<SweepStore> store);
+  explicit Sweeper(std::unique_ptr<SweepStore> store);
 
   SweepOutcome Sweep(const ctx::Context& ctx, const tenant::ID& tenant, clock::Instant now,
                      const LabelPolicy& policy) const;
@@ -69,9 +69,9 @@ class Sweeper {
   errs::Result<std::vector<Record>> Records(const ctx::Context& ctx, const tenant::ID& tenant,
                                             const Collection& collection) const;
 
-  std::shared_ptr<SweepStore> store_;
+  std::unique_ptr<SweepStore> store_;
 };
 
-Sweeper NewSweeper(std::shared_ptr<SweepStore> store);
+Sweeper NewSweeper(std::unique_ptr<SweepStore> store);
 
 }  // namespace kalvento::store::retention

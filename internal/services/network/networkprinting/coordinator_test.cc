@@ -45,7 +45,7 @@ class CoordinatorTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<rp::Repository>(st_);
+    repo_ = std::make_shared<rp::Repository>(*st_);
     pr::Dependencies deps = rig_.Deps();
     deps.renderer = renderer_;
     service_ = std::make_shared<const pr::Service>(pr::New(deps).value());
@@ -342,7 +342,7 @@ TEST(CoordinatorOptions, RequiredPartsAndDocumentLimits) {
   const Options full{
       .store = st.get(),
       .service = std::make_shared<const pr::Service>(pr::New(rig.Deps()).value()),
-      .receipts = std::make_shared<RepositoryReceipts>(std::make_shared<rp::Repository>(st)),
+      .receipts = std::make_shared<RepositoryReceipts>(std::make_shared<rp::Repository>(*st)),
       .actor = [](const ctx::Context&) -> errs::Result<Actor> { return Actor{}; },
       .clock = [] { return clock::Instant{}; }};
   Options without = full;

@@ -54,7 +54,7 @@ class PrintJournalTest : public store::integration::testing::LayeredStoreTest {
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    repo_ = std::make_shared<rp::Repository>(st_);
+    repo_ = std::make_shared<rp::Repository>(*st_);
     receipts_ = std::make_unique<RepositoryReceipts>(repo_);
   }
 

@@ -69,7 +69,7 @@ errs::Result<std::unique_ptr<networkprinting::Coordinator>> NewNetworkPrintCoord
   if (!parts.service) return errs::Fail(networkprinting::kErrUnavailable);
   if (!st) throw errs::Panic("printing: no store");
   auto receipts = std::make_shared<networkprinting::RepositoryReceipts>(
-      std::make_shared<repository::printing::Repository>(st));
+      std::make_shared<repository::printing::Repository>(*st));
   networkprinting::Options o;
   o.max_document_bytes = kMaxDocumentBytes;
   o.store = st.get();

@@ -96,8 +96,8 @@ class ProductTypeHookTest : public store::integration::testing::LayeredStoreTest
     if (IsSkipped() || HasFatalFailure()) return;
     PutRaw(fx::Nord(), store::ParseCollection("settings").value(), "settings",
            R"({"pharmacy":{"name":"Linden-Apotheke","city":"Berlin"}})");
-    auto settings = std::make_shared<repository::settings::Repository>(st_);
-    deps_.types = pd::NewTypeService(repository::products::NewProductTypeRepository(st_),
+    auto settings = std::make_shared<repository::settings::Repository>(*st_);
+    deps_.types = pd::NewTypeService(repository::products::NewProductTypeRepository(*st_),
                                      fx::ReleaseSigner(), fx::InternalOnly(), fx::Berlin())
                       .value();
     deps_.documents = printdocuments::ProductTypeDocumentsOf(

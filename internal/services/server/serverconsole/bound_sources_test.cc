@@ -36,7 +36,7 @@ TEST_F(BoundSourcesTest, NothingBeforeTheBinding) {
   EXPECT_EQ(FaultText(staff->Staff(ctx_).error()), "internal.unavailable");
   auto locks = BoundOrderLocks(
       *records_,
-      domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(st_), MintHolder), {},
+      domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(*st_), MintHolder), {},
       logx::Default());
   EXPECT_EQ(FaultText(locks->List(ctx_).error()), "setup.incomplete");
 }
@@ -44,7 +44,7 @@ TEST_F(BoundSourcesTest, NothingBeforeTheBinding) {
 TEST_F(BoundSourcesTest, AForcedReleaseIsLoggedOnlyWhenALockWasHeld) {
   Bind();
   std::shared_ptr<domain::stations::LockRegistry> registry =
-      domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(st_), MintHolder);
+      domain::stations::NewLockRegistry(repository::stations::NewOrderLocks(*st_), MintHolder);
   const clock::Instant now = clock::Now();
   for (const auto& [order, station] :
        {std::pair{"A-100", "kasse-1"}, std::pair{"A-200", "kasse-2"}}) {
@@ -82,7 +82,7 @@ TEST_F(BoundSourcesTest, AForcedReleaseIsLoggedOnlyWhenALockWasHeld) {
 
 TEST_F(BoundSourcesTest, StaffPINsAndPositions) {
   Bind();
-  auto settings = std::make_shared<repository::settings::Repository>(st_);
+  auto settings = std::make_shared<repository::settings::Repository>(*st_);
   auto records = std::make_shared<repository::settings::StaffRecords>(settings);
   auto service = std::make_shared<domain::staff::Service>(records, records, std::nullopt);
   auto staff = BoundStaff(*records_, gate_, service);

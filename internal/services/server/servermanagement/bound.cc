@@ -78,7 +78,7 @@ errs::Result<LoadedInstallation> Load(const ctx::Context& c, const ReadRepositor
 }  // namespace
 
 repository::settings::Repository SettingsRepositoryOver(store::Store& tx) {
-  return repository::settings::Repository(std::shared_ptr<store::Store>(&tx, [](store::Store*) {}));
+  return repository::settings::Repository(tx);
 }
 
 const jsonx::FieldTable& BindingRecord::JsonFields() {

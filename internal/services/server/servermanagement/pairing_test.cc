@@ -373,7 +373,7 @@ TEST_F(PairingTest, TheFirstRedeemBindsTheServerWithItsDraftsAndStagedData) {
   PutRaw(Staging(), order_cache, "o-1", R"({"order":1})");
   PutRaw(Staging(), office_cache, "f-1", R"({"office":1})");
   PutRaw(tenant::Platform(), Settings(), kSyncID, R"({"synced":true})");
-  repository::settings::Repository logos(st_);
+  repository::settings::Repository logos(*st_);
   ASSERT_TRUE(logos.SaveLogo(ctx_, tenant::Platform(),
                              {.content_type = "image/png",
                               .body = "PNG-NORD",
@@ -401,7 +401,7 @@ TEST_F(PairingTest, TheFirstRedeemBindsTheServerWithItsDraftsAndStagedData) {
   const Configuration after = *service_->Load(ctx_);
   EXPECT_FALSE(after.pharmacy_draft);
   EXPECT_FALSE(after.shared_draft);
-  EXPECT_EQ(repository::stations::Repository(st_)
+  EXPECT_EQ(repository::stations::Repository(*st_)
                 .RoomConfig(ctx_, Nord(), domain::stations::Room::kFilling)
                 ->statuses,
             edit.statuses);

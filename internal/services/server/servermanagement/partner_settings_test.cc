@@ -214,9 +214,9 @@ TEST_F(PartnerSettingsTest, AnEditDuringTheVerificationWins) {
       [&](const ctx::Context& c, const setup::Partner&) -> errs::Result<setup::DiscoveredPharmacy> {
         if (!edited) {
           edited = true;
-          auto doc = repository::settings::Repository(other->app).Load(c, Nord());
+          auto doc = repository::settings::Repository(*other->app).Load(c, Nord());
           EXPECT_TRUE(doc);
-          EXPECT_TRUE(repository::settings::Repository(other->app).Save(c, Nord(), *doc));
+          EXPECT_TRUE(repository::settings::Repository(*other->app).Save(c, Nord(), *doc));
         }
         return found_;
       },

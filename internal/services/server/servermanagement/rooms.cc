@@ -47,7 +47,7 @@ class RoomDraftRepository final : public ds::RoomConfigRepository {
 };
 
 repository::stations::Repository StationsOverTx(store::Store& tx) {
-  return repository::stations::Repository(std::shared_ptr<store::Store>(&tx, [](store::Store*) {}));
+  return repository::stations::Repository(tx);
 }
 
 // The accepted configuration and its effective form, as the room service

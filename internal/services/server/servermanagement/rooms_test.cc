@@ -31,7 +31,7 @@ class RoomsTest : public shared_fixtures::SharedTest {
     }
     return out;
   }
-  repository::stations::Repository Stations() { return repository::stations::Repository(st_); }
+  repository::stations::Repository Stations() { return repository::stations::Repository(*st_); }
 };
 
 // Filling without the protocol and with the manufactured status only.

@@ -93,7 +93,7 @@ TEST_F(SharedTest, PresetAppliedAfterTheBindingWritesDocumentAndRooms) {
   ASSERT_TRUE(applied) << applied.error().Message();
   EXPECT_EQ(Matching(*applied), "shipping+ pickup- ");
 
-  repository::stations::Repository stations(st_);
+  repository::stations::Repository stations(*st_);
   for (ds::Room r : domain::workflowpreset::Rooms()) {
     EXPECT_GE(stations.RoomConfigVersion(ctx_, Nord(), r).value(), 1) << ds::String(r);
   }
