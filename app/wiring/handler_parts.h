@@ -41,13 +41,18 @@ class time_zone;
 
 namespace kalvento::app::wiring {
 
-// What the steps have built so far. The references and pointers it holds
-// stay valid for the whole of NewHandler.
+// What the steps have built so far. Once built, the parts own every service
+// the API's options, the console and the network handlers point at, so the
+// runtime and the handlers keep them for as long as any of them lives.
 struct HandlerParts {
-  explicit HandlerParts(const Options& opts)
-      : options(opts), config(opts.config), log(opts.logger.value_or(logx::Default())) {}
+  explicit HandlerParts(Options opts)
+      : options(std::move(opts)),
+        config(options.config),
+        log(options.logger.value_or(logx::Default())) {}
+  HandlerParts(const HandlerParts&) = delete;
+  HandlerParts& operator=(const HandlerParts&) = delete;
 
-  const Options& options;
+  const Options options;
   const startup::Config& config;
   const logx::Logger log;
   httpapi::WebFS web{};
@@ -67,6 +72,9 @@ struct HandlerParts {
   std::shared_ptr<repository::settings::Repository> settings_repo{};
   std::shared_ptr<domain::settings::Service> settings{};
   std::shared_ptr<repository::settings::StaffRecords> staff_records{};
+  // The staff and accounts routes' staff service, shared with the server
+  // console's staff page.
+  std::shared_ptr<domain::staff::Service> staff_service{};
   std::optional<auth::StaffSigner> station_tokens{};
   std::shared_ptr<domain::settings::SettingsRoster> roster{};
   std::shared_ptr<logging::RuntimeActivity> activity{};

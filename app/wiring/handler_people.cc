@@ -96,8 +96,8 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   p.staff_records = std::make_shared<repository::settings::StaffRecords>(p.settings_repo);
   KV_ASSIGN_OR_RETURN(auth::StaffSigner staff_tokens, auth::NewStaffSigner(p.release_key->view()));
   p.station_tokens = staff_tokens;
-  auto staff = std::make_shared<domain::staff::Service>(p.staff_records, p.staff_records,
-                                                        std::move(staff_tokens));
+  p.staff_service = std::make_shared<domain::staff::Service>(p.staff_records, p.staff_records,
+                                                             std::move(staff_tokens));
   KV_ASSIGN_OR_RETURN(auth::Throttle staff_throttle, auth::NewThrottle(auth::Kind::kPassword));
 
   auto ring = std::make_shared<logging::FaultRing>(
@@ -141,7 +141,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.password_throttle = parts.password_throttle;
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
   o.roster = p.roster;
-  o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster, staff};
+  o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
   o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
   // The info facts, the set-up gate and the pharmacy language all read the
   // set-up record through this memo; the session policy and the account
@@ -149,8 +149,9 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.views_from_memory = [memo = std::shared_ptr<const setup::RecordMemo>(p.setup_repo->memo())] {
     return memo->Find() != nullptr;
   };
-  o.staff = httpapi::StaffDeps{
-      .management_pin_only = false, .service = staff, .throttle = std::move(staff_throttle)};
+  o.staff = httpapi::StaffDeps{.management_pin_only = false,
+                               .service = p.staff_service.get(),
+                               .throttle = std::move(staff_throttle)};
   o.pharmacy_language = [identity = p.identity](const ctx::Context& rc) {
     return identity->Language(rc);
   };

@@ -2,15 +2,15 @@
 
 #include "app/logging/activity_log.h"
 #include "app/wiring/cycles_start.h"
+#include "app/wiring/handler_parts.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/store/postgres/listener.h"
 
 namespace kalvento::app::wiring {
 
-ServerRuntime::ServerRuntime(std::shared_ptr<store::Store> store,
-                             std::shared_ptr<logging::RuntimeActivity> activity,
+ServerRuntime::ServerRuntime(std::shared_ptr<const HandlerParts> parts,
                              std::shared_ptr<httpapi::API> api)
-    : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+    : parts_(std::move(parts)), api_(std::move(api)) {}
 
 ServerRuntime::~ServerRuntime() { errs::Discard(Close()); }
 
@@ -31,12 +31,12 @@ errs::Result<void> ServerRuntime::Close() {
   std::call_once(close_once_, [this] {
     StopBackground();
     errs::Error activity_err;
-    if (activity_ != nullptr) {
-      if (auto r = activity_->Close(); !r) activity_err = r.error();
+    if (parts_ != nullptr && parts_->activity != nullptr) {
+      if (auto r = parts_->activity->Close(); !r) activity_err = r.error();
     }
     errs::Error store_err;
-    if (store_ != nullptr) {
-      if (auto r = store_->Close(); !r) store_err = r.error();
+    if (parts_ != nullptr && parts_->st != nullptr) {
+      if (auto r = parts_->st->Close(); !r) store_err = r.error();
     }
     close_err_ = errs::Join({activity_err, store_err});
   });

@@ -26,13 +26,14 @@ class Clients;
 namespace kalvento::app::wiring {
 
 class RuntimeCycles;
+struct HandlerParts;
 
 // The running server's closer.
 class ServerRuntime {
  public:
-  ServerRuntime(std::shared_ptr<store::Store> store,
-                std::shared_ptr<logging::RuntimeActivity> activity,
-                std::shared_ptr<httpapi::API> api);
+  // parts own the store, the activity log and every service the API's
+  // routes reference; the API's handlers share them.
+  ServerRuntime(std::shared_ptr<const HandlerParts> parts, std::shared_ptr<httpapi::API> api);
   // A runtime dropped without Close still closes; nobody is left to hear
   // the result.
   ~ServerRuntime();
@@ -67,8 +68,9 @@ class ServerRuntime {
   errs::Result<void> Close();
 
  private:
-  std::shared_ptr<store::Store> store_;
-  std::shared_ptr<logging::RuntimeActivity> activity_;
+  // Declared first: destroyed after the cycles, the listener and the API
+  // that reference what it owns.
+  std::shared_ptr<const HandlerParts> parts_;
   std::shared_ptr<httpapi::API> api_;
   std::shared_ptr<store::postgres::PlatformListener> listener_;
   std::unique_ptr<RuntimeCycles> cycles_;
