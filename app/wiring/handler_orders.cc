@@ -113,7 +113,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
       .documents = std::move(recoverer),
       .records = labels,
       .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(st)),
-      .shipments = record.shipments,
+      .shipments = record.shipments.get(),
       .test_mode = [setup = std::move(setup)](const ctx::Context& c,
                                               const tenant::ID&) -> errs::Result<bool> {
         if (setup == nullptr) return false;
@@ -210,8 +210,8 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   // Runs ask the product-type gate whether they need a released product
   // type. Coverage, fulfilment and the product picker wait for the shop's
   // order and catalogue sources.
-  o.batch_production.product_gate = p.products->gate;
-  o.batch_production.operator_directory = p.roster;
+  o.batch_production.product_gate = p.products->gate.get();
+  o.batch_production.operator_directory = p.roster.get();
   o.batch_production.release = o.orders.release;
   o.batch_production.approvals_queue = std::make_shared<domain::approvals::Queue>();
   o.batch_production.documents = documents::renderers::NewBatchDocuments(

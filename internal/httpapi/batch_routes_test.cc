@@ -342,7 +342,8 @@ class ApiBatchCreateTest : public ApiBatchTest {
                                 pd::fixtures::ReleaseSigner(), pd::fixtures::InternalOnly(),
                                 bfx::Berlin())
                  .value();
-    f_.options.batch_production.product_gate = pd::NewGate(types_, requirement_).value();
+    gate_ = pd::NewGate(types_, requirement_).value();
+    f_.options.batch_production.product_gate = gate_.get();
   }
 
   // A create of `count` packages of Amnesia Haze from charge AB12, members
@@ -362,6 +363,7 @@ class ApiBatchCreateTest : public ApiBatchTest {
   }
 
   std::shared_ptr<const domain::products::TypeService> types_;
+  std::shared_ptr<const domain::products::Gate> gate_;
   std::shared_ptr<FixedRequirement> requirement_ = std::make_shared<FixedRequirement>();
 };
 
@@ -957,7 +959,7 @@ TEST_F(ApiBatchFulfilmentTest, BooksAnOrderOnceEvenWhenAskedTwiceAtOnce) {
 }
 
 TEST_F(ApiBatchTest, OperatorsAreTheActiveNamedStaffInNameOrder) {
-  f_.options.batch_production.operator_directory = roster_;
+  f_.options.batch_production.operator_directory = roster_.get();
   const domain::settings::RosterEntry entries[] = {
       {"u2", "Bernd", "b2", "pharmacist", true}, {"u1", "Bernd ", "b1", "admin", true},
       {"u3", "  ", "c", "pharmacist", true},     {"u4", "Zoe", "z", "pharmacist", false},
@@ -1009,7 +1011,7 @@ TEST_F(ApiBatchTest, ProductsAreFlowersAndExtractsInStock) {
   flower.stock_free_known = true;
   flower.stock_free = inv::Grams(1);
   catalogue->products = {free_zero, oil, other, flower};
-  f_.options.batch_production.catalogue = catalogue;
+  f_.options.batch_production.catalogue = catalogue.get();
   fixtures::Served s = Call("GET", "/api/v1/batch-production/products");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.body,

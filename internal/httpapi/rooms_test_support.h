@@ -49,7 +49,7 @@ class ApiRoomsTest : public fixtures::RoutesTest {
         .workflow = std::make_shared<repository::settings::WorkflowSettings>(settings_),
         .shared_managed = false,
         .workstation = nullptr,
-        .rooms = rooms_,
+        .rooms = rooms_.get(),
         .plans = repository::batches::NewBatchProductionPlanner(
             runs_, domain::batchproduction::fixtures::TestVerifiers(),
             [] { return domain::batchproduction::fixtures::At("2025-04-01T10:00:00Z"); }),

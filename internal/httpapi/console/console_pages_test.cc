@@ -266,9 +266,11 @@ class EmptyCatalogue final : public domain::inventory::CatalogueSource {
 class FakeInventory final : public ServerInventory {
  public:
   errs::Result<ServerInventoryReader> ProductsReader(const ctx::Context&) override {
-    return NewServerInventoryReader(std::make_shared<EmptyCatalogue>(), std::nullopt,
-                                    tenant::Demo());
+    return NewServerInventoryReader(&catalogue_, std::nullopt, tenant::Demo());
   }
+
+ private:
+  EmptyCatalogue catalogue_;
 };
 
 class FakeLocks final : public ServerOrderLocks {
