@@ -190,7 +190,7 @@ World Build(std::uint8_t flags) {
   o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin);
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
   o.account_sessions = sessions;
-  o.roster = roster;
+  o.roster = roster.get();
   o.accounts = httpapi::AccountsDeps{sign_in, roster.get(), world.staff.get()};
   o.staff = httpapi::StaffDeps{.management_pin_only = false,
                                .service = world.staff.get(),

@@ -78,6 +78,7 @@ struct HandlerParts {
   std::optional<auth::StaffSigner> station_tokens{};
   std::shared_ptr<domain::settings::SettingsRoster> roster{};
   std::shared_ptr<logging::RuntimeActivity> activity{};
+  std::unique_ptr<logging::ActivityFaults> faults{};
   std::string account_origin{};
 
   // Foreign systems.

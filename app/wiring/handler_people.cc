@@ -110,9 +110,10 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.version = version::Current();
   o.web_fs = p.web;
   o.logger = p.log;
-  o.activity = p.activity;
-  o.faults = std::make_shared<logging::ActivityFaults>(
+  o.activity = p.activity.get();
+  p.faults = std::make_unique<logging::ActivityFaults>(
       ring, [activity = p.activity] { return activity->Health(); }, clock::Now);
+  o.faults = p.faults.get();
   o.public_origin = config.Inner().public_origin;
   o.device_token = std::string(config.Inner().device_token.view());
   o.trust_proxy = config.Inner().trust_proxy;
@@ -140,7 +141,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.login_throttle = parts.throttle;
   o.password_throttle = parts.password_throttle;
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
-  o.roster = p.roster;
+  o.roster = p.roster.get();
   o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
   o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
   // The info facts, the set-up gate and the pharmacy language all read the

@@ -76,10 +76,10 @@ using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)
 struct Options {
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
   bool socketless_native = false;
-  WebFS web_fs;                        // required
-  std::optional<logx::Logger> logger;  // the process default when absent
-  std::shared_ptr<domain::monitoring::ActivityRecorder> activity;  // optional
-  std::shared_ptr<domain::monitoring::FaultRecorder> faults;       // optional
+  WebFS web_fs;                                              // required
+  std::optional<logx::Logger> logger;                        // the process default when absent
+  domain::monitoring::ActivityRecorder* activity = nullptr;  // optional
+  domain::monitoring::FaultRecorder* faults = nullptr;       // optional
   std::optional<urlx::URL> public_origin;
   // The shared device token; empty: only loopback peers and in-process
   // callers may drive devices.
@@ -103,7 +103,7 @@ struct Options {
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   // Sign-in records each account here; a roster that also offers
   // domain::settings::AccountNameRoster takes confirmed display names.
-  std::shared_ptr<domain::settings::AccountRoster> roster;
+  domain::settings::AccountRoster* roster = nullptr;
   // The pharmacy's language; without it the set-up record's.
   std::function<std::string(const ctx::Context&)> pharmacy_language;
   std::shared_ptr<const setup::Repository> setup_record;  // optional
