@@ -168,9 +168,9 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
             o.batch_production.verifiers,
             std::make_shared<const domain::batchproduction::FuncClock>(in.now)));
   }
-  o.analytics.range_orders = record.ranges;
+  o.analytics.range_orders = record.ranges.get();
   o.analytics.rollups = rollups;
-  o.analytics.history_progress = in.history;
+  o.analytics.history_progress = in.history.get();
   if (record.shop_mode != ::kalvento::integrations::shop::Mode::kNone) {
     auto health = std::make_shared<domain::analytics::ConnectionHealth>();
     conn::RefreshWiring refresh{

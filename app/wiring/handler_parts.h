@@ -96,6 +96,13 @@ struct HandlerParts {
   DemoModeFunc demo_mode{};
   ShopSearchParts search{};
 
+  // What only the routes use.
+  std::unique_ptr<domain::stations::FillingProfiles> station_filling{};
+  std::unique_ptr<domain::stations::Manager> station_manager{};
+  std::unique_ptr<domain::approvals::Queue> batch_approvals{};
+  std::unique_ptr<domain::analytics::PurchaseCatalogSource> purchase_catalogue{};
+  std::unique_ptr<domain::analytics::StaffReportReader> staff_report{};
+
   // Printing.
   httpapi::PrintingDeps printing{};
 

@@ -50,7 +50,7 @@ struct BatchProductionDeps {
   // signed-in account of a drawn signature.
   ReleaseAuthority release;
   // One collective release per pharmacy at a time.
-  std::shared_ptr<domain::approvals::Queue> approvals_queue;
+  domain::approvals::Queue* approvals_queue = nullptr;
   // Whether runs need a released product type, and which one a product
   // has; while it is absent runs carry none and none is required.
   const domain::products::Gate* product_gate = nullptr;

@@ -614,7 +614,7 @@ class ApiBatchReleaseTest : public ApiBatchTest {
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
     ASSERT_TRUE(authority) << authority.error().Message();
     f_.options.batch_production.release = std::move(*authority);
-    f_.options.batch_production.approvals_queue = std::make_shared<domain::approvals::Queue>();
+    f_.options.batch_production.approvals_queue = &approvals_;
     UseSigner(nullptr);
     cookie_.clear();
     ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
@@ -631,6 +631,7 @@ class ApiBatchReleaseTest : public ApiBatchTest {
   }
 
   static constexpr std::string_view kPassword = R"({"password":"correct horse battery staple")";
+  domain::approvals::Queue approvals_;
 };
 
 TEST_F(ApiBatchReleaseTest, APasswordReleaseSignsTheRunOnce) {

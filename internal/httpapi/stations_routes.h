@@ -42,11 +42,11 @@ struct StationsDeps {
   std::shared_ptr<const domain::batchproduction::BatchProductionPlanner> plans;
   std::shared_ptr<domain::stations::RoomSettings> config;
   std::shared_ptr<domain::stations::PrintProfiles> printers;
-  std::shared_ptr<domain::stations::FillingProfiles> filling;
+  domain::stations::FillingProfiles* filling = nullptr;
   // The print policy's protocol paper; "" when absent.
   std::shared_ptr<domain::stations::HouseProtocolPaper> protocol_paper;
   // The pharmacy's station table, for the label of a lock's holder.
-  std::shared_ptr<domain::stations::Manager> manager;
+  domain::stations::Manager* manager = nullptr;
   // The system clock when absent.
   clock::NowFunc now;
 

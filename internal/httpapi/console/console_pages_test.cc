@@ -222,7 +222,7 @@ class KeptStaffReport final : public domain::analytics::StaffReportReader {
 TEST(ConsolePagesStaffReportTest, NeedsNoAnalyticsPassword) {
   auto staff = std::make_shared<KeptStaffReport>();
   AnalyticsDeps deps;
-  deps.staff = staff;
+  deps.staff = staff.get();
   // No password store, no throttle: the administrator is not asked.
   EXPECT_TRUE(AdministrativeStaffReport(deps, ctx::Background(), tenant::Demo()));
   EXPECT_EQ(staff->asked, std::vector<std::string>{"demo"});
