@@ -79,6 +79,7 @@ struct HandlerParts {
   std::shared_ptr<domain::settings::SettingsRoster> roster{};
   std::shared_ptr<logging::RuntimeActivity> activity{};
   std::unique_ptr<logging::ActivityFaults> faults{};
+  std::unique_ptr<store::changefeed::TrackerFeed> feed{};
   std::string account_origin{};
 
   // Foreign systems.

@@ -132,12 +132,12 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.setup = p.identity;
   o.setup_record = p.setup_repo;
   o.setup_server = config.NativeServer().has_value();
-  auto feed = std::make_shared<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*p.st));
-  o.data_changes = feed;
-  o.change_publisher = feed;
+  p.feed = std::make_unique<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*p.st));
+  o.data_changes = p.feed.get();
+  o.change_publisher = p.feed.get();
   o.sign_in = parts.sign_in;
   o.account_profiles = parts.sign_in;
-  o.avatars = parts.avatars;
+  o.avatars = parts.avatars.get();
   o.login_throttle = parts.throttle;
   o.password_throttle = parts.password_throttle;
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);

@@ -95,7 +95,7 @@ struct Options {
 
   // The program's build identity for health and version.
   version::Info version;
-  std::shared_ptr<store::changefeed::DataChangesReader> data_changes;  // optional
+  store::changefeed::DataChangesReader* data_changes = nullptr;  // optional
   // Sign-in, password change and the account directory; optional.
   std::shared_ptr<signin::AccountSource> sign_in;
   std::optional<auth::Throttle> login_throttle;                     // kind login
@@ -114,8 +114,8 @@ struct Options {
   AccountsDeps accounts;
   // The display-name change at the account service; optional.
   std::shared_ptr<signin::AccountSource> account_profiles;
-  std::shared_ptr<syncclient::AvatarService> avatars;                    // optional
-  std::shared_ptr<store::changefeed::ChangePublisher> change_publisher;  // optional
+  syncclient::AvatarService* avatars = nullptr;                    // optional
+  store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
   StaffDeps staff;
   // The order routes; without a lock identity the handler builds one over
   // the workstation, the station table and the account sessions.

@@ -82,8 +82,8 @@ class RoutesTest : public signin::fixtures::SignInTest {
     staff_service_ = std::make_shared<domain::staff::Service>(
         staff_, staff_, *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}));
     o.accounts = AccountsDeps{service_, roster_.get(), staff_service_.get()};
-    o.data_changes = feed_;
-    o.change_publisher = feed_;
+    o.data_changes = feed_.get();
+    o.change_publisher = feed_.get();
     o.staff = StaffDeps{
         .management_pin_only = false,
         .service = staff_service_.get(),
