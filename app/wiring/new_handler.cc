@@ -52,8 +52,8 @@ errs::Result<Built> NewHandler(Options options) {
     built.console = [console = std::move(p.console), parts](httpx::ResponseWriter& w,
                                                             httpx::Request& r) { console(w, r); };
   }
-  built.network_devices = std::move(p.network_devices);
-  built.management = p.management;
+  built.network_devices = p.network_devices.get();
+  built.management = p.management.get();
   built.backups = std::move(p.backups);
   built.handler = [shared_api, parts](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);

@@ -14,6 +14,10 @@ ServerRuntime::ServerRuntime(std::shared_ptr<const HandlerParts> parts,
 
 ServerRuntime::~ServerRuntime() { errs::Discard(Close()); }
 
+void ServerRuntime::Listen(std::unique_ptr<store::postgres::PlatformListener> listener) {
+  listener_ = std::move(listener);
+}
+
 void ServerRuntime::Run(std::unique_ptr<RuntimeCycles> cycles) {
   cycles_ = std::move(cycles);
   if (cycles_ != nullptr) cycles_->Start();

@@ -42,9 +42,7 @@ class ServerRuntime {
 
   // Keeps what the runtime holds in memory current while it runs; stopped
   // with the background work.
-  void Listen(std::shared_ptr<store::postgres::PlatformListener> listener) {
-    listener_ = std::move(listener);
-  }
+  void Listen(std::unique_ptr<store::postgres::PlatformListener> listener);
 
   // Starts the background cycles under their own context; stopped and
   // awaited with the background work.
@@ -72,7 +70,7 @@ class ServerRuntime {
   // that reference what it owns.
   std::shared_ptr<const HandlerParts> parts_;
   std::shared_ptr<httpapi::API> api_;
-  std::shared_ptr<store::postgres::PlatformListener> listener_;
+  std::unique_ptr<store::postgres::PlatformListener> listener_;
   std::unique_ptr<RuntimeCycles> cycles_;
   httpx::Handler network_;
   std::shared_ptr<networkpairing::Clients> clients_;
