@@ -145,6 +145,7 @@ struct World {
   // What the API's staff and accounts routes point at; declared before it.
   std::shared_ptr<domain::settings::SettingsRoster> roster;
   std::unique_ptr<domain::staff::Service> staff;
+  std::shared_ptr<setup::SetupState> setup;
   std::unique_ptr<httpapi::API> api;
   std::string cookie;
 };
@@ -186,7 +187,8 @@ World Build(std::uint8_t flags) {
   o.sign_in = sign_in;
   o.account_profiles = sign_in;
   o.setup_record = setup_repo;
-  o.setup = httpapi::SetupRecordState(setup_repo);
+  world.setup = httpapi::SetupRecordState(setup_repo);
+  o.setup = world.setup.get();
   o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin);
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
   o.account_sessions = sessions;

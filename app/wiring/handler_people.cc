@@ -129,7 +129,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts.sessions;
-  o.setup = p.identity;
+  o.setup = p.identity.get();
   o.setup_record = p.setup_repo;
   o.setup_server = config.NativeServer().has_value();
   p.feed = std::make_unique<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*p.st));

@@ -86,8 +86,8 @@ struct Options {
   std::string device_token;
   info::Runtime info;
   std::optional<SessionOptions> sessions;
-  std::shared_ptr<setup::SetupState> setup;               // optional
-  std::shared_ptr<setup::SetupState> setup_state_reader;  // replaces setup when set
+  setup::SetupState* setup = nullptr;               // optional
+  setup::SetupState* setup_state_reader = nullptr;  // replaces setup when set
   bool setup_server = false;
   // Take the client address from X-Forwarded-For (only from a loopback
   // peer, the proxy in front of this process).
@@ -170,6 +170,6 @@ struct Options {
 
 // The set-up state the options answer with: the reader, else the set-up
 // record, else none.
-std::shared_ptr<setup::SetupState> SetupStateOf(const Options& options);
+setup::SetupState* SetupStateOf(const Options& options);
 
 }  // namespace kalvento::httpapi

@@ -202,10 +202,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   return mux;
 }
 
-httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
-                         std::shared_ptr<setup::SetupState> setup) {
-  return [mux = std::move(mux), setup = std::move(setup)](httpx::ResponseWriter& w,
-                                                          httpx::Request& r) {
+httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* setup) {
+  return [mux = std::move(mux), setup](httpx::ResponseWriter& w, httpx::Request& r) {
     const httpx::ServeMux& router = mux->mux();
     const httpx::ServeMux::Route route = router.Lookup(r);
     if (route.pattern.empty()) {
@@ -219,7 +217,7 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
       }
       return;
     }
-    if (!Admit(w, r, setup.get())) return;
+    if (!Admit(w, r, setup)) return;
     // Refused here, once for every route, before a store sees the text.
     if (const std::optional<std::string> unfit = UnfitPathValue(route.path_values)) {
       response::Error(
