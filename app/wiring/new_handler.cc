@@ -73,7 +73,7 @@ errs::Result<Built> NewHandler(Options options) {
   // every write by any process.
   std::shared_ptr<setup::RecordMemo> memo = p.setup_repo->memo();
   p.session.policy->Refresh(ctx::Background());
-  built.runtime = std::make_unique<ServerRuntime>(parts, shared_api);
+  built.runtime = std::make_unique<ServerRuntime>(parts, *p.st, *p.activity, shared_api);
   if (p.network) {
     built.runtime->ServeNetwork(std::move(p.network), p.management->service->Clients());
   }

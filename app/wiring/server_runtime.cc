@@ -2,15 +2,14 @@
 
 #include "app/logging/activity_log.h"
 #include "app/wiring/cycles_start.h"
-#include "app/wiring/handler_parts.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/store/postgres/listener.h"
 
 namespace kalvento::app::wiring {
 
-ServerRuntime::ServerRuntime(std::shared_ptr<const HandlerParts> parts,
-                             std::shared_ptr<httpapi::API> api)
-    : parts_(std::move(parts)), api_(std::move(api)) {}
+ServerRuntime::ServerRuntime(std::shared_ptr<const HandlerParts> parts, store::Store& store,
+                             logging::RuntimeActivity& activity, std::shared_ptr<httpapi::API> api)
+    : parts_(std::move(parts)), store_(store), activity_(activity), api_(std::move(api)) {}
 
 ServerRuntime::~ServerRuntime() { errs::Discard(Close()); }
 
@@ -35,13 +34,9 @@ errs::Result<void> ServerRuntime::Close() {
   std::call_once(close_once_, [this] {
     StopBackground();
     errs::Error activity_err;
-    if (parts_ != nullptr && parts_->activity != nullptr) {
-      if (auto r = parts_->activity->Close(); !r) activity_err = r.error();
-    }
+    if (auto r = activity_.Close(); !r) activity_err = r.error();
     errs::Error store_err;
-    if (parts_ != nullptr && parts_->st != nullptr) {
-      if (auto r = parts_->st->Close(); !r) store_err = r.error();
-    }
+    if (auto r = store_.Close(); !r) store_err = r.error();
     close_err_ = errs::Join({activity_err, store_err});
   });
   if (close_err_) return errs::Fail(close_err_);

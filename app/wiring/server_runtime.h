@@ -33,7 +33,8 @@ class ServerRuntime {
  public:
   // parts own the store, the activity log and every service the API's
   // routes reference; the API's handlers share them.
-  ServerRuntime(std::shared_ptr<const HandlerParts> parts, std::shared_ptr<httpapi::API> api);
+  ServerRuntime(std::shared_ptr<const HandlerParts> parts, store::Store& store,
+                logging::RuntimeActivity& activity, std::shared_ptr<httpapi::API> api);
   // A runtime dropped without Close still closes; nobody is left to hear
   // the result.
   ~ServerRuntime();
@@ -69,6 +70,8 @@ class ServerRuntime {
   // Declared first: destroyed after the cycles, the listener and the API
   // that reference what it owns.
   std::shared_ptr<const HandlerParts> parts_;
+  store::Store& store_;
+  logging::RuntimeActivity& activity_;
   std::shared_ptr<httpapi::API> api_;
   std::unique_ptr<store::postgres::PlatformListener> listener_;
   std::unique_ptr<RuntimeCycles> cycles_;
