@@ -142,6 +142,10 @@ const std::shared_ptr<const webui::Tree>& Bundle() {
 // what inputs leave behind (a PIN set, a throttle's count, a completed
 // set-up) stays a bounded history.
 struct World {
+  // What the API's staff and accounts routes point at; declared before it.
+  std::shared_ptr<domain::settings::SettingsRoster> roster;
+  std::unique_ptr<domain::staff::Service> staff;
+  std::shared_ptr<setup::SetupState> setup;
   std::unique_ptr<httpapi::API> api;
   std::string cookie;
 };
@@ -163,7 +167,9 @@ World Build(std::uint8_t flags) {
   // PINs are hashed at the least cost argon2id takes, which the check-in
   // verifies all the same: the shipped cost would make every PIN input
   // a thousand times dearer than any other.
-  auto staff = std::make_shared<domain::staff::Service>(
+  World world;
+  world.roster = roster;
+  world.staff = std::make_unique<domain::staff::Service>(
       staff_records, staff_records, *auth::NewStaffSigner("fedcba9876543210fedcba9876543210"),
       [](std::string_view pin) {
         return auth::HashPINWith(pin, {.memory_kib = 8, .passes = 1, .lanes = 1});
@@ -181,14 +187,15 @@ World Build(std::uint8_t flags) {
   o.sign_in = sign_in;
   o.account_profiles = sign_in;
   o.setup_record = setup_repo;
-  o.setup = httpapi::SetupRecordState(setup_repo);
+  world.setup = httpapi::SetupRecordState(setup_repo);
+  o.setup = world.setup.get();
   o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin);
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
   o.account_sessions = sessions;
-  o.roster = roster;
-  o.accounts = httpapi::AccountsDeps{sign_in, roster, staff};
+  o.roster = roster.get();
+  o.accounts = httpapi::AccountsDeps{sign_in, roster.get(), world.staff.get()};
   o.staff = httpapi::StaffDeps{.management_pin_only = false,
-                               .service = staff,
+                               .service = world.staff.get(),
                                .throttle = *auth::NewThrottle(auth::Kind::kPassword)};
   httpapi::SetupRoutesOptions setup_routes;
   setup_routes.setup = setup_repo;
@@ -206,7 +213,6 @@ World Build(std::uint8_t flags) {
     httpapi::RegisterSetupRoutes(mux, setup_routes);
   };
 
-  World world;
   auto api = httpapi::New(o);
   KV_FUZZ_CHECK(api.has_value(), api ? "" : api.error().Message());
   world.api = *std::move(api);

@@ -159,7 +159,7 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
       .print_profiles = hw,
       .room_printers = std::make_shared<networkclient::NetworkRoomPrinters>(runtime->client_, hw),
       .logger = logger,
-      .activity = runtime->activity_,
+      .activity = runtime->activity_.get(),
       .device_id = [](const ctx::Context& c) { return LocalDeviceOf(c); }};
   networkclient::DesktopHandlerParts parts{
       .status =

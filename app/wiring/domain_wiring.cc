@@ -106,22 +106,22 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
   WireOrderParts(record, in, o.orders.workflow);
 
-  o.orders.source = record.orders;
-  o.orders.intake = record.intake;
-  o.orders.approve = record.intake;
-  o.stations.intake = record.intake;
+  o.orders.source = record.orders.get();
+  o.orders.intake = record.intake.get();
+  o.orders.approve = record.intake.get();
+  o.stations.intake = record.intake.get();
   o.orders.details = record.order_details;
   o.orders.cached_details = record.details;
-  o.orders.lookup = record.order_lookup;
-  o.orders.office = record.office;
-  o.orders.office_refresh = record.office_invalidation;
+  o.orders.lookup = record.order_lookup.get();
+  o.orders.office = record.office.get();
+  o.orders.office_refresh = record.office_invalidation.get();
   o.orders.documents = OrderDocumentsOf(record);
   if (record.cancel != nullptr) {
     o.orders.cancel.canceller = record.cancel;
     o.orders.cancel.mutations = record.cancel_mutations;
     o.orders.cancel.invalidator = record.order_cache;
   }
-  o.stations.rooms = record.rooms;
+  o.stations.rooms = record.rooms.get();
 
   // Stock and the catalogues.
   auto rollups = std::make_shared<domain::analytics::Filler>(domain::analytics::FillerOptions{
@@ -131,10 +131,10 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
       .loc = in.location,
       .today_window = kTodayRollupWindow,
       .timeout = kFillTimeout});
-  o.inventory.catalogue = record.catalogue;
-  o.inventory.batches = record.batches;
-  o.inventory.filling = record.filling;
-  o.inventory.reservations = record.reservations;
+  o.inventory.catalogue = record.catalogue.get();
+  o.inventory.batches = record.batches.get();
+  o.inventory.filling = record.filling.get();
+  o.inventory.reservations = record.reservations.get();
   o.inventory.writes =
       StockWritesOf(record, [settings](const ctx::Context& c, const tenant::ID& pharmacy) {
         return settings->StockWritesEnabled(c, pharmacy);
@@ -146,7 +146,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
 
   // Prescriptions: the inbox, the unattended acceptance and its dry run, the
   // assignment to shop orders.
-  o.prescriptions.inbox = record.inbox;
+  o.prescriptions.inbox = record.inbox.get();
   KV_ASSIGN_OR_RETURN(std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
                       conn::BuildPrescriptionAutomation(in.store, in.now, settings, record));
   o.prescriptions.automation = worker;
@@ -157,8 +157,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   o.prescriptions.assignment = conn::PrescriptionAssignmentOf(record);
 
   // Shipments, the batch runs' coverage and catalogue, the analytics.
-  o.shipping.shipments = record.shipments;
-  o.batch_production.catalogue = record.catalogue;
+  o.shipping.shipments = record.shipments.get();
+  o.batch_production.catalogue = record.catalogue.get();
   if (auto shelf =
           std::dynamic_pointer_cast<repository::batches::Repository>(o.batch_production.batches)) {
     KV_ASSIGN_OR_RETURN(
@@ -168,9 +168,9 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
             o.batch_production.verifiers,
             std::make_shared<const domain::batchproduction::FuncClock>(in.now)));
   }
-  o.analytics.range_orders = record.ranges;
+  o.analytics.range_orders = record.ranges.get();
   o.analytics.rollups = rollups;
-  o.analytics.history_progress = in.history;
+  o.analytics.history_progress = in.history.get();
   if (record.shop_mode != ::kalvento::integrations::shop::Mode::kNone) {
     auto health = std::make_shared<domain::analytics::ConnectionHealth>();
     conn::RefreshWiring refresh{

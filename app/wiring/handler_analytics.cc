@@ -14,19 +14,20 @@ errs::Result<void> AddAnalytics(HandlerParts& p) {
   o.analytics.management_reports_only = o.setup_server;
   o.analytics.management_refresh_only = o.setup_server;
   o.analytics.refresh_timeout = std::chrono::seconds(360);
-  o.analytics.staff_admin = p.settings_repo;
+  o.analytics.staff_admin = p.settings_repo.get();
   o.analytics.staff_privacy = [settings_repo = p.settings_repo](const ctx::Context& rc,
                                                                 const tenant::ID& t) {
     return settings_repo->StaffOperatorAnalytics(rc, t);
   };
   // The staff report reads the weighing journal and the shipping operator
   // log, naming operators only where the pharmacy switched that on.
-  o.analytics.staff = std::make_shared<repository::analytics::StaffReportSource>(
+  p.staff_report = std::make_unique<repository::analytics::StaffReportSource>(
       [journal = std::make_shared<repository::weighing::Repository>(*p.st)](
           const ctx::Context& rc, const tenant::ID& t, int limit) {
         return journal->List(rc, t, limit);
       },
       o.shipping.operators, o.analytics.staff_privacy);
+  o.analytics.staff = p.staff_report.get();
   // The staff figures count wrong passwords on their own, apart from the
   // account password change.
   KV_ASSIGN_OR_RETURN(o.analytics.password, auth::NewThrottle(auth::Kind::kPassword));

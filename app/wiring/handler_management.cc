@@ -58,6 +58,7 @@ errs::Result<void> AddManagement(HandlerParts& p) {
                                      .deliveries = p.record->office_cache,
                                      .retrieval = NativeRetrieval(*p.native, p.record->pharmacies),
                                      .recovery_target = recovery_target,
+                                     .staff = p.staff_service,
                                      .location = p.location,
                                      .log = p.log},
                                     p.o));

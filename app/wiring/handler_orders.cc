@@ -35,13 +35,16 @@ namespace {
 // workstation routes answer for this workstation's own station (none on a
 // server). The shop integration's room order reader and intake approvals
 // are not wired yet, so the room order lists answer internal.unavailable.
-void AddStationRoutes(httpapi::Options& o, std::shared_ptr<store::Store> st,
+void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
                       std::shared_ptr<repository::settings::Repository> settings,
                       std::shared_ptr<domain::settings::Service> service,
                       const integrations::release::Adapters& release,
                       std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
+  httpapi::Options& o = p.o;
   auto stations = std::make_shared<repository::stations::Repository>(*st);
+  p.station_filling = std::make_unique<ds::FillingProfiles>(stations, stations);
+  p.station_manager = std::make_unique<ds::Manager>(stations);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
   auto config = std::make_shared<ds::RoomSettings>(stations);
   const domain::batchproduction::Verifiers verifiers = release.verifiers;
@@ -59,9 +62,9 @@ void AddStationRoutes(httpapi::Options& o, std::shared_ptr<store::Store> st,
       .plans = repository::batches::NewBatchProductionPlanner(batches, verifiers, clock::Now),
       .config = config,
       .printers = std::make_shared<ds::PrintProfiles>(stations, stations),
-      .filling = std::make_shared<ds::FillingProfiles>(stations, stations),
+      .filling = p.station_filling.get(),
       .protocol_paper = std::move(settings),
-      .manager = std::make_shared<ds::Manager>(stations),
+      .manager = p.station_manager.get(),
       .now = {},
   };
   o.orders = httpapi::OrdersDeps{
@@ -112,7 +115,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
       .documents = std::move(recoverer),
       .records = labels,
       .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(*st)),
-      .shipments = record.shipments,
+      .shipments = record.shipments.get(),
       .test_mode = [setup = std::move(setup)](const ctx::Context& c,
                                               const tenant::ID&) -> errs::Result<bool> {
         if (setup == nullptr) return false;
@@ -172,7 +175,7 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
       std::shared_ptr<domain::stations::Workstation> own_station,
       workstation::OpenWorkstation(p.st, p.options.workstation_machine_id, p.config.Inner()));
   o.workstation = workstation::BindingOf(own_station);
-  AddStationRoutes(o, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
+  AddStationRoutes(p, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
   AddPrescriptions(o);
   KV_TRY(AddShipping(o, p.st, p.settings_repo, p.setup_repo, *p.record));
   KV_TRY(AddOrderWork(o, p.st, p.settings_repo, p.release, p.qes.identifier, p.log));
@@ -198,8 +201,9 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   p.search = ShopSearchOver(p.record->shop_pool, o.orders.jobs);
   o.orders.search = p.search.runner;
   o.analytics.mode = AnalyticsModeFor(*p.record, p.demo_mode);
-  o.analytics.catalogue = std::make_shared<integrations::cataloguelists::PurchaseCatalogue>(
+  p.purchase_catalogue = std::make_unique<integrations::cataloguelists::PurchaseCatalogue>(
       o.inventory.local_catalogue);
+  o.analytics.catalogue = p.purchase_catalogue.get();
   // Stock and analytics: the clock and the pharmacy's zone, the staff
   // password over the settings; the shop's sources join with the shop
   // integration. The server's refresh belongs to its console.
@@ -209,10 +213,11 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   // Runs ask the product-type gate whether they need a released product
   // type. Coverage, fulfilment and the product picker wait for the shop's
   // order and catalogue sources.
-  o.batch_production.product_gate = p.products->gate;
-  o.batch_production.operator_directory = p.roster;
+  o.batch_production.product_gate = p.products->gate.get();
+  o.batch_production.operator_directory = p.roster.get();
   o.batch_production.release = o.orders.release;
-  o.batch_production.approvals_queue = std::make_shared<domain::approvals::Queue>();
+  p.batch_approvals = std::make_unique<domain::approvals::Queue>();
+  o.batch_production.approvals_queue = p.batch_approvals.get();
   o.batch_production.documents = documents::renderers::NewBatchDocuments(
       [settings_repo = p.settings_repo](const ctx::Context& rc, const tenant::ID& t) {
         return settings_repo->Letterhead(rc, t);

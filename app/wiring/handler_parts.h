@@ -41,13 +41,18 @@ class time_zone;
 
 namespace kalvento::app::wiring {
 
-// What the steps have built so far. The references and pointers it holds
-// stay valid for the whole of NewHandler.
+// What the steps have built so far. Once built, the parts own every service
+// the API's options, the console and the network handlers point at, so the
+// runtime and the handlers keep them for as long as any of them lives.
 struct HandlerParts {
-  explicit HandlerParts(const Options& opts)
-      : options(opts), config(opts.config), log(opts.logger.value_or(logx::Default())) {}
+  explicit HandlerParts(Options opts)
+      : options(std::move(opts)),
+        config(options.config),
+        log(options.logger.value_or(logx::Default())) {}
+  HandlerParts(const HandlerParts&) = delete;
+  HandlerParts& operator=(const HandlerParts&) = delete;
 
-  const Options& options;
+  const Options options;
   const startup::Config& config;
   const logx::Logger log;
   httpapi::WebFS web{};
@@ -67,9 +72,14 @@ struct HandlerParts {
   std::shared_ptr<repository::settings::Repository> settings_repo{};
   std::shared_ptr<domain::settings::Service> settings{};
   std::shared_ptr<repository::settings::StaffRecords> staff_records{};
+  // The staff and accounts routes' staff service, shared with the server
+  // console's staff page.
+  std::shared_ptr<domain::staff::Service> staff_service{};
   std::optional<auth::StaffSigner> station_tokens{};
   std::shared_ptr<domain::settings::SettingsRoster> roster{};
   std::shared_ptr<logging::RuntimeActivity> activity{};
+  std::unique_ptr<logging::ActivityFaults> faults{};
+  std::unique_ptr<store::changefeed::TrackerFeed> feed{};
   std::string account_origin{};
 
   // Foreign systems.
@@ -86,6 +96,13 @@ struct HandlerParts {
   std::optional<ProductParts> products{};
   DemoModeFunc demo_mode{};
   ShopSearchParts search{};
+
+  // What only the routes use.
+  std::unique_ptr<domain::stations::FillingProfiles> station_filling{};
+  std::unique_ptr<domain::stations::Manager> station_manager{};
+  std::unique_ptr<domain::approvals::Queue> batch_approvals{};
+  std::unique_ptr<domain::analytics::PurchaseCatalogSource> purchase_catalogue{};
+  std::unique_ptr<domain::analytics::StaffReportReader> staff_report{};
 
   // Printing.
   httpapi::PrintingDeps printing{};

@@ -97,8 +97,8 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   p.staff_records = std::make_shared<repository::settings::StaffRecords>(p.settings_repo);
   KV_ASSIGN_OR_RETURN(auth::StaffSigner staff_tokens, auth::NewStaffSigner(p.release_key->view()));
   p.station_tokens = staff_tokens;
-  auto staff = std::make_shared<domain::staff::Service>(p.staff_records, p.staff_records,
-                                                        std::move(staff_tokens));
+  p.staff_service = std::make_shared<domain::staff::Service>(p.staff_records, p.staff_records,
+                                                             std::move(staff_tokens));
   KV_ASSIGN_OR_RETURN(auth::Throttle staff_throttle, auth::NewThrottle(auth::Kind::kPassword));
 
   auto ring = std::make_unique<logging::FaultRing>(
@@ -111,9 +111,10 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.version = version::Current();
   o.web_fs = p.web;
   o.logger = p.log;
-  o.activity = p.activity;
-  o.faults = std::make_shared<logging::ActivityFaults>(
-      std::move(ring), [activity = p.activity] { return activity->Health(); }, clock::Now);
+  o.activity = p.activity.get();
+  p.faults = std::make_unique<logging::ActivityFaults>(
+      ring, [activity = p.activity] { return activity->Health(); }, clock::Now);
+  o.faults = p.faults.get();
   o.public_origin = config.Inner().public_origin;
   o.device_token = std::string(config.Inner().device_token.view());
   o.trust_proxy = config.Inner().trust_proxy;
@@ -129,20 +130,20 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts.sessions;
-  o.setup = p.identity;
+  o.setup = p.identity.get();
   o.setup_record = p.setup_repo;
   o.setup_server = config.NativeServer().has_value();
-  auto feed = std::make_shared<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*p.st));
-  o.data_changes = feed;
-  o.change_publisher = feed;
+  p.feed = std::make_unique<store::changefeed::TrackerFeed>(store::changefeed::FromStore(*p.st));
+  o.data_changes = p.feed.get();
+  o.change_publisher = p.feed.get();
   o.sign_in = parts.sign_in;
   o.account_profiles = parts.sign_in;
-  o.avatars = parts.avatars;
+  o.avatars = parts.avatars.get();
   o.login_throttle = parts.throttle;
   o.password_throttle = parts.password_throttle;
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
-  o.roster = p.roster;
-  o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster, staff};
+  o.roster = p.roster.get();
+  o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
   o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
   // The info facts, the set-up gate and the pharmacy language all read the
   // set-up record through this memo; the session policy and the account
@@ -150,8 +151,9 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.views_from_memory = [memo = std::shared_ptr<const setup::RecordMemo>(p.setup_repo->memo())] {
     return memo->Find() != nullptr;
   };
-  o.staff = httpapi::StaffDeps{
-      .management_pin_only = false, .service = staff, .throttle = std::move(staff_throttle)};
+  o.staff = httpapi::StaffDeps{.management_pin_only = false,
+                               .service = p.staff_service.get(),
+                               .throttle = std::move(staff_throttle)};
   o.pharmacy_language = [identity = p.identity](const ctx::Context& rc) {
     return identity->Language(rc);
   };

@@ -43,8 +43,7 @@ errs::Result<void> AddPrinting(HandlerParts& p) {
   httpapi::Options& o = p.o;
   // The order routes find a prescription by its inbox entry as well as in
   // the dashboard's documents (the domain wiring's), where both exist.
-  o.orders.documents =
-      printdocuments::OrderDocumentSourceOf(o.orders.documents, o.prescriptions.inbox);
+  o.orders.documents = printdocuments::OrderDocumentSourceOf(o.orders.documents, p.record->inbox);
   const PrintOrders print_orders =
       PrintOrdersOf(*p.record, OrderWorkflowOf(*p.record, o.orders.workflow, p.demo_mode));
   // Printing draws a demonstration's sheets itself; it prints the platform's

@@ -11,7 +11,7 @@ errs::Result<void> AddSettings(HandlerParts& p) {
   httpapi::Options& o = p.o;
   // The settings routes and the logo. The tests of the saved partner access
   // go through the partner traffic and the pinned partner client.
-  o.settings.service = p.settings;
+  o.settings.service = p.settings.get();
   auto partner_tests = services::partnerchecks::ProductionSettingsPartnerTests(
       {.traffic = p.session.traffic}, p.log);
   // The console of a native server reads the pharmacy it serves; the
@@ -29,8 +29,8 @@ errs::Result<void> AddSettings(HandlerParts& p) {
   // One logo surface serves the routes and the background cycle, so a refresh
   // asked for by a user never overlaps the cycle's.
   p.logo_surface = pharmacylogo::NewLogoSurface(p.settings_repo, p.session.logo_fetch);
-  o.settings.logo = p.logo_surface;
-  o.settings.staff = p.staff_records;
+  o.settings.logo = p.logo_surface.get();
+  o.settings.staff = p.staff_records.get();
   // The customer mail templates, from the integrations' template source where
   // one serves the pharmacy (the routes answer unavailable otherwise).
   if (std::shared_ptr<integrations::telemedicine::MailTemplateSource> templates =

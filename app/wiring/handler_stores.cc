@@ -48,7 +48,7 @@ void ListenForAnnouncements(HandlerParts& p, std::shared_ptr<setup::RecordMemo> 
     policy->Untrust();
     return;
   }
-  runtime.Listen(std::make_shared<store::postgres::PlatformListener>(
+  runtime.Listen(std::make_unique<store::postgres::PlatformListener>(
       *backend,
       store::postgres::PlatformEvents{
           .on_listening =

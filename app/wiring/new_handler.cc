@@ -8,7 +8,10 @@
 namespace kalvento::app::wiring {
 
 errs::Result<Built> NewHandler(Options options) {
-  HandlerParts p(options);
+  // The parts outlive the API and every handler built over them: the
+  // runtime and each handler closure hold them.
+  auto parts = std::make_shared<HandlerParts>(std::move(options));
+  HandlerParts& p = *parts;
   KV_TRY(RefuseUnservedStart(p));
   KV_TRY(OpenStores(p));
   // Until the runtime owns the store, every failure closes it again.
@@ -45,12 +48,14 @@ errs::Result<Built> NewHandler(Options options) {
   Built built;
   built.printing = p.printing;
   built.routes = shared_api->Routes();
-  built.console = std::move(p.console);
-  built.network_devices = std::move(p.network_devices);
-  built.management = p.management;
+  if (p.console) {
+    built.console = [console = std::move(p.console), parts](httpx::ResponseWriter& w,
+                                                            httpx::Request& r) { console(w, r); };
+  }
+  built.network_devices = p.network_devices.get();
+  built.management = p.management.get();
   built.backups = std::move(p.backups);
-  // The API's repositories refer to the store, kept allocated with the handler.
-  built.handler = [shared_api, store = p.st](httpx::ResponseWriter& w, httpx::Request& r) {
+  built.handler = [shared_api, parts](httpx::ResponseWriter& w, httpx::Request& r) {
     shared_api->ServeHTTP(w, r);
   };
   // The chain answers static files, health and version from memory (see
@@ -60,7 +65,7 @@ errs::Result<Built> NewHandler(Options options) {
   // waiting writes them to the local file itself, as it would on a worker).
   // The one write per record to the console (stderr) is shared by every
   // request alike: a console that stalled would stall the workers as well.
-  built.runs_inline = [shared_api](std::string_view method, std::string_view path) {
+  built.runs_inline = [shared_api, parts](std::string_view method, std::string_view path) {
     return shared_api->AnswersFromMemory(method, path);
   };
   // The set-up record is read by nearly every request and written almost
@@ -68,7 +73,7 @@ errs::Result<Built> NewHandler(Options options) {
   // every write by any process.
   std::shared_ptr<setup::RecordMemo> memo = p.setup_repo->memo();
   p.session.policy->Refresh(ctx::Background());
-  built.runtime = std::make_unique<ServerRuntime>(p.st, p.activity, shared_api);
+  built.runtime = std::make_unique<ServerRuntime>(parts, *p.st, *p.activity, shared_api);
   if (p.network) {
     built.runtime->ServeNetwork(std::move(p.network), p.management->service->Clients());
   }

@@ -42,10 +42,11 @@ struct Built {
   // none otherwise.
   httpx::Handler console;
   // The handlers of the server's paired workstations; none on a desktop.
-  std::shared_ptr<const NetworkDevices> network_devices;
+  // It and the management are the runtime's, valid while it lives.
+  const NetworkDevices* network_devices = nullptr;
   // A native server's management service, console sessions and pairing,
   // shared by its console and its network runtime; none elsewhere.
-  std::shared_ptr<const ServerManagementParts> management;
+  const ServerManagementParts* management = nullptr;
   // A native server's backups; none elsewhere.
   std::optional<BackupSources> backups;
 };

@@ -77,7 +77,7 @@ httpapi::ProductTypeDeps ProductTypeDepsOf(
     const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
     std::shared_ptr<const domain::products::DocumentRenderer> documents) {
   return httpapi::ProductTypeDeps{
-      .types = parts.types,
+      .types = parts.types.get(),
       .approvals = authority.reauth,
       .throttle = authority.approvals,
       .documents = std::move(documents),

@@ -55,7 +55,7 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   sources.order_locks =
       serverconsole::BoundOrderLocks(*records, options.orders.locks, options.orders.now, in.log);
   sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
-  sources.staff = serverconsole::BoundStaff(*records, native.gate, options.staff.service);
+  sources.staff = serverconsole::BoundStaff(*records, native.gate, in.staff);
   sources.specimens = serverconsole::ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   sources.backups =
       ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));

@@ -43,6 +43,8 @@ struct ApplicationHTTPInputs {
   app::connections::DataRetrieval retrieval{};
   // The recovery target the console configures and a restore imports into.
   std::shared_ptr<recoverytarget::Target> recovery_target{};
+  // The staff service the console's staff page administers.
+  std::shared_ptr<domain::staff::Service> staff{};
   const date::time_zone* location = nullptr;
   logx::Logger log{logx::Default()};
 };

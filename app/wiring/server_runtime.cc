@@ -7,12 +7,15 @@
 
 namespace kalvento::app::wiring {
 
-ServerRuntime::ServerRuntime(std::shared_ptr<store::Store> store,
-                             std::shared_ptr<logging::RuntimeActivity> activity,
-                             std::shared_ptr<httpapi::API> api)
-    : store_(std::move(store)), activity_(std::move(activity)), api_(std::move(api)) {}
+ServerRuntime::ServerRuntime(std::shared_ptr<const HandlerParts> parts, store::Store& store,
+                             logging::RuntimeActivity& activity, std::shared_ptr<httpapi::API> api)
+    : parts_(std::move(parts)), store_(store), activity_(activity), api_(std::move(api)) {}
 
 ServerRuntime::~ServerRuntime() { errs::Discard(Close()); }
+
+void ServerRuntime::Listen(std::unique_ptr<store::postgres::PlatformListener> listener) {
+  listener_ = std::move(listener);
+}
 
 void ServerRuntime::Run(std::unique_ptr<RuntimeCycles> cycles) {
   cycles_ = std::move(cycles);
@@ -31,13 +34,9 @@ errs::Result<void> ServerRuntime::Close() {
   std::call_once(close_once_, [this] {
     StopBackground();
     errs::Error activity_err;
-    if (activity_ != nullptr) {
-      if (auto r = activity_->Close(); !r) activity_err = r.error();
-    }
+    if (auto r = activity_.Close(); !r) activity_err = r.error();
     errs::Error store_err;
-    if (store_ != nullptr) {
-      if (auto r = store_->Close(); !r) store_err = r.error();
-    }
+    if (auto r = store_.Close(); !r) store_err = r.error();
     close_err_ = errs::Join({activity_err, store_err});
   });
   if (close_err_) return errs::Fail(close_err_);

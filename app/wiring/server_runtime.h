@@ -26,13 +26,15 @@ class Clients;
 namespace kalvento::app::wiring {
 
 class RuntimeCycles;
+struct HandlerParts;
 
 // The running server's closer.
 class ServerRuntime {
  public:
-  ServerRuntime(std::shared_ptr<store::Store> store,
-                std::shared_ptr<logging::RuntimeActivity> activity,
-                std::shared_ptr<httpapi::API> api);
+  // parts own the store, the activity log and every service the API's
+  // routes reference; the API's handlers share them.
+  ServerRuntime(std::shared_ptr<const HandlerParts> parts, store::Store& store,
+                logging::RuntimeActivity& activity, std::shared_ptr<httpapi::API> api);
   // A runtime dropped without Close still closes; nobody is left to hear
   // the result.
   ~ServerRuntime();
@@ -41,9 +43,7 @@ class ServerRuntime {
 
   // Keeps what the runtime holds in memory current while it runs; stopped
   // with the background work.
-  void Listen(std::shared_ptr<store::postgres::PlatformListener> listener) {
-    listener_ = std::move(listener);
-  }
+  void Listen(std::unique_ptr<store::postgres::PlatformListener> listener);
 
   // Starts the background cycles under their own context; stopped and
   // awaited with the background work.
@@ -67,10 +67,13 @@ class ServerRuntime {
   errs::Result<void> Close();
 
  private:
-  std::shared_ptr<store::Store> store_;
-  std::shared_ptr<logging::RuntimeActivity> activity_;
+  // Declared first: destroyed after the cycles, the listener and the API
+  // that reference what it owns.
+  std::shared_ptr<const HandlerParts> parts_;
+  store::Store& store_;
+  logging::RuntimeActivity& activity_;
   std::shared_ptr<httpapi::API> api_;
-  std::shared_ptr<store::postgres::PlatformListener> listener_;
+  std::unique_ptr<store::postgres::PlatformListener> listener_;
   std::unique_ptr<RuntimeCycles> cycles_;
   httpx::Handler network_;
   std::shared_ptr<networkpairing::Clients> clients_;

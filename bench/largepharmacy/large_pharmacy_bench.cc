@@ -94,6 +94,8 @@ struct Env {
   std::shared_ptr<store::Store> store;  // the application's layers over bare
   largepharmacy::Seeded seeded;
   clock::Instant now{};
+  // The office the served order routes read; declared before the API.
+  std::unique_ptr<integrations::office::PersistentOfficeCache> office;
   std::unique_ptr<bench::ServedAPI> api;
   pg::ConnConfig pg_config;
   std::vector<std::unique_ptr<pg::Conn>> peers;
@@ -326,7 +328,7 @@ bool Serve(Env& env) {
   httpapi::Options o;
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
-  o.orders.office = std::make_shared<integrations::office::PersistentOfficeCache>(
+  env.office = std::make_unique<integrations::office::PersistentOfficeCache>(
       integrations::office::OfficeCacheOptions{.store = served,
                                                .upstream = nullptr,
                                                .invalidate = nullptr,
@@ -335,6 +337,7 @@ bool Serve(Env& env) {
                                                .refresh_rooms = {},
                                                .delivery_source = {},
                                                .before_write = {}});
+  o.orders.office = env.office.get();
   env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench");
   return env.api != nullptr;
 }

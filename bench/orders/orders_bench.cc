@@ -87,6 +87,8 @@ class Office final : public ord::OfficeReader {
 
 struct Env {
   std::shared_ptr<store::postgres::Store> store;
+  // What the served routes point at; declared before the API.
+  std::unique_ptr<domain::orders::OfficeReader> office;
   std::unique_ptr<bench::ServedAPI> api;
 };
 
@@ -119,7 +121,8 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   httpapi::Options o;
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
-  o.orders.office = std::make_shared<Office>();
+  env.office = std::make_unique<Office>();
+  o.orders.office = env.office.get();
   env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "orders_bench");
   return env.api != nullptr;
 }

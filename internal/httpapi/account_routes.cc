@@ -56,7 +56,7 @@ AccountView AccountViewOf(std::string display_name, const accounts::Account& acc
 
 void ProjectAccountName(const Options& options, const httpx::Request& r, std::string_view name,
                         const accounts::Account& account) {
-  auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster.get());
+  auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster);
   if (names == nullptr) return;
   const std::optional<auth::Session> session = SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant ||

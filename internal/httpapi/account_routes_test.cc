@@ -71,7 +71,8 @@ class AccountRoutesTest : public fixtures::RoutesTest {
         syncclient::NewHTTPClient(*httpx::CertPool::FromPEM(sync_.server().CAPEM())),
         std::chrono::seconds(5));
     ASSERT_TRUE(client) << client.error().Message();
-    f_.options.avatars = std::make_shared<syncclient::SyncAvatars>(std::move(*client));
+    avatars_ = std::make_unique<syncclient::SyncAvatars>(std::move(*client));
+    f_.options.avatars = avatars_.get();
     ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
     cursor_ = tracker_->Read(ctx_, nord_, "")->cursor;
   }
@@ -89,6 +90,7 @@ class AccountRoutesTest : public fixtures::RoutesTest {
   }
 
   accounts::accountstest::SyncService sync_;
+  std::unique_ptr<syncclient::SyncAvatars> avatars_;
   std::string cursor_;
 };
 

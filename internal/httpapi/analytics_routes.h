@@ -44,11 +44,11 @@ struct AnalyticsDeps {
   bool management_reports_only = false;
   // The data refresh belongs to the server console.
   bool management_refresh_only = false;
-  std::shared_ptr<domain::analytics::OrderRangeSource> range_orders;
-  std::shared_ptr<domain::analytics::PurchaseCatalogSource> catalogue;
+  domain::analytics::OrderRangeSource* range_orders = nullptr;
+  domain::analytics::PurchaseCatalogSource* catalogue = nullptr;
   std::shared_ptr<domain::analytics::Filler> rollups;
   std::shared_ptr<domain::analytics::FillJobs> fill_jobs;
-  std::shared_ptr<domain::analytics::HistoryProgressSource> history_progress;
+  domain::analytics::HistoryProgressSource* history_progress = nullptr;
   std::shared_ptr<domain::analytics::FreshnessSource> freshness;
   std::shared_ptr<domain::analytics::ConnectionHealth> health;
   std::shared_ptr<domain::analytics::Refresher> refresh;
@@ -58,8 +58,8 @@ struct AnalyticsDeps {
   // The bound of one refresh; none when not positive.
   std::chrono::nanoseconds refresh_timeout{};
   std::function<errs::Result<domain::analytics::Mode>(const ctx::Context&, const tenant::ID&)> mode;
-  std::shared_ptr<domain::analytics::StaffPasswords> staff_admin;
-  std::shared_ptr<domain::analytics::StaffReportReader> staff;
+  domain::analytics::StaffPasswords* staff_admin = nullptr;
+  domain::analytics::StaffReportReader* staff = nullptr;
   // Whether operator figures are switched on.
   std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> staff_privacy;
   // Attempts at the staff-analytics password, per client address.

@@ -127,11 +127,19 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
           return filler->Fill(c, t, days);
         });
     auto settings = settings_repo_;
+    staff_ = std::make_unique<repository::analytics::StaffReportSource>(
+        [](const ctx::Context&, const tenant::ID&, int) {
+          return errs::Result<std::vector<domain::weighing::Record>>();
+        },
+        nullptr,
+        [settings](const ctx::Context& c, const tenant::ID& t) {
+          return settings->StaffOperatorAnalytics(c, t);
+        });
     f_.options.analytics = AnalyticsDeps{
         .management_reports_only = false,
         .management_refresh_only = false,
-        .range_orders = range_,
-        .catalogue = std::make_shared<Prices>(),
+        .range_orders = range_.get(),
+        .catalogue = &prices_,
         .rollups = filler_,
         .fill_jobs = jobs_,
         .history_progress = nullptr,
@@ -143,15 +151,8 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
         .full_refresh = nullptr,
         .refresh_timeout = std::chrono::seconds(360),
         .mode = {},
-        .staff_admin = settings_repo_,
-        .staff = std::make_shared<repository::analytics::StaffReportSource>(
-            [](const ctx::Context&, const tenant::ID&, int) {
-              return errs::Result<std::vector<domain::weighing::Record>>();
-            },
-            nullptr,
-            [settings](const ctx::Context& c, const tenant::ID& t) {
-              return settings->StaffOperatorAnalytics(c, t);
-            }),
+        .staff_admin = settings_repo_.get(),
+        .staff = staff_.get(),
         .staff_privacy =
             [settings](const ctx::Context& c, const tenant::ID& t) {
               return settings->StaffOperatorAnalytics(c, t);
@@ -182,6 +183,8 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
   std::shared_ptr<repository::analytics::Rollups> store_;
   std::shared_ptr<an::Filler> filler_;
   std::shared_ptr<an::FillJobs> jobs_;
+  Prices prices_;
+  std::unique_ptr<repository::analytics::StaffReportSource> staff_;
 };
 
 // The clock stands at 10:00 in Berlin on 2 March 2026.

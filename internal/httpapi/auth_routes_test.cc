@@ -259,7 +259,8 @@ TEST_F(AuthRoutesTest, ARefreshKeepsTheAccountsRecordedBeforeAFailure) {
         {id, std::string(id) + "-user", std::string("Name ") + id, "pharmacist", true});
   }
   fake_.SetDirectory("apotheke-nord", directory);
-  f_.options.accounts.cache = std::make_shared<FlakyCache>(roster_);
+  FlakyCache flaky(roster_);
+  f_.options.accounts.cache = &flaky;
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   cookie_ = *f_.signer.Issue(auth::Identity{.subject = "u-anna",
                                             .scope = authz::Scope::kTenant,

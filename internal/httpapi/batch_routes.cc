@@ -255,7 +255,7 @@ void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps) {
         .runs = deps.batches.get(),
         .releaser = deps.releaser.get(),
         .authorities = AuthoritiesOf(deps.release),
-        .queue = deps.approvals_queue.get(),
+        .queue = deps.approvals_queue,
     });
   }
   const std::pair<const char*, BatchHandler> routes[] = {

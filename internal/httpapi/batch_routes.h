@@ -43,21 +43,21 @@ struct BatchProductionDeps {
   // Production days are cut in this zone.
   const date::time_zone* location = nullptr;
   // Staff who may be named as a run's operator.
-  std::shared_ptr<domain::settings::AccountDirectoryCache> operator_directory;
+  domain::settings::AccountDirectoryCache* operator_directory = nullptr;
   // Signs releases in memory; the route stores them.
   std::shared_ptr<const domain::batchproduction::Releaser> releaser;
   // Who may release: the password (under the approvals throttle) or the
   // signed-in account of a drawn signature.
   ReleaseAuthority release;
   // One collective release per pharmacy at a time.
-  std::shared_ptr<domain::approvals::Queue> approvals_queue;
+  domain::approvals::Queue* approvals_queue = nullptr;
   // Whether runs need a released product type, and which one a product
   // has; while it is absent runs carry none and none is required.
-  std::shared_ptr<const domain::products::Gate> product_gate;
+  const domain::products::Gate* product_gate = nullptr;
   // Coverage of shop orders by released runs and their booking.
   std::shared_ptr<const domain::batchproduction::Fulfilment> fulfilment;
   // The products that can be produced.
-  std::shared_ptr<domain::inventory::CatalogueSource> catalogue;
+  domain::inventory::CatalogueSource* catalogue = nullptr;
   // Label, filling protocol and test document of a run.
   std::shared_ptr<const domain::batchproduction::BatchDocumentRenderer> documents;
   // The qualified release in two steps; it names the approver through

@@ -344,7 +344,8 @@ class ApiBatchCreateTest : public ApiBatchTest {
                  .value();
     auto requirement = std::make_unique<FixedRequirement>();
     requirement_ = requirement.get();
-    f_.options.batch_production.product_gate = pd::NewGate(types_, std::move(requirement)).value();
+    gate_ = pd::NewGate(types_, std::move(requirement)).value();
+    f_.options.batch_production.product_gate = gate_.get();
   }
 
   // A create of `count` packages of Amnesia Haze from charge AB12, members
@@ -364,6 +365,7 @@ class ApiBatchCreateTest : public ApiBatchTest {
   }
 
   std::shared_ptr<const domain::products::TypeService> types_;
+  std::shared_ptr<const domain::products::Gate> gate_;
   // Owned by the gate.
   FixedRequirement* requirement_ = nullptr;
 };
@@ -615,7 +617,7 @@ class ApiBatchReleaseTest : public ApiBatchTest {
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
     ASSERT_TRUE(authority) << authority.error().Message();
     f_.options.batch_production.release = std::move(*authority);
-    f_.options.batch_production.approvals_queue = std::make_shared<domain::approvals::Queue>();
+    f_.options.batch_production.approvals_queue = &approvals_;
     UseSigner(nullptr);
     cookie_.clear();
     ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
@@ -632,6 +634,7 @@ class ApiBatchReleaseTest : public ApiBatchTest {
   }
 
   static constexpr std::string_view kPassword = R"({"password":"correct horse battery staple")";
+  domain::approvals::Queue approvals_;
 };
 
 TEST_F(ApiBatchReleaseTest, APasswordReleaseSignsTheRunOnce) {
@@ -960,7 +963,7 @@ TEST_F(ApiBatchFulfilmentTest, BooksAnOrderOnceEvenWhenAskedTwiceAtOnce) {
 }
 
 TEST_F(ApiBatchTest, OperatorsAreTheActiveNamedStaffInNameOrder) {
-  f_.options.batch_production.operator_directory = roster_;
+  f_.options.batch_production.operator_directory = roster_.get();
   const domain::settings::RosterEntry entries[] = {
       {"u2", "Bernd", "b2", "pharmacist", true}, {"u1", "Bernd ", "b1", "admin", true},
       {"u3", "  ", "c", "pharmacist", true},     {"u4", "Zoe", "z", "pharmacist", false},
@@ -1012,7 +1015,7 @@ TEST_F(ApiBatchTest, ProductsAreFlowersAndExtractsInStock) {
   flower.stock_free_known = true;
   flower.stock_free = inv::Grams(1);
   catalogue->products = {free_zero, oil, other, flower};
-  f_.options.batch_production.catalogue = catalogue;
+  f_.options.batch_production.catalogue = catalogue.get();
   fixtures::Served s = Call("GET", "/api/v1/batch-production/products");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.body,

@@ -18,15 +18,15 @@ namespace kalvento::httpapi {
 struct StaffDeps {
   // PINs are managed on the server console only.
   bool management_pin_only = false;
-  std::shared_ptr<domain::staff::Service> service;
+  domain::staff::Service* service = nullptr;
   std::optional<auth::Throttle> throttle;
 };
 
 // The accounts screen's services.
 struct AccountsDeps {
   std::shared_ptr<signin::AccountSource> directory;  // optional
-  std::shared_ptr<domain::settings::AccountDirectoryCache> cache;
-  std::shared_ptr<domain::staff::Service> staff;
+  domain::settings::AccountDirectoryCache* cache = nullptr;
+  domain::staff::Service* staff = nullptr;
 };
 
 }  // namespace kalvento::httpapi

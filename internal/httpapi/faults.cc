@@ -46,8 +46,8 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
 }
 
-void HandleFaults(const std::shared_ptr<domain::monitoring::FaultRecorder>& faults,
-                  httpx::ResponseWriter& w, httpx::Request& r) {
+void HandleFaults(domain::monitoring::FaultRecorder* faults, httpx::ResponseWriter& w,
+                  httpx::Request& r) {
   const std::optional<auth::Session> session = SessionFrom(r.context);
   if (!session || session->tenant.IsZero()) {
     response::Error(w, apperr::New("auth.required"));

@@ -182,13 +182,15 @@ TEST_F(HandlerTest, SetupPathsFollowTheSetupState) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    f_.options.setup = c.setup;
+    f_.options.setup = c.setup.get();
     auto api = f_.Build();
     EXPECT_EQ(Serve(*api, MakeRequest("POST", "/api/v1/setup/complete")).status, c.status);
   }
   // The reader replaces the set-up record.
-  f_.options.setup = std::make_shared<fixtures::FixedSetup>(false);
-  f_.options.setup_state_reader = std::make_shared<fixtures::FixedSetup>(true);
+  fixtures::FixedSetup done(false);
+  fixtures::FixedSetup required(true);
+  f_.options.setup = &done;
+  f_.options.setup_state_reader = &required;
   EXPECT_EQ(Serve(*f_.Build(), MakeRequest("POST", "/api/v1/setup/complete")).status, 204);
 }
 

@@ -51,7 +51,7 @@ errs::Result<void> CheckSessions(const std::optional<SessionOptions>& sessions) 
 
 }  // namespace
 
-std::shared_ptr<setup::SetupState> SetupStateOf(const Options& options) {
+setup::SetupState* SetupStateOf(const Options& options) {
   return options.setup_state_reader ? options.setup_state_reader : options.setup;
 }
 

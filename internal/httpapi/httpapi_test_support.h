@@ -141,8 +141,8 @@ struct Fixture {
     o.web_fs = webui::Tree::FromFiles(
         {{"index.html", std::string(kIndexPage)}, {"app.js", "console.log(1)"}});
     o.logger = logx::Logger(log);
-    o.activity = activity;
-    o.faults = faults;
+    o.activity = activity.get();
+    o.faults = faults.get();
     o.sessions =
         SessionOptions{.policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
     return o;

@@ -428,17 +428,19 @@ void HandleInventoryFillingBatches(const InventoryDeps& d, httpx::ResponseWriter
                                    httpx::Request& r) {
   const std::optional<InventoryCall> b = BeginInventory(d, w, r);
   if (!b) return;
-  std::shared_ptr<inv::CatalogueSource> catalogue = d.catalogue;
-  std::shared_ptr<inv::BatchSource> lots = d.batches;
+  inv::CatalogueSource* catalogue = d.catalogue;
+  inv::BatchSource* lots = d.batches;
   if (d.filling) {
     catalogue = d.filling;
     lots = d.filling;
   }
-  // A poll the user did not start must not reach the partner.
+  // A poll the user did not start must not reach the partner; the local
+  // source is kept for the request.
+  std::shared_ptr<inv::FillingSource> local;
   if (!textfold::TrimSpace(r.header.Get("X-Kalvento-Background")).empty()) {
-    std::shared_ptr<inv::FillingSource> local = d.filling ? d.filling->LocalFilling() : nullptr;
-    catalogue = local;
-    lots = local;
+    if (d.filling) local = d.filling->LocalFilling();
+    catalogue = local.get();
+    lots = local.get();
   }
   if (!catalogue || !lots) {
     response::Error(w, InventoryMissingSeam(d));

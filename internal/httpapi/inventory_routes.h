@@ -31,11 +31,11 @@ class APIMux;
 // The family's services; a route whose source is absent answers its absence
 // fault (or internal.unavailable).
 struct InventoryDeps {
-  std::shared_ptr<domain::inventory::CatalogueSource> catalogue;
-  std::shared_ptr<domain::inventory::BatchSource> batches;
+  domain::inventory::CatalogueSource* catalogue = nullptr;
+  domain::inventory::BatchSource* batches = nullptr;
   // Catalogue and lots of the filling bench; the two above when absent.
-  std::shared_ptr<domain::inventory::FillingSource> filling;
-  std::shared_ptr<domain::inventory::ReservationSource> reservations;
+  domain::inventory::FillingSource* filling = nullptr;
+  domain::inventory::ReservationSource* reservations = nullptr;
   std::shared_ptr<const domain::inventory::StockWriteService> writes;
   // The day rollups the reorder list counts sales from.
   std::shared_ptr<domain::analytics::Filler> rollups;

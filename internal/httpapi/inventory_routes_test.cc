@@ -117,13 +117,14 @@ class ApiStockTest : public fixtures::RoutesTest {
     if (IsSkipped() || HasFatalFailure()) return;
     cache_ =
         std::make_shared<inv::CatalogCache>(f_.clock.Func(), std::chrono::seconds(90), nullptr);
+    catalogue_ = std::make_unique<inv::CachedCatalogue>(cache_);
     rollup_store_ = std::make_shared<repository::analytics::Rollups>(*st_);
     writer_ = std::make_shared<RecordingWriter>();
     f_.options.inventory = InventoryDeps{
-        .catalogue = std::make_shared<inv::CachedCatalogue>(cache_),
-        .batches = lots_,
+        .catalogue = catalogue_.get(),
+        .batches = lots_.get(),
         .filling = nullptr,
-        .reservations = reserved_,
+        .reservations = reserved_.get(),
         .writes = std::make_shared<inv::StockWriteService>(writer_, std::nullopt),
         .rollups = Filler(true),
         .local_catalogue = nullptr,
@@ -174,6 +175,7 @@ class ApiStockTest : public fixtures::RoutesTest {
   std::shared_ptr<Reserved> reserved_ = std::make_shared<Reserved>();
   std::shared_ptr<RecordingWriter> writer_;
   std::shared_ptr<inv::CatalogCache> cache_;
+  std::unique_ptr<inv::CachedCatalogue> catalogue_;
   std::shared_ptr<repository::analytics::Rollups> rollup_store_;
 };
 
@@ -590,7 +592,7 @@ class ApiStockFillingTest : public ApiStockTest {
     auto e = Product("p-e", "Extrakt Eins");
     e.kind = inv::Kind::kExtract;
     filling_->catalog = CatalogOf({a, b, c, e});
-    Deps().filling = filling_;
+    Deps().filling = filling_.get();
   }
   std::shared_ptr<ShopLots> filling_ = std::make_shared<ShopLots>();
 };

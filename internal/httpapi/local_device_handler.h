@@ -43,7 +43,7 @@ struct LocalDeviceOptions {
   std::shared_ptr<LocalPrintProfiles> print_profiles{};
   std::shared_ptr<domain::stations::RoomPrinterReader> room_printers{};
   std::optional<logx::Logger> logger{};  // the process default when absent
-  std::shared_ptr<domain::monitoring::ActivityRecorder> activity{};
+  domain::monitoring::ActivityRecorder* activity = nullptr;
   // The device id noted in the activity: the verified actor's device, or
   // empty when it cannot be verified.
   std::function<std::string(const ctx::Context&)> device_id{};

@@ -74,7 +74,7 @@ class LocalDeviceHandlerTest : public ::testing::Test {
         .print_profiles = profiles_,
         .room_printers = printers_,
         .logger = logx::Logger(f_.log),
-        .activity = f_.activity,
+        .activity = f_.activity.get(),
         .device_id = [](const ctx::Context&) { return std::string("tresen-2"); },
     });
   }

@@ -76,18 +76,18 @@ using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)
 struct Options {
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
   bool socketless_native = false;
-  WebFS web_fs;                        // required
-  std::optional<logx::Logger> logger;  // the process default when absent
-  std::shared_ptr<domain::monitoring::ActivityRecorder> activity;  // optional
-  std::shared_ptr<domain::monitoring::FaultRecorder> faults;       // optional
+  WebFS web_fs;                                              // required
+  std::optional<logx::Logger> logger;                        // the process default when absent
+  domain::monitoring::ActivityRecorder* activity = nullptr;  // optional
+  domain::monitoring::FaultRecorder* faults = nullptr;       // optional
   std::optional<urlx::URL> public_origin;
   // The shared device token; empty: only loopback peers and in-process
   // callers may drive devices.
   std::string device_token;
   info::Runtime info;
   std::optional<SessionOptions> sessions;
-  std::shared_ptr<setup::SetupState> setup;               // optional
-  std::shared_ptr<setup::SetupState> setup_state_reader;  // replaces setup when set
+  setup::SetupState* setup = nullptr;               // optional
+  setup::SetupState* setup_state_reader = nullptr;  // replaces setup when set
   bool setup_server = false;
   // Take the client address from X-Forwarded-For (only from a loopback
   // peer, the proxy in front of this process).
@@ -95,7 +95,7 @@ struct Options {
 
   // The program's build identity for health and version.
   version::Info version;
-  std::shared_ptr<store::changefeed::DataChangesReader> data_changes;  // optional
+  store::changefeed::DataChangesReader* data_changes = nullptr;  // optional
   // Sign-in, password change and the account directory; optional.
   std::shared_ptr<signin::AccountSource> sign_in;
   std::optional<auth::Throttle> login_throttle;                     // kind login
@@ -103,7 +103,7 @@ struct Options {
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   // Sign-in records each account here; a roster that also offers
   // domain::settings::AccountNameRoster takes confirmed display names.
-  std::shared_ptr<domain::settings::AccountRoster> roster;
+  domain::settings::AccountRoster* roster = nullptr;
   // The pharmacy's language; without it the set-up record's.
   std::function<std::string(const ctx::Context&)> pharmacy_language;
   std::shared_ptr<const setup::Repository> setup_record;  // optional
@@ -114,8 +114,8 @@ struct Options {
   AccountsDeps accounts;
   // The display-name change at the account service; optional.
   std::shared_ptr<signin::AccountSource> account_profiles;
-  std::shared_ptr<syncclient::AvatarService> avatars;                    // optional
-  std::shared_ptr<store::changefeed::ChangePublisher> change_publisher;  // optional
+  syncclient::AvatarService* avatars = nullptr;                    // optional
+  store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
   StaffDeps staff;
   // The order routes; without a lock identity the handler builds one over
   // the workstation, the station table and the account sessions.
@@ -170,6 +170,6 @@ struct Options {
 
 // The set-up state the options answer with: the reader, else the set-up
 // record, else none.
-std::shared_ptr<setup::SetupState> SetupStateOf(const Options& options);
+setup::SetupState* SetupStateOf(const Options& options);
 
 }  // namespace kalvento::httpapi

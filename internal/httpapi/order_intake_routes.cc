@@ -319,7 +319,7 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
                                   .tenant = approver->account.tenant};
     errs::Result<ord::IntakeApproval> approval = [&]() -> errs::Result<ord::IntakeApproval> {
       if (proof.method == domain::approvals::Method::kDrawn) {
-        auto* drawn = dynamic_cast<ord::DrawnIntakeApprovals*>(deps.approve.get());
+        auto* drawn = dynamic_cast<ord::DrawnIntakeApprovals*>(deps.approve);
         if (!drawn || !proof.drawing) return errs::Fail(apperr::New("internal.unavailable"));
         return drawn->ApproveDrawn(r.context, *tenant, *number, *proof.drawing, who);
       }

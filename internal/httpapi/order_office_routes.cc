@@ -321,7 +321,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   std::shared_ptr<const std::vector<ord::OfficeRow>> shared;
   std::vector<ord::OfficeRow> copied;
   std::vector<const ord::OfficeRow*> open;
-  if (auto* reader = dynamic_cast<ord::SharedOfficeReader*>(deps.office.get())) {
+  if (auto* reader = dynamic_cast<ord::SharedOfficeReader*>(deps.office)) {
     errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
         reader->SharedOfficeOrders(c, tenant);
     if (!rows) return response::Error(w, OrderFault(rows.error()));

@@ -143,7 +143,7 @@ TEST_F(ApiOrdersInboxTest, RowsRoomsAndTheSummaryBeforeFilters) {
 TEST_F(ApiOrdersInboxTest, ApprovalsAndRoomConfigurationsJoinTheAnswer) {
   auto intake = std::make_shared<FakeIntake>();
   intake->Set("A-1", RequiredApproval());
-  f_.options.orders.intake = intake;
+  f_.options.orders.intake = intake.get();
   const fixtures::Served s = Call("GET", "/api/v1/orders?approval=required");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_THAT(s.body, HasSubstr(R"("fulfillment":{"pickup":{"room":"pickup")"));
@@ -184,7 +184,7 @@ TEST_F(ApiOrdersInboxTest, SharedRowsAnswerAsTheCopiedOpenRowsDo) {
       Row("A-8", ord::kStatusCanceled, ord::kChannelShipping, ord::kPaymentPaid, now - kDay));
   auto sharing = std::make_shared<SharingOffice>();
   sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(std::move(rows));
-  f_.options.orders.office = sharing;
+  f_.options.orders.office = sharing.get();
   for (std::size_t i = 0; i < std::size(queries); ++i) {
     SCOPED_TRACE(queries[i]);
     const fixtures::Served s = Call("GET", "/api/v1/orders" + queries[i]);
@@ -231,7 +231,7 @@ TEST_F(ApiOrdersDetailsTest, ABlankLookupAsksNobody) {
                         "\n");
   EXPECT_EQ(CodeIn(Call("GET", "/api/v1/orders/lookup?q=muster").body), "internal.unavailable");
   Rebuild();
-  f_.options.orders.lookup = lookup_;
+  f_.options.orders.lookup = lookup_.get();
   const fixtures::Served found = Call("GET", "/api/v1/orders/lookup?q=%20muster%20");
   EXPECT_EQ(found.body, R"({"orders":[{"orderNumber":"A-1","name":"Erika Muster",)"
                         R"("reservationStatus":"confirmed","channel":"pickup"}],"truncated":true})"

@@ -52,7 +52,7 @@ struct OrdersDeps {
   // The default policy when absent.
   std::shared_ptr<domain::workflow::Reader> workflow;
   std::shared_ptr<domain::stations::RoomSettings> room_config;
-  std::shared_ptr<domain::orders::IntakeApprovals> intake;
+  domain::orders::IntakeApprovals* intake = nullptr;
   // The order locks ("order-lock:").
   std::shared_ptr<const domain::stations::LockRegistry> locks;
   // The label is the station identifier and the user empty when absent.
@@ -62,22 +62,22 @@ struct OrdersDeps {
 
   // The authoritative order source: status writes and the order check of
   // the invoice and the order confirmation.
-  std::shared_ptr<domain::orders::Source> source{};
+  domain::orders::Source* source = nullptr;
   // Asked before an order's preparation is released; may be absent.
   domain::orders::ReleaseGuard release_guard{};
   // The office cache; one that also offers DeliveryOptionsReader gives the
   // inbox its delivery labels.
-  std::shared_ptr<domain::orders::OfficeReader> office{};
-  std::shared_ptr<domain::orders::OfficeRefresher> office_refresh{};
+  domain::orders::OfficeReader* office = nullptr;
+  domain::orders::OfficeRefresher* office_refresh = nullptr;
   std::shared_ptr<domain::orders::DetailsReader> details{};
   // The same details from the persisted order snapshot.
   std::shared_ptr<domain::orders::DetailsReader> cached_details{};
-  std::shared_ptr<domain::orders::OrderLookup> lookup{};
+  domain::orders::OrderLookup* lookup = nullptr;
   // Absent: the document routes answer document.endpoint_missing.
   std::shared_ptr<domain::orders::DocumentSource> documents{};
   // The intake approval's write; one that also offers DrawnIntakeApprovals
   // takes drawn approvals.
-  std::shared_ptr<domain::orders::IntakeApprovalWriter> approve{};
+  domain::orders::IntakeApprovalWriter* approve = nullptr;
   // Who may approve an intake.
   ReleaseAuthority release{};
   // The sleep between two cancellations is the request-bound pause when

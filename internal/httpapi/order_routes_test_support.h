@@ -192,12 +192,12 @@ class ApiOrdersTest : public ApiRoomsTest {
     ApiRoomsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     OrdersDeps& o = f_.options.orders;
-    o.source = source_;
-    o.office = office_;
-    o.office_refresh = refresher_;
+    o.source = source_.get();
+    o.office = office_.get();
+    o.office_refresh = refresher_.get();
     o.details = details_;
     o.cached_details = cached_;
-    o.lookup = lookup_;
+    o.lookup = lookup_.get();
     o.documents = documents_;
     o.jobs = jobs_;
     o.search = runner_;

@@ -53,7 +53,7 @@ class ApiOrdersStatusTest : public ApiOrdersTest {
     ApiOrdersTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     source_ = pending_;
-    f_.options.orders.source = pending_;
+    f_.options.orders.source = pending_.get();
     for (const std::string n : {"A-1", "A-2", "A-3"}) pending_->orders.emplace(n, ShopOrder(n));
   }
 
@@ -252,7 +252,7 @@ TEST_F(ApiOrdersSearchTest, JobsStartPollAndCancelPerPharmacy) {
   // Ready by the workflow, but its intake approval is missing.
   auto intake = std::make_shared<FakeIntake>();
   intake->Set("A-1", RequiredApproval());
-  f_.options.orders.intake = intake;
+  f_.options.orders.intake = intake.get();
   Rebuild();
   ord::Order undated = ShopOrder("A-2");
   undated.created_at = {};

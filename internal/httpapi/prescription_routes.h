@@ -26,7 +26,7 @@ struct PrescriptionsDeps {
   // The lock check before an assignment; the handler puts the order routes'
   // own in its place when absent.
   std::shared_ptr<const OrdersDeps> orders;
-  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox;
+  domain::prescriptions::PrescriptionInbox* inbox = nullptr;
   std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation;
   std::shared_ptr<domain::prescriptions::PrescriptionPreview> preview;
   // The system clock when absent.

@@ -94,6 +94,8 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
     ApiRoomsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     lease_ = LeaseOver(stack_);
+    inbox_ =
+        std::make_unique<rx::ManualInbox>(rx::ManualService{.source = source_, .lease = lease_});
     source_->caps = {.mode = std::string(rx::kModeInterim), .test_mode = false};
     source_->catalog = {fx::Product("flower", "100", "Amnesia", "10")};
     source_->prescriptions = {fx::Rx("rx-1", {fx::Line("100", "2")}),
@@ -107,8 +109,7 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
               return errs::Result<void>();
             }),
         .orders = nullptr,
-        .inbox = std::make_shared<rx::ManualInbox>(
-            rx::ManualService{.source = source_, .lease = lease_}),
+        .inbox = inbox_.get(),
         .automation = automation_,
         .preview = std::make_shared<rx::SourcePreview>(source_, nullptr),
         .now = f_.clock.Func(),
@@ -126,6 +127,7 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
   static fixtures::Answer Parse(const fixtures::Served& s) { return fixtures::Answer::Of(s.body); }
 
   std::shared_ptr<rx::Lease> lease_;
+  std::unique_ptr<rx::ManualInbox> inbox_;
   std::shared_ptr<DashboardSource> source_ = std::make_shared<DashboardSource>();
   std::shared_ptr<LinkingSource> platform_ = std::make_shared<LinkingSource>();
   std::shared_ptr<FixedPolicy> policy_ = std::make_shared<FixedPolicy>();

@@ -39,7 +39,7 @@ class APIMux;
 // internal.unavailable; the release needs the approver and the throttle,
 // the documents the renderer, a print the sender.
 struct ProductTypeDeps {
-  std::shared_ptr<const domain::products::TypeService> types;
+  const domain::products::TypeService* types = nullptr;
   // Confirms the releasing pharmacist by password and names them.
   std::shared_ptr<const domain::batchproduction::PasswordConfirmation> approvals;
   // The approvals throttle (kind password) shared with the other releases.

@@ -113,7 +113,7 @@ class ApiProductTypesTest : public fixtures::RoutesTest {
                  date::locate_zone("Europe/Berlin"))
                  .value();
     f_.options.product_types = ProductTypeDeps{
-        .types = types_,
+        .types = types_.get(),
         .approvals = approver_,
         .throttle =
             *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),

@@ -238,7 +238,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
                  date::locate_zone("Europe/Berlin"))
                  .value();
     ProductTypeDeps& p = f_.options.product_types;
-    p.types = types_;
+    p.types = types_.get();
     p.now = f_.clock.Func();
     p.identify = authority_.identify;
     p.qes = signing;

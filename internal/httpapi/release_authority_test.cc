@@ -28,7 +28,7 @@ class ApiOrdersApprovalTest : public ApiOrdersTest {
     f_.options.trust_proxy = true;
     Authorise(
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
-    f_.options.orders.approve = intake_;
+    f_.options.orders.approve = intake_.get();
     cookie_.clear();
     ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   }
@@ -134,7 +134,7 @@ TEST_F(ApiOrdersApprovalTest, DrawnApprovalsNameTheSignedInAccountAndSkipTheThro
 
   Rebuild();
   auto drawn = std::make_shared<FakeDrawnIntake>();
-  f_.options.orders.approve = drawn;
+  f_.options.orders.approve = drawn.get();
   const fixtures::Served s = Approve(R"({"method":"drawn",)" + Drawing() + "}");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_THAT(s.body, HasSubstr(R"({"method":"drawn","required":true,"approved":true,)"
@@ -156,7 +156,7 @@ TEST_F(ApiOrdersApprovalTest, AFamilyWithoutAReauthenticatorServesDrawnReleasesO
   Rebuild();
   f_.options.orders.release.reauth = nullptr;
   auto drawn = std::make_shared<FakeDrawnIntake>();
-  f_.options.orders.approve = drawn;
+  f_.options.orders.approve = drawn.get();
   const fixtures::Served password = Approve(R"({"password":"correct horse battery staple"})");
   EXPECT_EQ(password.status, 503);
   EXPECT_EQ(CodeIn(password.body), "internal.unavailable");

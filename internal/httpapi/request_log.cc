@@ -124,18 +124,16 @@ httpx::Middleware RecoverPanics(logx::Logger logger) {
   });
 }
 
-httpx::Middleware LogRequests(logx::Logger logger,
-                              std::shared_ptr<domain::monitoring::FaultRecorder> faults,
-                              std::shared_ptr<domain::monitoring::ActivityRecorder> activity) {
-  return [logger = std::move(logger), faults = std::move(faults),
-          activity = std::move(activity)](httpx::Handler next) -> httpx::Handler {
+httpx::Middleware LogRequests(logx::Logger logger, domain::monitoring::FaultRecorder* faults,
+                              domain::monitoring::ActivityRecorder* activity) {
+  return [logger = std::move(logger), faults, activity](httpx::Handler next) -> httpx::Handler {
     return [logger, faults, activity, next = std::move(next)](httpx::ResponseWriter& w,
                                                               httpx::Request& r) {
       const clock::Instant start(std::chrono::system_clock::now());
       const auto steady_start = std::chrono::steady_clock::now();
       StatusRecorder recorder(w);
       const auto finish = [&](bool panicked) {
-        LogOneRequest(logger, faults.get(), activity.get(),
+        LogOneRequest(logger, faults, activity,
                       RequestOutcome{.request = &r,
                                      .recorder = &recorder,
                                      .panicked = panicked,

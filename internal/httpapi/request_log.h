@@ -103,9 +103,9 @@ httpx::Middleware RecoverPanics(logx::Logger logger);
 
 // One "request" line per request (see LogOneRequest), then the activity
 // event and, for failures from 500 on, a fault record.
-httpx::Middleware LogRequests(logx::Logger logger,
-                              std::shared_ptr<domain::monitoring::FaultRecorder> faults,
-                              std::shared_ptr<domain::monitoring::ActivityRecorder> activity);
+// Either recorder may be absent; both outlive the chain.
+httpx::Middleware LogRequests(logx::Logger logger, domain::monitoring::FaultRecorder* faults,
+                              domain::monitoring::ActivityRecorder* activity);
 
 struct RequestOutcome {
   const httpx::Request* request = nullptr;

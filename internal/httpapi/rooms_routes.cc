@@ -511,7 +511,7 @@ httpx::Handler HandleRoomOrders(StationsDeps deps) {
     errs::Result<std::vector<st::Order>> orders = st::WorkflowRoomOrders(
         r.context, call->tenant, call->room,
         st::RoomOrderSources{
-            .rooms = *deps.rooms, .workflow = deps.workflow.get(), .intake = deps.intake.get()});
+            .rooms = *deps.rooms, .workflow = deps.workflow.get(), .intake = deps.intake});
     if (!orders) {
       response::Error(w, StationFault(orders.error()));
       return;

@@ -44,20 +44,22 @@ class ApiRoomsTest : public fixtures::RoutesTest {
     stations_ = std::make_shared<repository::stations::Repository>(*st_);
     runs_ = std::make_shared<repository::batches::Repository>(*st_);
     locks_ = st::NewLockRegistry(repository::stations::NewOrderLocks(*st_), Mint());
+    filling_ = std::make_unique<st::FillingProfiles>(stations_, stations_);
+    manager_ = std::make_unique<st::Manager>(stations_);
     f_.options.stations = StationsDeps{
         .intake = nullptr,
         .workflow = std::make_shared<repository::settings::WorkflowSettings>(settings_),
         .shared_managed = false,
         .workstation = nullptr,
-        .rooms = rooms_,
+        .rooms = rooms_.get(),
         .plans = repository::batches::NewBatchProductionPlanner(
             runs_, domain::batchproduction::fixtures::TestVerifiers(),
             [] { return domain::batchproduction::fixtures::At("2025-04-01T10:00:00Z"); }),
         .config = std::make_shared<st::RoomSettings>(stations_),
         .printers = std::make_shared<st::PrintProfiles>(stations_, stations_),
-        .filling = std::make_shared<st::FillingProfiles>(stations_, stations_),
+        .filling = filling_.get(),
         .protocol_paper = settings_repo_,
-        .manager = std::make_shared<st::Manager>(stations_),
+        .manager = manager_.get(),
         .now = f_.clock.Func(),
     };
     f_.options.orders = OrdersDeps{
@@ -117,6 +119,8 @@ class ApiRoomsTest : public fixtures::RoutesTest {
   }
 
   std::shared_ptr<repository::stations::Repository> stations_;
+  std::unique_ptr<domain::stations::FillingProfiles> filling_;
+  std::unique_ptr<domain::stations::Manager> manager_;
   std::shared_ptr<repository::batches::Repository> runs_;
   std::shared_ptr<domain::stations::LockRegistry> locks_;
   std::shared_ptr<FixedRoomOrders> rooms_ = std::make_shared<FixedRoomOrders>();

@@ -203,10 +203,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   return mux;
 }
 
-httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
-                         std::shared_ptr<setup::SetupState> setup) {
-  return [mux = std::move(mux), setup = std::move(setup)](httpx::ResponseWriter& w,
-                                                          httpx::Request& r) {
+httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* setup) {
+  return [mux = std::move(mux), setup](httpx::ResponseWriter& w, httpx::Request& r) {
     const httpx::ServeMux& router = mux->mux();
     httpx::ServeMux::Route route = router.Lookup(r);
     NoteFoundRoute(w, r, route.pattern);
@@ -221,7 +219,7 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
       }
       return;
     }
-    if (!Admit(w, r, setup.get())) return;
+    if (!Admit(w, r, setup)) return;
     // Refused here, once for every route, before a store sees the text.
     if (const std::optional<std::string> unfit = UnfitPathValue(route.path_values)) {
       response::Error(

@@ -51,7 +51,6 @@ bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState*
 std::shared_ptr<APIMux> NewAPIMux(const Options& options);
 
 // The handler of the outer router's "/api/v1/" subtree.
-httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux,
-                         std::shared_ptr<setup::SetupState> setup);
+httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* setup);
 
 }  // namespace kalvento::httpapi

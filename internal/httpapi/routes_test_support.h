@@ -78,15 +78,15 @@ class RoutesTest : public signin::fixtures::SignInTest {
     o.password_throttle =
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
     o.account_sessions = sessions_;
-    o.roster = roster_;
+    o.roster = roster_.get();
     staff_service_ = std::make_shared<domain::staff::Service>(
         staff_, staff_, *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}));
-    o.accounts = AccountsDeps{service_, roster_, staff_service_};
-    o.data_changes = feed_;
-    o.change_publisher = feed_;
+    o.accounts = AccountsDeps{service_, roster_.get(), staff_service_.get()};
+    o.data_changes = feed_.get();
+    o.change_publisher = feed_.get();
     o.staff = StaffDeps{
         .management_pin_only = false,
-        .service = staff_service_,
+        .service = staff_service_.get(),
         .throttle =
             *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
     };

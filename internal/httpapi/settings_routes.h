@@ -55,12 +55,12 @@ struct SettingsDeps {
   bool pharmacy_managed = false;
   // The whole document is administered elsewhere.
   bool shared_managed = false;
-  std::shared_ptr<domain::settings::Service> service;
+  domain::settings::Service* service = nullptr;
   PartnerAPIKeyTestFunc partner_api_key_test;
   PartnerLoginTestFunc partner_login_test;
-  std::shared_ptr<domain::settings::LogoService> logo;
+  domain::settings::LogoService* logo = nullptr;
   // Without it the read answer carries the document's staff stations.
-  std::shared_ptr<domain::staff::Records> staff;
+  domain::staff::Records* staff = nullptr;
   // The customer mail templates from the pharmacy's cached partner data.
   MailTemplatesFunc mail_templates;
 };

@@ -45,9 +45,9 @@ class ApiAdminSettingsTest : public fixtures::RoutesTest {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ASSERT_TRUE(settings_->Patch(ctx_, nord_, kSeed));
-    deps_.service = settings_;
-    deps_.staff = staff_;
-    deps_.logo = logo_;
+    deps_.service = settings_.get();
+    deps_.staff = staff_.get();
+    deps_.logo = logo_.get();
     deps_.partner_api_key_test = [this](const ctx::Context&, const tenant::ID&,
                                         const sdoc::Vododedi& stored) -> errs::Result<void> {
       tested_key_ = stored.partner_api_key;

@@ -24,7 +24,8 @@ class ApiAdminSetupTest : public fixtures::RoutesTest {
   void Mount() {
     SetupRoutesOptions o = routes_;
     o.setup = repo_;
-    f_.options.setup = SetupRecordState(repo_);
+    state_ = SetupRecordState(repo_);
+    f_.options.setup = state_.get();
     f_.options.extra_routes = [o](APIMux& mux) { RegisterSetupRoutes(mux, o); };
     Rebuild();
   }
@@ -43,6 +44,7 @@ class ApiAdminSetupTest : public fixtures::RoutesTest {
   bool Required() { return *repo_->Required(ctx::Background()); }
 
   SetupRoutesOptions routes_{.account_base_url = "https://accounts.example"};
+  std::shared_ptr<setup::SetupState> state_;
 };
 
 TEST_F(ApiAdminSetupTest, StateOffersTheDemonstrationUntilCompletedThenOnlyTheFlag) {

@@ -36,7 +36,7 @@ struct ShippingDeps {
   std::shared_ptr<const domain::shipping::Recoverer> documents;
   std::shared_ptr<domain::shipping::LabelRepository> records;
   std::shared_ptr<const domain::shipping::OperatorLog> operators;
-  std::shared_ptr<domain::shipping::ShipmentSource> shipments;
+  domain::shipping::ShipmentSource* shipments = nullptr;
   // The pharmacy works in demonstration mode: labels are simulated.
   TenantFlagFunc test_mode;
   // The store's write latch; absent when the store has none.

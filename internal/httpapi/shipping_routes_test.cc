@@ -122,7 +122,7 @@ class ApiShippingTest : public ApiRoomsTest {
         .records = labels_,
         .operators =
             std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(*st_)),
-        .shipments = shipments_,
+        .shipments = shipments_.get(),
         .test_mode = [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
           return false;
         },

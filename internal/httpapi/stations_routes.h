@@ -31,22 +31,22 @@ class APIMux;
 // internal.unavailable.
 struct StationsDeps {
   // Hides filling orders whose intake approval is required and missing.
-  std::shared_ptr<domain::orders::IntakeApprovals> intake;
+  domain::orders::IntakeApprovals* intake = nullptr;
   // The default policy when absent.
   std::shared_ptr<domain::workflow::Reader> workflow;
   // Room configurations are managed elsewhere and cannot be saved here.
   bool shared_managed = false;
   // The current-workstation lookup of the workstation routes.
   std::shared_ptr<domain::stations::Workstation> workstation;
-  std::shared_ptr<domain::stations::RoomOrderReader> rooms;
+  domain::stations::RoomOrderReader* rooms = nullptr;
   std::shared_ptr<const domain::batchproduction::BatchProductionPlanner> plans;
   std::shared_ptr<domain::stations::RoomSettings> config;
   std::shared_ptr<domain::stations::PrintProfiles> printers;
-  std::shared_ptr<domain::stations::FillingProfiles> filling;
+  domain::stations::FillingProfiles* filling = nullptr;
   // The print policy's protocol paper; "" when absent.
   std::shared_ptr<domain::stations::HouseProtocolPaper> protocol_paper;
   // The pharmacy's station table, for the label of a lock's holder.
-  std::shared_ptr<domain::stations::Manager> manager;
+  domain::stations::Manager* manager = nullptr;
   // The system clock when absent.
   clock::NowFunc now;
 

@@ -166,8 +166,8 @@ void WriteDataChanges(httpx::ResponseWriter& w,
   response::JSON(cached, 200, *snapshot);
 }
 
-httpx::Handler HandleDataChanges(std::shared_ptr<store::changefeed::DataChangesReader> reader) {
-  return [reader = std::move(reader)](httpx::ResponseWriter& w, httpx::Request& r) {
+httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader) {
+  return [reader](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     const std::optional<std::string> cursor = ChangeCursor(w, r);

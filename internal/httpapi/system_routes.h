@@ -28,7 +28,7 @@ class APIMux;
 // GET /api/v1/health and GET /api/v1/version.
 void RegisterSystemRoutes(APIMux& mux, const Options& options);
 // GET /api/v1/data-changes over the options' reader.
-httpx::Handler HandleDataChanges(std::shared_ptr<store::changefeed::DataChangesReader> reader);
+httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader);
 
 // The pharmacy of the request's session, or the refusal answered:
 // auth.required without a session, authz.platform_admin_has_no_tenant_data

@@ -27,7 +27,7 @@ class SystemRoutesTest : public ::testing::Test {
   SystemRoutesTest() {
     f_.options.core_routes_only = false;
     f_.options.version = version::Info{"1.4.2", "abc", "", "g++ 12"};
-    f_.options.data_changes = feed_;
+    f_.options.data_changes = feed_.get();
   }
 
   fixtures::Served Get(const API& api, std::string_view target, const std::string& token) {

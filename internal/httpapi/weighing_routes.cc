@@ -359,7 +359,7 @@ void RegisterWeighing(APIMux& mux, WeighingDeps deps) {
     const OrdersDeps* orders = deps.orders.get();
     deps.completions = std::make_shared<const wg::Completions>(wg::CompletionDeps{
         .weighing = deps.service.get(),
-        .orders = orders != nullptr ? orders->source.get() : nullptr,
+        .orders = orders != nullptr ? orders->source : nullptr,
         .locks = orders != nullptr ? orders->locks.get() : nullptr,
         .now = orders != nullptr ? orders->now : clock::NowFunc(),
     });

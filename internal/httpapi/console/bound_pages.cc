@@ -44,9 +44,9 @@ class Reports final : public ServerReports {
 
 class Inventory final : public ServerInventory {
  public:
-  Inventory(BoundRecords records, std::shared_ptr<domain::inventory::CatalogueSource> catalogue,
+  Inventory(BoundRecords records, domain::inventory::CatalogueSource* catalogue,
             std::optional<apperr::Code> absence)
-      : records_(std::move(records)), catalogue_(std::move(catalogue)), absence_(absence) {}
+      : records_(std::move(records)), catalogue_(catalogue), absence_(absence) {}
 
   errs::Result<ServerInventoryReader> ProductsReader(const ctx::Context& c) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
@@ -55,7 +55,7 @@ class Inventory final : public ServerInventory {
 
  private:
   const BoundRecords records_;
-  const std::shared_ptr<domain::inventory::CatalogueSource> catalogue_;
+  domain::inventory::CatalogueSource* const catalogue_;
   const std::optional<apperr::Code> absence_;
 };
 

@@ -222,7 +222,7 @@ class KeptStaffReport final : public domain::analytics::StaffReportReader {
 TEST(ConsolePagesStaffReportTest, NeedsNoAnalyticsPassword) {
   auto staff = std::make_shared<KeptStaffReport>();
   AnalyticsDeps deps;
-  deps.staff = staff;
+  deps.staff = staff.get();
   // No password store, no throttle: the administrator is not asked.
   EXPECT_TRUE(AdministrativeStaffReport(deps, ctx::Background(), tenant::Demo()));
   EXPECT_EQ(staff->asked, std::vector<std::string>{"demo"});
@@ -266,9 +266,11 @@ class EmptyCatalogue final : public domain::inventory::CatalogueSource {
 class FakeInventory final : public ServerInventory {
  public:
   errs::Result<ServerInventoryReader> ProductsReader(const ctx::Context&) override {
-    return NewServerInventoryReader(std::make_shared<EmptyCatalogue>(), std::nullopt,
-                                    tenant::Demo());
+    return NewServerInventoryReader(&catalogue_, std::nullopt, tenant::Demo());
   }
+
+ private:
+  EmptyCatalogue catalogue_;
 };
 
 class FakeLocks final : public ServerOrderLocks {

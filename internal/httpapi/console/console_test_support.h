@@ -84,7 +84,7 @@ class ConsoleTest : public store::integration::testing::LayeredStoreTest {
     o.socketless_native = true;
     o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin, {auth::WithThrottleClock(now)});
     o.sessions->policy = policy_ = std::make_shared<sessionpolicy::Repository>(st_);
-    o.change_publisher = feed_;
+    o.change_publisher = feed_.get();
   }
 
   // The console, built on first use from the fixture's members.

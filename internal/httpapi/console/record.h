@@ -28,7 +28,7 @@ namespace kalvento::httpapi::console {
 struct Record {
   bool recovering = false;
   Sources sources;
-  std::shared_ptr<store::changefeed::ChangePublisher> change_publisher;
+  store::changefeed::ChangePublisher* change_publisher = nullptr;
   std::shared_ptr<sessionpolicy::SessionPolicy> policy;
   Parts parts;
   std::optional<auth::Throttle> throttle;

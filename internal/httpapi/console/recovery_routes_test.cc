@@ -54,7 +54,7 @@ class ConsoleRecoveryTest : public testing::ConsoleTest {
     ConsoleTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     sources_.recovery_target = target_;
-    f_.options.change_publisher = publisher_;
+    f_.options.change_publisher = publisher_.get();
   }
   static std::string TargetBody(bool dedicated) {
     return R"({"database":{"host":"db.example","user":"kv","password":"secret-pw","name":"spare"},)"

@@ -176,15 +176,15 @@ class ServerReports {
 // ---- inventory and locks ----------------------------------------------------
 
 struct ServerInventoryReader {
-  std::shared_ptr<domain::inventory::CatalogueSource> catalogue;
+  domain::inventory::CatalogueSource* catalogue = nullptr;
   // Answered while the catalogue is unavailable.
   std::optional<apperr::Code> absence;
   tenant::ID owner;
 };
 // authz.forbidden for an owner that is no pharmacy.
 errs::Result<ServerInventoryReader> NewServerInventoryReader(
-    std::shared_ptr<domain::inventory::CatalogueSource> catalogue,
-    std::optional<apperr::Code> absence, const tenant::ID& owner);
+    domain::inventory::CatalogueSource* catalogue, std::optional<apperr::Code> absence,
+    const tenant::ID& owner);
 
 class ServerInventory {
  public:

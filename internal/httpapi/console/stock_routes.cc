@@ -18,12 +18,12 @@
 namespace kalvento::httpapi::console {
 
 errs::Result<ServerInventoryReader> NewServerInventoryReader(
-    std::shared_ptr<domain::inventory::CatalogueSource> catalogue,
-    std::optional<apperr::Code> absence, const tenant::ID& owner) {
+    domain::inventory::CatalogueSource* catalogue, std::optional<apperr::Code> absence,
+    const tenant::ID& owner) {
   if (owner.IsZero() || owner.IsPlatform() || !owner.Validate()) {
     return errs::Fail(apperr::New("authz.forbidden"));
   }
-  return ServerInventoryReader{std::move(catalogue), absence, owner};
+  return ServerInventoryReader{catalogue, absence, owner};
 }
 
 namespace {
