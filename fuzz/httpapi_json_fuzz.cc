@@ -142,7 +142,9 @@ const std::shared_ptr<const webui::Tree>& Bundle() {
 // what inputs leave behind (a PIN set, a throttle's count, a completed
 // set-up) stays a bounded history.
 struct World {
-  // What the API's staff and accounts routes point at; declared before it.
+  // The store the repositories refer to, and what the API's staff and
+  // accounts routes point at; declared before the API, so they outlive it.
+  std::unique_ptr<store::storetest::MemoryStore> store;
   std::shared_ptr<domain::settings::SettingsRoster> roster;
   std::unique_ptr<domain::staff::Service> staff;
   std::shared_ptr<setup::SetupState> setup;
@@ -152,7 +154,9 @@ struct World {
 
 World Build(std::uint8_t flags) {
   const ctx::Context c = ctx::Background();
-  auto st = std::make_shared<store::storetest::MemoryStore>();
+  World world;
+  world.store = std::make_unique<store::storetest::MemoryStore>();
+  store::storetest::MemoryStore* st = world.store.get();
   auto setup_repo = std::make_shared<setup::Repository>(*st);
   const bool demo = (flags & kDemo) != 0;
   if (flags & kSetUp) {
@@ -167,7 +171,6 @@ World Build(std::uint8_t flags) {
   // PINs are hashed at the least cost argon2id takes, which the check-in
   // verifies all the same: the shipped cost would make every PIN input
   // a thousand times dearer than any other.
-  World world;
   world.roster = roster;
   world.staff = std::make_unique<domain::staff::Service>(
       staff_records, staff_records, *auth::NewStaffSigner("fedcba9876543210fedcba9876543210"),

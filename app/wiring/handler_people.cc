@@ -113,7 +113,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.logger = p.log;
   o.activity = p.activity.get();
   p.faults = std::make_unique<logging::ActivityFaults>(
-      ring, [activity = p.activity] { return activity->Health(); }, clock::Now);
+      std::move(ring), [activity = p.activity] { return activity->Health(); }, clock::Now);
   o.faults = p.faults.get();
   o.public_origin = config.Inner().public_origin;
   o.device_token = std::string(config.Inner().device_token.view());

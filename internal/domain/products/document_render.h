@@ -19,7 +19,8 @@ namespace kalvento::domain::products {
 
 // What a document is rendered from; either may be absent.
 struct DocumentSources {
-  std::shared_ptr<const TypeService> types;
+  // Not owned: the runtime that builds the sources keeps the service.
+  const TypeService* types = nullptr;
   std::shared_ptr<const DocumentRenderer> documents;
 };
 

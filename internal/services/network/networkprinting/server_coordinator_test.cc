@@ -97,9 +97,10 @@ class ProductTypeHookTest : public store::integration::testing::LayeredStoreTest
     PutRaw(fx::Nord(), store::ParseCollection("settings").value(), "settings",
            R"({"pharmacy":{"name":"Linden-Apotheke","city":"Berlin"}})");
     auto settings = std::make_shared<repository::settings::Repository>(*st_);
-    deps_.types = pd::NewTypeService(repository::products::NewProductTypeRepository(*st_),
-                                     fx::ReleaseSigner(), fx::InternalOnly(), fx::Berlin())
-                      .value();
+    types_ = pd::NewTypeService(repository::products::NewProductTypeRepository(*st_),
+                                fx::ReleaseSigner(), fx::InternalOnly(), fx::Berlin())
+                 .value();
+    deps_.types = types_.get();
     deps_.documents = printdocuments::ProductTypeDocumentsOf(
         [settings](const ctx::Context& c, const tenant::ID& t) {
           return settings->Letterhead(c, t);
@@ -115,6 +116,7 @@ class ProductTypeHookTest : public store::integration::testing::LayeredStoreTest
     return ProductTypeHook(deps_)(ctx_, fx::Nord(), jsonx::Raw{member});
   }
 
+  std::unique_ptr<const pd::TypeService> types_;
   pd::DocumentSources deps_;
   pd::ProductType type_;
 };
