@@ -37,16 +37,18 @@ std::string WithOwnKey(std::string file) {
   return file;
 }
 
-// A private folder of its own for the run, removed at exit.
+// A private folder of its own for the run, removed at exit. The name is
+// never destroyed: the exit handler that removes the folder runs after the
+// destructors of statics made before it was registered.
 const std::string& Folder() {
-  static const std::string folder = [] {
+  static const std::string* folder = [] {
     std::string pattern = (std::filesystem::temp_directory_path() / "kv-fuzz-XXXXXX").string();
-    std::string dir(::mkdtemp(pattern.data()));
-    ::chmod(dir.c_str(), 0700);
+    auto* dir = new std::string(::mkdtemp(pattern.data()));
+    ::chmod(dir->c_str(), 0700);
     std::atexit([] { std::filesystem::remove_all(Folder()); });
     return dir;
   }();
-  return folder;
+  return *folder;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
 #include "internal/store/postgres/store_test_support.h"
+#include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -114,7 +115,8 @@ TEST(SessionPartsTest, CookieSecurityFollowsThePublicOrigin) {
     config::Config inner;
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     if (c.origin) inner.public_origin = *urlx::Parse(*c.origin);
-    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
+    auto parts = BuildSessionParts(std::make_shared<store::storetest::MemoryStore>(),
+                                   startup::Config(std::move(inner)));
     ASSERT_TRUE(parts) << parts.error().Message();
     EXPECT_EQ(parts->sessions.cookie.secure, c.secure);
     EXPECT_EQ(parts->sessions.cookie.lifetime, parts->sessions.signer->Lifetime());
@@ -129,7 +131,8 @@ TEST(SessionPartsTest, IdleWindowMustBePositive) {
     config::Config inner;
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.session_idle_timeout = idle;
-    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
+    auto parts = BuildSessionParts(std::make_shared<store::storetest::MemoryStore>(),
+                                   startup::Config(std::move(inner)));
     ASSERT_FALSE(parts);
     EXPECT_TRUE(errs::Is(parts.error(), auth::kErrSessionActivity)) << parts.error().Message();
   }
@@ -171,7 +174,8 @@ TEST(SessionPartsTest, SyncOriginIsConfiguredOrBuiltIn) {
     inner.master_key = ossl::SecretBytes(std::string(32, 'k'));
     inner.env = c.env;
     inner.sync_base_url = c.configured;
-    auto parts = BuildSessionParts(nullptr, startup::Config(std::move(inner)));
+    auto parts = BuildSessionParts(std::make_shared<store::storetest::MemoryStore>(),
+                                   startup::Config(std::move(inner)));
     ASSERT_TRUE(parts) << parts.error().Message();
     EXPECT_EQ(parts->sync_origin, c.want);
     EXPECT_NE(parts->avatars, nullptr);

@@ -23,7 +23,7 @@ errs::Error ProductTypeReleasedFault(const pd::Error& err) {
 }
 
 errs::Error ProductTypeFault(const errs::Error& err) {
-  const auto own = pd::AsError(err);
+  const std::shared_ptr<const pd::Error> own = pd::AsError(err);
   if (!own) return err;
   const std::string& code = own->code();
   if (code == pd::kCodeAlreadyReleased) return ProductTypeReleasedFault(*own);
