@@ -30,8 +30,8 @@ namespace kalvento::app::apptest {
 // Every wait a cycle asks for, in order; the test fires the pending one.
 class ManualTimers {
  public:
-  runtime::TimerFactory Factory() {
-    return [this](std::chrono::nanoseconds d) -> std::unique_ptr<runtime::Timer> {
+  cycles::TimerFactory Factory() {
+    return [this](std::chrono::nanoseconds d) -> std::unique_ptr<cycles::Timer> {
       sync::MutexLock lock(mu_);
       requested_.push_back(d);
       cv_.NotifyAll();
@@ -57,7 +57,7 @@ class ManualTimers {
   }
 
  private:
-  class Manual final : public runtime::Timer {
+  class Manual final : public cycles::Timer {
    public:
     Manual(ManualTimers* owner, std::size_t number) : owner_(owner), number_(number) {}
     bool Wait(const ctx::Context& c) override {

@@ -23,7 +23,7 @@ errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::stri
 }
 
 ReservationCycleSources ReservationCycleSourcesOf(const Integrations& integrations,
-                                                  runtime::PharmacyList data_pharmacies,
+                                                  cycles::PharmacyList data_pharmacies,
                                                   RetrieveFunc retrieve) {
   return ReservationCycleSources{.mode = integrations.shop_mode,
                                  .pool = shoppool::PoolViewOf(integrations.shop_pool),

@@ -26,7 +26,7 @@ errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::stri
 // installation pharmacy, with the pharmacies whose data the installation
 // refreshes and the data gate's retrieval beside them.
 ReservationCycleSources ReservationCycleSourcesOf(const Integrations& integrations,
-                                                  runtime::PharmacyList data_pharmacies,
+                                                  cycles::PharmacyList data_pharmacies,
                                                   RetrieveFunc retrieve);
 
 }  // namespace kalvento::app::connections

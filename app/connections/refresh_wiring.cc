@@ -131,9 +131,9 @@ errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
   });
 }
 
-runtime::FreshnessCycleOptions DataRefreshCycleOptions(
+cycles::FreshnessCycleOptions DataRefreshCycleOptions(
     std::shared_ptr<domain::analytics::Refresher> service, DataRetrieval in,
-    runtime::FreshnessCycleOptions base) {
+    cycles::FreshnessCycleOptions base) {
   if (!service) return base;
   auto shared = std::make_shared<const DataRetrieval>(std::move(in));
   if (base.timeout <= std::chrono::nanoseconds::zero()) base.timeout = kDataRefreshTimeout;

@@ -99,8 +99,8 @@ inline constexpr std::chrono::seconds kDataRefreshTimeout{525};
 // (RunScheduled) under the data gate, with kDataRefreshTimeout where the
 // base sets no timeout. Without a service the base is returned unchanged,
 // so no cycle is made of it.
-runtime::FreshnessCycleOptions DataRefreshCycleOptions(
+cycles::FreshnessCycleOptions DataRefreshCycleOptions(
     std::shared_ptr<domain::analytics::Refresher> service, DataRetrieval in,
-    runtime::FreshnessCycleOptions base);
+    cycles::FreshnessCycleOptions base);
 
 }  // namespace kalvento::app::connections

@@ -303,7 +303,7 @@ TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTim
       std::make_unique<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
           .office = noting("office"), .shop = noting("shop"), .stages = {.office = 1000s}}));
   DataRetrieval in{.pharmacies = installation::InstallationPharmacies(kNord, false, nullptr)};
-  auto cycle = runtime::FreshnessCycle::New(DataRefreshCycleOptions(service, in, {}));
+  auto cycle = cycles::FreshnessCycle::New(DataRefreshCycleOptions(service, in, {}));
   ASSERT_NE(cycle, nullptr);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(cycle->Once(ctx::Background()));
@@ -312,7 +312,7 @@ TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTim
   EXPECT_GE(*office_deadline, before + kDataRefreshTimeout);
   EXPECT_LE(*office_deadline, std::chrono::steady_clock::now() + kDataRefreshTimeout);
 
-  EXPECT_EQ(runtime::FreshnessCycle::New(DataRefreshCycleOptions(nullptr, in, {})), nullptr);
+  EXPECT_EQ(cycles::FreshnessCycle::New(DataRefreshCycleOptions(nullptr, in, {})), nullptr);
 }
 
 }  // namespace refresh_wiring_test

@@ -4,13 +4,13 @@
 
 namespace kalvento::app::connections {
 
-std::optional<runtime::FreshnessCycleOptions> ReservationCycleOptions(
+std::optional<cycles::FreshnessCycleOptions> ReservationCycleOptions(
     const ReservationCycleSources& integrations, const logx::Logger& log) {
   if (integrations.mode != shop::Mode::kPartnerAPI || !integrations.pool ||
       !integrations.pharmacy_named) {
     return std::nullopt;
   }
-  runtime::FreshnessCycleOptions o;
+  cycles::FreshnessCycleOptions o;
   o.interval = kReservationInterval;
   o.start_to_start = true;
   o.start_immediately = false;
@@ -33,11 +33,11 @@ std::optional<runtime::FreshnessCycleOptions> ReservationCycleOptions(
   return o;
 }
 
-std::unique_ptr<runtime::FreshnessCycle> BuildReservationCycle(
+std::unique_ptr<cycles::FreshnessCycle> BuildReservationCycle(
     const ReservationCycleSources& integrations, const logx::Logger& log) {
   auto options = ReservationCycleOptions(integrations, log);
   if (!options) return nullptr;
-  return runtime::FreshnessCycle::New(*std::move(options));
+  return cycles::FreshnessCycle::New(*std::move(options));
 }
 
 }  // namespace kalvento::app::connections

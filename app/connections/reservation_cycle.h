@@ -36,20 +36,20 @@ struct ReservationCycleSources {
   // The installation names a pharmacy (configured or resolvable).
   bool pharmacy_named = false;
   // The pharmacies whose data the installation refreshes.
-  runtime::PharmacyList data_pharmacies{};
+  cycles::PharmacyList data_pharmacies{};
   // Empty: each pass runs directly.
   RetrieveFunc retrieve{};
-  clock::NowFunc now{};           // the system clock when unset
-  runtime::TimerFactory timer{};  // real timers when unset
+  clock::NowFunc now{};          // the system clock when unset
+  cycles::TimerFactory timer{};  // real timers when unset
 };
 
 // The cycle's options, or none unless the shop is the live partner API with
 // a pool and the installation names its pharmacy.
-std::optional<runtime::FreshnessCycleOptions> ReservationCycleOptions(
+std::optional<cycles::FreshnessCycleOptions> ReservationCycleOptions(
     const ReservationCycleSources& integrations, const logx::Logger& log);
 
 // The cycle of those options, not yet started; null when there is none.
-std::unique_ptr<runtime::FreshnessCycle> BuildReservationCycle(
+std::unique_ptr<cycles::FreshnessCycle> BuildReservationCycle(
     const ReservationCycleSources& integrations, const logx::Logger& log);
 
 }  // namespace kalvento::app::connections

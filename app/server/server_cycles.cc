@@ -4,9 +4,9 @@ namespace kalvento::app::server {
 
 ServerCycles::ServerCycles(const startup::Config& config, const logx::Logger& log) {
   std::tie(ctx_, cancel_) = ctx::WithCancel(ctx::Background());
-  update_ = std::make_unique<runtime::UpdateCycle>(runtime::UpdateCycleOptions{
+  update_ = std::make_unique<cycles::UpdateCycle>(cycles::UpdateCycleOptions{
       .checker = updatecheck::UpdateCheckerOf(config.Inner(), integrations::updates::BuiltinKey()),
-      .timer = runtime::RealTimer,
+      .timer = cycles::RealTimer,
       .log = log});
   update_->Start(ctx_);
 }

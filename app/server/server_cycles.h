@@ -30,7 +30,7 @@ class ServerCycles {
  private:
   ctx::Context ctx_;
   ctx::CancelFunc cancel_;
-  std::unique_ptr<runtime::UpdateCycle> update_;
+  std::unique_ptr<cycles::UpdateCycle> update_;
   std::once_flag stopped_;
 };
 

@@ -52,14 +52,14 @@ void RuntimeCycles::Stop() {
   });
 }
 
-std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
+std::unique_ptr<cycles::AutomationCycle> BuildAutomationCycle(
     std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation,
     const installation::InstallationPharmacies& pharmacies, const logx::Logger& log) {
   std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker =
       std::dynamic_pointer_cast<::kalvento::integrations::telemedicine::Worker>(
           std::move(automation));
   if (worker == nullptr || !pharmacies.Named()) return nullptr;
-  return runtime::AutomationCycle::New({
+  return cycles::AutomationCycle::New({
       // A failing sweep is the worker's to record; the clock goes on.
       .sweep = [worker](const ctx::Context& c) { static_cast<void>(worker->Sweep(c)); },
       .interval = [worker,
@@ -75,15 +75,15 @@ std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
 
 void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleInputs& in) {
   const app::connections::Integrations& record = *in.record;
-  const runtime::PharmacyList pharmacies = runtime::PharmacyListOf(
+  const cycles::PharmacyList pharmacies = cycles::PharmacyListOf(
       std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
   cycles.automation = BuildAutomationCycle(o.prescriptions.automation, record.pharmacies, in.log);
-  cycles.warm = runtime::BuildRollupWarmCycle({.warm = {.filler = o.analytics.rollups,
-                                                        .pharmacies = pharmacies,
-                                                        .leases = record.leases,
-                                                        .log = in.log}});
-  cycles.retention = runtime::BuildRetentionCycle(
+  cycles.warm = cycles::BuildRollupWarmCycle({.warm = {.filler = o.analytics.rollups,
+                                                       .pharmacies = pharmacies,
+                                                       .leases = record.leases,
+                                                       .log = in.log}});
+  cycles.retention = cycles::BuildRetentionCycle(
       {.sweep = {.store = in.store.get(),
                  .pharmacies = pharmacies,
                  .label_retention =
@@ -95,12 +95,12 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   serverbackups::ScopesFunc scopes = in.native != nullptr
                                          ? servermanagement::BoundBackupScopes(*in.native->records)
                                          : installation::PharmacyBackupScopes(record.pharmacies);
-  cycles.backups = runtime::NewBackupCycle({.private_installation = in.private_installation,
-                                            .store = in.store.get(),
-                                            .backup_dir = in.backup_dir,
-                                            .scopes = std::move(scopes),
-                                            .zone = in.location,
-                                            .log = in.log});
+  cycles.backups = cycles::NewBackupCycle({.private_installation = in.private_installation,
+                                           .store = in.store.get(),
+                                           .backup_dir = in.backup_dir,
+                                           .scopes = std::move(scopes),
+                                           .zone = in.location,
+                                           .log = in.log});
   // The data refresh runs the refresh service's scheduled pass for the
   // pharmacies whose data the installation keeps; the freshness the routes
   // show then knows when its next pass comes.
@@ -108,9 +108,9 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
       in.native != nullptr ? NativeRetrieval(*in.native, record.pharmacies)
                            : app::connections::DataRetrieval{.identity = in.identity_source,
                                                              .pharmacies = record.pharmacies};
-  cycles.freshness = runtime::FreshnessCycle::New(app::connections::DataRefreshCycleOptions(
+  cycles.freshness = cycles::FreshnessCycle::New(app::connections::DataRefreshCycleOptions(
       o.analytics.refresh, retrieval,
-      runtime::DataRefreshOptions(
+      cycles::DataRefreshOptions(
           {.pharmacies =
                [retrieval](const ctx::Context& c) {
                  return app::connections::DataPharmacies(c, retrieval);
@@ -121,27 +121,27 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                },
            .log = in.log})));
   if (o.analytics.freshness != nullptr) {
-    o.analytics.freshness = std::make_shared<runtime::ScheduledFreshness>(o.analytics.freshness,
-                                                                          cycles.freshness.get());
+    o.analytics.freshness =
+        std::make_shared<cycles::ScheduledFreshness>(o.analytics.freshness, cycles.freshness.get());
   }
   cycles.reservations = app::connections::BuildReservationCycle(
       app::connections::ReservationCycleSourcesOf(record, pharmacies, {}), in.log);
-  cycles.history = runtime::BuildAnalyticsHistoryCycle({.filler = o.analytics.rollups,
-                                                        .order_history = record.ranges != nullptr,
-                                                        .pharmacies = pharmacies,
-                                                        .leases = record.leases,
-                                                        .location = in.location,
-                                                        .log = in.log});
+  cycles.history = cycles::BuildAnalyticsHistoryCycle({.filler = o.analytics.rollups,
+                                                       .order_history = record.ranges != nullptr,
+                                                       .pharmacies = pharmacies,
+                                                       .leases = record.leases,
+                                                       .location = in.location,
+                                                       .log = in.log});
   cycles.fill_jobs =
-      runtime::BuildAnalyticsFillJobs(cycles.Context(), o.analytics.rollups, record.leases);
+      cycles::BuildAnalyticsFillJobs(cycles.Context(), o.analytics.rollups, record.leases);
   o.analytics.fill_jobs = cycles.fill_jobs;
-  runtime::AccountRosterCycle roster =
-      runtime::BuildAccountRosterCycle({.store = in.store,
-                                        .cache = in.roster_cache,
-                                        .identity = in.identity,
-                                        .setup_server = in.setup_server,
-                                        .own = in.own_accounts,
-                                        .log = in.log});
+  cycles::AccountRosterCycle roster =
+      cycles::BuildAccountRosterCycle({.store = in.store,
+                                       .cache = in.roster_cache,
+                                       .identity = in.identity,
+                                       .setup_server = in.setup_server,
+                                       .own = in.own_accounts,
+                                       .log = in.log});
   cycles.roster = std::move(roster.cycle);
   // The server's sync shows the roster's freshness beside its own.
   o.server_additional_sync = roster.status;

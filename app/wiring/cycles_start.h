@@ -56,15 +56,15 @@ class RuntimeCycles {
   void Stop();
 
   // Each may be empty; in the start order.
-  std::unique_ptr<runtime::AutomationCycle> automation;
-  std::unique_ptr<runtime::PlainCycle> warm;
-  std::unique_ptr<runtime::PlainCycle> retention;
-  std::unique_ptr<runtime::PlainCycle> backups;
-  std::unique_ptr<runtime::FreshnessCycle> freshness;
-  std::unique_ptr<runtime::FreshnessCycle> logos;
-  std::unique_ptr<runtime::FreshnessCycle> reservations;
-  std::unique_ptr<runtime::FreshnessCycle> history;
-  std::unique_ptr<runtime::FreshnessCycle> roster;
+  std::unique_ptr<cycles::AutomationCycle> automation;
+  std::unique_ptr<cycles::PlainCycle> warm;
+  std::unique_ptr<cycles::PlainCycle> retention;
+  std::unique_ptr<cycles::PlainCycle> backups;
+  std::unique_ptr<cycles::FreshnessCycle> freshness;
+  std::unique_ptr<cycles::FreshnessCycle> logos;
+  std::unique_ptr<cycles::FreshnessCycle> reservations;
+  std::unique_ptr<cycles::FreshnessCycle> history;
+  std::unique_ptr<cycles::FreshnessCycle> roster;
   std::shared_ptr<domain::analytics::FillJobs> fill_jobs;
   // The order searches in flight, closed with the fill jobs.
   std::shared_ptr<::kalvento::integrations::shop::SearchTasks> searches;
@@ -79,7 +79,7 @@ class RuntimeCycles {
 // The clock of the unattended prescription acceptance over the telemedicine
 // acceptance worker; none without that worker or without a pharmacy the
 // installation names.
-std::unique_ptr<runtime::AutomationCycle> BuildAutomationCycle(
+std::unique_ptr<cycles::AutomationCycle> BuildAutomationCycle(
     std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation,
     const installation::InstallationPharmacies& pharmacies, const logx::Logger& log);
 
@@ -89,13 +89,13 @@ struct CycleInputs {
   std::shared_ptr<repository::settings::Repository> settings{};
   // The settings service as the account roster's cache.
   std::shared_ptr<domain::settings::Service> roster_cache{};
-  runtime::IdentityLoader identity{};
+  cycles::IdentityLoader identity{};
   std::shared_ptr<installation::InstallationIdentitySource> identity_source{};
   // A native server's binding and data gate, under which its partner data
   // are retrieved; none elsewhere.
   const NativeServerParts* native = nullptr;
   // The runtime's own account directory (the sign-in service).
-  runtime::AccountDirectory own_accounts{};
+  cycles::AccountDirectory own_accounts{};
   bool setup_server = false;
   // The daily export's folder and whether it belongs to one user account.
   std::string backup_dir{};

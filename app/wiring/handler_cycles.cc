@@ -47,7 +47,7 @@ errs::Result<void> AddCycles(HandlerParts& p) {
        .native = p.native ? &*p.native : nullptr,
        .own_accounts = p.session.sign_in,
        .setup_server = p.o.setup_server,
-       .backup_dir = runtime::BackupDir(p.config.DataDir()),
+       .backup_dir = cycles::BackupDir(p.config.DataDir()),
        .private_installation = p.config.PersonalInstallation(),
        .location = p.location,
        .log = p.log});
@@ -56,15 +56,15 @@ errs::Result<void> AddCycles(HandlerParts& p) {
 
 void AddLogoCycle(HandlerParts& p) {
   const std::shared_ptr<servermanagement::Pharmacy>& server_pharmacy = p.server_pharmacy;
-  p.cycles->logos = runtime::BuildPharmacyLogoCycle(
+  p.cycles->logos = cycles::BuildPharmacyLogoCycle(
       {.master_data = server_pharmacy,
        .data_pharmacies = server_pharmacy
-                              ? runtime::PharmacyList(
+                              ? cycles::PharmacyList(
                                     [retrieval = NativeRetrieval(*p.native, p.record->pharmacies)](
                                         const ctx::Context& rc) {
                                       return app::connections::DataPharmacies(rc, retrieval);
                                     })
-                              : runtime::PharmacyList{},
+                              : cycles::PharmacyList{},
        .demo = p.config.Inner().demo,
        .pharmacies = InstallationPharmaciesOf(p.config, p.identity),
        .gate = p.native ? p.native->gate : nullptr,

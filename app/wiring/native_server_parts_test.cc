@@ -115,7 +115,7 @@ TEST_F(NativeServerPartsTest, TheRosterStatusIsTheServersAdditionalSync) {
   auto listed = o.server_additional_sync->Parts(ctx_, Nord());
   ASSERT_TRUE(listed) << listed.error().Message();
   ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ((*listed)[0].name, runtime::kAccountRosterPart);
+  EXPECT_EQ((*listed)[0].name, cycles::kAccountRosterPart);
   EXPECT_TRUE((*listed)[0].input.fetched_at.empty());
   cycles.Stop();
 }

@@ -58,7 +58,7 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   sources.staff = serverconsole::BoundStaff(*records, native.gate, in.staff);
   sources.specimens = serverconsole::ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
   sources.backups =
-      ManualBackupsOf(in.store, records, runtime::BackupDir(in.config->Inner().data_dir));
+      ManualBackupsOf(in.store, records, cycles::BackupDir(in.config->Inner().data_dir));
   sources.recovery_target = in.recovery_target;
 
   httpapi::console::ServerConnectionExporter exporter =

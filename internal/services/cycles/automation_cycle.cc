@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 bool TickHandOff::Give(const ctx::Context& c, clock::Instant tick) {
   // The context's end wakes the waits; the wake takes the lock, so it
@@ -110,4 +110,4 @@ void AutomationCycle::Work(const ctx::Context& c) {
   while (ticks_.Take(c).has_value()) options_.sweep(c);
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

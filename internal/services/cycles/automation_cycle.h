@@ -19,7 +19,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/services/cycles/cycles.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 // The cadence when none is configured or it cannot be read.
 inline constexpr std::chrono::minutes kAutomationShippedCadence{5};
@@ -85,4 +85,4 @@ class AutomationCycle {
   std::jthread worker_;
 };
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -8,7 +8,7 @@
 #include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 using namespace std::chrono_literals;
@@ -78,7 +78,7 @@ class Sweeps {
 };
 
 TEST(AutomationCycleTest, TheFirstSweepComesOneCadenceAfterStart) {
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   Sweeps sweeps;
   auto cycle = AutomationCycle::New({
       .sweep = [&](const ctx::Context& c) { sweeps.Sweep(c); },
@@ -101,7 +101,7 @@ TEST(AutomationCycleTest, TheFirstSweepComesOneCadenceAfterStart) {
 }
 
 TEST(AutomationCycleTest, ACancelWhileATickWaitsForTheWorkerEndsBothWithoutAnotherSweep) {
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   Sweeps sweeps;
   sweeps.hold_ = true;
   auto cycle = AutomationCycle::New({
@@ -125,4 +125,4 @@ TEST(AutomationCycleTest, ACancelWhileATickWaitsForTheWorkerEndsBothWithoutAnoth
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -4,7 +4,7 @@
 
 #include "internal/services/server/serverbackups/daily.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
   if (deps.store == nullptr || deps.backup_dir.empty() || !deps.scopes || deps.zone == nullptr) {
@@ -31,4 +31,4 @@ std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
                         .log = log});
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -19,7 +19,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 inline constexpr std::chrono::hours kBackupCheckPeriod{1};
 
@@ -45,4 +45,4 @@ struct BackupCycleDeps {
 // Null when the store, the folder, the scopes or the zone is missing.
 std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -13,7 +13,7 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 class BackupCycleTest : public store::integration::testing::LayeredStoreTest {
@@ -26,7 +26,7 @@ class BackupCycleTest : public store::integration::testing::LayeredStoreTest {
     std::sort(names.begin(), names.end());
     return names;
   }
-  apptest::TempDir data_;
+  app::apptest::TempDir data_;
 };
 
 TEST_F(BackupCycleTest, OneExportPerPharmacyDay) {
@@ -34,7 +34,7 @@ TEST_F(BackupCycleTest, OneExportPerPharmacyDay) {
   // 23:30 in Berlin on 2 March, the same UTC day as the midnight an hour
   // later, which begins 3 March in Berlin.
   std::atomic<clock::Instant> now{*clock::ParseRFC3339("2026-03-02T22:30:00Z")};
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   auto capture = std::make_shared<logx::CaptureHandler>();
   auto cycle =
       NewBackupCycle({.private_installation = true,
@@ -65,4 +65,4 @@ TEST_F(BackupCycleTest, OneExportPerPharmacyDay) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

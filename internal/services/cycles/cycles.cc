@@ -6,7 +6,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 class SteadyTimer final : public Timer {
@@ -112,4 +112,4 @@ void PlainCycle::Loop(const ctx::Context& c) {
   }
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

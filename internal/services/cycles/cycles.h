@@ -19,7 +19,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/services/cycles/setup_wait.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 // One wait of a cycle.
 class Timer {
@@ -83,4 +83,4 @@ class PlainCycle {
   std::jthread task_;
 };
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -10,10 +10,10 @@
 #include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
-using apptest::ManualTimers;
+using app::apptest::ManualTimers;
 using namespace std::chrono_literals;
 
 const tenant::ID kCyclePharmacy = tenant::MustParse("nord");
@@ -50,7 +50,7 @@ class CycleTest : public ::testing::Test {
     return cycles_.back().get();
   }
 
-  apptest::ManualTimers timers_;
+  app::apptest::ManualTimers timers_;
   TestClock clock_;
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
   logx::Logger log_{capture_};
@@ -265,7 +265,7 @@ TEST_F(CycleTest, AWaitForTheSetUpEndsWithAPassSoonAfterIt) {
   options.start_immediately = true;
   options.waiting = "data refresh: waits for the set-up";
   options.pharmacies = [&](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
-    if (!set_up.load()) return errs::Fail(installation::kErrNoPharmacy);
+    if (!set_up.load()) return errs::Fail(app::installation::kErrNoPharmacy);
     return std::vector<tenant::ID>{kCyclePharmacy};
   };
   FreshnessCycle* cycle = Keep(FreshnessCycle::New(options));
@@ -291,4 +291,4 @@ TEST_F(CycleTest, AWaitForTheSetUpEndsWithAPassSoonAfterIt) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

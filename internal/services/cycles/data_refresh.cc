@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 errs::Result<std::vector<domain::analytics::NamedFreshnessInput>> ScheduledFreshness::Parts(
     const ctx::Context& c, const tenant::ID& tenant) {
@@ -41,4 +41,4 @@ FreshnessCycleOptions DataRefreshOptions(DataRefreshDeps deps) {
   return options;
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -20,7 +20,7 @@
 #include "internal/services/cycles/retention_cycle.h"
 #include "internal/services/sweeps/refresh_interval.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 using sweeps::ConfiguredRefreshInterval;
 using sweeps::RefreshIntervalReader;
@@ -57,4 +57,4 @@ struct DataRefreshDeps {
 // The pharmacies and their refresh come from the integrations.
 FreshnessCycleOptions DataRefreshOptions(DataRefreshDeps deps);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

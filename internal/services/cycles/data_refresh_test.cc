@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,4 +49,4 @@ TEST(DataRefreshTest, ThePassRunsAtOnceAndReadsTheIntervalOnlyWithASource) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

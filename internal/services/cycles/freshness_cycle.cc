@@ -5,7 +5,7 @@
 #include "internal/domain/analytics/health.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 constexpr std::string_view kTask = "data-refresh";
@@ -147,4 +147,4 @@ std::chrono::nanoseconds StaleWarningWindow(const FreshnessCycle* cycle) {
   return cycle->StaleWarningWindow();
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -22,7 +22,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/services/cycles/cycles.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 struct FreshnessCycleOptions {
   std::chrono::nanoseconds interval{0};  // 600 s when zero
@@ -90,4 +90,4 @@ class FreshnessCycle {
 std::optional<clock::Instant> NextFetchAt(const FreshnessCycle* cycle, const tenant::ID& tenant);
 std::chrono::nanoseconds StaleWarningWindow(const FreshnessCycle* cycle);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -5,7 +5,7 @@
 #include "internal/domain/analytics/days.h"
 #include "internal/services/sweeps/rollup_warm.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 namespace an = domain::analytics;
@@ -115,4 +115,4 @@ std::unique_ptr<FreshnessCycle> BuildAnalyticsHistoryCycle(HistoryCycleDeps deps
   return FreshnessCycle::New(std::move(options));
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

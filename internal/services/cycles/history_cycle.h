@@ -21,7 +21,7 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 // The time budget of one fill job.
 inline constexpr std::chrono::seconds kFillJobTimeout{360};
@@ -69,4 +69,4 @@ errs::Result<void> FillHistory(const ctx::Context& c, domain::analytics::Filler&
 // for each pharmacy. Null when a dependency is missing.
 std::unique_ptr<FreshnessCycle> BuildAnalyticsHistoryCycle(HistoryCycleDeps deps);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -5,7 +5,7 @@
 #include "app/apptest/test_support.h"
 #include "internal/services/sweeps/rollup_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 namespace an = domain::analytics;
@@ -53,7 +53,7 @@ TEST_F(HistoryTest, StoredDaysComeFirstInRequestOrderThenTheFilledOnes) {
 
 TEST_F(HistoryTest, AFillWaitsInOneSecondStepsForALeaseHeldElsewhere) {
   auto holder = std::make_unique<sweeps::rolluptest::LeaseHolder>(OtherLeases(), kHistoryPharmacy);
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   auto leases = LeasesOf(stack_);
   an::FillResult result;
   std::jthread fill([&] {
@@ -76,7 +76,7 @@ TEST_F(HistoryTest, AFillWaitsInOneSecondStepsForALeaseHeldElsewhere) {
 TEST_F(HistoryTest, ClosingTheFillJobsEndsAJobWaitingForTheLease) {
   EXPECT_EQ(BuildAnalyticsFillJobs(ctx_, FillerOver(nullptr), nullptr), nullptr);
   sweeps::rolluptest::LeaseHolder holder(OtherLeases(), kHistoryPharmacy);
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   auto jobs = BuildAnalyticsFillJobs(ctx_, filler_, LeasesOf(stack_), timers.Factory());
   ASSERT_NE(jobs, nullptr);
   ASSERT_TRUE(jobs->Submit(kHistoryPharmacy, {Day("2025-03-05"), Day("2025-03-06")}));
@@ -91,10 +91,10 @@ TEST_F(HistoryTest, ClosingTheFillJobsEndsAJobWaitingForTheLease) {
 }
 
 TEST_F(HistoryTest, ThePassFillsTheThirtyDaysBeforeTodayAndContinuesTheImport) {
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   HistoryCycleDeps deps{.filler = filler_,
                         .order_history = true,
-                        .pharmacies = apptest::FixedPharmacies({kHistoryPharmacy}),
+                        .pharmacies = app::apptest::FixedPharmacies({kHistoryPharmacy}),
                         .leases = LeasesOf(stack_),
                         .now = [] { return sweeps::rolluptest::kFillerNow; },
                         .location = sweeps::rolluptest::Berlin(),
@@ -124,4 +124,4 @@ TEST_F(HistoryTest, ThePassFillsTheThirtyDaysBeforeTodayAndContinuesTheImport) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 FreshnessCycleOptions Anchored(const LogoCycleSources& integrations, const logx::Logger& log) {
@@ -42,7 +42,7 @@ std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
     auto current = installation->Current(c);
     if (!current) {
       // An installation not yet bound to its pharmacy has no logo to keep.
-      if (errs::Is(current.error(), installation::kErrNoPharmacy)) {
+      if (errs::Is(current.error(), app::installation::kErrNoPharmacy)) {
         return std::vector<tenant::ID>{};
       }
       return errs::Fail(current.error());
@@ -67,4 +67,4 @@ std::unique_ptr<FreshnessCycle> BuildPharmacyLogoCycle(
   return FreshnessCycle::New(*std::move(options));
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -20,7 +20,7 @@
 #include "internal/services/server/servermanagement/data_gate.h"
 #include "internal/services/server/servermanagement/pharmacy.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 inline constexpr std::chrono::seconds kLogoCycleInterval{60};
 inline constexpr std::chrono::seconds kLogoPassTimeout{15};
@@ -33,7 +33,7 @@ struct LogoCycleSources {
   PharmacyList data_pharmacies{};
   bool demo = false;
   // The pharmacy the installation runs for; absent: no logo cycle.
-  std::shared_ptr<const installation::InstallationPharmacies> pharmacies{};
+  std::shared_ptr<const app::installation::InstallationPharmacies> pharmacies{};
   // The server's data gate, taken for reading around each pass; may be
   // absent.
   std::shared_ptr<servermanagement::DataGate> gate{};
@@ -54,4 +54,4 @@ std::unique_ptr<FreshnessCycle> BuildPharmacyLogoCycle(
     const LogoCycleSources& integrations, const logx::Logger& log,
     std::shared_ptr<domain::settings::LogoService> logos);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -12,7 +12,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace logo_cycle_test {
 
 namespace fixtures = ::kalvento::pharmacylogo::fixtures;
@@ -45,8 +45,8 @@ class Keeping final : public RoutesOnly, public ::kalvento::pharmacylogo::LogoKe
   std::vector<std::string> kept;
 };
 
-std::shared_ptr<const installation::InstallationPharmacies> Configured(const tenant::ID& t) {
-  return std::make_shared<installation::InstallationPharmacies>(t, false, nullptr);
+std::shared_ptr<const app::installation::InstallationPharmacies> Configured(const tenant::ID& t) {
+  return std::make_shared<app::installation::InstallationPharmacies>(t, false, nullptr);
 }
 
 TEST(LogoCycleTest, OptionsAreAnchoredMinutelyPasses) {
@@ -82,7 +82,7 @@ TEST(LogoCycleTest, WhenThereIsNoLogoCycle) {
       {"no logo service", {.pharmacies = Configured(Nord())}, nullptr},
       {"a demonstration", {.demo = true, .pharmacies = Configured(Nord())}, keeping},
       {"no installation pharmacy",
-       {.pharmacies = std::make_shared<installation::InstallationPharmacies>()},
+       {.pharmacies = std::make_shared<app::installation::InstallationPharmacies>()},
        keeping},
       {"no integrations", {}, keeping},
   };
@@ -106,7 +106,7 @@ TEST(LogoCycleTest, AnUnboundInstallationHasNoPharmacyToVisit) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto installation = std::make_shared<installation::InstallationPharmacies>(
+    auto installation = std::make_shared<app::installation::InstallationPharmacies>(
         tenant::ID(), false, [&](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> {
           if (c.resolve_error) return errs::Fail(c.resolve_error);
           return std::nullopt;
@@ -194,8 +194,9 @@ TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
   const std::string url = fixtures::ServerURL(server, "/logo.png");
   SetLogoURL(url);
   const imagefetch::Fetcher fetcher = fixtures::LoopbackFetcher();
-  std::shared_ptr<kalvento::pharmacylogo::LogoSurface> surface = ::kalvento::pharmacylogo::NewLogoSurface(
-      repo_, [&](const ctx::Context& c, std::string_view u) { return fetcher.Fetch(c, u); });
+  std::shared_ptr<kalvento::pharmacylogo::LogoSurface> surface =
+      ::kalvento::pharmacylogo::NewLogoSurface(
+          repo_, [&](const ctx::Context& c, std::string_view u) { return fetcher.Fetch(c, u); });
   auto cycle = BuildPharmacyLogoCycle(
       {.pharmacies = Configured(Nord()), .gate = std::make_shared<servermanagement::DataGate>()},
       logx::Default(), surface);
@@ -210,4 +211,4 @@ TEST_F(LogoCyclePassTest, APassFetchesOnceAndKeepsIt) {
 }
 
 }  // namespace logo_cycle_test
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

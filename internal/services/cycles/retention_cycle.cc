@@ -1,9 +1,9 @@
 #include "internal/services/cycles/retention_cycle.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 PharmacyList PharmacyListOf(
-    std::shared_ptr<const installation::InstallationPharmacies> pharmacies) {
+    std::shared_ptr<const app::installation::InstallationPharmacies> pharmacies) {
   if (pharmacies == nullptr || !pharmacies->Named()) return nullptr;
   return [pharmacies](const ctx::Context& c) { return pharmacies->Pharmacies(c); };
 }
@@ -30,4 +30,4 @@ std::unique_ptr<PlainCycle> BuildRetentionCycle(RetentionCycleDeps deps) {
                         .log = log});
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

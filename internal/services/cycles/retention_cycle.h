@@ -13,7 +13,7 @@
 #include "internal/services/sweeps/retention.h"
 #include "internal/store/store.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 inline constexpr std::chrono::hours kRetentionPeriod{24};
 
@@ -21,7 +21,8 @@ inline constexpr std::chrono::hours kRetentionPeriod{24};
 using sweeps::PharmacyList;
 
 // The installation's pharmacies as a list source; unset when it names none.
-PharmacyList PharmacyListOf(std::shared_ptr<const installation::InstallationPharmacies> pharmacies);
+PharmacyList PharmacyListOf(
+    std::shared_ptr<const app::installation::InstallationPharmacies> pharmacies);
 
 struct RetentionCycleDeps {
   sweeps::RetentionSweepDeps sweep{};
@@ -32,4 +33,4 @@ struct RetentionCycleDeps {
 // or pharmacies are missing.
 std::unique_ptr<PlainCycle> BuildRetentionCycle(RetentionCycleDeps deps);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

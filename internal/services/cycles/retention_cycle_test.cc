@@ -5,7 +5,7 @@
 #include "app/apptest/test_support.h"
 #include "internal/services/sweeps/sweeps_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 const tenant::ID kNordPharmacy = tenant::MustParse("nord");
@@ -21,7 +21,8 @@ class RetentionCycleTest : public sweeps::testing::RetentionStoreTest {
 
 TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
   RetentionCycleDeps deps = Deps({});
-  deps.sweep.pharmacies = PharmacyListOf(std::make_shared<installation::InstallationPharmacies>());
+  deps.sweep.pharmacies =
+      PharmacyListOf(std::make_shared<app::installation::InstallationPharmacies>());
   EXPECT_EQ(BuildRetentionCycle(deps), nullptr);
   EXPECT_EQ(MessagesOf(*capture_),
             std::vector<std::string>{
@@ -31,7 +32,7 @@ TEST_F(RetentionCycleTest, NoNamedPharmacyBuildsNoCycle) {
 }
 
 TEST_F(RetentionCycleTest, CycleSweepsAtOnceAndStopsInTheDailyWait) {
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   RetentionCycleDeps deps = Deps({kNordPharmacy});
   deps.timer = timers.Factory();
   auto cycle = BuildRetentionCycle(deps);
@@ -50,21 +51,25 @@ TEST(InstallationPharmaciesTest, ConfiguredOrResolved) {
   auto resolves = [](std::optional<tenant::ID> id) {
     return [id](const ctx::Context&) -> errs::Result<std::optional<tenant::ID>> { return id; };
   };
-  EXPECT_EQ(installation::InstallationPharmacies(kNordPharmacy, false, nullptr).Current(c).value(),
+  EXPECT_EQ(
+      app::installation::InstallationPharmacies(kNordPharmacy, false, nullptr).Current(c).value(),
+      kNordPharmacy);
+  EXPECT_EQ(app::installation::InstallationPharmacies(kNordPharmacy, true, resolves(sued))
+                .Current(c)
+                .value(),
+            sued);
+  EXPECT_EQ(app::installation::InstallationPharmacies(kNordPharmacy, false, resolves(sued))
+                .Current(c)
+                .value(),
             kNordPharmacy);
   EXPECT_EQ(
-      installation::InstallationPharmacies(kNordPharmacy, true, resolves(sued)).Current(c).value(),
-      sued);
-  EXPECT_EQ(
-      installation::InstallationPharmacies(kNordPharmacy, false, resolves(sued)).Current(c).value(),
-      kNordPharmacy);
-  EXPECT_EQ(installation::InstallationPharmacies({}, false, resolves(sued)).Pharmacies(c).value(),
-            std::vector<tenant::ID>{sued});
-  const installation::InstallationPharmacies unresolved({}, false, resolves(std::nullopt));
+      app::installation::InstallationPharmacies({}, false, resolves(sued)).Pharmacies(c).value(),
+      std::vector<tenant::ID>{sued});
+  const app::installation::InstallationPharmacies unresolved({}, false, resolves(std::nullopt));
   EXPECT_TRUE(unresolved.Named());
-  EXPECT_EQ(unresolved.Current(c).error(), installation::kErrNoPharmacy);
-  EXPECT_FALSE(installation::InstallationPharmacies().Named());
+  EXPECT_EQ(unresolved.Current(c).error(), app::installation::kErrNoPharmacy);
+  EXPECT_FALSE(app::installation::InstallationPharmacies().Named());
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -1,6 +1,6 @@
 #include "internal/services/cycles/rollup_warm_cycle.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 std::unique_ptr<PlainCycle> BuildRollupWarmCycle(RollupWarmDeps deps) {
   const sweeps::RollupWarmSweepDeps& warm = deps.warm;
@@ -19,4 +19,4 @@ std::unique_ptr<PlainCycle> BuildRollupWarmCycle(RollupWarmDeps deps) {
                         .log = log});
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -9,7 +9,7 @@
 #include "internal/services/cycles/cycles.h"
 #include "internal/services/sweeps/rollup_warm.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 inline constexpr std::chrono::hours kRollupWarmPeriod{1};
 
@@ -22,4 +22,4 @@ struct RollupWarmDeps {
 // names no pharmacy.
 std::unique_ptr<PlainCycle> BuildRollupWarmCycle(RollupWarmDeps deps);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

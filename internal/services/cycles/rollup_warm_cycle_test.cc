@@ -6,7 +6,7 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/sweeps/rollup_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 using sweeps::rolluptest::RollupStoreTest;
@@ -16,11 +16,12 @@ const tenant::ID kWarmNord = tenant::MustParse("nord");
 class RollupWarmTest : public RollupStoreTest {
  protected:
   RollupWarmDeps Deps(std::vector<tenant::ID> pharmacies) {
-    return RollupWarmDeps{.warm = {.filler = filler_,
-                                   .pharmacies = apptest::FixedPharmacies(std::move(pharmacies)),
-                                   .leases = LeasesOf(stack_),
-                                   .log = logx::Logger(capture_)},
-                          .timer = {}};
+    return RollupWarmDeps{
+        .warm = {.filler = filler_,
+                 .pharmacies = app::apptest::FixedPharmacies(std::move(pharmacies)),
+                 .leases = LeasesOf(stack_),
+                 .log = logx::Logger(capture_)},
+        .timer = {}};
   }
 
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
@@ -35,7 +36,7 @@ TEST_F(RollupWarmTest, BuiltOnlyForAFillerWithASourceAndNamedPharmacies) {
   EXPECT_EQ(BuildRollupWarmCycle(deps), nullptr);
   EXPECT_TRUE(capture_->Records().empty());
 
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   deps = Deps({kWarmNord});
   deps.warm.leases = nullptr;  // no leases: the warm runs directly
   deps.timer = timers.Factory();
@@ -51,4 +52,4 @@ TEST_F(RollupWarmTest, BuiltOnlyForAFillerWithASourceAndNamedPharmacies) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -9,7 +9,7 @@
 #include "internal/services/network/networkpairing/registry.h"
 #include "internal/services/signin/bound.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 namespace an = domain::analytics;
@@ -89,7 +89,7 @@ errs::Result<void> AccountRosterRefresh::Run(const ctx::Context& c,
 }
 
 networkenrollment::Factory NetworkAccountFactory(AccountClientFactory factory,
-                                                 installation::InstallationIdentity identity) {
+                                                 app::installation::InstallationIdentity identity) {
   return [factory = std::move(factory), identity = std::move(identity)](
              const tenant::ID& tenant, const networkpairing::Device& device,
              accounts::Secret secret) -> errs::Result<networkenrollment::AccountsPtr> {
@@ -118,7 +118,7 @@ AccountDirectories PharmacyAccountDirectories(AccountDirectoriesDeps deps) {
   return [deps = std::move(deps)](
              const ctx::Context& c,
              const tenant::ID& tenant) -> errs::Result<std::vector<AccountDirectory>> {
-    KV_ASSIGN_OR_RETURN(const installation::FoundIdentity found, deps.identity(c));
+    KV_ASSIGN_OR_RETURN(const app::installation::FoundIdentity found, deps.identity(c));
     if (!found.found || found.identity.tenant != tenant || found.identity.demo) {
       return errs::Fail(networkenrollment::kErrCredentialsUnavailable);
     }
@@ -173,7 +173,7 @@ AccountRosterCycle BuildAccountRosterCycle(AccountRosterDeps deps) {
   options.start_immediately = true;
   options.pharmacies =
       [identity = deps.identity](const ctx::Context& c) -> errs::Result<std::vector<tenant::ID>> {
-    KV_ASSIGN_OR_RETURN(const installation::FoundIdentity found, identity(c));
+    KV_ASSIGN_OR_RETURN(const app::installation::FoundIdentity found, identity(c));
     if (!found.found || found.identity.demo) return std::vector<tenant::ID>{};
     return std::vector<tenant::ID>{found.identity.tenant};
   };
@@ -189,4 +189,4 @@ AccountRosterCycle BuildAccountRosterCycle(AccountRosterDeps deps) {
   return built;
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -25,7 +25,7 @@
 #include "internal/services/signin/service.h"
 #include "internal/store/store.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 inline constexpr std::string_view kAccountRosterPart = "account-roster";
 inline constexpr std::chrono::nanoseconds kAccountRosterWindow =
@@ -33,7 +33,7 @@ inline constexpr std::chrono::nanoseconds kAccountRosterWindow =
 
 // Which pharmacy the installation serves, if any.
 using IdentityLoader =
-    std::function<errs::Result<installation::FoundIdentity>(const ctx::Context&)>;
+    std::function<errs::Result<app::installation::FoundIdentity>(const ctx::Context&)>;
 // Builds an account-service client from its configuration.
 using AccountClientFactory = std::function<errs::Result<signin::ClientPtr>(accounts::Config)>;
 using AccountDirectory = std::shared_ptr<signin::AccountSource>;
@@ -83,7 +83,7 @@ struct AccountRosterRefresh {
 // unavailable for the installation's own reserved instance, a pharmacy that
 // is not a real one, or without a factory or an origin.
 networkenrollment::Factory NetworkAccountFactory(AccountClientFactory factory,
-                                                 installation::InstallationIdentity identity);
+                                                 app::installation::InstallationIdentity identity);
 
 struct AccountDirectoriesDeps {
   std::shared_ptr<store::Store> store{};
@@ -126,4 +126,4 @@ struct AccountRosterCycle {
 // for the pharmacy; a demonstration installation has no pharmacy to pass.
 AccountRosterCycle BuildAccountRosterCycle(AccountRosterDeps deps);
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -11,7 +11,7 @@
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 namespace ds = domain::settings;
@@ -87,8 +87,8 @@ class RosterCycleTest : public store::integration::testing::LayeredStoreTest {
   }
 
   IdentityLoader Identity() {
-    return [this](const ctx::Context&) -> errs::Result<installation::FoundIdentity> {
-      return installation::FoundIdentity{.identity = identity_, .found = true};
+    return [this](const ctx::Context&) -> errs::Result<app::installation::FoundIdentity> {
+      return app::installation::FoundIdentity{.identity = identity_, .found = true};
     };
   }
 
@@ -144,12 +144,12 @@ class RosterCycleTest : public store::integration::testing::LayeredStoreTest {
 
   accounts::accountstest::AccountService fake_{{.instance_id = "inst-1"}};
   const clock::Instant now_ = clock::TruncateMicros(clock::Now());
-  const installation::InstallationIdentity identity_{.tenant = kRosterPharmacy,
-                                                     .name = "Apotheke Nord",
-                                                     .account_origin = fake_.Origin(),
-                                                     .reserved_instance_id = "inst-server",
-                                                     .language = "de",
-                                                     .demo = false};
+  const app::installation::InstallationIdentity identity_{.tenant = kRosterPharmacy,
+                                                          .name = "Apotheke Nord",
+                                                          .account_origin = fake_.Origin(),
+                                                          .reserved_instance_id = "inst-server",
+                                                          .language = "de",
+                                                          .demo = false};
   std::shared_ptr<ds::Service> settings_;
   std::unique_ptr<networkpairing::Registry> registry_;
   std::shared_ptr<AccountRosterStatus> status_;
@@ -260,7 +260,7 @@ TEST_F(RosterCycleTest, WithoutWorkstationsOnlyTheOwnDirectoryOfAnInstalledServe
 
 TEST_F(RosterCycleTest, CycleSyncsAtOnceAndPublishesItsNextFetch) {
   EXPECT_EQ(BuildAccountRosterCycle({}).cycle, nullptr);
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   std::shared_ptr<logx::CaptureHandler> capture = std::make_shared<logx::CaptureHandler>();
   fake_.SetDirectory(kRosterPharmacy.String(), {{.id = "u-anna",
                                                  .username = "anna",
@@ -302,4 +302,4 @@ TEST_F(RosterCycleTest, CycleSyncsAtOnceAndPublishesItsNextFetch) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

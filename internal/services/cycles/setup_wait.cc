@@ -2,12 +2,12 @@
 
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 bool SetupWait::Waiting(const errs::Error& err) {
-  if (!err || !errs::Is(err, installation::kErrNoPharmacy)) return false;
+  if (!err || !errs::Is(err, app::installation::kErrNoPharmacy)) return false;
   if (!said_.exchange(true)) log_.Info(line_);
   return true;
 }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -11,7 +11,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 class SetupWait {
  public:
@@ -29,4 +29,4 @@ class SetupWait {
   std::atomic<bool> said_{false};
 };
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

@@ -1,6 +1,6 @@
 #include "internal/services/cycles/update_cycle.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 UpdateCycle::UpdateCycle(UpdateCycleOptions options)
     : options_(std::move(options)),
@@ -24,4 +24,4 @@ void UpdateCycle::Wait() { cycle_.Wait(); }
 
 void UpdateCycle::Once(const ctx::Context& c) { check_.Once(c); }
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

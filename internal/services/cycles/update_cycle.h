@@ -11,7 +11,7 @@
 #include "internal/services/cycles/cycles.h"
 #include "internal/services/updatecheck/update_check.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 
 inline constexpr std::chrono::hours kUpdateCheckPeriod{24};
 struct UpdateCycleOptions {
@@ -47,4 +47,4 @@ class UpdateCycle {
   PlainCycle cycle_;
 };
 
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles

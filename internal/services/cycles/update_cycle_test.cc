@@ -5,7 +5,7 @@
 #include "app/apptest/test_support.h"
 #include "internal/services/updatecheck/update_check_test_support.h"
 
-namespace kalvento::app::runtime {
+namespace kalvento::cycles {
 namespace {
 
 using updatecheck::testing::UpdateLine;
@@ -23,7 +23,7 @@ class PanickingTransport final : public httpx::RoundTripper {
 TEST_F(UpdateCycleTest, APanickingCheckIsAFailedPassAndTheCycleGoesOn) {
   integrations::updates::Options options = service_.CheckerOptions();
   options.client = std::make_shared<PanickingTransport>();
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   UpdateCycle cycle(
       {.checker = std::make_unique<const integrations::updates::Checker>(std::move(options)),
        .timer = timers.Factory(),
@@ -42,7 +42,7 @@ TEST_F(UpdateCycleTest, APanickingCheckIsAFailedPassAndTheCycleGoesOn) {
 }
 
 TEST_F(UpdateCycleTest, WithoutACheckerTheCycleStartsAndStopsAndAsksNothing) {
-  apptest::ManualTimers timers;
+  app::apptest::ManualTimers timers;
   UpdateCycle idle({.checker = nullptr, .timer = timers.Factory(), .log = log_});
   auto [c, cancel] = ctx::WithCancel(ctx_);
   idle.Start(c);
@@ -55,4 +55,4 @@ TEST_F(UpdateCycleTest, WithoutACheckerTheCycleStartsAndStopsAndAsksNothing) {
 }
 
 }  // namespace
-}  // namespace kalvento::app::runtime
+}  // namespace kalvento::cycles
