@@ -68,10 +68,15 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   }
   auto cache = std::make_shared<PersistentOfficeCache>(std::move(options));
   if (wiring.snapshots) {
-    wiring.snapshots->set_order_changed(
-        [cache](const ctx::Context& c, const tenant::ID& pharmacy, const shop::Order& order) {
-          return cache->ObserveOrderChange(c, pharmacy, order);
-        });
+    // The snapshot store is held, through the shop, by the cache's own
+    // upstream: a shared capture here would keep both alive for ever.
+    wiring.snapshots->set_order_changed([weak = std::weak_ptr<PersistentOfficeCache>(cache)](
+                                            const ctx::Context& c, const tenant::ID& pharmacy,
+                                            const shop::Order& order) -> errs::Result<void> {
+      const std::shared_ptr<PersistentOfficeCache> held = weak.lock();
+      if (held == nullptr) return {};  // the runtime is closing
+      return held->ObserveOrderChange(c, pharmacy, order);
+    });
   }
   in.office = cache;
   in.office_invalidation = cache;
