@@ -30,6 +30,18 @@ errs::Result<std::vector<domain::stations::Station>> ListStations(const ctx::Con
                                                                   store::Documents& docs,
                                                                   const tenant::ID& tenant) {
   KV_ASSIGN_OR_RETURN(const std::vector<store::Record> records, AllRecords(ctx, docs, tenant));
+  return StationsOf(records);
+}
+
+std::int64_t VersionOf(std::span<const store::Record> records, std::string_view id) {
+  for (const store::Record& r : records) {
+    if (r.id == id) return r.version;
+  }
+  return store::kCreateOnly;
+}
+
+errs::Result<std::vector<domain::stations::Station>> StationsOf(
+    std::span<const store::Record> records) {
   std::vector<DecodedStation> decoded;
   for (const store::Record& r : records) {
     if (!r.id.starts_with(kStationPrefix)) continue;

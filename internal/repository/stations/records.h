@@ -3,6 +3,9 @@
 // Helpers shared by the repository's source files: the collection, the
 // paged read of every document, and the station list over it.
 
+#include <cstdint>
+#include <span>
+#include <string_view>
 #include <vector>
 
 #include "internal/domain/stations/station.h"
@@ -21,6 +24,14 @@ const store::Collection& Collection();
 // 200; "stations: list records: %w" on a failure.
 errs::Result<std::vector<store::Record>> AllRecords(const ctx::Context& ctx, store::Documents& docs,
                                                     const tenant::ID& tenant);
+
+// The stations among the records, by position then identifier.
+errs::Result<std::vector<domain::stations::Station>> StationsOf(
+    std::span<const store::Record> records);
+
+// The version of the record with the id among those read, for a write that
+// replaces exactly it; kCreateOnly when none was read.
+std::int64_t VersionOf(std::span<const store::Record> records, std::string_view id);
 
 // The station records among the documents, by position then identifier.
 errs::Result<std::vector<domain::stations::Station>> ListStations(const ctx::Context& ctx,

@@ -26,7 +26,9 @@ errs::Result<ds::Station> Repository::Register(const ctx::Context& ctx, const te
   ds::Station registered;
   KV_TRY(st_.InTx(ctx, [&](store::Store& tx) -> errs::Result<void> {
     store::Documents& docs = tx.Documents();
-    KV_ASSIGN_OR_RETURN(std::vector<ds::Station> list, detail::ListStations(ctx, docs, tenant));
+    KV_ASSIGN_OR_RETURN(const std::vector<store::Record> records,
+                        detail::AllRecords(ctx, docs, tenant));
+    KV_ASSIGN_OR_RETURN(std::vector<ds::Station> list, detail::StationsOf(records));
     KV_ASSIGN_OR_RETURN(ds::Station resolved, ds::ResolveOne(list, draft));
     bool replaced = false;
     for (ds::Station& s : list) {
@@ -44,7 +46,7 @@ errs::Result<ds::Station> Repository::Register(const ctx::Context& ctx, const te
                           store::PutRequest{.id = w.id,
                                             .payload = std::move(w.payload),
                                             .indexes = {},
-                                            .expected_version = store::kAnyVersion});
+                                            .expected_version = detail::VersionOf(records, w.id)});
       if (!put) return errs::Fail(errs::Errorf("stations: register %s: %w", id, put.error()));
       registered = resolved;
       return {};
@@ -67,7 +69,7 @@ errs::Result<void> Repository::Replace(const ctx::Context& ctx, const tenant::ID
                           store::PutRequest{.id = w.id,
                                             .payload = w.payload,
                                             .indexes = {},
-                                            .expected_version = store::kAnyVersion});
+                                            .expected_version = detail::VersionOf(records, w.id)});
       if (!put) return errs::Fail(errs::Errorf("stations: write %s: %w", w.id, put.error()));
     }
     for (const store::Record& r : records) {
