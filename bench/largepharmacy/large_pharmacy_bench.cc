@@ -43,6 +43,7 @@
 #include "internal/domain/analytics/rollup.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/batchproduction/runs.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
@@ -212,13 +213,39 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
   return {std::move(ours), std::move(peer)};
 }
 
-// A fresh open run, weighed, made untimed before each block.
+// Confirms every password: the release is measured, not the credential
+// check that precedes it.
+class EveryPassword final : public bp::PasswordConfirmation {
+ public:
+  errs::Result<bp::Approver> Confirm(const ctx::Context&, const auth::Session&,
+                                     std::string_view) const override {
+    return bp::Approver{.name = "Apothekerin Seidel",
+                        .account = {.id = "seidel",
+                                    .username = "seidel",
+                                    .role = bp::AccountRole::kPharmacist,
+                                    .source = bp::AccountSource::kPlatform,
+                                    .tenant = kTenant.String()}};
+  }
+};
+
+// A fresh open run, weighed and loaded as the release route loads it, made
+// untimed before each block; ours releases it as the route does (approval,
+// signature, the write over the run as loaded).
 std::pair<bench::Side, bench::Side> ReleaseSides(Env* env) {
   struct Runs {
     std::vector<bp::Batch> open;
     std::size_t next = 0;
+    EveryPassword passwords;
+    std::unique_ptr<const bp::Releaser> releaser;
+    std::unique_ptr<const bp::Runs> runs;
   };
   auto runs = std::make_shared<Runs>();
+  runs->releaser =
+      bp::NewReleaser(std::make_unique<bp::FuncClock>(clock::Now), env->signer, nullptr);
+  runs->runs = std::make_unique<const bp::Runs>(
+      bp::RunsDeps{.runs = env->batches.get(),
+                   .releaser = runs->releaser.get(),
+                   .authorities = {.passwords = &runs->passwords}});
   auto prepare = [env, runs]() -> std::string {
     runs->open.clear();
     runs->next = 0;
@@ -243,8 +270,15 @@ std::pair<bench::Side, bench::Side> ReleaseSides(Env* env) {
                                           domain::production::DayOf(batch->produced_at, zone),
                                           [](std::int64_t) -> errs::Result<void> { return {}; });
       if (!created) return created.error().Message();
-      batch->actual_weights = std::vector<bp::Milligrams>(20, 5000);
-      runs->open.push_back(*std::move(batch));
+      auto weighed = env->batches->Update(
+          ctx::Background(), kTenant, batch->nr, [](bp::Batch b) -> errs::Result<bp::Batch> {
+            KV_TRY(b.RecordWeighing(std::vector<bp::Milligrams>(20, 5000), clock::Now()));
+            return b;
+          });
+      if (!weighed) return weighed.error().Message();
+      auto loaded = env->batches->Get(ctx::Background(), kTenant, batch->nr);
+      if (!loaded || !*loaded) return "a prepared run cannot be loaded";
+      runs->open.push_back(**std::move(loaded));
     }
     return "";
   };
@@ -252,17 +286,20 @@ std::pair<bench::Side, bench::Side> ReleaseSides(Env* env) {
     if (runs->next >= runs->open.size()) return nullptr;
     return &runs->open[runs->next++];
   };
-  bench::Side ours{.name = "release", .prepare = prepare, .op = [env, next]() -> std::string {
-                     bp::Batch* batch = next();
-                     if (batch == nullptr) return "out of prepared runs";
-                     const bp::Releaser releaser(std::make_unique<bp::FuncClock>(clock::Now),
-                                                 env->signer, nullptr);
-                     if (auto r = releaser.Release(kTenant, batch, {.pharmacist = "Seidel"}); !r) {
-                       return r.error().Message();
-                     }
-                     auto saved = env->batches->Save(ctx::Background(), kTenant, *batch);
-                     return saved ? "" : saved.error().Message();
-                   }};
+  auth::Session session;
+  session.subject = "seidel";
+  session.tenant = kTenant;
+  bench::Side ours{
+      .name = "release", .prepare = prepare, .op = [runs, next, session]() -> std::string {
+        bp::Batch* batch = next();
+        if (batch == nullptr) return "out of prepared runs";
+        auto released = runs->runs->Release(
+            ctx::Background(), kTenant, *batch,
+            bp::ReleaseCall{.approval = {.method = domain::approvals::Method::kInternal,
+                                         .session = session,
+                                         .password = "confirmed"}});
+        return released ? "" : released.error().Message();
+      }};
   bench::Side peer{.name = "sign_put", .prepare = prepare, .op = [env, next]() -> std::string {
                      bp::Batch* batch = next();
                      if (batch == nullptr) return "out of prepared runs";

@@ -11,6 +11,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/repository/batches/documents.h"
+#include "internal/repository/batches/recent_runs.h"
 #include "internal/repository/batches/totals.h"
 #include "internal/store/errors.h"
 
@@ -163,6 +164,8 @@ errs::Result<std::optional<bp::Batch>> Repository::Get(const ctx::Context& c,
   }
   auto run = DecodeRun(record->payload);
   if (!run) return errs::Fail(apperr::Internal(run.error()));
+  recent_.Remember(
+      tenant, {.run = *run, .version = record->version, .payload = std::move(record->payload)});
   return std::move(*run);
 }
 
@@ -250,6 +253,7 @@ errs::Result<void> Repository::Save(const ctx::Context& c, const tenant::ID& ten
                                     const bp::Batch& batch) {
   KV_TRY(TenantReady(tenant));
   KV_TRY(Createable(batch));
+  recent_.Forget(tenant, batch.nr);
   KV_ASSIGN_OR_RETURN(std::string body, Encoded(batch));
   if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));
   auto done = store::InSerialTx(
@@ -287,6 +291,85 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
     return errs::Fail(
         apperr::Internal(errs::New("batches: a run was updated with nothing to apply to it")));
   }
+  for (int attempt = 1; attempt <= kReplaceAttempts; ++attempt) {
+    errs::Error counted;
+    KV_ASSIGN_OR_RETURN(std::optional<bp::Batch> replaced, Replace(c, tenant, nr, apply, counted));
+    if (replaced) return *std::move(replaced);
+    // Written in between: read it again and apply the change anew, as a
+    // conflicting transaction would.
+    if (!counted) continue;
+    // The change moves the bookkeeping: it needs the transaction.
+    return UpdateCounted(c, tenant, nr, apply);
+  }
+  return errs::Fail(Mapped(errs::Errorf("%w: batches: %s changed under %d updates in a row",
+                                        store::kErrTxConflict, nr.String(), kReplaceAttempts)));
+}
+
+errs::Result<std::optional<bp::Batch>> Repository::Replace(const ctx::Context& c,
+                                                           const tenant::ID& tenant,
+                                                           const bp::Nr& nr,
+                                                           const bp::ApplyFunc& apply,
+                                                           errs::Error& counted) {
+  StoredRun stored;
+  std::optional<RecentRuns::Run> recent = recent_.Find(tenant, nr);
+  if (recent) {
+    stored = StoredRun{std::move(recent->run), recent->version, std::move(recent->payload)};
+  } else {
+    errs::Error own;
+    auto read = ReadStored(c, st_.Documents(), tenant, nr, own);
+    if (!read) return errs::Fail(own && read.error() == own ? own : Mapped(read.error()));
+    stored = *std::move(read);
+  }
+  auto checked = [&]() -> errs::Result<bp::Batch> {
+    KV_ASSIGN_OR_RETURN(bp::Batch changed, apply(stored.run));
+    KV_TRY(Createable(changed));
+    if (changed.nr != nr) {
+      return errs::Fail(apperr::Internal(errs::Errorf(
+          "batches: an update of %s produced the run %s", nr.String(), changed.nr.String())));
+    }
+    return changed;
+  };
+  auto changed = checked();
+  if (!changed) {
+    // A refusal counts only for the run as stored: the remembered one may
+    // have changed since.
+    if (!recent) return errs::Fail(changed.error());
+    recent_.Forget(tenant, nr);
+    return std::optional<bp::Batch>();
+  }
+  // The day totals count the packages of each day's runs, and the run's
+  // charge reservation already holds its number: a change that keeps the
+  // day and the package count leaves both as they are.
+  if (changed->day != stored.run.day || changed->package_count != stored.run.package_count) {
+    counted = errs::New("batches: the change moves the day totals");
+    return std::optional<bp::Batch>();
+  }
+  KV_ASSIGN_OR_RETURN(std::string body, Encoded(*changed));
+  // Replaces exactly the version read. Run numbers are never handed out
+  // twice, so that version is of this run's own history.
+  auto put = st_.Documents().Put(
+      c, tenant, Collection(),
+      store::PutRequest{.id = nr.String(),
+                        .payload = std::move(body),
+                        .expected_version = stored.version,
+                        .read = store::PutRequest::Read{.version = stored.version,
+                                                        .payload = std::move(stored.payload)}});
+  if (put) {
+    recent_.Remember(
+        tenant, {.run = *changed, .version = put->version, .payload = std::move(put->payload)});
+    return std::optional<bp::Batch>(*std::move(changed));
+  }
+  recent_.Forget(tenant, nr);
+  if (errs::Is(put.error(), store::kErrVersionConflict) ||
+      errs::Is(put.error(), store::kErrNotFound)) {
+    return std::optional<bp::Batch>();
+  }
+  return errs::Fail(Mapped(put.error()));
+}
+
+errs::Result<bp::Batch> Repository::UpdateCounted(const ctx::Context& c, const tenant::ID& tenant,
+                                                  const bp::Nr& nr, const bp::ApplyFunc& apply) {
+  recent_.Forget(tenant, nr);
   bp::Batch result;
   errs::Error own;
   if (auto built = BuildTotals(c, st_, tenant); !built) return errs::Fail(Mapped(built.error()));

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "internal/domain/batchproduction/stores.h"
+#include "internal/repository/batches/recent_runs.h"
 #include "internal/store/store.h"
 
 namespace kalvento::repository::batches {
@@ -46,7 +47,24 @@ class Repository final : public domain::batchproduction::BatchRepository,
       const domain::batchproduction::ApplyFunc& apply) override;
 
  private:
+  // Reads of a run and its replacement at the version read before Update
+  // gives up on a run that keeps changing.
+  static constexpr int kReplaceAttempts = 8;
+
+  // The change applied to the run as stored and written over exactly the
+  // version read, when it keeps the day totals. Nothing when the run
+  // changed in between; nothing and counted set when the change moves the
+  // totals.
+  errs::Result<std::optional<domain::batchproduction::Batch>> Replace(
+      const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Nr& nr,
+      const domain::batchproduction::ApplyFunc& apply, errs::Error& counted);
+  // The change and the totals it moves, in one transaction.
+  errs::Result<domain::batchproduction::Batch> UpdateCounted(
+      const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Nr& nr,
+      const domain::batchproduction::ApplyFunc& apply);
+
   store::Store& st_;
+  RecentRuns recent_;
 };
 
 class Fulfilments final : public domain::batchproduction::FulfilmentRepository {

@@ -315,6 +315,55 @@ TEST_F(BatchStoreTest, Update) {
   EXPECT_EQ(CodeOf(missing.error()), "batch.not_found");
 }
 
+// An update writes over exactly the version it based its change on: a
+// writer that came between the read and the write (forced inside apply),
+// or one that changed the run after this repository last read it, is
+// never overwritten, and a refusal is decided on the run as stored.
+TEST_F(BatchStoreTest, AnUpdateKeepsWhatAnotherWriterStoredMeanwhile) {
+  Repository other(*st_);
+  const auto note = [&](const bp::Nr& nr, std::string text) {
+    ASSERT_TRUE(other.Update(ctx_, nord_, nr, [&](bp::Batch b) -> errs::Result<bp::Batch> {
+      b.notes = text;
+      return b;
+    }));
+  };
+
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("I", 1)));
+  const bp::Nr between = bp::ParseNr("I-D01").value();
+  std::vector<std::string> seen;
+  auto inspected = repo_->Update(ctx_, nord_, between, [&](bp::Batch b) -> errs::Result<bp::Batch> {
+    seen.push_back(b.notes);
+    if (seen.size() == 1) note(between, "from the other writer");
+    b.inspection = "inspected";
+    return b;
+  });
+  ASSERT_TRUE(inspected) << inspected.error().Message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"", "from the other writer"}));
+  EXPECT_EQ(Stored("I-D01").notes, "from the other writer");
+  EXPECT_EQ(Stored("I-D01").inspection, "inspected");
+
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("J", 1)));
+  const bp::Nr after = bp::ParseNr("J-D01").value();
+  ASSERT_TRUE(repo_->Get(ctx_, nord_, after).value());
+  note(after, "noted elsewhere");
+  // Refused on the run this repository read, allowed on the stored one.
+  auto refusing = [](bp::Batch b) -> errs::Result<bp::Batch> {
+    if (b.notes.empty()) return errs::Fail(bp::CodeError("batch.already_released", b.nr));
+    b.inspection = "checked";
+    return b;
+  };
+  ASSERT_TRUE(repo_->Update(ctx_, nord_, after, refusing));
+  EXPECT_EQ(Stored("J-D01").notes, "noted elsewhere");
+  EXPECT_EQ(Stored("J-D01").inspection, "checked");
+
+  ASSERT_TRUE(repo_->Get(ctx_, nord_, after).value());
+  ASSERT_TRUE(
+      other.Delete(ctx_, nord_, after, [](const bp::Batch&) { return errs::Result<void>(); }));
+  auto gone =
+      repo_->Update(ctx_, nord_, after, [](bp::Batch b) -> errs::Result<bp::Batch> { return b; });
+  EXPECT_EQ(CodeOf(gone.error()), "batch.not_found");
+}
+
 // Every order is delivered and asks for two packages of the stocked
 // product.
 class DeliveredOrders final : public bp::OrderSource, public bp::PreviewOrderSource {
