@@ -295,14 +295,13 @@ errs::Result<bp::Batch> Repository::Update(const ctx::Context& c, const tenant::
     errs::Error counted;
     KV_ASSIGN_OR_RETURN(std::optional<bp::Batch> replaced, Replace(c, tenant, nr, apply, counted));
     if (replaced) return *std::move(replaced);
+    if (counted) break;
     // Written in between: read it again and apply the change anew, as a
     // conflicting transaction would.
-    if (!counted) continue;
-    // The change moves the bookkeeping: it needs the transaction.
-    return UpdateCounted(c, tenant, nr, apply);
   }
-  return errs::Fail(Mapped(errs::Errorf("%w: batches: %s changed under %d updates in a row",
-                                        store::kErrTxConflict, nr.String(), kReplaceAttempts)));
+  // The change moves the bookkeeping, or the run keeps changing under the
+  // write: the transaction, queued behind the other writes of runs.
+  return UpdateInTx(c, tenant, nr, apply);
 }
 
 errs::Result<std::optional<bp::Batch>> Repository::Replace(const ctx::Context& c,
@@ -367,8 +366,8 @@ errs::Result<std::optional<bp::Batch>> Repository::Replace(const ctx::Context& c
   return errs::Fail(Mapped(put.error()));
 }
 
-errs::Result<bp::Batch> Repository::UpdateCounted(const ctx::Context& c, const tenant::ID& tenant,
-                                                  const bp::Nr& nr, const bp::ApplyFunc& apply) {
+errs::Result<bp::Batch> Repository::UpdateInTx(const ctx::Context& c, const tenant::ID& tenant,
+                                               const bp::Nr& nr, const bp::ApplyFunc& apply) {
   recent_.Forget(tenant, nr);
   bp::Batch result;
   errs::Error own;

@@ -47,9 +47,9 @@ class Repository final : public domain::batchproduction::BatchRepository,
       const domain::batchproduction::ApplyFunc& apply) override;
 
  private:
-  // Reads of a run and its replacement at the version read before Update
-  // gives up on a run that keeps changing.
-  static constexpr int kReplaceAttempts = 8;
+  // Writes at the version read before Update queues a run that keeps
+  // changing behind the other writes of runs.
+  static constexpr int kReplaceAttempts = 2;
 
   // The change applied to the run as stored and written over exactly the
   // version read, when it keeps the day totals. Nothing when the run
@@ -59,7 +59,7 @@ class Repository final : public domain::batchproduction::BatchRepository,
       const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Nr& nr,
       const domain::batchproduction::ApplyFunc& apply, errs::Error& counted);
   // The change and the totals it moves, in one transaction.
-  errs::Result<domain::batchproduction::Batch> UpdateCounted(
+  errs::Result<domain::batchproduction::Batch> UpdateInTx(
       const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Nr& nr,
       const domain::batchproduction::ApplyFunc& apply);
 

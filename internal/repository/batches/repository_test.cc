@@ -364,6 +364,29 @@ TEST_F(BatchStoreTest, AnUpdateKeepsWhatAnotherWriterStoredMeanwhile) {
   EXPECT_EQ(CodeOf(gone.error()), "batch.not_found");
 }
 
+// A run that keeps changing under the write, forced from inside apply:
+// the update still lands, after every change that came between.
+TEST_F(BatchStoreTest, AnUpdateOfARunThatKeepsChangingLands) {
+  ASSERT_TRUE(repo_->Save(ctx_, nord_, bp::fixtures::OpenRun("M", 1)));
+  const bp::Nr nr = bp::ParseNr("M-D01").value();
+  Repository other(*st_);
+  int calls = 0;
+  auto updated = repo_->Update(ctx_, nord_, nr, [&](bp::Batch b) -> errs::Result<bp::Batch> {
+    if (++calls <= 3) {
+      EXPECT_TRUE(other.Update(ctx_, nord_, nr, [](bp::Batch o) -> errs::Result<bp::Batch> {
+        o.notes += "o";
+        return o;
+      }));
+    }
+    b.inspection = "mine";
+    return b;
+  });
+  ASSERT_TRUE(updated) << updated.error().Message();
+  EXPECT_EQ(calls, 4);
+  EXPECT_EQ(Stored("M-D01").notes, "ooo");
+  EXPECT_EQ(Stored("M-D01").inspection, "mine");
+}
+
 // Every order is delivered and asks for two packages of the stocked
 // product.
 class DeliveredOrders final : public bp::OrderSource, public bp::PreviewOrderSource {
