@@ -42,6 +42,10 @@ class Repository final : public domain::batchproduction::BatchRepository,
                                            const domain::production::Day& day) override;
   errs::Result<void> Save(const ctx::Context& c, const tenant::ID& tenant,
                           const domain::batchproduction::Batch& batch) override;
+  // A change that keeps the run's day and package count is written over
+  // exactly the version it was applied to, without a transaction; one that
+  // moves the day totals, or meets a newer version twice, runs in the
+  // transaction queued behind the other writes of runs.
   errs::Result<domain::batchproduction::Batch> Update(
       const ctx::Context& c, const tenant::ID& tenant, const domain::batchproduction::Nr& nr,
       const domain::batchproduction::ApplyFunc& apply) override;
