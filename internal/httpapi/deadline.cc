@@ -17,15 +17,6 @@
 namespace kalvento::httpapi {
 namespace {
 
-// Whether every field name of `of` is one of `in`'s; both hold canonical
-// names, as a header stores them.
-bool NamesEvery(const httpx::Header& in, const httpx::Header& of) {
-  return std::ranges::all_of(of.fields(), [&](const httpx::Header::Field& f) {
-    return std::ranges::any_of(in.fields(),
-                               [&](const httpx::Header::Field& g) { return g.first == f.first; });
-  });
-}
-
 // The buffered answer of a budgeted request. Everything but header() is
 // guarded by mu_; nothing reaches the real writer once answered_ is set.
 class BudgetedWriter final : public httpx::ResponseWriter,
@@ -106,16 +97,10 @@ class BudgetedWriter final : public httpx::ResponseWriter,
       status = status_;
       body = std::move(body_);
     }
-    // The handler's fields replace the real writer's of the same names.
-    // Usually it kept every name the real writer had: then its fields are
-    // the whole header, handed over without copying each.
-    httpx::Header& out = real_->header();
-    if (NamesEvery(header_, out)) {
-      out = std::move(header_);
-    } else {
-      for (const auto& [name, value] : header_.fields()) out.Del(name);
-      for (const auto& [name, value] : header_.fields()) out.Add(name, value);
-    }
+    // The handler worked on a copy of the real writer's fields and nothing
+    // else touched them meanwhile: its copy is the whole header, fields it
+    // removed included.
+    real_->header() = std::move(header_);
     real_->WriteHeader(status == 0 ? 200 : status);
     // A client gone by now cannot be told.
     errs::Discard(real_->WriteOwned(std::move(body)));

@@ -115,13 +115,13 @@ TEST_F(DeadlineTest, SendsTheBufferedAnswerWhenTheHandlerEnds) {
   EXPECT_EQ(late.body, "body");
   EXPECT_EQ(late.header.Get("X-After-Body"), "kept");
   EXPECT_FALSE(late.header.Get("X-Request-Id").empty());
-  // The handler's fields replace those of the same names; one it dropped is
-  // sent as the earlier step set it.
+  // The handler's fields are the answer's: one it changed is sent once as
+  // it left it, one it dropped is not sent at all.
   const fixtures::Served dropped =
       Serve(*api, MakeRequest("GET", "/api/v1/drops-field", Session()));
-  EXPECT_EQ(dropped.header.Get("Content-Security-Policy"), "handler's");
-  EXPECT_EQ(dropped.header.Values("Content-Security-Policy").size(), 1u);
-  EXPECT_FALSE(dropped.header.Get("X-Request-Id").empty());
+  EXPECT_EQ(dropped.header.Values("Content-Security-Policy"),
+            std::vector<std::string>{"handler's"});
+  EXPECT_FALSE(dropped.header.Has("X-Request-Id"));
 }
 
 TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {

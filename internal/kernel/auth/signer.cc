@@ -6,6 +6,7 @@
 #include "internal/kernel/auth/errors.h"
 #include "internal/kernel/auth/labels.h"
 #include "internal/kernel/auth/token_text.h"
+#include "internal/platform/ossl/hmac.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
@@ -141,6 +142,7 @@ errs::Result<Signer> NewSigner(std::string_view key, const std::vector<SignerOpt
   }
   Signer s;
   s.key_ = std::make_shared<const ossl::SecretBytes>(key);
+  s.mac_ = std::make_shared<const ossl::HMACKey>(key);
   s.now_ = clock::Now;
   s.entropy_ = std::make_shared<Signer::Entropy>();
   for (const SignerOption& option : options) KV_TRY(option(s));
@@ -194,7 +196,7 @@ errs::Result<std::string> Signer::Issue(const Identity& identity) const {
                       EncodeSessionPayload(identity, internal::UnixSeconds(issued),
                                            internal::UnixSeconds(issued + lifetime_)));
   if (!device_bound()) {
-    return internal::SignToken(kSessionPrefix, key_->view(), labels::kSession, payload);
+    return internal::SignToken(kSessionPrefix, *mac_, labels::kSession, payload);
   }
   std::string nonce;
   {
@@ -207,15 +209,14 @@ errs::Result<std::string> Signer::Issue(const Identity& identity) const {
     ossl::Wipe(nonce);
     return errs::Fail(kErrUnusableSigner);
   }
-  return internal::SignToken(kDeviceSessionPrefix, key_->view(), labels::kDeviceSession,
-                             nonce + payload);
+  return internal::SignToken(kDeviceSessionPrefix, *mac_, labels::kDeviceSession, nonce + payload);
 }
 
 errs::Result<Session> Signer::Verify(std::string_view token) const {
   const bool bound = device_bound();
   KV_ASSIGN_OR_RETURN(std::string payload,
                       internal::OpenToken(token, bound ? kDeviceSessionPrefix : kSessionPrefix,
-                                          "wrong format prefix", key_->view(),
+                                          "wrong format prefix", *mac_,
                                           bound ? labels::kDeviceSession : labels::kSession));
   std::string_view body = payload;
   if (bound) {

@@ -19,8 +19,9 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::ossl {
+class HMACKey;
 class SecretBytes;
-}
+}  // namespace kalvento::ossl
 
 namespace kalvento::auth {
 
@@ -114,6 +115,8 @@ class Signer {
                               std::string_view enrollment_id) const;
 
   std::shared_ptr<const ossl::SecretBytes> key_;
+  // The same key prepared for its MACs.
+  std::shared_ptr<const ossl::HMACKey> mac_;
   std::chrono::nanoseconds lifetime_ = kDefaultSessionLifetime;
   clock::NowFunc now_;
   tenant::ID device_tenant_;

@@ -4,6 +4,7 @@
 #include "internal/kernel/auth/labels.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/token_text.h"
+#include "internal/platform/ossl/hmac.h"
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::auth {
@@ -31,6 +32,7 @@ errs::Result<StaffSigner> NewStaffSigner(std::string_view key,
   }
   StaffSigner s;
   s.key_ = std::make_shared<const ossl::SecretBytes>(key);
+  s.mac_ = std::make_shared<const ossl::HMACKey>(key);
   s.now_ = clock::Now;
   for (const StaffSignerOption& option : options) KV_TRY(option(s));
   return s;
@@ -85,14 +87,14 @@ errs::Result<std::string> StaffSigner::IssueFor(const StaffIdentity& identity,
   payload += account;
   payload.push_back(static_cast<char>(pharmacy.size()));
   payload += pharmacy;
-  return internal::SignToken(kStationPrefix, key_->view(), labels::kStation, payload);
+  return internal::SignToken(kStationPrefix, *mac_, labels::kStation, payload);
 }
 
 errs::Result<StaffSession> StaffSigner::Verify(std::string_view token) const {
   using internal::Unreadable;
   KV_ASSIGN_OR_RETURN(std::string payload,
                       internal::OpenToken(token, kStationPrefix, "wrong station token prefix",
-                                          key_->view(), labels::kStation));
+                                          *mac_, labels::kStation));
   const std::string_view p = payload;
   if (p.size() < kStationPayloadHead) return errs::Fail(Unreadable("payload too short"));
   if (static_cast<std::uint8_t>(p[0]) != kStationPayloadVersion) {

@@ -16,8 +16,9 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::ossl {
+class HMACKey;
 class SecretBytes;
-}
+}  // namespace kalvento::ossl
 
 namespace kalvento::auth {
 
@@ -75,6 +76,8 @@ class StaffSigner {
   StaffSigner() = default;
 
   std::shared_ptr<const ossl::SecretBytes> key_;
+  // The same key prepared for its MACs.
+  std::shared_ptr<const ossl::HMACKey> mac_;
   std::chrono::nanoseconds ttl_ = kDefaultStationLifetime;
   clock::NowFunc now_;
 };

@@ -21,13 +21,9 @@ bool IsBase64URL(std::string_view text) {
   return true;
 }
 
-std::string MACText(std::string_view key, std::string_view label, std::string_view payload_text) {
-  std::string input;
-  input.reserve(label.size() + 1 + payload_text.size());
-  input.append(label);
-  input.push_back('\0');
-  input.append(payload_text);
-  return encoding::kRawURLBase64.Encode(ossl::HMACSHA256(key, input));
+std::string MACText(const ossl::HMACKey& key, std::string_view label,
+                    std::string_view payload_text) {
+  return encoding::kRawURLBase64.Encode(key.Sum({label, std::string_view("\0", 1), payload_text}));
 }
 
 }  // namespace
@@ -43,6 +39,11 @@ errs::Error Expired() {
 
 std::string SignToken(std::string_view prefix, std::string_view key, std::string_view label,
                       std::string_view payload) {
+  return SignToken(prefix, ossl::HMACKey(key), label, payload);
+}
+
+std::string SignToken(std::string_view prefix, const ossl::HMACKey& key, std::string_view label,
+                      std::string_view payload) {
   const std::string payload_text = encoding::kRawURLBase64.Encode(payload);
   std::string token(prefix);
   token += payload_text;
@@ -53,6 +54,12 @@ std::string SignToken(std::string_view prefix, std::string_view key, std::string
 
 errs::Result<std::string> OpenToken(std::string_view token, std::string_view prefix,
                                     std::string_view prefix_reason, std::string_view key,
+                                    std::string_view label) {
+  return OpenToken(token, prefix, prefix_reason, ossl::HMACKey(key), label);
+}
+
+errs::Result<std::string> OpenToken(std::string_view token, std::string_view prefix,
+                                    std::string_view prefix_reason, const ossl::HMACKey& key,
                                     std::string_view label) {
   if (!token.starts_with(prefix)) return errs::Fail(Unreadable(prefix_reason));
   const std::string_view rest = token.substr(prefix.size());

@@ -10,6 +10,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/ossl/hmac.h"
 
 namespace kalvento::auth::internal {
 
@@ -19,12 +20,18 @@ errs::Error Unreadable(std::string_view reason);
 errs::Error Expired();
 
 // prefix + base64url(payload) + "." + base64url(HMAC(key, label 0x00 text)).
+// The signers pass their prepared key; the raw key prepares one per call.
+std::string SignToken(std::string_view prefix, const ossl::HMACKey& key, std::string_view label,
+                      std::string_view payload);
 std::string SignToken(std::string_view prefix, std::string_view key, std::string_view label,
                       std::string_view payload);
 
 // Checks the prefix (refused with prefix_reason), the shape, the alphabet and
 // the MAC, in that order, then decodes the payload. Every refusal is an
 // Unreadable fault.
+errs::Result<std::string> OpenToken(std::string_view token, std::string_view prefix,
+                                    std::string_view prefix_reason, const ossl::HMACKey& key,
+                                    std::string_view label);
 errs::Result<std::string> OpenToken(std::string_view token, std::string_view prefix,
                                     std::string_view prefix_reason, std::string_view key,
                                     std::string_view label);

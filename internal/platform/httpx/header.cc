@@ -78,18 +78,17 @@ bool Header::Has(std::string_view key) const {
 }
 
 void Header::Set(std::string_view key, std::string_view value) {
-  std::string k = CanonicalHeaderKey(key);
-  auto first =
-      std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return f.first == k; });
+  // The canonical name is built only for a new field; an existing one is
+  // found by comparing in place.
+  const auto same = [&](const Field& f) { return NameIs(f.first, key); };
+  auto first = std::find_if(fields_.begin(), fields_.end(), same);
   if (first == fields_.end()) {
     if (fields_.empty()) fields_.reserve(kFieldsAtFirst);
-    fields_.emplace_back(std::move(k), std::string(value));
+    fields_.emplace_back(CanonicalHeaderKey(key), std::string(value));
     return;
   }
-  first->second = std::string(value);
-  fields_.erase(
-      std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return f.first == k; }),
-      fields_.end());
+  first->second.assign(value.data(), value.size());
+  fields_.erase(std::remove_if(first + 1, fields_.end(), same), fields_.end());
 }
 
 void Header::Add(std::string_view key, std::string_view value) {

@@ -69,7 +69,12 @@ void AppendFields(std::string& out, const Header& h, bool with_framing) {
     if (!with_framing && (name == "Content-Length" || name == "Transfer-Encoding")) continue;
     out += name;
     out += ": ";
-    for (char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+    // A line break inside a value would end the field: sent as a space.
+    const std::size_t from = out.size();
+    out += value;
+    std::replace_if(
+        out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
+        [](char c) { return c == '\r' || c == '\n'; }, ' ');
     out += "\r\n";
   }
 }

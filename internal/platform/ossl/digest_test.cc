@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/ossl/hmac.h"
@@ -38,11 +41,40 @@ TEST(HMACSHA256Test, KnownAnswers) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(encoding::EncodeHex(HMACSHA256(c.key, c.data)), c.mac_hex);
+    // A prepared key gives the same MAC every time, the message whole or in
+    // parts: each MAC starts again from the key alone.
+    const HMACKey key(c.key);
+    const std::string_view data = c.data;
+    EXPECT_EQ(encoding::EncodeHex(key.Sum({data})), c.mac_hex);
+    EXPECT_EQ(encoding::EncodeHex(key.Sum({data.substr(0, 3), "", data.substr(3)})), c.mac_hex);
+    EXPECT_EQ(encoding::EncodeHex(key.Sum({data})), c.mac_hex);
   }
+}
+
+// More callers at once than the key keeps contexts for: each gets one of its
+// own, and none sees another's message.
+TEST(HMACKeyTest, ConcurrentCallers) {
+  const HMACKey key("Jefe");
+  const std::string data = "what do ya want for nothing?";
+  const std::string want = HMACSHA256("Jefe", data);
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 16; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string own = data + std::to_string(t);
+        if (key.Sum({data}) != want || key.Sum({own}) != HMACSHA256("Jefe", own)) ++wrong;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 TEST(HMACSHA256Test, EmptyKeyAndData) {
   EXPECT_EQ(encoding::EncodeHex(HMACSHA256("", "")),
+            "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
+  EXPECT_EQ(encoding::EncodeHex(HMACKey("").Sum({})),
             "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad");
 }
 

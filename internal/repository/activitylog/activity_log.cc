@@ -77,14 +77,20 @@ errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& 
 }
 
 errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& event) {
+  // The line is checked and encoded before the lock is taken: requests on
+  // other threads wait only for each other's writes.
+  const bool valid = ValidActivityEvent(event);
+  auto encoded = valid ? ActivityLine(event) : errs::Result<std::string>(std::string());
   sync::MutexLock lock(mu_);
   auto fail = [this](errs::Error err) KV_REQUIRES(mu_) -> errs::Result<void> {
     last_error_ = err;
     return errs::Fail(std::move(err));
   };
-  if (file_ == nullptr || closed_) return fail(logfile::kErrFileClosed);
-  if (!ValidActivityEvent(event)) return fail(kErrInvalidActivity);
-  auto encoded = ActivityLine(event);
+  if (file_ == nullptr || closed_) {
+    if (encoded) ossl::Wipe(*encoded);
+    return fail(logfile::kErrFileClosed);
+  }
+  if (!valid) return fail(kErrInvalidActivity);
   if (!encoded) return fail(encoded.error());
   std::string line = std::move(*encoded);
   line.push_back('\n');
