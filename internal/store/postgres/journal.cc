@@ -235,13 +235,16 @@ errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
   // The insert applies only while the remembered entry is still the head,
   // stored exactly as this store wrote it, so it still opens; anything else
   // leaves the append to the full path, which reads and opens the head.
+  // The head test is a max(seq): a prepared statement's generic plan reads
+  // it from the end of the key, where "no row from seq on" was planned as a
+  // scan of the tenant's whole journal.
   const pg::Statement statements[] = {
       {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
       {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
        "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
        "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
-       "AND h.payload = $9) AND NOT EXISTS (SELECT 1 FROM journal n "
-       "WHERE n.tenant = $1 AND n.seq >= $2) ON CONFLICT DO NOTHING",
+       "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1 "
+       "ON CONFLICT DO NOTHING",
        {tenant.String(), e.seq, token, pg::Param::Bytes(sealed), pg::Param::Bytes(e.prev_hash),
         pg::Param::Bytes(e.hash), e.created_at, head.created_at, pg::Param::Bytes(head.sealed)}},
   };
