@@ -1,8 +1,10 @@
 #include "internal/store/postgres/journal.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "internal/platform/ossl/sha256.h"
@@ -358,43 +360,68 @@ errs::Result<VerifyResult> PostgresJournal::Verify(const ctx::Context& ctx,
 
 errs::Result<VerifyResult> PostgresJournal::VerifyChain(const tenant::ID& tenant,
                                                         BatchReader& reader) const {
-  VerifyResult result{.head = GenesisHash()};
-  std::string expected_prev = GenesisHash();
-  std::int64_t expected_seq = 1;
-  // A checker per piece of a batch: each keeps its opener (the cipher's key
-  // schedule and associated data), frame buffer and hash state for the
-  // whole chain.
+  // A row's check needs only the stored hash of the row before it, so the
+  // next batches are checked while the oldest is still being checked; the
+  // answers are taken oldest first, and the first broken row ends the walk.
+  // Each batch in flight has a checker per piece: each keeps its opener (the
+  // cipher's key schedule and associated data), frame buffer and hash state
+  // for the whole chain.
   std::vector<EntryChecker> checkers;
-  for (int i = 0; i < kVerifyLanes; ++i) {
+  for (int i = 0; i < kVerifyLanes * kVerifyInFlight; ++i) {
     KV_ASSIGN_OR_RETURN(EntryChecker checker, EntryChecker::New(db().cipher(), tenant));
     checkers.push_back(std::move(checker));
   }
-  std::vector<ChainRow> rows;
+  const std::span<EntryChecker> all(checkers);
+  struct InFlight {
+    pg::Rows result;
+    std::vector<ChainRow> rows;  // views into result
+    std::string prev_hash;       // the stored hash before the first row
+    std::unique_ptr<BatchCheck> check;
+  };
+  // Declared after the checkers: in-flight checks are waited for when this
+  // goes, before the checkers they use.
+  std::deque<std::unique_ptr<InFlight>> flight;
+  VerifyResult result{.head = GenesisHash()};
+  std::int64_t next_seq = 1;
+  std::string next_prev = GenesisHash();
+  std::size_t started = 0;
+  bool read_all = false;
   while (true) {
-    // The batches after it are read meanwhile.
-    errs::Result<pg::Rows> batch = reader.Next(expected_seq);
-    if (!batch) return errs::Fail(errs::Errorf("postgres: read journal: %w", batch.error()));
-    if (batch->empty()) break;
-    if (auto scanned = ScanChainRows(*batch, rows); !scanned) {
-      return errs::Fail(errs::Errorf("postgres: read journal: %w", scanned.error()));
+    while (!read_all && flight.size() < static_cast<std::size_t>(kVerifyInFlight)) {
+      errs::Result<pg::Rows> batch = reader.Next(next_seq);
+      if (!batch) return errs::Fail(errs::Errorf("postgres: read journal: %w", batch.error()));
+      if (batch->empty()) {
+        read_all = true;
+        break;
+      }
+      auto f = std::make_unique<InFlight>();
+      f->result = std::move(*batch);
+      if (auto scanned = ScanChainRows(f->result, f->rows); !scanned) {
+        return errs::Fail(errs::Errorf("postgres: read journal: %w", scanned.error()));
+      }
+      f->prev_hash = std::move(next_prev);
+      // The checkers of the batch that went out of flight before this one.
+      const std::size_t slot = started++ % kVerifyInFlight;
+      f->check = std::make_unique<BatchCheck>(db().chain_checks(),
+                                              all.subspan(slot * kVerifyLanes, kVerifyLanes),
+                                              f->rows, next_seq, f->prev_hash, false);
+      next_seq += static_cast<std::int64_t>(f->rows.size());
+      next_prev = std::string(f->rows.back().hash);
+      flight.push_back(std::move(f));
     }
-    std::size_t broken = 0;
-    {
-      BatchCheck check(db().chain_checks(), checkers, rows, expected_seq, expected_prev);
-      KV_ASSIGN_OR_RETURN(broken, check.Broken());
-    }
-    if (broken < rows.size()) {
+    if (flight.empty()) return result;
+    InFlight& oldest = *flight.front();
+    KV_ASSIGN_OR_RETURN(const std::size_t broken, oldest.check->Broken());
+    if (broken < oldest.rows.size()) {
       result.entries += static_cast<std::int64_t>(broken) + 1;
-      result.broken_at = rows[broken].seq;
-      if (broken > 0) result.head = std::string(rows[broken - 1].hash);
+      result.broken_at = oldest.rows[broken].seq;
+      if (broken > 0) result.head = std::string(oldest.rows[broken - 1].hash);
       return result;
     }
-    result.entries += static_cast<std::int64_t>(rows.size());
-    result.head = std::string(rows.back().hash);
-    expected_prev = result.head;
-    expected_seq += static_cast<std::int64_t>(rows.size());
+    result.entries += static_cast<std::int64_t>(oldest.rows.size());
+    result.head = std::string(oldest.rows.back().hash);
+    flight.pop_front();
   }
-  return result;
 }
 
 }  // namespace
