@@ -477,9 +477,11 @@ int main(int argc, char** argv) {
           o.name = std::move(name);
           bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
         };
-        add("Weighing.Capture/against-bare-append", CaptureSides(&env));
+        // Before the captures, which lengthen the chain past the entries the
+        // SHA-256 side hashes.
         add(format::Sprintf("Protocol.Verify%d/against-sha256", env.journal.size()),
             ChainSides(&env));
+        add("Weighing.Capture/against-bare-append", CaptureSides(&env));
         {
           bench::Options o = base;
           o.name = "Batch.Release/against-sign-and-put";

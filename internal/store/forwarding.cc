@@ -66,4 +66,10 @@ errs::Result<VerifyResult> ForwardingJournal::Verify(const ctx::Context& ctx,
   return inner_.Verify(ctx, tenant);
 }
 
+errs::Result<std::vector<JournalEntry>> ForwardingJournal::AppendPlanned(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+    const AppendPlan& plan) {
+  return inner_.AppendPlanned(ctx, tenant, refs, plan);
+}
+
 }  // namespace kalvento::store

@@ -51,6 +51,10 @@ class ForwardingJournal : public Journal {
   errs::Result<std::vector<JournalEntry>> Read(const ctx::Context& ctx, const tenant::ID& tenant,
                                                std::int64_t from_seq, int limit) override;
   errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) override;
+  errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::span<const std::string> refs,
+                                                        const AppendPlan& plan) override;
 
  protected:
   Journal& inner() const { return inner_; }

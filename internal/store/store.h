@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -73,6 +74,18 @@ class Documents {
                                    const Collection& collection, const PutRequest& request) = 0;
 };
 
+// An entry to append: the caller's reference and plaintext payload.
+struct PlannedEntry {
+  std::string ref;
+  std::string payload;
+};
+// Given the newest entry of each reference asked about (absent where there
+// is none), the entries to append, in order; none appends nothing. Its
+// fault is passed back unchanged and appends nothing. It may run more than
+// once when the backend retries, and must not keep what it was shown.
+using AppendPlan = std::function<errs::Result<std::vector<PlannedEntry>>(
+    std::span<const std::optional<JournalEntry>> latest)>;
+
 // Every tenant's append-only, hash-chained journal.
 class Journal {
  public:
@@ -94,6 +107,14 @@ class Journal {
                                                        std::int64_t from_seq, int limit) = 0;
   // Recomputes the chain; a broken chain is a result, not a fault.
   virtual errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) = 0;
+  // Reads the newest entry of each reference, hands them to plan and
+  // appends what it returns, all as one write: no other append of the
+  // tenant comes between the reads and the appends. The appended entries,
+  // complete.
+  virtual errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context& ctx,
+                                                                const tenant::ID& tenant,
+                                                                std::span<const std::string> refs,
+                                                                const AppendPlan& plan) = 0;
 };
 
 // The function run inside a transaction. It may run several times when the

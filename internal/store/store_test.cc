@@ -73,6 +73,11 @@ class FakeJournal : public Journal {
   errs::Result<VerifyResult> Verify(const ctx::Context&, const tenant::ID&) override {
     return VerifyResult{};
   }
+  errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context&, const tenant::ID&,
+                                                        std::span<const std::string>,
+                                                        const AppendPlan&) override {
+    return errs::Fail(kErrAppendOnly);
+  }
 };
 
 class FakeStore : public Store, public RawRows {

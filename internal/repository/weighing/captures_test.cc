@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "internal/kernel/apperr/apperr.h"
@@ -168,6 +169,37 @@ TEST_F(CaptureStoreTest, TwoIdenticalConcurrentCapturesGiveOneRevision) {
     EXPECT_EQ(repo_->History(ctx_, Nord(), wg::ParseOrderNumber(order).value())->size(), 1u);
   }
   EXPECT_EQ(Entries().size(), 6u);  // three revisions, three receipts
+}
+
+// Both attempts of one capture are sent before either may read: the
+// pharmacy's journal lock is held until both wait for it. The first records
+// the weighing, the second finds its receipt under the lock and answers it.
+TEST_F(CaptureStoreTest, AttemptsWaitingTogetherRecordOnce) {
+  // Taken first so that both attempts go the one round trip way.
+  ASSERT_TRUE(repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-0"), Capture('0'), ""));
+  const std::string lock = "SELECT pg_advisory_lock(hashtextextended('kalvento:journal:nord', 0))";
+  Admin(lock);
+  std::vector<errs::Result<wg::Record>> got(2, errs::Fail(errs::New("not run")));
+  std::vector<std::jthread> attempts;
+  for (int i = 0; i < 2; ++i) {
+    attempts.emplace_back([&, i] {
+      got[i] = repo_->AppendCapture(ctx_, Nord(), false, Weighing("AB-1"), Capture(), "");
+    });
+  }
+  const std::string waiting =
+      "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted";
+  for (int tries = 0; Admin(waiting)[0].Int64(0).value_or(0) < 2; ++tries) {
+    ASSERT_LT(tries, 1000) << "the attempts never waited for the lock";
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  Admin("SELECT pg_advisory_unlock(hashtextextended('kalvento:journal:nord', 0))");
+  attempts.clear();
+  ASSERT_TRUE(got[0]) << got[0].error().Message();
+  ASSERT_TRUE(got[1]) << got[1].error().Message();
+  EXPECT_EQ(*got[0], *got[1]);
+  EXPECT_EQ(got[0]->revision, 1);
+  EXPECT_EQ(Entries().size(), 4u) << "two revisions and their receipts";
+  EXPECT_EQ(repo_->Capture(ctx_, Nord(), Capture().key)->record, *got[0]);
 }
 
 TEST_F(CaptureStoreTest, InconsistentReceiptsAreInternalFaults) {

@@ -19,6 +19,9 @@ namespace wg = domain::weighing;
 
 // internal.error with the store's tenant fault as cause.
 errs::Result<void> CheckTenant(const tenant::ID& tenant);
+// The record of an entry under the order's reference; internal.error when
+// it carries none.
+errs::Result<wg::Record> RecordOf(const store::JournalEntry& entry, const wg::OrderNumber& order);
 // The newest revision of the order; wg::kErrNoProtocolRecord when none.
 errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const tenant::ID& tenant,
                                   const wg::OrderNumber& order);
@@ -29,5 +32,11 @@ errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c,
                                                           const tenant::ID& tenant, bool replace,
                                                           const wg::Record& record,
                                                           std::optional<int> over = std::nullopt);
+// AppendIn's checks against the order's newest revision (null: none): the
+// next revision and its bytes, not yet appended.
+errs::Result<std::pair<wg::Record, std::string>> NextRevision(const wg::Record* latest,
+                                                              bool replace,
+                                                              const wg::Record& record,
+                                                              std::optional<int> over);
 
 }  // namespace kalvento::repository::weighing::ops

@@ -38,6 +38,17 @@ errs::Result<void> CheckTenant(const tenant::ID& tenant) {
   return {};
 }
 
+errs::Result<wg::Record> RecordOf(const store::JournalEntry& entry, const wg::OrderNumber& order) {
+  KV_ASSIGN_OR_RETURN(auto record, DecodeRecord(entry.payload));
+  if (!record) {
+    return errs::Fail(apperr::Internal(errs::Errorf(
+        "weighing repository: journal entry %d carries the reference of order %s but is not a "
+        "weighing record",
+        entry.seq, order.String())));
+  }
+  return std::move(*record);
+}
+
 errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const tenant::ID& tenant,
                                   const wg::OrderNumber& order) {
   auto entry = st.Journal().LatestByRef(c, tenant, order.String());
@@ -45,14 +56,7 @@ errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const
     if (errs::Is(entry.error(), store::kErrNotFound)) return errs::Fail(wg::kErrNoProtocolRecord);
     return errs::Fail(apperr::Internal(entry.error()));
   }
-  KV_ASSIGN_OR_RETURN(auto record, DecodeRecord(entry->payload));
-  if (!record) {
-    return errs::Fail(apperr::Internal(errs::Errorf(
-        "weighing repository: journal entry %d carries the reference of order %s but is not a "
-        "weighing record",
-        entry->seq, order.String())));
-  }
-  return std::move(*record);
+  return RecordOf(*entry, order);
 }
 
 errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c, store::Store& st,
@@ -63,6 +67,18 @@ errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c,
   if (!latest && !errs::Is(latest.error(), wg::kErrNoProtocolRecord)) {
     return errs::Fail(latest.error());
   }
+  KV_ASSIGN_OR_RETURN(auto next, NextRevision(latest ? &*latest : nullptr, replace, record, over));
+  if (auto appended = st.Journal().Append(c, tenant, next.first.order.String(), next.second);
+      !appended) {
+    return errs::Fail(apperr::Internal(appended.error()));
+  }
+  return next;
+}
+
+errs::Result<std::pair<wg::Record, std::string>> NextRevision(const wg::Record* latest,
+                                                              bool replace,
+                                                              const wg::Record& record,
+                                                              std::optional<int> over) {
   if (latest && !replace && !clock::IsZero(latest->recorded_at)) {
     return errs::Fail(wg::NewError(wg::Fault{.code = "weighing.already_recorded",
                                              .order = record.order.String(),
@@ -83,9 +99,6 @@ errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c,
   wg::Record stored = record;
   stored.revision = latest ? latest->revision + 1 : 1;
   KV_ASSIGN_OR_RETURN(std::string bytes, EncodeRecord(stored));
-  if (auto appended = st.Journal().Append(c, tenant, stored.order.String(), bytes); !appended) {
-    return errs::Fail(apperr::Internal(appended.error()));
-  }
   return std::pair{std::move(stored), std::move(bytes)};
 }
 

@@ -45,6 +45,24 @@ errs::Result<JournalEntry> GuardedJournal::Append(const ctx::Context& ctx, const
                       [&] { return inner().Append(ctx, tenant, ref, payload); });
 }
 
+errs::Result<std::vector<JournalEntry>> GuardedJournal::AppendPlanned(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+    const AppendPlan& plan) {
+  if (auto writable = latch_.AssertWritable(tenant); !writable) {
+    return errs::Fail(writable.error());
+  }
+  bool refused = false;
+  const AppendPlan planned = [&](std::span<const std::optional<JournalEntry>> latest)
+      -> errs::Result<std::vector<PlannedEntry>> {
+    auto entries = plan(latest);
+    refused = !entries;
+    return entries;
+  };
+  auto result = inner().AppendPlanned(ctx, tenant, refs, planned);
+  if (!result && !refused) latch_.Trip(ctx, tenant, result.error());
+  return result;
+}
+
 errs::Result<void> HousekeepingDocuments::Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                                  const Collection& collection,
                                                  std::string_view id) {

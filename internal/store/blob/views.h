@@ -38,6 +38,11 @@ class GuardedJournal final : public store::ForwardingJournal {
 
   errs::Result<JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
                                     std::string_view ref, std::string_view payload) override;
+  // A refusal of the caller's plan is its answer and trips nothing.
+  errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::span<const std::string> refs,
+                                                        const AppendPlan& plan) override;
 
  private:
   Latch& latch_;

@@ -106,6 +106,14 @@ errs::Result<store::JournalEntry> ObservedJournal::Append(const ctx::Context& ct
   return result;
 }
 
+errs::Result<std::vector<store::JournalEntry>> ObservedJournal::AppendPlanned(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+    const store::AppendPlan& plan) {
+  auto result = inner().AppendPlanned(ctx, tenant, refs, plan);
+  if (result && !result->empty()) owner_.RecordAppended(tenant);
+  return result;
+}
+
 Observed::Observed(std::shared_ptr<store::Store> owned, store::Store& inner,
                    std::shared_ptr<Tracker> tracker, Pending* pending)
     : ForwardingStore(std::move(owned), inner),

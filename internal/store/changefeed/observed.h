@@ -63,6 +63,9 @@ class ObservedJournal final : public store::ForwardingJournal {
 
   errs::Result<store::JournalEntry> Append(const ctx::Context& ctx, const tenant::ID& tenant,
                                            std::string_view ref, std::string_view payload) override;
+  errs::Result<std::vector<store::JournalEntry>> AppendPlanned(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+      const store::AppendPlan& plan) override;
 
  private:
   Observed& owner_;

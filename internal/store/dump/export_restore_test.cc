@@ -76,6 +76,11 @@ class NoJournal : public Journal {
   errs::Result<VerifyResult> Verify(const ctx::Context&, const tenant::ID&) override {
     return errs::Fail(kErrNotFound);
   }
+  errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context&, const tenant::ID&,
+                                                        std::span<const std::string>,
+                                                        const AppendPlan&) override {
+    return errs::Fail(kErrAppendOnly);
+  }
 };
 
 // A store without the raw-row capability.

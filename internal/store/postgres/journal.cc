@@ -1,10 +1,13 @@
 #include "internal/store/postgres/journal.h"
 
 #include <chrono>
+#include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
+#include "internal/platform/format/format.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/journal_check.h"
@@ -87,8 +90,20 @@ class PostgresJournal final : public store::Journal {
   errs::Result<std::vector<JournalEntry>> Read(const ctx::Context& ctx, const tenant::ID& tenant,
                                                std::int64_t from_seq, int limit) override;
   errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) override;
+  errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::span<const std::string> refs,
+                                                        const AppendPlan& plan) override;
 
  private:
+  // The blind token of a reference.
+  errs::Result<std::string> RefToken(const tenant::ID& tenant, std::string_view ref) const;
+  // AppendPlanned in one round trip after the head this store remembers,
+  // planned as if no reference had an entry: none when that plan is
+  // refused, the head has moved on or a reference has an entry after all.
+  errs::Result<std::optional<std::vector<JournalEntry>>> AppendUnseen(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> tokens,
+      const AppendPlan& plan, const JournalHead& head);
   const Database& db() const { return StoreAccess::Db(store_); }
   // Append in one round trip after the head this store remembers; none
   // when that is no longer the head.
@@ -226,6 +241,204 @@ errs::Result<JournalEntry> PostgresJournal::Append(const ctx::Context& ctx,
   return e;
 }
 
+errs::Result<std::string> PostgresJournal::RefToken(const tenant::ID& tenant,
+                                                    std::string_view ref) const {
+  auto token = db().cipher().BlindIndex(tenant, kJournalRefField, ref);
+  if (!token) {
+    return errs::Fail(errs::Errorf("postgres: blind index journal reference: %w", token.error()));
+  }
+  return std::move(*token);
+}
+
+errs::Result<std::vector<JournalEntry>> PostgresJournal::AppendPlanned(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+    const AppendPlan& plan) {
+  KV_TRY(GuardJournal(ctx, tenant));
+  std::vector<std::string> tokens;
+  for (const std::string& ref : refs) {
+    if (ref.empty()) return errs::Fail(errs::New("postgres: append: a journal reference is empty"));
+    KV_ASSIGN_OR_RETURN(std::string token, RefToken(tenant, ref));
+    tokens.push_back(std::move(token));
+  }
+  if (StoreAccess::Tx(store_) == nullptr) {
+    if (std::optional<JournalHead> head = db().journal_memo().Find(tenant)) {
+      KV_ASSIGN_OR_RETURN(auto unseen, AppendUnseen(ctx, tenant, tokens, plan, *head));
+      if (unseen) return std::move(*unseen);
+    }
+  }
+  // Under the tenant's lock, taken first, the head and the newest entry of
+  // each reference are read in the round trip that begins the write; the
+  // appends go with its commit.
+  // Statements view their text.
+  static const std::string head_sql =
+      std::string(kEntryColumns) + "WHERE tenant = $1 ORDER BY seq DESC LIMIT 1";
+  static const std::string by_ref_sql =
+      std::string(kEntryColumns) + "WHERE tenant = $1 AND ref_token = $2 ORDER BY seq DESC LIMIT 1";
+  std::vector<pg::Statement> first = {
+      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
+      {head_sql, {tenant.String()}},
+  };
+  for (const std::string& token : tokens) first.push_back({by_ref_sql, {tenant.String(), token}});
+  std::vector<JournalEntry> appended;
+  std::optional<std::int64_t> numbered;
+  std::string last_sealed;
+  std::optional<errs::Error> refused;  // the plan's own fault
+  auto then = [&](pg::Querier&,
+                  std::vector<pg::Rows>& rows) -> errs::Result<std::vector<pg::Statement>> {
+    appended.clear();
+    numbered.reset();
+    std::vector<std::optional<JournalEntry>> latest;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+      KV_ASSIGN_OR_RETURN(auto found, ScanEntries(rows[2 + i], "read journal by reference"));
+      if (found.empty()) {
+        latest.emplace_back();
+        continue;
+      }
+      KV_ASSIGN_OR_RETURN(JournalEntry e, Decode(tenant, found.front()));
+      latest.emplace_back(std::move(e));
+    }
+    auto planned = plan(latest);
+    if (!planned) {
+      refused = planned.error();
+      return errs::Fail(planned.error());
+    }
+    if (planned->empty()) return std::vector<pg::Statement>{};
+    KV_ASSIGN_OR_RETURN(auto head, ScanEntries(rows[1], "read journal head"));
+    JournalEntry last{.hash = GenesisHash()};
+    if (!head.empty()) {
+      // An undecodable head blocks further appends, as in Append.
+      KV_ASSIGN_OR_RETURN(last, Decode(tenant, head.front()));
+    }
+    std::vector<pg::Statement> inserts;
+    for (const PlannedEntry& p : *planned) {
+      if (p.ref.empty()) {
+        return errs::Fail(errs::New("postgres: append: a journal reference is empty"));
+      }
+      KV_ASSIGN_OR_RETURN(std::string token, RefToken(tenant, p.ref));
+      JournalEntry e =
+          NextEntry(tenant, p.ref, p.payload, last.seq, last.hash, last.created_at, db().Now());
+      numbered = e.seq;
+      KV_ASSIGN_OR_RETURN(last_sealed, SealEntry(db().cipher(), tenant, e));
+      // ON CONFLICT as in Append: inside a caller's serializable
+      // transaction a head from an older snapshot is a serialization
+      // failure, retried, rather than a unique violation.
+      inserts.push_back(
+          {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, "
+           "created_at) VALUES ($1, $2, $3, $4, $5, $6, $7) ON CONFLICT DO NOTHING",
+           {tenant.String(), e.seq, std::move(token), pg::Param::Bytes(last_sealed),
+            pg::Param::Bytes(e.prev_hash), pg::Param::Bytes(e.hash), e.created_at}});
+      last = e;
+      appended.push_back(std::move(e));
+    }
+    return inserts;
+  };
+  std::vector<pg::Rows> inserted;
+  auto done = ScopedWrite(store_, ctx, tenant, first, then, &inserted);
+  if (!done) {
+    if (refused) return errs::Fail(*refused);
+    return errs::Fail(AppendError(numbered, done.error()));
+  }
+  for (std::size_t i = 0; i < appended.size(); ++i) {
+    if (i >= inserted.size() || inserted[i].CommandTag().RowsAffected() == 0) {
+      return errs::Fail(
+          errs::Errorf("postgres: append journal entry %d: %w", appended[i].seq, kErrSeqTaken));
+    }
+  }
+  if (appended.empty()) return appended;
+  if (StoreAccess::Tx(store_) == nullptr) {
+    const JournalEntry& e = appended.back();
+    db().journal_memo().Remember(tenant, {.seq = e.seq,
+                                          .hash = e.hash,
+                                          .created_at = e.created_at,
+                                          .sealed = std::move(last_sealed)});
+  } else {
+    db().journal_memo().Forget(tenant);
+  }
+  return appended;
+}
+
+errs::Result<std::optional<std::vector<JournalEntry>>> PostgresJournal::AppendUnseen(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> tokens,
+    const AppendPlan& plan, const JournalHead& head) {
+  const std::vector<std::optional<JournalEntry>> none(tokens.size());
+  auto planned = plan(none);
+  // The plan's answer for references without entries is only a guess here;
+  // the full path asks it again with what is stored.
+  if (!planned || planned->empty()) return std::nullopt;
+  // The first insert applies only while the remembered entry is the head
+  // (as in AppendKnown) and no reference has an entry; each further one
+  // only after the one before it, so all apply or none.
+  std::string first_sql =
+      "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
+      "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
+      "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
+      "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1";
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    first_sql += format::Sprintf(
+        " AND NOT EXISTS (SELECT 1 FROM journal r WHERE r.tenant = $1 AND r.ref_token = $%d)",
+        10 + i);
+  }
+  first_sql += " ON CONFLICT DO NOTHING";
+  static constexpr std::string_view kNextSQL =
+      "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
+      "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal p "
+      "WHERE p.tenant = $1 AND p.seq = $2 - 1 AND p.hash = $5) ON CONFLICT DO NOTHING";
+  std::vector<pg::Statement> statements = {
+      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}}};
+  std::vector<JournalEntry> appended;
+  std::string sealed;
+  JournalEntry last{.seq = head.seq, .hash = head.hash, .created_at = head.created_at};
+  for (const PlannedEntry& p : *planned) {
+    if (p.ref.empty()) return std::nullopt;  // the full path reports it
+    KV_ASSIGN_OR_RETURN(std::string token, RefToken(tenant, p.ref));
+    JournalEntry e =
+        NextEntry(tenant, p.ref, p.payload, last.seq, last.hash, last.created_at, db().Now());
+    KV_ASSIGN_OR_RETURN(sealed, SealEntry(db().cipher(), tenant, e));
+    pg::Params params = {tenant.String(),
+                         e.seq,
+                         std::move(token),
+                         pg::Param::Bytes(sealed),
+                         pg::Param::Bytes(e.prev_hash),
+                         pg::Param::Bytes(e.hash),
+                         e.created_at};
+    if (appended.empty()) {
+      params.push_back(head.created_at);
+      params.push_back(pg::Param::Bytes(head.sealed));
+      for (const std::string& t : tokens) params.push_back(t);
+    }
+    statements.push_back(
+        {appended.empty() ? std::string_view(first_sql) : kNextSQL, std::move(params)});
+    last = e;
+    appended.push_back(std::move(e));
+  }
+  auto rows = ScopedPipeline(store_, ctx, tenant, statements);
+  JournalMemo& memo = db().journal_memo();
+  if (!rows) {
+    // An append that came between has taken the number (the chain's own
+    // checks refused this one, and nothing of it was kept): the full path
+    // reads what is stored now.
+    if (pg::HasSQLState(rows.error(), "23514") || pg::HasSQLState(rows.error(), "23505")) {
+      memo.Forget(tenant);
+      return std::nullopt;
+    }
+    // The numbers came from memory and were never confirmed under the lock.
+    return errs::Fail(AppendError(std::nullopt, rows.error()));
+  }
+  if ((*rows)[1].CommandTag().RowsAffected() == 0) return std::nullopt;
+  for (std::size_t i = 1; i < appended.size(); ++i) {
+    if ((*rows)[i + 1].CommandTag().RowsAffected() == 0) {
+      memo.Forget(tenant);
+      return errs::Fail(
+          errs::Errorf("postgres: append journal entry %d: %w", appended[i].seq, kErrSeqTaken));
+    }
+  }
+  const JournalEntry& e = appended.back();
+  memo.Remember(
+      tenant,
+      {.seq = e.seq, .hash = e.hash, .created_at = e.created_at, .sealed = std::move(sealed)});
+  return appended;
+}
+
 errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
     const ctx::Context& ctx, const tenant::ID& tenant, std::string_view ref,
     std::string_view payload, const std::string& token, const JournalHead& head) {
@@ -235,13 +448,16 @@ errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
   // The insert applies only while the remembered entry is still the head,
   // stored exactly as this store wrote it, so it still opens; anything else
   // leaves the append to the full path, which reads and opens the head.
+  // The head test is a max(seq): a prepared statement's generic plan reads
+  // it from the end of the key, where "no row from seq on" was planned as a
+  // scan of the tenant's whole journal.
   const pg::Statement statements[] = {
       {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
       {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
        "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
        "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
-       "AND h.payload = $9) AND NOT EXISTS (SELECT 1 FROM journal n "
-       "WHERE n.tenant = $1 AND n.seq >= $2) ON CONFLICT DO NOTHING",
+       "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1 "
+       "ON CONFLICT DO NOTHING",
        {tenant.String(), e.seq, token, pg::Param::Bytes(sealed), pg::Param::Bytes(e.prev_hash),
         pg::Param::Bytes(e.hash), e.created_at, head.created_at, pg::Param::Bytes(head.sealed)}},
   };
@@ -355,43 +571,68 @@ errs::Result<VerifyResult> PostgresJournal::Verify(const ctx::Context& ctx,
 
 errs::Result<VerifyResult> PostgresJournal::VerifyChain(const tenant::ID& tenant,
                                                         BatchReader& reader) const {
-  VerifyResult result{.head = GenesisHash()};
-  std::string expected_prev = GenesisHash();
-  std::int64_t expected_seq = 1;
-  // A checker per piece of a batch: each keeps its opener (the cipher's key
-  // schedule and associated data), frame buffer and hash state for the
-  // whole chain.
+  // A row's check needs only the stored hash of the row before it, so the
+  // next batches are checked while the oldest is still being checked; the
+  // answers are taken oldest first, and the first broken row ends the walk.
+  // Each batch in flight has a checker per piece: each keeps its opener (the
+  // cipher's key schedule and associated data), frame buffer and hash state
+  // for the whole chain.
   std::vector<EntryChecker> checkers;
-  for (int i = 0; i < kVerifyLanes; ++i) {
+  for (int i = 0; i < kVerifyLanes * kVerifyInFlight; ++i) {
     KV_ASSIGN_OR_RETURN(EntryChecker checker, EntryChecker::New(db().cipher(), tenant));
     checkers.push_back(std::move(checker));
   }
-  std::vector<ChainRow> rows;
+  const std::span<EntryChecker> all(checkers);
+  struct InFlight {
+    pg::Rows result;
+    std::vector<ChainRow> rows;  // views into result
+    std::string prev_hash;       // the stored hash before the first row
+    std::unique_ptr<BatchCheck> check;
+  };
+  // Declared after the checkers: in-flight checks are waited for when this
+  // goes, before the checkers they use.
+  std::deque<std::unique_ptr<InFlight>> flight;
+  VerifyResult result{.head = GenesisHash()};
+  std::int64_t next_seq = 1;
+  std::string next_prev = GenesisHash();
+  std::size_t started = 0;
+  bool read_all = false;
   while (true) {
-    // The batches after it are read meanwhile.
-    errs::Result<pg::Rows> batch = reader.Next(expected_seq);
-    if (!batch) return errs::Fail(errs::Errorf("postgres: read journal: %w", batch.error()));
-    if (batch->empty()) break;
-    if (auto scanned = ScanChainRows(*batch, rows); !scanned) {
-      return errs::Fail(errs::Errorf("postgres: read journal: %w", scanned.error()));
+    while (!read_all && flight.size() < static_cast<std::size_t>(kVerifyInFlight)) {
+      errs::Result<pg::Rows> batch = reader.Next(next_seq);
+      if (!batch) return errs::Fail(errs::Errorf("postgres: read journal: %w", batch.error()));
+      if (batch->empty()) {
+        read_all = true;
+        break;
+      }
+      auto f = std::make_unique<InFlight>();
+      f->result = std::move(*batch);
+      if (auto scanned = ScanChainRows(f->result, f->rows); !scanned) {
+        return errs::Fail(errs::Errorf("postgres: read journal: %w", scanned.error()));
+      }
+      f->prev_hash = std::move(next_prev);
+      // The checkers of the batch that went out of flight before this one.
+      const std::size_t slot = started++ % kVerifyInFlight;
+      f->check = std::make_unique<BatchCheck>(db().chain_checks(),
+                                              all.subspan(slot * kVerifyLanes, kVerifyLanes),
+                                              f->rows, next_seq, f->prev_hash, false);
+      next_seq += static_cast<std::int64_t>(f->rows.size());
+      next_prev = std::string(f->rows.back().hash);
+      flight.push_back(std::move(f));
     }
-    std::size_t broken = 0;
-    {
-      BatchCheck check(db().chain_checks(), checkers, rows, expected_seq, expected_prev);
-      KV_ASSIGN_OR_RETURN(broken, check.Broken());
-    }
-    if (broken < rows.size()) {
+    if (flight.empty()) return result;
+    InFlight& oldest = *flight.front();
+    KV_ASSIGN_OR_RETURN(const std::size_t broken, oldest.check->Broken());
+    if (broken < oldest.rows.size()) {
       result.entries += static_cast<std::int64_t>(broken) + 1;
-      result.broken_at = rows[broken].seq;
-      if (broken > 0) result.head = std::string(rows[broken - 1].hash);
+      result.broken_at = oldest.rows[broken].seq;
+      if (broken > 0) result.head = std::string(oldest.rows[broken - 1].hash);
       return result;
     }
-    result.entries += static_cast<std::int64_t>(rows.size());
-    result.head = std::string(rows.back().hash);
-    expected_prev = result.head;
-    expected_seq += static_cast<std::int64_t>(rows.size());
+    result.entries += static_cast<std::int64_t>(oldest.rows.size());
+    result.head = std::string(oldest.rows.back().hash);
+    flight.pop_front();
   }
-  return result;
 }
 
 }  // namespace

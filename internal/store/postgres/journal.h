@@ -29,8 +29,10 @@ inline constexpr std::string_view kJournalRefField = "journal-ref";
 inline constexpr std::string_view kJournalLockPrefix = "kalvento:journal:";
 // Rows fetched per round while verifying, and the default of Read.
 inline constexpr int kVerifyBatch = 500;
-// Threads that check one batch's entries together while the next is read.
+// Threads that check one batch's entries together.
 inline constexpr int kVerifyLanes = 4;
+// Batches being checked at once, the oldest answering first.
+inline constexpr int kVerifyInFlight = 2;
 // Batches read at once (each on a connection of its own) ahead of the one
 // being checked.
 inline constexpr int kVerifyReadAhead = 3;

@@ -66,7 +66,7 @@ std::size_t FirstBroken(EntryChecker& checker, std::span<const ChainRow> rows,
 
 BatchCheck::BatchCheck(workers::Pool& pool, std::span<EntryChecker> checkers,
                        std::span<const ChainRow> rows, std::int64_t first_seq,
-                       std::string_view prev_hash)
+                       std::string_view prev_hash, bool caller_takes_last)
     : rows_(rows),
       first_seq_(first_seq),
       prev_hash_(prev_hash),
@@ -82,9 +82,9 @@ BatchCheck::BatchCheck(workers::Pool& pool, std::span<EntryChecker> checkers,
   for (std::size_t i = 0; i < pieces_.size(); ++i) {
     EntryChecker& checker = checkers[i];
     Piece& piece = pieces_[i];
-    // The last piece is the caller's own, who would only wait otherwise;
-    // one the pool does not take is checked here too.
-    const bool last = i + 1 == pieces_.size();
+    // The last piece is the caller's own when it would only wait
+    // otherwise; one the pool does not take is checked here too.
+    const bool last = caller_takes_last && i + 1 == pieces_.size();
     if (last ||
         !pool.Submit([this, &checker, &piece](const ctx::Context&) { Check(checker, piece); })) {
       Check(checker, piece);

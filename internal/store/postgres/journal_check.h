@@ -70,15 +70,15 @@ class EntryChecker {
 std::size_t FirstBroken(EntryChecker& checker, std::span<const ChainRow> rows,
                         std::int64_t first_seq, std::string_view prev_hash);
 
-// One batch split into a piece for each checker, each piece but the last a
-// task of the pool; the caller checks the last (and any the pool does not
-// take) at once. The
-// tasks view the rows and use the checkers until Broken or the destructor
-// has waited for them, so neither may go before this.
+// One batch split into a piece for each checker, each a task of the pool;
+// with `caller_takes_last` the caller checks the last piece itself, and it
+// checks any piece the pool does not take at once. The tasks view the rows
+// and use the checkers until Broken or the destructor has waited for them,
+// so neither may go before this.
 class BatchCheck {
  public:
   BatchCheck(workers::Pool& pool, std::span<EntryChecker> checkers, std::span<const ChainRow> rows,
-             std::int64_t first_seq, std::string_view prev_hash);
+             std::int64_t first_seq, std::string_view prev_hash, bool caller_takes_last = true);
   ~BatchCheck() { done_.wait(); }
   BatchCheck(const BatchCheck&) = delete;
   BatchCheck& operator=(const BatchCheck&) = delete;

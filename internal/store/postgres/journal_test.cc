@@ -339,9 +339,9 @@ TEST_F(JournalTest, VerifyFindsTheFirstTamperedRow) {
 }
 
 // A chain of several batches is read ahead and checked in pieces by
-// several threads; a fault anywhere (a piece of the pool's, the caller's
-// own piece, either side of a batch boundary) is still found at its entry,
-// with the rows before it counted, alone or inside a transaction.
+// several threads, more than one batch at a time; a fault anywhere (a piece of the pool's, the
+// caller's own piece, either side of a batch boundary) is still found at its entry, with the rows
+// before it counted, alone or inside a transaction.
 TEST_F(JournalTest, VerifyFindsFaultsInsideReadAheadBatches) {
   constexpr int kEntries = 2 * internal::kVerifyBatch + 200;
   struct Case {
@@ -358,6 +358,8 @@ TEST_F(JournalTest, VerifyFindsFaultsInsideReadAheadBatches) {
        "UPDATE journal SET prev_hash = sha256(prev_hash) WHERE seq = 501", 501, 501},
       {"hash changed in a piece the pool checks",
        "UPDATE journal SET hash = sha256(hash) WHERE seq = 620", 620, 620},
+      {"a later batch, checked meanwhile, broken too",
+       "UPDATE journal SET hash = sha256(hash) WHERE seq IN (480, 1010)", 480, 480},
       {"payload changed in the caller's piece",
        "UPDATE journal SET payload = decode('%SEALED%', 'hex') WHERE seq = 990", 990, 990},
       {"row missing at a batch boundary", "DELETE FROM journal WHERE seq = 1001", 1002, 1001},

@@ -271,6 +271,43 @@ errs::Result<JournalEntry> View::Append(const ctx::Context& ctx, const tenant::I
   return entry;
 }
 
+errs::Result<std::vector<JournalEntry>> View::AppendPlanned(const ctx::Context& ctx,
+                                                            const tenant::ID& tenant,
+                                                            std::span<const std::string> refs,
+                                                            const AppendPlan& plan) {
+  KV_TRY(Check(ctx, {"Journal.AppendPlanned", tenant.String(), {}, {}}, tenant, nullptr));
+  // The data stays locked from the reads to the appends: one write.
+  auto lock = Lock();
+  auto& entries = data_.journals[tenant.String()];
+  std::vector<std::optional<JournalEntry>> latest;
+  for (const std::string& ref : refs) {
+    auto e = std::find_if(entries.rbegin(), entries.rend(),
+                          [&](const JournalEntry& entry) { return entry.ref == ref; });
+    latest.push_back(e == entries.rend() ? std::nullopt : std::optional(*e));
+  }
+  KV_ASSIGN_OR_RETURN(std::vector<PlannedEntry> planned, plan(latest));
+  for (const PlannedEntry& p : planned) {
+    if (p.ref.empty()) {
+      return errs::Fail(errs::New("storetest: append: the journal reference is empty"));
+    }
+  }
+  std::vector<JournalEntry> out;
+  for (PlannedEntry& p : planned) {
+    JournalEntry entry{
+        .seq = static_cast<std::int64_t>(entries.size()) + 1,
+        .ref = std::move(p.ref),
+        .payload = std::move(p.payload),
+        .prev_hash = entries.empty() ? ZeroHash() : entries.back().hash,
+        .hash = ZeroHash(),
+        .created_at = shared_.Stamp(),
+    };
+    entries.push_back(entry);
+    out.push_back(std::move(entry));
+  }
+  if (!out.empty()) ++generation_;
+  return out;
+}
+
 errs::Result<JournalEntry> View::Head(const ctx::Context& ctx, const tenant::ID& tenant) {
   KV_TRY(Check(ctx, {"Journal.Head", tenant.String(), {}, {}}, tenant, nullptr));
   auto lock = Lock();

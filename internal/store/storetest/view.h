@@ -87,6 +87,10 @@ class View final : public Documents, public Journal {
   errs::Result<std::vector<JournalEntry>> Read(const ctx::Context& ctx, const tenant::ID& tenant,
                                                std::int64_t from_seq, int limit) override;
   errs::Result<VerifyResult> Verify(const ctx::Context& ctx, const tenant::ID& tenant) override;
+  errs::Result<std::vector<JournalEntry>> AppendPlanned(const ctx::Context& ctx,
+                                                        const tenant::ID& tenant,
+                                                        std::span<const std::string> refs,
+                                                        const AppendPlan& plan) override;
 
  private:
   // The lock of the data, or none for a transaction's copy.

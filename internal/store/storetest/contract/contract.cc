@@ -1,5 +1,7 @@
 #include "internal/store/storetest/contract/contract.h"
 
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -384,6 +386,50 @@ TEST_P(ContractTest, JournalChainsAndReadsBack) {
   verified = Journal().Verify(ctx_, kNord);
   ASSERT_TRUE(verified) << verified.error().Message();
   EXPECT_EQ(*verified, (VerifyResult{.entries = 3, .broken_at = 0, .head = third.hash}));
+}
+
+TEST_P(ContractTest, AppendPlannedSeesTheNewestEntryOfEachReference) {
+  const JournalEntry first = MustAppend(kNord, "order-1", "p1");
+  const std::string refs[] = {"order-1", "capture-1"};
+  // Answers the entries to append when the capture has none, else nothing.
+  int runs = 0;
+  const AppendPlan plan = [&](std::span<const std::optional<JournalEntry>> latest)
+      -> errs::Result<std::vector<PlannedEntry>> {
+    ++runs;
+    if (latest.size() != 2) return errs::Fail(errs::New("two references asked about"));
+    if (latest[1]) return std::vector<PlannedEntry>{};
+    return std::vector<PlannedEntry>{{.ref = "order-1", .payload = "p2"},
+                                     {.ref = "capture-1", .payload = "c1"}};
+  };
+  auto appended = Journal().AppendPlanned(ctx_, kNord, refs, plan);
+  ASSERT_TRUE(appended) << appended.error().Message();
+  ASSERT_EQ(Seqs(*appended), (std::vector<std::int64_t>{2, 3}));
+  EXPECT_EQ((*appended)[0].prev_hash, first.hash);
+  EXPECT_EQ((*appended)[1].prev_hash, (*appended)[0].hash);
+  EXPECT_EQ(Journal().LatestByRef(ctx_, kNord, "capture-1").value(), (*appended)[1]);
+  EXPECT_EQ(Journal().Head(ctx_, kNord).value(), (*appended)[1]);
+
+  // Seen again, the capture's entry makes the plan append nothing.
+  runs = 0;
+  auto again = Journal().AppendPlanned(ctx_, kNord, refs, plan);
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_TRUE(again->empty());
+  EXPECT_GE(runs, 1);
+
+  // The plan's refusal comes back as it is and writes nothing.
+  const errs::Error refusal = errs::New("refused by the plan");
+  auto refused = Journal().AppendPlanned(
+      ctx_, kNord, refs,
+      [&](std::span<const std::optional<JournalEntry>>) -> errs::Result<std::vector<PlannedEntry>> {
+        return errs::Fail(refusal);
+      });
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), refusal);
+  EXPECT_EQ(Journal().Head(ctx_, kNord)->seq, 3);
+
+  auto verified = Journal().Verify(ctx_, kNord);
+  ASSERT_TRUE(verified) << verified.error().Message();
+  EXPECT_EQ(*verified, (VerifyResult{.entries = 3, .broken_at = 0, .head = (*appended)[1].hash}));
 }
 
 }  // namespace kalvento::store::storetest::contract
