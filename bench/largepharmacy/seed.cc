@@ -161,13 +161,14 @@ class Seeder {
     OrderFacts f;
     f.index = i;
     f.created = day_start + std::chrono::seconds(r() % (12 * 3600));
-    // Old orders are done (delivered, collected or cancelled); the last
-    // weeks' are spread over the working states.
+    // Old orders are done: complete, delivered (shipped, not yet closed) or
+    // cancelled, and a few stay on hold for good; the last weeks' are
+    // spread over every state.
     const std::int64_t age_days = (total - i) / s.orders_per_day;
     const std::uint64_t roll = r() % 100;
     std::uint8_t status = 0;
     if (age_days > 14) {
-      status = roll < 85 ? 9 : (roll < 95 ? 10 : 11);
+      status = roll < 80 ? 7 : (roll < 91 ? 6 : (roll < 99 ? 8 : 12));
     } else {
       status = static_cast<std::uint8_t>(1 + roll % 12);
     }

@@ -9,6 +9,7 @@
 #include "internal/domain/inventory/expiry.h"
 #include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
+#include "internal/integrations/office/cache.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/store/integration/stack_test_support.h"
@@ -31,7 +32,7 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
                 .stations = 3,
                 .protocols = 40,
                 .batches = 4,
-                .office_days = 10};
+                .office_days = 20};
     auto seeded = Seed(ctx_, st_,
                        SeedOptions{.tenant = pharmacy_,
                                    .sizes = sizes,
@@ -59,8 +60,41 @@ TEST_F(SeedTest, PrintLogUsesTheRecordedDocumentTypesAndKeepsLabelDates) {
   auto label_date = log.OriginalLabelDate(ctx_, pharmacy_, OrderNumber(0));
   ASSERT_TRUE(label_date) << label_date.error().Message();
   EXPECT_FALSE(clock::IsZero(*label_date));
-  EXPECT_EQ(seeded.office_rows, 100);
+}
+
+// Orders older than two weeks are done, as in a pharmacy that has sold for
+// years; the recent ones are spread over the working states.
+TEST_F(SeedTest, OldOrdersAreDoneAndRecentOnesAtWork) {
+  const Seeded seeded = SeedSmall();
   EXPECT_EQ(seeded.orders, 200);
+  ASSERT_EQ(seeded.office_rows, 200);
+  integrations::office::PersistentOfficeCache office(
+      integrations::office::OfficeCacheOptions{.store = st_,
+                                               .upstream = nullptr,
+                                               .invalidate = nullptr,
+                                               .now = [this] { return now_; },
+                                               .zone = date::locate_zone("Europe/Berlin"),
+                                               .refresh_rooms = {},
+                                               .delivery_source = {},
+                                               .before_write = {}});
+  auto rows = office.OfficeSnapshotRows(ctx_, pharmacy_, now_);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  int old = 0, old_done = 0, recent = 0, recent_open = 0;
+  for (const auto& row : *rows) {
+    ASSERT_TRUE(row.status.IsKnown()) << row.number.String();
+    const bool done = row.status.IsTerminal() || row.status.IsFulfilled();
+    if (now_ - row.created_at > std::chrono::hours(24 * 16)) {
+      ++old;
+      old_done += done ? 1 : 0;
+    } else if (now_ - row.created_at < std::chrono::hours(24 * 13)) {
+      ++recent;
+      recent_open += done ? 0 : 1;
+    }
+  }
+  ASSERT_GT(old, 20);
+  EXPECT_GE(old_done * 100, old * 90);
+  ASSERT_GT(recent, 20);
+  EXPECT_GE(recent_open * 100, recent * 50);
 }
 
 TEST_F(SeedTest, EveryProductHasStoredLotsWithReadableExpiry) {
