@@ -133,9 +133,12 @@ class Seeder {
     KV_TRY(Timed("lots", [&] { return Lots(); }));
     KV_TRY(Timed("orders of the office window", [&] { return Orders(); }));
     KV_TRY(Timed("rollups", [&] { return Rollups(); }));
+    // The print log's label dates go into the journal before the weighing
+    // protocols, so that the journal's last entry is a protocol: the
+    // benchmarks append its bytes as the bare floor of a weighing.
+    KV_TRY(Timed("print log", [&] { return PrintLog(); }));
     KV_TRY(Timed("protocols", [&] { return Protocols(); }));
     KV_TRY(Timed("batches", [&] { return Batches(); }));
-    KV_TRY(Timed("print log", [&] { return PrintLog(); }));
     KV_TRY(Timed("shipping labels", [&] { return Labels(); }));
     return seeded_;
   }

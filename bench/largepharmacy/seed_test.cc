@@ -60,6 +60,11 @@ TEST_F(SeedTest, PrintLogUsesTheRecordedDocumentTypesAndKeepsLabelDates) {
   auto label_date = log.OriginalLabelDate(ctx_, pharmacy_, OrderNumber(0));
   ASSERT_TRUE(label_date) << label_date.error().Message();
   EXPECT_FALSE(clock::IsZero(*label_date));
+  // The journal ends with a weighing protocol, whose bytes the benchmarks
+  // append as the bare floor of a weighing.
+  auto head = st_->Journal().Head(ctx_, pharmacy_);
+  ASSERT_TRUE(head) << head.error().Message();
+  EXPECT_TRUE(head->ref.starts_with("B-")) << head->ref;
 }
 
 // Orders older than two weeks are done, as in a pharmacy that has sold for
