@@ -19,7 +19,7 @@ namespace {
 
 namespace fs = integrations::foreignsnapshots;
 
-class SeedTest : public store::integration::testing::LayeredStoreTest {
+class LargePharmacySeedTest : public store::integration::testing::LayeredStoreTest {
  protected:
   const tenant::ID pharmacy_ = tenant::MustParse("kleine-apotheke");
   const clock::Instant now_ = clock::Now();
@@ -46,7 +46,7 @@ class SeedTest : public store::integration::testing::LayeredStoreTest {
 
 // The print log holds entries of the document types the printing service
 // records, and each weighed order's patient label is kept as its label date.
-TEST_F(SeedTest, PrintLogUsesTheRecordedDocumentTypesAndKeepsLabelDates) {
+TEST_F(LargePharmacySeedTest, PrintLogUsesTheRecordedDocumentTypesAndKeepsLabelDates) {
   const Seeded seeded = SeedSmall();
   ASSERT_EQ(seeded.protocols, 40);
   repository::printing::Repository log(*st_);
@@ -69,7 +69,7 @@ TEST_F(SeedTest, PrintLogUsesTheRecordedDocumentTypesAndKeepsLabelDates) {
 
 // Orders older than two weeks are done, as in a pharmacy that has sold for
 // years; the recent ones are spread over the working states.
-TEST_F(SeedTest, OldOrdersAreDoneAndRecentOnesAtWork) {
+TEST_F(LargePharmacySeedTest, OldOrdersAreDoneAndRecentOnesAtWork) {
   const Seeded seeded = SeedSmall();
   EXPECT_EQ(seeded.orders, 200);
   ASSERT_EQ(seeded.office_rows, 200);
@@ -102,7 +102,7 @@ TEST_F(SeedTest, OldOrdersAreDoneAndRecentOnesAtWork) {
   EXPECT_GE(recent_open * 100, recent * 50);
 }
 
-TEST_F(SeedTest, EveryProductHasStoredLotsWithReadableExpiry) {
+TEST_F(LargePharmacySeedTest, EveryProductHasStoredLotsWithReadableExpiry) {
   const Seeded seeded = SeedSmall();
   const fs::ForeignSnapshotStore snapshots(
       std::make_shared<repository::foreigncache::Repository>(*st_));
