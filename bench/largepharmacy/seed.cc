@@ -15,20 +15,25 @@
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
+#include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/product.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/staff/staff.h"
 #include "internal/domain/stations/station.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/integrations/filling/lots_cache.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/auth/pin.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/sourceid/sourceid.h"
 #include "internal/platform/sync/annotations.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/repository.h"
+#include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/inventory/products.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"
@@ -125,11 +130,15 @@ class Seeder {
     KV_TRY(Timed("staff", [&] { return Staff(); }));
     KV_TRY(Timed("stations", [&] { return Stations(); }));
     KV_TRY(Timed("products", [&] { return Products(); }));
-    KV_TRY(Timed("orders", [&] { return Orders(); }));
+    KV_TRY(Timed("lots", [&] { return Lots(); }));
+    KV_TRY(Timed("orders of the office window", [&] { return Orders(); }));
     KV_TRY(Timed("rollups", [&] { return Rollups(); }));
+    // The print log's label dates go into the journal before the weighing
+    // protocols, so that the journal's last entry is a protocol: the
+    // benchmarks append its bytes as the bare floor of a weighing.
+    KV_TRY(Timed("print log", [&] { return PrintLog(); }));
     KV_TRY(Timed("protocols", [&] { return Protocols(); }));
     KV_TRY(Timed("batches", [&] { return Batches(); }));
-    KV_TRY(Timed("print log", [&] { return PrintLog(); }));
     KV_TRY(Timed("shipping labels", [&] { return Labels(); }));
     return seeded_;
   }
@@ -155,13 +164,14 @@ class Seeder {
     OrderFacts f;
     f.index = i;
     f.created = day_start + std::chrono::seconds(r() % (12 * 3600));
-    // Old orders are done (delivered, collected or cancelled); the last
-    // weeks' are spread over the working states.
+    // Old orders are done: complete, delivered (shipped, not yet closed) or
+    // cancelled, and a few stay on hold for good; the last weeks' are
+    // spread over every state.
     const std::int64_t age_days = (total - i) / s.orders_per_day;
     const std::uint64_t roll = r() % 100;
     std::uint8_t status = 0;
     if (age_days > 14) {
-      status = roll < 85 ? 9 : (roll < 95 ? 10 : 11);
+      status = roll < 80 ? 7 : (roll < 91 ? 6 : (roll < 99 ? 8 : 12));
     } else {
       status = static_cast<std::uint8_t>(1 + roll % 12);
     }
@@ -226,7 +236,7 @@ class Seeder {
     return Parallel(o_.writers, o_.sizes.products, [&](std::int64_t i) -> errs::Result<void> {
       std::mt19937_64 r(o_.seed * 7919 + static_cast<std::uint64_t>(i));
       domain::inventory::Product p;
-      p.key = format::Sprintf("prod-%05d", i + 1);
+      p.key = ProductKey(i);
       p.name = format::Sprintf("%s %d", kStrains[i % std::size(kStrains)], i + 1);
       p.slug = p.key;
       p.kind = domain::inventory::Kind::kFlower;
@@ -243,6 +253,49 @@ class Seeder {
       ++count_;
       sync::MutexLock lock(mu_);
       ++seeded_.products;
+      return {};
+    });
+  }
+
+  // The lots of every product as the filling bench's lot cache stores
+  // them (one snapshot per product of the dashboard account), one to three
+  // per product: the oldest partly sold, a few expired or expiring soon, as
+  // on the shelves of a pharmacy that has sold for two years.
+  errs::Result<void> Lots() {
+    const integrations::foreignsnapshots::ForeignSnapshotStore snapshots(
+        std::make_shared<repository::foreigncache::Repository>(*st_));
+    return Parallel(o_.writers, o_.sizes.products, [&](std::int64_t i) -> errs::Result<void> {
+      std::mt19937_64 r(o_.seed * 104729 + static_cast<std::uint64_t>(i));
+      const std::string key = ProductKey(i);
+      const std::string name = format::Sprintf("%s %d", kStrains[i % std::size(kStrains)], i + 1);
+      integrations::foreignsnapshots::FillingProductSnapshot payload{
+          .rows = std::vector<integrations::foreignsnapshots::Wire<domain::inventory::Batch>>{},
+          .fetched_at = o_.now - std::chrono::minutes(r() % 60)};
+      const int lots = 1 + static_cast<int>(r() % 3);
+      for (int l = 0; l < lots; ++l) {
+        // Expiry from 60 days past (a lot not yet cleared out) to almost
+        // two years ahead; the later lots expire later.
+        const auto expiry = std::chrono::floor<std::chrono::days>(o_.now) +
+                            std::chrono::days(-60 + l * 180 + static_cast<int>(r() % 360));
+        const std::int64_t initial = 1000 * (250 + static_cast<std::int64_t>(r() % 750));
+        const std::int64_t sold = l == 0 ? initial * static_cast<std::int64_t>(r() % 90) / 100 : 0;
+        payload.rows->push_back({domain::inventory::Batch{
+            .charge = format::Sprintf("L%05d-%d", i + 1, l + 1),
+            .slug = key,
+            .name = name,
+            .expiry = domain::inventory::DayText(expiry, zone_),
+            .initial_grams = domain::inventory::Grams(initial),
+            .sold_grams = domain::inventory::Grams(sold),
+            .stock_known = true,
+            .ek_price_per_gram =
+                domain::inventory::PricePerGram(450 + static_cast<std::int64_t>(r() % 400))}});
+      }
+      KV_ASSIGN_OR_RETURN(const sourceid::Digest identity, LotsIdentity(i));
+      KV_TRY(snapshots.Replace(c_, o_.tenant, integrations::foreignsnapshots::Key::kFillingLots,
+                               identity, payload.fetched_at, payload));
+      sync::MutexLock lock(mu_);
+      seeded_.lots += lots;
+      count_ += lots;
       return {};
     });
   }
@@ -287,7 +340,9 @@ class Seeder {
     KV_ASSIGN_OR_RETURN(auto stored, office.OfficeSnapshotRows(c_, o_.tenant, o_.now));
     seeded_.office_rows = static_cast<std::int64_t>(stored.size());
     seeded_.orders = total;
-    count_ = total;
+    // The older orders live in the shop alone: what is written here is the
+    // office window's.
+    count_ = seeded_.office_rows;
     if (!stored.empty()) {
       const ord::OfficeRow& middle = stored[stored.size() / 2];
       seeded_.some_order = middle.number.String();
@@ -432,22 +487,34 @@ class Seeder {
     });
   }
 
-  // A patient label for each weighed order and a shipping label for each
-  // shipped one: the print log numbers its entries, so one writer.
+  // A patient label for each weighed order, whose first print the log
+  // keeps as the order's label date for good. The log itself keeps only
+  // its last entries (kKeptEntries) and deletes older ones as it records,
+  // so the shipping labels of the shipped orders are printed for the orders
+  // of those last entries only. One writer: the log numbers its entries.
   errs::Result<void> PrintLog() {
     repository::printing::Repository repo(*st_);
     const std::int64_t total = static_cast<std::int64_t>(o_.sizes.days) * o_.sizes.orders_per_day;
     const std::int64_t n = std::min<std::int64_t>(o_.sizes.protocols, total);
+    const std::int64_t shipping_from =
+        n - static_cast<std::int64_t>(repository::printing::kKeptEntries);
     for (std::int64_t k = 0; k < n; ++k) {
       const std::int64_t i = k * total / n;
       const OrderFacts f = Order(i);
       repository::printing::Attempt attempt{.order_number = OrderNumber(i),
-                                            .doc_type = "patient-label",
+                                            .doc_type = "label",
                                             .printer = "Etikettendrucker 1",
                                             .station_id = "station-01",
                                             .copies = 1,
                                             .ok = true};
       KV_TRY(repo.Record(c_, o_.tenant, attempt, f.created + std::chrono::hours(3)));
+      ++seeded_.print_entries;
+      ++count_;
+      if (k < shipping_from || !f.shipping) continue;
+      attempt.doc_type = "shipping-label";
+      attempt.printer = "Versanddrucker";
+      attempt.station_id = "station-03";
+      KV_TRY(repo.Record(c_, o_.tenant, attempt, f.created + std::chrono::hours(4)));
       ++seeded_.print_entries;
       ++count_;
     }
@@ -508,6 +575,18 @@ Sizes Sizes::Scaled(double factor) const {
 }
 
 std::string OrderNumber(std::int64_t i) { return format::Sprintf("B-%d", Serial(i)); }
+
+std::string ProductKey(std::int64_t i) { return format::Sprintf("prod-%05d", i + 1); }
+
+errs::Result<sourceid::Digest> LotsIdentity(std::int64_t i) {
+  // A dashboard account of the seeded pharmacy's own, not a server's: the
+  // stored lots have a real pharmacy's shape and size.
+  KV_ASSIGN_OR_RETURN(const sourceid::Scope scope,
+                      sourceid::Scope::FromKey("lot-scope-of-the-large-pharmacy1"));
+  return integrations::filling::FillingLotIdentity(
+      scope, sourceid::Sum("dashboard-account", "large-pharmacy"), domain::inventory::Kind::kFlower,
+      ProductKey(i));
+}
 
 errs::Result<Seeded> Seed(const ctx::Context& c, const std::shared_ptr<store::Store>& st,
                           const SeedOptions& options) {

@@ -19,6 +19,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sourceid/sourceid.h"
 #include "internal/store/store.h"
 
 namespace kalvento::bench::largepharmacy {
@@ -59,6 +60,7 @@ struct Seeded {
   std::int64_t orders = 0;
   std::int64_t office_rows = 0;
   std::int64_t products = 0;
+  std::int64_t lots = 0;
   std::int64_t staff = 0;
   std::int64_t stations = 0;
   std::int64_t protocols = 0;
@@ -78,5 +80,12 @@ errs::Result<Seeded> Seed(const ctx::Context& c, const std::shared_ptr<store::St
 
 // The order number of order i (0 the oldest) of the seeded pharmacy.
 std::string OrderNumber(std::int64_t i);
+
+// The catalogue key of product i (0 the first).
+std::string ProductKey(std::int64_t i);
+
+// The digest the filling lots of product i are stored under (kind
+// "filling-lots").
+errs::Result<sourceid::Digest> LotsIdentity(std::int64_t i);
 
 }  // namespace kalvento::bench::largepharmacy
