@@ -128,61 +128,55 @@ bench::Side RouteSide(Env* env, std::string route, int pct) {
                      }};
 }
 
-// The stored office document as the inbox's one store read fetches it.
-bench::Side BareQuerySide(Env* env, int pct) {
-  return bench::Side{
-      .name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct] {
-        return bench::Concurrent(
-            kClients, kRoundsPerClient,
-            [env](int c) {
-              pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
-              return std::function<bool()>([conn] {
-                // The pharmacy's scope and the read, one round
-                // trip, as the store sends them.
-                const pg::Statement read[] = {
-                    {"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
-                    {"SELECT id, payload, version, created_at, updated_at FROM "
-                     "documents WHERE tenant = $1 AND collection = $2 AND id = $3",
-                     {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
-                      std::string(integrations::office::kOfficeDocumentID)}}};
-                std::size_t failed_at = 0;
-                auto rows = conn->Pipeline(ctx::Background(), read, &failed_at);
-                return rows && rows->size() == 2 && (*rows)[1].size() == 1;
-              });
-            },
-            pct);
-      }};
+constexpr std::string_view kDocumentColumns =
+    "SELECT id, payload, version, created_at, updated_at FROM documents ";
+
+// Documents of the pharmacy as the store reads them: its scope and the
+// query in one round trip; true when the query answers `want` rows (any
+// number but none for 0).
+bool ReadStored(pg::Conn& conn, std::string_view where, pg::Params params, std::size_t want) {
+  // The statements hold views: the text outlives them.
+  const std::string sql = std::string(kDocumentColumns) + std::string(where);
+  const pg::Statement read[] = {{"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
+                                {sql, std::move(params)}};
+  std::size_t failed_at = 0;
+  auto rows = conn.Pipeline(ctx::Background(), read, &failed_at);
+  if (!rows || rows->size() != 2) return false;
+  return want == 0 ? (*rows)[1].size() > 0 : (*rows)[1].size() == want;
 }
 
-// The documents one order's details are made of, one round trip each as
-// the store sends its reads: the held detail snapshot and the catalogue.
+// `reads` on each of the 50 libpq connections, timed as one request.
+bench::Side BareSide(Env* env, int pct, std::function<bool(pg::Conn&)> reads) {
+  return bench::Side{.name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct, reads] {
+                       return bench::Concurrent(
+                           kClients, kRoundsPerClient,
+                           [env, &reads](int c) {
+                             pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
+                             return std::function<bool()>([conn, &reads] { return reads(*conn); });
+                           },
+                           pct);
+                     }};
+}
+
+// The stored office document as the inbox's one store read fetches it.
+bench::Side BareQuerySide(Env* env, int pct) {
+  return BareSide(env, pct, [](pg::Conn& conn) {
+    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
+                      {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
+                       std::string(integrations::office::kOfficeDocumentID)},
+                      1);
+  });
+}
+
+// The documents one order's details are made of, one round trip each: the
+// held detail snapshot and the catalogue.
 bench::Side BareDetailsSide(Env* env, int pct) {
-  return bench::Side{
-      .name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct] {
-        return bench::Concurrent(
-            kClients, kRoundsPerClient,
-            [env](int c) {
-              pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
-              return std::function<bool()>([conn, env] {
-                const pg::Statement snapshot[] = {
-                    {"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
-                    {"SELECT id, payload, version, created_at, updated_at FROM "
-                     "documents WHERE tenant = $1 AND collection = $2 AND id = $3",
-                     {kTenant.String(), "order-cache", env->details_id}}};
-                const pg::Statement products[] = {
-                    {"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
-                    {"SELECT id, payload, version, created_at, updated_at FROM "
-                     "documents WHERE tenant = $1 AND collection = $2 ORDER BY id",
-                     {kTenant.String(), "products"}}};
-                std::size_t failed_at = 0;
-                auto held = conn->Pipeline(ctx::Background(), snapshot, &failed_at);
-                if (!held || held->size() != 2 || (*held)[1].size() != 1) return false;
-                auto listed = conn->Pipeline(ctx::Background(), products, &failed_at);
-                return listed && listed->size() == 2 && (*listed)[1].size() > 0;
-              });
-            },
-            pct);
-      }};
+  return BareSide(env, pct, [env](pg::Conn& conn) {
+    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
+                      {kTenant.String(), "order-cache", env->details_id}, 1) &&
+           ReadStored(conn, "WHERE tenant = $1 AND collection = $2 ORDER BY id",
+                      {kTenant.String(), "products"}, 0);
+  });
 }
 
 // A weighing from the balance as the capture route records it.
