@@ -38,11 +38,14 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
   sync::MutexLock lock(mu_);
   // Answers of a replaced document or of the same inputs go; then the
   // oldest until the new one fits.
-  std::erase_if(entries_, [&](const Entry& e) {
-    const bool gone = e.rows.expired() || Same(e, inputs);
-    if (gone) bytes_ -= e.body->size();
-    return gone;
-  });
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->rows.expired() || Same(*it, inputs)) {
+      bytes_ -= it->body->size();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
   while (!entries_.empty() && bytes_ + made.body->size() > kMaxBytes) {
     bytes_ -= entries_.front().body->size();
     entries_.erase(entries_.begin());
