@@ -23,6 +23,21 @@ std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
   return nullptr;
 }
 
+std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxMemo::Folds(
+    const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows) {
+  {
+    sync::MutexLock lock(mu_);
+    if (folded_rows_.lock() == rows) return folds_;
+  }
+  // Folded outside the lock: a few thousand rows take a while.
+  auto folds = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
+      domain::orders::FoldOfficeRows(*rows));
+  sync::MutexLock lock(mu_);
+  folded_rows_ = rows;
+  folds_ = folds;
+  return folds;
+}
+
 void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
                            std::shared_ptr<const std::string> body) {
   if (inputs.rows == nullptr || body == nullptr || until <= made_at || body->size() > kMaxBytes) {

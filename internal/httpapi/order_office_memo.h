@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/domain/orders/office.h"
 #include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/stations/room_config.h"
@@ -41,6 +42,10 @@ class OfficeInboxMemo {
 
   // The answer made from the same inputs and still valid at now, or null.
   std::shared_ptr<const std::string> Find(const Inputs& inputs, clock::Instant now) const;
+  // The rows' texts folded for the free-text search, made once for each
+  // shared rows object.
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> Folds(
+      const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows);
   // Keeps the answer made at made_at, valid before until.
   void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
             std::shared_ptr<const std::string> body);
@@ -59,6 +64,9 @@ class OfficeInboxMemo {
   mutable sync::Mutex mu_;
   std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first
   std::size_t bytes_ KV_GUARDED_BY(mu_) = 0;
+  // The folds of the rows last searched.
+  std::weak_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::httpapi

@@ -329,7 +329,11 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
                                const std::vector<st::RoomConfig>& rooms,
                                const std::vector<const ord::OfficeRow*>& inbox,
                                // one for each inbox row, or none at all
-                               const std::vector<ord::IntakeApproval>& approvals) {
+                               const std::vector<ord::IntakeApproval>& approvals,
+                               // the shared rows the inbox points into and
+                               // their folds, or none
+                               const std::vector<ord::OfficeRow>* shared,
+                               const std::vector<ord::FoldedOfficeRow>* folds) {
   const bool only_ready = QueryValue(r, "ready") == "1";
   const bool only_stale = QueryValue(r, "stale") == "1";
   const bool only_pickup_ready = QueryValue(r, "pickupReady") == "1";
@@ -382,7 +386,10 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
     if (approval_filter == "waiting") keep = !approval.required && !approval.approved;
     keep = keep && (!only_ready || ready) && (!only_stale || stale) &&
            (!only_pickup_ready || pickup_ready) &&
-           (fulfillment_filter.empty() || fulfillment_filter == room) && match.Keep(now, *row);
+           (fulfillment_filter.empty() || fulfillment_filter == room) &&
+           (folds != nullptr
+                ? match.Keep(now, *row, (*folds)[static_cast<std::size_t>(row - shared->data())])
+                : match.Keep(now, *row));
     if (!keep) continue;
 
     OfficeOrderRow view = OfficeOrderRowOf(now, *row);
@@ -484,8 +491,14 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
       }
     }
   }
-  EncodedInbox encoded = EncodeOfficeInbox(r, deps, now, max_age_days, filter, inputs.policy,
-                                           inputs.options, inputs.rooms, inbox, inputs.approvals);
+  // A search compares texts folded once for the rows, not once a request.
+  std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
+  if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
+    folds = memo->Folds(inputs.rows);
+  }
+  EncodedInbox encoded =
+      EncodeOfficeInbox(r, deps, now, max_age_days, filter, inputs.policy, inputs.options,
+                        inputs.rooms, inbox, inputs.approvals, inputs.rows.get(), folds.get());
   if (!encoded.body) return response::detail::WriteEncoded(w, 200, std::move(encoded.body));
   auto body = std::make_shared<const std::string>(*std::move(encoded.body));
   if (memo != nullptr) memo->Keep(inputs, now, encoded.until, body);
