@@ -5,6 +5,11 @@
 //     searched by an order number and by a customer's name: p50 and p99 of
 //     50 keep-alive TLS clients on the real handler chain, against 50 libpq
 //     connections running the bare query that returns the same stored row;
+//   - one order's details with its prescription, read from the shop's held
+//     order details and completed from the catalogue (the order-details
+//     view's read), p50 and p99 of 50 clients against libpq reading the
+//     stored documents it is made of (the detail snapshot and the
+//     products), one round trip each;
 //   - recording a weighing from the balance (the journal append with its
 //     capture receipt) against the bare journal append of the same bytes;
 //   - verifying the whole protocol chain against SHA-256 over the same
@@ -49,8 +54,11 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/server.h"
+#include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
+#include "internal/integrations/orderdetails/details.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
@@ -60,6 +68,8 @@
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/repository/batches/repository.h"
+#include "internal/repository/foreigncache/repository.h"
+#include "internal/repository/inventory/products.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/stations/repository.h"
@@ -97,6 +107,11 @@ struct Env {
   clock::Instant now{};
   // The office the served order routes read; declared before the API.
   std::unique_ptr<integrations::office::PersistentOfficeCache> office;
+  // The shop's held order details the details route reads, the stored
+  // snapshot's document id and an order with a prescription among them.
+  std::shared_ptr<integrations::shop::OrderCache> held_orders;
+  std::string details_id;
+  std::string details_order;
   std::unique_ptr<bench::ServedAPI> api;
   pg::ConnConfig pg_config;
   std::vector<std::unique_ptr<pg::Conn>> peers;
@@ -114,30 +129,55 @@ bench::Side RouteSide(Env* env, std::string route, int pct) {
                      }};
 }
 
+constexpr std::string_view kDocumentColumns =
+    "SELECT id, payload, version, created_at, updated_at FROM documents ";
+
+// Documents of the pharmacy as the store reads them: its scope and the
+// query in one round trip; true when the query answers `want` rows (any
+// number but none for 0).
+bool ReadStored(pg::Conn& conn, std::string_view where, pg::Params params, std::size_t want) {
+  // The statements hold views: the text outlives them.
+  const std::string sql = std::string(kDocumentColumns) + std::string(where);
+  const pg::Statement read[] = {{"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
+                                {sql, std::move(params)}};
+  std::size_t failed_at = 0;
+  auto rows = conn.Pipeline(ctx::Background(), read, &failed_at);
+  if (!rows || rows->size() != 2) return false;
+  return want == 0 ? (*rows)[1].size() > 0 : (*rows)[1].size() == want;
+}
+
+// `reads` on each of the 50 libpq connections, timed as one request.
+bench::Side BareSide(Env* env, int pct, std::function<bool(pg::Conn&)> reads) {
+  return bench::Side{.name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct, reads] {
+                       return bench::Concurrent(
+                           kClients, kRoundsPerClient,
+                           [env, &reads](int c) {
+                             pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
+                             return std::function<bool()>([conn, &reads] { return reads(*conn); });
+                           },
+                           pct);
+                     }};
+}
+
 // The stored office document as the inbox's one store read fetches it.
 bench::Side BareQuerySide(Env* env, int pct) {
-  return bench::Side{
-      .name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct] {
-        return bench::Concurrent(
-            kClients, kRoundsPerClient,
-            [env](int c) {
-              pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
-              return std::function<bool()>([conn] {
-                // The pharmacy's scope and the read, one round
-                // trip, as the store sends them.
-                const pg::Statement read[] = {
-                    {"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
-                    {"SELECT id, payload, version, created_at, updated_at FROM "
-                     "documents WHERE tenant = $1 AND collection = $2 AND id = $3",
-                     {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
-                      std::string(integrations::office::kOfficeDocumentID)}}};
-                std::size_t failed_at = 0;
-                auto rows = conn->Pipeline(ctx::Background(), read, &failed_at);
-                return rows && rows->size() == 2 && (*rows)[1].size() == 1;
-              });
-            },
-            pct);
-      }};
+  return BareSide(env, pct, [](pg::Conn& conn) {
+    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
+                      {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
+                       std::string(integrations::office::kOfficeDocumentID)},
+                      1);
+  });
+}
+
+// The documents one order's details are made of, one round trip each: the
+// held detail snapshot and the catalogue.
+bench::Side BareDetailsSide(Env* env, int pct) {
+  return BareSide(env, pct, [env](pg::Conn& conn) {
+    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
+                      {kTenant.String(), "order-cache", env->details_id}, 1) &&
+           ReadStored(conn, "WHERE tenant = $1 AND collection = $2 ORDER BY id",
+                      {kTenant.String(), "products"}, 0);
+  });
 }
 
 // A weighing from the balance as the capture route records it.
@@ -350,6 +390,72 @@ std::pair<bench::Side, bench::Side> AnalyticsSides(Env* env) {
   return {std::move(ours), std::move(peer)};
 }
 
+// The shop's order details as a partner shop's refresh stores them: every
+// order of the office window with its prescription and two lines of the
+// catalogue's products; held by a cache that loads them from the store on
+// the first read, as after a restart.
+bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
+  namespace shop = integrations::shop;
+  const ctx::Context c = ctx::Background();
+  auto products = repository::inventory::Products(*served).All(c, kTenant);
+  auto rows = env.office->SharedOfficeOrders(c, kTenant);
+  if (!products || products->empty() || !rows || (*rows)->empty()) {
+    std::fprintf(stderr, "large_pharmacy_bench: no products or office rows for the details\n");
+    return false;
+  }
+  std::vector<shop::Order> orders;
+  for (const ord::OfficeRow& row : **rows) {
+    shop::Order o;
+    o.number = row.number.String();
+    o.id = row.shop_id;
+    o.status = std::string(row.status.String());
+    o.payment = "paid";
+    o.prescription = "ok";
+    o.prescription_doc_id = "rx-" + o.number;
+    o.delivery_type = row.delivery;
+    o.created_at = row.created_at;
+    o.customer.first_name = row.first_name;
+    o.customer.last_name = row.last_name;
+    o.customer.city = row.city;
+    for (std::size_t i = 0; i < 2; ++i) {
+      const domain::inventory::Product& p = (*products)[(orders.size() * 2 + i) % products->size()];
+      o.lines.push_back(shop::Line{.name = p.name,
+                                   .slug = p.partner_id.empty() ? p.slug : p.partner_id,
+                                   .kind = p.kind,
+                                   .amount = domain::analytics::Num::Of(5)});
+    }
+    o.lines_read_at = env.now;
+    orders.push_back(std::move(o));
+  }
+  env.details_order = orders[orders.size() / 2].number;
+  auto foreign = integrations::foreignsnapshots::NewForeignSnapshotStore(
+      std::make_shared<const repository::foreigncache::Repository>(*served));
+  if (!foreign) return false;
+  sourceid::Digest digest;
+  digest.bytes.fill(0x4b);
+  auto bound = std::make_shared<integrations::foreignsnapshots::BoundShopSnapshotStore>(
+      std::shared_ptr<const integrations::foreignsnapshots::ForeignSnapshotStore>(
+          std::move(*foreign)),
+      digest);
+  const std::vector<shop::OrderStatusSnapshot> lists = {{.status = ord::kStatusConfirmed,
+                                                         .orders = std::vector<shop::Order>{},
+                                                         .fetched_at = env.now}};
+  const shop::OrderDetailSnapshot details{.orders = std::move(orders),
+                                          .reservation_numbers = std::vector<std::string>{},
+                                          .fetched_at = env.now,
+                                          .reservations_complete = true,
+                                          .pending = std::nullopt};
+  if (auto stored = bound->ReplaceOrderSnapshots(c, kTenant, lists, details); !stored) {
+    std::fprintf(stderr, "large_pharmacy_bench: order details: %s\n",
+                 stored.error().Message().c_str());
+    return false;
+  }
+  env.details_id = "foreign-snapshot:order-details:" + digest.String();
+  env.held_orders =
+      std::make_shared<shop::OrderCache>(kTenant, clock::Now, std::chrono::nanoseconds(0), bound);
+  return true;
+}
+
 bool Serve(Env& env) {
   // The runtime's read cache over the application's store, trusted at once:
   // no other process writes here.
@@ -375,6 +481,12 @@ bool Serve(Env& env) {
                                                .delivery_source = {},
                                                .before_write = {}});
   o.orders.office = env.office.get();
+  if (!HoldOrderDetails(env, served)) return false;
+  auto catalogue = std::make_shared<const domain::inventory::LocalCatalogue>(
+      std::make_shared<repository::inventory::Products>(*served));
+  o.orders.cached_details = std::make_shared<integrations::orderdetails::ProductOrderDetails>(
+      std::make_shared<integrations::orderdetails::CachedOrderDetails>(env.held_orders),
+      std::make_shared<const integrations::orderdetails::OrderProductSources>(catalogue, nullptr));
   env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench");
   return env.api != nullptr;
 }
@@ -461,6 +573,8 @@ int main(int argc, char** argv) {
             {"Inbox.FirstPage", "/api/v1/orders"},
             {"Inbox.SearchNumber", "/api/v1/orders?q=" + number},
             {"Inbox.SearchName", "/api/v1/orders?q=" + urlx::QueryEscape(name)},
+            {"Order.Details",
+             "/api/v1/orders/details?local=1&orderNumber=" + urlx::QueryEscape(env.details_order)},
         };
         for (const Route& route : routes) {
           for (int pct : {50, 99}) {
@@ -469,7 +583,8 @@ int main(int argc, char** argv) {
             o.seconds = 0.01;  // two pairs a repetition
             o.peer_place += "; the server in this process, on the client's cores";
             bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct),
-                                      BareQuerySide(&env, pct));
+                                      route.name == "Order.Details" ? BareDetailsSide(&env, pct)
+                                                                    : BareQuerySide(&env, pct));
           }
         }
         const auto add = [&](std::string name, std::pair<bench::Side, bench::Side> sides) {

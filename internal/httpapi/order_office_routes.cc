@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "agentkit/httpresponse/encode.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/order_mail.h"
+#include "internal/httpapi/order_office_memo.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/order_shared.h"
 #include "internal/httpapi/response/json.h"
@@ -300,58 +302,38 @@ errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
   return out;
 }
 
-errs::Result<std::optional<OfficeFulfillmentView>> OfficeFulfillmentConfig(
-    const ctx::Context& c, const tenant::ID& tenant, st::RoomSettings* rooms) {
-  if (!rooms) return std::optional<OfficeFulfillmentView>();
-  KV_ASSIGN_OR_RETURN(const st::RoomConfig pickup, rooms->Config(c, tenant, st::Room::kPickup));
-  KV_ASSIGN_OR_RETURN(const st::RoomConfig shipping, rooms->Config(c, tenant, st::Room::kShipping));
-  return std::optional<OfficeFulfillmentView>(OfficeFulfillmentView{
-      .pickup = RoomConfigViewOf(st::Room::kPickup, pickup),
-      .shipping = RoomConfigViewOf(st::Room::kShipping, shipping),
-  });
+// The pickup, shipping and office rooms' configurations, in this order;
+// none without room settings.
+errs::Result<std::vector<st::RoomConfig>> InboxRooms(const ctx::Context& c,
+                                                     const tenant::ID& tenant,
+                                                     st::RoomSettings* rooms) {
+  std::vector<st::RoomConfig> out;
+  if (!rooms) return out;
+  for (const st::Room room : {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice}) {
+    KV_ASSIGN_OR_RETURN(st::RoomConfig config, rooms->Config(c, tenant, room));
+    out.push_back(std::move(config));
+  }
+  return out;
 }
 
-void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps& deps,
-                      const tenant::ID& tenant, clock::Instant now, std::int64_t max_age_days,
-                      const ord::OfficeFilter& filter) {
-  const ctx::Context& c = r.context;
-  // The open rows, shared as the reader holds them where it can (a large
-  // pharmacy's inbox is thousands of rows: a copy each request costs more
-  // than the answer's own work), else as it answers them.
-  std::shared_ptr<const std::vector<ord::OfficeRow>> shared;
-  std::vector<ord::OfficeRow> copied;
-  std::vector<const ord::OfficeRow*> open;
-  if (auto* reader = dynamic_cast<ord::SharedOfficeReader*>(deps.office)) {
-    errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
-        reader->SharedOfficeOrders(c, tenant);
-    if (!rows) return response::Error(w, OrderFault(rows.error()));
-    shared = *std::move(rows);
-    open.reserve(shared->size());
-    for (const ord::OfficeRow& row : *shared) {
-      if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
-    }
-  } else {
-    errs::Result<std::vector<ord::OfficeRow>> rows =
-        deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
-    if (!rows) return response::Error(w, OrderFault(rows.error()));
-    copied = *std::move(rows);
-    open.reserve(copied.size());
-    for (const ord::OfficeRow& row : copied) open.push_back(&row);
-  }
-  errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
-  if (!policy) return response::Error(w, OrderFault(policy.error()));
-  errs::Result<std::vector<ord::DeliveryOption>> options =
-      OfficeDeliveryOptions(c, tenant, *deps.office, open);
-  if (!options) return response::Error(w, OrderFault(options.error()));
+// The inbox answer's text and the first instant it may read otherwise.
+struct EncodedInbox {
+  errs::Result<std::string> body;
+  clock::Instant until;
+};
 
-  std::vector<const ord::OfficeRow*> inbox;
-  inbox.reserve(open.size());
-  for (const ord::OfficeRow* row : open) {
-    if (policy->Visible("orderInbox", OfficeFacts(*row)) ||
-        !OfficeFulfillmentRoom(*policy, *row).empty()) {
-      inbox.push_back(row);
-    }
-  }
+EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, clock::Instant now,
+                               std::int64_t max_age_days, const ord::OfficeFilter& filter,
+                               const wf::Policy& policy,
+                               const std::vector<ord::DeliveryOption>& options,
+                               const std::vector<st::RoomConfig>& rooms,
+                               const std::vector<const ord::OfficeRow*>& inbox,
+                               // one for each inbox row, or none at all
+                               const std::vector<ord::IntakeApproval>& approvals,
+                               // the shared rows the inbox points into and
+                               // their folds, or none
+                               const std::vector<ord::OfficeRow>* shared,
+                               const std::vector<ord::FoldedOfficeRow>* folds) {
   const bool only_ready = QueryValue(r, "ready") == "1";
   const bool only_stale = QueryValue(r, "stale") == "1";
   const bool only_pickup_ready = QueryValue(r, "pickupReady") == "1";
@@ -360,39 +342,36 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   const ord::OfficeMatcher match(filter);
 
   OfficeInboxAnswer answer;
-  errs::Result<std::optional<OfficeFulfillmentView>> fulfillment =
-      OfficeFulfillmentConfig(c, tenant, deps.room_config.get());
-  if (!fulfillment) return response::Error(w, StationFault(fulfillment.error()));
-  answer.fulfillment = std::move(*fulfillment);
+  if (deps.room_config) {
+    answer.fulfillment = OfficeFulfillmentView{
+        .pickup = RoomConfigViewOf(st::Room::kPickup, rooms[0]),
+        .shipping = RoomConfigViewOf(st::Room::kShipping, rooms[1]),
+    };
+    answer.status_targets.emplace();
+    for (const ord::Status s : rooms[2].statuses) answer.status_targets->emplace_back(s.String());
+  }
   answer.summary.total = static_cast<std::int64_t>(inbox.size());
   std::map<std::string, std::string> labels;
-  for (const ord::DeliveryOption& option : *options) {
+  for (const ord::DeliveryOption& option : options) {
     labels[option.value] = option.label;
     answer.delivery_options.push_back({.value = option.value, .label = option.label});
   }
-  if (deps.room_config) {
-    errs::Result<st::RoomConfig> office = deps.room_config->Config(c, tenant, st::Room::kOffice);
-    if (!office) return response::Error(w, StationFault(office.error()));
-    answer.status_targets.emplace();
-    for (const ord::Status s : office->statuses) answer.status_targets->emplace_back(s.String());
-  }
 
+  clock::Instant until = clock::Instant::max();
   // A large pharmacy's inbox holds thousands of rows: growing the list
   // as it fills would move every row built so far again and again.
   answer.orders.reserve(inbox.size());
   // Every row counts in the summary; only the rows the filters keep are
   // built into the answer (a search keeps a few of thousands).
-  for (const ord::OfficeRow* row : inbox) {
-    ord::IntakeApproval approval;
-    if (deps.intake) {
-      errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, *row);
-      if (!read) return response::Error(w, OrderFault(read.error()));
-      approval = std::move(*read);
-    }
+  for (std::size_t i = 0; i < inbox.size(); ++i) {
+    const ord::OfficeRow* row = inbox[i];
+    until = std::min(until, row->AgeUnchangedUntil(now));
+    static const ord::IntakeApproval kNone;
+    const ord::IntakeApproval& approval = approvals.empty() ? kNone : approvals[i];
     const bool pending = approval.required && !approval.approved;
     const wf::Facts facts = OfficeFacts(*row);
-    const bool ready = policy->FillingBlocker(facts).empty() && !pending;
-    std::string room = OfficeFulfillmentRoom(*policy, *row);
+    const bool ready = policy.FillingBlocker(facts).empty() && !pending;
+    std::string room = OfficeFulfillmentRoom(policy, *row);
     const bool pickup_ready = room == "pickup" && row->status == ord::kStatusPickupReady;
     const bool stale = row->IsStale(now, max_age_days);
 
@@ -407,7 +386,10 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (approval_filter == "waiting") keep = !approval.required && !approval.approved;
     keep = keep && (!only_ready || ready) && (!only_stale || stale) &&
            (!only_pickup_ready || pickup_ready) &&
-           (fulfillment_filter.empty() || fulfillment_filter == room) && match.Keep(now, *row);
+           (fulfillment_filter.empty() || fulfillment_filter == room) &&
+           (folds != nullptr
+                ? match.Keep(now, *row, (*folds)[static_cast<std::size_t>(row - shared->data())])
+                : match.Keep(now, *row));
     if (!keep) continue;
 
     OfficeOrderRow view = OfficeOrderRowOf(now, *row);
@@ -422,7 +404,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
                row->status != ord::kStatusInProcess && !row->status.IsOnHold()) {
       view.can_progress_without_intake_approval = true;
     } else {
-      view.can_progress_without_intake_approval = policy->FulfilmentBlocker(facts).empty();
+      view.can_progress_without_intake_approval = policy.FulfilmentBlocker(facts).empty();
     }
     view.can_progress = view.can_progress_without_intake_approval && !pending;
     if (pickup_ready) answer.pickup_ready.push_back(view.order_number);
@@ -434,13 +416,99 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   // Room for the whole text at once: a first page of thousands of rows is
   // megabytes, which growing would copy again and again.
   const std::size_t listed = answer.ready.size() + answer.stale.size() + answer.pickup_ready.size();
-  response::JSON(
-      w, 200, answer,
-      kAnswerFrameBytes + kEncodedRowBytes * answer.orders.size() + kListedNumberBytes * listed);
+  return EncodedInbox{.body = agentkit::httpresponse::EncodeJSON(
+                          answer, kAnswerFrameBytes + kEncodedRowBytes * answer.orders.size() +
+                                      kListedNumberBytes * listed),
+                      .until = until};
+}
+
+void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps& deps,
+                      OfficeInboxMemo* memo, const tenant::ID& tenant, clock::Instant now,
+                      std::int64_t max_age_days, const ord::OfficeFilter& filter) {
+  const ctx::Context& c = r.context;
+  // The open rows, shared as the reader holds them where it can (a large
+  // pharmacy's inbox is thousands of rows: a copy each request costs more
+  // than the answer's own work), else as it answers them.
+  OfficeInboxMemo::Inputs inputs;
+  inputs.tenant = tenant;
+  std::vector<ord::OfficeRow> copied;
+  std::vector<const ord::OfficeRow*> open;
+  if (auto* reader = dynamic_cast<ord::SharedOfficeReader*>(deps.office)) {
+    errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
+        reader->SharedOfficeOrders(c, tenant);
+    if (!rows) return response::Error(w, OrderFault(rows.error()));
+    inputs.rows = *std::move(rows);
+    open.reserve(inputs.rows->size());
+    for (const ord::OfficeRow& row : *inputs.rows) {
+      if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
+    }
+  } else {
+    errs::Result<std::vector<ord::OfficeRow>> rows =
+        deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
+    if (!rows) return response::Error(w, OrderFault(rows.error()));
+    copied = *std::move(rows);
+    open.reserve(copied.size());
+    for (const ord::OfficeRow& row : copied) open.push_back(&row);
+  }
+  errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
+  if (!policy) return response::Error(w, OrderFault(policy.error()));
+  inputs.policy = *std::move(policy);
+  errs::Result<std::vector<ord::DeliveryOption>> options =
+      OfficeDeliveryOptions(c, tenant, *deps.office, open);
+  if (!options) return response::Error(w, OrderFault(options.error()));
+  inputs.options = *std::move(options);
+  errs::Result<std::vector<st::RoomConfig>> rooms = InboxRooms(c, tenant, deps.room_config.get());
+  if (!rooms) return response::Error(w, StationFault(rooms.error()));
+  inputs.rooms = *std::move(rooms);
+  inputs.query = r.url.raw_query;
+  // Without intake approvals nothing else goes into the answer: a kept
+  // one is found before a row is looked at.
+  if (memo != nullptr && !deps.intake) {
+    if (std::shared_ptr<const std::string> kept = memo->Find(inputs, now)) {
+      return response::EncodedJSON(w, 200, *kept);
+    }
+  }
+
+  std::vector<const ord::OfficeRow*> inbox;
+  inbox.reserve(open.size());
+  for (const ord::OfficeRow* row : open) {
+    if (inputs.policy.Visible("orderInbox", OfficeFacts(*row)) ||
+        !OfficeFulfillmentRoom(inputs.policy, *row).empty()) {
+      inbox.push_back(row);
+    }
+  }
+  // Without intake approvals every row has the empty one.
+  if (deps.intake) {
+    inputs.approvals.reserve(inbox.size());
+    for (const ord::OfficeRow* row : inbox) {
+      errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, *row);
+      if (!read) return response::Error(w, OrderFault(read.error()));
+      inputs.approvals.push_back(*std::move(read));
+    }
+    if (memo != nullptr) {
+      if (std::shared_ptr<const std::string> kept = memo->Find(inputs, now)) {
+        return response::EncodedJSON(w, 200, *kept);
+      }
+    }
+  }
+  // A search compares texts folded once for the rows, not once a request.
+  std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
+  if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
+    folds = memo->Folds(inputs.rows);
+  }
+  EncodedInbox encoded =
+      EncodeOfficeInbox(r, deps, now, max_age_days, filter, inputs.policy, inputs.options,
+                        inputs.rooms, inbox, inputs.approvals, inputs.rows.get(), folds.get());
+  if (!encoded.body) return response::detail::WriteEncoded(w, 200, std::move(encoded.body));
+  auto body = std::make_shared<const std::string>(*std::move(encoded.body));
+  if (memo != nullptr) memo->Keep(inputs, now, encoded.until, body);
+  response::EncodedJSON(w, 200, *body);
 }
 
 httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
-  return [deps = std::move(deps), refresh](httpx::ResponseWriter& w, httpx::Request& r) {
+  // A forced rebuild makes a new document: its answers are not kept.
+  std::shared_ptr<OfficeInboxMemo> memo = refresh ? nullptr : std::make_shared<OfficeInboxMemo>();
+  return [deps = std::move(deps), refresh, memo](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     if (!deps.office || (refresh && !deps.office_refresh)) {
@@ -458,7 +526,7 @@ httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
         return response::Error(w, OrderFault(rebuilt.error()));
       }
     }
-    WriteOfficeInbox(w, r, deps, *tenant, deps.Now(), *max_age, *filter);
+    WriteOfficeInbox(w, r, deps, memo.get(), *tenant, deps.Now(), *max_age, *filter);
   };
 }
 

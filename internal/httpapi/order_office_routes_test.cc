@@ -193,6 +193,68 @@ TEST_F(ApiOrdersInboxTest, SharedRowsAnswerAsTheCopiedOpenRowsDo) {
   }
 }
 
+// A workflow a test changes between requests.
+class ChangingWorkflow final : public wf::Reader {
+ public:
+  errs::Result<wf::Policy> Workflow(const ctx::Context&, const tenant::ID&) override {
+    return policy;
+  }
+  wf::Policy policy;
+};
+
+// The same inputs answer the kept text; a new document, a changed workflow
+// and a row's next day each answer afresh.
+TEST_F(ApiOrdersInboxTest, AKeptAnswerLastsOnlyWhileItsInputsAndTheRowsAgesStay) {
+  auto workflow = std::make_shared<ChangingWorkflow>();
+  workflow->policy = wf::Defaults();
+  f_.options.orders.workflow = workflow;
+  // A-7 turns two days old a minute from now, and stale for two days a
+  // nanosecond later.
+  const clock::Instant now = f_.clock.Func()();
+  std::vector<ord::OfficeRow> rows = office_->rows;
+  rows.push_back(Row("A-7", ord::kStatusConfirmed, ord::kChannelPickup, ord::kPaymentPaid,
+                     now - 2 * kDay + std::chrono::minutes(1)));
+  auto sharing = std::make_shared<SharingOffice>();
+  sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(rows);
+  f_.options.orders.office = sharing.get();
+  Rebuild();
+  // Off the other rows' day boundaries, where nothing is kept.
+  f_.clock.Advance(std::chrono::seconds(1));
+  const std::string target = "/api/v1/orders?maxAgeDays=2&q=A-";
+  const std::string first = Call("GET", target).body;
+  EXPECT_THAT(first, HasSubstr(R"("orderNumber":"A-2")"));
+  EXPECT_EQ(Call("GET", target).body, first);
+  EXPECT_THAT(Call("GET", "/api/v1/orders?q=A-7").body, Not(HasSubstr(R"("orderNumber":"A-2")")));
+
+  rows.erase(rows.begin() + 1);
+  sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(rows);
+  const std::string replaced = Call("GET", target).body;
+  EXPECT_THAT(replaced, Not(HasSubstr(R"("orderNumber":"A-2")")));
+
+  workflow->policy.order_inbox.statuses = {"manufactured"};
+  workflow->policy.shipping.statuses.clear();
+  workflow->policy.pickup.statuses.clear();
+  const std::string narrowed = Call("GET", target).body;
+  EXPECT_THAT(narrowed, HasSubstr(R"("orderNumber":"A-3")"));
+  EXPECT_THAT(narrowed, Not(HasSubstr(R"("orderNumber":"A-1")")));
+
+  workflow->policy = wf::Defaults();
+  const std::string young = R"("ageDays":1,"reservationStatus":"confirmed","paymentStatus":"paid",)"
+                            R"("prescriptionStatus":"ok","channel":"pickup"}],"ready")";
+  const std::string before = Call("GET", target).body;
+  EXPECT_THAT(before, HasSubstr(young));
+  EXPECT_THAT(before, HasSubstr(R"("stale":["A-1"])"));
+  f_.clock.Advance(std::chrono::minutes(1) - std::chrono::seconds(1) - std::chrono::nanoseconds(1));
+  EXPECT_EQ(Call("GET", target).body, before);
+  f_.clock.Advance(std::chrono::nanoseconds(1));
+  const std::string aged = Call("GET", target).body;
+  EXPECT_THAT(aged, Not(HasSubstr(young)));
+  EXPECT_THAT(aged, HasSubstr(R"("ageDays":2,"reservationStatus":"confirmed","paymentStatus")"));
+  EXPECT_THAT(aged, HasSubstr(R"("stale":["A-1"])"));
+  f_.clock.Advance(std::chrono::nanoseconds(1));
+  EXPECT_THAT(Call("GET", target).body, HasSubstr(R"("stale":["A-1","A-7"])"));
+}
+
 TEST_F(ApiOrdersInboxTest, WithoutAnOfficeCacheTheInboxIsUnavailable) {
   f_.options.orders.office_refresh = nullptr;
   EXPECT_EQ(Call("GET", "/api/v1/orders").status, 200);

@@ -49,10 +49,16 @@ std::string_view OfficeRow::PrescriptionWord() const {
 
 namespace {
 
-// The filter's test with its free text already trimmed and lower-cased:
-// a list folds it once, not once per row.
+// A row's texts as the free-text search compares them.
+FoldedOfficeRow FoldOfficeRow(const OfficeRow& row) {
+  return FoldedOfficeRow{.number = textfold::Lower(row.number.String()),
+                         .name = textfold::Lower(row.SearchName())};
+}
+
+// The filter's test with its free text already trimmed and lower-cased, and
+// the row's texts folded when given (else folded here).
 bool KeepFolded(const OfficeFilter& f, clock::Instant now, const OfficeRow& row,
-                std::string_view folded_query) {
+                std::string_view folded_query, const FoldedOfficeRow* folded_row) {
   if (f.status.IsKnown() && row.status != f.status) return false;
   if (!f.payment.empty() && row.PaymentWord() != f.payment) return false;
   if (!f.prescription.empty() && row.PrescriptionWord() != f.prescription) return false;
@@ -63,8 +69,12 @@ bool KeepFolded(const OfficeFilter& f, clock::Instant now, const OfficeRow& row,
     if (!age || *age < f.min_age_days) return false;
   }
   if (folded_query.empty()) return true;
-  return textfold::Lower(row.number.String()).find(folded_query) != std::string::npos ||
-         textfold::Lower(row.SearchName()).find(folded_query) != std::string::npos;
+  if (folded_row == nullptr) {
+    const FoldedOfficeRow folded = FoldOfficeRow(row);
+    return KeepFolded(f, now, row, folded_query, &folded);
+  }
+  return folded_row->number.find(folded_query) != std::string::npos ||
+         folded_row->name.find(folded_query) != std::string::npos;
 }
 
 }  // namespace
@@ -77,7 +87,19 @@ OfficeMatcher::OfficeMatcher(const OfficeFilter& filter)
     : filter_(filter), folded_query_(textfold::Lower(textfold::TrimSpace(filter.query))) {}
 
 bool OfficeMatcher::Keep(clock::Instant now, const OfficeRow& row) const {
-  return KeepFolded(filter_, now, row, folded_query_);
+  return KeepFolded(filter_, now, row, folded_query_, nullptr);
+}
+
+bool OfficeMatcher::Keep(clock::Instant now, const OfficeRow& row,
+                         const FoldedOfficeRow& folded) const {
+  return KeepFolded(filter_, now, row, folded_query_, &folded);
+}
+
+std::vector<FoldedOfficeRow> FoldOfficeRows(const std::vector<OfficeRow>& rows) {
+  std::vector<FoldedOfficeRow> out;
+  out.reserve(rows.size());
+  for (const OfficeRow& row : rows) out.push_back(FoldOfficeRow(row));
+  return out;
 }
 
 std::vector<OfficeRow> FilterOffice(const std::vector<OfficeRow>& rows, clock::Instant now,

@@ -67,10 +67,20 @@ struct OfficeFilter {
 
 // A filter ready for a list: its free text trimmed and lower-cased once, not
 // once per row. Holds the filter by reference.
+// A row's texts as the free-text search compares them, lower-cased once
+// for every search of the same rows.
+struct FoldedOfficeRow {
+  std::string number;
+  std::string name;
+};
+std::vector<FoldedOfficeRow> FoldOfficeRows(const std::vector<OfficeRow>& rows);
+
 class OfficeMatcher {
  public:
   explicit OfficeMatcher(const OfficeFilter& filter);
   bool Keep(clock::Instant now, const OfficeRow& row) const;
+  // The same test with the row's texts already folded (FoldOfficeRows).
+  bool Keep(clock::Instant now, const OfficeRow& row, const FoldedOfficeRow& folded) const;
 
  private:
   const OfficeFilter& filter_;

@@ -143,11 +143,19 @@ TEST(FilterOfficeTest, MinimumAgeAndQuery) {
        },
        V{}},
   };
+  // The rows' texts folded once answer every search the same.
+  const std::vector<FoldedOfficeRow> folds = FoldOfficeRows(rows);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     OfficeFilter f;
     c.set(f);
     EXPECT_EQ(Kept(rows, f), c.kept);
+    const OfficeMatcher match(f);
+    V prepared;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (match.Keep(kOfficeNow, rows[i], folds[i])) prepared.push_back(rows[i].number.String());
+    }
+    EXPECT_EQ(prepared, c.kept);
   }
 }
 

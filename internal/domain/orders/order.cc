@@ -120,4 +120,14 @@ bool Order::IsStale(clock::Instant now, std::int64_t days) const {
   return e.seconds > threshold || (e.seconds == threshold && e.nanos > 0);
 }
 
+clock::Instant Order::AgeUnchangedUntil(clock::Instant now) const {
+  if (clock::IsZero(created_at)) return clock::Instant::max();
+  // Beyond the range a day further would not fit: no instant is promised.
+  if (now > clock::Instant::max() - std::chrono::hours(48)) return now;
+  const Elapsed e = ElapsedBetween(created_at, now);
+  const std::int64_t into_day = e.seconds - FloorDiv(e.seconds, kSecondsPerDay) * kSecondsPerDay;
+  if (into_day == 0 && e.nanos == 0) return now;
+  return now + std::chrono::seconds(kSecondsPerDay - into_day) - std::chrono::nanoseconds(e.nanos);
+}
+
 }  // namespace kalvento::domain::orders

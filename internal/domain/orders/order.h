@@ -107,12 +107,19 @@ struct Order {
   // Placed strictly more than days × 24 hours before now; false without a
   // creation time or for days of 0 or less.
   bool IsStale(clock::Instant now, std::int64_t days) const;
+  // The first instant from now on at which AgeDays or IsStale (for any
+  // number of days) may answer differently than at now; both answer the
+  // same for every instant in [now, the result). Now itself when now lies
+  // on a day boundary of the order (one nanosecond later it is stale), the
+  // largest instant without a creation time.
+  clock::Instant AgeUnchangedUntil(clock::Instant now) const;
 };
 
 // A delivery value as the platform sends it and its label.
 struct DeliveryOption {
   std::string value;
   std::string label;
+  friend bool operator==(const DeliveryOption&, const DeliveryOption&) = default;
 };
 
 // The intake-approval state of an order as the order intake reports it.
@@ -122,6 +129,7 @@ struct IntakeApproval {
   std::string signed_by;
   clock::Instant signed_at;
   std::string method;
+  friend bool operator==(const IntakeApproval&, const IntakeApproval&) = default;
 };
 
 // The order intake's approvals as the room lists read them.

@@ -289,5 +289,40 @@ TEST(OrderPredicatesTest, AgeDaysRoundsTowardsMinusInfinityAndStalenessIsStrict)
   EXPECT_TRUE(o.IsStale(late, 213503));
 }
 
+TEST(OrderPredicatesTest, AgeUnchangedUntilEndsWhereAgeOrStalenessFirstChanges) {
+  using namespace std::chrono;
+  const clock::Instant now = sys_days(2026y / 3 / 10) + 9h + 123ns;
+  Order o;
+  EXPECT_EQ(o.AgeUnchangedUntil(now), clock::Instant::max());
+  struct Case {
+    const char* name;
+    nanoseconds before;
+    nanoseconds unchanged;  // from now
+  } cases[] = {
+      {"an hour old", 1h, 23h},
+      {"a day and a nanosecond old", 24h + 1ns, 24h - 1ns},
+      {"a nanosecond short of a day", 24h - 1ns, 1ns},
+      {"an hour ahead", -1h, 1h},
+      {"on the boundary, stale a nanosecond later", 72h, 0ns},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    o.created_at = now - c.before;
+    const clock::Instant until = o.AgeUnchangedUntil(now);
+    EXPECT_EQ(until - now, c.unchanged);
+    // Unchanged up to just before the end, changed at the end.
+    const clock::Instant last = until == now ? now : until - 1ns;
+    EXPECT_EQ(o.AgeDays(last), o.AgeDays(now));
+    for (std::int64_t days : {0, 1, 2, 3}) EXPECT_EQ(o.IsStale(last, days), o.IsStale(now, days));
+    bool changed = o.AgeDays(until + 1ns) != o.AgeDays(now);
+    for (std::int64_t days : {1, 2, 3}) {
+      changed = changed || o.IsStale(until + 1ns, days) != o.IsStale(now, days);
+    }
+    EXPECT_TRUE(changed);
+  }
+  // No promise at the end of the range.
+  EXPECT_EQ(o.AgeUnchangedUntil(clock::Instant::max()), clock::Instant::max());
+}
+
 }  // namespace
 }  // namespace kalvento::domain::orders

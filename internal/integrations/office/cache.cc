@@ -13,7 +13,9 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/store/errors.h"
+#include "internal/store/tenant_check.h"
 
 namespace kalvento::integrations::office {
 
@@ -99,6 +101,28 @@ errs::Result<std::vector<orders::OfficeRow>> ConvertedRows(
 
 std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
 PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharmacy) {
+  // Where the store keeps copies that every write of the collection
+  // forgets (here or announced by another process), the decoded document
+  // is kept with them: a read then copies neither the megabytes of the
+  // stored text nor takes a store call.
+  repository::readcache::Cache* memo = repository::readcache::CacheOf(*options_.store);
+  repository::readcache::Cache::Ticket ticket;
+  if (memo != nullptr && store::RequireTenant(pharmacy) && !c.Err()) {
+    if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
+                                                           kDecodedName, ticket)) {
+      return *kept;
+    }
+  }
+  auto decoded = DecodeStored(c, pharmacy);
+  if (decoded && memo != nullptr) {
+    memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
+                   std::make_shared<const std::optional<Decoded>>(*decoded), ticket);
+  }
+  return decoded;
+}
+
+std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
+PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pharmacy) {
   auto record = options_.store->Documents().Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
   if (!record) {
     if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Decoded>();

@@ -153,9 +153,16 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
     errs::Error err;
     bool decode = false;
   };
-  // The stored document as decoded, nothing when there is none.
+  // The name the decoded document is kept under with the store's copies.
+  static constexpr std::string_view kDecodedName = "decoded";
+  // The stored document as decoded, nothing when there is none: kept with
+  // the store's copies where it has them, else read.
   std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy);
+  // The document read from the store and decoded (or the decoded rows of
+  // the same row version).
+  std::expected<std::optional<Decoded>, DecodeFailure> DecodeStored(const ctx::Context& c,
+                                                                    const tenant::ID& pharmacy);
   // The decoded rows themselves, shared with the kept document.
   errs::Result<std::shared_ptr<const std::vector<domain::orders::OfficeRow>>> SharedOfficeRows(
       const ctx::Context& c, const tenant::ID& pharmacy, ReadMode mode);

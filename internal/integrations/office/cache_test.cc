@@ -7,6 +7,11 @@
 #include <vector>
 
 #include "internal/integrations/office/office_test_support.h"
+#include "internal/repository/readcache/cached_store.h"
+#include "internal/store/changefeed/observed.h"
+#include "internal/store/integration/stack.h"
+#include "internal/store/postgres/listener.h"
+#include "internal/store/storetest/counting.h"
 
 namespace kalvento::integrations::office {
 namespace {
@@ -472,6 +477,80 @@ TEST_F(OfficeCacheTest, AnObservationDuringASingleOrderRefreshMakesItConflict) {
   std::optional<StoredOfficeSnapshot> stored = Stored();
   EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"A-1", "A-2"}));
   EXPECT_TRUE(stored->rows[1].status_pending);
+}
+
+// Read over the store's copies (as the runtime reads it), the decoded
+// document is served without a store call while it stays, and a write is
+// seen by the next read here and, once announced, in another process.
+TEST_F(OfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedElsewhere) {
+  using namespace std::chrono_literals;
+  namespace readcache = repository::readcache;
+  // Announcements reach every schema's listener: a pharmacy of the test's
+  // own keeps other tests' writes away from its copies.
+  const tenant::ID pharmacy = tenant::MustParse(name_);
+  const std::vector<store::postgres::Option> announced = {
+      store::postgres::WithAnnouncedCollections(readcache::CachedCollections())};
+  auto here = store::integration::OpenStack(ctx_, URL(), cipher_, announced);
+  ASSERT_TRUE(here) << here.error().Message();
+  auto there = store::integration::OpenStack(ctx_, URL(), cipher_, announced);
+  ASSERT_TRUE(there) << there.error().Message();
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*here->app));
+  store::postgres::PlatformListener listener(
+      *here->backend,
+      store::postgres::PlatformEvents{.on_listening = [copies] { copies->Trust(true); },
+                                      .on_change = {},
+                                      .on_document =
+                                          [copies](const store::postgres::AnnouncedDocument& d) {
+                                            copies->Forget(d.tenant, d.collection);
+                                          },
+                                      .on_lost = [copies] { copies->Trust(false); }});
+  auto counted = store::storetest::Counting::Over(here->app);
+  OfficeCacheOptions options = options_;
+  options.store = readcache::CachedStore::Over(counted, copies);
+  PersistentOfficeCache reader(options);
+  const auto inbox = [&] {
+    auto rows = reader.OfficeOrders(ctx_, pharmacy, now_, orders::OfficeFilter{});
+    EXPECT_TRUE(rows) << rows.error().Message();
+    return rows ? Numbers(*rows) : std::vector<std::string>{};
+  };
+  const auto second_read_reaches_store = [&] {
+    inbox();
+    const std::int64_t before = counted->calls();
+    inbox();
+    return counted->calls() != before;
+  };
+  const auto reload = [&](PersistentOfficeCache& cache, std::vector<orders::OfficeRow> rows) {
+    upstream_->rows = std::move(rows);
+    auto done = cache.InvalidateOffice(ctx_, pharmacy);
+    ASSERT_TRUE(done) << done.error().Message();
+  };
+
+  reload(reader, {Row("A-1")});
+  for (int i = 0; i < 500 && second_read_reaches_store(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(second_read_reaches_store());
+  EXPECT_EQ(inbox(), std::vector<std::string>{"A-1"});
+
+  // A write of this process beneath the copies: the change feed forgets.
+  OfficeCacheOptions beneath = options_;
+  beneath.store = here->app;
+  PersistentOfficeCache writer_here(beneath);
+  reload(writer_here, {Row("A-2")});
+  EXPECT_EQ(inbox(), std::vector<std::string>{"A-2"});
+
+  // Another process's write: seen once announced.
+  OfficeCacheOptions elsewhere = options_;
+  elsewhere.store = there->app;
+  PersistentOfficeCache writer_there(elsewhere);
+  reload(writer_there, {Row("A-3")});
+  bool seen = false;
+  for (int i = 0; i < 500 && !seen; ++i) {
+    if (i > 0) std::this_thread::sleep_for(10ms);
+    seen = inbox() == std::vector<std::string>{"A-3"};
+  }
+  EXPECT_TRUE(seen);
+  errs::Discard(here->app->Close());
+  errs::Discard(there->app->Close());
 }
 
 }  // namespace

@@ -116,6 +116,22 @@ errs::Result<std::optional<OrderDetailSnapshot>> DetailCache::Load(const ctx::Co
   return CloneOrderDetailSnapshot(it->second);
 }
 
+errs::Result<bool> DetailCache::Visit(
+    const ctx::Context& c, const tenant::ID& pharmacy,
+    const std::function<void(const OrderDetailSnapshot&)>& visit) {
+  {
+    sync::MutexLock lock(mu_);
+    if (auto it = entries_.find(pharmacy); it != entries_.end()) {
+      visit(it->second);
+      return true;
+    }
+  }
+  KV_ASSIGN_OR_RETURN(std::optional<OrderDetailSnapshot> held, Load(c, pharmacy));
+  if (!held) return false;
+  visit(*held);
+  return true;
+}
+
 errs::Result<std::optional<OrderDetailSnapshot>> DetailCache::Read(const ctx::Context& c,
                                                                    const tenant::ID& pharmacy) {
   KV_ASSIGN_OR_RETURN(std::optional<OrderDetailSnapshot> held, Load(c, pharmacy));

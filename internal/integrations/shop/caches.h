@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -130,6 +131,12 @@ class DetailCache {
   // stays out of memory.
   errs::Result<std::optional<OrderDetailSnapshot>> Load(const ctx::Context& c,
                                                         const tenant::ID& pharmacy);
+  // Shows visit the snapshot Load answers, without copying it: the held one
+  // under the cache's lock (visit must not call the cache), else the one
+  // just loaded. False when Load answers none. A large pharmacy's snapshot
+  // holds thousands of orders, and one order's read needs one of them.
+  errs::Result<bool> Visit(const ctx::Context& c, const tenant::ID& pharmacy,
+                           const std::function<void(const OrderDetailSnapshot&)>& visit);
   // Like Load, but only a snapshot whose reservation set is complete.
   errs::Result<std::optional<OrderDetailSnapshot>> Read(const ctx::Context& c,
                                                         const tenant::ID& pharmacy);

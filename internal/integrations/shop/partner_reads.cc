@@ -136,15 +136,6 @@ errs::Result<shop::Order> OrderCache::LocalOrder(const ctx::Context& c, const te
   KV_TRY(RequireTenant(owner_, pharmacy));
   const std::string trimmed = partneranswer::TrimmedCopy(number);
   if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
-  auto held = details_.Load(c, pharmacy);
-  if (!held) return errs::Fail(apperr::Internal(held.error()));
-  if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
-  const OrderDetailSnapshot& snapshot = **held;
-  for (const shop::Order& order : *snapshot.orders) {
-    if (order.number != trimmed) continue;
-    if (order.status_pending) return errs::Fail(apperr::New("resource.conflict"));
-    return order;
-  }
   // A row read in detail counts; a pending change makes any copy stale.
   const auto from_rows =
       [&](const std::vector<shop::Order>& rows) -> std::optional<errs::Result<shop::Order>> {
@@ -155,9 +146,23 @@ errs::Result<shop::Order> OrderCache::LocalOrder(const ctx::Context& c, const te
     }
     return std::nullopt;
   };
-  if (snapshot.pending) {
-    if (auto found = from_rows(*snapshot.pending->orders)) return std::move(*found);
-  }
+  // Only the order asked for is copied out of the held snapshot.
+  std::optional<errs::Result<shop::Order>> found;
+  auto held = details_.Visit(c, pharmacy, [&](const OrderDetailSnapshot& snapshot) {
+    for (const shop::Order& order : *snapshot.orders) {
+      if (order.number != trimmed) continue;
+      if (order.status_pending) {
+        found = errs::Fail(apperr::New("resource.conflict"));
+      } else {
+        found = order;
+      }
+      return;
+    }
+    if (snapshot.pending) found = from_rows(*snapshot.pending->orders);
+  });
+  if (!held) return errs::Fail(apperr::Internal(held.error()));
+  if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
+  if (found) return *std::move(found);
   for (orders::Status status : orders::AllStatuses()) {
     auto rows = lists_.Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));

@@ -1,14 +1,17 @@
 #include "internal/repository/inventory/products.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "internal/domain/inventory/text.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/inventory/codec.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/store/collections.h"
 #include "internal/store/errors.h"
 #include "internal/store/records.h"
+#include "internal/store/tenant_check.h"
 
 namespace kalvento::repository::inventory {
 namespace {
@@ -36,10 +39,17 @@ errs::Error StoreFault(const errs::Error& err) {
 
 }  // namespace
 
-Products::Products(store::Store& st) : st_(st) {}
+Products::Products(store::Store& st) : st_(st), memo_(readcache::CacheOf(st_)) {}
 
 errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
                                                       const tenant::ID& tenant) {
+  readcache::Cache::Ticket ticket;
+  if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
+    if (auto kept = memo_->FindMade<std::vector<inv::Product>>(
+            tenant, ProductsCollection().String(), "all", ticket)) {
+      return *kept;
+    }
+  }
   std::vector<inv::Product> products;
   std::string cursor;
   while (true) {
@@ -54,6 +64,10 @@ errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
     cursor = std::move(page->next_cursor);
   }
   inv::SortProducts(products);
+  if (memo_ != nullptr) {
+    memo_->KeepMade(tenant, ProductsCollection().String(), "all",
+                    std::make_shared<const std::vector<inv::Product>>(products), ticket);
+  }
   return products;
 }
 

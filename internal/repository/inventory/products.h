@@ -18,6 +18,10 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::repository::inventory {
 
 class Products final : public domain::inventory::ProductRepository {
@@ -25,7 +29,9 @@ class Products final : public domain::inventory::ProductRepository {
   explicit Products(store::Store& st);
 
   // Every record, read in pages of 200 and sorted in German name order. One
-  // record that cannot be decoded fails the whole list.
+  // record that cannot be decoded fails the whole list. Over the read cache
+  // the decoded list is kept until a write of the collection: every order's
+  // details join the whole catalogue.
   errs::Result<std::vector<domain::inventory::Product>> All(const ctx::Context& ctx,
                                                             const tenant::ID& tenant) override;
   errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -53,6 +59,9 @@ class Products final : public domain::inventory::ProductRepository {
                            std::int64_t expected_version);
 
   store::Store& st_;
+  // The read cache beneath st_, where the decoded list is kept with the
+  // copies of the collection; null without one.
+  readcache::Cache* const memo_;
 };
 
 }  // namespace kalvento::repository::inventory

@@ -12,7 +12,10 @@
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/inventory/inventory_test_support.h"
+#include "internal/repository/readcache/cached_store.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/counting.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::repository::inventory {
@@ -111,6 +114,39 @@ TEST_F(ProductsStoreTest, ListsEveryPageSortedByTheGermanKey) {
   EXPECT_EQ(all, expected);
   EXPECT_EQ(all.front().name, "Ö1000");
   EXPECT_EQ(all.back().name, "P998");
+}
+
+// Over the read cache the decoded list takes no store call while it stays,
+// and a write of the catalogue, through the cache or beneath it in this
+// process, is seen by the next list.
+TEST_F(ProductsStoreTest, OverTheReadCacheTheListLastsUntilAWriteOfTheCatalogue) {
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
+  copies->Trust(true);
+  auto counted = store::storetest::Counting::Over(st_);
+  auto cached = readcache::CachedStore::Over(counted, copies);
+  Products over_cache(*cached);
+  const auto save = [&](Products& to, std::string key, std::string name) {
+    inv::Product p;
+    p.key = std::move(key);
+    p.name = std::move(name);
+    ASSERT_TRUE(to.Save(ctx_, apo_, p));
+  };
+  const auto names = [&] {
+    std::vector<std::string> out;
+    for (const inv::Product& p : over_cache.All(ctx_, apo_).value()) out.push_back(p.name);
+    return out;
+  };
+  save(over_cache, "k1", "Alpha");
+  EXPECT_EQ(names(), std::vector<std::string>{"Alpha"});
+  const std::int64_t before = counted->calls();
+  EXPECT_EQ(names(), std::vector<std::string>{"Alpha"});
+  EXPECT_EQ(counted->calls(), before);
+
+  save(*products_, "k2", "Beta");
+  EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
+  ASSERT_TRUE(over_cache.Delete(ctx_, apo_, "k1"));
+  EXPECT_EQ(names(), std::vector<std::string>{"Beta"});
 }
 
 TEST_F(ProductsStoreTest, CreateManualRaceYieldsOneRecord) {

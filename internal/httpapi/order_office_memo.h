@@ -1,0 +1,72 @@
+#pragma once
+
+// Encoded office inbox answers kept while everything they were made from
+// stays the same: the decoded rows (the very object the office cache
+// shares, so a new document is a new object), the workflow, the rooms'
+// configurations, the delivery options, the intake approvals and the query;
+// and while no row's age in days or staleness changes. A large pharmacy's
+// inbox is thousands of rows and megabytes of text that every screen of
+// every workstation asks for again and again.
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/domain/orders/office.h"
+#include "internal/domain/orders/office_rows.h"
+#include "internal/domain/orders/order.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/domain/workflow/policy.h"
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/sync/sync.h"
+
+namespace kalvento::httpapi {
+
+class OfficeInboxMemo {
+ public:
+  // The most bytes of answers kept; past it the oldest are dropped.
+  static constexpr std::size_t kMaxBytes = 32 << 20;
+
+  struct Inputs {
+    tenant::ID tenant;
+    // Compared by identity: the shared decoded rows of one document.
+    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
+    domain::workflow::Policy policy;
+    std::vector<domain::orders::DeliveryOption> options;
+    std::vector<domain::stations::RoomConfig> rooms;
+    std::vector<domain::orders::IntakeApproval> approvals;
+    std::string query;  // the request's query text
+  };
+
+  // The answer made from the same inputs and still valid at now, or null.
+  std::shared_ptr<const std::string> Find(const Inputs& inputs, clock::Instant now) const;
+  // The rows' texts folded for the free-text search, made once for each
+  // shared rows object.
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> Folds(
+      const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows);
+  // Keeps the answer made at made_at, valid before until.
+  void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
+            std::shared_ptr<const std::string> body);
+
+ private:
+  struct Entry {
+    Inputs inputs;
+    // Weak: a replaced document's rows are not kept alive by its answers.
+    std::weak_ptr<const std::vector<domain::orders::OfficeRow>> rows;
+    clock::Instant made_at;
+    clock::Instant until;
+    std::shared_ptr<const std::string> body;
+  };
+  static bool Same(const Entry& e, const Inputs& inputs);
+
+  mutable sync::Mutex mu_;
+  std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first
+  std::size_t bytes_ KV_GUARDED_BY(mu_) = 0;
+  // The folds of the rows last searched.
+  std::weak_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
+};
+
+}  // namespace kalvento::httpapi
