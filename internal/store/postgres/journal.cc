@@ -74,6 +74,18 @@ errs::Result<std::vector<StoredEntry>> ScanEntries(const pg::Rows& rows, std::st
 }
 
 // The per-tenant advisory lock's name.
+// The insert of the entry after the head this store remembers ($2 the new
+// number, $5 the head's hash, $8 and $9 its time and sealed bytes): it
+// applies only while that entry is still the head, stored exactly as this
+// store wrote it, so it still opens. The head test is a max(seq): a
+// prepared statement's generic plan reads it from the end of the key, where
+// "no row from seq on" was planned as a scan of the tenant's whole journal.
+constexpr std::string_view kInsertAfterRememberedHeadSQL =
+    "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
+    "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
+    "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
+    "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1";
+
 std::string LockName(const tenant::ID& tenant) {
   return std::string(kJournalLockPrefix) + tenant.String();
 }
@@ -368,11 +380,7 @@ errs::Result<std::optional<std::vector<JournalEntry>>> PostgresJournal::AppendUn
   // The first insert applies only while the remembered entry is the head
   // (as in AppendKnown) and no reference has an entry; each further one
   // only after the one before it, so all apply or none.
-  std::string first_sql =
-      "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
-      "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
-      "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
-      "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1";
+  std::string first_sql(kInsertAfterRememberedHeadSQL);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     first_sql += format::Sprintf(
         " AND NOT EXISTS (SELECT 1 FROM journal r WHERE r.tenant = $1 AND r.ref_token = $%d)",
@@ -445,19 +453,13 @@ errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
   JournalEntry e =
       NextEntry(tenant, ref, payload, head.seq, head.hash, head.created_at, db().Now());
   KV_ASSIGN_OR_RETURN(std::string sealed, SealEntry(db().cipher(), tenant, e));
-  // The insert applies only while the remembered entry is still the head,
-  // stored exactly as this store wrote it, so it still opens; anything else
-  // leaves the append to the full path, which reads and opens the head.
-  // The head test is a max(seq): a prepared statement's generic plan reads
-  // it from the end of the key, where "no row from seq on" was planned as a
-  // scan of the tenant's whole journal.
+  // Anything but the remembered head leaves the append to the full path,
+  // which reads and opens the head.
+  static const std::string sql =
+      std::string(kInsertAfterRememberedHeadSQL) + " ON CONFLICT DO NOTHING";
   const pg::Statement statements[] = {
       {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
-      {"INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
-       "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
-       "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
-       "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1 "
-       "ON CONFLICT DO NOTHING",
+      {sql,
        {tenant.String(), e.seq, token, pg::Param::Bytes(sealed), pg::Param::Bytes(e.prev_hash),
         pg::Param::Bytes(e.hash), e.created_at, head.created_at, pg::Param::Bytes(head.sealed)}},
   };
