@@ -346,9 +346,12 @@ errs::Result<Rows> Conn::Query(const ctx::Context& c, std::string_view sql, cons
 errs::Result<Rows> Conn::Run(const ctx::Context& c, std::string_view sql, const Params& params,
                              bool simple) {
   Impl& im = *impl_;
+  // A caller whose context has ended hears of that first: a cancellation
+  // that cost the connection is still the caller's own end, not a failure
+  // of the database.
+  if (auto err = c.Err()) return errs::Fail(err);
   if (im.broken) return errs::Fail(kErrConnBroken);
   if (im.pg == nullptr) return errs::Fail(kErrConnClosed);
-  if (auto err = c.Err()) return errs::Fail(err);
 
   const std::string text(sql);
   int sent = 0;
@@ -508,9 +511,9 @@ errs::Result<Rows> Conn::Impl::Await(const ctx::Context& c) {
 errs::Result<CommandTag> Conn::CopyFrom(const ctx::Context& c, std::string_view sql,
                                         std::string_view data) {
   Impl& im = *impl_;
+  if (auto err = c.Err()) return errs::Fail(err);
   if (im.broken) return errs::Fail(kErrConnBroken);
   if (im.pg == nullptr) return errs::Fail(kErrConnClosed);
-  if (auto err = c.Err()) return errs::Fail(err);
   const std::string text(sql);
   if (PQsendQueryParams(im.pg, text.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) == 0) {
     return errs::Fail(im.Failure());
@@ -594,9 +597,9 @@ errs::Result<std::vector<Rows>> Conn::Pipeline(const ctx::Context& c,
                                                std::span<const Statement> statements,
                                                std::size_t* failed_at) {
   Impl& im = *impl_;
+  if (auto err = c.Err()) return errs::Fail(err);
   if (im.broken) return errs::Fail(kErrConnBroken);
   if (im.pg == nullptr) return errs::Fail(kErrConnClosed);
-  if (auto err = c.Err()) return errs::Fail(err);
   if (statements.empty()) return std::vector<Rows>();
 
   std::vector<Bound> bound;

@@ -237,6 +237,31 @@ TEST_F(ConnTest, TerminatedSessionMarksTheConnectionBroken) {
   EXPECT_TRUE(errs::Is(again.error(), kErrConnBroken));
 }
 
+// A statement cut short by its caller can cost the connection (a cancel
+// that did not settle). The caller's next statement on it must still read
+// as the caller's end, or the store would take it for a failing database.
+TEST_F(ConnTest, AnEndedCallerOnABrokenConnectionHearsOfItsOwnEnd) {
+  auto victim = Connect();
+  ASSERT_TRUE(victim);
+  ASSERT_TRUE(admin_->Exec(ctx::Background(), "SELECT pg_terminate_backend($1::int4)",
+                           {victim->BackendPID()}));
+  ASSERT_FALSE(victim->Exec(ctx::Background(), "SELECT 1"));
+  ASSERT_TRUE(victim->IsBroken());
+  auto [ended, cancel] = ctx::WithCancel(ctx::Background());
+  cancel();
+  const Statement one[] = {{"SELECT 1", {}}};
+  auto query = victim->Query(ended, "SELECT $1::int8", {1});
+  auto pipeline = victim->Pipeline(ended, one, nullptr);
+  auto copy = victim->CopyFrom(ended, "COPY t FROM STDIN", "");
+  for (const errs::Error* err : {&query.error(), &pipeline.error(), &copy.error()}) {
+    EXPECT_TRUE(errs::Is(*err, ctx::kCanceled)) << err->Message();
+    EXPECT_FALSE(errs::Is(*err, kErrConnBroken)) << err->Message();
+  }
+  auto alive = victim->Exec(ctx::Background(), "SELECT 1");
+  ASSERT_FALSE(alive);
+  EXPECT_TRUE(errs::Is(alive.error(), kErrConnBroken));
+}
+
 TEST_F(ConnTest, PipelineIsOneImplicitTransaction) {
   auto conn = Connect();
   ASSERT_TRUE(conn);
