@@ -290,6 +290,8 @@ void Exchange::WriteHeaderLocked(int status) {
   }
   wrote_header_ = true;
   status_ = status;
+  // With room for the framing and date fields the head adds.
+  sent_header_.Reserve(header_.fields().size() + 3);
   sent_header_ = header_;
   if (const std::string cl = sent_header_.Get("Content-Length"); !cl.empty()) {
     std::int64_t v = -1;
