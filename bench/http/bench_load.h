@@ -38,6 +38,10 @@ struct LoadSettings {
   int rounds = 5;           // repetitions: one pair of runs each, at least 5
 };
 
+// A port on 127.0.0.1 that nothing listens on now, picked by the system:
+// other runs on this machine may hold any fixed one.
+int FreePort();
+
 // Starts `command` (argv) pinned to the server processors, waits until it
 // accepts on 127.0.0.1:port, warms it up, runs the scenario and stops it.
 Figures RunScenario(const std::vector<std::string>& command, int port, const Scenario& s,

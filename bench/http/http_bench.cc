@@ -43,16 +43,13 @@ using kalvento::bench::Options;
 using kalvento::bench::ParseCores;
 using kalvento::bench::Side;
 
-constexpr int kOurPort = 18443;
-constexpr int kNginxPort = 18444;
-
 std::string SelfPath() {
   char buf[PATH_MAX] = {};
   const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
   return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "http_bench";
 }
 
-std::string WriteNginxConfig(const std::string& dir) {
+std::string WriteNginxConfig(const std::string& dir, int port) {
   const std::string path = dir + "/nginx.conf";
   std::ofstream out(path);
   out << "worker_processes 2;\n"
@@ -66,7 +63,7 @@ std::string WriteNginxConfig(const std::string& dir) {
       << "  keepalive_timeout 90s;\n"
       << "  client_body_temp_path " << dir << "/body;\n"
       << "  server {\n"
-      << "    listen 127.0.0.1:" << kNginxPort << " ssl;\n"
+      << "    listen 127.0.0.1:" << port << " ssl;\n"
       << "    ssl_certificate " << dir << "/cert.pem;\n"
       << "    ssl_certificate_key " << dir << "/key.pem;\n"
       << "    ssl_protocols TLSv1.3;\n"
@@ -114,9 +111,15 @@ int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
     std::fprintf(stderr, "http_bench: openssl could not make a certificate\n");
     return 1;
   }
-  const std::string conf = WriteNginxConfig(dir);
+  const int our_port = FreePort();
+  const int nginx_port = FreePort();
+  if (our_port == 0 || nginx_port == 0 || our_port == nginx_port) {
+    std::fprintf(stderr, "http_bench: no free ports to listen on\n");
+    return 1;
+  }
+  const std::string conf = WriteNginxConfig(dir, nginx_port);
   const std::vector<std::string> ours{
-      SelfPath(), "serve", std::to_string(kOurPort),
+      SelfPath(), "serve", std::to_string(our_port),
       cert,       key,     std::to_string(settings.handler_threads)};
   const std::vector<std::string> nginx{"nginx", "-p", dir, "-e", dir + "/error.log", "-c", conf};
 
@@ -125,7 +128,7 @@ int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
     const Scenario load{"ka500", "keep-alive, 500 connections", 500, false};
     std::printf("ours: %d runs of \"%s\", %d s each; resident memory after each:\n", rss_runs,
                 load.name.c_str(), settings.seconds);
-    const std::vector<double> rss = RunRepeated(ours, kOurPort, load, settings, rss_runs);
+    const std::vector<double> rss = RunRepeated(ours, our_port, load, settings, rss_runs);
     for (std::size_t i = 0; i < rss.size(); ++i) {
       if (i == 0) {
         std::printf("  idle before    %7.1f MiB\n", rss[i]);
@@ -173,7 +176,7 @@ int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
                .peer = *ParseCores(settings.server_cpus)};
     o.peer_place = "ours and nginx (its master and workers) on cpus " + settings.server_cpus;
     const kalvento::bench::Figures f =
-        Compare(o, side("ours", ours, kOurPort), side("nginx", nginx, kNginxPort));
+        Compare(o, side("ours", ours, our_port), side("nginx", nginx, nginx_port));
     if (!f.ok) status = 1;
   }
   std::system(("rm -rf " + dir).c_str());

@@ -41,12 +41,14 @@ bool ValidCookieValueByte(char c) {
   return b >= 0x20 && b < 0x7F && c != '"' && c != ';' && c != '\\';
 }
 
-// Reads the Cookie header lines; with a non-empty filter only pairs of that
-// name are kept.
-std::vector<std::pair<std::string, std::string>> ReadCookies(const Header& header,
-                                                             std::string_view filter) {
-  std::vector<std::pair<std::string, std::string>> out;
-  for (const std::string& line_text : header.Values("Cookie")) {
+// Runs `take` on the pairs of the Cookie header lines in order, while it
+// returns true; with a non-empty filter only on pairs of that name. The
+// views point into the header.
+template <class Take>
+void ForEachCookie(const Header& header, std::string_view filter, Take take) {
+  for (const auto& [field, line_text] : header.fields()) {
+    // Stored names are canonical.
+    if (field != "Cookie") continue;
     std::string_view line = TrimBlanks(line_text);
     while (!line.empty()) {
       const std::size_t semi = line.find(';');
@@ -63,10 +65,9 @@ std::vector<std::pair<std::string, std::string>> ReadCookies(const Header& heade
         value = value.substr(1, value.size() - 2);
       }
       if (!std::all_of(value.begin(), value.end(), ValidCookieValueByte)) continue;
-      out.emplace_back(std::string(name), std::string(value));
+      if (!take(name, value)) return;
     }
   }
-  return out;
 }
 
 }  // namespace
@@ -113,13 +114,21 @@ Values Request::Query() const { return url.Query(); }
 
 std::optional<std::string> Request::Cookie(std::string_view name) const {
   if (name.empty()) return std::nullopt;
-  auto cookies = ReadCookies(header, name);
-  if (cookies.empty()) return std::nullopt;
-  return std::move(cookies.front().second);
+  std::optional<std::string> found;
+  ForEachCookie(header, name, [&](std::string_view, std::string_view value) {
+    found.emplace(value);
+    return false;
+  });
+  return found;
 }
 
 std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
-  return ReadCookies(header, "");
+  std::vector<std::pair<std::string, std::string>> out;
+  ForEachCookie(header, "", [&](std::string_view name, std::string_view value) {
+    out.emplace_back(name, value);
+    return true;
+  });
+  return out;
 }
 
 errs::Result<void> Flush(ResponseWriter& w) {

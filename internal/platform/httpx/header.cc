@@ -36,8 +36,9 @@ bool NameIs(std::string_view name, std::string_view key) {
 }
 
 // Room made at the first field: an answer carries about this many (the
-// security headers alone are seven), so the list is not grown field by field.
-constexpr std::size_t kFieldsAtFirst = 12;
+// security headers alone are seven, the framing, date, request id and
+// content fields come on top), so the list is not grown field by field.
+constexpr std::size_t kFieldsAtFirst = 24;
 
 }  // namespace
 
@@ -95,6 +96,8 @@ void Header::Add(std::string_view key, std::string_view value) {
   if (fields_.empty()) fields_.reserve(kFieldsAtFirst);
   fields_.emplace_back(CanonicalHeaderKey(key), std::string(value));
 }
+
+void Header::Reserve(std::size_t n) { fields_.reserve(n); }
 
 void Header::Del(std::string_view key) {
   std::erase_if(fields_, [&](const Field& f) { return NameIs(f.first, key); });

@@ -29,6 +29,8 @@ class Header {
   void Set(std::string_view key, std::string_view value);
   void Add(std::string_view key, std::string_view value);
   void Del(std::string_view key);
+  // Makes room for n fields in all.
+  void Reserve(std::size_t n);
 
   // Fields in insertion order (a Set keeps the position of the first field).
   const std::vector<Field>& fields() const { return fields_; }

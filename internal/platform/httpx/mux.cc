@@ -71,12 +71,23 @@ std::string PathUnescapeLenient(std::string_view s) {
   return decoded ? std::move(*decoded) : std::string(s);
 }
 
-// Splits "/a/b" into the unescaped "a" and "/b"; "/" is its own segment.
-std::pair<std::string, std::string_view> FirstSegment(std::string_view path) {
-  if (path == "/") return {"/", {}};
+// The first segment of a path, unescaped, and the rest: "/a/b" gives "a"
+// and "/b"; "/" is its own segment. Only a segment with an escape is
+// decoded into a string of its own; the others are views into the path.
+struct Segment {
+  std::string_view raw;
+  std::optional<std::string> decoded;
+  std::string_view rest;
+  std::string_view text() const { return decoded ? std::string_view(*decoded) : raw; }
+};
+
+Segment FirstSegment(std::string_view path) {
+  if (path == "/") return {"/", std::nullopt, {}};
   path.remove_prefix(1);
   const std::size_t end = std::min(path.find('/'), path.size());
-  return {PathUnescapeLenient(path.substr(0, end)), path.substr(end)};
+  Segment s{path.substr(0, end), std::nullopt, path.substr(end)};
+  if (s.raw.find('%') != std::string_view::npos) s.decoded = PathUnescapeLenient(s.raw);
+  return s;
 }
 
 // Literal children are tried first, then the one-segment wildcard, then the
@@ -85,15 +96,16 @@ std::pair<std::string, std::string_view> FirstSegment(std::string_view path) {
 const Node* MatchPath(const Node* n, std::string_view path, std::vector<std::string>& matches) {
   if (n == nullptr) return nullptr;
   if (path.empty()) return n->pattern != nullptr ? n : nullptr;
-  const auto [seg, rest] = FirstSegment(path);
+  const Segment first = FirstSegment(path);
+  const std::string_view seg = first.text();
   const std::size_t mark = matches.size();
-  if (const Node* found = MatchPath(n->FindChild(seg), rest, matches)) return found;
+  if (const Node* found = MatchPath(n->FindChild(seg), first.rest, matches)) return found;
   matches.resize(mark);
   // A one-segment wildcard does not match the empty segment after a
   // trailing slash.
-  if (seg != "/") {
-    matches.push_back(seg);
-    if (const Node* found = MatchPath(n->empty_child.get(), rest, matches)) return found;
+  if (seg != "/" && n->empty_child != nullptr) {
+    matches.emplace_back(seg);
+    if (const Node* found = MatchPath(n->empty_child.get(), first.rest, matches)) return found;
     matches.resize(mark);
   }
   const Node* multi = n->multi_child.get();
@@ -153,6 +165,7 @@ bool ExactMatch(const Node* n, std::string_view path) {
 
 std::map<std::string, std::string> PathValues(const Pattern& p, std::vector<std::string> matches) {
   std::map<std::string, std::string> values;
+  if (matches.empty()) return values;
   const std::vector<std::string> names = p.WildcardNames();
   for (std::size_t i = 0; i < names.size() && i < matches.size(); ++i) {
     values.insert_or_assign(names[i], std::move(matches[i]));
@@ -259,7 +272,9 @@ ServeMux::Route ServeMux::Lookup(const Request& r) const { return Lookup(r, r.me
 ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) const {
   const std::string escaped = r.url.EscapedPath();
   std::string host;
-  std::string path = escaped;
+  // A clean path (nearly every request's) is matched as it came.
+  std::string cleaned;
+  std::string_view path = escaped;
   Match m;
   if (method == "CONNECT") {
     // CONNECT targets are not cleaned; the trailing-slash redirect still
@@ -272,13 +287,16 @@ ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) cons
     m = state_->MatchOrRedirect(host, method, path, nullptr);
   } else {
     host = StripHostPort(r.host);
-    path = CleanPath(escaped);
+    if (!IsCleanPath(escaped)) {
+      cleaned = CleanPath(escaped);
+      path = cleaned;
+    }
     m = state_->MatchOrRedirect(host, method, path, &r.url);
     if (m.redirect) return {RedirectHandler(m.redirect->String(), 301), m.redirect->path, {}};
     if (path != escaped) {
       urlx::URL to;
       to.path = PathUnescapeLenient(path);
-      to.raw_path = path;
+      to.raw_path = std::string(path);
       to.raw_query = r.url.raw_query;
       return {RedirectHandler(to.String(), 301), m.node ? m.node->pattern->text : "", {}};
     }

@@ -293,5 +293,27 @@ TEST(CleanPathTest, CleansAndKeepsTrailingSlash) {
   EXPECT_EQ(PathClean(""), ".");
 }
 
+// The router skips cleaning a path it judges clean: the judgement must
+// agree with what cleaning would give, or an unclean path would be routed
+// without its redirect.
+TEST(CleanPathTest, CleanJudgementAgreesWithCleaning) {
+  for (const std::string p :
+       {"",       "/",        "a",       "a/b",  "/a",      "/a/",     "/a/b",
+        "/a//b",  "//",       "/.",      "/..",  "/./a",    "/a/.",    "/a/..",
+        "/a/../", "/.a/..b/", "/a./b..", "/...", "/a/b/c/", "/%2e%2e/"}) {
+    SCOPED_TRACE(p);
+    EXPECT_EQ(IsCleanPath(p), CleanPath(p) == p);
+  }
+}
+
+TEST(ServeMuxTest, EscapedSegmentMatchesItsLiteral) {
+  ServeMux mux;
+  Register(mux, {"GET /a b/c", "GET /a/{x}"});
+  EXPECT_EQ(mux.Lookup(MakeRequest("GET", "/a%20b/c")).pattern, "GET /a b/c");
+  const ServeMux::Route route = mux.Lookup(MakeRequest("GET", "/a/%7Bx%7D"));
+  EXPECT_EQ(route.pattern, "GET /a/{x}");
+  EXPECT_EQ(route.path_values.at("x"), "{x}");
+}
+
 }  // namespace
 }  // namespace kalvento::httpx

@@ -1,5 +1,6 @@
 #include "internal/platform/httpx/path.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -51,6 +52,18 @@ std::string CleanPath(std::string_view path) {
   std::string cleaned = PathClean(p);
   if (p.back() == '/' && cleaned != "/") cleaned.push_back('/');
   return cleaned;
+}
+
+bool IsCleanPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  std::size_t start = 1;
+  while (start < path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    const std::string_view seg = path.substr(start, end - start);
+    if (seg.empty() || seg == "." || seg == "..") return false;
+    start = end + 1;
+  }
+  return true;
 }
 
 }  // namespace kalvento::httpx

@@ -15,5 +15,8 @@ std::string PathClean(std::string_view path);
 // The path the router matches: "/" for "", a leading "/" added, cleaned by
 // PathClean, with a trailing "/" kept when the input had one.
 std::string CleanPath(std::string_view path);
+// Whether CleanPath would give the path back unchanged: it starts with "/"
+// and has no empty, "." or ".." segment (but may end in "/").
+bool IsCleanPath(std::string_view path);
 
 }  // namespace kalvento::httpx

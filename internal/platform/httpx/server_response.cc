@@ -50,11 +50,43 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+void AppendStatusLine(std::string& out, bool http11, int status) {
+  std::array<char, 16> digits{};
+  const auto r = std::to_chars(digits.data(), digits.data() + digits.size(), status);
+  const std::string_view number(digits.data(), static_cast<std::size_t>(r.ptr - digits.data()));
+  out += http11 ? "HTTP/1.1 " : "HTTP/1.0 ";
+  out += number;
+  out += ' ';
+  if (const std::string_view text = StatusText(status); !text.empty()) {
+    out += text;
+  } else {
+    out += "status code ";
+    out += number;
+  }
+  out += "\r\n";
+}
+
 std::string StatusLine(bool http11, int status) {
-  std::string text(StatusText(status));
-  if (text.empty()) text = "status code " + std::to_string(status);
-  return std::string(http11 ? "HTTP/1.1 " : "HTTP/1.0 ") + std::to_string(status) + " " + text +
-         "\r\n";
+  std::string out;
+  AppendStatusLine(out, http11, status);
+  return out;
+}
+
+bool IsSentName(std::string_view name, bool with_framing) {
+  if (name.empty() ||
+      !std::all_of(name.begin(), name.end(), [](char c) { return IsTokenByte(c); })) {
+    return false;
+  }
+  return with_framing || (name != "Content-Length" && name != "Transfer-Encoding");
+}
+
+// An upper bound of what a head with these fields takes, so that it is
+// built in one allocation.
+std::size_t HeadSize(const Header& h) {
+  // "HTTP/1.1 999 " and the longest status text or "status code 999".
+  std::size_t n = 64;
+  for (const auto& [name, value] : h.fields()) n += name.size() + value.size() + 4;
+  return n + 2;
 }
 
 // Header fields as sent: fields whose names are not tokens are left out and
@@ -62,11 +94,7 @@ std::string StatusLine(bool http11, int status) {
 // answer.
 void AppendFields(std::string& out, const Header& h, bool with_framing) {
   for (const auto& [name, value] : h.fields()) {
-    if (name.empty() ||
-        !std::all_of(name.begin(), name.end(), [](char c) { return IsTokenByte(c); })) {
-      continue;
-    }
-    if (!with_framing && (name == "Content-Length" || name == "Transfer-Encoding")) continue;
+    if (!IsSentName(name, with_framing)) continue;
     out += name;
     out += ": ";
     // A line break inside a value would end the field: sent as a space.
@@ -77,6 +105,17 @@ void AppendFields(std::string& out, const Header& h, bool with_framing) {
         [](char c) { return c == '\r' || c == '\n'; }, ' ');
     out += "\r\n";
   }
+}
+
+// The status line, the fields and the blank line, in a buffer with room
+// for `then` more bytes (the body that follows).
+std::string Head(bool http11, int status, const Header& h, bool with_framing, std::size_t then) {
+  std::string out;
+  out.reserve(HeadSize(h) + then);
+  AppendStatusLine(out, http11, status);
+  AppendFields(out, h, with_framing);
+  out += "\r\n";
+  return out;
 }
 
 std::string Hex(std::size_t n) {
@@ -242,9 +281,7 @@ void Exchange::WriteHeaderLocked(int status) {
     // Informational answers are hints; on the I/O thread there is no
     // waiting for the connection to take one.
     if (write_err_ || facts_.on_io_thread) return;
-    std::string out = StatusLine(facts_.http11, status);
-    AppendFields(out, header_, false);
-    out += "\r\n";
+    const std::string out = Head(facts_.http11, status, header_, false, 0);
     if (auto r = stream_->Write(out); !r) {
       write_err_ = r.error();
       close_after_ = true;
@@ -253,6 +290,8 @@ void Exchange::WriteHeaderLocked(int status) {
   }
   wrote_header_ = true;
   status_ = status;
+  // With room for the framing and date fields the head adds.
+  sent_header_.Reserve(header_.fields().size() + 3);
   sent_header_ = header_;
   if (const std::string cl = sent_header_.Get("Content-Length"); !cl.empty()) {
     std::int64_t v = -1;
@@ -311,14 +350,14 @@ void Exchange::FinishNow() {
   if (hijacked_ || header_sent_ || write_err_) return;
   if (!wrote_header_) WriteHeaderLocked(200);
   close_after_ = true;
-  std::string out = BuildHeadLocked(true);
+  std::string out = BuildHeadLocked(true, pending_.size());
   header_sent_ = true;
   if (!facts_.head_method && BodyAllowed(status_)) out += pending_;
   pending_.clear();
   stream_->WriteSoon(std::move(out));
 }
 
-std::string Exchange::BuildHeadLocked(bool final) {
+std::string Exchange::BuildHeadLocked(bool final, std::size_t then) {
   Header& h = sent_header_;
   h.Del("Transfer-Encoding");  // the framing is the server's
   const bool has_cl = declared_cl_ >= 0;
@@ -348,10 +387,7 @@ std::string Exchange::BuildHeadLocked(bool final) {
   }
   if (!h.Has("Date")) h.Set("Date", CurrentHTTPDate());
 
-  std::string out = StatusLine(facts_.http11, status_);
-  AppendFields(out, h, true);
-  out += "\r\n";
-  return out;
+  return Head(facts_.http11, status_, h, true, then);
 }
 
 errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
@@ -374,7 +410,8 @@ errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
   }
   std::string out;
   if (!header_sent_) {
-    out = BuildHeadLocked(final);
+    // Room for the body behind the head, with its chunk framing.
+    out = BuildHeadLocked(final, pending_.size() + 32);
     header_sent_ = true;
   }
   if (!facts_.head_method && BodyAllowed(status_) && !pending_.empty()) {

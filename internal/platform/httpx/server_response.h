@@ -92,7 +92,8 @@ class Exchange {
   // Sends what the handler wrote; the final call appends it to `tail`
   // instead when given one.
   errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr) KV_REQUIRES(mu_);
-  std::string BuildHeadLocked(bool final) KV_REQUIRES(mu_);
+  // The answer's head, in a buffer with room for `then` more bytes.
+  std::string BuildHeadLocked(bool final, std::size_t then = 0) KV_REQUIRES(mu_);
 
   std::shared_ptr<Stream> stream_;
   RequestReader& reader_;

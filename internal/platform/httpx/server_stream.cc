@@ -521,6 +521,7 @@ void Stream::Later(Done done, errs::Error err) {
 void Stream::AsyncWaitData(Done done) {
   errs::Error err;
   bool ready = true;
+  bool start = false;
   {
     sync::MutexLock lock(mu_);
     if (avail_pos_ < avail_.size()) {
@@ -531,11 +532,17 @@ void Stream::AsyncWaitData(Done done) {
     } else {
       ready = false;
       async_waiter_ = std::move(done);
-      if (!fill_in_flight_) StartFillLocked();
+      if (!fill_in_flight_) fill_in_flight_ = start = true;
     }
   }
   if (ready) {
     Later(std::move(done), std::move(err));
+    return;
+  }
+  // On the I/O thread already: the read starts here (and arms the timer)
+  // rather than through the queue, a trip per request.
+  if (start) {
+    StartFill();
     return;
   }
   ArmReadTimer();
