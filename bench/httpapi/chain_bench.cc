@@ -89,6 +89,7 @@ struct Served {
   std::string token;
   std::string path;
   std::string body;
+  ctx::Context connection;
 };
 
 httpx::Request MakeRequest(const Served& s) {
@@ -109,19 +110,25 @@ std::string Check(const httpx::ResponseRecorder& rec, const Served& s) {
   return "";
 }
 
-std::string ServeChain(const Served& s) {
+// As the server hands a request over: with a context of its own under the
+// connection's, ended once the answer is done.
+template <class Serve>
+std::string ServeOne(const Served& s, Serve&& serve) {
   httpx::Request r = MakeRequest(s);
+  auto [request_ctx, cancel] = ctx::WithCancel(s.connection);
+  r.context = std::move(request_ctx);
   httpx::ResponseRecorder rec;
-  s.api->ServeHTTP(rec, r);
+  serve(rec, r);
+  cancel();
   return Check(rec, s);
 }
 
-std::string ServeBare(const Served& s) {
-  httpx::Request r = MakeRequest(s);
-  httpx::ResponseRecorder rec;
-  s.bare(rec, r);
-  return Check(rec, s);
+std::string ServeChain(const Served& s) {
+  return ServeOne(s,
+                  [&](httpx::ResponseRecorder& w, httpx::Request& r) { s.api->ServeHTTP(w, r); });
 }
+
+std::string ServeBare(const Served& s) { return ServeOne(s, s.bare); }
 
 template <class F>
 double AllocationsPer(F&& serve, int n) {
@@ -156,6 +163,8 @@ int Run(int argc, char** argv) {
   auth::Activity idle = *auth::NewActivity();
 
   Served s;
+  auto [connection, end_connection] = ctx::WithCancel(ctx::Background());
+  s.connection = connection;
   s.path = path;
   s.body = ViewBody();
   s.bare = [body = s.body](httpx::ResponseWriter& w, httpx::Request&) {
@@ -199,6 +208,7 @@ int Run(int argc, char** argv) {
   options.peer_in_process = true;
   const Figures f = Compare(options, Side{.name = "chain", .op = [&] { return ServeChain(s); }},
                             Side{.name = "bare handler", .op = [&] { return ServeBare(s); }});
+  end_connection();
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return f.ok ? 0 : 1;
