@@ -46,10 +46,49 @@ void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::stri
   if (auto* noter = dynamic_cast<RouteNoter*>(&w)) noter->NoteRoute(pattern);
 }
 
-httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer) {
-  return [outer = std::move(outer)](httpx::ResponseWriter& w, httpx::Request& r) {
+namespace {
+
+// Whether the outer router would serve the request at the API mount point
+// as it is: a path under it that escaping leaves alone (only unreserved
+// bytes and "/", no escaped form of its own) and that cleaning leaves alone
+// (no empty, "." or ".." segment). Anything else, and CONNECT, takes the
+// router's own way, with its redirects.
+bool GoesStraightToAPI(const httpx::Request& r) {
+  const std::string& path = r.url.path;
+  if (!path.starts_with(kAPIMountPoint) || !r.url.raw_path.empty() || r.method == "CONNECT") {
+    return false;
+  }
+  std::size_t segment_start = 1;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') {
+      const char c = path[i];
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+      if (!plain) return false;
+      continue;
+    }
+    const std::string_view segment(path.data() + segment_start, i - segment_start);
+    // The one empty segment allowed is the last, after a trailing "/".
+    if ((segment.empty() && i < path.size()) || segment == "." || segment == "..") return false;
+    segment_start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer, httpx::Handler api) {
+  return [outer = std::move(outer), api = std::move(api)](httpx::ResponseWriter& w,
+                                                          httpx::Request& r) {
     // Answered 400 without a route; the request log looks it up if asked.
     if (r.target == "*") return outer->ServeHTTP(w, r);
+    // The outer router's lookup would find the mount point with no values;
+    // the API router notes the route.
+    if (GoesStraightToAPI(r)) {
+      r.pattern.assign(kAPIMountPoint);
+      r.path_values.clear();
+      return api(w, r);
+    }
     httpx::ServeMux::Route route = outer->Lookup(r);
     if (route.pattern != kAPIMountPoint) NoteFoundRoute(w, r, route.pattern);
     httpx::ServeMux::ServeRoute(w, r, std::move(route));
