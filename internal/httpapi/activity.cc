@@ -24,7 +24,7 @@ httpx::Middleware NoteActivity(std::string device_id) {
     return [device_id, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       RequestActivity activity;
       activity.device_id = device_id;
-      if (const auto session = SessionFrom(r.context)) {
+      if (const auth::Session* session = SessionIn(r.context)) {
         activity = ActivityOf(PrincipalFrom(r.context, *session).role, device_id, *session);
       }
       NoteRequestActivity(w, activity);
@@ -109,7 +109,8 @@ httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::Serve
 httpx::Middleware NoteTenant() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      if (const auto session = SessionFrom(r.context); session && !session->tenant.IsZero()) {
+      if (const auth::Session* session = SessionIn(r.context);
+          session != nullptr && !session->tenant.IsZero()) {
         if (auto* noter = dynamic_cast<TenantNoter*>(&w)) noter->NoteTenant(session->tenant);
       }
       next(w, r);
