@@ -1,5 +1,6 @@
 #include "internal/httpapi/activity.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "internal/httpapi/request_log.h"
@@ -8,7 +9,7 @@
 namespace kalvento::httpapi {
 
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity) {
-  if (auto* noter = dynamic_cast<ActivityNoter*>(&w)) noter->NoteActivity(activity);
+  if (auto* noter = NoterOf<ActivityNoter>(w)) noter->NoteActivity(activity);
 }
 
 RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
@@ -43,7 +44,7 @@ std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::S
 
 void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern) {
   if (r.method == "CONNECT") return;
-  if (auto* noter = dynamic_cast<RouteNoter*>(&w)) noter->NoteRoute(pattern);
+  if (auto* noter = NoterOf<RouteNoter>(w)) noter->NoteRoute(pattern);
 }
 
 namespace {
@@ -99,8 +100,9 @@ httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::Serve
                                               std::shared_ptr<const httpx::ServeMux> api) {
   return [outer = std::move(outer), api = std::move(api)](httpx::Handler next) -> httpx::Handler {
     return [outer, api, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      if (auto* recorder = dynamic_cast<StatusRecorder*>(&w))
-        recorder->ExpectRoute(*outer, *api, r);
+      // The recorder's class is final: its exact type is all there is to check.
+      if (typeid(w) == typeid(StatusRecorder))
+        static_cast<StatusRecorder&>(w).ExpectRoute(*outer, *api, r);
       next(w, r);
     };
   };
@@ -111,7 +113,7 @@ httpx::Middleware NoteTenant() {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       if (const auth::Session* session = SessionIn(r.context);
           session != nullptr && !session->tenant.IsZero()) {
-        if (auto* noter = dynamic_cast<TenantNoter*>(&w)) noter->NoteTenant(session->tenant);
+        if (auto* noter = NoterOf<TenantNoter>(w)) noter->NoteTenant(session->tenant);
       }
       next(w, r);
     };

@@ -5,9 +5,11 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "internal/httpapi/notes.h"
+#include "internal/httpapi/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
@@ -23,9 +25,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public httpx::ErrorCodeNoter,
                              public httpx::AnsweredInPlace,
                              public httpx::CancellationNoter,
-                             public TenantNoter,
-                             public ActivityNoter,
-                             public RouteNoter {
+                             public ChainNoter {
  public:
   BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
       : real_(&real), header_(real.header()), budget_(std::move(budget)) {}
@@ -71,17 +71,17 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     Forward<httpx::CancellationNoter>([](auto& n) { n.NoteRequestCancellation(); });
   }
   void NoteTenant(const tenant::ID& t) override {
-    Forward<TenantNoter>([&](auto& n) { n.NoteTenant(t); });
+    ForwardNote<TenantNoter>([&](auto& n) { n.NoteTenant(t); });
   }
   void NoteActivity(const RequestActivity& a) override {
-    Forward<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
+    ForwardNote<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
   }
   // Only a cache of what the request log would look up itself: dropped
   // once answered, and no reason to answer the timeout early.
   void NoteRoute(std::string_view route) override {
     sync::MutexLock lock(mu_);
     if (answered_) return;
-    if (auto* noter = dynamic_cast<RouteNoter*>(real_)) noter->NoteRoute(route);
+    if (auto* noter = NoterOf<RouteNoter>(*real_)) noter->NoteRoute(route);
   }
 
   // Sends the buffered answer once the handler has returned. The lock is
@@ -153,6 +153,14 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     if (answered_) return;
     if (auto* noter = dynamic_cast<Noter*>(real_)) f(*noter);
   }
+  // The same for the notes of the chain's own writers.
+  template <class Noter, class F>
+  void ForwardNote(F&& f) {
+    if (BudgetPassed()) return Expire();
+    sync::MutexLock lock(mu_);
+    if (answered_) return;
+    if (auto* noter = NoterOf<Noter>(*real_)) f(*noter);
+  }
 
   bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
 
@@ -167,6 +175,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
 };
 
 }  // namespace
+
+ChainNoter* ChainNoterOf(httpx::ResponseWriter& w) {
+  const std::type_info& type = typeid(w);
+  if (type == typeid(StatusRecorder)) return static_cast<StatusRecorder*>(&w);
+  if (type == typeid(BudgetedWriter)) return static_cast<BudgetedWriter*>(&w);
+  return nullptr;
+}
 
 std::chrono::nanoseconds RouteBudget(const httpx::Request& r) {
   using std::chrono::seconds;
