@@ -11,6 +11,7 @@
 #include "internal/httpapi/notes.h"
 #include "internal/httpapi/request_log.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/response/retry_after.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/server.h"
@@ -174,6 +175,23 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   bool answered_ KV_GUARDED_BY(mu_) = false;
 };
 
+// Where the search for the connection's deadlines may start: below the
+// chain's own pass-through writers, which offer none. Recognised by their
+// exact (final) types, it spares the failing casts across their bases.
+httpx::ResponseWriter& BelowOwnWriters(httpx::ResponseWriter& w) {
+  httpx::ResponseWriter* cur = &w;
+  for (;;) {
+    const std::type_info& type = typeid(*cur);
+    if (type == typeid(StatusRecorder)) {
+      cur = static_cast<StatusRecorder*>(cur)->Unwrap();
+    } else if (type == typeid(response::RetryAfterGuard)) {
+      cur = static_cast<response::RetryAfterGuard*>(cur)->Unwrap();
+    } else {
+      return *cur;
+    }
+  }
+}
+
 }  // namespace
 
 ChainNoter* ChainNoterOf(httpx::ResponseWriter& w) {
@@ -223,7 +241,7 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
       // writable until the budget has answered.
       const auto now = std::chrono::steady_clock::now();
       errs::Discard(httpx::SetWriteDeadline(
-          w,
+          BelowOwnWriters(w),
           std::max(*budget_ctx.Deadline() + std::chrono::seconds(1), now + kServerWriteTimeout)));
 
       BudgetedWriter writer(w, budget_ctx);
