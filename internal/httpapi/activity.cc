@@ -1,5 +1,6 @@
 #include "internal/httpapi/activity.h"
 
+#include <typeinfo>
 #include <utility>
 
 #include "internal/httpapi/request_log.h"
@@ -8,7 +9,7 @@
 namespace kalvento::httpapi {
 
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity) {
-  if (auto* noter = dynamic_cast<ActivityNoter*>(&w)) noter->NoteActivity(activity);
+  if (auto* noter = NoterOf<ActivityNoter>(w)) noter->NoteActivity(activity);
 }
 
 RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
@@ -24,7 +25,7 @@ httpx::Middleware NoteActivity(std::string device_id) {
     return [device_id, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       RequestActivity activity;
       activity.device_id = device_id;
-      if (const auto session = SessionFrom(r.context)) {
+      if (const auth::Session* session = SessionIn(r.context)) {
         activity = ActivityOf(PrincipalFrom(r.context, *session).role, device_id, *session);
       }
       NoteRequestActivity(w, activity);
@@ -43,13 +44,52 @@ std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::S
 
 void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern) {
   if (r.method == "CONNECT") return;
-  if (auto* noter = dynamic_cast<RouteNoter*>(&w)) noter->NoteRoute(pattern);
+  if (auto* noter = NoterOf<RouteNoter>(w)) noter->NoteRoute(pattern);
 }
 
-httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer) {
-  return [outer = std::move(outer)](httpx::ResponseWriter& w, httpx::Request& r) {
+namespace {
+
+// Whether the outer router would serve the request at the API mount point
+// as it is: a path under it that escaping leaves alone (only unreserved
+// bytes and "/", no escaped form of its own) and that cleaning leaves alone
+// (no empty, "." or ".." segment). Anything else, and CONNECT, takes the
+// router's own way, with its redirects.
+bool GoesStraightToAPI(const httpx::Request& r) {
+  const std::string& path = r.url.path;
+  if (!path.starts_with(kAPIMountPoint) || !r.url.raw_path.empty() || r.method == "CONNECT") {
+    return false;
+  }
+  std::size_t segment_start = 1;
+  for (std::size_t i = 1; i <= path.size(); ++i) {
+    if (i < path.size() && path[i] != '/') {
+      const char c = path[i];
+      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
+      if (!plain) return false;
+      continue;
+    }
+    const std::string_view segment(path.data() + segment_start, i - segment_start);
+    // The one empty segment allowed is the last, after a trailing "/".
+    if ((segment.empty() && i < path.size()) || segment == "." || segment == "..") return false;
+    segment_start = i + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer, httpx::Handler api) {
+  return [outer = std::move(outer), api = std::move(api)](httpx::ResponseWriter& w,
+                                                          httpx::Request& r) {
     // Answered 400 without a route; the request log looks it up if asked.
     if (r.target == "*") return outer->ServeHTTP(w, r);
+    // The outer router's lookup would find the mount point with no values;
+    // the API router notes the route.
+    if (GoesStraightToAPI(r)) {
+      r.pattern.assign(kAPIMountPoint);
+      r.path_values.clear();
+      return api(w, r);
+    }
     httpx::ServeMux::Route route = outer->Lookup(r);
     if (route.pattern != kAPIMountPoint) NoteFoundRoute(w, r, route.pattern);
     httpx::ServeMux::ServeRoute(w, r, std::move(route));
@@ -60,8 +100,9 @@ httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::Serve
                                               std::shared_ptr<const httpx::ServeMux> api) {
   return [outer = std::move(outer), api = std::move(api)](httpx::Handler next) -> httpx::Handler {
     return [outer, api, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      if (auto* recorder = dynamic_cast<StatusRecorder*>(&w))
-        recorder->ExpectRoute(*outer, *api, r);
+      // The recorder's class is final: its exact type is all there is to check.
+      if (typeid(w) == typeid(StatusRecorder))
+        static_cast<StatusRecorder&>(w).ExpectRoute(*outer, *api, r);
       next(w, r);
     };
   };
@@ -70,8 +111,9 @@ httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::Serve
 httpx::Middleware NoteTenant() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      if (const auto session = SessionFrom(r.context); session && !session->tenant.IsZero()) {
-        if (auto* noter = dynamic_cast<TenantNoter*>(&w)) noter->NoteTenant(session->tenant);
+      if (const auth::Session* session = SessionIn(r.context);
+          session != nullptr && !session->tenant.IsZero()) {
+        if (auto* noter = NoterOf<TenantNoter>(w)) noter->NoteTenant(session->tenant);
       }
       next(w, r);
     };

@@ -35,8 +35,10 @@ std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::S
 void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern);
 // The outer router as the chain's last handler: it looks the route up once,
 // notes it (leaving routes under the API mount point to the API router) and
-// serves it.
-httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer);
+// serves it. `api` is what the outer router serves at the API mount point,
+// and no pattern of the outer router lies below it: a clean path under the
+// mount point goes straight to it, as the outer router would send it.
+httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer, httpx::Handler api);
 // The activity-route step; the routers must outlive the handler.
 httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::ServeMux> outer,
                                               std::shared_ptr<const httpx::ServeMux> api);

@@ -5,10 +5,13 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 
 #include "internal/httpapi/notes.h"
+#include "internal/httpapi/request_log.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/response/retry_after.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/server.h"
@@ -23,9 +26,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public httpx::ErrorCodeNoter,
                              public httpx::AnsweredInPlace,
                              public httpx::CancellationNoter,
-                             public TenantNoter,
-                             public ActivityNoter,
-                             public RouteNoter {
+                             public ChainNoter {
  public:
   BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
       : real_(&real), header_(real.header()), budget_(std::move(budget)) {}
@@ -71,17 +72,17 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     Forward<httpx::CancellationNoter>([](auto& n) { n.NoteRequestCancellation(); });
   }
   void NoteTenant(const tenant::ID& t) override {
-    Forward<TenantNoter>([&](auto& n) { n.NoteTenant(t); });
+    ForwardNote<TenantNoter>([&](auto& n) { n.NoteTenant(t); });
   }
   void NoteActivity(const RequestActivity& a) override {
-    Forward<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
+    ForwardNote<ActivityNoter>([&](auto& n) { n.NoteActivity(a); });
   }
   // Only a cache of what the request log would look up itself: dropped
   // once answered, and no reason to answer the timeout early.
   void NoteRoute(std::string_view route) override {
     sync::MutexLock lock(mu_);
     if (answered_) return;
-    if (auto* noter = dynamic_cast<RouteNoter*>(real_)) noter->NoteRoute(route);
+    if (auto* noter = NoterOf<RouteNoter>(*real_)) noter->NoteRoute(route);
   }
 
   // Sends the buffered answer once the handler has returned. The lock is
@@ -153,6 +154,14 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     if (answered_) return;
     if (auto* noter = dynamic_cast<Noter*>(real_)) f(*noter);
   }
+  // The same for the notes of the chain's own writers.
+  template <class Noter, class F>
+  void ForwardNote(F&& f) {
+    if (BudgetPassed()) return Expire();
+    sync::MutexLock lock(mu_);
+    if (answered_) return;
+    if (auto* noter = NoterOf<Noter>(*real_)) f(*noter);
+  }
 
   bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
 
@@ -166,7 +175,31 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   bool answered_ KV_GUARDED_BY(mu_) = false;
 };
 
+// Where the search for the connection's deadlines may start: below the
+// chain's own pass-through writers, which offer none. Recognised by their
+// exact (final) types, it spares the failing casts across their bases.
+httpx::ResponseWriter& BelowOwnWriters(httpx::ResponseWriter& w) {
+  httpx::ResponseWriter* cur = &w;
+  for (;;) {
+    const std::type_info& type = typeid(*cur);
+    if (type == typeid(StatusRecorder)) {
+      cur = static_cast<StatusRecorder*>(cur)->Unwrap();
+    } else if (type == typeid(response::RetryAfterGuard)) {
+      cur = static_cast<response::RetryAfterGuard*>(cur)->Unwrap();
+    } else {
+      return *cur;
+    }
+  }
+}
+
 }  // namespace
+
+ChainNoter* ChainNoterOf(httpx::ResponseWriter& w) {
+  const std::type_info& type = typeid(w);
+  if (type == typeid(StatusRecorder)) return static_cast<StatusRecorder*>(&w);
+  if (type == typeid(BudgetedWriter)) return static_cast<BudgetedWriter*>(&w);
+  return nullptr;
+}
 
 std::chrono::nanoseconds RouteBudget(const httpx::Request& r) {
   using std::chrono::seconds;
@@ -208,7 +241,7 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
       // writable until the budget has answered.
       const auto now = std::chrono::steady_clock::now();
       errs::Discard(httpx::SetWriteDeadline(
-          w,
+          BelowOwnWriters(w),
           std::max(*budget_ctx.Deadline() + std::chrono::seconds(1), now + kServerWriteTimeout)));
 
       BudgetedWriter writer(w, budget_ctx);

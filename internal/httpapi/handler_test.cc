@@ -210,6 +210,45 @@ TEST_F(HandlerTest, RedirectsTheWWWHostToThePublicOrigin) {
   EXPECT_EQ(Serve(*api, std::move(same)).status, 200);
 }
 
+// Clean API paths skip the outer router's lookup; every other form must
+// still get the outer router's redirect, or its route, as before.
+TEST_F(HandlerTest, APIPathsThatCleaningOrEscapingChangeAreRedirected) {
+  f_.options.extra_routes = [](APIMux& mux) {
+    mux.Handle("GET /api/v1/probe",
+               [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
+  };
+  auto api = f_.Build();
+  const std::string token = f_.Token();
+  struct Case {
+    std::string target;
+    int status;
+    std::string location;
+    // The route the activity log keeps: that of the cleaned path.
+    std::string route;
+  };
+  const std::vector<Case> cases = {
+      {"/api/v1//probe?x=1", 301, "/api/v1/probe?x=1", "GET /api/v1/probe"},
+      {"/api/v1/./probe", 301, "/api/v1/probe", "GET /api/v1/probe"},
+      {"/api/v1/faults/../probe", 301, "/api/v1/probe", "GET /api/v1/probe"},
+      {"/api/v1/probe/.", 301, "/api/v1/probe", "GET /api/v1/probe"},
+      {"/api/v1/probe/..", 301, "/api/v1/", ""},
+      {"/api/v1/probe", 204, "", "GET /api/v1/probe"},
+      {"/api/v1/%70robe", 204, "", "GET /api/v1/probe"},
+  };
+  for (const Case& c : cases) {
+    const fixtures::Served served = Serve(
+        *api,
+        MakeRequest("GET", c.target, {{"Cookie", std::string(kSessionCookie) + "=" + token}}));
+    EXPECT_EQ(served.status, c.status) << c.target;
+    EXPECT_EQ(served.header.Get("Location"), c.location) << c.target;
+  }
+  const std::vector<domain::monitoring::ActivityEvent> events = f_.activity->events();
+  ASSERT_EQ(events.size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(events[i].route, cases[i].route) << cases[i].target;
+  }
+}
+
 TEST_F(HandlerTest, DeviceRequestsNeedTheTokenOrALocalPeer) {
   struct Case {
     std::string name;

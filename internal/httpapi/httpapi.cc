@@ -67,12 +67,13 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   std::shared_ptr<const APIMux> api = NewAPIMux(options);
   KV_ASSIGN_OR_RETURN(httpx::Handler web, NewStaticHandler(options.web_fs));
   auto outer = std::make_shared<httpx::ServeMux>();
-  outer->Handle("/api/v1/", APIRouter(api, SetupStateOf(options)));
+  httpx::Handler api_router = APIRouter(api, SetupStateOf(options));
+  outer->Handle(kAPIMountPoint, api_router);
   outer->Handle("/", std::move(web));
 
   BudgetFunc budget = options.request_budget ? options.request_budget : BudgetFunc(RouteBudget);
   httpx::Handler handler =
-      Chain(ServeNotingRoute(outer),
+      Chain(ServeNotingRoute(outer, std::move(api_router)),
             {
                 RecoverPanics(logger),
                 RequestID(),

@@ -41,6 +41,26 @@ class RouteNoter {
   virtual void NoteRoute(std::string_view route) = 0;
 };
 
+// The noting writers of the API chain itself (the request log's and the
+// budget's) take every kind of note through this one base.
+class ChainNoter : public TenantNoter, public ActivityNoter, public RouteNoter {
+ public:
+  ~ChainNoter() override = default;
+};
+
+// The writer as one of the chain's own noting writers, recognised by its
+// exact type; null for any other writer.
+ChainNoter* ChainNoterOf(httpx::ResponseWriter& w);
+
+// The writer's noter of that kind, when it offers one. The chain's own
+// writers are recognised by type: a cast across their many bases walks the
+// class tree, and every request takes several notes.
+template <class Noter>
+Noter* NoterOf(httpx::ResponseWriter& w) {
+  if (ChainNoter* own = ChainNoterOf(w)) return own;
+  return dynamic_cast<Noter*>(&w);
+}
+
 // Calls NoteActivity on the writer itself when it offers it.
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity);
 

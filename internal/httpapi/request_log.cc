@@ -43,6 +43,15 @@ void LogAttrs(const logx::Logger& logger, const ctx::Context& c, logx::Level lev
   HandleRecord(logger, c, level, message, std::move(attrs));
 }
 
+// The answer's request id as the id step set it, read in place: the stored
+// field names are canonical, so the canonical name compares exactly.
+std::string_view RequestIDIn(const httpx::Header& h) {
+  for (const auto& [name, value] : h.fields()) {
+    if (name == "X-Request-Id") return value;
+  }
+  return {};
+}
+
 // The most attributes a request line carries.
 constexpr std::size_t kRequestLineAttrs = 14;
 
@@ -58,7 +67,7 @@ void LogRequestLine(const logx::Logger& logger, logx::Level level, const Request
   attrs.push_back(logx::String("path", r.url.path));
   attrs.push_back(logx::Int("status", status));
   attrs.push_back(logx::Duration("duration", outcome.duration));
-  attrs.push_back(logx::String("requestId", rec.header().Get("X-Request-Id")));
+  attrs.push_back(logx::String("requestId", RequestIDIn(rec.header())));
   AddActivity(attrs, rec.activity());
   if (!code.empty()) {
     attrs.push_back(logx::String("code", code));
@@ -187,7 +196,7 @@ void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder*
   if (recorder == nullptr) return;
   const RequestActivity& a = rec.activity();
   domain::monitoring::ActivityEvent event{.time = start,
-                                          .request_id = rec.header().Get("X-Request-Id"),
+                                          .request_id = std::string(RequestIDIn(rec.header())),
                                           .user_id = a.user_id,
                                           .role = a.role,
                                           .tenant_id = a.tenant.String(),

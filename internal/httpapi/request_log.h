@@ -32,9 +32,7 @@ class StatusRecorder final : public httpx::ResponseWriter,
                              public httpx::Unwrapper,
                              public httpx::ErrorCodeNoter,
                              public httpx::CancellationNoter,
-                             public TenantNoter,
-                             public ActivityNoter,
-                             public RouteNoter {
+                             public ChainNoter {
  public:
   explicit StatusRecorder(httpx::ResponseWriter& inner) : inner_(inner) {}
 

@@ -140,7 +140,7 @@ bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState*
     case Openness::kNeedsSession:
       break;
   }
-  if (SessionFrom(r.context)) return true;
+  if (SessionIn(r.context) != nullptr) return true;
   response::Error(w, apperr::New("auth.required"));
   return false;
 }
@@ -158,7 +158,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   }
   info::Runtime info = options.info;
   info.portal_before_sign_in = options.socketless_native;
-  info.has_session = [](const ctx::Context& c) { return SessionFrom(c).has_value(); };
+  info.has_session = [](const ctx::Context& c) { return SessionIn(c) != nullptr; };
   mux->Handle("GET /api/v1/info", info.Handler());
   RegisterInstallationRoutes(*mux);
   if (families) {

@@ -33,10 +33,15 @@ void WithContext(httpx::Request& r, ctx::Context c) { r.context = std::move(c); 
 
 }  // namespace
 
-std::optional<auth::Session> SessionFrom(const ctx::Context& c) {
+const auth::Session* SessionIn(const ctx::Context& c) {
   const CarriedSession* carried = CarriedFrom(c);
-  if (carried == nullptr) return std::nullopt;
-  return carried->session;
+  return carried == nullptr ? nullptr : &*carried->session;
+}
+
+std::optional<auth::Session> SessionFrom(const ctx::Context& c) {
+  const auth::Session* session = SessionIn(c);
+  if (session == nullptr) return std::nullopt;
+  return *session;
 }
 
 std::string SessionKeyFrom(const ctx::Context& c) {
@@ -167,8 +172,8 @@ httpx::Middleware TrustedWorkstation(
         next(w, r);
         return;
       }
-      const std::optional<auth::Session> session = SessionFrom(r.context);
-      if (!session || session->tenant.IsPlatform() || session->tenant.IsZero()) {
+      const auth::Session* session = SessionIn(r.context);
+      if (session == nullptr || session->tenant.IsPlatform() || session->tenant.IsZero()) {
         next(w, r);
         return;
       }

@@ -27,6 +27,8 @@ inline constexpr std::chrono::seconds kDefaultIdleTimeout{900};
 // The verified session the request context carries; none for a context
 // without one (or with the empty record of WithoutSession).
 std::optional<auth::Session> SessionFrom(const ctx::Context& c);
+// The same session in place (no copy); valid while the context is.
+const auth::Session* SessionIn(const ctx::Context& c);
 // The carried session's activity key; "" when there is none.
 std::string SessionKeyFrom(const ctx::Context& c);
 

@@ -77,7 +77,10 @@ std::string ActivityKey(std::string_view token) {
   h.Update(labels::kSessionActivity);
   h.Update(std::string_view("\0", 1));
   h.Update(token);
-  return encoding::kRawURLBase64.Encode(h.Sum());
+  // Finished in place: the state is not wanted again, so no copy of it.
+  std::string digest;
+  h.Finish(digest);
+  return encoding::kRawURLBase64.Encode(digest);
 }
 
 ActivityKind ActivityKindOf(std::string_view value) {

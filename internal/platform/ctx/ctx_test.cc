@@ -367,6 +367,29 @@ TEST(CtxTest, ParentDoesNotGrow) {
   EXPECT_FALSE(parent.Err());
 }
 
+// Functions and children leave their scope from the front, the middle and
+// the back of what it holds; those left run or end exactly once.
+TEST(CtxTest, StoppedAndDroppedOnesLeaveTheRestIntact) {
+  auto [parent, cancel_parent] = WithCancel(Background());
+  std::vector<int> runs(5, 0);
+  std::vector<StopFunc> stops;
+  for (int i = 0; i < 5; ++i) stops.push_back(AfterFunc(parent, [&runs, i] { ++runs[i]; }));
+  EXPECT_TRUE(stops[2]());
+  EXPECT_TRUE(stops[0]());
+  EXPECT_TRUE(stops[4]());
+  std::vector<Context> kept;
+  for (int i = 0; i < 5; ++i) {
+    auto [child, cancel_child] = WithCancel(parent);
+    if (i % 2 == 0) kept.push_back(child);
+  }
+  EXPECT_EQ(Links(parent), 5u);
+  cancel_parent();
+  EXPECT_EQ(runs, (std::vector<int>{0, 1, 0, 1, 0}));
+  for (const Context& child : kept) EXPECT_TRUE(errs::Is(child.Err(), kCanceled));
+  EXPECT_EQ(Links(parent), 0u);
+  EXPECT_FALSE(stops[1]());
+}
+
 TEST(CtxTest, PendingAfterFuncKeepsDroppedContext) {
   auto [parent, cancel_parent] = WithCancel(Background());
   bool ran = false;

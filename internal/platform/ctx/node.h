@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <thread>
-#include <unordered_map>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -55,6 +54,11 @@ class Node {
 class AfterEntry {
  public:
   explicit AfterEntry(std::function<void()> fn) : fn_(std::move(fn)) {}
+  // The entry's place in its scope's list of waiting functions; guarded by
+  // that scope's lock (the analysis cannot name it from here).
+  AfterEntry* prev_waiting = nullptr;
+  std::shared_ptr<AfterEntry> next_waiting;
+  bool waiting = false;
 
   // Keeps the scope alive while the entry waits on it, so the function still
   // runs when only the stop function is left.
@@ -108,7 +112,7 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   // Queues the entry; false when the scope has already ended.
   bool AddAfter(const std::shared_ptr<AfterEntry>& entry);
-  void RemoveAfter(const AfterEntry* entry);
+  void RemoveAfter(AfterEntry* entry);
 
   // Live children plus queued AfterFuncs: what this scope keeps track of.
   std::size_t LinkCount() const;
@@ -121,17 +125,34 @@ class Scope : public std::enable_shared_from_this<Scope> {
   bool Finish(const errs::Error& err, const errs::Error& cause,
               std::vector<std::shared_ptr<Scope>>& children,
               std::vector<std::shared_ptr<AfterEntry>>& afters);
-  void Forget(const Scope* child);
+  void Forget(Scope* child);
+  // Marks the scope ended; the caller holds mu_.
+  void SetEnded(const errs::Error& err, const errs::Error& cause) KV_REQUIRES(mu_);
+  // Links and unlinks a child; the caller holds mu_, which guards the
+  // child's sibling fields.
+  void LinkChild(Scope* child) KV_REQUIRES(mu_);
+  void UnlinkChild(Scope* child) KV_REQUIRES(mu_);
 
   const std::shared_ptr<Scope> parent_;
   const std::optional<SteadyTime> deadline_;
 
   mutable sync::Mutex mu_;
-  mutable sync::CondVar ended_;
+  mutable sync::CondVar ended_cv_;
   errs::Error err_ KV_GUARDED_BY(mu_);
   errs::Error cause_ KV_GUARDED_BY(mu_);
-  std::unordered_map<const Scope*, std::weak_ptr<Scope>> children_ KV_GUARDED_BY(mu_);
-  std::unordered_map<const AfterEntry*, std::shared_ptr<AfterEntry>> afters_ KV_GUARDED_BY(mu_);
+  // Set once err_ is, never cleared: a live scope answers Err() without
+  // its lock (nearly every call), an ended one reads err_, which no longer
+  // changes.
+  std::atomic<bool> ended_{false};
+  // The live children, linked through their sibling fields, and the queued
+  // AfterFuncs: lists threaded through the members themselves, so that
+  // linking a child or a function allocates nothing. A child's sibling
+  // fields are guarded by its parent's mu_.
+  Scope* first_child_ KV_GUARDED_BY(mu_) = nullptr;
+  Scope* prev_sibling_ = nullptr;
+  Scope* next_sibling_ = nullptr;
+  bool linked_ = false;
+  std::shared_ptr<AfterEntry> first_after_ KV_GUARDED_BY(mu_);
 
   // Guarded by the timer's lock; `timed_` may be read without it to skip
   // the timer when the scope never had a deadline entry.

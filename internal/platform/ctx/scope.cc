@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <vector>
 
 #include "internal/platform/ctx/node.h"
@@ -18,18 +19,16 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
   bool own_deadline = deadline && (!inherited || *deadline < *inherited);
   auto scope = std::make_shared<Scope>(parent, own_deadline ? deadline : inherited);
   if (own_deadline && *deadline <= std::chrono::steady_clock::now()) {
-    scope->err_ = kDeadlineExceeded;
-    scope->cause_ = kDeadlineExceeded;
+    scope->SetEnded(kDeadlineExceeded, kDeadlineExceeded);
     return scope;
   }
   if (parent) {
     sync::MutexLock lock(parent->mu_);
     if (parent->err_) {
-      scope->err_ = parent->err_;
-      scope->cause_ = parent->cause_;
+      scope->SetEnded(parent->err_, parent->cause_);
       return scope;
     }
-    parent->children_.emplace(scope.get(), scope);
+    parent->LinkChild(scope.get());
   }
   if (own_deadline) {
     Timer::Instance().Add(scope, *deadline);
@@ -40,13 +39,45 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
 }
 
 Scope::~Scope() {
+  // Unlinked one by one: a long list released as a chain would recurse.
+  std::shared_ptr<AfterEntry> waiting = std::move(first_after_);
+  while (waiting) waiting = std::move(waiting->next_waiting);
   if (parent_) parent_->Forget(this);
   if (timed_.load()) Timer::Instance().Remove(this);
 }
 
 errs::Error Scope::Err() const {
+  if (!ended_.load(std::memory_order_acquire)) return errs::Error();
   sync::MutexLock lock(mu_);
   return err_;
+}
+
+void Scope::SetEnded(const errs::Error& err, const errs::Error& cause) {
+  err_ = err;
+  cause_ = cause;
+  ended_.store(true, std::memory_order_release);
+}
+
+// The sibling fields belong to the parent's lock, which the caller holds.
+void Scope::LinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
+  child->next_sibling_ = first_child_;
+  child->prev_sibling_ = nullptr;
+  if (first_child_ != nullptr) first_child_->prev_sibling_ = child;
+  first_child_ = child;
+  child->linked_ = true;
+}
+
+void Scope::UnlinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
+  if (!child->linked_) return;
+  if (child->prev_sibling_ != nullptr) {
+    child->prev_sibling_->next_sibling_ = child->next_sibling_;
+  } else {
+    first_child_ = child->next_sibling_;
+  }
+  if (child->next_sibling_ != nullptr) child->next_sibling_->prev_sibling_ = child->prev_sibling_;
+  child->prev_sibling_ = nullptr;
+  child->next_sibling_ = nullptr;
+  child->linked_ = false;
 }
 
 errs::Error Scope::Cause() const {
@@ -57,21 +88,34 @@ errs::Error Scope::Cause() const {
 bool Scope::Finish(const errs::Error& err, const errs::Error& cause,
                    std::vector<std::shared_ptr<Scope>>& children,
                    std::vector<std::shared_ptr<AfterEntry>>& afters) {
-  std::unordered_map<const Scope*, std::weak_ptr<Scope>> linked;
+  const std::size_t first = afters.size();
   {
     sync::MutexLock lock(mu_);
     if (err_) return false;
-    err_ = err;
-    cause_ = cause;
-    linked.swap(children_);
-    for (auto& [key, entry] : afters_) afters.push_back(std::move(entry));
-    afters_.clear();
+    SetEnded(err, cause);
+    // A child being destroyed waits on this lock to unlink itself, so its
+    // memory stays valid here; it is skipped when nobody holds it any more.
+    while (first_child_ != nullptr) {
+      Scope* child = first_child_;
+      UnlinkChild(child);
+      if (auto held = child->weak_from_this().lock()) children.push_back(std::move(held));
+    }
+    // The list's fields belong to this lock, which a Stop racing this end
+    // takes to unlink its entry.
+    std::shared_ptr<AfterEntry> waiting = std::move(first_after_);
+    while (waiting) {
+      std::shared_ptr<AfterEntry> next = std::move(waiting->next_waiting);
+      waiting->prev_waiting = nullptr;
+      waiting->waiting = false;
+      afters.push_back(std::move(waiting));
+      waiting = std::move(next);
+    }
   }
-  ended_.NotifyAll();
+  // Handed over in the order they were queued (the list holds the newest
+  // first).
+  std::reverse(afters.begin() + static_cast<std::ptrdiff_t>(first), afters.end());
+  ended_cv_.NotifyAll();
   if (timed_.load()) Timer::Instance().Remove(this);
-  for (auto& [key, weak] : linked) {
-    if (auto child = weak.lock()) children.push_back(std::move(child));
-  }
   return true;
 }
 
@@ -92,14 +136,14 @@ void Scope::End(const errs::Error& err, const errs::Error& cause) {
   for (const auto& entry : afters) entry->Run();
 }
 
-void Scope::Forget(const Scope* child) {
+void Scope::Forget(Scope* child) {
   sync::MutexLock lock(mu_);
-  children_.erase(child);
+  UnlinkChild(child);
 }
 
 void Scope::Wait() const {
   sync::MutexLock lock(mu_);
-  ended_.Wait(lock, [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
+  ended_cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
 
 bool Scope::WaitFor(std::chrono::nanoseconds d) const {
@@ -108,29 +152,45 @@ bool Scope::WaitFor(std::chrono::nanoseconds d) const {
   const SteadyTime now = std::chrono::steady_clock::now();
   const SteadyTime until = d > SteadyTime::max() - now ? SteadyTime::max() : now + d;
   sync::MutexLock lock(mu_);
-  return ended_.WaitUntil(lock, until,
-                          [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
+  return ended_cv_.WaitUntil(lock, until,
+                             [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
 
 bool Scope::AddAfter(const std::shared_ptr<AfterEntry>& entry) {
   sync::MutexLock lock(mu_);
   if (err_) return false;
-  afters_.emplace(entry.get(), entry);
+  entry->next_waiting = std::move(first_after_);
+  if (entry->next_waiting) entry->next_waiting->prev_waiting = entry.get();
+  entry->prev_waiting = nullptr;
+  entry->waiting = true;
+  first_after_ = entry;
   return true;
 }
 
-void Scope::RemoveAfter(const AfterEntry* entry) {
+void Scope::RemoveAfter(AfterEntry* entry) {
+  // Released after the lock: the last reference may be the list's.
   std::shared_ptr<AfterEntry> removed;
   sync::MutexLock lock(mu_);
-  auto it = afters_.find(entry);
-  if (it == afters_.end()) return;
-  removed = std::move(it->second);
-  afters_.erase(it);
+  if (!entry->waiting) return;
+  std::shared_ptr<AfterEntry> next = std::move(entry->next_waiting);
+  if (next) next->prev_waiting = entry->prev_waiting;
+  if (entry->prev_waiting != nullptr) {
+    removed = std::move(entry->prev_waiting->next_waiting);
+    entry->prev_waiting->next_waiting = std::move(next);
+  } else {
+    removed = std::move(first_after_);
+    first_after_ = std::move(next);
+  }
+  entry->prev_waiting = nullptr;
+  entry->waiting = false;
 }
 
-std::size_t Scope::LinkCount() const {
+std::size_t Scope::LinkCount() const KV_NO_THREAD_SAFETY_ANALYSIS {
   sync::MutexLock lock(mu_);
-  return children_.size() + afters_.size();
+  std::size_t n = 0;
+  for (const Scope* c = first_child_; c != nullptr; c = c->next_sibling_) ++n;
+  for (const AfterEntry* a = first_after_.get(); a != nullptr; a = a->next_waiting.get()) ++n;
+  return n;
 }
 
 namespace {
