@@ -5,6 +5,7 @@
 
 #include "internal/httpapi/request_log.h"
 #include "internal/httpapi/session.h"
+#include "internal/platform/httpx/path.h"
 
 namespace kalvento::httpapi {
 
@@ -59,21 +60,12 @@ bool GoesStraightToAPI(const httpx::Request& r) {
   if (!path.starts_with(kAPIMountPoint) || !r.url.raw_path.empty() || r.method == "CONNECT") {
     return false;
   }
-  std::size_t segment_start = 1;
-  for (std::size_t i = 1; i <= path.size(); ++i) {
-    if (i < path.size() && path[i] != '/') {
-      const char c = path[i];
-      const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                         (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~';
-      if (!plain) return false;
-      continue;
-    }
-    const std::string_view segment(path.data() + segment_start, i - segment_start);
-    // The one empty segment allowed is the last, after a trailing "/".
-    if ((segment.empty() && i < path.size()) || segment == "." || segment == "..") return false;
-    segment_start = i + 1;
+  for (const char c : path) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '.' || c == '_' || c == '~' || c == '/';
+    if (!plain) return false;
   }
-  return true;
+  return httpx::IsCleanPath(path);
 }
 
 }  // namespace
