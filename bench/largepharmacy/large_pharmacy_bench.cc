@@ -554,7 +554,8 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     if (!conn) return false;
     env.peers.push_back(std::move(*conn));
   }
-  return Serve(env);
+  // The chain alone has no orders for the routes to serve.
+  return ChainOnly() || Serve(env);
 }
 
 }  // namespace
@@ -577,6 +578,7 @@ int main(int argc, char** argv) {
              "/api/v1/orders/details?local=1&orderNumber=" + urlx::QueryEscape(env.details_order)},
         };
         for (const Route& route : routes) {
+          if (env.api == nullptr) break;
           for (int pct : {50, 99}) {
             bench::Options o = base;
             o.name = format::Sprintf("%s/p%d-against-libpq", route.name, pct);

@@ -99,11 +99,31 @@ struct EntryRecord {
   }
 };
 
-struct CounterRecord {
-  std::int64_t seq = 0;
+// A run of consecutive entry numbers that are all in the log.
+struct KeptRun {
+  std::int64_t from = 0;
+  std::int64_t to = 0;
 
   static const jsonx::FieldTable& JsonFields() {
-    static const jsonx::Fields<CounterRecord> fields{jsonx::Field<&CounterRecord::seq>("seq")};
+    static const jsonx::Fields<KeptRun> fields{jsonx::Field<&KeptRun::from>("from"),
+                                               jsonx::Field<&KeptRun::to>("to")};
+    return fields;
+  }
+};
+
+// The highest number ever handed out and, beside it, the entries the log
+// holds as ascending runs of numbers, so that a print finds its number and
+// what to trim without reading the log. A counter without the runs (written
+// before they were kept, or by a writer that does not know them) has them
+// derived from the log once.
+struct CounterRecord {
+  std::int64_t seq = 0;
+  std::optional<std::vector<KeptRun>> kept{};
+
+  static const jsonx::FieldTable& JsonFields() {
+    static const jsonx::Fields<CounterRecord> fields{
+        jsonx::Field<&CounterRecord::seq>("seq"),
+        jsonx::Field<&CounterRecord::kept>("kept", jsonx::kOmitEmpty)};
     return fields;
   }
 };
@@ -216,24 +236,114 @@ errs::Result<void> RetainOriginalLabelDate(const ctx::Context& ctx, store::Store
   return {};
 }
 
+// The runs of the numbers of the log's entries, read from the log.
+errs::Result<std::vector<KeptRun>> ListedRuns(const ctx::Context& ctx, store::Store& st,
+                                              const tenant::ID& tenant) {
+  std::vector<std::int64_t> numbers{};
+  store::ListQuery query{.limit = kListPage};
+  while (true) {
+    auto page = st.Documents().List(ctx, tenant, PrintLog(), query);
+    if (!page) return errs::Fail(apperr::Internal(page.error()));
+    for (const store::Record& r : page->records) {
+      if (auto seq = ParseEntryID(r.id)) numbers.push_back(*seq);
+    }
+    if (page->next_cursor.empty() || page->records.empty()) break;
+    query.after = std::move(page->next_cursor);
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<KeptRun> runs{};
+  for (const std::int64_t n : numbers) {
+    if (!runs.empty() && runs.back().to + 1 == n) {
+      runs.back().to = n;
+    } else {
+      runs.push_back(KeptRun{.from = n, .to = n});
+    }
+  }
+  return runs;
+}
+
+// Whether the runs can describe a log numbered up to seq: ascending, from
+// 1 on and within the numbers handed out.
+bool Plausible(const std::vector<KeptRun>& runs, std::int64_t seq) {
+  std::int64_t last = 0;
+  for (const KeptRun& r : runs) {
+    if (r.from <= last || r.to < r.from) return false;
+    last = r.to;
+  }
+  return last <= seq;
+}
+
+// The kept runs a counter carries, when its newest entry is still there: an
+// entry deleted outside the log's own trimming has the runs derived again.
+errs::Result<std::optional<std::vector<KeptRun>>> TrustedRuns(const ctx::Context& ctx,
+                                                              store::Store& tx,
+                                                              const tenant::ID& tenant,
+                                                              const CounterRecord& counter) {
+  if (!counter.kept || !Plausible(*counter.kept, counter.seq)) return std::nullopt;
+  if (counter.kept->empty()) return counter.kept;
+  auto newest = tx.Documents().Get(ctx, tenant, PrintLog(), EntryID(counter.kept->back().to));
+  if (newest) return counter.kept;
+  if (errs::Is(newest.error(), store::kErrNotFound)) return std::nullopt;
+  return errs::Fail(apperr::Internal(newest.error()));
+}
+
+std::int64_t KeptCount(const std::vector<KeptRun>& runs) {
+  std::int64_t n = 0;
+  for (const KeptRun& r : runs) n += r.to - r.from + 1;
+  return n;
+}
+
+// Deletes the oldest entries until the log keeps kKeptEntries. An entry
+// already gone means the runs were wrong: they are read from the log again.
+errs::Result<void> Trim(const ctx::Context& ctx, store::Store& tx, const tenant::ID& tenant,
+                        std::vector<KeptRun>& runs) {
+  std::int64_t count = KeptCount(runs);
+  while (count > static_cast<std::int64_t>(kKeptEntries)) {
+    KeptRun& oldest = runs.front();
+    auto deleted = tx.Documents().Delete(ctx, tenant, PrintLog(), EntryID(oldest.from));
+    if (!deleted) {
+      if (!errs::Is(deleted.error(), store::kErrNotFound)) {
+        return errs::Fail(apperr::Internal(deleted.error()));
+      }
+      KV_ASSIGN_OR_RETURN(runs, ListedRuns(ctx, tx, tenant));
+      count = KeptCount(runs);
+      continue;
+    }
+    if (oldest.from == oldest.to) {
+      runs.erase(runs.begin());
+    } else {
+      ++oldest.from;
+    }
+    --count;
+  }
+  return {};
+}
+
 // Logs the attempt inside the caller's transaction: the next number, the
-// entry, the counter, the label date and the trimming to the kept entries.
+// entry, the counter with the kept runs, the label date and the trimming to
+// the kept entries.
 errs::Result<Entry> RecordIn(const ctx::Context& ctx, store::Store& tx, const tenant::ID& tenant,
                              const Attempt& attempt, clock::Instant at) {
-  KV_ASSIGN_OR_RETURN(const std::vector<Entry> log, Entries(ctx, tx, tenant));
-  const std::int64_t highest = log.empty() ? 0 : ParseEntryID(log.front().id).value_or(0);
   std::int64_t counter_version = store::kCreateOnly;
-  std::int64_t next = highest + 1;
-  if (auto counter = tx.Documents().Get(ctx, tenant, PrintLog(), kCounterID)) {
-    CounterRecord c;
-    if (auto decoded = jsonx::Decode(counter->payload, c); !decoded) {
+  CounterRecord counter{};
+  if (auto stored = tx.Documents().Get(ctx, tenant, PrintLog(), kCounterID)) {
+    if (auto decoded = jsonx::Decode(stored->payload, counter); !decoded) {
       return errs::Fail(apperr::Internal(decoded.error()));
     }
-    counter_version = counter->version;
-    next = std::max(c.seq, highest) + 1;
-  } else if (!errs::Is(counter.error(), store::kErrNotFound)) {
-    return errs::Fail(apperr::Internal(counter.error()));
+    counter_version = stored->version;
+  } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
+    return errs::Fail(apperr::Internal(stored.error()));
   }
+  KV_ASSIGN_OR_RETURN(std::optional<std::vector<KeptRun>> trusted,
+                      TrustedRuns(ctx, tx, tenant, counter));
+  std::vector<KeptRun> runs{};
+  if (trusted) {
+    runs = std::move(*trusted);
+  } else {
+    KV_ASSIGN_OR_RETURN(runs, ListedRuns(ctx, tx, tenant));
+  }
+  const std::int64_t highest = runs.empty() ? 0 : runs.back().to;
+  const std::int64_t next = std::max(counter.seq, highest) + 1;
 
   Entry entry{.id = EntryID(next), .at = at, .attempt = attempt};
   auto payload = jsonx::Encode(EntryRecord::Of(entry));
@@ -244,7 +354,13 @@ errs::Result<Entry> RecordIn(const ctx::Context& ctx, store::Store& tx, const te
       !put) {
     return errs::Fail(apperr::Internal(put.error()));
   }
-  auto counter_payload = jsonx::Encode(CounterRecord{.seq = next});
+  if (!runs.empty() && runs.back().to + 1 == next) {
+    runs.back().to = next;
+  } else {
+    runs.push_back(KeptRun{.from = next, .to = next});
+  }
+  KV_TRY(Trim(ctx, tx, tenant, runs));
+  auto counter_payload = jsonx::Encode(CounterRecord{.seq = next, .kept = std::move(runs)});
   if (!counter_payload) return errs::Fail(apperr::Internal(counter_payload.error()));
   if (auto put = tx.Documents().Put(ctx, tenant, PrintLog(),
                                     store::PutRequest{.id = std::string(kCounterID),
@@ -254,12 +370,6 @@ errs::Result<Entry> RecordIn(const ctx::Context& ctx, store::Store& tx, const te
     return errs::Fail(apperr::Internal(put.error()));
   }
   KV_TRY(RetainOriginalLabelDate(ctx, tx, tenant, attempt, at));
-  for (std::size_t i = kKeptEntries - 1; i < log.size(); ++i) {
-    auto deleted = tx.Documents().Delete(ctx, tenant, PrintLog(), log[i].id);
-    if (!deleted && !errs::Is(deleted.error(), store::kErrNotFound)) {
-      return errs::Fail(apperr::Internal(deleted.error()));
-    }
-  }
   return entry;
 }
 

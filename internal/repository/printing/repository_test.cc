@@ -181,6 +181,54 @@ TEST_F(PrintLogTest, The501stRecordLeaves500AndNumbersAreNeverReused) {
             (std::vector<std::string>{"pl-499", "pl-498", "next=pl-498"}));
 }
 
+// A print finds its number and what to trim beside the counter: the log is
+// read only to derive them for a counter that does not carry them (a fresh
+// log, a counter written without them, an entry deleted behind its back).
+TEST_F(PrintLogTest, RecordsReadTheLogOnlyToDeriveWhatTheCounterLacks) {
+  std::atomic<int> lists{0};
+  auto hooked = store::storetest::Hooked::Over(
+      st_,
+      [&](std::string_view op, const tenant::ID&, std::string_view collection,
+          std::string_view) -> std::optional<errs::Error> {
+        if (op == "list" && collection == "print-log") ++lists;
+        return std::nullopt;
+      });
+  Repository repo(*hooked);
+  const auto record = [&](std::string order) {
+    const int before = lists.load();
+    auto e = repo.Record(ctx_, Nord(), LabelOf(std::move(order)), At("2026-03-01T09:15:02.5Z"));
+    EXPECT_TRUE(e) << e.error().Message();
+    return std::pair{e ? e->id : "", lists.load() - before};
+  };
+  const auto log = store::ParseCollection("print-log").value();
+  using Outcome = std::pair<std::string, int>;
+  EXPECT_EQ(record("A"), (Outcome{"pl-1", 1}));  // a fresh log
+  EXPECT_EQ(record("A"), (Outcome{"pl-2", 0}));
+  PutRaw(Nord(), log, "counter", R"({"seq":7})");
+  EXPECT_EQ(record("A"), (Outcome{"pl-8", 1}));
+  EXPECT_EQ(record("A"), (Outcome{"pl-9", 0}));
+  ASSERT_TRUE(st_->Documents().Delete(ctx_, Nord(), log, "pl-9"));
+  EXPECT_EQ(record("A"), (Outcome{"pl-10", 1}));
+  EXPECT_EQ(Ids(Query{}), (std::vector<std::string>{"pl-10", "pl-8", "pl-2", "pl-1", "next="}));
+}
+
+// Runs that name more entries than the log holds are not trusted to trim:
+// the oldest one gone already sends the trimming back to the log itself,
+// and no entry within the kept number goes.
+TEST_F(PrintLogTest, TrimmingAnEntryAlreadyGoneRereadsTheLog) {
+  MustRecord(LabelOf("A"));
+  MustRecord(LabelOf("B"));
+  const auto log = store::ParseCollection("print-log").value();
+  auto second = st_->Documents().Get(ctx_, Nord(), log, "pl-2");
+  ASSERT_TRUE(second) << second.error().Message();
+  PutRaw(Nord(), log, "pl-600", second->payload);
+  ASSERT_TRUE(st_->Documents().Delete(ctx_, Nord(), log, "pl-1"));
+  PutRaw(Nord(), log, "counter",
+         R"({"seq":600,"kept":[{"from":1,"to":500},{"from":600,"to":600}]})");
+  EXPECT_EQ(MustRecord(LabelOf("C")).id, "pl-601");
+  EXPECT_EQ(Ids(Query{}), (std::vector<std::string>{"pl-601", "pl-600", "pl-2", "next="}));
+}
+
 // Stations print at once: every entry is taken, each under a number of its
 // own, without a conflict reaching the caller.
 TEST_F(PrintLogTest, ParallelRecordsAreAllTakenUnderNumbersOfTheirOwn) {

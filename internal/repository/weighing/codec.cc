@@ -326,11 +326,17 @@ errs::Result<std::string> EncodeRecord(const wg::Record& r) {
 }
 
 errs::Result<std::optional<wg::Record>> DecodeRecord(std::string_view payload) {
-  KindRow kind;
-  if (auto read = jsonx::Decode(payload, kind); !read) return errs::Fail(Internal(read.error()));
-  if (kind.kind != kRecordKind) return std::optional<wg::Record>();
+  // Most payloads read here are records: read as one in a single pass, and
+  // only when that fails or names another kind ask for the kind alone (a
+  // payload of another kind may not read as a record at all).
   RecordRow row;
-  if (auto read = jsonx::Decode(payload, row); !read) return errs::Fail(Internal(read.error()));
+  if (!jsonx::Decode(payload, row) || row.kind != kRecordKind) {
+    KindRow kind;
+    if (auto read = jsonx::Decode(payload, kind); !read) return errs::Fail(Internal(read.error()));
+    if (kind.kind != kRecordKind) return std::optional<wg::Record>();
+    row = RecordRow{};
+    if (auto read = jsonx::Decode(payload, row); !read) return errs::Fail(Internal(read.error()));
+  }
   auto record = FromRow(row);
   if (!record) return errs::Fail(Internal(record.error()));
   return std::optional<wg::Record>(std::move(*record));

@@ -73,19 +73,21 @@ errs::Result<std::vector<StoredEntry>> ScanEntries(const pg::Rows& rows, std::st
   return out;
 }
 
-// The per-tenant advisory lock's name.
-// The insert of the entry after the head this store remembers ($2 the new
-// number, $5 the head's hash, $8 and $9 its time and sealed bytes): it
-// applies only while that entry is still the head, stored exactly as this
-// store wrote it, so it still opens. The head test is a max(seq): a
-// prepared statement's generic plan reads it from the end of the key, where
-// "no row from seq on" was planned as a scan of the tenant's whole journal.
-constexpr std::string_view kInsertAfterRememberedHeadSQL =
-    "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
-    "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal h "
+// The conditions under which an insert continues the head this store
+// remembers ($2 the new number, $5 the head's hash, $8 and $9 its time and
+// sealed bytes): that entry is still the head, stored exactly as this store
+// wrote it, so it still opens. The head test is a max(seq): a prepared
+// statement's generic plan reads it from the end of the key, where "no row
+// from seq on" was planned as a scan of the tenant's whole journal.
+constexpr std::string_view kRememberedHeadConditions =
+    "EXISTS (SELECT 1 FROM journal h "
     "WHERE h.tenant = $1 AND h.seq = $2 - 1 AND h.hash = $5 AND h.created_at = $8 "
     "AND h.payload = $9) AND (SELECT max(n.seq) FROM journal n WHERE n.tenant = $1) = $2 - 1";
 
+constexpr std::string_view kInsertColumns =
+    "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) ";
+
+// The per-tenant advisory lock's name.
 std::string LockName(const tenant::ID& tenant) {
   return std::string(kJournalLockPrefix) + tenant.String();
 }
@@ -110,12 +112,17 @@ class PostgresJournal final : public store::Journal {
  private:
   // The blind token of a reference.
   errs::Result<std::string> RefToken(const tenant::ID& tenant, std::string_view ref) const;
+  // The token of a planned entry's reference: the one already made when
+  // the reference is among refs (tokens in the same order).
+  errs::Result<std::string> TokenFor(const tenant::ID& tenant, std::string_view ref,
+                                     std::span<const std::string> refs,
+                                     std::span<const std::string> tokens) const;
   // AppendPlanned in one round trip after the head this store remembers,
   // planned as if no reference had an entry: none when that plan is
   // refused, the head has moved on or a reference has an entry after all.
   errs::Result<std::optional<std::vector<JournalEntry>>> AppendUnseen(
-      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> tokens,
-      const AppendPlan& plan, const JournalHead& head);
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+      std::span<const std::string> tokens, const AppendPlan& plan, const JournalHead& head);
   const Database& db() const { return StoreAccess::Db(store_); }
   // Append in one round trip after the head this store remembers; none
   // when that is no longer the head.
@@ -262,6 +269,15 @@ errs::Result<std::string> PostgresJournal::RefToken(const tenant::ID& tenant,
   return std::move(*token);
 }
 
+errs::Result<std::string> PostgresJournal::TokenFor(const tenant::ID& tenant, std::string_view ref,
+                                                    std::span<const std::string> refs,
+                                                    std::span<const std::string> tokens) const {
+  for (std::size_t i = 0; i < refs.size() && i < tokens.size(); ++i) {
+    if (refs[i] == ref) return tokens[i];
+  }
+  return RefToken(tenant, ref);
+}
+
 errs::Result<std::vector<JournalEntry>> PostgresJournal::AppendPlanned(
     const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
     const AppendPlan& plan) {
@@ -274,7 +290,7 @@ errs::Result<std::vector<JournalEntry>> PostgresJournal::AppendPlanned(
   }
   if (StoreAccess::Tx(store_) == nullptr) {
     if (std::optional<JournalHead> head = db().journal_memo().Find(tenant)) {
-      KV_ASSIGN_OR_RETURN(auto unseen, AppendUnseen(ctx, tenant, tokens, plan, *head));
+      KV_ASSIGN_OR_RETURN(auto unseen, AppendUnseen(ctx, tenant, refs, tokens, plan, *head));
       if (unseen) return std::move(*unseen);
     }
   }
@@ -326,7 +342,7 @@ errs::Result<std::vector<JournalEntry>> PostgresJournal::AppendPlanned(
       if (p.ref.empty()) {
         return errs::Fail(errs::New("postgres: append: a journal reference is empty"));
       }
-      KV_ASSIGN_OR_RETURN(std::string token, RefToken(tenant, p.ref));
+      KV_ASSIGN_OR_RETURN(std::string token, TokenFor(tenant, p.ref, refs, tokens));
       JournalEntry e =
           NextEntry(tenant, p.ref, p.payload, last.seq, last.hash, last.created_at, db().Now());
       numbered = e.seq;
@@ -370,61 +386,75 @@ errs::Result<std::vector<JournalEntry>> PostgresJournal::AppendPlanned(
 }
 
 errs::Result<std::optional<std::vector<JournalEntry>>> PostgresJournal::AppendUnseen(
-    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> tokens,
-    const AppendPlan& plan, const JournalHead& head) {
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const std::string> refs,
+    std::span<const std::string> tokens, const AppendPlan& plan, const JournalHead& head) {
   const std::vector<std::optional<JournalEntry>> none(tokens.size());
   auto planned = plan(none);
   // The plan's answer for references without entries is only a guess here;
   // the full path asks it again with what is stored.
   if (!planned || planned->empty()) return std::nullopt;
-  // The first insert applies only while the remembered entry is the head
-  // (as in AppendKnown) and no reference has an entry; each further one
-  // only after the one before it, so all apply or none.
-  std::string first_sql(kInsertAfterRememberedHeadSQL);
+  // One statement inserts every entry, in order, while the remembered entry
+  // is the head (as in AppendKnown) and no reference has an entry: all apply
+  // or none. The chain's trigger checks each row against the one inserted
+  // before it. Without ON CONFLICT a writer that bypassed the lock and took
+  // a number fails the whole statement instead of leaving a part of it.
+  // Parameters: $1 to $9 the first entry and the head, then the references'
+  // tokens, then six for each further entry.
+  std::string sql(kInsertColumns);
+  sql +=
+      "SELECT $1, v.seq, v.ref_token, v.payload, v.prev_hash, v.hash, v.created_at FROM (VALUES "
+      "($2::bigint, $3::text, $4::bytea, $5::bytea, $6::bytea, $7::timestamptz)";
+  const int further = 10 + static_cast<int>(tokens.size());
+  for (std::size_t i = 1; i < planned->size(); ++i) {
+    const int p = further + 6 * static_cast<int>(i - 1);
+    sql +=
+        format::Sprintf(", ($%d, $%d, $%d, $%d, $%d, $%d)", p, p + 1, p + 2, p + 3, p + 4, p + 5);
+  }
+  sql += ") AS v (seq, ref_token, payload, prev_hash, hash, created_at) WHERE ";
+  sql += kRememberedHeadConditions;
   for (std::size_t i = 0; i < tokens.size(); ++i) {
-    first_sql += format::Sprintf(
+    sql += format::Sprintf(
         " AND NOT EXISTS (SELECT 1 FROM journal r WHERE r.tenant = $1 AND r.ref_token = $%d)",
         10 + i);
   }
-  first_sql += " ON CONFLICT DO NOTHING";
-  static constexpr std::string_view kNextSQL =
-      "INSERT INTO journal (tenant, seq, ref_token, payload, prev_hash, hash, created_at) "
-      "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE EXISTS (SELECT 1 FROM journal p "
-      "WHERE p.tenant = $1 AND p.seq = $2 - 1 AND p.hash = $5) ON CONFLICT DO NOTHING";
-  std::vector<pg::Statement> statements = {
-      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}}};
+  pg::Params params;
   std::vector<JournalEntry> appended;
-  std::string sealed;
+  // The sealed entries stay alive until the statement has run: the
+  // parameters view them.
+  std::vector<std::string> sealed;
+  sealed.reserve(planned->size());
   JournalEntry last{.seq = head.seq, .hash = head.hash, .created_at = head.created_at};
   for (const PlannedEntry& p : *planned) {
     if (p.ref.empty()) return std::nullopt;  // the full path reports it
-    KV_ASSIGN_OR_RETURN(std::string token, RefToken(tenant, p.ref));
+    KV_ASSIGN_OR_RETURN(std::string token, TokenFor(tenant, p.ref, refs, tokens));
     JournalEntry e =
         NextEntry(tenant, p.ref, p.payload, last.seq, last.hash, last.created_at, db().Now());
-    KV_ASSIGN_OR_RETURN(sealed, SealEntry(db().cipher(), tenant, e));
-    pg::Params params = {tenant.String(),
-                         e.seq,
-                         std::move(token),
-                         pg::Param::Bytes(sealed),
-                         pg::Param::Bytes(e.prev_hash),
-                         pg::Param::Bytes(e.hash),
-                         e.created_at};
+    KV_ASSIGN_OR_RETURN(std::string sealed_entry, SealEntry(db().cipher(), tenant, e));
+    sealed.push_back(std::move(sealed_entry));
+    if (appended.empty()) params.push_back(tenant.String());
+    params.push_back(e.seq);
+    params.push_back(std::move(token));
+    params.push_back(pg::Param::Bytes(sealed.back()));
+    params.push_back(pg::Param::Bytes(e.prev_hash));
+    params.push_back(pg::Param::Bytes(e.hash));
+    params.push_back(e.created_at);
     if (appended.empty()) {
       params.push_back(head.created_at);
       params.push_back(pg::Param::Bytes(head.sealed));
       for (const std::string& t : tokens) params.push_back(t);
     }
-    statements.push_back(
-        {appended.empty() ? std::string_view(first_sql) : kNextSQL, std::move(params)});
     last = e;
     appended.push_back(std::move(e));
   }
+  const pg::Statement statements[] = {
+      {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
+      {sql, std::move(params)}};
   auto rows = ScopedPipeline(store_, ctx, tenant, statements);
   JournalMemo& memo = db().journal_memo();
   if (!rows) {
-    // An append that came between has taken the number (the chain's own
-    // checks refused this one, and nothing of it was kept): the full path
-    // reads what is stored now.
+    // An append that came between has taken a number (the chain's own
+    // checks refused this statement, and nothing of it was kept): the full
+    // path reads what is stored now.
     if (pg::HasSQLState(rows.error(), "23514") || pg::HasSQLState(rows.error(), "23505")) {
       memo.Forget(tenant);
       return std::nullopt;
@@ -432,18 +462,19 @@ errs::Result<std::optional<std::vector<JournalEntry>>> PostgresJournal::AppendUn
     // The numbers came from memory and were never confirmed under the lock.
     return errs::Fail(AppendError(std::nullopt, rows.error()));
   }
-  if ((*rows)[1].CommandTag().RowsAffected() == 0) return std::nullopt;
-  for (std::size_t i = 1; i < appended.size(); ++i) {
-    if ((*rows)[i + 1].CommandTag().RowsAffected() == 0) {
-      memo.Forget(tenant);
-      return errs::Fail(
-          errs::Errorf("postgres: append journal entry %d: %w", appended[i].seq, kErrSeqTaken));
-    }
+  const std::int64_t inserted = (*rows)[1].CommandTag().RowsAffected();
+  if (inserted == 0) return std::nullopt;
+  if (inserted != static_cast<std::int64_t>(appended.size())) {
+    // One statement inserts all its rows or none.
+    memo.Forget(tenant);
+    return errs::Fail(errs::Errorf("postgres: append journal entries %d to %d: %d rows written",
+                                   appended.front().seq, appended.back().seq, inserted));
   }
   const JournalEntry& e = appended.back();
-  memo.Remember(
-      tenant,
-      {.seq = e.seq, .hash = e.hash, .created_at = e.created_at, .sealed = std::move(sealed)});
+  memo.Remember(tenant, {.seq = e.seq,
+                         .hash = e.hash,
+                         .created_at = e.created_at,
+                         .sealed = std::move(sealed.back())});
   return appended;
 }
 
@@ -455,8 +486,9 @@ errs::Result<std::optional<JournalEntry>> PostgresJournal::AppendKnown(
   KV_ASSIGN_OR_RETURN(std::string sealed, SealEntry(db().cipher(), tenant, e));
   // Anything but the remembered head leaves the append to the full path,
   // which reads and opens the head.
-  static const std::string sql =
-      std::string(kInsertAfterRememberedHeadSQL) + " ON CONFLICT DO NOTHING";
+  static const std::string sql = std::string(kInsertColumns) +
+                                 "SELECT $1, $2, $3, $4, $5, $6, $7 WHERE " +
+                                 std::string(kRememberedHeadConditions) + " ON CONFLICT DO NOTHING";
   const pg::Statement statements[] = {
       {"SELECT pg_advisory_xact_lock(hashtextextended($1, 0))", {LockName(tenant)}},
       {sql,

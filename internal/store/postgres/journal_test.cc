@@ -246,6 +246,61 @@ TEST_F(JournalTest, AppendOnAnOldSnapshotIsRetried) {
   EXPECT_TRUE(MustVerify(kNord).OK());
 }
 
+// The entries planned after the head this store remembers wait for the
+// pharmacy's lock while another store appends and commits: once the lock is
+// theirs, the insert sees that entry, writes nothing, and the append goes on
+// after it.
+TEST_F(JournalTest, PlannedAppendAfterAHeadThatMovedWhileItWaitedContinuesTheNewHead) {
+  MustAppend(kNord, "a", "1");  // remembered as the head
+  std::shared_ptr<Store> twin = TwinStore();
+  ASSERT_TRUE(twin);
+  std::atomic<bool> holding = false;
+  std::atomic<bool> released = false;
+  std::jthread other([&] {
+    auto done = twin->InTx(ctx_, [&](store::Store& tx) -> errs::Result<void> {
+      KV_TRY(tx.Journal().Append(ctx_, kNord, "b", "2"));
+      holding = true;
+      while (!released) std::this_thread::sleep_for(microseconds(1000));
+      return {};
+    });
+    EXPECT_TRUE(done) << done.error().Message();
+    holding = true;
+  });
+  while (!holding) std::this_thread::sleep_for(microseconds(1000));
+  int plans = 0;
+  const std::string refs[] = {"c", "d"};
+  const AppendPlan plan = [&](std::span<const std::optional<JournalEntry>> latest)
+      -> errs::Result<std::vector<PlannedEntry>> {
+    ++plans;
+    EXPECT_FALSE(latest[0] || latest[1]);
+    return std::vector<PlannedEntry>{{.ref = "c", .payload = "3"}, {.ref = "d", .payload = "4"}};
+  };
+  errs::Result<std::vector<JournalEntry>> appended = errs::Fail(errs::New("not run"));
+  std::jthread mine([&] { appended = J().AppendPlanned(ctx_, kNord, refs, plan); });
+  for (int tries = 0;; ++tries) {
+    const pg::Rows waiting = OwnerQuery(
+        kNord, "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+    if (!waiting.empty() && waiting[0].Int64(0).value_or(0) > 0) break;
+    ASSERT_LT(tries, 2000) << "the append never waited for the lock";
+    std::this_thread::sleep_for(microseconds(1000));
+  }
+  released = true;
+  other.join();
+  mine.join();
+  ASSERT_TRUE(appended) << appended.error().Message();
+  ASSERT_EQ(appended->size(), 2u);
+  EXPECT_EQ((*appended)[0].seq, 3);
+  EXPECT_EQ((*appended)[1].seq, 4);
+  EXPECT_EQ(plans, 2);  // the guess after the remembered head, then under the lock
+  auto all = J().Read(ctx_, kNord, 1, 0);
+  ASSERT_TRUE(all) << all.error().Message();
+  std::vector<std::string> payloads;
+  for (const JournalEntry& e : *all) payloads.push_back(e.payload);
+  EXPECT_EQ(payloads, (std::vector<std::string>{"1", "2", "3", "4"}));
+  EXPECT_EQ(MustVerify(kNord),
+            (VerifyResult{.entries = 4, .broken_at = 0, .head = all->back().hash}));
+}
+
 TEST_F(JournalTest, AFailureBeforeTheInsertNamesNoEntry) {
   // Another append holds the pharmacy's journal lock until this one has
   // given up waiting for it, before it could read the head.

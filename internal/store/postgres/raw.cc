@@ -114,7 +114,7 @@ errs::Result<void> Store::ImportRaw(const ctx::Context& ctx, const tenant::ID& t
     return errs::Fail(
         errs::Errorf("postgres: import into %s: nothing to read from", tenant.String()));
   }
-  return InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
+  KV_TRY(InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
     // InTx of this store hands its function a store of this type.
     auto& tx_store = static_cast<Store&>(bound);
     return internal::Scoped(tx_store, ctx, tenant, [&](pg::Querier& q) -> errs::Result<void> {
@@ -123,7 +123,18 @@ errs::Result<void> Store::ImportRaw(const ctx::Context& ctx, const tenant::ID& t
       KV_TRY(fill(writer));
       return writer.Flush();
     });
-  });
+  }));
+  // A bulk import leaves the planner with the statistics of the tables
+  // before it (none on a fresh database), so reads of the imported rows would
+  // be planned for empty tables until autovacuum next analyses them. The
+  // rows are committed by now: statistics that cannot be gathered (a login
+  // that does not own the tables is skipped with a warning) leave the
+  // import done.
+  if (internal::StoreAccess::Tx(*this) == nullptr) {
+    errs::Discard(internal::StoreAccess::Db(*this).pool().Exec(
+        ctx, "ANALYZE documents, document_index, journal"));
+  }
+  return {};
 }
 
 namespace internal {

@@ -95,6 +95,16 @@ TEST_F(RawTest, ExportThenImportRoundTrips) {
   ASSERT_TRUE(target);
   Store& other = *target->store;
   ASSERT_TRUE(other.ImportRaw(ctx_, kNord, [&](RawSink& sink) { return exported.Replay(sink); }));
+  // The imported tables are analysed: the planner knows their rows at once
+  // (a table never analysed counts -1).
+  for (const char* table : {"documents", "document_index", "journal"}) {
+    SCOPED_TRACE(table);
+    auto rows = target->owner->Query(
+        ctx_,
+        std::string("SELECT reltuples::int8 FROM pg_class WHERE oid = '") + table + "'::regclass");
+    ASSERT_TRUE(rows) << rows.error().Message();
+    EXPECT_GT(rows->Row(0).Int64(0).value_or(0), 0);
+  }
   const Recorder again = Export(other, kNord);
   EXPECT_EQ(again.docs, exported.docs);
   EXPECT_EQ(again.index, exported.index);
