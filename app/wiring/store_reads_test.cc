@@ -251,22 +251,37 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
     std::this_thread::sleep_for(100ms);
   }
 
-  const std::int64_t before = counted->calls();
   EXPECT_EQ(file.body, asset_body);
   EXPECT_NE(file.Field("content-type").value_or("").find("javascript"), std::string::npos);
   EXPECT_EQ(file.Field("x-content-type-options").value_or(""), "nosniff");
-  const auto head = exchange("HEAD", asset);
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.Field("content-length").value_or(""), std::to_string(asset_body.size()));
-  const auto shell = exchange("GET", "/");
-  EXPECT_EQ(shell.status, 200);
-  EXPECT_EQ(shell.Field("cache-control").value_or(""), "no-cache, must-revalidate");
-  EXPECT_EQ(exchange("GET", "/assets/missing-00000000.js").status, 404);
-  const auto health = exchange("GET", "/api/v1/health");
-  EXPECT_EQ(health.status, 200);
-  EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
-  EXPECT_EQ(exchange("GET", "/api/v1/version").status, 200);
-  EXPECT_EQ(counted->calls(), before);
+  const std::vector<std::string> inline_requests = {"HEAD " + asset, "GET /", "GET /api/v1/health",
+                                                    "GET /api/v1/version"};
+  // An announcement of another test's set-up record makes the session
+  // policy's memo forget, and the one request that meets it reads the store
+  // on a worker: such a round is repeated, as below.
+  bool static_quiet = false;
+  for (int round = 0; round < 20 && !static_quiet; ++round) {
+    const std::int64_t before = counted->calls();
+    const auto head = exchange("HEAD", asset);
+    EXPECT_EQ(head.status, 200);
+    EXPECT_EQ(head.Field("content-length").value_or(""), std::to_string(asset_body.size()));
+    const auto shell = exchange("GET", "/");
+    EXPECT_EQ(shell.status, 200);
+    EXPECT_EQ(shell.Field("cache-control").value_or(""), "no-cache, must-revalidate");
+    EXPECT_EQ(exchange("GET", "/assets/missing-00000000.js").status, 404);
+    const auto health = exchange("GET", "/api/v1/health");
+    EXPECT_EQ(health.status, 200);
+    EXPECT_NE(health.body.find(R"("status":"ok")"), std::string::npos) << health.body;
+    EXPECT_EQ(exchange("GET", "/api/v1/version").status, 200);
+    sync::MutexLock lock(mu);
+    const std::thread::id io = ran_on["GET " + asset];
+    static_quiet = counted->calls() == before;
+    for (const std::string& request : inline_requests) {
+      static_quiet = static_quiet && ran_on[request] == io;
+    }
+  }
+  EXPECT_TRUE(static_quiet)
+      << "the static answers and health read the store or left the I/O thread";
 
   // Tests running beside this one write their own set-up records in the
   // same database, and each announcement makes the memo forget: a round that
@@ -284,14 +299,6 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
             ran_on["GET /api/v1/info"] == io;
   }
   EXPECT_TRUE(quiet);
-
-  sync::MutexLock lock(mu);
-  const std::thread::id io = ran_on["GET " + asset];
-  for (const std::string& inline_request :
-       {"HEAD " + asset, std::string("GET /"), std::string("GET /api/v1/health"),
-        std::string("GET /api/v1/version")}) {
-    EXPECT_EQ(ran_on[inline_request], io) << inline_request;
-  }
 
   client.Close();
   ASSERT_TRUE(built->runtime->Close());
