@@ -2,7 +2,9 @@
 
 // An API handler served over TLS on a loopback port for a benchmark's own
 // clients, with a signed-in administrator session of one pharmacy, and the
-// block that asks it a route from many keep-alive clients at once.
+// block that asks it a route from many clients at once.
+
+#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
@@ -45,9 +47,13 @@ struct ServedAPI {
 };
 
 // Serves the handler o describes; its web files, logger and sessions are
-// filled here. Null (with the reason on stderr) when it cannot start.
+// filled here. With server_cores, the server's I/O threads start on those
+// cores (and size themselves by them), as do the workers they start later;
+// the calling thread keeps its own. Null (with the reason on stderr) when it
+// cannot start.
 inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID& tenant,
-                                           std::string_view signer_key, const char* program) {
+                                           std::string_view signer_key, const char* program,
+                                           const Cores* server_cores = nullptr) {
   auto signer = auth::NewSigner(signer_key);
   auto activity = auth::NewActivity();
   if (!signer || !activity) return nullptr;
@@ -72,11 +78,23 @@ inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID&
   served->certs = httpx::clienttest::MakeCertificates({"127.0.0.1"});
   httpx::TLSConfig tls;
   tls.certificates.push_back({served->certs.cert_pem, served->certs.key_pem});
+  // The threads the server starts inherit this thread's mask; it is given
+  // back once they run.
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  const bool pinned = server_cores != nullptr && !server_cores->empty() &&
+                      ::sched_getaffinity(0, sizeof own, &own) == 0;
+  if (pinned) {
+    if (std::string e = PinThread(*server_cores); !e.empty()) {
+      std::fprintf(stderr, "%s: server cores: %s\n", program, e.c_str());
+    }
+  }
   auto listening = httpapi::NewTLSServer(
       "127.0.0.1:0",
       [shared](httpx::ResponseWriter& w, httpx::Request& r) { shared->ServeHTTP(w, r); },
       std::nullopt, tls);
   if (!listening) {
+    if (pinned) ::sched_setaffinity(0, sizeof own, &own);
     std::fprintf(stderr, "%s: listen: %s\n", program, listening.error().Message().c_str());
     return nullptr;
   }
@@ -88,6 +106,7 @@ inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID&
                                       l = std::move(listening->listener)]() mutable {
         return server->Serve(serve_ctx, std::move(l));
       });
+  if (pinned) ::sched_setaffinity(0, sizeof own, &own);
   return served;
 }
 
