@@ -166,7 +166,7 @@ inline Side::Measured AskRoute(const ServedAPI& api, const std::string& route, i
           request->header.Add("Cookie", cookie);
           auto answer = client->Do(ctx::Background(), std::move(*request));
           if (!answer || answer->status != 200) return false;
-          return static_cast<bool>(httpx::ReadAll(*answer->body));
+          return static_cast<bool>(httpx::ReadResponseBody(*answer));
         });
       },
       pct);
