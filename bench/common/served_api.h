@@ -2,7 +2,7 @@
 
 // An API handler served over TLS on a loopback port for a benchmark's own
 // clients, with a signed-in administrator session of one pharmacy, and the
-// block that asks it a route from many clients at once.
+// block that asks it a route from many keep-alive clients at once.
 
 #include <sched.h>
 
@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "bench/common/compare.h"
+#include "bench/common/keepalive_client.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/server.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
-#include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/webui/tree.h"
@@ -34,6 +34,9 @@ struct ServedAPI {
   std::future<errs::Result<void>> serving;
   httpx::clienttest::Certificates certs;
   std::string cookie;  // the session token
+  // The clients AskRoute asks with, kept with their connections from one
+  // block to the next.
+  std::vector<std::unique_ptr<KeepAliveClient>> clients;
 
   ServedAPI() = default;
   ServedAPI(const ServedAPI&) = delete;
@@ -150,24 +153,18 @@ inline Side::Measured Concurrent(int clients, int rounds,
 }
 
 // GET route of the served API by `clients` keep-alive clients, signed in.
-inline Side::Measured AskRoute(const ServedAPI& api, const std::string& route, int clients,
-                               int rounds, int pct) {
-  httpx::ClientOptions options;
-  options.roots = *httpx::CertPool::FromPEM(api.certs.ca_pem);
-  const std::string url = "https://" + api.server->Addr() + route;
+inline Side::Measured AskRoute(ServedAPI& api, const std::string& route, int clients, int rounds,
+                               int pct) {
+  while (api.clients.size() < static_cast<std::size_t>(clients)) {
+    api.clients.push_back(std::make_unique<KeepAliveClient>(api.server->Addr(), api.certs.ca_pem));
+  }
   const std::string cookie = "kalvento_session=" + api.cookie;
   return Concurrent(
       clients, rounds,
-      [&](int) {
-        auto client = std::make_shared<httpx::Client>(options);
-        return std::function<bool()>([client, url, cookie] {
-          auto request = httpx::NewClientRequest("GET", url, std::nullopt);
-          if (!request) return false;
-          request->header.Add("Cookie", cookie);
-          auto answer = client->Do(ctx::Background(), std::move(*request));
-          if (!answer || answer->status != 200) return false;
-          return static_cast<bool>(httpx::ReadResponseBody(*answer));
-        });
+      [&](int c) {
+        KeepAliveClient* client = api.clients[static_cast<std::size_t>(c)].get();
+        return std::function<bool()>(
+            [client, &route, &cookie] { return client->Get(route, cookie); });
       },
       pct);
 }

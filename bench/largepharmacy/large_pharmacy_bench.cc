@@ -3,7 +3,7 @@
 //
 //   - the office inbox (first page, as the view sorts it) and the inbox
 //     searched by an order number and by a customer's name: p50 and p99 of
-//     50 TLS clients on the real handler chain, against 50 libpq
+//     50 keep-alive TLS clients on the real handler chain, against 50 libpq
 //     connections running the bare query that returns the same stored row;
 //   - one order's details with its prescription, read from the shop's held
 //     order details and completed from the catalogue (the order-details
