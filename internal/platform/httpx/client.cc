@@ -15,7 +15,6 @@
 #include <boost/beast/http.hpp>
 #include <limits>
 #include <optional>
-#include <span>
 
 #include "internal/platform/format/format.h"
 
@@ -527,32 +526,6 @@ errs::Result<ClientResponse> Client::RoundTrip(const ctx::Context& c, ClientRequ
     resp.body = std::make_unique<ConnBody>(std::move(conn));
   }
   return resp;
-}
-
-errs::Result<std::string> ReadResponseBody(ClientResponse& response, std::size_t limit) {
-  if (response.content_length < 0) return ReadAll(*response.body, limit);
-  const auto declared = static_cast<std::uint64_t>(response.content_length);
-  if (declared > limit) return errs::Fail(kErrBodyTooLarge);
-  const auto size = static_cast<std::size_t>(declared);
-  std::string out;
-  errs::Error failed;
-  std::size_t got = 0;
-  // Read straight into the text's own storage; nothing there is read before
-  // it is written.
-  out.resize_and_overwrite(size, [&](char* data, std::size_t n) {
-    while (got < n) {
-      errs::Result<std::size_t> read = response.body->Read(std::span<char>(data + got, n - got));
-      if (!read) {
-        failed = read.error();
-        break;
-      }
-      if (*read == 0) break;
-      got += *read;
-    }
-    return got;
-  });
-  if (failed) return errs::Fail(failed);
-  return out;
 }
 
 }  // namespace kalvento::httpx

@@ -76,13 +76,6 @@ struct ClientResponse {
   std::unique_ptr<Body> body;
 };
 
-// Reads a response body to its end as ReadAll does (up to `limit` bytes,
-// else kErrBodyTooLarge; the same read failures), into one buffer sized
-// from the declared Content-Length: a body of megabytes is neither copied
-// through a small buffer nor moved each time its text grows. A declared
-// length above the limit fails before anything is read.
-errs::Result<std::string> ReadResponseBody(ClientResponse& response, std::size_t limit = SIZE_MAX);
-
 // The round-trip operation of a client's transport: one request, one
 // response, no redirects followed.
 class RoundTripper {

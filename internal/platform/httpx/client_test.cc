@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -182,49 +181,6 @@ TEST(ClientTest, TruncatedBodyFails) {
   auto body = ReadAll(*resp->body);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().Message(), "httpx: unexpected EOF in the response body");
-}
-
-// The sized read answers what ReadAll answers, limits and failures alike.
-TEST(ClientTest, ReadResponseBodyMatchesReadAll) {
-  const std::string large(300 * 1024 + 7, 'x');
-  struct Case {
-    const char* name;
-    std::string raw;
-    std::size_t limit;
-    std::string want_body;  // when no fault is wanted
-    std::string want_fault;
-  };
-  const Case cases[] = {
-      {"declared length, many reads", Response(200, {}, large), SIZE_MAX, large, ""},
-      {"declared length at the limit", Response(200, {}, "abcde"), 5, "abcde", ""},
-      {"declared length above the limit", Response(200, {}, "abcde"), 4, "",
-       "http: request body too large"},
-      {"declared empty", Response(200, {}, ""), SIZE_MAX, "", ""},
-      {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
-       SIZE_MAX, "abc", ""},
-      {"chunked above the limit",
-       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", 2, "",
-       "http: request body too large"},
-      {"cut short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", SIZE_MAX, "",
-       "httpx: unexpected EOF in the response body"},
-  };
-  const Client client = TestClient();
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    for (const bool sized : {true, false}) {
-      PeerServer server({.tls = &Certs()}, [&](const Received&) { return Reply{c.raw}; });
-      auto resp = client.Do(ctx::Background(), Get(Url(server)));
-      ASSERT_TRUE(resp) << resp.error().Message();
-      auto body = sized ? ReadResponseBody(*resp, c.limit) : ReadAll(*resp->body, c.limit);
-      if (c.want_fault.empty()) {
-        ASSERT_TRUE(body) << body.error().Message();
-        EXPECT_EQ(*body, c.want_body);
-      } else {
-        ASSERT_FALSE(body);
-        EXPECT_EQ(body.error().Message(), c.want_fault);
-      }
-    }
-  }
 }
 
 TEST(ClientTest, ChunkFramingThatNeverEndsFailsTheBodyRead) {
