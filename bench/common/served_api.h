@@ -4,6 +4,8 @@
 // clients, with a signed-in administrator session of one pharmacy, and the
 // block that asks it a route from many keep-alive clients at once.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -15,11 +17,11 @@
 #include <vector>
 
 #include "bench/common/compare.h"
+#include "bench/common/keepalive_client.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/server.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
-#include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/webui/tree.h"
@@ -32,6 +34,9 @@ struct ServedAPI {
   std::future<errs::Result<void>> serving;
   httpx::clienttest::Certificates certs;
   std::string cookie;  // the session token
+  // The clients AskRoute asks with, kept with their connections from one
+  // block to the next.
+  std::vector<std::unique_ptr<KeepAliveClient>> clients;
 
   ServedAPI() = default;
   ServedAPI(const ServedAPI&) = delete;
@@ -45,9 +50,13 @@ struct ServedAPI {
 };
 
 // Serves the handler o describes; its web files, logger and sessions are
-// filled here. Null (with the reason on stderr) when it cannot start.
+// filled here. With server_cores, the server's I/O threads start on those
+// cores (and size themselves by them), as do the workers they start later;
+// the calling thread keeps its own. Null (with the reason on stderr) when it
+// cannot start.
 inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID& tenant,
-                                           std::string_view signer_key, const char* program) {
+                                           std::string_view signer_key, const char* program,
+                                           const Cores* server_cores = nullptr) {
   auto signer = auth::NewSigner(signer_key);
   auto activity = auth::NewActivity();
   if (!signer || !activity) return nullptr;
@@ -72,11 +81,23 @@ inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID&
   served->certs = httpx::clienttest::MakeCertificates({"127.0.0.1"});
   httpx::TLSConfig tls;
   tls.certificates.push_back({served->certs.cert_pem, served->certs.key_pem});
+  // The threads the server starts inherit this thread's mask; it is given
+  // back once they run.
+  cpu_set_t own;
+  CPU_ZERO(&own);
+  const bool pinned = server_cores != nullptr && !server_cores->empty() &&
+                      ::sched_getaffinity(0, sizeof own, &own) == 0;
+  if (pinned) {
+    if (std::string e = PinThread(*server_cores); !e.empty()) {
+      std::fprintf(stderr, "%s: server cores: %s\n", program, e.c_str());
+    }
+  }
   auto listening = httpapi::NewTLSServer(
       "127.0.0.1:0",
       [shared](httpx::ResponseWriter& w, httpx::Request& r) { shared->ServeHTTP(w, r); },
       std::nullopt, tls);
   if (!listening) {
+    if (pinned) ::sched_setaffinity(0, sizeof own, &own);
     std::fprintf(stderr, "%s: listen: %s\n", program, listening.error().Message().c_str());
     return nullptr;
   }
@@ -88,6 +109,7 @@ inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID&
                                       l = std::move(listening->listener)]() mutable {
         return server->Serve(serve_ctx, std::move(l));
       });
+  if (pinned) ::sched_setaffinity(0, sizeof own, &own);
   return served;
 }
 
@@ -131,24 +153,18 @@ inline Side::Measured Concurrent(int clients, int rounds,
 }
 
 // GET route of the served API by `clients` keep-alive clients, signed in.
-inline Side::Measured AskRoute(const ServedAPI& api, const std::string& route, int clients,
-                               int rounds, int pct) {
-  httpx::ClientOptions options;
-  options.roots = *httpx::CertPool::FromPEM(api.certs.ca_pem);
-  const std::string url = "https://" + api.server->Addr() + route;
+inline Side::Measured AskRoute(ServedAPI& api, const std::string& route, int clients, int rounds,
+                               int pct) {
+  while (api.clients.size() < static_cast<std::size_t>(clients)) {
+    api.clients.push_back(std::make_unique<KeepAliveClient>(api.server->Addr(), api.certs.ca_pem));
+  }
   const std::string cookie = "kalvento_session=" + api.cookie;
   return Concurrent(
       clients, rounds,
-      [&](int) {
-        auto client = std::make_shared<httpx::Client>(options);
-        return std::function<bool()>([client, url, cookie] {
-          auto request = httpx::NewClientRequest("GET", url, std::nullopt);
-          if (!request) return false;
-          request->header.Add("Cookie", cookie);
-          auto answer = client->Do(ctx::Background(), std::move(*request));
-          if (!answer || answer->status != 200) return false;
-          return static_cast<bool>(httpx::ReadAll(*answer->body));
-        });
+      [&](int c) {
+        KeepAliveClient* client = api.clients[static_cast<std::size_t>(c)].get();
+        return std::function<bool()>(
+            [client, &route, &cookie] { return client->Get(route, cookie); });
       },
       pct);
 }

@@ -21,6 +21,12 @@
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... large_pharmacy_bench
 //
+// The served routes' server runs in this process, its I/O and worker
+// threads on the peer's cores, where PostgreSQL serves the bare side: both
+// sides have their clients on the client's cores and their server on the
+// peer's. The routes answer from memory, so each side's server is idle
+// while the other side runs.
+//
 // KALVENTO_BENCH_PHARMACY_SCALE shrinks the pharmacy (1: the full size, a
 // few minutes of seeding). Works in a schema of its own, dropped at the
 // end; without the variable it reports that it skips and exits successfully.
@@ -113,6 +119,7 @@ struct Env {
   std::string details_id;
   std::string details_order;
   std::unique_ptr<bench::ServedAPI> api;
+  bench::Cores server_cores;  // where the served API's threads run
   pg::ConnConfig pg_config;
   std::vector<std::unique_ptr<pg::Conn>> peers;
   std::shared_ptr<repository::weighing::Repository> protocols;
@@ -487,7 +494,11 @@ bool Serve(Env& env) {
   o.orders.cached_details = std::make_shared<integrations::orderdetails::ProductOrderDetails>(
       std::make_shared<integrations::orderdetails::CachedOrderDetails>(env.held_orders),
       std::make_shared<const integrations::orderdetails::OrderProductSources>(catalogue, nullptr));
-  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench");
+  // PostgreSQL's cores: the routes answer from memory, so PostgreSQL is
+  // idle while our server works, and our server idle while PostgreSQL does.
+  env.server_cores = bench::SplitCores().peer;
+  env.api =
+      bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores);
   return env.api != nullptr;
 }
 
@@ -583,7 +594,8 @@ int main(int argc, char** argv) {
             bench::Options o = base;
             o.name = format::Sprintf("%s/p%d-against-libpq", route.name, pct);
             o.seconds = 0.01;  // two pairs a repetition
-            o.peer_place += "; the server in this process, on the client's cores";
+            o.peer_place += "; our server in this process, its threads on cpus " +
+                            bench::FormatCores(env.server_cores);
             bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct),
                                       route.name == "Order.Details" ? BareDetailsSide(&env, pct)
                                                                     : BareQuerySide(&env, pct));

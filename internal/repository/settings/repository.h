@@ -160,8 +160,11 @@ class WorkflowSettings final : public domain::workflow::Reader {
       : settings_(std::move(settings)) {}
   errs::Result<domain::workflow::Policy> Workflow(const ctx::Context& ctx,
                                                   const tenant::ID& tenant) override {
-    KV_ASSIGN_OR_RETURN(domain::settings::Settings s, settings_->Load(ctx, tenant));
-    return std::move(s.workflow);
+    // Read on every inbox and room list request: the shared settings, not
+    // a copy of the whole document.
+    KV_ASSIGN_OR_RETURN(const std::shared_ptr<const domain::settings::Settings> s,
+                        settings_->Shared(ctx, tenant));
+    return s->workflow;
   }
 
  private:

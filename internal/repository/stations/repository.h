@@ -26,6 +26,10 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::repository::stations {
 
 class Repository final : public domain::stations::Repository,
@@ -97,6 +101,9 @@ class Repository final : public domain::stations::Repository,
 
  private:
   store::Store& st_;
+  // The read cache beneath st_, where the decoded room configurations are
+  // kept with their documents' copies; null without one.
+  readcache::Cache* memo_;
 };
 
 }  // namespace kalvento::repository::stations

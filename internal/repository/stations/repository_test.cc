@@ -11,8 +11,11 @@
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/repository/readcache/cached_store.h"
+#include "internal/store/changefeed/observed.h"
 #include "internal/store/errors.h"
 #include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/counting.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -232,6 +235,39 @@ TEST_F(StationsStoreTest, RoomSaveOverAnotherEditorsSaveIsAConflict) {
     EXPECT_EQ(repo_->RoomConfig(ctx_, pharmacy_, room).value().mail_defaults,
               their_save.mail_defaults);
   }
+}
+
+// Over the read cache a room configuration is read from the store once and
+// then answered from memory; a save through the cache, or beneath it in
+// this process (the change feed tells the cache), is seen by the next read.
+TEST_F(StationsStoreTest, OverTheReadCacheRoomConfigurationsLastUntilAWriteOfTheStations) {
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
+  copies->Trust(true);
+  auto counted = store::storetest::Counting::Over(st_);
+  auto cached = readcache::CachedStore::Over(counted, copies);
+  Repository over_cache(*cached);
+  const auto read = [&] {
+    return over_cache.RoomConfigAndVersion(ctx_, pharmacy_, ds::Room::kPickup).value();
+  };
+
+  EXPECT_EQ(read().version, 0);
+  ds::SavedRoomConfig config;
+  config.statuses.emplace();
+  ASSERT_TRUE(over_cache.SaveRoomConfigVersion(ctx_, pharmacy_, ds::Room::kPickup, config, 0));
+  EXPECT_EQ(read().config, config);
+  EXPECT_EQ(read().version, 1);
+  const std::int64_t before = counted->calls();
+  EXPECT_EQ(read().config, config);
+  EXPECT_EQ(counted->calls(), before);
+
+  config.require_intake_approval = true;
+  ASSERT_TRUE(repo_->SaveRoomConfigVersion(ctx_, pharmacy_, ds::Room::kPickup, config, 1));
+  EXPECT_EQ(read().config, config);
+  EXPECT_EQ(read().version, 2);
+  // The other rooms' configurations are their own documents.
+  EXPECT_EQ(over_cache.RoomConfig(ctx_, pharmacy_, ds::Room::kShipping).value(),
+            ds::SavedRoomConfig{});
 }
 
 TEST_F(StationsStoreTest, PrintAndFillingProfiles) {

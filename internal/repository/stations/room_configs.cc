@@ -1,14 +1,17 @@
 // Room configurations in the collection: "room-config:" and the room's name.
 
+#include <memory>
 #include <string>
 #include <utility>
 
 #include "internal/domain/stations/errors.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/stations/codec.h"
 #include "internal/repository/stations/records.h"
 #include "internal/repository/stations/repository.h"
 #include "internal/store/errors.h"
+#include "internal/store/tenant_check.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -32,16 +35,28 @@ errs::Result<domain::stations::SavedRoomConfig> Repository::RoomConfig(
 errs::Result<domain::stations::VersionedRoomConfig> Repository::RoomConfigAndVersion(
     const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) {
   KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
-  auto record = st_.Documents().Get(ctx, tenant, detail::Collection(), id);
-  if (!record) {
-    if (errs::Is(record.error(), store::kErrNotFound)) {
-      return domain::stations::VersionedRoomConfig{};
+  // Every inbox and room screen reads three of them: the decoded one is
+  // kept with the collection's copies and forgotten with them.
+  readcache::Cache::Ticket ticket;
+  if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
+    if (auto kept = memo_->FindMade<domain::stations::VersionedRoomConfig>(
+            tenant, detail::Collection().String(), id, ticket)) {
+      return *kept;
     }
+  }
+  domain::stations::VersionedRoomConfig read;
+  auto record = st_.Documents().Get(ctx, tenant, detail::Collection(), id);
+  if (record) {
+    KV_ASSIGN_OR_RETURN(read.config, DecodeRoomConfig(record->payload));
+    read.version = record->version;
+  } else if (!errs::Is(record.error(), store::kErrNotFound)) {
     return errs::Fail(errs::Errorf("stations: read %s: %w", id, record.error()));
   }
-  KV_ASSIGN_OR_RETURN(domain::stations::SavedRoomConfig config, DecodeRoomConfig(record->payload));
-  return domain::stations::VersionedRoomConfig{.config = std::move(config),
-                                               .version = record->version};
+  if (memo_ != nullptr) {
+    memo_->KeepMade(tenant, detail::Collection().String(), id,
+                    std::make_shared<const domain::stations::VersionedRoomConfig>(read), ticket);
+  }
+  return read;
 }
 
 errs::Result<void> Repository::SaveRoomConfigVersion(

@@ -1,0 +1,93 @@
+#pragma once
+
+// A benchmark's HTTPS client that keeps its connection open between
+// requests, as a workstation's browser does: the connection and its TLS
+// handshake are paid once, not once a request. It verifies the server
+// against the roots it is given and reads each answer's body into one
+// buffer sized from its Content-Length. Used by one thread at a time.
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/http.hpp>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kalvento::bench {
+
+class KeepAliveClient {
+ public:
+  // address: "host:port" of the server; ca_pem: the roots its certificate
+  // must chain to.
+  KeepAliveClient(std::string_view address, const std::string& ca_pem)
+      : tls_(boost::asio::ssl::context::tls_client) {
+    const std::size_t colon = address.rfind(':');
+    host_ = std::string(address.substr(0, colon));
+    port_ = colon == std::string_view::npos ? "443" : std::string(address.substr(colon + 1));
+    boost::system::error_code ec;
+    tls_.add_certificate_authority(boost::asio::buffer(ca_pem), ec);
+    tls_.set_verify_mode(boost::asio::ssl::verify_peer);
+  }
+
+  // GET of target with the cookie; true when the answer is 200 and its
+  // whole body was read. A connection the server closed meanwhile is
+  // opened again once.
+  bool Get(const std::string& target, const std::string& cookie) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool fresh = !stream_;
+      if (fresh && !Connect()) return false;
+      if (std::optional<int> status = Exchange(target, cookie)) return *status == 200;
+      stream_.reset();
+      if (fresh) return false;
+    }
+    return false;
+  }
+
+ private:
+  using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+  bool Connect() {
+    boost::system::error_code ec;
+    boost::asio::ip::tcp::resolver resolver(ioc_);
+    const auto endpoints = resolver.resolve(host_, port_, ec);
+    if (ec) return false;
+    stream_.emplace(ioc_, tls_);
+    stream_->set_verify_callback(boost::asio::ssl::host_name_verification(host_));
+    boost::asio::connect(stream_->lowest_layer(), endpoints, ec);
+    if (!ec) stream_->handshake(boost::asio::ssl::stream_base::client, ec);
+    if (ec) stream_.reset();
+    buffer_.clear();
+    return !ec;
+  }
+
+  // The answer's status, or nothing when the connection failed.
+  std::optional<int> Exchange(const std::string& target, const std::string& cookie) {
+    namespace http = boost::beast::http;
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, host_ + ":" + port_);
+    request.set(http::field::cookie, cookie);
+    boost::system::error_code ec;
+    http::write(*stream_, request, ec);
+    if (ec) return std::nullopt;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(std::numeric_limits<std::uint64_t>::max());
+    http::read(*stream_, buffer_, parser, ec);
+    if (ec) return std::nullopt;
+    if (!parser.get().keep_alive()) stream_.reset();
+    return parser.get().result_int();
+  }
+
+  boost::asio::io_context ioc_{1};
+  boost::asio::ssl::context tls_;
+  std::string host_;
+  std::string port_;
+  std::optional<Stream> stream_;
+  boost::beast::flat_buffer buffer_;
+};
+
+}  // namespace kalvento::bench
