@@ -33,8 +33,10 @@ namespace {
 // The station, order and batch production routes' services over the store;
 // runs share one repository and the installation's release verifier; the
 // workstation routes answer for this workstation's own station (none on a
-// server). The shop integration's room order reader and intake approvals
-// are not wired yet, so the room order lists answer internal.unavailable.
+// server). The parts that come with the opened integrations (the room
+// order reader, the intake approvals, the order source and the office
+// inbox) start empty here and are set by WireDomains once the
+// integrations are open.
 void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
                       std::shared_ptr<repository::settings::Repository> settings,
                       std::shared_ptr<domain::settings::Service> service,
@@ -79,7 +81,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
 
 // The prescription routes over the order routes' workflow; the inbox, the
 // assignment, the automation state and its dry run come with the
-// prescription source and stay absent until then.
+// prescription source and are set by WireDomains.
 void AddPrescriptions(httpapi::Options& o) {
   o.prescriptions = httpapi::PrescriptionsDeps{
       .workflow = o.orders.workflow,

@@ -122,6 +122,10 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
       {"/api/v1/auth/session", 0},
       {"/api/v1/info", 0},
       {"/api/v1/staff", 0},
+      // The office inbox reads the office cache, the workflow and three
+      // room configurations: all kept with the read cache's copies.
+      {"/api/v1/rooms/office/config", 0},
+      {"/api/v1/orders", 0},
   };
   // Tests beside this one write set-up records of their own in the same
   // database, and each announcement makes the memo forget once: the fewest
