@@ -51,11 +51,19 @@ std::span<const HardwareGateRoute> HardwareGateRoutes() { return kGated; }
 httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relaying_allowed,
                                    const Options& options) {
   auto mux = std::make_shared<httpx::ServeMux>();
+  // The refusal notes its route in a table of its own: it is registered in
+  // the mux, so holding the mux would keep both alive for good, and the
+  // server builds this gate for every request of a paired workstation.
+  auto refused_routes = std::make_shared<httpx::ServeMux>();
+  for (const HardwareGateRoute& route : kGated) {
+    if ((relaying_allowed ? route.with_relaying : kRefused) == kPasses) continue;
+    refused_routes->Handle(route.pattern, [](httpx::ResponseWriter&, httpx::Request&) {});
+  }
   const logx::Logger logger = options.logger ? *options.logger : logx::Default();
   const httpx::Handler refuse =
       Chain(RefuseHardware, {RecoverPanics(logger), RequestID(), SecurityHeaders(),
                              LogRequests(logger, options.faults, options.activity),
-                             NoteRegisteredActivityRoute(mux, mux)});
+                             NoteRegisteredActivityRoute(refused_routes, refused_routes)});
   for (const HardwareGateRoute& route : kGated) {
     const HardwareGateTreatment treatment = relaying_allowed ? route.with_relaying : kRefused;
     if (treatment == kPasses) continue;

@@ -4,6 +4,7 @@
 
 #include "internal/httpapi/network_hardware_gate.h"
 
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
@@ -80,6 +81,27 @@ TEST(NetworkHardwareGateTest, RefusesTheWorkstationsOwnHardwareRoutes) {
     int refused = 0;
     for (const Case& c : cases) refused += !(relaying ? c.relaying : c.not_relaying);
     EXPECT_EQ(f.RequestLines().size(), static_cast<std::size_t>(refused));
+  }
+}
+
+// The server builds the gate for every request of a paired workstation, so
+// a dropped gate must let go of the handler it guards and of itself.
+TEST(NetworkHardwareGateTest, ADroppedGateFreesTheHandlerItGuards) {
+  for (const bool relaying : {true, false}) {
+    SCOPED_TRACE(relaying ? "relaying" : "not relaying");
+    const fixtures::Fixture f;
+    auto guarded = std::make_shared<int>(0);
+    const std::weak_ptr<int> alive = guarded;
+    {
+      const httpx::Handler gate = NetworkHardwareGate(
+          [guarded = std::move(guarded)](httpx::ResponseWriter& w, httpx::Request&) {
+            w.WriteHeader(299);
+          },
+          relaying, f.options);
+      EXPECT_EQ(ServeHandler(gate, "GET", "/api/v1/scale").status, 503);
+      EXPECT_EQ(ServeHandler(gate, "GET", "/api/v1/orders").status, 299);
+    }
+    EXPECT_TRUE(alive.expired());
   }
 }
 
