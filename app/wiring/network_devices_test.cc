@@ -17,6 +17,7 @@
 #include "app/wiring/new_handler.h"
 #include "gmock/gmock.h"
 #include "internal/httpapi/tls_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/server/servermanagement/pairing.h"
@@ -57,6 +58,14 @@ class WindowOnly final : public servermanagement::NetworkPairingService {
   errs::Result<networkpairing::Device> Redeem(const ctx::Context&,
                                               const servermanagement::CandidateRequest&) override {
     return errs::Fail(errs::New("unused"));
+  }
+};
+
+// Refuses every sign-in.
+class RefusingAccounts final : public signin::fixtures::UnusedSource {
+ public:
+  errs::Result<signin::Result> SignIn(const ctx::Context&, const accounts::Credentials&) override {
+    return errs::Fail(apperr::Unauthenticated("auth.invalid_credentials"));
   }
 };
 
@@ -182,6 +191,42 @@ TEST_F(NetworkDevicesTest, ServesThePairingRoutesOverTheServersOptions) {
       answer,
       "200 {\"serverTime\":\"1970-01-01T00:00:01Z\",\"expiresAt\":\"1970-01-01T00:10:01Z\"}\n");
   EXPECT_EQ(RequestLinesAfter(before), before + 1);
+}
+
+// A device's handler is kept from one request to the next, but each request
+// acts through the accounts looked up for it, and a new pairing of the
+// device is served by a handler of its own.
+TEST_F(NetworkDevicesTest, EachRequestActsThroughItsOwnAccountsAndANewPairingIsServedAnew) {
+  networkpairing::Device device{.enrollment_generation = std::string(32, 'a'),
+                                .id = "tresen-2",
+                                .instance_id = "inst-1",
+                                .name = "Tresen 2",
+                                .paired_at = {},
+                                .revoked_at = {}};
+  const std::string login =
+      R"({"email":")" + std::string(setup::kDemoEmail) + R"(","password":"x"})";
+  auto signs_in = [&](std::shared_ptr<signin::AccountSource> accounts) {
+    auto stack = built_.network_devices->DeviceHandler(tenant::Demo(), device, accounts);
+    EXPECT_TRUE(stack) << stack.error().Message();
+    if (!stack) return std::string();
+    const Listening at(*stack);
+    return Curl(at, "POST", "/api/v1/auth/login", login).substr(0, 3);
+  };
+  EXPECT_EQ(signs_in(std::make_shared<DemoAccounts>()), "200");
+  EXPECT_EQ(signs_in(std::make_shared<RefusingAccounts>()), "401");
+  EXPECT_EQ(signs_in(std::make_shared<DemoAccounts>()), "200");
+
+  auto identity = [&] {
+    auto stack = built_.network_devices->DeviceHandler(tenant::Demo(), device,
+                                                       std::make_shared<DemoAccounts>());
+    EXPECT_TRUE(stack) << stack.error().Message();
+    if (!stack) return std::string();
+    const Listening at(*stack);
+    return Curl(at, "GET", "/api/v1/network-setup/identity");
+  };
+  EXPECT_THAT(identity(), HasSubstr(std::string(32, 'a')));
+  device.enrollment_generation = std::string(32, 'b');
+  EXPECT_THAT(identity(), HasSubstr(std::string(32, 'b')));
 }
 
 }  // namespace

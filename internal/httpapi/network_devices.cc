@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/httpapi/network_device_accounts.h"
 #include "internal/httpapi/network_hardware_gate.h"
 #include "internal/httpapi/network_identity.h"
 #include "internal/httpapi/network_pairing.h"
@@ -29,7 +30,43 @@ class CoordinatorPrinting final : public NetworkPrintService {
 
 }  // namespace
 
+NetworkDevices::NetworkDevices(Options server, std::shared_ptr<NetworkPrintService> printing,
+                               std::shared_ptr<domain::stations::WorkstationRepository> stations)
+    : server_(std::move(server)),
+      printing_(std::move(printing)),
+      stations_(std::move(stations)),
+      request_accounts_(std::make_shared<RequestAccounts>()) {}
+
 errs::Result<httpx::Handler> NetworkDevices::DeviceHandler(
+    const tenant::ID& tenant, const networkpairing::Device& device,
+    std::shared_ptr<signin::AccountSource> accounts,
+    std::shared_ptr<networkhardware::Bound> hardware) const {
+  // Without accounts there is nothing to approve through; such a handler
+  // is not kept.
+  if (accounts == nullptr) return Build(tenant, device, nullptr, std::move(hardware));
+  const std::pair<std::string, std::string> key{tenant.String(), device.id};
+  std::shared_ptr<const httpx::Handler> handler;
+  {
+    sync::MutexLock lock(mu_);
+    auto it = kept_.find(key);
+    if (it != kept_.end() && it->second.device == device && it->second.hardware == hardware) {
+      handler = it->second.handler;
+    }
+  }
+  if (handler == nullptr) {
+    KV_ASSIGN_OR_RETURN(httpx::Handler built, Build(tenant, device, request_accounts_, hardware));
+    handler = std::make_shared<const httpx::Handler>(std::move(built));
+    sync::MutexLock lock(mu_);
+    kept_.insert_or_assign(key, Kept{.device = device, .hardware = hardware, .handler = handler});
+  }
+  return httpx::Handler([handler = std::move(handler), accounts = std::move(accounts)](
+                            httpx::ResponseWriter& w, httpx::Request& r) {
+    r.context = WithRequestAccounts(r.context, accounts);
+    (*handler)(w, r);
+  });
+}
+
+errs::Result<httpx::Handler> NetworkDevices::Build(
     const tenant::ID& tenant, const networkpairing::Device& device,
     std::shared_ptr<signin::AccountSource> accounts,
     std::shared_ptr<networkhardware::Bound> hardware) const {
