@@ -52,38 +52,60 @@ std::string_view RequestIDIn(const httpx::Header& h) {
   return {};
 }
 
-// The most attributes a request line carries.
-constexpr std::size_t kRequestLineAttrs = 14;
+// The "request" line's attributes, read where they are kept: the line is
+// written straight into the log line with no list of attributes between.
+class RequestLineAttrs final : public logx::AttrSource {
+ public:
+  RequestLineAttrs(const RequestOutcome& outcome, int status, bool canceled, std::string_view code)
+      : outcome_(outcome), status_(status), canceled_(canceled), code_(code) {}
+
+  void Emit(logx::AttrSink& sink) const override {
+    const httpx::Request& r = *outcome_.request;
+    StatusRecorder& rec = *outcome_.recorder;
+    sink.String("method", r.method);
+    sink.String("path", r.url.path);
+    sink.Int("status", status_);
+    sink.Duration("duration", outcome_.duration);
+    sink.String("requestId", RequestIDIn(rec.header()));
+    const RequestActivity& a = rec.activity();
+    StringIfSet(sink, "userId", a.user_id);
+    StringIfSet(sink, "role", a.role);
+    StringIfSet(sink, "tenant", a.tenant.String());
+    StringIfSet(sink, "deviceId", a.device_id);
+    if (!code_.empty()) {
+      sink.String("code", code_);
+      if (const auto number = apperr::NumberOf(code_)) sink.String("number", number->String());
+    }
+    // A server failure's cause, so that this one line says what went wrong.
+    if (status_ >= 500 && !outcome_.panicked) StringIfSet(sink, "error", rec.cause());
+    if (outcome_.panicked) sink.Bool("panicked", true);
+    if (canceled_) sink.Bool("canceled", true);
+    if (status_ == 413 || status_ == 415) {
+      sink.String("contentType", r.header.Get("Content-Type"));
+      sink.Int("contentLength", r.content_length);
+    }
+  }
+
+ private:
+  static void StringIfSet(logx::AttrSink& sink, std::string_view key, std::string_view value) {
+    if (!value.empty()) sink.String(key, value);
+  }
+
+  const RequestOutcome& outcome_;
+  const int status_;
+  const bool canceled_;
+  const std::string_view code_;
+};
 
 // The "request" line; nothing is built when its level is not written.
 void LogRequestLine(const logx::Logger& logger, logx::Level level, const RequestOutcome& outcome,
                     int status, bool canceled, std::string_view code) {
   const httpx::Request& r = *outcome.request;
   if (!logger.Enabled(r.context, level)) return;
-  StatusRecorder& rec = *outcome.recorder;
-  std::vector<logx::Attr> attrs;
-  attrs.reserve(kRequestLineAttrs);
-  attrs.push_back(logx::String("method", r.method));
-  attrs.push_back(logx::String("path", r.url.path));
-  attrs.push_back(logx::Int("status", status));
-  attrs.push_back(logx::Duration("duration", outcome.duration));
-  attrs.push_back(logx::String("requestId", RequestIDIn(rec.header())));
-  AddActivity(attrs, rec.activity());
-  if (!code.empty()) {
-    attrs.push_back(logx::String("code", code));
-    if (const auto number = apperr::NumberOf(code)) {
-      attrs.push_back(logx::String("number", number->String()));
-    }
-  }
-  // A server failure's cause, so that this one line says what went wrong.
-  if (status >= 500 && !outcome.panicked) AddIfSet(attrs, "error", rec.cause());
-  if (outcome.panicked) attrs.push_back(logx::Bool("panicked", true));
-  if (canceled) attrs.push_back(logx::Bool("canceled", true));
-  if (status == 413 || status == 415) {
-    attrs.push_back(logx::String("contentType", r.header.Get("Content-Type")));
-    attrs.push_back(logx::Int("contentLength", r.content_length));
-  }
-  HandleRecord(logger, r.context, level, "request", std::move(attrs));
+  // A failing log sink has nowhere to report.
+  errs::Discard(logger.Handler()->HandleAttrs(
+      r.context, clock::Instant(std::chrono::system_clock::now()), level, "request",
+      RequestLineAttrs(outcome, status, canceled, code)));
 }
 
 }  // namespace
