@@ -140,11 +140,11 @@ void StatusRecorder::NoteActivity(const RequestActivity& activity) {
   if (!activity.tenant.IsZero()) tenant_ = activity.tenant;
 }
 
-std::string NormalizeMethod(std::string_view method) {
+std::string_view NormalizeMethod(std::string_view method) {
   static constexpr std::string_view kKnown[] = {"GET",    "HEAD",    "POST",    "PUT",  "PATCH",
                                                 "DELETE", "CONNECT", "OPTIONS", "TRACE"};
   for (std::string_view known : kKnown) {
-    if (method == known) return std::string(method);
+    if (method == known) return known;
   }
   return "OTHER";
 }
@@ -217,16 +217,28 @@ void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder*
                     std::string_view code) {
   if (recorder == nullptr) return;
   const RequestActivity& a = rec.activity();
-  domain::monitoring::ActivityEvent event{.time = start,
-                                          .request_id = std::string(RequestIDIn(rec.header())),
-                                          .user_id = a.user_id,
-                                          .role = a.role,
-                                          .tenant_id = a.tenant.String(),
-                                          .device_id = a.device_id,
-                                          .method = NormalizeMethod(method),
-                                          .route = rec.route(),
-                                          .status = status,
-                                          .code = std::string(code)};
+  // Filled in an event each thread keeps, whose texts keep their room from
+  // one request to the next; emptied once handed over.
+  thread_local domain::monitoring::ActivityEvent event;
+  struct Emptied {
+    domain::monitoring::ActivityEvent& e;
+    ~Emptied() {
+      for (std::string* text : {&e.request_id, &e.user_id, &e.role, &e.tenant_id, &e.device_id,
+                                &e.method, &e.route, &e.code}) {
+        text->clear();
+      }
+    }
+  } emptied{event};
+  event.time = start;
+  event.request_id.assign(RequestIDIn(rec.header()));
+  event.user_id.assign(a.user_id);
+  event.role.assign(a.role);
+  event.tenant_id.assign(a.tenant.String());
+  event.device_id.assign(a.device_id);
+  event.method.assign(NormalizeMethod(method));
+  event.route.assign(rec.route());
+  event.status = status;
+  event.code.assign(code);
   if (recorder->Record(event)) return;
 
   std::vector<logx::Attr> attrs;

@@ -24,8 +24,8 @@ inline constexpr std::string_view kActivityLogName = "activity.jsonl";
 inline const errs::Error kErrInvalidActivity = errs::New("app: invalid activity record");
 
 bool ValidActivityEvent(const domain::monitoring::ActivityEvent& event);
-// The line without its line feed; kErrInvalidActivity when it cannot be
-// encoded.
+// The line without its line feed, for any event (ValidActivityEvent is
+// the caller's check).
 errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& event);
 
 class ActivityLog {
