@@ -142,22 +142,26 @@ errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& 
 }
 
 errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& event) {
-  // The line is checked and encoded before the lock is taken: requests on
-  // other threads wait only for each other's writes.
-  const bool valid = ValidActivityEvent(event);
-  LineBuffer buffer;
-  std::string& line = buffer.text();
-  if (valid) {
-    AppendActivityLine(line, event);
-    line.push_back('\n');
-  }
-  sync::MutexLock lock(mu_);
-  auto fail = [this](errs::Error err) KV_REQUIRES(mu_) -> errs::Result<void> {
+  const auto fail = [this](errs::Error err) -> errs::Result<void> {
+    sync::MutexLock lock(mu_);
     last_error_ = err;
     return errs::Fail(std::move(err));
   };
-  if (file_ == nullptr || closed_) return fail(logfile::kErrFileClosed);
-  if (!valid) return fail(kErrInvalidActivity);
+  if (!ValidActivityEvent(event)) {
+    // A closed log says so first, whatever it was handed.
+    const bool closed = [this] {
+      sync::MutexLock lock(mu_);
+      return file_ == nullptr || closed_;
+    }();
+    return fail(closed ? logfile::kErrFileClosed : kErrInvalidActivity);
+  }
+  if (file_ == nullptr) return fail(logfile::kErrFileClosed);
+  // Encoded before the file's lock is taken: requests on other threads wait
+  // only for each other's copies into its buffer.
+  LineBuffer buffer;
+  std::string& line = buffer.text();
+  AppendActivityLine(line, event);
+  line.push_back('\n');
   auto written = file_->Write(line);
   if (!written) return fail(written.error());
   if (*written < line.size()) return fail(logfile::kErrShortWrite);
@@ -181,10 +185,7 @@ errs::Result<void> ActivityLog::Close() {
   return {};
 }
 
-std::string ActivityLog::Path() const {
-  sync::MutexLock lock(mu_);
-  return file_ == nullptr ? "" : file_->Path();
-}
+std::string ActivityLog::Path() const { return file_ == nullptr ? "" : file_->Path(); }
 
 errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const std::string& log_dir) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<logfile::LogFile> file,

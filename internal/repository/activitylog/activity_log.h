@@ -39,8 +39,10 @@ class ActivityLog {
   std::string Path() const;
 
  private:
+  // Set once; the file serialises its own writes and refuses them once
+  // closed, so a record takes the file's lock alone.
+  const std::unique_ptr<logfile::LogFile> file_;
   mutable sync::Mutex mu_;
-  std::unique_ptr<logfile::LogFile> file_ KV_GUARDED_BY(mu_);
   bool closed_ KV_GUARDED_BY(mu_) = false;
   errs::Error last_error_ KV_GUARDED_BY(mu_);
 };

@@ -92,6 +92,24 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
   EXPECT_TRUE(ValidActivityEvent(longest));
 }
 
+TEST(ActivityLogTest, AClosedLogRefusesEveryRecord) {
+  apptest::TempDir tmp;
+  auto log = OpenActivityLog(tmp.path());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Record(Minimal()));
+  ASSERT_TRUE((*log)->Close());
+  domain::monitoring::ActivityEvent invalid = Minimal();
+  invalid.status = 0;
+  for (const auto& e : {Minimal(), invalid}) {
+    auto recorded = (*log)->Record(e);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), logfile::kErrFileClosed);
+  }
+  EXPECT_EQ((*log)->Health().error(), logfile::kErrFileClosed);
+  EXPECT_EQ(apptest::Slurp((*log)->Path()),
+            "{\"time\":\"2025-03-07T09:15:00.5Z\",\"method\":\"GET\",\"status\":200}\n");
+}
+
 // The line as the JSON writer builds it, member by member.
 std::string WrittenLine(const domain::monitoring::ActivityEvent& e) {
   jsonx::Writer w;
