@@ -7,6 +7,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/logx/time_text.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -31,14 +32,6 @@ bool NeedsQuoting(std::string_view s) {
     i += r.size;
   }
   return false;
-}
-
-// FormatMillis written in place: the microsecond form cut to three digits
-// of fraction, both truncated from the same nanoseconds.
-void AppendMillis(std::string& out, clock::Instant t) {
-  clock::AppendMicros(out, t);
-  constexpr std::size_t kCutDigits = 3;
-  out.erase(out.size() - 1 - kCutDigits, kCutDigits);
 }
 
 // Each thread formats its lines in a buffer of its own that keeps its room

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "internal/platform/jsonx/writer.h"
+#include "internal/platform/logx/time_text.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
@@ -62,28 +63,9 @@ void AppendOptional(std::string& out, std::string_view key, std::string_view val
   if (!value.empty()) AppendMember(out, key, value);
 }
 
-// clock::FormatRFC3339Nano in place: the date and seconds of the
-// microsecond form, then up to nine digits of fraction with trailing zeros
-// dropped (none for a whole second).
-void AppendTime(std::string& out, clock::Instant t) {
-  clock::AppendMicros(out, t);
-  out.resize(out.size() - std::string_view(".000000Z").size());
-  constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
-  std::int64_t nanos = t.time_since_epoch().count() % kNanosPerSecond;
-  if (nanos < 0) nanos += kNanosPerSecond;
-  if (nanos != 0) {
-    char digits[10] = {'.'};
-    for (int i = 9; i >= 1; --i, nanos /= 10) digits[i] = static_cast<char>('0' + nanos % 10);
-    std::size_t n = sizeof digits;
-    while (digits[n - 1] == '0') --n;
-    out.append(digits, n);
-  }
-  out += 'Z';
-}
-
 void AppendActivityLine(std::string& out, const domain::monitoring::ActivityEvent& e) {
   out += "{\"time\":\"";
-  AppendTime(out, e.time);
+  logx::AppendRFC3339Nano(out, e.time);
   out += '"';
   AppendOptional(out, "requestId", e.request_id);
   AppendOptional(out, "userId", e.user_id);
