@@ -1,5 +1,6 @@
 #include "internal/platform/logx/text_handler.h"
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -16,12 +17,20 @@ namespace {
 
 // Whether a key or value must be quoted to stay one token of the line that
 // reads back unchanged.
+// The ASCII bytes that force quoting: controls, space, "=" and '"'.
+constexpr std::array<bool, 0x80> kQuotedASCII = [] {
+  std::array<bool, 0x80> quoted{};
+  for (std::size_t b = 0; b < 0x20; ++b) quoted[b] = true;
+  quoted[' '] = quoted['='] = quoted['"'] = true;
+  return quoted;
+}();
+
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (b < 0x20 || b == ' ' || b == '=' || b == '"') return true;
+      if (kQuotedASCII[b]) return true;
       ++i;
       continue;
     }
