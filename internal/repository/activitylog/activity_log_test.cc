@@ -26,11 +26,7 @@ domain::monitoring::ActivityEvent Minimal() {
   return e;
 }
 
-TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
-  apptest::TempDir tmp;
-  auto log = OpenActivityLog(tmp.path());
-  ASSERT_TRUE(log);
-  ASSERT_TRUE((*log)->Record(Minimal()));
+domain::monitoring::ActivityEvent Full() {
   domain::monitoring::ActivityEvent full = Minimal();
   full.request_id = "r1";
   full.user_id = "u1";
@@ -41,7 +37,15 @@ TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
   full.route = "/api/v1/orders/{id}";
   full.status = 409;
   full.code = "resource.conflict";
-  ASSERT_TRUE((*log)->Record(full));
+  return full;
+}
+
+TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
+  apptest::TempDir tmp;
+  auto log = OpenActivityLog(tmp.path());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Record(Minimal()));
+  ASSERT_TRUE((*log)->Record(Full()));
   const std::string path = (*log)->Path();
   ASSERT_TRUE((*log)->Close());
   EXPECT_EQ(apptest::Slurp(path),
@@ -150,18 +154,7 @@ TEST(ActivityLogTest, LineHasTheJSONWritersBytesForAwkwardValues) {
       {"letters outside ASCII", [](auto& e) { e.tenant_id = "apotheke-müller-ß"; }},
       {"line separators", [](auto& e) { e.device_id = "a\u2028b\u2029c"; }},
       {"controls and invalid bytes", [](auto& e) { e.code = std::string("a\n\x01\xff\x7f", 5); }},
-      {"every member",
-       [](auto& e) {
-         e.request_id = "0123456789abcdef0123456789abcdef";
-         e.user_id = "acct-1";
-         e.role = "admin";
-         e.tenant_id = "apo-1";
-         e.device_id = "ws-1";
-         e.method = "OTHER";
-         e.route = "GET /api/v1/orders/{number}";
-         e.status = 599;
-         e.code = "resource.conflict";
-       }},
+      {"every member", [](auto& e) { e = Full(); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
