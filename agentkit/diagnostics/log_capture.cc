@@ -92,8 +92,12 @@ bool DiagnosticLog::Enabled(const ctx::Context& c, logx::Level level) const {
   return local_->Enabled(c, level) || level >= logx::Level::kError;
 }
 
+bool DiagnosticLog::Captured(logx::Level level, std::string_view message) {
+  return level >= logx::Level::kError && message != kHandlerPanicked;
+}
+
 errs::Result<void> DiagnosticLog::Handle(const ctx::Context& c, const logx::Record& record) const {
-  if (record.level >= logx::Level::kError && record.message != kHandlerPanicked) {
+  if (Captured(record.level, record.message)) {
     try {
       Capture(record);
     } catch (...) {
@@ -102,6 +106,14 @@ errs::Result<void> DiagnosticLog::Handle(const ctx::Context& c, const logx::Reco
   }
   if (!local_->Enabled(c, record.level)) return {};
   return local_->Handle(c, record);
+}
+
+errs::Result<void> DiagnosticLog::HandleAttrs(const ctx::Context& c, clock::Instant time,
+                                              logx::Level level, std::string_view message,
+                                              const logx::AttrSource& attrs) const {
+  if (Captured(level, message)) return logx::Handler::HandleAttrs(c, time, level, message, attrs);
+  if (!local_->Enabled(c, level)) return {};
+  return local_->HandleAttrs(c, time, level, message, attrs);
 }
 
 std::shared_ptr<logx::Handler> DiagnosticLog::WithAttrs(std::vector<logx::Attr> attrs) const {

@@ -27,10 +27,17 @@ class DiagnosticLog final : public logx::Handler {
   // that error records reach Handle.
   bool Enabled(const ctx::Context& c, logx::Level level) const override;
   errs::Result<void> Handle(const ctx::Context& c, const logx::Record& record) const override;
+  // A record that capture reads is built as one; any other goes to `local`
+  // as it came.
+  errs::Result<void> HandleAttrs(const ctx::Context& c, clock::Instant time, logx::Level level,
+                                 std::string_view message,
+                                 const logx::AttrSource& attrs) const override;
   std::shared_ptr<logx::Handler> WithAttrs(std::vector<logx::Attr> attrs) const override;
   std::shared_ptr<logx::Handler> WithGroup(std::string_view name) const override;
 
  private:
+  // Whether Handle reports the record.
+  static bool Captured(logx::Level level, std::string_view message);
   void Capture(const logx::Record& record) const;
 
   std::shared_ptr<logx::Handler> local_;

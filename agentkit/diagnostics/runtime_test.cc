@@ -126,6 +126,40 @@ TEST(LogCaptureTest, AbsentRuntimeOrSinkLeavesLoggingAlone) {
   EXPECT_EQ(written->Lines()[0], "level=ERROR msg=x tenant=t1 g.code=internal.error");
 }
 
+// A request line handed over attribute by attribute.
+class RequestLine final : public logx::AttrSource {
+ public:
+  explicit RequestLine(int status) : status_(status) {}
+  void Emit(logx::AttrSink& sink) const override {
+    sink.Int("status", status_);
+    sink.String("code", "internal.unavailable");
+  }
+
+ private:
+  int status_;
+};
+
+TEST(LogCaptureTest, RecordsHandedOverAttributeByAttributeAreReportedAlike) {
+  Sinks s;
+  auto written = std::make_shared<logx::CaptureHandler>(logx::Level::kInfo);
+  const logx::Logger log = s.runtime.Logger(logx::Logger(written));
+  const clock::Instant at = clock::Now();
+  const logx::Handler& h = *log.Handler();
+  ASSERT_TRUE(
+      h.HandleAttrs(ctx::Background(), at, logx::Level::kError, "request", RequestLine(503)));
+  ASSERT_TRUE(
+      h.HandleAttrs(ctx::Background(), at, logx::Level::kWarn, "request", RequestLine(404)));
+  ASSERT_TRUE(
+      h.HandleAttrs(ctx::Background(), at, logx::Level::kDebug, "request", RequestLine(200)));
+  EXPECT_EQ(written->Lines(), (std::vector<std::string>{
+                                  "level=ERROR msg=request status=503 code=internal.unavailable",
+                                  "level=WARN msg=request status=404 code=internal.unavailable"}));
+  const std::vector<Event> events = s.backend->events();
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].details->message, "HTTP 503 request failed: internal.unavailable");
+  EXPECT_EQ(events[0].details->status, 503);
+}
+
 // --- front-end endpoint ---
 
 const char kValidReport[] =

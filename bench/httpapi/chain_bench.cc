@@ -13,8 +13,11 @@
 //
 //   build/bench/httpapi/chain_bench [--path /api/v1/bench/view]
 //                                   [--without budget|log|activity]
+//                                   [--process-log on]
 // --without leaves one step out (the budget, the request line or the activity
-// record), to see what that step costs.
+// record), to see what that step costs. --process-log on writes the request
+// lines as the server does: through the diagnostics runtime's handler into
+// the buffered process log file "kalvento.log" (console discarded).
 //   (KALVENTO_BENCH_REPETITIONS, KALVENTO_BENCH_SECONDS, KALVENTO_BENCH_CLIENT_CPUS)
 
 #include <unistd.h>
@@ -29,6 +32,7 @@
 #include <string_view>
 #include <utility>
 
+#include "agentkit/diagnostics/runtime.h"
 #include "bench/common/compare.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/options.h"
@@ -38,6 +42,7 @@
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/platform/httpx/recorder.h"
+#include "internal/platform/logfile/log_sink.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/repository/activitylog/activity_log.h"
 #include "internal/webui/tree.h"
@@ -145,18 +150,27 @@ double AllocationsPer(F&& serve, int n) {
 int Run(int argc, char** argv) {
   std::string path(kViewPath);
   std::string without;
+  bool process_log = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string_view(argv[i]) == "--path") path = argv[i + 1];
     if (std::string_view(argv[i]) == "--without") without = argv[i + 1];
+    if (std::string_view(argv[i]) == "--process-log")
+      process_log = argv[i + 1] == std::string("on");
   }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("chain_bench." + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
 
-  const logx::Logger logger(std::make_shared<logx::TextHandler>(
-      [](std::string_view) -> errs::Result<void> { return {}; },
+  const logx::WriteFunc discard = [](std::string_view) -> errs::Result<void> { return {}; };
+  logfile::LogSink sink;
+  if (process_log) sink = logfile::OpenLogSink(discard, dir.string());
+  const agentkit::diagnostics::Runtime diagnostics =
+      process_log ? agentkit::diagnostics::StartProcess("server", "bench", {})
+                  : agentkit::diagnostics::Runtime();
+  const logx::Logger logger = diagnostics.Logger(logx::Logger(std::make_shared<logx::TextHandler>(
+      process_log ? sink.Writer : discard,
       logx::TextHandlerOptions{.level =
-                                   without == "log" ? logx::Level::kError : logx::Level::kInfo}));
+                                   without == "log" ? logx::Level::kError : logx::Level::kInfo})));
   std::unique_ptr<repository::activitylog::RuntimeActivity> activity =
       repository::activitylog::OpenRuntimeActivity(logger, dir.string());
   auth::Signer signer = *auth::NewSigner(kSignerKey);
@@ -209,6 +223,7 @@ int Run(int argc, char** argv) {
   const Figures f = Compare(options, Side{.name = "chain", .op = [&] { return ServeChain(s); }},
                             Side{.name = "bare handler", .op = [&] { return ServeBare(s); }});
   end_connection();
+  errs::Discard(sink.Close());  // the figures are printed already
   std::error_code ignored;
   std::filesystem::remove_all(dir, ignored);
   return f.ok ? 0 : 1;

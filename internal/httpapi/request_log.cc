@@ -52,38 +52,60 @@ std::string_view RequestIDIn(const httpx::Header& h) {
   return {};
 }
 
-// The most attributes a request line carries.
-constexpr std::size_t kRequestLineAttrs = 14;
+// The "request" line's attributes, read where they are kept: the line is
+// written straight into the log line with no list of attributes between.
+class RequestLineAttrs final : public logx::AttrSource {
+ public:
+  RequestLineAttrs(const RequestOutcome& outcome, int status, bool canceled, std::string_view code)
+      : outcome_(outcome), status_(status), canceled_(canceled), code_(code) {}
+
+  void Emit(logx::AttrSink& sink) const override {
+    const httpx::Request& r = *outcome_.request;
+    StatusRecorder& rec = *outcome_.recorder;
+    sink.String("method", r.method);
+    sink.String("path", r.url.path);
+    sink.Int("status", status_);
+    sink.Duration("duration", outcome_.duration);
+    sink.String("requestId", RequestIDIn(rec.header()));
+    const RequestActivity& a = rec.activity();
+    StringIfSet(sink, "userId", a.user_id);
+    StringIfSet(sink, "role", a.role);
+    StringIfSet(sink, "tenant", a.tenant.String());
+    StringIfSet(sink, "deviceId", a.device_id);
+    if (!code_.empty()) {
+      sink.String("code", code_);
+      if (const auto number = apperr::NumberOf(code_)) sink.String("number", number->String());
+    }
+    // A server failure's cause, so that this one line says what went wrong.
+    if (status_ >= 500 && !outcome_.panicked) StringIfSet(sink, "error", rec.cause());
+    if (outcome_.panicked) sink.Bool("panicked", true);
+    if (canceled_) sink.Bool("canceled", true);
+    if (status_ == 413 || status_ == 415) {
+      sink.String("contentType", r.header.Get("Content-Type"));
+      sink.Int("contentLength", r.content_length);
+    }
+  }
+
+ private:
+  static void StringIfSet(logx::AttrSink& sink, std::string_view key, std::string_view value) {
+    if (!value.empty()) sink.String(key, value);
+  }
+
+  const RequestOutcome& outcome_;
+  const int status_;
+  const bool canceled_;
+  const std::string_view code_;
+};
 
 // The "request" line; nothing is built when its level is not written.
 void LogRequestLine(const logx::Logger& logger, logx::Level level, const RequestOutcome& outcome,
                     int status, bool canceled, std::string_view code) {
   const httpx::Request& r = *outcome.request;
   if (!logger.Enabled(r.context, level)) return;
-  StatusRecorder& rec = *outcome.recorder;
-  std::vector<logx::Attr> attrs;
-  attrs.reserve(kRequestLineAttrs);
-  attrs.push_back(logx::String("method", r.method));
-  attrs.push_back(logx::String("path", r.url.path));
-  attrs.push_back(logx::Int("status", status));
-  attrs.push_back(logx::Duration("duration", outcome.duration));
-  attrs.push_back(logx::String("requestId", RequestIDIn(rec.header())));
-  AddActivity(attrs, rec.activity());
-  if (!code.empty()) {
-    attrs.push_back(logx::String("code", code));
-    if (const auto number = apperr::NumberOf(code)) {
-      attrs.push_back(logx::String("number", number->String()));
-    }
-  }
-  // A server failure's cause, so that this one line says what went wrong.
-  if (status >= 500 && !outcome.panicked) AddIfSet(attrs, "error", rec.cause());
-  if (outcome.panicked) attrs.push_back(logx::Bool("panicked", true));
-  if (canceled) attrs.push_back(logx::Bool("canceled", true));
-  if (status == 413 || status == 415) {
-    attrs.push_back(logx::String("contentType", r.header.Get("Content-Type")));
-    attrs.push_back(logx::Int("contentLength", r.content_length));
-  }
-  HandleRecord(logger, r.context, level, "request", std::move(attrs));
+  // A failing log sink has nowhere to report.
+  errs::Discard(logger.Handler()->HandleAttrs(
+      r.context, clock::Instant(std::chrono::system_clock::now()), level, "request",
+      RequestLineAttrs(outcome, status, canceled, code)));
 }
 
 }  // namespace
@@ -118,11 +140,11 @@ void StatusRecorder::NoteActivity(const RequestActivity& activity) {
   if (!activity.tenant.IsZero()) tenant_ = activity.tenant;
 }
 
-std::string NormalizeMethod(std::string_view method) {
+std::string_view NormalizeMethod(std::string_view method) {
   static constexpr std::string_view kKnown[] = {"GET",    "HEAD",    "POST",    "PUT",  "PATCH",
                                                 "DELETE", "CONNECT", "OPTIONS", "TRACE"};
   for (std::string_view known : kKnown) {
-    if (method == known) return std::string(method);
+    if (method == known) return known;
   }
   return "OTHER";
 }
@@ -195,16 +217,28 @@ void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder*
                     std::string_view code) {
   if (recorder == nullptr) return;
   const RequestActivity& a = rec.activity();
-  domain::monitoring::ActivityEvent event{.time = start,
-                                          .request_id = std::string(RequestIDIn(rec.header())),
-                                          .user_id = a.user_id,
-                                          .role = a.role,
-                                          .tenant_id = a.tenant.String(),
-                                          .device_id = a.device_id,
-                                          .method = NormalizeMethod(method),
-                                          .route = rec.route(),
-                                          .status = status,
-                                          .code = std::string(code)};
+  // Filled in an event each thread keeps, whose texts keep their room from
+  // one request to the next; emptied once handed over.
+  thread_local domain::monitoring::ActivityEvent event;
+  struct Emptied {
+    domain::monitoring::ActivityEvent& e;
+    ~Emptied() {
+      for (std::string* text : {&e.request_id, &e.user_id, &e.role, &e.tenant_id, &e.device_id,
+                                &e.method, &e.route, &e.code}) {
+        text->clear();
+      }
+    }
+  } emptied{event};
+  event.time = start;
+  event.request_id.assign(RequestIDIn(rec.header()));
+  event.user_id.assign(a.user_id);
+  event.role.assign(a.role);
+  event.tenant_id.assign(a.tenant.String());
+  event.device_id.assign(a.device_id);
+  event.method.assign(NormalizeMethod(method));
+  event.route.assign(rec.route());
+  event.status = status;
+  event.code.assign(code);
   if (recorder->Record(event)) return;
 
   std::vector<logx::Attr> attrs;

@@ -124,6 +124,6 @@ void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder*
 
 // The method as the activity log keeps it: one of the nine standard methods,
 // else "OTHER".
-std::string NormalizeMethod(std::string_view method);
+std::string_view NormalizeMethod(std::string_view method);
 
 }  // namespace kalvento::httpapi

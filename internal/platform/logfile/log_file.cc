@@ -125,6 +125,17 @@ errs::Result<void> LogFile::OpenFile() {
 
 errs::Result<std::size_t> LogFile::Write(std::string_view record) {
   sync::MutexLock lock(mu_);
+  return WriteLocked(record);
+}
+
+errs::Result<void> LogFile::WriteTakingConsoleError(std::string_view record) {
+  sync::MutexLock lock(mu_);
+  KV_TRY(WriteLocked(record));
+  if (console_error_) return errs::Fail(std::exchange(console_error_, errs::Error()));
+  return {};
+}
+
+errs::Result<std::size_t> LogFile::WriteLocked(std::string_view record) {
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   const auto length = static_cast<std::int64_t>(record.size());
   if (strict_ && length > max_) {
@@ -141,7 +152,6 @@ errs::Result<std::size_t> LogFile::Write(std::string_view record) {
   }
   pending_.append(record);
   pending_ends_.push_back(pending_.size());
-  if (console_) console_pending_.append(record);
   if (pending_.size() >= kFlushBytes) KV_TRY(FlushLocked());
   return record.size();
 }
@@ -167,16 +177,14 @@ errs::Error LogFile::TakeConsoleError() {
 }
 
 errs::Result<void> LogFile::FlushLocked() {
-  if (!console_pending_.empty()) {
+  if (console_ && !pending_.empty()) {
     // The console first, as an unbuffered sink showed a record before
     // filing it; its refusal never costs the file a record.
     try {
-      if (auto shown = console_(console_pending_); !shown) console_error_ = shown.error();
+      if (auto shown = console_(pending_); !shown) console_error_ = shown.error();
     } catch (...) {
       console_error_ = errs::FromCurrentException();
     }
-    ossl::Wipe(console_pending_);
-    console_pending_.clear();
   }
   // The waiting records go out in runs that fit the file, rotating between
   // runs as single records would.

@@ -63,6 +63,9 @@ class LogFile {
   // file that already holds something; a buffered file only takes it in.
   // Returns the bytes taken.
   errs::Result<std::size_t> Write(std::string_view record);
+  // Write, then TakeConsoleError, under one lock: the record's failure, else
+  // the console's last refusal, else success.
+  errs::Result<void> WriteTakingConsoleError(std::string_view record);
   // Writes what a buffered file holds; nothing for an unbuffered one.
   errs::Result<void> Flush();
   // The console's last refusal since the previous call; empty when none.
@@ -81,6 +84,7 @@ class LogFile {
   errs::Result<void> MakeRoom(std::int64_t length) KV_REQUIRES(mu_);
   // Writes whole records at the end of the file, or nothing of them.
   errs::Result<void> AppendWhole(std::string_view data) KV_REQUIRES(mu_);
+  errs::Result<std::size_t> WriteLocked(std::string_view record) KV_REQUIRES(mu_);
   errs::Result<void> FlushLocked() KV_REQUIRES(mu_);
   void StopFlusher();
 
@@ -98,9 +102,9 @@ class LogFile {
   std::string pending_ KV_GUARDED_BY(mu_);
   std::vector<std::size_t> pending_ends_ KV_GUARDED_BY(mu_);
   errs::Error flush_error_ KV_GUARDED_BY(mu_);
-  // Buffered files with a console only: what the console has not seen yet.
+  // Buffered files with a console only: the console gets the waiting
+  // records before the file does, and its refusal waits here.
   logx::WriteFunc console_;
-  std::string console_pending_ KV_GUARDED_BY(mu_);
   errs::Error console_error_ KV_GUARDED_BY(mu_);
   std::condition_variable_any wake_;
   std::jthread flusher_;

@@ -15,10 +15,7 @@ LogSink OpenLogSink(logx::WriteFunc console, const std::string& log_dir) {
   // (a closed terminal, a broken pipe) never costs the file a record, and
   // its refusal is answered by the next record written.
   sink.Writer = [shared](std::string_view line) -> errs::Result<void> {
-    auto written = shared->Write(line);
-    if (!written) return errs::Fail(written.error());
-    if (errs::Error refused = shared->TakeConsoleError()) return errs::Fail(refused);
-    return {};
+    return shared->WriteTakingConsoleError(line);
   };
   return sink;
 }

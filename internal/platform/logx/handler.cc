@@ -1,5 +1,7 @@
 #include "internal/platform/logx/handler.h"
 
+#include <string>
+
 namespace kalvento::logx {
 namespace {
 
@@ -16,6 +18,14 @@ class Discard final : public Handler {
 };
 
 }  // namespace
+
+errs::Result<void> Handler::HandleAttrs(const ctx::Context& c, clock::Instant time, Level level,
+                                        std::string_view message, const AttrSource& attrs) const {
+  return Handle(
+      c,
+      Record{
+          .time = time, .level = level, .message = std::string(message), .attrs = AttrsOf(attrs)});
+}
 
 std::unique_ptr<Handler> DiscardHandler() { return std::make_unique<Discard>(); }
 

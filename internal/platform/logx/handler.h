@@ -10,8 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/logx/attr_source.h"
 #include "internal/platform/logx/level.h"
 #include "internal/platform/logx/record.h"
 #include "internal/platform/logx/value.h"
@@ -28,6 +30,11 @@ class Handler {
   // Takes one record the handler is enabled for. A failure (a write that
   // failed) is reported to the caller; the Logger ignores it.
   virtual errs::Result<void> Handle(const ctx::Context& c, const Record& record) const = 0;
+  // Takes one record whose attributes come from `attrs`, exactly as Handle
+  // takes the Record with AttrsOf(attrs). This one builds that Record; a
+  // handler that can write the attributes where they come from overrides it.
+  virtual errs::Result<void> HandleAttrs(const ctx::Context& c, clock::Instant time, Level level,
+                                         std::string_view message, const AttrSource& attrs) const;
   // A handler like this one whose records also carry `attrs`, placed inside
   // the groups opened so far.
   virtual std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const = 0;

@@ -1,11 +1,14 @@
 #include "internal/platform/logx/text_handler.h"
 
+#include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/logx/time_text.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/utf8/utf8.h"
 
@@ -14,12 +17,20 @@ namespace {
 
 // Whether a key or value must be quoted to stay one token of the line that
 // reads back unchanged.
+// The ASCII bytes that force quoting: controls, space, "=" and '"'.
+constexpr std::array<bool, 0x80> kQuotedASCII = [] {
+  std::array<bool, 0x80> quoted{};
+  for (std::size_t b = 0; b < 0x20; ++b) quoted[b] = true;
+  quoted[' '] = quoted['='] = quoted['"'] = true;
+  return quoted;
+}();
+
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      if (b < 0x20 || b == ' ' || b == '=' || b == '"') return true;
+      if (kQuotedASCII[b]) return true;
       ++i;
       continue;
     }
@@ -32,6 +43,38 @@ bool NeedsQuoting(std::string_view s) {
   return false;
 }
 
+// Each thread formats its lines in a buffer of its own that keeps its room
+// from one line to the next. A line formatted while another one is (a
+// writer that logs elsewhere) gets a buffer of its own.
+class LineBuffer {
+ public:
+  LineBuffer() : borrowed_(!in_use_) {
+    if (!borrowed_) return;
+    in_use_ = true;
+    kept_.clear();
+  }
+  ~LineBuffer() {
+    if (!borrowed_) return;
+    // A rare long line (a stack) does not keep its room for good.
+    if (kept_.capacity() > kKeptRoom) std::string().swap(kept_);
+    in_use_ = false;
+  }
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+
+  std::string& text() { return borrowed_ ? kept_ : own_; }
+
+ private:
+  static constexpr std::size_t kKeptRoom = 16 * 1024;
+  static thread_local std::string kept_;
+  static thread_local bool in_use_;
+  const bool borrowed_;
+  std::string own_;
+};
+
+thread_local std::string LineBuffer::kept_;
+thread_local bool LineBuffer::in_use_ = false;
+
 }  // namespace
 
 // Builds one line (or the preformatted attributes of a derived handler).
@@ -41,12 +84,14 @@ class TextHandler::Line {
        std::vector<std::string> groups)
       : buf_(buf), replace_(replace), prefix_(std::move(prefix)), groups_(std::move(groups)) {}
 
-  void SetScope(std::string prefix, std::vector<std::string> groups) {
-    prefix_ = std::move(prefix);
-    groups_ = std::move(groups);
+  void SetScope(const std::string& prefix, const std::vector<std::string>& groups) {
+    prefix_ = prefix;
+    groups_ = groups;
   }
   void StartAfterContent() { sep_ = " "; }
   bool empty_separator() const { return sep_.empty(); }
+  bool replacing() const { return static_cast<bool>(replace_); }
+  std::string& buf() { return buf_; }
 
   // Writes a built-in attribute, through the replace hook when there is one.
   void AppendBuiltIn(std::string_view key, Value value) {
@@ -63,6 +108,31 @@ class TextHandler::Line {
   bool AppendAttr(const Attr& a) {
     if (replace_ && a.value.kind() != Kind::kGroup) return AppendReplaced(replace_(groups_, a));
     return AppendReplaced(a);
+  }
+
+  // Attributes written as AppendAttr writes their Value, without one; only
+  // without a replace hook, which wants the Attr itself.
+  void AppendText(std::string_view key, std::string_view value) {
+    AppendKey(key);
+    AppendString(value);
+  }
+  void AppendInt(std::string_view key, std::int64_t value) {
+    AppendKey(key);
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    buf_.append(digits, end);
+  }
+  void AppendBool(std::string_view key, bool value) {
+    AppendKey(key);
+    buf_ += value ? "true" : "false";
+  }
+  void AppendDuration(std::string_view key, std::chrono::nanoseconds value) {
+    AppendKey(key);
+    buf_ += format::DurationString(value);
+  }
+  void AppendTime(std::string_view key, clock::Instant value) {
+    AppendKey(key);
+    AppendMillis(buf_, value);
   }
 
  private:
@@ -125,7 +195,7 @@ class TextHandler::Line {
         AppendString(v.String());
         break;
       case Kind::kTime:
-        buf_ += clock::FormatMillis(v.Time());
+        AppendMillis(buf_, v.Time());
         break;
       case Kind::kBool:
       case Kind::kDuration:
@@ -167,30 +237,79 @@ bool TextHandler::Enabled(const ctx::Context&, Level level) const {
 // Room for a request line without growing the buffer on the way.
 constexpr std::size_t kLineReserve = 256;
 
-std::string TextHandler::Format(const Record& record) const {
-  std::string buf;
-  buf.reserve(kLineReserve);
-  Line line(buf, options_->replace_attr, std::string(), {});
-  if (!options_->omit_time && record.time != clock::Instant{}) {
-    line.AppendBuiltIn(kTimeKey, TimeValue(record.time));
+// Hands a record's attributes, as they come, to the line.
+class TextHandler::LineSink final : public AttrSink {
+ public:
+  explicit LineSink(Line& line) : line_(line) {}
+  void String(std::string_view key, std::string_view value) override {
+    line_.AppendText(key, value);
   }
-  line.AppendBuiltIn(kLevelKey, StringValue(record.level.String()));
-  line.AppendBuiltIn(kMessageKey, StringValue(record.message));
+  void Int(std::string_view key, std::int64_t value) override { line_.AppendInt(key, value); }
+  void Bool(std::string_view key, bool value) override { line_.AppendBool(key, value); }
+  void Duration(std::string_view key, std::chrono::nanoseconds value) override {
+    line_.AppendDuration(key, value);
+  }
+
+ private:
+  Line& line_;
+};
+
+void TextHandler::StartLine(Line& line, clock::Instant time, Level level,
+                            std::string_view message) const {
+  const bool with_time = !options_->omit_time && time != clock::Instant{};
+  if (line.replacing()) {
+    if (with_time) line.AppendBuiltIn(kTimeKey, TimeValue(time));
+    line.AppendBuiltIn(kLevelKey, StringValue(level.String()));
+    line.AppendBuiltIn(kMessageKey, StringValue(message));
+  } else {
+    if (with_time) line.AppendTime(kTimeKey, time);
+    line.AppendText(kLevelKey, level.String());
+    line.AppendText(kMessageKey, message);
+  }
   if (!preformatted_.empty()) {
-    if (!line.empty_separator()) buf += ' ';
-    buf += preformatted_;
+    if (!line.empty_separator()) line.buf() += ' ';
+    line.buf() += preformatted_;
     line.StartAfterContent();
   }
   line.SetScope(prefix_, groups_);
+}
+
+void TextHandler::FormatInto(std::string& buf, const Record& record) const {
+  Line line(buf, options_->replace_attr, std::string(), {});
+  StartLine(line, record.time, record.level, record.message);
   for (const Attr& a : record.attrs) line.AppendAttr(a);
   buf += '\n';
+}
+
+std::string TextHandler::Format(const Record& record) const {
+  std::string buf;
+  buf.reserve(kLineReserve);
+  FormatInto(buf, record);
   return buf;
 }
 
-errs::Result<void> TextHandler::Handle(const ctx::Context&, const Record& record) const {
-  const std::string text = Format(record);
+errs::Result<void> TextHandler::WriteLine(std::string_view text) const {
   sync::MutexLock lock(out_->mu);
   return out_->write(text);
+}
+
+errs::Result<void> TextHandler::Handle(const ctx::Context&, const Record& record) const {
+  LineBuffer buf;
+  FormatInto(buf.text(), record);
+  return WriteLine(buf.text());
+}
+
+errs::Result<void> TextHandler::HandleAttrs(const ctx::Context& c, clock::Instant time, Level level,
+                                            std::string_view message,
+                                            const AttrSource& attrs) const {
+  if (options_->replace_attr) return Handler::HandleAttrs(c, time, level, message, attrs);
+  LineBuffer buf;
+  Line line(buf.text(), options_->replace_attr, std::string(), {});
+  StartLine(line, time, level, message);
+  LineSink sink(line);
+  attrs.Emit(sink);
+  buf.text() += '\n';
+  return WriteLine(buf.text());
 }
 
 std::shared_ptr<Handler> TextHandler::WithAttrs(std::vector<Attr> attrs) const {

@@ -54,6 +54,10 @@ class TextHandler final : public Handler {
 
   bool Enabled(const ctx::Context& c, Level level) const override;
   errs::Result<void> Handle(const ctx::Context& c, const Record& record) const override;
+  // Writes the attributes straight into the line, without a Record, unless
+  // a replace hook has to see them as Attr values.
+  errs::Result<void> HandleAttrs(const ctx::Context& c, clock::Instant time, Level level,
+                                 std::string_view message, const AttrSource& attrs) const override;
   std::shared_ptr<Handler> WithAttrs(std::vector<Attr> attrs) const override;
   std::shared_ptr<Handler> WithGroup(std::string_view name) const override;
 
@@ -68,6 +72,14 @@ class TextHandler final : public Handler {
     WriteFunc write KV_GUARDED_BY(mu);
   };
   class Line;
+  class LineSink;
+
+  // Writes the start of a line into line's buffer: time, level, message and
+  // the attributes added with WithAttrs; then scopes the line for the
+  // record's own attributes.
+  void StartLine(Line& line, clock::Instant time, Level level, std::string_view message) const;
+  void FormatInto(std::string& buf, const Record& record) const;
+  errs::Result<void> WriteLine(std::string_view text) const;
 
   std::shared_ptr<Output> out_;
   std::shared_ptr<const TextHandlerOptions> options_;

@@ -9,6 +9,7 @@
 #include <regex>
 #include <sstream>
 #include <thread>
+#include <variant>
 
 #include "internal/platform/logx/logger.h"
 
@@ -213,6 +214,127 @@ TEST(TextHandlerTest, ConcurrentLinesStayWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+// Attributes handed over one by one, as a hot path hands them.
+class ListedAttrs final : public AttrSource {
+ public:
+  using Item = std::variant<std::string, std::int64_t, bool, std::chrono::nanoseconds>;
+  explicit ListedAttrs(std::vector<std::pair<std::string, Item>> items)
+      : items_(std::move(items)) {}
+
+  void Emit(AttrSink& sink) const override {
+    for (const auto& [key, item] : items_) {
+      if (const auto* text = std::get_if<std::string>(&item)) sink.String(key, *text);
+      if (const auto* n = std::get_if<std::int64_t>(&item)) sink.Int(key, *n);
+      if (const auto* b = std::get_if<bool>(&item)) sink.Bool(key, *b);
+      if (const auto* d = std::get_if<std::chrono::nanoseconds>(&item)) sink.Duration(key, *d);
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, Item>> items_;
+};
+
+TEST(TextHandlerTest, AttrsWrittenInPlaceMatchTheRecordsLine) {
+  using Items = std::vector<std::pair<std::string, ListedAttrs::Item>>;
+  const Items awkward = {
+      {"empty", std::string()},
+      {"plain", std::string("/api/v1/auth/session")},
+      {"space", std::string("a b")},
+      {"quote", std::string("say \"hi\"")},
+      {"newline", std::string("a\nb\r\t")},
+      {"eq", std::string("a=b")},
+      {"backslash", std::string("a\\b")},
+      {"umlaut", std::string("Grüße")},
+      {"nbsp", std::string("a\u00a0b")},
+      {"invalid", std::string("a\xff\xc3")},
+      {"nul", std::string("a\0b", 3)},
+      {"del", std::string("a\x7f")},
+      {"my key", std::string("v")},
+      {"", std::string("empty key")},
+      {"negative", std::int64_t{-42}},
+      {"large", std::int64_t{9223372036854775807}},
+      {"zero", std::int64_t{0}},
+      {"flag", true},
+      {"off", false},
+      {"duration", std::chrono::nanoseconds(1234567)},
+      {"no time", std::chrono::nanoseconds(0)},
+      {"long", std::chrono::nanoseconds(-90min)},
+  };
+  const ListedAttrs attrs(awkward);
+  const auto replace = [](std::span<const std::string>, Attr a) -> Attr {
+    if (a.key == "flag") return Attr{};
+    return a;
+  };
+  struct Case {
+    const char* name;
+    TextHandlerOptions options;
+    std::function<std::shared_ptr<Handler>(std::shared_ptr<Handler>)> derive;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"plain handler", {}, [](auto h) { return h; }, "request"},
+      {"quoted message, no time", {.omit_time = true}, [](auto h) { return h; }, "a \"b\"\n"},
+      {"added attributes and groups",
+       {},
+       [](auto h) { return h->WithAttrs({Int("pid", 7)})->WithGroup("req")->WithGroup("in"); },
+       "request"},
+      {"replace hook", {.replace_attr = replace}, [](auto h) { return h->WithGroup("g"); }, "m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f(c.options);
+    const std::shared_ptr<Handler> h = c.derive(f.handler);
+    ASSERT_TRUE(h->HandleAttrs(ctx::Background(), kNow, Level::kWarn, c.message, attrs));
+    const std::string direct = std::exchange(*f.text, "");
+    ASSERT_TRUE(
+        h->Handle(ctx::Background(), Record{kNow, Level::kWarn, c.message, AttrsOf(attrs)}));
+    EXPECT_EQ(direct, *f.text);
+    EXPECT_THAT(direct, ::testing::HasSubstr("quote=\"say \\\"hi\\\"\""));
+  }
+}
+
+TEST(TextHandlerTest, InstantsWithMilliseconds) {
+  const clock::Instant cases[] = {
+      kNow,
+      clock::Instant(1ns),
+      clock::Instant(-1ns),
+      clock::Instant(-1500ms),
+      clock::Instant(std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} + 86399999999999ns),
+      std::chrono::sys_days{std::chrono::year{1} / 1 / 1} + 999ms,
+  };
+  for (const clock::Instant t : cases) {
+    SCOPED_TRACE(clock::FormatRFC3339Nano(t));
+    Fixture f;
+    Logger(f.handler, [t] { return t; }).Info("m", Time("at", t));
+    const std::string millis = clock::FormatMillis(t);
+    EXPECT_EQ(*f.text, "time=" + millis + " level=INFO msg=m at=" + millis + "\n");
+  }
+}
+
+TEST(TextHandlerTest, AWriterThatLogsElsewhereKeepsBothLinesWhole) {
+  Fixture inner(TextHandlerOptions{.omit_time = true});
+  std::string outer_text;
+  auto outer = std::make_shared<TextHandler>(
+      [&](std::string_view line) -> errs::Result<void> {
+        // Logging from inside the write, as a sink that reports its own
+        // trouble would.
+        inner.log.Info("written elsewhere", "bytes", static_cast<int>(line.size()));
+        outer_text.append(line);
+        return {};
+      },
+      TextHandlerOptions{.omit_time = true});
+  const ListedAttrs attrs({{"path", std::string("/a/long/enough/path/to/need/room")}});
+  ASSERT_TRUE(outer->HandleAttrs(ctx::Background(), kNow, Level::kInfo, "request", attrs));
+  Logger(outer).Info("again", "k", "v");
+  const std::string first = "level=INFO msg=request path=/a/long/enough/path/to/need/room\n";
+  const std::string second = "level=INFO msg=again k=v\n";
+  EXPECT_EQ(outer_text, first + second);
+  EXPECT_EQ(*inner.text,
+            "level=INFO msg=\"written elsewhere\" bytes=" + std::to_string(first.size()) +
+                "\nlevel=INFO msg=\"written elsewhere\" bytes=" + std::to_string(second.size()) +
+                "\n");
 }
 
 }  // namespace

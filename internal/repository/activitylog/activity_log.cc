@@ -1,6 +1,10 @@
 #include "internal/repository/activitylog/activity_log.h"
 
+#include <charconv>
+#include <cstdint>
+
 #include "internal/platform/jsonx/writer.h"
+#include "internal/platform/logx/time_text.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
@@ -9,8 +13,19 @@
 namespace kalvento::repository::activitylog {
 namespace {
 
+// Printable ASCII throughout, as nearly every field is: clean at one look
+// per byte.
+bool PrintableASCII(std::string_view text) {
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte >= 0x7f) return false;
+  }
+  return true;
+}
+
 // Valid UTF-8 without C0 or C1 controls or DEL.
 bool CleanText(std::string_view text) {
+  if (PrintableASCII(text)) return true;
   if (!utf8::Valid(text)) return false;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -34,9 +49,54 @@ std::string ShownPath(const std::string& kept) {
   return *std::move(decoded);
 }
 
-void Optional(jsonx::Writer& w, std::string_view key, std::string_view value) {
-  if (!value.empty()) w.Key(key).String(value);
+// The line is written in place, in the JSON writer's byte forms (its
+// strings escaped as jsonx::AppendString escapes them, HTML characters
+// included); member names are plain ASCII that needs no escape.
+void AppendMember(std::string& out, std::string_view key, std::string_view value) {
+  out += ",\"";
+  out += key;
+  out += "\":";
+  jsonx::AppendString(out, value, jsonx::StringMode::kEscapeHTML);
 }
+
+void AppendOptional(std::string& out, std::string_view key, std::string_view value) {
+  if (!value.empty()) AppendMember(out, key, value);
+}
+
+void AppendActivityLine(std::string& out, const domain::monitoring::ActivityEvent& e) {
+  out += "{\"time\":\"";
+  logx::AppendRFC3339Nano(out, e.time);
+  out += '"';
+  AppendOptional(out, "requestId", e.request_id);
+  AppendOptional(out, "userId", e.user_id);
+  AppendOptional(out, "role", e.role);
+  AppendOptional(out, "tenant", e.tenant_id);
+  AppendOptional(out, "deviceId", e.device_id);
+  AppendMember(out, "method", e.method);
+  AppendOptional(out, "route", e.route);
+  out += ",\"status\":";
+  char digits[16];
+  out.append(digits, std::to_chars(digits, digits + sizeof digits, e.status).ptr);
+  AppendOptional(out, "code", e.code);
+  out += '}';
+}
+
+// Each thread encodes its lines in a buffer it keeps, wiped once the line
+// is written: the line may name users and pharmacies.
+class LineBuffer {
+ public:
+  LineBuffer() = default;
+  LineBuffer(const LineBuffer&) = delete;
+  LineBuffer& operator=(const LineBuffer&) = delete;
+  ~LineBuffer() { ossl::Wipe(text_); }
+
+  std::string& text() { return text_; }
+
+ private:
+  static thread_local std::string text_;
+};
+
+thread_local std::string LineBuffer::text_;
 
 }  // namespace
 
@@ -58,45 +118,33 @@ bool ValidActivityEvent(const domain::monitoring::ActivityEvent& e) {
 }
 
 errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& e) {
-  jsonx::Writer w;
-  w.BeginObject();
-  w.Key("time").String(clock::FormatRFC3339Nano(e.time));
-  Optional(w, "requestId", e.request_id);
-  Optional(w, "userId", e.user_id);
-  Optional(w, "role", e.role);
-  Optional(w, "tenant", e.tenant_id);
-  Optional(w, "deviceId", e.device_id);
-  w.Key("method").String(e.method);
-  Optional(w, "route", e.route);
-  w.Key("status").Int(e.status);
-  Optional(w, "code", e.code);
-  w.EndObject();
-  auto line = std::move(w).Finish();
-  if (!line) return errs::Fail(kErrInvalidActivity);
+  std::string line;
+  AppendActivityLine(line, e);
   return line;
 }
 
 errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& event) {
-  // The line is checked and encoded before the lock is taken: requests on
-  // other threads wait only for each other's writes.
-  const bool valid = ValidActivityEvent(event);
-  auto encoded = valid ? ActivityLine(event) : errs::Result<std::string>(std::string());
-  sync::MutexLock lock(mu_);
-  auto fail = [this](errs::Error err) KV_REQUIRES(mu_) -> errs::Result<void> {
+  const auto fail = [this](errs::Error err) -> errs::Result<void> {
+    sync::MutexLock lock(mu_);
     last_error_ = err;
     return errs::Fail(std::move(err));
   };
-  if (file_ == nullptr || closed_) {
-    if (encoded) ossl::Wipe(*encoded);
-    return fail(logfile::kErrFileClosed);
+  if (!ValidActivityEvent(event)) {
+    // A closed log says so first, whatever it was handed.
+    const bool closed = [this] {
+      sync::MutexLock lock(mu_);
+      return file_ == nullptr || closed_;
+    }();
+    return fail(closed ? logfile::kErrFileClosed : kErrInvalidActivity);
   }
-  if (!valid) return fail(kErrInvalidActivity);
-  if (!encoded) return fail(encoded.error());
-  std::string line = std::move(*encoded);
+  if (file_ == nullptr) return fail(logfile::kErrFileClosed);
+  // Encoded before the file's lock is taken: requests on other threads wait
+  // only for each other's copies into its buffer.
+  LineBuffer buffer;
+  std::string& line = buffer.text();
+  AppendActivityLine(line, event);
   line.push_back('\n');
   auto written = file_->Write(line);
-  // The line may name users and pharmacies; it does not outlive the write.
-  ossl::Wipe(line);
   if (!written) return fail(written.error());
   if (*written < line.size()) return fail(logfile::kErrShortWrite);
   return {};
@@ -119,10 +167,7 @@ errs::Result<void> ActivityLog::Close() {
   return {};
 }
 
-std::string ActivityLog::Path() const {
-  sync::MutexLock lock(mu_);
-  return file_ == nullptr ? "" : file_->Path();
-}
+std::string ActivityLog::Path() const { return file_ == nullptr ? "" : file_->Path(); }
 
 errs::Result<std::unique_ptr<ActivityLog>> OpenActivityLog(const std::string& log_dir) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<logfile::LogFile> file,

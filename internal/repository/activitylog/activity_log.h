@@ -24,8 +24,8 @@ inline constexpr std::string_view kActivityLogName = "activity.jsonl";
 inline const errs::Error kErrInvalidActivity = errs::New("app: invalid activity record");
 
 bool ValidActivityEvent(const domain::monitoring::ActivityEvent& event);
-// The line without its line feed; kErrInvalidActivity when it cannot be
-// encoded.
+// The line without its line feed, for any event (ValidActivityEvent is
+// the caller's check).
 errs::Result<std::string> ActivityLine(const domain::monitoring::ActivityEvent& event);
 
 class ActivityLog {
@@ -39,8 +39,10 @@ class ActivityLog {
   std::string Path() const;
 
  private:
+  // Set once; the file serialises its own writes and refuses them once
+  // closed, so a record takes the file's lock alone.
+  const std::unique_ptr<logfile::LogFile> file_;
   mutable sync::Mutex mu_;
-  std::unique_ptr<logfile::LogFile> file_ KV_GUARDED_BY(mu_);
   bool closed_ KV_GUARDED_BY(mu_) = false;
   errs::Error last_error_ KV_GUARDED_BY(mu_);
 };

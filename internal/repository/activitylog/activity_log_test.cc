@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "app/apptest/test_support.h"
+#include "internal/platform/jsonx/writer.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::repository::activitylog {
@@ -25,11 +26,7 @@ domain::monitoring::ActivityEvent Minimal() {
   return e;
 }
 
-TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
-  apptest::TempDir tmp;
-  auto log = OpenActivityLog(tmp.path());
-  ASSERT_TRUE(log);
-  ASSERT_TRUE((*log)->Record(Minimal()));
+domain::monitoring::ActivityEvent Full() {
   domain::monitoring::ActivityEvent full = Minimal();
   full.request_id = "r1";
   full.user_id = "u1";
@@ -40,7 +37,15 @@ TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
   full.route = "/api/v1/orders/{id}";
   full.status = 409;
   full.code = "resource.conflict";
-  ASSERT_TRUE((*log)->Record(full));
+  return full;
+}
+
+TEST(ActivityLogTest, WritesOneLineWithOptionalMembersLeftOut) {
+  apptest::TempDir tmp;
+  auto log = OpenActivityLog(tmp.path());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Record(Minimal()));
+  ASSERT_TRUE((*log)->Record(Full()));
   const std::string path = (*log)->Path();
   ASSERT_TRUE((*log)->Close());
   EXPECT_EQ(apptest::Slurp(path),
@@ -89,6 +94,74 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
   domain::monitoring::ActivityEvent longest = Minimal();
   longest.role = std::string(256, 'r');
   EXPECT_TRUE(ValidActivityEvent(longest));
+}
+
+TEST(ActivityLogTest, AClosedLogRefusesEveryRecord) {
+  apptest::TempDir tmp;
+  auto log = OpenActivityLog(tmp.path());
+  ASSERT_TRUE(log);
+  ASSERT_TRUE((*log)->Record(Minimal()));
+  ASSERT_TRUE((*log)->Close());
+  domain::monitoring::ActivityEvent invalid = Minimal();
+  invalid.status = 0;
+  for (const auto& e : {Minimal(), invalid}) {
+    auto recorded = (*log)->Record(e);
+    ASSERT_FALSE(recorded);
+    EXPECT_EQ(recorded.error(), logfile::kErrFileClosed);
+  }
+  EXPECT_EQ((*log)->Health().error(), logfile::kErrFileClosed);
+  EXPECT_EQ(apptest::Slurp((*log)->Path()),
+            "{\"time\":\"2025-03-07T09:15:00.5Z\",\"method\":\"GET\",\"status\":200}\n");
+}
+
+// The line as the JSON writer builds it, member by member.
+std::string WrittenLine(const domain::monitoring::ActivityEvent& e) {
+  jsonx::Writer w;
+  w.BeginObject();
+  w.Key("time").String(clock::FormatRFC3339Nano(e.time));
+  const auto optional = [&w](std::string_view key, const std::string& value) {
+    if (!value.empty()) w.Key(key).String(value);
+  };
+  optional("requestId", e.request_id);
+  optional("userId", e.user_id);
+  optional("role", e.role);
+  optional("tenant", e.tenant_id);
+  optional("deviceId", e.device_id);
+  w.Key("method").String(e.method);
+  optional("route", e.route);
+  w.Key("status").Int(e.status);
+  optional("code", e.code);
+  w.EndObject();
+  return std::move(w).Finish().value();
+}
+
+TEST(ActivityLogTest, LineHasTheJSONWritersBytesForAwkwardValues) {
+  using namespace std::chrono_literals;
+  struct Case {
+    const char* name;
+    std::function<void(domain::monitoring::ActivityEvent&)> set;
+  };
+  const Case cases[] = {
+      {"minimal", [](auto&) {}},
+      {"whole second",
+       [](auto& e) { e.time = clock::ParseRFC3339("2025-03-07T09:15:00Z").value(); }},
+      {"one nanosecond", [](auto& e) { e.time = kAt + 1ns; }},
+      {"trailing zeros", [](auto& e) { e.time = kAt + 20us; }},
+      {"before 1970", [](auto& e) { e.time = clock::Instant(-1500ms); }},
+      {"just after 1970", [](auto& e) { e.time = clock::Instant(250ms); }},
+      {"quotes and backslashes", [](auto& e) { e.user_id = R"(a"b\c)"; }},
+      {"HTML characters", [](auto& e) { e.route = "GET /a/<b>&c"; }},
+      {"letters outside ASCII", [](auto& e) { e.tenant_id = "apotheke-müller-ß"; }},
+      {"line separators", [](auto& e) { e.device_id = "a\u2028b\u2029c"; }},
+      {"controls and invalid bytes", [](auto& e) { e.code = std::string("a\n\x01\xff\x7f", 5); }},
+      {"every member", [](auto& e) { e = Full(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    domain::monitoring::ActivityEvent e = Minimal();
+    c.set(e);
+    EXPECT_EQ(ActivityLine(e).value(), WrittenLine(e));
+  }
 }
 
 TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
