@@ -58,7 +58,7 @@ httpx::Handler Chain(httpx::Handler handler, const std::vector<httpx::Middleware
 httpx::Middleware RequestID() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      agentkit::httpresponse::AdoptRequestID(w, r);
+      agentkit::httpresponse::SetRequestID(w, r);
       next(w, r);
     };
   };
