@@ -22,13 +22,16 @@ bool AcceptedID(std::string_view id) {
   return true;
 }
 
-// 16 random bytes as 32 lower-case hex digits. A failing random source is not
-// reported: the id only correlates log lines, it guards nothing. Each thread
-// draws its bytes from the generator a kilobyte at a time: one call per
-// request was a measurable share of a cheap request's cost. The server runs
-// no program by fork alone, so no child inherits a pool to repeat.
-std::string NewRequestID() {
-  constexpr std::size_t kIDBytes = 16;
+constexpr std::size_t kIDBytes = 16;
+using MintedID = std::array<char, kIDBytes * 2>;
+
+// 16 random bytes as 32 lower-case hex digits, written in place. A failing
+// random source is not reported: the id only correlates log lines, it guards
+// nothing. Each thread draws its bytes from the generator a kilobyte at a
+// time: one call per request was a measurable share of a cheap request's
+// cost. The server runs no program by fork alone, so no child inherits a
+// pool to repeat.
+std::string_view MintRequestID(MintedID& out) {
   struct Pool {
     std::array<unsigned char, 1024> bytes{};
     std::size_t used = 1024;
@@ -41,28 +44,48 @@ std::string NewRequestID() {
   const unsigned char* bytes = pool.bytes.data() + pool.used;
   pool.used += kIDBytes;
   constexpr std::string_view kHex = "0123456789abcdef";
-  std::string id;
-  id.reserve(kIDBytes * 2);
   for (std::size_t i = 0; i < kIDBytes; ++i) {
-    id.push_back(kHex[bytes[i] >> 4]);
-    id.push_back(kHex[bytes[i] & 0x0F]);
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 0x0F];
   }
-  return id;
+  return std::string_view(out.data(), out.size());
+}
+
+// The request's first X-Request-Id, looked at in place. The keys are held
+// in canonical form, so the canonical name matches exactly what Get finds.
+std::string_view IncomingRequestID(const httpx::Request& r) {
+  for (const auto& [name, value] : r.header.fields()) {
+    if (name == kRequestIDHeader) return value;
+  }
+  return {};
+}
+
+// The id to answer with: the request's own when acceptable, else one
+// minted into minted.
+std::string_view ChosenRequestID(const httpx::Request& r, MintedID& minted) {
+  const std::string_view incoming = IncomingRequestID(r);
+  return AcceptedID(incoming) ? incoming : MintRequestID(minted);
 }
 
 }  // namespace
 
 std::string AdoptRequestID(httpx::ResponseWriter& w, const httpx::Request& r) {
-  std::string id = r.header.Get(kRequestIDHeader);
-  if (!AcceptedID(id)) id = NewRequestID();
+  MintedID minted;
+  const std::string_view id = ChosenRequestID(r, minted);
   w.header().Set(kRequestIDHeader, id);
-  return id;
+  return std::string(id);
+}
+
+void SetRequestID(httpx::ResponseWriter& w, const httpx::Request& r) {
+  MintedID minted;
+  w.header().Set(kRequestIDHeader, ChosenRequestID(r, minted));
 }
 
 std::string EnsureRequestID(httpx::ResponseWriter& w) {
   std::string id = w.header().Get(kRequestIDHeader);
   if (!id.empty()) return id;
-  id = NewRequestID();
+  MintedID minted;
+  id = MintRequestID(minted);
   w.header().Set(kRequestIDHeader, id);
   return id;
 }

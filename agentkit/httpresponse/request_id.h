@@ -16,6 +16,8 @@ inline constexpr std::string_view kRequestIDHeader = "X-Request-Id";
 // digits, ".", "_" and "-"; otherwise mints a fresh id (the rejected value is
 // dropped). Sets the id on the answer, replacing any value, and returns it.
 std::string AdoptRequestID(httpx::ResponseWriter& w, const httpx::Request& r);
+// The same without handing the id back, for the step that only sets it.
+void SetRequestID(httpx::ResponseWriter& w, const httpx::Request& r);
 
 // The answer's X-Request-Id; when it has none yet, mints one and sets it.
 std::string EnsureRequestID(httpx::ResponseWriter& w);

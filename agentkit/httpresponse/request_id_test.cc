@@ -49,6 +49,18 @@ TEST(RequestIDTest, AdoptKeepsAcceptableIDsAndMintsOtherwise) {
       EXPECT_THAT(id, MatchesRegex(kMinted));
     }
     EXPECT_EQ(w.header().Values("X-Request-Id"), std::vector<std::string>{id});
+
+    // Setting it alone chooses the same way.
+    httpx::ResponseRecorder set;
+    set.header().Set("X-Request-Id", "stale");
+    SetRequestID(set, r);
+    const std::vector<std::string> values = set.header().Values("X-Request-Id");
+    ASSERT_EQ(values.size(), 1u);
+    if (c.kept) {
+      EXPECT_EQ(values[0], *c.incoming);
+    } else {
+      EXPECT_THAT(values[0], MatchesRegex(kMinted));
+    }
   }
 }
 

@@ -58,7 +58,7 @@ httpx::Handler Chain(httpx::Handler handler, const std::vector<httpx::Middleware
 httpx::Middleware RequestID() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      agentkit::httpresponse::AdoptRequestID(w, r);
+      agentkit::httpresponse::SetRequestID(w, r);
       next(w, r);
     };
   };
@@ -68,9 +68,14 @@ httpx::Middleware NoteClientAddress(bool trust_proxy) {
   return [trust_proxy](httpx::Handler next) -> httpx::Handler {
     return [trust_proxy, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       const bool trusted = trust_proxy && IsLoopback(r.remote_addr);
-      r.context = ctx::WithValue(
-          r.context, kClientAddressKey,
-          auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted));
+      std::string address =
+          auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted);
+      // The usual answer, the peer's own host, is what ClientAddressOf
+      // derives without a note; only a different one is carried (nor is an
+      // earlier note left to answer for this one).
+      if (address != RemoteHost(r.remote_addr) || r.context.Value(kClientAddressKey) != nullptr) {
+        r.context = ctx::WithValue(r.context, kClientAddressKey, std::move(address));
+      }
       next(w, r);
     };
   };

@@ -100,15 +100,16 @@ httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options) {
         next(w, r);
         return;
       }
-      errs::Result<auth::Session> session = options->signer->Verify(*token);
-      if (!session) {
+      errs::Result<auth::VerifiedToken> verified = options->signer->VerifyWithActivityKey(*token);
+      if (!verified) {
         // Open paths are served anonymously; paths that need a session are
         // refused by the access table.
         ClearSession(w, *options);
         next(w, r);
         return;
       }
-      WithContext(r, WithSession(r.context, std::move(*session), auth::ActivityKey(*token)));
+      WithContext(r, WithSession(r.context, std::move(verified->session),
+                                 std::move(verified->activity_key)));
       next(w, r);
     };
   };

@@ -14,6 +14,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/activity.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -101,6 +102,29 @@ TEST_F(SessionTest, CarriesAVerifiedCookieAndClearsABrokenOne) {
   auto secure = f_.Build();
   EXPECT_EQ(Get(*secure, "/api/v1/health", forged).header.Get("Set-Cookie"),
             "kalvento_session=; Path=/; Max-Age=0; HttpOnly; Secure; SameSite=Lax");
+}
+
+// A cookie seen before is still checked against the key and the idle
+// record on every request.
+TEST_F(SessionTest, ChecksARepeatedCookieEachTime) {
+  auto api = f_.Build();
+  const std::string token = f_.Token();
+  ASSERT_EQ(Get(*api, "/api/v1/orders", token).status, 204);
+  ASSERT_EQ(Get(*api, "/api/v1/orders", token).status, 204);
+
+  // Signed in under another key (a rotated one), the same cookie is broken.
+  f_.options.sessions->signer = *auth::NewSigner(std::string(32, 'r'));
+  auto rotated = f_.Build();
+  const fixtures::Served other_key = Get(*rotated, "/api/v1/orders", token);
+  EXPECT_EQ(other_key.status, 401);
+  EXPECT_THAT(other_key.body, HasSubstr("auth.required"));
+  ExpectCleared(other_key);
+
+  // Signed out: the idle record refuses it.
+  f_.idle.End(auth::ActivityKey(token), f_.clock.Func()() + auth::kDefaultSessionLifetime);
+  const fixtures::Served signed_out = Get(*api, "/api/v1/orders", token);
+  EXPECT_EQ(signed_out.status, 401);
+  ExpectCleared(signed_out);
 }
 
 TEST_F(SessionTest, EndsASessionIdleForTheWindow) {

@@ -3,8 +3,10 @@
 #include <mutex>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/errors.h"
 #include "internal/kernel/auth/labels.h"
+#include "internal/kernel/auth/opened_tokens.h"
 #include "internal/kernel/auth/token_text.h"
 #include "internal/platform/ossl/hmac.h"
 #include "internal/platform/ossl/random.h"
@@ -59,19 +61,15 @@ errs::Result<std::string> EncodeSessionPayload(const Identity& id, std::int64_t 
   return out;
 }
 
-struct DecodedPayload {
-  Identity identity;
-  std::int64_t issued = 0;
-  std::int64_t expires = 0;
-};
+using internal::OpenedSession;
 
-errs::Result<DecodedPayload> DecodeSessionPayload(std::string_view p) {
+errs::Result<OpenedSession> DecodeSessionPayload(std::string_view p) {
   using internal::Unreadable;
   if (p.size() < kPayloadHead) return errs::Fail(Unreadable("payload too short"));
   if (static_cast<std::uint8_t>(p[0]) != kPayloadVersion) {
     return errs::Fail(Unreadable("unknown payload version"));
   }
-  DecodedPayload d;
+  OpenedSession d;
   Identity& id = d.identity;
   id.scope = static_cast<authz::Scope>(static_cast<std::uint8_t>(p[1]));
   if (!ScopeWire(id.scope)) return errs::Fail(Unreadable("unknown scope code"));
@@ -145,6 +143,7 @@ errs::Result<Signer> NewSigner(std::string_view key, const std::vector<SignerOpt
   s.mac_ = std::make_shared<const ossl::HMACKey>(key);
   s.now_ = clock::Now;
   s.entropy_ = std::make_shared<Signer::Entropy>();
+  s.generation_ = internal::NewSignerGeneration();
   for (const SignerOption& option : options) KV_TRY(option(s));
   return s;
 }
@@ -213,6 +212,30 @@ errs::Result<std::string> Signer::Issue(const Identity& identity) const {
 }
 
 errs::Result<Session> Signer::Verify(std::string_view token) const {
+  KV_ASSIGN_OR_RETURN(VerifiedToken verified, VerifyWithActivityKey(token));
+  return std::move(verified.session);
+}
+
+errs::Result<VerifiedToken> Signer::VerifyWithActivityKey(std::string_view token) const {
+  const OpenedSession* opened = internal::Recall(generation_, token);
+  if (opened == nullptr) {
+    KV_ASSIGN_OR_RETURN(OpenedSession fresh, Open(token));
+    fresh.activity_key = ActivityKey(token);
+    opened = &internal::Remember(generation_, token, std::move(fresh));
+  }
+  constexpr std::int64_t kMaxSeconds =
+      std::chrono::duration_cast<std::chrono::seconds>(kMaxSessionLifetime).count();
+  KV_TRY(internal::CheckTimes(opened->issued, opened->expires, kMaxSeconds,
+                              "lifetime exceeds the absolute maximum",
+                              internal::UnixSeconds(now_())));
+  const Identity& id = opened->identity;
+  return VerifiedToken{Session{id.subject, id.scope, id.tenant, id.role, id.version,
+                               clock::Instant(std::chrono::seconds(opened->issued)),
+                               clock::Instant(std::chrono::seconds(opened->expires))},
+                       opened->activity_key};
+}
+
+errs::Result<OpenedSession> Signer::Open(std::string_view token) const {
   const bool bound = device_bound();
   KV_ASSIGN_OR_RETURN(std::string payload,
                       internal::OpenToken(token, bound ? kDeviceSessionPrefix : kSessionPrefix,
@@ -225,23 +248,11 @@ errs::Result<Session> Signer::Verify(std::string_view token) const {
     }
     body.remove_prefix(kDeviceNonceSize);
   }
-  KV_ASSIGN_OR_RETURN(DecodedPayload d, DecodeSessionPayload(body));
+  KV_ASSIGN_OR_RETURN(OpenedSession d, DecodeSessionPayload(body));
   if (bound && (d.identity.scope != authz::Scope::kTenant || d.identity.tenant != device_tenant_)) {
     return errs::Fail(kErrUnreadableToken);
   }
-  constexpr std::int64_t kMaxSeconds =
-      std::chrono::duration_cast<std::chrono::seconds>(kMaxSessionLifetime).count();
-  KV_TRY(internal::CheckTimes(d.issued, d.expires, kMaxSeconds,
-                              "lifetime exceeds the absolute maximum",
-                              internal::UnixSeconds(now_())));
-  Identity& id = d.identity;
-  return Session{std::move(id.subject),
-                 id.scope,
-                 std::move(id.tenant),
-                 id.role,
-                 id.version,
-                 clock::Instant(std::chrono::seconds(d.issued)),
-                 clock::Instant(std::chrono::seconds(d.expires))};
+  return d;
 }
 
 bool Session::MatchesVersion(std::uint64_t v) const { return v != 0 && v == version; }

@@ -24,6 +24,9 @@ class SecretBytes;
 }  // namespace kalvento::ossl
 
 namespace kalvento::auth {
+namespace internal {
+struct OpenedSession;
+}  // namespace internal
 
 inline constexpr std::string_view kSessionPrefix = "kv1.";
 inline constexpr std::string_view kDeviceSessionPrefix = "kvd1.";
@@ -64,6 +67,12 @@ struct Session {
   bool BindsTenant(const tenant::ID& t) const;
 };
 
+// A verified token and its ActivityKey: what a request's session check needs.
+struct VerifiedToken {
+  Session session;
+  std::string activity_key;
+};
+
 // Settings of the session cookie, filled by the composition root.
 struct CookieOptions {
   bool secure = false;
@@ -94,6 +103,11 @@ class Signer {
   // reason) and auth.session_expired; a device-bound signer refuses a
   // session of another pharmacy with the bare kErrUnreadableToken.
   errs::Result<Session> Verify(std::string_view token) const;
+  // Verify, with the token's ActivityKey besides. A token this thread has
+  // verified before under this signer is not opened again (its MAC, text
+  // and claims give the same answer for the same bytes); its times are
+  // checked against the clock on every call all the same.
+  errs::Result<VerifiedToken> VerifyWithActivityKey(std::string_view token) const;
 
   // Signers bound to one workstation of a pharmacy (and to one enrollment of
   // it): their "kvd1." tokens verify only under a signer derived from the
@@ -111,6 +125,8 @@ class Signer {
 
   Signer();
   bool device_bound() const { return !device_tenant_.IsZero(); }
+  // The token's MAC, text and claims, times unchecked.
+  errs::Result<internal::OpenedSession> Open(std::string_view token) const;
   errs::Result<Signer> Derive(const tenant::ID& t, std::string_view device_id,
                               std::string_view enrollment_id) const;
 
@@ -121,6 +137,9 @@ class Signer {
   clock::NowFunc now_;
   tenant::ID device_tenant_;
   std::shared_ptr<Entropy> entropy_;
+  // Binds the per-thread memo of opened tokens to this key: copies share
+  // it, every signer made by NewSigner gets its own.
+  std::uint64_t generation_ = 0;
 };
 
 }  // namespace kalvento::auth

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/auth_test_support.h"
 #include "internal/kernel/auth/errors.h"
 #include "internal/kernel/auth/labels.h"
@@ -274,6 +275,47 @@ TEST(SignerTest, Construction) {
   auto signer = NewSigner(key, {WithClock(clock.Func())});
   key[0] ^= 1;
   EXPECT_EQ(*signer->Issue(Pharmacist()), kKnownToken);
+}
+
+// A repeat of a token is not opened again on this thread; everything that
+// depends on the moment or on the key is still decided on every call.
+TEST(SignerTest, RepeatedTokensAreCheckedAsTheFirstTime) {
+  FakeClock clock(Unix(kT0));
+  Signer signer = MakeSigner(clock, {WithLifetime(hours(1))});
+  const std::string token = *signer.Issue(Pharmacist());
+  for (int i = 0; i < 2; ++i) {
+    auto verified = signer.VerifyWithActivityKey(token);
+    ASSERT_TRUE(verified) << verified.error().Message();
+    EXPECT_EQ(verified->session.subject, "user-1");
+    EXPECT_EQ(verified->session.tenant, kNord);
+    EXPECT_EQ(verified->session.expires_at, Unix(kT0 + 3600));
+    EXPECT_EQ(verified->activity_key, ActivityKey(token));
+  }
+
+  // The same claims under a changed byte, which keeps the MAC (and so the
+  // memo's slot): refused, not taken for the kept token.
+  std::string altered = token;
+  altered[6] = altered[6] == 'A' ? 'B' : 'A';
+  EXPECT_EQ(CauseOf(signer.Verify(altered).error()),
+            "auth: unreadable session token: signature does not verify");
+
+  // Another key (a rotation) refuses what this one verified; a signer made
+  // anew with the same key accepts it.
+  Signer rotated = *NewSigner(std::string(32, 'r'), {WithClock(clock.Func())});
+  EXPECT_EQ(CauseOf(rotated.Verify(token).error()),
+            "auth: unreadable session token: signature does not verify");
+  EXPECT_TRUE(MakeSigner(clock).Verify(token));
+
+  // The clock is read each time.
+  clock.Set(Unix(kT0 - 61));
+  EXPECT_EQ(CauseOf(signer.Verify(token).error()),
+            "auth: unreadable session token: issued in the future");
+  clock.Set(Unix(kT0 + 3599));
+  EXPECT_TRUE(signer.Verify(token));
+  clock.Set(Unix(kT0 + 3600));
+  auto expired = signer.VerifyWithActivityKey(token);
+  ASSERT_FALSE(expired);
+  EXPECT_EQ(CodeOf(expired.error()), "auth.session_expired");
 }
 
 TEST(SessionTest, VersionAndTenantBinding) {

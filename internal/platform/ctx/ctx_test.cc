@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -129,6 +130,48 @@ TEST(CtxTest, DeadlinesFireWhateverTheTimerWasWaitingFor) {
   ASSERT_TRUE(late_fired.WaitSet());
   EXPECT_EQ(late.Err(), kDeadlineExceeded);
   EXPECT_FALSE(far.Err());
+}
+
+// Deadlines added out of order, some taken out again from the middle of the
+// queue once all wait (by cancel, or by the scope going), end in the order
+// they are due, and none that went is ended.
+TEST(CtxTest, DeadlinesEndInTheirOrderWhateverWasTakenOut) {
+  const SteadyTime base = std::chrono::steady_clock::now() + milliseconds(30);
+  // 0..25.5 ms after base in steps of 0.1 ms, in a scrambled order; every
+  // third one goes.
+  constexpr int kCount = 256;
+  constexpr std::size_t kKept = kCount - (kCount + 2) / 3;
+  const auto goes = [](int i) { return i % 3 == 0; };
+  sync::Mutex mu;
+  std::vector<int> ended;
+  Flag last_ended;
+  std::vector<std::pair<Context, CancelFunc>> all;
+  std::vector<StopFunc> stops;
+  int expected_last = -1;
+  for (int i = 0; i < kCount; ++i) {
+    const int at = (i * 37) % kCount;
+    all.push_back(WithDeadline(Background(), base + std::chrono::microseconds(100 * at)));
+    if (goes(i)) continue;
+    expected_last = std::max(expected_last, at);
+    stops.push_back(AfterFunc(all.back().first, [&, at] {
+      sync::MutexLock lock(mu);
+      ended.push_back(at);
+      if (ended.size() == kKept) last_ended.Set();
+    }));
+  }
+  for (int i = 0; i < kCount; ++i) {
+    if (!goes(i)) continue;
+    if (i % 2 == 0) {
+      all[i].second();
+    } else {
+      all[i].first = Context();  // the scope goes, its entry with it
+    }
+  }
+  ASSERT_TRUE(last_ended.WaitSet());
+  sync::MutexLock lock(mu);
+  EXPECT_EQ(ended.size(), kKept);
+  EXPECT_TRUE(std::is_sorted(ended.begin(), ended.end()));
+  EXPECT_EQ(ended.back(), expected_last);
 }
 
 TEST(CtxTest, DeadlineIsTheEarlierOne) {

@@ -9,12 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -26,10 +27,16 @@ class Scope;
 
 // A scope waiting for its deadline. The raw pointer stays valid while the
 // entry is queued: a dying scope takes its entry out (under the timer's lock)
-// before its memory goes.
+// before its memory goes. Equal deadlines end in the order they were added.
 struct TimerEntry {
+  SteadyTime when;
+  std::uint64_t order = 0;
   std::weak_ptr<Scope> weak;
-  Scope* scope;
+  Scope* scope = nullptr;
+
+  bool Before(const TimerEntry& other) const {
+    return when < other.when || (when == other.when && order < other.order);
+  }
 };
 
 class Node {
@@ -156,7 +163,7 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   // Guarded by the timer's lock; `timed_` may be read without it to skip
   // the timer when the scope never had a deadline entry.
-  std::multimap<SteadyTime, TimerEntry>::iterator timer_entry_;
+  std::size_t timer_slot_ = 0;  // the entry's place in the timer's heap
   std::atomic<bool> timed_{false};
 };
 
@@ -181,10 +188,19 @@ class Timer {
  private:
   Timer() = default;
   void Loop();
+  // The heap of waiting deadlines, earliest first, each scope knowing its
+  // entry's slot: adding and removing one allocates nothing once the heap
+  // has grown to the number of deadlines that wait at once.
+  void Place(std::size_t slot, TimerEntry entry) KV_REQUIRES(mu_);
+  void SiftUp(std::size_t slot, TimerEntry entry) KV_REQUIRES(mu_);
+  void SiftDown(std::size_t slot, TimerEntry entry) KV_REQUIRES(mu_);
+  // Takes the entry at slot out of the heap.
+  TimerEntry Take(std::size_t slot) KV_REQUIRES(mu_);
 
   sync::Mutex mu_;
   sync::CondVar changed_;
-  std::multimap<SteadyTime, TimerEntry> due_ KV_GUARDED_BY(mu_);
+  std::vector<TimerEntry> due_ KV_GUARDED_BY(mu_);
+  std::uint64_t added_ KV_GUARDED_BY(mu_) = 0;
   // When the thread wakes next by itself (max: only when told). A deadline
   // at or after it needs no wake-up: nearly every request adds one later
   // than those already waiting, and a wake-up per request costs the thread

@@ -16,7 +16,7 @@ Timer::~Timer() {
     sync::MutexLock lock(mu_);
     stopping_ = true;
     // Scopes that outlive the timer must not reach back into it.
-    for (auto& [when, entry] : due_) entry.scope->timed_ = false;
+    for (const TimerEntry& entry : due_) entry.scope->timed_ = false;
     due_.clear();
   }
   changed_.NotifyAll();
@@ -26,8 +26,8 @@ Timer::~Timer() {
 void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
   sync::MutexLock lock(mu_);
   if (stopping_) return;
-  auto it = due_.emplace(when, TimerEntry{scope, scope.get()});
-  scope->timer_entry_ = it;
+  due_.emplace_back();
+  SiftUp(due_.size() - 1, TimerEntry{when, added_++, scope, scope.get()});
   scope->timed_ = true;
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
@@ -39,20 +39,64 @@ void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
 void Timer::Remove(Scope* scope) {
   sync::MutexLock lock(mu_);
   if (!scope->timed_) return;
-  due_.erase(scope->timer_entry_);
+  Take(scope->timer_slot_);
   scope->timed_ = false;
+}
+
+// A queued scope's slot belongs to this lock, which the caller holds.
+void Timer::Place(std::size_t slot, TimerEntry entry) {
+  entry.scope->timer_slot_ = slot;
+  due_[slot] = std::move(entry);
+}
+
+void Timer::SiftUp(std::size_t slot, TimerEntry entry) {
+  while (slot > 0) {
+    const std::size_t parent = (slot - 1) / 2;
+    if (!entry.Before(due_[parent])) break;
+    Place(slot, std::move(due_[parent]));
+    slot = parent;
+  }
+  Place(slot, std::move(entry));
+}
+
+void Timer::SiftDown(std::size_t slot, TimerEntry entry) {
+  const std::size_t n = due_.size();
+  for (;;) {
+    std::size_t child = 2 * slot + 1;
+    if (child >= n) break;
+    if (child + 1 < n && due_[child + 1].Before(due_[child])) ++child;
+    if (!due_[child].Before(entry)) break;
+    Place(slot, std::move(due_[child]));
+    slot = child;
+  }
+  Place(slot, std::move(entry));
+}
+
+TimerEntry Timer::Take(std::size_t slot) {
+  TimerEntry taken = std::move(due_[slot]);
+  TimerEntry last = std::move(due_.back());
+  due_.pop_back();
+  if (slot < due_.size()) {
+    // The last entry fills the gap, moving whichever way its deadline says.
+    if (slot > 0 && last.Before(due_[(slot - 1) / 2])) {
+      SiftUp(slot, std::move(last));
+    } else {
+      SiftDown(slot, std::move(last));
+    }
+  }
+  return taken;
 }
 
 void Timer::Loop() {
   sync::MutexLock lock(mu_);
   while (!stopping_) {
     const SteadyTime now = std::chrono::steady_clock::now();
-    if (due_.empty() || now < due_.begin()->first) {
+    if (due_.empty() || now < due_.front().when) {
       // A wake-up still ahead is kept even when the deadline it was set
       // for went (its scope ended): the thread wakes once in vain instead
       // of once per deadline added later.
       if (wake_at_ <= now) wake_at_ = SteadyTime::max();
-      if (!due_.empty()) wake_at_ = std::min(wake_at_, due_.begin()->first);
+      if (!due_.empty()) wake_at_ = std::min(wake_at_, due_.front().when);
       if (wake_at_ == SteadyTime::max()) {
         changed_.Wait(lock);
       } else {
@@ -60,8 +104,7 @@ void Timer::Loop() {
       }
       continue;
     }
-    TimerEntry entry = due_.begin()->second;
-    due_.erase(due_.begin());
+    TimerEntry entry = Take(0);
     entry.scope->timed_ = false;
     std::shared_ptr<Scope> scope = entry.weak.lock();
     if (!scope) continue;
