@@ -1,6 +1,5 @@
 #include "internal/kernel/auth/activity.h"
 
-#include <array>
 #include <mutex>
 #include <unordered_map>
 
@@ -9,7 +8,6 @@
 #include "internal/kernel/auth/labels.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/enumtable/enumtable.h"
-#include "internal/platform/ossl/secret.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
@@ -73,9 +71,8 @@ std::string String(ActivityKind kind) {
   return std::string(kActivityKinds.NameOr(kind, "foreground"));
 }
 
-namespace {
-
-std::string ComputedActivityKey(std::string_view token) {
+std::string ActivityKey(std::string_view token) {
+  if (token.empty()) return "";
   ossl::SHA256Hash h;
   h.Update(labels::kSessionActivity);
   h.Update(std::string_view("\0", 1));
@@ -84,49 +81,6 @@ std::string ComputedActivityKey(std::string_view token) {
   std::string digest;
   h.Finish(digest);
   return encoding::kRawURLBase64.Encode(digest);
-}
-
-// The last few tokens this thread saw, with their keys: a worker serves the
-// same few sessions over and over, and the key depends on the token alone.
-// A token matches only when every byte does (compared in time that depends
-// on the lengths alone); the tokens are kept in memory wiped when replaced.
-class KeyMemo {
- public:
-  const std::string* Find(std::string_view token) const {
-    for (const Slot& slot : slots_) {
-      if (!slot.key.empty() && ossl::ConstantTimeEqual(slot.token.view(), token)) {
-        return &slot.key;
-      }
-    }
-    return nullptr;
-  }
-  void Keep(std::string_view token, const std::string& key) {
-    Slot& slot = slots_[next_];
-    next_ = (next_ + 1) % kSlots;
-    slot.token = ossl::SecretBytes(token);
-    slot.key = key;
-  }
-
- private:
-  static constexpr std::size_t kSlots = 4;
-  struct Slot {
-    ossl::SecretBytes token;
-    std::string key;  // empty: the slot is unused
-  };
-  std::array<Slot, kSlots> slots_;
-  std::size_t next_ = 0;
-};
-
-thread_local KeyMemo key_memo;
-
-}  // namespace
-
-std::string ActivityKey(std::string_view token) {
-  if (token.empty()) return "";
-  if (const std::string* kept = key_memo.Find(token)) return *kept;
-  std::string key = ComputedActivityKey(token);
-  key_memo.Keep(token, key);
-  return key;
 }
 
 ActivityKind ActivityKindOf(std::string_view value) {

@@ -7,9 +7,6 @@
 
 #include "internal/kernel/auth/auth_test_support.h"
 #include "internal/kernel/auth/errors.h"
-#include "internal/kernel/auth/labels.h"
-#include "internal/platform/encoding/base64.h"
-#include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::auth {
 namespace {
@@ -146,35 +143,6 @@ TEST(ActivityTest, SharedAcrossThreads) {
   }
   threads.clear();
   EXPECT_EQ(a.Len(), 200u);
-}
-
-// The key computed afresh, as ActivityKey documents it.
-std::string FreshKey(std::string_view token) {
-  std::string input(labels::kSessionActivity);
-  input.push_back('\0');
-  input.append(token);
-  return encoding::kRawURLBase64.Encode(ossl::SHA256(input));
-}
-
-TEST(ActivityTest, KeysOfRecentTokensAnswerOnlyForTheSameBytes) {
-  const std::string a = "kv1.payload-of-session-a.signature-a";
-  std::string last_byte = a;
-  last_byte.back() = 'b';
-  std::string first_byte = a;
-  first_byte.front() = 'K';
-  const std::vector<std::string> tokens = {
-      a, last_byte, a, first_byte, a.substr(0, a.size() - 1), a + "x", a,
-      // More tokens than are kept, so that the first ones are let go and
-      // come back.
-      "kv1.t1", "kv1.t2", "kv1.t3", "kv1.t4", "kv1.t5", a, last_byte, std::string(1, '\0'), a};
-  for (std::size_t i = 0; i < tokens.size(); ++i) {
-    SCOPED_TRACE(i);
-    EXPECT_EQ(ActivityKey(tokens[i]), FreshKey(tokens[i]));
-  }
-  // Another thread keeps its own.
-  std::string other;
-  std::jthread([&] { other = ActivityKey(last_byte); }).join();
-  EXPECT_EQ(other, FreshKey(last_byte));
 }
 
 TEST(ActivityTest, KeysKindsAndOptions) {
