@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/apptest/test_support.h"
@@ -303,6 +304,38 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
             ran_on["GET /api/v1/info"] == io;
   }
   EXPECT_TRUE(quiet);
+
+  // The staff list: on a worker while the pharmacy's list is not held, then
+  // inline. A write in this process is in the very next answer either way.
+  const auto staff = [&] {
+    const auto list = exchange("GET", "/api/v1/staff");
+    EXPECT_EQ(list.status, 200) << list.body;
+    sync::MutexLock lock(mu);
+    return std::pair(list.body, ran_on["GET /api/v1/staff"] == ran_on["GET " + asset]);
+  };
+  const auto inline_list = [&] {
+    for (int i = 0; i < 500; ++i) {
+      if (i > 0) std::this_thread::sleep_for(10ms);
+      auto [body, on_io] = staff();
+      if (on_io) return body;
+    }
+    ADD_FAILURE() << "the staff list never completed on the I/O thread";
+    return std::string();
+  };
+  const auto write_pin = [&](std::string_view account) {
+    EXPECT_EQ(Call(built->handler, "PUT", "/api/v1/staff/" + std::string(account) + "/pin", cookie,
+                   R"({"pin":"4711","positions":["filling"]})")
+                  .status,
+              200);
+  };
+  write_pin("listed-cold");
+  const auto [cold, cold_inline] = staff();
+  EXPECT_FALSE(cold_inline) << "a list no longer held was answered on the I/O thread";
+  EXPECT_NE(cold.find("listed-cold"), std::string::npos) << cold;
+  EXPECT_NE(inline_list().find("listed-cold"), std::string::npos);
+  write_pin("listed-held");
+  EXPECT_NE(staff().first.find("listed-held"), std::string::npos);
+  EXPECT_NE(inline_list().find("listed-held"), std::string::npos);
 
   client.Close();
   ASSERT_TRUE(built->runtime->Close());
