@@ -145,13 +145,21 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   EXPECT_NE(Call(h, "GET", "/api/v1/info", cookie).body.find(R"("setupRequired":false)"),
             std::string::npos);
 
-  // The staff list is held in memory. Written in this process through any
-  // store layer: in the very next answer.
+  // The staff list is held in memory, and so is the settings answer made of
+  // it. Written in this process through any store layer: in the very next
+  // answers.
+  const ReadsAnswer settings = Call(h, "GET", "/api/v1/settings", cookie);
+  ASSERT_EQ(settings.status, 200) << settings.body;
+  ASSERT_EQ(Call(h, "GET", "/api/v1/settings", cookie).body, settings.body);
+  EXPECT_EQ(settings.body.find("written-here"), std::string::npos);
   ASSERT_EQ(Call(h, "PUT", "/api/v1/staff/written-here/pin", cookie,
                  R"({"pin":"4711","positions":["filling"]})")
                 .status,
             200);
   EXPECT_NE(Call(h, "GET", "/api/v1/staff", cookie).body.find("written-here"), std::string::npos);
+  EXPECT_NE(Call(h, "GET", "/api/v1/settings", cookie)
+                .body.find(R"("written-here":{"positions":["filling"],"hasPin":true})"),
+            std::string::npos);
   // Written by another process: in the answers once the database announced
   // it.
   {
