@@ -313,37 +313,43 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
   }
   EXPECT_TRUE(quiet);
 
-  // The staff list: on a worker while the pharmacy's list is not held, then
-  // inline. A write in this process is in the very next answer either way.
-  const auto staff = [&] {
-    const auto list = exchange("GET", "/api/v1/staff");
-    EXPECT_EQ(list.status, 200) << list.body;
+  // The staff list and the settings (which carry the staff's stations): on
+  // a worker while the pharmacy's records are not held, then inline. A
+  // write in this process is in the very next answer either way.
+  const auto read = [&](const std::string& path) {
+    const auto answer = exchange("GET", path);
+    EXPECT_EQ(answer.status, 200) << answer.body;
     sync::MutexLock lock(mu);
-    return std::pair(list.body, ran_on["GET /api/v1/staff"] == ran_on["GET " + asset]);
+    return std::pair(answer.body, ran_on["GET " + path] == ran_on["GET " + asset]);
   };
-  const auto inline_list = [&] {
+  const auto inline_read = [&](const std::string& path) {
     for (int i = 0; i < 500; ++i) {
       if (i > 0) std::this_thread::sleep_for(10ms);
-      auto [body, on_io] = staff();
+      auto [body, on_io] = read(path);
       if (on_io) return body;
     }
-    ADD_FAILURE() << "the staff list never completed on the I/O thread";
+    ADD_FAILURE() << path << " never completed on the I/O thread";
     return std::string();
   };
-  const auto write_pin = [&](std::string_view account) {
-    EXPECT_EQ(Call(built->handler, "PUT", "/api/v1/staff/" + std::string(account) + "/pin", cookie,
+  const auto write_pin = [&](const std::string& account) {
+    EXPECT_EQ(Call(built->handler, "PUT", "/api/v1/staff/" + account + "/pin", cookie,
                    R"({"pin":"4711","positions":["filling"]})")
                   .status,
               200);
   };
-  write_pin("listed-cold");
-  const auto [cold, cold_inline] = staff();
-  EXPECT_FALSE(cold_inline) << "a list no longer held was answered on the I/O thread";
-  EXPECT_NE(cold.find("listed-cold"), std::string::npos) << cold;
-  EXPECT_NE(inline_list().find("listed-cold"), std::string::npos);
-  write_pin("listed-held");
-  EXPECT_NE(staff().first.find("listed-held"), std::string::npos);
-  EXPECT_NE(inline_list().find("listed-held"), std::string::npos);
+  for (const std::string path : {"/api/v1/staff", "/api/v1/settings"}) {
+    SCOPED_TRACE(path);
+    const std::string cold_account = "cold" + std::to_string(path.size());
+    write_pin(cold_account);
+    const auto [cold, cold_inline] = read(path);
+    EXPECT_FALSE(cold_inline) << "records no longer held were answered on the I/O thread";
+    EXPECT_NE(cold.find(cold_account), std::string::npos) << cold;
+    EXPECT_NE(inline_read(path).find(cold_account), std::string::npos);
+    const std::string held_account = "held" + std::to_string(path.size());
+    write_pin(held_account);
+    EXPECT_NE(read(path).first.find(held_account), std::string::npos);
+    EXPECT_NE(inline_read(path).find(held_account), std::string::npos);
+  }
 
   client.Close();
   ASSERT_TRUE(built->runtime->Close());

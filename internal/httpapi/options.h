@@ -108,7 +108,8 @@ struct Options {
   std::function<std::string(const ctx::Context&)> pharmacy_language;
   std::shared_ptr<const setup::Repository> setup_record;  // optional
   // Whether the view at this decoded path (the info route, the session
-  // view, the staff list) would now answer, the set-up gate included,
+  // view, the staff list, the settings) would now answer, the set-up gate
+  // included,
   // without reading the store. Unset: they may read it, so those routes
   // stay on a worker.
   std::function<bool(std::string_view path)> views_from_memory;

@@ -123,6 +123,9 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   // Whether AllEmployees would now answer from the read cache, reading
   // nothing from the store.
   bool EmployeesHeld(const tenant::ID& tenant) const;
+  // Whether Load would now answer from the read cache, reading nothing from
+  // the store.
+  bool DocumentHeld(const tenant::ID& tenant) const;
 
  private:
   struct Stored {
