@@ -14,6 +14,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "app/apptest/runtime_store_test_support.h"
 #include "app/apptest/test_support.h"
@@ -144,13 +145,21 @@ TEST_F(StoreReadsTest, WarmRequestsAnswerFromMemoryAndHearOtherProcesses) {
   EXPECT_NE(Call(h, "GET", "/api/v1/info", cookie).body.find(R"("setupRequired":false)"),
             std::string::npos);
 
-  // The staff list is held in memory. Written in this process through any
-  // store layer: in the very next answer.
+  // The staff list is held in memory, and so is the settings answer made of
+  // it. Written in this process through any store layer: in the very next
+  // answers.
+  const ReadsAnswer settings = Call(h, "GET", "/api/v1/settings", cookie);
+  ASSERT_EQ(settings.status, 200) << settings.body;
+  ASSERT_EQ(Call(h, "GET", "/api/v1/settings", cookie).body, settings.body);
+  EXPECT_EQ(settings.body.find("written-here"), std::string::npos);
   ASSERT_EQ(Call(h, "PUT", "/api/v1/staff/written-here/pin", cookie,
                  R"({"pin":"4711","positions":["filling"]})")
                 .status,
             200);
   EXPECT_NE(Call(h, "GET", "/api/v1/staff", cookie).body.find("written-here"), std::string::npos);
+  EXPECT_NE(Call(h, "GET", "/api/v1/settings", cookie)
+                .body.find(R"("written-here":{"positions":["filling"],"hasPin":true})"),
+            std::string::npos);
   // Written by another process: in the answers once the database announced
   // it.
   {
@@ -303,6 +312,44 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
             ran_on["GET /api/v1/info"] == io;
   }
   EXPECT_TRUE(quiet);
+
+  // The staff list and the settings (which carry the staff's stations): on
+  // a worker while the pharmacy's records are not held, then inline. A
+  // write in this process is in the very next answer either way.
+  const auto read = [&](const std::string& path) {
+    const auto answer = exchange("GET", path);
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    sync::MutexLock lock(mu);
+    return std::pair(answer.body, ran_on["GET " + path] == ran_on["GET " + asset]);
+  };
+  const auto inline_read = [&](const std::string& path) {
+    for (int i = 0; i < 500; ++i) {
+      if (i > 0) std::this_thread::sleep_for(10ms);
+      auto [body, on_io] = read(path);
+      if (on_io) return body;
+    }
+    ADD_FAILURE() << path << " never completed on the I/O thread";
+    return std::string();
+  };
+  const auto write_pin = [&](const std::string& account) {
+    EXPECT_EQ(Call(built->handler, "PUT", "/api/v1/staff/" + account + "/pin", cookie,
+                   R"({"pin":"4711","positions":["filling"]})")
+                  .status,
+              200);
+  };
+  for (const std::string path : {"/api/v1/staff", "/api/v1/settings"}) {
+    SCOPED_TRACE(path);
+    const std::string cold_account = "cold" + std::to_string(path.size());
+    write_pin(cold_account);
+    const auto [cold, cold_inline] = read(path);
+    EXPECT_FALSE(cold_inline) << "records no longer held were answered on the I/O thread";
+    EXPECT_NE(cold.find(cold_account), std::string::npos) << cold;
+    EXPECT_NE(inline_read(path).find(cold_account), std::string::npos);
+    const std::string held_account = "held" + std::to_string(path.size());
+    write_pin(held_account);
+    EXPECT_NE(read(path).first.find(held_account), std::string::npos);
+    EXPECT_NE(inline_read(path).find(held_account), std::string::npos);
+  }
 
   client.Close();
   ASSERT_TRUE(built->runtime->Close());

@@ -126,13 +126,15 @@ bool API::AnswersFromMemory(std::string_view method, std::string_view path) cons
   // Health and version are open at all times (the set-up gate reads nothing
   // for them) and answer fixed text.
   if (path == "/api/v1/health" || path == "/api/v1/version") return true;
-  // Info and the session view read the set-up record and what sign-in kept;
-  // once the composition root says these are held in memory they spare the
-  // hand-off to a worker, the most frequent requests of a signed-in page. A
-  // write announced just after this check makes the one request read the
-  // record from the store where it runs.
-  if (path == "/api/v1/info" || path == "/api/v1/auth/session") {
-    return views_from_memory_ && views_from_memory_();
+  // Info and the session view read the set-up record and what sign-in kept,
+  // the staff list the pharmacy's staff records and the settings those and
+  // the settings document; once the composition root says these are held in
+  // memory they spare the hand-off to a worker, the most frequent requests
+  // of a signed-in page. A write announced just after this check makes the
+  // one request read the store where it runs.
+  if (path == "/api/v1/info" || path == "/api/v1/auth/session" || path == "/api/v1/staff" ||
+      path == "/api/v1/settings") {
+    return views_from_memory_ && views_from_memory_(path);
   }
   // Every other API route reads the store or another server, or may in
   // some state, and stays on a worker.

@@ -107,10 +107,12 @@ struct Options {
   // The pharmacy's language; without it the set-up record's.
   std::function<std::string(const ctx::Context&)> pharmacy_language;
   std::shared_ptr<const setup::Repository> setup_record;  // optional
-  // Whether the info route's facts, the set-up gate and the session view
-  // (pharmacy language, account sessions) would now answer without reading
-  // the store. Unset: they may read it, so those routes stay on a worker.
-  std::function<bool()> views_from_memory;
+  // Whether the view at this decoded path (the info route, the session
+  // view, the staff list, the settings) would now answer, the set-up gate
+  // included,
+  // without reading the store. Unset: they may read it, so those routes
+  // stay on a worker.
+  std::function<bool(std::string_view path)> views_from_memory;
   AccountsDeps accounts;
   // The display-name change at the account service; optional.
   std::shared_ptr<signin::AccountSource> account_profiles;

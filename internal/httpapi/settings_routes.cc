@@ -130,16 +130,14 @@ bool ContainsSettingsBlock(std::string_view body, std::initializer_list<std::str
   return false;
 }
 
-using StaffStations = std::map<std::string, ds::public_::StaffStation>;
-
-// What a read answer is made of: the same merged settings (the service
-// hands out the same object while the stored bytes stay the same) and the
-// same staff stations give the same bytes, and encoding the view costs far
-// more than comparing the stations. The settings are held so that their
-// address is not reused.
+// What a read answer is made of: the same merged settings and the same
+// staff records give the same bytes. Both are shared objects their owners
+// hand out again while the stored bytes stay the same, so comparing them is
+// comparing two addresses; they are held so that neither address is reused.
+// (A list of its own per read never matches, and the answer is made anew.)
 struct ReadSource {
   std::shared_ptr<const ds::Settings> settings;
-  std::optional<StaffStations> stations;
+  std::shared_ptr<const std::vector<domain::staff::Entry>> staff;
   friend bool operator==(const ReadSource&, const ReadSource&) = default;
 };
 // The last read answer of each pharmacy.
@@ -151,16 +149,16 @@ void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, h
   if (!d->service) return response::Error(w, Unavailable());
   errs::Result<std::shared_ptr<const ds::Settings>> loaded = d->service->Shared(r.context, *tenant);
   if (!loaded) return response::Error(w, loaded.error());
-  ReadSource source{.settings = *std::move(loaded), .stations = std::nullopt};
+  ReadSource source{.settings = *std::move(loaded), .staff = nullptr};
   if (d->staff) {
     auto entries = d->staff->SharedEntries(r.context, *tenant);
     if (!entries) return response::Error(w, entries.error());
-    source.stations = StaffStationsOf(**entries);
+    source.staff = *std::move(entries);
   }
   const std::string key = tenant->String();
   if (auto kept = answers.Find(key, source)) return response::EncodedJSON(w, 200, *kept);
   ds::public_::Settings view = ds::public_::Of(*source.settings);
-  if (source.stations) view.staff_stations = *source.stations;
+  if (source.staff) view.staff_stations = StaffStationsOf(*source.staff);
   errs::Result<std::string> text = SettingsAnswer(view, d->partner_connection_managed);
   if (!text) return response::Error(w, apperr::Internal(text.error()));
   // The body exactly as JSON writes it, so that a kept answer goes out

@@ -80,6 +80,12 @@ FieldTable::FieldTable(std::vector<detail::FieldInfo> fields) : fields_(std::mov
       }
     }
     folded_.push_back(FoldName(fields_[i].name));
+    for (const StringMode mode : {StringMode::kEscapeHTML, StringMode::kPlain}) {
+      std::string& written = fields_[i].written[static_cast<std::size_t>(mode)];
+      written.clear();
+      AppendString(written, fields_[i].name, mode);
+      written.push_back(':');
+    }
   }
 }
 
@@ -317,7 +323,7 @@ void WriteStruct(Writer& writer, const void* object, const FieldTable& table) {
   for (const FieldInfo& f : table.fields()) {
     const void* target = Target(f, object);
     if (f.omit_empty && f.empty(target)) continue;
-    writer.Key(f.name);
+    writer.WrittenKey(f.written[static_cast<std::size_t>(writer.string_mode())]);
     f.write(writer, target);
   }
   writer.EndObject();

@@ -102,6 +102,10 @@ class Decoder;
 namespace detail {
 struct FieldInfo {
   std::string name;
+  // The name as a member name is written in each string mode (indexed by
+  // StringMode): quoted, escaped and followed by its colon. Filled in by the
+  // table, so that encoding a struct escapes none of its names again.
+  std::array<std::string, 2> written{};
   bool omit_empty = false;
   void (*write)(Writer&, const void* object) = nullptr;
   bool (*empty)(const void* object) = nullptr;

@@ -413,6 +413,34 @@ TEST(EncodeTest, OmitEmpty) {
                            R"("raw":{"x":"\u003cy\u003e"},"tree":1,"bytes":[9,9,9]})");
 }
 
+// Member names that need escaping, written from the table exactly as Key
+// writes them, in each string mode.
+struct AwkwardNames {
+  int a = 1;
+  int b = 2;
+  int c = 3;
+  static const Fields<AwkwardNames>& JsonFields() {
+    static const Fields<AwkwardNames> fields{
+        Field<&AwkwardNames::a>("<a&b>"),
+        Field<&AwkwardNames::b>("q\"\\\n\x01"),
+        Field<&AwkwardNames::c>("\u2028\xff"),
+    };
+    return fields;
+  }
+};
+
+TEST(EncodeTest, MemberNamesAreWrittenAsKeyWritesThem) {
+  for (const StringMode mode : {StringMode::kEscapeHTML, StringMode::kPlain}) {
+    Writer w(WriteOptions{mode});
+    w.BeginObject();
+    w.Key("<a&b>").Int(1).Key("q\"\\\n\x01").Int(2).Key("\u2028\xff").Int(3);
+    w.EndObject();
+    EXPECT_EQ(*Encode(AwkwardNames{}, WriteOptions{mode}), *std::move(w).Finish());
+  }
+  EXPECT_EQ(*Encode(AwkwardNames{}, WriteOptions{StringMode::kPlain}),
+            R"({"<a&b>":1,"q\"\\\n\u0001":2,"\u2028\ufffd":3})");
+}
+
 TEST(RawTest, KeepsMemberTextByteForByte) {
   struct Case {
     const char* name;

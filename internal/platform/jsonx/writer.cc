@@ -86,9 +86,21 @@ std::string NonFiniteName(double value) {
 }  // namespace
 
 void AppendString(std::string& out, std::string_view text, StringMode mode) {
+  std::size_t i = detail::PlainRun(text, 0, mode == StringMode::kEscapeHTML);
+  if (i == text.size()) {
+    // Nearly every text a view carries (ids, names, dates): one copy
+    // between its quotation marks.
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* p = out.data() + at;
+    p[0] = '"';
+    text.copy(p + 1, text.size());
+    p[text.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size();) {
+  while (i < text.size()) {
     i = detail::PlainRun(text, i, mode == StringMode::kEscapeHTML);
     if (i >= text.size()) break;
     const auto c = static_cast<unsigned char>(text[i]);
@@ -195,7 +207,7 @@ void Writer::BeforeValue() {
     if (done_) throw errs::Panic("jsonx: a second top-level value");
     return;
   }
-  if (open_.back()) {
+  if (open_.back() == kObject) {
     if (!after_key_) throw errs::Panic("jsonx: an object member without a name");
     after_key_ = false;
     return;
@@ -214,13 +226,13 @@ void Writer::AfterValue() {
 Writer& Writer::BeginObject() {
   BeforeValue();
   out_.push_back('{');
-  open_.push_back(true);
+  open_.push_back(kObject);
   need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::EndObject() {
-  if (open_.empty() || !open_.back() || after_key_) {
+  if (open_.empty() || open_.back() != kObject || after_key_) {
     throw errs::Panic("jsonx: EndObject without an open object");
   }
   out_.push_back('}');
@@ -232,28 +244,39 @@ Writer& Writer::EndObject() {
 Writer& Writer::BeginArray() {
   BeforeValue();
   out_.push_back('[');
-  open_.push_back(false);
+  open_.push_back(kArray);
   need_comma_ = false;
   return *this;
 }
 
 Writer& Writer::EndArray() {
-  if (open_.empty() || open_.back()) throw errs::Panic("jsonx: EndArray without an open array");
+  if (open_.empty() || open_.back() != kArray)
+    throw errs::Panic("jsonx: EndArray without an open array");
   out_.push_back(']');
   open_.pop_back();
   AfterValue();
   return *this;
 }
 
-Writer& Writer::Key(std::string_view name) {
-  if (open_.empty() || !open_.back() || after_key_) {
+void Writer::BeforeKey() {
+  if (open_.empty() || open_.back() != kObject || after_key_) {
     throw errs::Panic("jsonx: a member name outside an object");
   }
   if (need_comma_) out_.push_back(',');
-  AppendString(out_, name, options_.strings);
-  out_.push_back(':');
   after_key_ = true;
   need_comma_ = false;
+}
+
+Writer& Writer::Key(std::string_view name) {
+  BeforeKey();
+  AppendString(out_, name, options_.strings);
+  out_.push_back(':');
+  return *this;
+}
+
+Writer& Writer::WrittenKey(std::string_view written) {
+  BeforeKey();
+  out_ += written;
   return *this;
 }
 

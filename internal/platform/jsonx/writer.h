@@ -66,6 +66,9 @@ class Writer {
   Writer& EndArray();
   // A member name; the member's value follows.
   Writer& Key(std::string_view name);
+  // A member name already written as Key would write it in this writer's
+  // string mode, quotes and colon included (kept by a field table).
+  Writer& WrittenKey(std::string_view written);
 
   Writer& String(std::string_view text);
   Writer& Int(std::int64_t value);
@@ -100,14 +103,19 @@ class Writer {
  private:
   void BeforeValue();
   void AfterValue();
+  // The checks and the separator before a member name.
+  void BeforeKey();
   // A Double or Float, of the given bits.
   Writer& FloatValue(double value, int bits);
 
   WriteOptions options_;
   std::string out_;
   errs::Error error_;
-  // One entry per open container: true for an object.
-  std::vector<bool> open_;
+  // One entry per open container: kObject or kArray. A string, so that the
+  // usual depths need no allocation of their own.
+  static constexpr char kObject = 'o';
+  static constexpr char kArray = 'a';
+  std::string open_;
   bool need_comma_ = false;
   bool after_key_ = false;
   bool done_ = false;

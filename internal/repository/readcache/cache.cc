@@ -157,6 +157,18 @@ std::shared_ptr<const void> Cache::FindMadeValue(const tenant::ID& tenant,
   return entry->made;
 }
 
+bool Cache::HoldsMade(const tenant::ID& tenant, std::string_view collection,
+                      std::string_view name) const {
+  std::string key = "m";
+  key += name;
+  sync::ReaderMutexLock lock(mu_);
+  if (!trusted_ || tenant.IsPlatform() || !Holds(collection)) return false;
+  auto shelf = shelves_.find(ShelfKey(tenant, collection));
+  if (shelf == shelves_.end()) return false;
+  auto found = shelf->second.entries.find(key);
+  return found != shelf->second.entries.end() && found->second->made != nullptr;
+}
+
 void Cache::KeepMadeValue(const tenant::ID& tenant, std::string_view collection,
                           std::string_view name, std::shared_ptr<const void> value,
                           const Ticket& ticket) {

@@ -78,6 +78,10 @@ class Cache {
                                     std::string_view name, Ticket& ticket) {
     return std::static_pointer_cast<const T>(FindMadeValue(tenant, collection, name, ticket));
   }
+  // Whether FindMade would now hand out the maker's value: a short read
+  // lock and no copy, for a caller that decides where a request runs.
+  bool HoldsMade(const tenant::ID& tenant, std::string_view collection,
+                 std::string_view name) const;
   template <typename T>
   void KeepMade(const tenant::ID& tenant, std::string_view collection, std::string_view name,
                 std::shared_ptr<const T> value, const Ticket& ticket) {
@@ -113,7 +117,7 @@ class Cache {
             const Ticket& ticket);
 
   const std::vector<std::string> collections_;
-  sync::SharedMutex mu_;
+  mutable sync::SharedMutex mu_;
   bool trusted_ KV_GUARDED_BY(mu_) = false;
   // Moves on with every forgetting of everything, so that reads begun
   // before it keep nothing.

@@ -209,6 +209,8 @@ TEST_F(CachedStoreTest, AMadeValueIsForgottenWithItsCollection) {
   const auto found = [&](std::string_view name) -> std::string {
     Cache::Ticket ticket;
     auto kept = cache_->FindMade<std::string>(pharmacy_, "settings", name, ticket);
+    // What decides where a request runs says the same as the finding.
+    EXPECT_EQ(cache_->HoldsMade(pharmacy_, "settings", name), kept != nullptr) << name;
     return kept ? *kept : "none";
   };
   Write(*observed_, R"({"v":1})");
@@ -224,6 +226,12 @@ TEST_F(CachedStoreTest, AMadeValueIsForgottenWithItsCollection) {
   auto stale = std::make_shared<const std::string>("made:" + ReadSettings());
   Write(*observed_, R"({"v":3})");
   cache_->KeepMade<std::string>(pharmacy_, "settings", "a", stale, ticket);
+  EXPECT_EQ(found("a"), "none");
+
+  // Announcements no longer heard: nothing is held.
+  make("a");
+  EXPECT_NE(found("a"), "none");
+  cache_->Trust(false);
   EXPECT_EQ(found("a"), "none");
 }
 

@@ -10,6 +10,12 @@
 #include "internal/store/tenant_check.h"
 
 namespace kalvento::repository::settings {
+namespace {
+
+// The name the checked document is kept under beside the cache's copies.
+constexpr std::string_view kDocumentMade = "document";
+
+}  // namespace
 
 const store::Collection& SettingsCollection() {
   static const store::Collection collection = store::ParseCollection("settings").value();
@@ -43,8 +49,8 @@ errs::Result<Document> Repository::Load(const ctx::Context& ctx, const tenant::I
   // checked document is kept with the cache's copy of the record.
   readcache::Cache::Ticket ticket;
   if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
-    if (auto kept =
-            memo_->FindMade<Document>(tenant, SettingsCollection().String(), "document", ticket)) {
+    if (auto kept = memo_->FindMade<Document>(tenant, SettingsCollection().String(), kDocumentMade,
+                                              ticket)) {
       return *kept;
     }
   }
@@ -53,10 +59,14 @@ errs::Result<Document> Repository::Load(const ctx::Context& ctx, const tenant::I
   auto document = NewDocumentAt(stored->payload, stored->version);
   if (!document) return errs::Fail(apperr::Internal(document.error()));
   if (memo_ != nullptr) {
-    memo_->KeepMade(tenant, SettingsCollection().String(), "document",
+    memo_->KeepMade(tenant, SettingsCollection().String(), kDocumentMade,
                     std::make_shared<const Document>(*document), ticket);
   }
   return document;
+}
+
+bool Repository::DocumentHeld(const tenant::ID& tenant) const {
+  return memo_ != nullptr && memo_->HoldsMade(tenant, SettingsCollection().String(), kDocumentMade);
 }
 
 errs::Result<Document> Repository::Save(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -120,6 +120,12 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   // own without a cache.
   errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> AllEmployees(
       const ctx::Context& ctx, const tenant::ID& tenant);
+  // Whether AllEmployees would now answer from the read cache, reading
+  // nothing from the store.
+  bool EmployeesHeld(const tenant::ID& tenant) const;
+  // Whether Load would now answer from the read cache, reading nothing from
+  // the store.
+  bool DocumentHeld(const tenant::ID& tenant) const;
 
  private:
   struct Stored {

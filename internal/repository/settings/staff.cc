@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kMaxAccountID = 128;
 constexpr int kStaffPage = 200;
 constexpr std::string_view kLogoID = "logo";
+// The name the decoded staff list is kept under beside the cache's copies.
+constexpr std::string_view kEmployeesMade = "entries";
 
 const store::Collection& StaffCollection() {
   static const store::Collection collection = store::ParseCollection("staff").value();
@@ -214,7 +216,7 @@ errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> Repositor
   readcache::Cache::Ticket ticket;
   if (memo_ != nullptr && !ctx.Err()) {
     if (auto kept = memo_->FindMade<std::vector<domain::staff::Entry>>(
-            tenant, StaffCollection().String(), "entries", ticket)) {
+            tenant, StaffCollection().String(), kEmployeesMade, ticket)) {
       return kept;
     }
   }
@@ -236,8 +238,12 @@ errs::Result<std::shared_ptr<const std::vector<domain::staff::Entry>>> Repositor
             [](const auto& a, const auto& b) { return a.account_id < b.account_id; });
   std::shared_ptr<const std::vector<domain::staff::Entry>> made = std::move(all);
   if (memo_ != nullptr)
-    memo_->KeepMade(tenant, StaffCollection().String(), "entries", made, ticket);
+    memo_->KeepMade(tenant, StaffCollection().String(), kEmployeesMade, made, ticket);
   return made;
+}
+
+bool Repository::EmployeesHeld(const tenant::ID& tenant) const {
+  return memo_ != nullptr && memo_->HoldsMade(tenant, StaffCollection().String(), kEmployeesMade);
 }
 
 errs::Result<EmployeePage> Repository::Employees(const ctx::Context& ctx, const tenant::ID& tenant,
