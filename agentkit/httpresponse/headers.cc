@@ -41,8 +41,10 @@ const httpx::Header& API() {
 void BaseHeaders(httpx::ResponseWriter& w) { w.header().SetAll(Base()); }
 
 void APIHeaders(httpx::ResponseWriter& w) {
-  w.header().SetAll(API());
-  EnsureRequestID(w);
+  httpx::Header& h = w.header();
+  h.SetAll(API());
+  // EnsureRequestID, without the copy of the id it returns.
+  if (h.Find(kRequestIDHeader).empty()) EnsureRequestID(w);
 }
 
 }  // namespace kalvento::agentkit::httpresponse
