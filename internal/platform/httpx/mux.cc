@@ -129,28 +129,28 @@ const Node* MatchMethodAndPath(const Node* n, std::string_view method, std::stri
 }
 
 // "host:port" -> "host", "[::1]:443" -> "::1"; anything else unchanged.
-std::string StripHostPort(std::string_view host_port) {
-  if (host_port.find(':') == std::string_view::npos) return std::string(host_port);
+std::string_view StripHostPort(std::string_view host_port) {
+  if (host_port.find(':') == std::string_view::npos) return host_port;
   std::string_view host;
   if (host_port.starts_with('[')) {
     const std::size_t close = host_port.find(']');
     if (close == std::string_view::npos || close + 1 >= host_port.size() ||
         host_port[close + 1] != ':') {
-      return std::string(host_port);
+      return host_port;
     }
     host = host_port.substr(1, close - 1);
     if (host_port.find_first_of("[]", close + 1) != std::string_view::npos) {
-      return std::string(host_port);
+      return host_port;
     }
   } else {
     const std::size_t colon = host_port.rfind(':');
     host = host_port.substr(0, colon);
     if (host.find_first_of(":[]") != std::string_view::npos ||
         host_port.find_first_of("[]", colon) != std::string_view::npos) {
-      return std::string(host_port);
+      return host_port;
     }
   }
-  return std::string(host);
+  return host;
 }
 
 // Whether the node matched the path itself rather than a longer path through
@@ -270,8 +270,9 @@ void ServeMux::Handle(std::string_view pattern_text, httpx::Handler handler,
 ServeMux::Route ServeMux::Lookup(const Request& r) const { return Lookup(r, r.method); }
 
 ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) const {
-  const std::string escaped = r.url.EscapedPath();
-  std::string host;
+  std::string escaped_storage;
+  const std::string_view escaped = r.url.EscapedPathIn(escaped_storage);
+  std::string_view host;
   // A clean path (nearly every request's) is matched as it came.
   std::string cleaned;
   std::string_view path = escaped;
@@ -315,12 +316,16 @@ ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) cons
     }
     return {NotFoundHandler(), "", {}};
   }
-  return {m.node->handler, m.node->pattern->text,
-          PathValues(*m.node->pattern, std::move(m.matches))};
+  // The registered handler is called in place, not copied with everything it
+  // holds: nodes keep their address and handler while the mux lives.
+  return {[handler = &m.node->handler](ResponseWriter& w, Request& req) { (*handler)(w, req); },
+          m.node->pattern->text, PathValues(*m.node->pattern, std::move(m.matches))};
 }
 
 std::vector<std::string> ServeMux::AllowedMethods(const Request& r) const {
-  return state_->MatchingMethods(StripHostPort(r.host), CleanPath(r.url.EscapedPath()));
+  std::string escaped_storage;
+  return state_->MatchingMethods(StripHostPort(r.host),
+                                 CleanPath(r.url.EscapedPathIn(escaped_storage)));
 }
 
 void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {

@@ -33,7 +33,9 @@ class ServeMux {
  public:
   // What serves a request: the handler (for unmatched requests the 404, 405
   // or redirect answer), the text of the pattern as registered ("" when no
-  // pattern matches the method and path), and the wildcard values.
+  // pattern matches the method and path), and the wildcard values. The
+  // handler of a matched pattern calls the mux's own: it is valid while the
+  // mux lives.
   struct Route {
     httpx::Handler handler;
     std::string pattern;

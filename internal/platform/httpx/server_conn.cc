@@ -111,7 +111,7 @@ std::expected<Accepted, HeadFailure> Accept(RequestHead head) {
   auto target = ParseTarget(head.target);
   if (!target) return std::unexpected(HeadFailure{400, "malformed request target"});
   bool expect_continue = false;
-  if (const std::string expect = head.header.Get("Expect"); !expect.empty()) {
+  if (const std::string_view expect = head.header.Find("Expect"); !expect.empty()) {
     if (!EqualFold(expect, "100-continue")) return std::unexpected(HeadFailure{417, ""});
     expect_continue = head.version == 11 && head.has_body;
   }
@@ -132,7 +132,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   req.target = std::move(head.target);
   req.url = std::move(in.target);
   req.proto = head.version == 11 ? "HTTP/1.1" : "HTTP/1.0";
-  req.host = head.header.Get("Host");
+  req.host = head.header.Find("Host");
   head.header.Del("Host");
   req.header = std::move(head.header);
   req.content_length =
@@ -154,13 +154,14 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
 
   // The client counts as gone when the connection ends after the whole body
   // arrived (bytes of a next request already there prove it is not).
-  std::shared_ptr<Stream> stream_ref = entry.stream;
-  auto watch = [stream_ref, &reader, cancel = req_cancel] {
-    if (!reader.has_buffered()) stream_ref->Watch(cancel);
+  // Runs within this frame only: the stream keeps a copy of the cancel.
+  auto watch = [&stream, &reader, &req_cancel] {
+    if (!reader.has_buffered()) stream.Watch(req_cancel);
   };
   ExchangeHooks hooks;
   hooks.keep_alives_off = [&server] { return server.KeepAlivesOff(); };
-  hooks.on_body_done = watch;
+  // By reference: the exchange ends before this frame does.
+  hooks.on_body_done = [&watch] { watch(); };
   hooks.on_hijack = [&server, &entry] { server.MarkHijacked(entry); };
 
   Exchange exchange(entry.stream, reader, facts, std::move(hooks), server.log());
@@ -183,6 +184,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   }
   stream.Unwatch();
   req_cancel();
+  reader.Recycle(std::move(req.header));
   if (exchange.hijacked()) return Outcome::kHijacked;
   if (drop) {
     stream.Close(CloseMode::kAbort);

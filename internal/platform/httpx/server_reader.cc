@@ -359,12 +359,19 @@ void RequestReader::BeginHead() {
   } else {
     parser_ = NewParser(max_header_bytes_);
   }
+  parser_->head.header = std::move(spare_header_);
+  spare_header_ = Header();
   if (scan_) {
     *scan_ = HeadScan();
   } else {
     scan_ = std::make_unique<HeadScan>();
   }
   checked_ = 0;
+}
+
+void RequestReader::Recycle(Header header) {
+  header.Clear();
+  spare_header_ = std::move(header);
 }
 
 std::optional<std::expected<RequestHead, HeadFailure>> RequestReader::ParseHead() {

@@ -67,6 +67,9 @@ class RequestReader {
 
   // Starts reading a new request head.
   void BeginHead();
+  // Takes back the header of a request that was served, so that the next
+  // head is read into its storage.
+  void Recycle(Header header);
   // Parses the head from the bytes buffered so far; none while it is
   // incomplete (then TakeFrom the stream once it has more).
   std::optional<std::expected<RequestHead, HeadFailure>> ParseHead();
@@ -97,6 +100,7 @@ class RequestReader {
   std::size_t pos_ = 0;
   std::unique_ptr<RequestParser> parser_;
   std::unique_ptr<HeadScan> scan_;
+  Header spare_header_;
   std::size_t checked_ = 0;
 };
 

@@ -95,5 +95,28 @@ TEST(RequestReaderTest, JudgesAHeadTheSameWhereverItsBytesAreCut) {
   }
 }
 
+TEST(RequestReaderTest, AHeaderGivenBackCarriesNothingIntoTheNextRequest) {
+  // The next head is read into the storage of the last request's header:
+  // none of that request's fields may show in it.
+  NoBytes none;
+  RequestReader reader(none, 4096);
+  reader.Append(
+      "GET /a HTTP/1.1\r\nHost: h\r\nCookie: s=secret\r\nX-Only-First: 1\r\n\r\n"
+      "GET /b HTTP/1.1\r\nHost: h\r\nAccept: */*\r\n\r\n");
+  reader.BeginHead();
+  auto first = reader.ParseHead();
+  ASSERT_TRUE(first && *first);
+  Header served = std::move((*first)->header);
+  served.Set("X-Added-By-Handler", std::string(100, 'x'));
+  reader.Recycle(std::move(served));
+
+  reader.BeginHead();
+  auto second = reader.ParseHead();
+  ASSERT_TRUE(second && *second);
+  EXPECT_EQ((*second)->target, "/b");
+  EXPECT_EQ((*second)->header.fields(),
+            (std::vector<Header::Field>{{"Host", "h"}, {"Accept", "*/*"}}));
+}
+
 }  // namespace
 }  // namespace kalvento::httpx::srv

@@ -293,7 +293,7 @@ void Exchange::WriteHeaderLocked(int status) {
   // With room for the framing and date fields the head adds.
   sent_header_.Reserve(header_.fields().size() + 3);
   sent_header_ = header_;
-  if (const std::string cl = sent_header_.Get("Content-Length"); !cl.empty()) {
+  if (const std::string_view cl = sent_header_.Find("Content-Length"); !cl.empty()) {
     std::int64_t v = -1;
     const auto [end, ec] = std::from_chars(cl.data(), cl.data() + cl.size(), v);
     if (ec == std::errc() && end == cl.data() + cl.size() && v >= 0) {
@@ -376,7 +376,7 @@ std::string Exchange::BuildHeadLocked(bool final, std::size_t then) {
     close_after_ = true;  // HTTP/1.0: the end of the body is the end of the connection
   }
 
-  if (HasToken(h.Get("Connection"), "close")) close_after_ = true;
+  if (HasToken(h.Find("Connection"), "close")) close_after_ = true;
   if (hooks_.keep_alives_off && hooks_.keep_alives_off()) close_after_ = true;
   if (!facts_.http11 && !h.Has("Content-Length") && BodyAllowed(status_)) close_after_ = true;
   if (close_after_) {

@@ -1,5 +1,6 @@
 #include "internal/platform/urlx/escape.h"
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -107,6 +108,11 @@ std::string Escape(std::string_view s, Encoding mode) {
     }
   }
   return out;
+}
+
+bool EscapesToItself(std::string_view s, Encoding mode) {
+  return std::none_of(s.begin(), s.end(),
+                      [mode](char c) { return ShouldEscape(static_cast<unsigned char>(c), mode); });
 }
 
 errs::Result<std::string> Unescape(std::string_view s, Encoding mode) {

@@ -22,6 +22,8 @@ enum class Encoding {
 
 bool ShouldEscape(unsigned char c, Encoding mode);
 std::string Escape(std::string_view s, Encoding mode);
+// Whether Escape(s, mode) would be s itself.
+bool EscapesToItself(std::string_view s, Encoding mode);
 // Decodes %XX (and "+" in query components); fails with EscapeError or, for
 // hosts, InvalidHostError.
 errs::Result<std::string> Unescape(std::string_view s, Encoding mode);

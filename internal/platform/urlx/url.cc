@@ -115,6 +115,13 @@ errs::Result<void> ParseAuthority(std::string_view authority, URL& url) {
 // Sets path and, when the written form is not the default escaping of the
 // decoded path, raw_path.
 errs::Result<void> SetPath(URL& url, std::string_view written) {
+  if (EscapesToItself(written, Encoding::kPath)) {
+    // No escape to decode (a "%" would be escaped) and none to write: the
+    // path is as written.
+    url.path.assign(written);
+    url.raw_path.clear();
+    return {};
+  }
   KV_ASSIGN_OR_RETURN(url.path, Unescape(written, Encoding::kPath));
   if (Escape(url.path, Encoding::kPath) == written) {
     url.raw_path.clear();
@@ -297,6 +304,12 @@ std::string URL::EscapedPath() const {
   }
   if (path == "*") return "*";
   return Escape(path, Encoding::kPath);
+}
+
+std::string_view URL::EscapedPathIn(std::string& storage) const {
+  if (raw_path.empty() && path != "*" && EscapesToItself(path, Encoding::kPath)) return path;
+  storage = EscapedPath();
+  return storage;
 }
 
 std::string URL::EscapedFragment() const {

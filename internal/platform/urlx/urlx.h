@@ -79,6 +79,10 @@ struct URL {
   // The path as written when that is a valid escaping of `path`, else the
   // default escaping ("/a b" -> "/a%20b").
   std::string EscapedPath() const;
+  // EscapedPath as a view: of `path` itself when that is its own escaped
+  // form (a clean path, nearly every request's), else of `storage`, which
+  // then holds EscapedPath().
+  std::string_view EscapedPathIn(std::string& storage) const;
   std::string EscapedFragment() const;
   // The host without port and without the brackets of an IPv6 literal.
   std::string Hostname() const;
