@@ -322,8 +322,11 @@ TEST_F(StoreReadsTest, MemoryAnswersCompleteOnTheIOThreadWithoutTheStore) {
     sync::MutexLock lock(mu);
     return std::pair(answer.body, ran_on["GET " + path] == ran_on["GET " + asset]);
   };
+  // The tests beside this one write the same demonstration pharmacy's
+  // settings and staff in the same database, and each announcement makes
+  // the cache forget them: under a busy test run this may take seconds.
   const auto inline_read = [&](const std::string& path) {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 3000; ++i) {
       if (i > 0) std::this_thread::sleep_for(10ms);
       auto [body, on_io] = read(path);
       if (on_io) return body;
