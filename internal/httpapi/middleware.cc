@@ -89,14 +89,20 @@ std::string ClientAddressOf(const httpx::Request& r) {
 httpx::Middleware SecurityHeaders() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      httpx::Header& h = w.header();
-      h.Set("X-Content-Type-Options", "nosniff");
-      h.Set("X-Frame-Options", "DENY");
-      h.Set("Referrer-Policy", "same-origin");
-      h.Set("Cross-Origin-Opener-Policy", "same-origin");
-      h.Set("Cross-Origin-Resource-Policy", "same-origin");
-      h.Set("Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=()");
-      h.Set("Content-Security-Policy", kContentSecurityPolicy);
+      // Built once: every answer starts with these fields, and setting
+      // them one by one was a measurable share of a cheap request.
+      static const httpx::Header fields = [] {
+        httpx::Header h;
+        h.Set("X-Content-Type-Options", "nosniff");
+        h.Set("X-Frame-Options", "DENY");
+        h.Set("Referrer-Policy", "same-origin");
+        h.Set("Cross-Origin-Opener-Policy", "same-origin");
+        h.Set("Cross-Origin-Resource-Policy", "same-origin");
+        h.Set("Permissions-Policy", "camera=(), microphone=(), geolocation=(), payment=()");
+        h.Set("Content-Security-Policy", kContentSecurityPolicy);
+        return h;
+      }();
+      w.header().SetAll(fields);
       next(w, r);
     };
   };
