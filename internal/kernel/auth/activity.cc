@@ -1,6 +1,8 @@
 #include "internal/kernel/auth/activity.h"
 
+#include <functional>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
 
 #include "internal/kernel/apperr/apperr.h"
@@ -40,7 +42,15 @@ struct Activity::Table {
   std::int64_t capacity = kDefaultActivityCapacity;
   clock::NowFunc now = clock::Now;
   mutable sync::Mutex mu;
-  std::unordered_map<std::string, Record> records KV_GUARDED_BY(mu);
+  // Looked up by the caller's view of the key: a key is longer than a
+  // short string, so a copy per lookup allocated twice per request.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  std::unordered_map<std::string, Record, KeyHash, std::equal_to<>> records KV_GUARDED_BY(mu);
 
   void Sweep(clock::Instant now_at) KV_REQUIRES(mu) {
     std::erase_if(records, [now_at](const auto& r) { return r.second.token_expires <= now_at; });
@@ -134,12 +144,12 @@ errs::Result<void> Activity::Configure(std::string_view key, clock::Instant toke
   if (window <= std::chrono::nanoseconds::zero()) return errs::Fail(WindowNotPositive(window));
   Table& t = *table_;
   sync::MutexLock lock(t.mu);
-  const clock::Instant now_at = t.now();
-  if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
+  if (auto it = t.records.find(key); it != t.records.end()) {
     it->second.window = window;
     it->second.token_expires = token_expires;
     return {};
   }
+  const clock::Instant now_at = t.now();
   KV_TRY(t.MakeRoom(now_at));
   t.records.emplace(std::string(key), Record{now_at, token_expires, window, false});
   return {};
@@ -151,7 +161,7 @@ errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_exp
   Table& t = *table_;
   sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
-  if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
+  if (auto it = t.records.find(key); it != t.records.end()) {
     Record& r = it->second;
     if (r.ended) return errs::Fail(IdleRefusal("session was already invalidated"));
     const std::chrono::nanoseconds window =
@@ -173,7 +183,7 @@ void Activity::End(std::string_view key, clock::Instant token_expires) const {
   Table& t = *table_;
   sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
-  if (auto it = t.records.find(std::string(key)); it != t.records.end()) {
+  if (auto it = t.records.find(key); it != t.records.end()) {
     it->second.ended = true;
     return;
   }
