@@ -151,15 +151,19 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   // records of the pharmacy the installation is set up for, whose sessions
   // these are, through the read cache, and the settings read those and the
   // settings document.
-  o.views_from_memory = [memo = std::shared_ptr<const setup::RecordMemo>(p.setup_repo->memo()),
-                         settings = p.settings_repo](std::string_view path) {
-    const std::shared_ptr<const setup::RecordMemo::Entry> held = memo->Find();
-    if (held == nullptr) return false;
-    const bool staff = path == "/api/v1/staff";
-    if (!staff && path != "/api/v1/settings") return true;
-    if (!held->config || !*held->config) return false;
-    const tenant::ID& pharmacy = (**held->config).identity.tenant;
-    return settings->EmployeesHeld(pharmacy) && (staff || settings->DocumentHeld(pharmacy));
+  const std::shared_ptr<const setup::RecordMemo> memo(p.setup_repo->memo());
+  o.views_from_memory = {
+      .setup = [memo] { return memo->Find() != nullptr; },
+      .staff =
+          [memo, settings = p.settings_repo] {
+            const std::optional<tenant::ID> pharmacy = memo->HeldPharmacy();
+            return pharmacy && settings->EmployeesHeld(*pharmacy);
+          },
+      .settings =
+          [memo, settings = p.settings_repo] {
+            const std::optional<tenant::ID> pharmacy = memo->HeldPharmacy();
+            return pharmacy && settings->DocumentHeld(*pharmacy);
+          },
   };
   o.staff = httpapi::StaffDeps{.management_pin_only = false,
                                .service = p.staff_service.get(),

@@ -132,9 +132,16 @@ bool API::AnswersFromMemory(std::string_view method, std::string_view path) cons
   // memory they spare the hand-off to a worker, the most frequent requests
   // of a signed-in page. A write announced just after this check makes the
   // one request read the store where it runs.
-  if (path == "/api/v1/info" || path == "/api/v1/auth/session" || path == "/api/v1/staff" ||
-      path == "/api/v1/settings") {
-    return views_from_memory_ && views_from_memory_(path);
+  const auto held = [](const std::function<bool()>& part) { return part && part(); };
+  if (path == "/api/v1/info" || path == "/api/v1/auth/session") {
+    return held(views_from_memory_.setup);
+  }
+  if (path == "/api/v1/staff") {
+    return held(views_from_memory_.setup) && held(views_from_memory_.staff);
+  }
+  if (path == "/api/v1/settings") {
+    return held(views_from_memory_.setup) && held(views_from_memory_.staff) &&
+           held(views_from_memory_.settings);
   }
   // Every other API route reads the store or another server, or may in
   // some state, and stays on a worker.

@@ -23,8 +23,7 @@ class API {
  public:
   explicit API(httpx::Handler handler, bool memory_chain = false,
                std::shared_ptr<const sessionpolicy::MemoryAnswers> policy = nullptr,
-               std::function<bool(std::string_view path)> views_from_memory = nullptr,
-               std::vector<std::string> routes = {})
+               Options::MemoryViews views_from_memory = {}, std::vector<std::string> routes = {})
       : handler_(std::move(handler)),
         memory_chain_(memory_chain),
         policy_(std::move(policy)),
@@ -56,7 +55,7 @@ class API {
   // signed-in request only while the policy holds nothing.
   std::shared_ptr<const sessionpolicy::MemoryAnswers> policy_;
   // See Options::views_from_memory.
-  std::function<bool(std::string_view path)> views_from_memory_;
+  Options::MemoryViews views_from_memory_;
   std::vector<std::string> routes_;
 };
 

@@ -107,12 +107,20 @@ struct Options {
   // The pharmacy's language; without it the set-up record's.
   std::function<std::string(const ctx::Context&)> pharmacy_language;
   std::shared_ptr<const setup::Repository> setup_record;  // optional
-  // Whether the view at this decoded path (the info route, the session
-  // view, the staff list, the settings) would now answer, the set-up gate
-  // included,
-  // without reading the store. Unset: they may read it, so those routes
-  // stay on a worker.
-  std::function<bool(std::string_view path)> views_from_memory;
+  // What the views answered from memory read, each true while it is held
+  // so that reading it takes no store call. Unset: the views that need it
+  // may read the store, so their routes stay on a worker.
+  struct MemoryViews {
+    // The set-up record, with the gate (info, the session view, and every
+    // view below).
+    std::function<bool()> setup;
+    // The staff records of the installation's pharmacy (the staff list and
+    // the settings).
+    std::function<bool()> staff;
+    // Its settings document (the settings).
+    std::function<bool()> settings;
+  };
+  MemoryViews views_from_memory;
   AccountsDeps accounts;
   // The display-name change at the account service; optional.
   std::shared_ptr<signin::AccountSource> account_profiles;

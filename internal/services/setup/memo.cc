@@ -25,6 +25,12 @@ std::shared_ptr<const RecordMemo::Entry> RecordMemo::Find() const {
   return entry_;
 }
 
+std::optional<tenant::ID> RecordMemo::HeldPharmacy() const {
+  const std::shared_ptr<const Entry> held = Find();
+  if (held == nullptr || !held->config || !*held->config) return std::nullopt;
+  return (**held->config).identity.tenant;
+}
+
 std::uint64_t RecordMemo::Mark() const {
   sync::MutexLock lock(mu_);
   return generation_;

@@ -14,6 +14,7 @@
 #include <optional>
 #include <utility>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/setup/record.h"
@@ -43,6 +44,8 @@ class RecordMemo {
 
   // The held entry, when trusted and held.
   std::shared_ptr<const Entry> Find() const;
+  // The pharmacy of the held configuration, when one is held.
+  std::optional<tenant::ID> HeldPharmacy() const;
   // The mark a read takes before it asks the store.
   std::uint64_t Mark() const;
   // Holds what a read that took `mark` found, unless the memo forgot or
