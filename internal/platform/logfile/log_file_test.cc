@@ -4,11 +4,13 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "app/apptest/test_support.h"
 #include "internal/platform/logfile/log_sink.h"
@@ -194,6 +196,52 @@ TEST(LogFileTest, ClosedFileRefusesWrites) {
   auto file = OpenSmall(tmp, false);
   ASSERT_TRUE(file->Close());
   EXPECT_EQ(file->Write("x").error(), kErrFileClosed);
+}
+
+TEST(LogSinkTest, LinesFromManyThreadsReachFileAndConsoleWholeAndInOrder) {
+  // The handler leaves keeping lines apart to the file: every line arrives
+  // whole, each thread's in the order it wrote them, on both outputs.
+  apptest::TempDir tmp;
+  std::string console;  // written only under the file's lock
+  LogSink sink = OpenLogSink(
+      [&](std::string_view run) -> errs::Result<void> {
+        console += run;
+        return {};
+      },
+      tmp.path());
+  ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
+  auto handler =
+      std::make_shared<logx::TextHandler>(sink.Writer, logx::TextHandlerOptions{.omit_time = true});
+  constexpr int kThreads = 6;
+  constexpr int kLines = 2000;  // past the buffer's 64 KiB several times
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        const logx::Logger log = logx::Logger(handler).With("thread", t);
+        for (int i = 0; i < kLines; ++i) log.Info("line", "i", i, "text", "some words here");
+      });
+    }
+  }
+  ASSERT_TRUE(sink.Close());
+  for (const std::string& out : {apptest::Slurp(sink.Path), console}) {
+    std::vector<int> next(kThreads, 0);
+    std::istringstream lines(out);
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+      int t = -1;
+      int i = -1;
+      char rest[32] = {};
+      ASSERT_EQ(std::sscanf(line.c_str(), "level=INFO msg=line thread=%d i=%d text=%31[^\n]", &t,
+                            &i, rest),
+                3)
+          << line;
+      ASSERT_EQ(std::string(rest), "\"some words here\"") << line;
+      ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+      ASSERT_EQ(i, next[t]++) << line;
+    }
+    EXPECT_EQ(count, kThreads * kLines);
+  }
 }
 
 TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {

@@ -14,9 +14,11 @@ LogSink OpenLogSink(logx::WriteFunc console, const std::string& log_dir) {
   // The console gets the file's runs (see LogFile); a console that went away
   // (a closed terminal, a broken pipe) never costs the file a record, and
   // its refusal is answered by the next record written.
-  sink.Writer = [shared](std::string_view line) -> errs::Result<void> {
+  // The file keeps lines apart under its own lock, so the text handler
+  // takes none of its own.
+  sink.Writer = logx::SerializedWriter{[shared](std::string_view line) -> errs::Result<void> {
     return shared->WriteTakingConsoleError(line);
-  };
+  }};
   return sink;
 }
 

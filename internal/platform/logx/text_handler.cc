@@ -8,6 +8,7 @@
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/logx/byte_words.h"
 #include "internal/platform/logx/time_text.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/utf8/utf8.h"
@@ -25,8 +26,20 @@ constexpr std::array<bool, 0x80> kQuotedASCII = [] {
   return quoted;
 }();
 
+// A word of bytes none of which forces quoting or starts a multi-byte
+// character: controls, space, '"' and '=' are the ASCII bytes below 0x21
+// and two more.
+bool PlainWord(std::uint64_t w) {
+  return !bytewords::AnyHigh(w) && !bytewords::AnyBelow(w, 0x21) && !bytewords::AnyEqual(w, '=') &&
+         !bytewords::AnyEqual(w, '"');
+}
+
+bool PlainByte(unsigned char b) { return b < 0x80 && !kQuotedASCII[b]; }
+
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
+  // Nearly every key and value is plain ASCII: settled a word at a time.
+  if (bytewords::AllPlain(s, PlainWord, PlainByte)) return false;
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -88,8 +101,8 @@ class TextHandler::Line {
     prefix_ = prefix;
     groups_ = groups;
   }
-  void StartAfterContent() { sep_ = " "; }
-  bool empty_separator() const { return sep_.empty(); }
+  void StartAfterContent() { separated_ = true; }
+  bool empty_separator() const { return !separated_; }
   bool replacing() const { return static_cast<bool>(replace_); }
   std::string& buf() { return buf_; }
 
@@ -148,7 +161,7 @@ class TextHandler::Line {
     // A group without a name puts its members at the current level.
     const bool named = !a.key.empty();
     const std::size_t mark = buf_.size();
-    const std::string saved_sep = sep_;
+    const bool saved_separated = separated_;
     const std::size_t saved_prefix = prefix_.size();
     if (named) {
       prefix_ += a.key;
@@ -163,20 +176,20 @@ class TextHandler::Line {
     }
     if (!wrote) {
       buf_.resize(mark);
-      sep_ = saved_sep;
+      separated_ = saved_separated;
     }
     return wrote;
   }
 
   void AppendKey(std::string_view key) {
-    buf_ += sep_;
+    if (separated_) buf_ += ' ';
     if (prefix_.empty()) {
       AppendString(key);
     } else {
       AppendString(prefix_ + std::string(key));
     }
     buf_ += '=';
-    sep_ = " ";
+    separated_ = true;
   }
 
   void AppendString(std::string_view s) {
@@ -212,7 +225,7 @@ class TextHandler::Line {
   const ReplaceAttrFunc& replace_;
   std::string prefix_;
   std::vector<std::string> groups_;
-  std::string sep_;
+  bool separated_ = false;  // a space goes before the next key
 };
 
 WriteFunc StderrWriter() {
@@ -227,7 +240,12 @@ WriteFunc StderrWriter() {
 TextHandler::TextHandler(WriteFunc write, TextHandlerOptions options)
     : out_(std::make_shared<Output>()),
       options_(std::make_shared<const TextHandlerOptions>(std::move(options))) {
-  out_->write = std::move(write);
+  if (const auto* serialized = write.target<SerializedWriter>()) {
+    out_->write = serialized->write;
+    out_->serialized = true;
+  } else {
+    out_->write = std::move(write);
+  }
 }
 
 bool TextHandler::Enabled(const ctx::Context&, Level level) const {
@@ -289,6 +307,7 @@ std::string TextHandler::Format(const Record& record) const {
 }
 
 errs::Result<void> TextHandler::WriteLine(std::string_view text) const {
+  if (out_->serialized) return out_->write(text);
   sync::MutexLock lock(out_->mu);
   return out_->write(text);
 }

@@ -33,6 +33,15 @@ using WriteFunc = std::function<errs::Result<void>(std::string_view line)>;
 // Writes to the process's standard error.
 WriteFunc StderrWriter();
 
+// A writer that places each line whole under a lock of its own and is safe
+// to call from any thread at once (the log file's). A handler given one
+// calls it as it is, without a lock of its own around it: one lock per line
+// instead of two.
+struct SerializedWriter {
+  WriteFunc write;
+  errs::Result<void> operator()(std::string_view line) const { return write(line); }
+};
+
 // Rewrites or drops an attribute before it is written. `groups` are the
 // names of the groups the attribute sits in; the built-in "time", "level"
 // (given as its text) and "msg" come with no groups. Returning an Attr with
@@ -68,8 +77,10 @@ class TextHandler final : public Handler {
   // Shared by every handler derived from one TextHandler, so that their
   // lines never interleave.
   struct Output {
-    sync::Mutex mu;
-    WriteFunc write KV_GUARDED_BY(mu);
+    // Set once, before the handler is shared.
+    WriteFunc write;
+    bool serialized = false;  // the writer keeps its lines apart itself
+    sync::Mutex mu KV_GUARDS_OPERATION("calls of a writer that is not serialized");
   };
   class Line;
   class LineSink;

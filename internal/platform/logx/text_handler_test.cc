@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -63,6 +65,15 @@ TEST(TextHandlerTest, LineFormat) {
        "level=INFO msg=m empty=\"\" space=\"a b\" eq=\"a=b\" quote=\"a\\\"b\" "
        "newline=\"a\\nb\" backslash=a\\b umlaut=Grüße nbsp=\"a\\u00a0b\" "
        "invalid=\"a\\xff\" replacement=\"\uFFFD\" del=a\x7f"},
+      {"quoting decided past the first eight bytes",
+       [](const Logger& l) {
+         l.Info("m", "plain16", "abcdefghijklmnop", "plain11", "abcdefghijk", "space9", "abcdefgh ",
+                "eq16", "abcdefghijklmno=", "quote12", "abcdefghijk\"", "del9", "abcdefgh\x7f",
+                "umlaut10", "abcdefghü", "tab10", "abcdefghi\t");
+       },
+       "level=INFO msg=m plain16=abcdefghijklmnop plain11=abcdefghijk space9=\"abcdefgh \" "
+       "eq16=\"abcdefghijklmno=\" quote12=\"abcdefghijk\\\"\" del9=abcdefgh\x7f "
+       "umlaut10=abcdefghü tab10=\"abcdefghi\\t\""},
       {"quoting of keys", [](const Logger& l) { l.Info("m", "my key", 1, "", 2); },
        R"(level=INFO msg=m "my key"=1 ""=2)"},
       {"numbers, durations and instants",
@@ -214,6 +225,32 @@ TEST(TextHandlerTest, ConcurrentLinesStayWhole) {
     ASSERT_TRUE(std::regex_match(line, whole)) << line;
   }
   EXPECT_EQ(count, kThreads * kLines);
+}
+
+TEST(TextHandlerTest, ASerializedWriterIsCalledWithoutTheHandlersLock) {
+  // The writer keeps its lines apart itself: two lines are inside it at
+  // once, which the handler's own lock would never allow.
+  std::mutex mu;
+  std::condition_variable both_inside;
+  int inside = 0;
+  bool met = false;
+  std::vector<std::string> lines;
+  auto handler = std::make_shared<TextHandler>(
+      SerializedWriter{[&](std::string_view line) -> errs::Result<void> {
+        std::unique_lock lock(mu);
+        ++inside;
+        both_inside.notify_all();
+        met = both_inside.wait_for(lock, 10s, [&] { return inside == 2; }) || met;
+        lines.emplace_back(line);
+        return {};
+      }},
+      TextHandlerOptions{.omit_time = true});
+  {
+    std::jthread a([&] { Logger(handler).Info("a"); });
+    std::jthread b([&] { Logger(handler).With("k", 1).Info("b"); });
+  }
+  EXPECT_TRUE(met);
+  EXPECT_THAT(lines, testing::UnorderedElementsAre("level=INFO msg=a\n", "level=INFO msg=b k=1\n"));
 }
 
 // Attributes handed over one by one, as a hot path hands them.

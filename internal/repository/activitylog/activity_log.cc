@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "internal/platform/jsonx/writer.h"
+#include "internal/platform/logx/byte_words.h"
 #include "internal/platform/logx/time_text.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/sync/sync.h"
@@ -14,13 +15,15 @@ namespace kalvento::repository::activitylog {
 namespace {
 
 // Printable ASCII throughout, as nearly every field is: clean at one look
-// per byte.
+// per eight bytes.
+bool PrintableWord(std::uint64_t w) {
+  namespace words = logx::bytewords;
+  return !words::AnyHigh(w) && !words::AnyBelow(w, 0x20) && !words::AnyEqual(w, 0x7f);
+}
+
 bool PrintableASCII(std::string_view text) {
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte >= 0x7f) return false;
-  }
-  return true;
+  return logx::bytewords::AllPlain(text, PrintableWord,
+                                   [](unsigned char b) { return b >= 0x20 && b < 0x7f; });
 }
 
 // Valid UTF-8 without C0 or C1 controls or DEL.

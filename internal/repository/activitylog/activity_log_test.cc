@@ -75,6 +75,12 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
       {"line feed in user id", [](auto& e) { e.user_id = "a\nb"; }},
       {"C1 control in code", [](auto& e) { e.code = "x\xc2\x85y"; }},
       {"invalid UTF-8", [](auto& e) { e.tenant_id = "\xff"; }},
+      // Long texts are read eight bytes at a time: a bad byte in the
+      // second word, in the last byte, and in a tail shorter than a word.
+      {"line feed at byte 9", [](auto& e) { e.user_id = "abcdefghi\njklmnop"; }},
+      {"DEL as the last of 16", [](auto& e) { e.device_id = "abcdefghijklmno\x7f"; }},
+      {"tab as the last of 11", [](auto& e) { e.request_id = "abcdefghij\t"; }},
+      {"invalid UTF-8 after a word", [](auto& e) { e.tenant_id = "abcdefgh\xff"; }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -94,6 +100,10 @@ TEST(ActivityLogTest, InvalidEventsWriteNothingAndStayInHealth) {
   domain::monitoring::ActivityEvent longest = Minimal();
   longest.role = std::string(256, 'r');
   EXPECT_TRUE(ValidActivityEvent(longest));
+  domain::monitoring::ActivityEvent edges = Minimal();
+  edges.user_id = "~ !\"#$%&'()*+,-./09:;<=>?@AZ[\\]^_`az{|}";  // every edge of printable
+  edges.device_id = "Gerät-Küche-7";                            // clean UTF-8 past a word
+  EXPECT_TRUE(ValidActivityEvent(edges));
 }
 
 TEST(ActivityLogTest, AClosedLogRefusesEveryRecord) {
