@@ -146,14 +146,41 @@ errs::Result<std::size_t> LogFile::WriteLocked(std::string_view record) {
     KV_TRY(AppendWhole(record));
     return record.size();
   }
-  if (flush_error_) {
-    const errs::Error err = std::exchange(flush_error_, errs::Error());
-    return errs::Fail(err);
-  }
+  const std::size_t start = pending_.size();
   pending_.append(record);
+  return KeepPending(start);
+}
+
+errs::Result<std::size_t> LogFile::WriteEncoded(const std::function<void(std::string&)>& encode) {
+  sync::MutexLock lock(mu_);
+  if (!buffered_ || fd_ < 0) {
+    std::string record;
+    encode(record);
+    auto written = WriteLocked(record);
+    ossl::Wipe(record);
+    return written;
+  }
+  const std::size_t start = pending_.size();
+  encode(pending_);
+  return KeepPending(start);
+}
+
+errs::Result<std::size_t> LogFile::KeepPending(std::size_t start) {
+  const std::size_t length = pending_.size() - start;
+  errs::Error refused;
+  if (strict_ && static_cast<std::int64_t>(length) > max_) {
+    refused = errs::New("app: record exceeds the log file limit");
+  } else if (flush_error_) {
+    refused = std::exchange(flush_error_, errs::Error());
+  }
+  if (refused) {
+    ossl::Wipe(pending_.data() + start, length);
+    pending_.resize(start);
+    return errs::Fail(refused);
+  }
   pending_ends_.push_back(pending_.size());
   if (pending_.size() >= kFlushBytes) KV_TRY(FlushLocked());
-  return record.size();
+  return length;
 }
 
 errs::Result<void> LogFile::Flush() {
@@ -211,8 +238,8 @@ errs::Result<void> LogFile::FlushLocked() {
   }
   // Records that could not be written are dropped: the failure tells. The
   // activity records name users and pharmacies; they do not outlive the
-  // write.
-  ossl::Wipe(pending_);
+  // write. The room past them was wiped when a flush last used it.
+  ossl::Wipe(pending_.data(), pending_.size());
   pending_.clear();
   pending_ends_.clear();
   if (failure) return errs::Fail(failure);

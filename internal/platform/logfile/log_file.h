@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -63,6 +64,10 @@ class LogFile {
   // file that already holds something; a buffered file only takes it in.
   // Returns the bytes taken.
   errs::Result<std::size_t> Write(std::string_view record);
+  // Write of the record `encode` appends to the text it is given, encoded
+  // under the file's lock straight into what a buffered file keeps: no copy
+  // of it between buffers, and none left behind to wipe.
+  errs::Result<std::size_t> WriteEncoded(const std::function<void(std::string&)>& encode);
   // Write, then TakeConsoleError, under one lock: the record's failure, else
   // the console's last refusal, else success.
   errs::Result<void> WriteTakingConsoleError(std::string_view record);
@@ -85,6 +90,9 @@ class LogFile {
   // Writes whole records at the end of the file, or nothing of them.
   errs::Result<void> AppendWhole(std::string_view data) KV_REQUIRES(mu_);
   errs::Result<std::size_t> WriteLocked(std::string_view record) KV_REQUIRES(mu_);
+  // Keeps the record just appended to pending_ at `start`, or takes it back
+  // out when it is refused.
+  errs::Result<std::size_t> KeepPending(std::size_t start) KV_REQUIRES(mu_);
   errs::Result<void> FlushLocked() KV_REQUIRES(mu_);
   void StopFlusher();
 

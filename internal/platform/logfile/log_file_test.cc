@@ -191,6 +191,31 @@ TEST(LogFileTest, BufferedRecordsReachTheFileWithinASecondAndOnClose) {
   EXPECT_EQ(file.Write("x").error(), kErrFileClosed);
 }
 
+TEST(LogFileTest, EncodedRecordsAreKeptOrRefusedWholeAsWrittenOnes) {
+  // Encoded in place in the file's buffer: a refused one leaves nothing of
+  // itself behind, for the buffered file and the plain one alike.
+  for (const bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered ? "buffered" : "plain");
+    apptest::TempDir tmp;
+    auto opened = buffered ? LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true, 10)
+                           : LogFile::OpenWithLimit(tmp.Join("logs"), "activity.jsonl", true, 10);
+    ASSERT_TRUE(opened);
+    LogFile& file = **opened;
+    const auto encoded = [](std::string_view record) {
+      return [record](std::string& out) { out.append(record); };
+    };
+    ASSERT_EQ(*file.WriteEncoded(encoded("ab\n")), 3u);
+    auto too_long = file.WriteEncoded(encoded("0123456789\n"));
+    ASSERT_FALSE(too_long);
+    EXPECT_EQ(too_long.error().Message(), "app: record exceeds the log file limit");
+    ASSERT_TRUE(file.WriteEncoded(encoded("cd\n")));
+    ASSERT_TRUE(file.Write("ef\n"));
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(apptest::Slurp(file.Path()), "ab\ncd\nef\n");
+    EXPECT_EQ(file.WriteEncoded(encoded("x\n")).error(), kErrFileClosed);
+  }
+}
+
 TEST(LogFileTest, ClosedFileRefusesWrites) {
   apptest::TempDir tmp;
   auto file = OpenSmall(tmp, false);

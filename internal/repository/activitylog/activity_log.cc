@@ -84,30 +84,15 @@ void AppendActivityLine(std::string& out, const domain::monitoring::ActivityEven
   out += '}';
 }
 
-// Each thread encodes its lines in a buffer it keeps, wiped once the line
-// is written: the line may name users and pharmacies.
-class LineBuffer {
- public:
-  LineBuffer() = default;
-  LineBuffer(const LineBuffer&) = delete;
-  LineBuffer& operator=(const LineBuffer&) = delete;
-  ~LineBuffer() { ossl::Wipe(text_); }
-
-  std::string& text() { return text_; }
-
- private:
-  static thread_local std::string text_;
-};
-
-thread_local std::string LineBuffer::text_;
-
 }  // namespace
 
 bool ValidActivityEvent(const domain::monitoring::ActivityEvent& e) {
   if (clock::IsZero(e.time)) return false;
   if (e.status < 100 || e.status > 599) return false;
   if (e.method.empty()) return false;
-  if (e.route.find_first_of("?#") != std::string::npos) return false;
+  if (e.route.find('?') != std::string::npos || e.route.find('#') != std::string::npos) {
+    return false;
+  }
   struct Limit {
     const std::string& text;
     std::size_t max;
@@ -141,15 +126,13 @@ errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& 
     return fail(closed ? logfile::kErrFileClosed : kErrInvalidActivity);
   }
   if (file_ == nullptr) return fail(logfile::kErrFileClosed);
-  // Encoded before the file's lock is taken: requests on other threads wait
-  // only for each other's copies into its buffer.
-  LineBuffer buffer;
-  std::string& line = buffer.text();
-  AppendActivityLine(line, event);
-  line.push_back('\n');
-  auto written = file_->Write(line);
+  // Encoded straight into the file's buffer: no copy of the line, and none
+  // to wipe.
+  auto written = file_->WriteEncoded([&event](std::string& out) {
+    AppendActivityLine(out, event);
+    out.push_back('\n');
+  });
   if (!written) return fail(written.error());
-  if (*written < line.size()) return fail(logfile::kErrShortWrite);
   return {};
 }
 
