@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -143,6 +147,113 @@ TEST(ActivityTest, SharedAcrossThreads) {
   }
   threads.clear();
   EXPECT_EQ(a.Len(), 200u);
+}
+
+TEST(ActivityTest, ConcurrentRequestsKeepASeenSessionAndEndAnIdleOne) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock);
+  ASSERT_EQ(Reason(a.Seen("s", kExpires, kFore)), "");
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 40;
+  // Each round every thread makes a request, then the clock moves on a
+  // minute: no gap ever reaches the window.
+  std::barrier round(kThreads, [&]() noexcept { clock.Advance(minutes(1)); });
+  std::atomic<int> refused{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < kRounds; ++n) {
+          if (!a.Seen("s", kExpires, i == 0 ? kFore : kBack)) ++refused;
+          if (i % 2 == 1) errs::Discard(a.Configure("s", kExpires, minutes(15)));
+          round.arrive_and_wait();
+        }
+      });
+    }
+  }
+  EXPECT_EQ(refused.load(), 0);
+  // Then a gap of the window: every request at once finds it ended.
+  clock.Advance(minutes(15));
+  {
+    std::vector<std::jthread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&] {
+        const std::string reason = Reason(a.Seen("s", kExpires, kFore));
+        EXPECT_TRUE(reason == "no activity for longer than the window" ||
+                    reason == "session was already invalidated")
+            << reason;
+      });
+    }
+  }
+  EXPECT_EQ(Reason(a.Seen("s", kExpires, kFore)), "session was already invalidated");
+}
+
+TEST(ActivityTest, ARequestSeenJustBeforeKeepsTheSessionForOneThatLooksIdle) {
+  // "early" reads the clock inside the window and stalls there before it
+  // records itself; "late" reads it one second past the window of the last
+  // recorded request. Taken in the order they read the clock, late is
+  // within the window of early: it must not end the session for having
+  // looked before early's record landed.
+  const clock::Instant start = At("2026-01-05T10:00:00Z");
+  std::mutex mu;
+  std::condition_variable changed;
+  bool armed = false;  // after the first request
+  std::thread::id early_id;
+  bool early_in_clock = false;
+  bool late_read_clock = false;
+  bool release_early = false;
+  auto now = [&]() -> clock::Instant {
+    std::unique_lock lock(mu);
+    if (!armed) return start;
+    if (std::this_thread::get_id() == early_id) {
+      early_in_clock = true;
+      changed.notify_all();
+      changed.wait(lock, [&] { return release_early; });
+      return start + minutes(14);
+    }
+    late_read_clock = true;
+    changed.notify_all();
+    return start + minutes(15) + seconds(1);
+  };
+  auto made = NewActivity({WithActivityClock(now)});
+  ASSERT_TRUE(made);
+  const Activity a = *made;
+  ASSERT_EQ(Reason(a.Seen("s", kExpires, kFore)), "");
+  {
+    std::unique_lock lock(mu);
+    armed = true;
+  }
+
+  std::string early_reason = "unset";
+  std::string late_reason = "unset";
+  std::jthread early([&] {
+    {
+      std::unique_lock lock(mu);
+      early_id = std::this_thread::get_id();
+    }
+    early_reason = Reason(a.Seen("s", kExpires, kFore));
+  });
+  {
+    std::unique_lock lock(mu);
+    changed.wait(lock, [&] { return early_in_clock; });
+  }
+  std::jthread late([&] { late_reason = Reason(a.Seen("s", kExpires, kFore)); });
+  {
+    // Late reads the clock while early stalls, unless early's request
+    // keeps every other one out; either way early goes on soon.
+    std::unique_lock lock(mu);
+    changed.wait_for(lock, std::chrono::milliseconds(200), [&] { return late_read_clock; });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // late looks at the record
+  {
+    std::unique_lock lock(mu);
+    release_early = true;
+    changed.notify_all();
+  }
+  early.join();
+  late.join();
+  EXPECT_EQ(early_reason, "");
+  EXPECT_EQ(late_reason, "");
 }
 
 TEST(ActivityTest, KeysKindsAndOptions) {
