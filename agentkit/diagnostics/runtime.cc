@@ -27,9 +27,13 @@ bool Runtime::reporting() const {
 
 httpx::Handler Runtime::Handler(httpx::Handler next) const {
   if (!reporting_) return next;
-  httpserver::PanicObserver observer = [reporting =
-                                            reporting_](const httpserver::PanicDiagnostic& d) {
-    EmitDetails(reporting->backend_sink.get(), reporting->projects.backend, d.source, d.category,
+  // Each request's context carries a copy of the observer. It borrows the
+  // state the handler below keeps alive, and is only asked while the
+  // request runs inside that handler: a copy is a pointer, not a shared
+  // owner to count and a heap block per request.
+  const Reporting* borrowed = reporting_.get();
+  httpserver::PanicObserver observer = [borrowed](const httpserver::PanicDiagnostic& d) {
+    EmitDetails(borrowed->backend_sink.get(), borrowed->projects.backend, d.source, d.category,
                 PanicDetails(d.value, d.stack));
   };
   return [reporting = reporting_, observer = std::move(observer), next = std::move(next)](

@@ -13,11 +13,13 @@
 //
 //   build/bench/httpapi/chain_bench [--path /api/v1/bench/view]
 //                                   [--without budget|log|activity]
-//                                   [--process-log on]
+//                                   [--process-log on] [--diagnostics on]
 // --without leaves one step out (the budget, the request line or the activity
 // record), to see what that step costs. --process-log on writes the request
 // lines as the server does: through the diagnostics runtime's handler into
 // the buffered process log file "kalvento.log" (console discarded).
+// --diagnostics on serves the chain through the diagnostics runtime's
+// request handler, as the server does.
 //   (KALVENTO_BENCH_REPETITIONS, KALVENTO_BENCH_SECONDS, KALVENTO_BENCH_CLIENT_CPUS)
 
 #include <unistd.h>
@@ -90,6 +92,7 @@ std::string ViewBody() {
 
 struct Served {
   std::unique_ptr<httpapi::API> api;
+  httpx::Handler served;  // the chain as the server serves it, when not api itself
   httpx::Handler bare;
   std::string token;
   std::string path;
@@ -129,8 +132,10 @@ std::string ServeOne(const Served& s, Serve&& serve) {
 }
 
 std::string ServeChain(const Served& s) {
-  return ServeOne(s,
-                  [&](httpx::ResponseRecorder& w, httpx::Request& r) { s.api->ServeHTTP(w, r); });
+  return ServeOne(s, [&](httpx::ResponseRecorder& w, httpx::Request& r) {
+    if (s.served) return s.served(w, r);
+    s.api->ServeHTTP(w, r);
+  });
 }
 
 std::string ServeBare(const Served& s) { return ServeOne(s, s.bare); }
@@ -151,11 +156,14 @@ int Run(int argc, char** argv) {
   std::string path(kViewPath);
   std::string without;
   bool process_log = false;
+  bool with_diagnostics = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string_view(argv[i]) == "--path") path = argv[i + 1];
     if (std::string_view(argv[i]) == "--without") without = argv[i + 1];
     if (std::string_view(argv[i]) == "--process-log")
       process_log = argv[i + 1] == std::string("on");
+    if (std::string_view(argv[i]) == "--diagnostics")
+      with_diagnostics = argv[i + 1] == std::string("on");
   }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("chain_bench." + std::to_string(::getpid()));
@@ -165,8 +173,8 @@ int Run(int argc, char** argv) {
   logfile::LogSink sink;
   if (process_log) sink = logfile::OpenLogSink(discard, dir.string());
   const agentkit::diagnostics::Runtime diagnostics =
-      process_log ? agentkit::diagnostics::StartProcess("server", "bench", {})
-                  : agentkit::diagnostics::Runtime();
+      process_log || with_diagnostics ? agentkit::diagnostics::StartProcess("server", "bench", {})
+                                      : agentkit::diagnostics::Runtime();
   const logx::Logger logger = diagnostics.Logger(logx::Logger(std::make_shared<logx::TextHandler>(
       process_log ? sink.Writer : discard,
       logx::TextHandlerOptions{.level =
@@ -204,6 +212,10 @@ int Run(int argc, char** argv) {
     return 1;
   }
   s.api = std::move(*api);
+  if (with_diagnostics) {
+    s.served = diagnostics.Handler(
+        [api = s.api.get()](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); });
+  }
   s.token = *signer.Issue(auth::Identity{.subject = "acct-1",
                                          .scope = authz::Scope::kTenant,
                                          .tenant = *tenant::Parse("apo-1"),
