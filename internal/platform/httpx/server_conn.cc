@@ -30,6 +30,8 @@ namespace {
 // How long a closing connection keeps reading what the client still sends,
 // so that the answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
+// An idle connection keeps at most this much of its last answer's buffer.
+constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 
 enum class Outcome { kKeepAlive, kClose, kDrop, kHijacked };
 
@@ -312,6 +314,9 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
         break;
       }
     }
+    // The answer buffer serves the next answer too, unless a large one
+    // grew it.
+    if (tail.capacity() > kKeptAnswerBytes) std::string().swap(tail);
     if (outcome == Outcome::kClose) {
       co_await CloseAsync(stream, CloseMode::kLinger, kLinger);
       break;
