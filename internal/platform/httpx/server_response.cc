@@ -124,30 +124,43 @@ std::string Head(bool http11, int status, const Header& h, bool with_framing, st
   return out;
 }
 
-// Answer headers handed from one exchange to the next on the same thread,
-// so that a request's answer fields reuse the storage of an earlier one
-// instead of allocating it again. Bounded in number, and Clear gives back
-// storage that grew large.
-class KeptHeaders {
+// Answer storage handed from one exchange to the next on the same thread,
+// so that a request's answer fields and body reuse the storage of an
+// earlier one instead of allocating it again. Bounded in number, and what
+// grew large is given back.
+class KeptStorage {
  public:
-  Header Take() {
-    if (free_.empty()) return Header();
-    Header h = std::move(free_.back());
-    free_.pop_back();
-    return h;
-  }
+  Header TakeHeader() { return Take(headers_); }
+  std::string TakeText() { return Take(texts_); }
   void Give(Header& h) {
     h.Clear();
-    if (free_.size() < kKept) free_.push_back(std::move(h));
+    if (headers_.size() < kKept) headers_.push_back(std::move(h));
+  }
+  void Give(std::string& text) {
+    text.clear();
+    if (texts_.size() < kKept && text.capacity() <= kKeptTextBytes) {
+      texts_.push_back(std::move(text));
+    }
   }
 
  private:
   static constexpr std::size_t kKept = 8;
-  std::vector<Header> free_;
+  static constexpr std::size_t kKeptTextBytes = 16 * 1024;
+
+  template <class T>
+  static T Take(std::vector<T>& from) {
+    if (from.empty()) return T();
+    T kept = std::move(from.back());
+    from.pop_back();
+    return kept;
+  }
+
+  std::vector<Header> headers_;
+  std::vector<std::string> texts_;
 };
 
-KeptHeaders& ThreadsKeptHeaders() {
-  thread_local KeptHeaders kept;
+KeptStorage& ThreadsKeptStorage() {
+  thread_local KeptStorage kept;
   return kept;
 }
 
@@ -196,16 +209,18 @@ Exchange::Exchange(std::shared_ptr<Stream> stream, RequestReader& reader, Exchan
       facts_(facts),
       hooks_(std::move(hooks)),
       log_(log),
-      header_(ThreadsKeptHeaders().Take()),
-      sent_header_(ThreadsKeptHeaders().Take()) {
+      header_(ThreadsKeptStorage().TakeHeader()),
+      sent_header_(ThreadsKeptStorage().TakeHeader()),
+      pending_(ThreadsKeptStorage().TakeText()) {
   if (facts_.wants_close) close_after_ = true;
 }
 
 Exchange::~Exchange() {
-  KeptHeaders& kept = ThreadsKeptHeaders();
+  KeptStorage& kept = ThreadsKeptStorage();
   sync::MutexLock lock(mu_);
   kept.Give(header_);
   kept.Give(sent_header_);
+  kept.Give(pending_);
 }
 
 // --- request body ----------------------------------------------------------
