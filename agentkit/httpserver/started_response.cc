@@ -1,5 +1,7 @@
 #include "agentkit/httpserver/started_response.h"
 
+#include <memory>
+#include <new>
 #include <utility>
 
 namespace kalvento::agentkit::httpserver {
@@ -46,7 +48,9 @@ class FlushingHijackingResponse final : public Variant,
 }  // namespace
 
 StartedResponse::StartedResponse(httpx::ResponseWriter& wrapped) : wrapped_(wrapped) {}
-StartedResponse::~StartedResponse() = default;
+StartedResponse::~StartedResponse() {
+  if (variant_ != nullptr) std::destroy_at(variant_);
+}
 
 httpx::Header& StartedResponse::header() { return wrapped_.header(); }
 
@@ -82,15 +86,21 @@ httpx::ResponseWriter& StartedResponse::WithCapabilities() {
   const bool can_flush = httpx::FindCapability<httpx::Flusher>(wrapped_) != nullptr;
   const bool can_hijack = httpx::FindCapability<httpx::Hijacker>(wrapped_) != nullptr;
   if (can_flush && can_hijack) {
-    variant_ = std::make_unique<FlushingHijackingResponse>(*this);
+    variant_ = BuildVariant<FlushingHijackingResponse>();
   } else if (can_flush) {
-    variant_ = std::make_unique<FlushingResponse>(*this);
+    variant_ = BuildVariant<FlushingResponse>();
   } else if (can_hijack) {
-    variant_ = std::make_unique<HijackingResponse>(*this);
+    variant_ = BuildVariant<HijackingResponse>();
   } else {
     return *this;
   }
   return *variant_;
+}
+
+template <class V>
+httpx::ResponseWriter* StartedResponse::BuildVariant() {
+  static_assert(sizeof(V) <= kVariantBytes && alignof(V) <= alignof(std::max_align_t));
+  return new (variant_storage_) V(*this);
 }
 
 }  // namespace kalvento::agentkit::httpserver

@@ -50,9 +50,17 @@ class StartedResponse final : public httpx::ResponseWriter, public httpx::Unwrap
   bool started() const { return started_; }
 
  private:
+  template <class V>
+  httpx::ResponseWriter* BuildVariant();
+
+  // Room for the largest variant, which is built in place: one per request,
+  // it is not worth an allocation.
+  static constexpr std::size_t kVariantBytes = 8 * sizeof(void*);
+
   httpx::ResponseWriter& wrapped_;
   bool started_ = false;
-  std::unique_ptr<httpx::ResponseWriter> variant_;
+  httpx::ResponseWriter* variant_ = nullptr;  // in variant_storage_
+  alignas(std::max_align_t) std::byte variant_storage_[kVariantBytes];
 };
 
 }  // namespace kalvento::agentkit::httpserver

@@ -30,6 +30,8 @@ namespace {
 // How long a closing connection keeps reading what the client still sends,
 // so that the answer is not lost to a reset.
 constexpr auto kLinger = std::chrono::milliseconds(500);
+// An idle connection keeps at most this much of its last answer's buffer.
+constexpr std::size_t kKeptAnswerBytes = 16 * 1024;
 
 enum class Outcome { kKeepAlive, kClose, kDrop, kHijacked };
 
@@ -121,8 +123,8 @@ std::expected<Accepted, HeadFailure> Accept(RequestHead head) {
 // Runs the handler for one request, on a worker. The last bytes of the
 // answer are left in `tail` for the connection to send.
 Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader, Accepted in,
-                     const std::optional<TLSState>& tls, const ctx::Context& conn_ctx,
-                     bool on_io_thread, std::string& tail) {
+                     std::optional<TLSState>& tls, const ctx::Context& conn_ctx, bool on_io_thread,
+                     std::string& tail) {
   const ServerOptions& o = server.options();
   Stream& stream = *entry.stream;
   RequestHead& head = in.head;
@@ -138,7 +140,8 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   req.content_length =
       head.chunked ? -1 : static_cast<std::int64_t>(head.content_length.value_or(0));
   req.remote_addr = stream.remote_addr();
-  req.tls = tls;
+  // Lent to the request rather than copied, and taken back after it.
+  req.tls = std::move(tls);
   auto [req_ctx, req_cancel] = ctx::WithCancel(conn_ctx);
   req.context = req_ctx;
 
@@ -185,6 +188,9 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   stream.Unwatch();
   req_cancel();
   reader.Recycle(std::move(req.header));
+  tls = std::move(req.tls);
+  // A handler that took the facts away leaves them to be read again.
+  if (stream.is_tls() && (!tls || tls->version.empty())) tls = stream.tls_state();
   if (exchange.hijacked()) return Outcome::kHijacked;
   if (drop) {
     stream.Close(CloseMode::kAbort);
@@ -312,6 +318,9 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
         break;
       }
     }
+    // The answer buffer serves the next answer too, unless a large one
+    // grew it.
+    if (tail.capacity() > kKeptAnswerBytes) std::string().swap(tail);
     if (outcome == Outcome::kClose) {
       co_await CloseAsync(stream, CloseMode::kLinger, kLinger);
       break;

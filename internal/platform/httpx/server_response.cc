@@ -6,6 +6,7 @@
 #include <charconv>
 #include <ctime>
 #include <utility>
+#include <vector>
 
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/server.h"
@@ -107,15 +108,60 @@ void AppendFields(std::string& out, const Header& h, bool with_framing) {
   }
 }
 
-// The status line, the fields and the blank line, in a buffer with room
-// for `then` more bytes (the body that follows).
-std::string Head(bool http11, int status, const Header& h, bool with_framing, std::size_t then) {
-  std::string out;
-  out.reserve(HeadSize(h) + then);
+// Appends the status line, the fields and the blank line to `out`, leaving
+// room for `then` more bytes (the body that follows).
+void AppendHead(std::string& out, bool http11, int status, const Header& h, bool with_framing,
+                std::size_t then) {
+  out.reserve(out.size() + HeadSize(h) + then);
   AppendStatusLine(out, http11, status);
   AppendFields(out, h, with_framing);
   out += "\r\n";
+}
+
+std::string Head(bool http11, int status, const Header& h, bool with_framing, std::size_t then) {
+  std::string out;
+  AppendHead(out, http11, status, h, with_framing, then);
   return out;
+}
+
+// Answer storage handed from one exchange to the next on the same thread,
+// so that a request's answer fields and body reuse the storage of an
+// earlier one instead of allocating it again. Bounded in number, and what
+// grew large is given back.
+class KeptStorage {
+ public:
+  Header TakeHeader() { return Take(headers_); }
+  std::string TakeText() { return Take(texts_); }
+  void Give(Header& h) {
+    h.Clear();
+    if (headers_.size() < kKept) headers_.push_back(std::move(h));
+  }
+  void Give(std::string& text) {
+    text.clear();
+    if (texts_.size() < kKept && text.capacity() <= kKeptTextBytes) {
+      texts_.push_back(std::move(text));
+    }
+  }
+
+ private:
+  static constexpr std::size_t kKept = 8;
+  static constexpr std::size_t kKeptTextBytes = 16 * 1024;
+
+  template <class T>
+  static T Take(std::vector<T>& from) {
+    if (from.empty()) return T();
+    T kept = std::move(from.back());
+    from.pop_back();
+    return kept;
+  }
+
+  std::vector<Header> headers_;
+  std::vector<std::string> texts_;
+};
+
+KeptStorage& ThreadsKeptStorage() {
+  thread_local KeptStorage kept;
+  return kept;
 }
 
 std::string Hex(std::size_t n) {
@@ -162,8 +208,19 @@ Exchange::Exchange(std::shared_ptr<Stream> stream, RequestReader& reader, Exchan
       reader_(reader),
       facts_(facts),
       hooks_(std::move(hooks)),
-      log_(log) {
+      log_(log),
+      header_(ThreadsKeptStorage().TakeHeader()),
+      sent_header_(ThreadsKeptStorage().TakeHeader()),
+      pending_(ThreadsKeptStorage().TakeText()) {
   if (facts_.wants_close) close_after_ = true;
+}
+
+Exchange::~Exchange() {
+  KeptStorage& kept = ThreadsKeptStorage();
+  sync::MutexLock lock(mu_);
+  kept.Give(header_);
+  kept.Give(sent_header_);
+  kept.Give(pending_);
 }
 
 // --- request body ----------------------------------------------------------
@@ -358,6 +415,12 @@ void Exchange::FinishNow() {
 }
 
 std::string Exchange::BuildHeadLocked(bool final, std::size_t then) {
+  std::string out;
+  AppendHeadLocked(out, final, then);
+  return out;
+}
+
+void Exchange::AppendHeadLocked(std::string& out, bool final, std::size_t then) {
   Header& h = sent_header_;
   h.Del("Transfer-Encoding");  // the framing is the server's
   const bool has_cl = declared_cl_ >= 0;
@@ -387,7 +450,7 @@ std::string Exchange::BuildHeadLocked(bool final, std::size_t then) {
   }
   if (!h.Has("Date")) h.Set("Date", CurrentHTTPDate());
 
-  return Head(facts_.http11, status_, h, true, then);
+  AppendHead(out, facts_.http11, status_, h, true, then);
 }
 
 errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
@@ -408,10 +471,14 @@ errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
     pending_.clear();
     return {};
   }
-  std::string out;
+  // The last bytes go straight into the connection's buffer, which keeps
+  // its storage from one answer to the next.
+  std::string local;
+  std::string& out = final && tail != nullptr ? *tail : local;
+  out.clear();
   if (!header_sent_) {
     // Room for the body behind the head, with its chunk framing.
-    out = BuildHeadLocked(final, pending_.size() + 32);
+    AppendHeadLocked(out, final, pending_.size() + 32);
     header_sent_ = true;
   }
   if (!facts_.head_method && BodyAllowed(status_) && !pending_.empty()) {
@@ -426,11 +493,7 @@ errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
   }
   pending_.clear();
   if (final && chunked_) out += "0\r\n\r\n";
-  if (out.empty()) return {};
-  if (final && tail != nullptr) {
-    *tail = std::move(out);
-    return {};
-  }
+  if (out.empty() || &out == tail) return {};
   if (auto r = stream_->Write(out); !r) {
     write_err_ = r.error();
     close_after_ = true;

@@ -56,6 +56,9 @@ class Exchange {
  public:
   Exchange(std::shared_ptr<Stream> stream, RequestReader& reader, ExchangeFacts facts,
            ExchangeHooks hooks, const logx::Logger& log);
+  ~Exchange();
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
 
   // The request body.
   errs::Result<std::size_t> ReadBody(std::span<char> out);
@@ -94,6 +97,7 @@ class Exchange {
   errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr) KV_REQUIRES(mu_);
   // The answer's head, in a buffer with room for `then` more bytes.
   std::string BuildHeadLocked(bool final, std::size_t then = 0) KV_REQUIRES(mu_);
+  void AppendHeadLocked(std::string& out, bool final, std::size_t then) KV_REQUIRES(mu_);
 
   std::shared_ptr<Stream> stream_;
   RequestReader& reader_;

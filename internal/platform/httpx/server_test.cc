@@ -278,6 +278,52 @@ TEST(ServerTest, KeepsTheConnectionAfterALongAnswerHandedOver) {
   EXPECT_EQ(b.body, std::string(70000, 'b'));
 }
 
+// Answers reuse the storage of earlier ones (their fields, the buffer the
+// last bytes go out in): nothing of an earlier answer may show in a later
+// one, whether the handlers run on the connection's thread or on workers.
+TEST(ServerTest, AnAnswerCarriesNothingOfTheOnesBeforeIt) {
+  constexpr std::string_view kFirstType = "text/x-the-first-answers-own-type";
+  for (const bool inline_handlers : {true, false}) {
+    SCOPED_TRACE(inline_handlers ? "on the connection's thread" : "on workers");
+    ServerOptions o = Options([&](ResponseWriter& w, Request& r) {
+      if (r.url.path == "/fields") {
+        w.header().Set("X-Only-Here", "1");
+        w.header().Set("Content-Type", kFirstType);
+        w.WriteHeader(404);
+        errs::Discard(w.Write("first answer"));
+      } else if (r.url.path == "/large") {
+        errs::Discard(w.Write(std::string(70000, 'l')));
+      } else {
+        errs::Discard(w.Write("plain"));
+      }
+    });
+    o.runs_inline = [inline_handlers](std::string_view, std::string_view) {
+      return inline_handlers;
+    };
+    TestServer ts(std::move(o));
+    RawClient c(ts.port());
+    ASSERT_TRUE(
+        c.Send("GET /fields HTTP/1.1\r\nHost: h\r\n\r\nGET /plain HTTP/1.1\r\nHost: h\r\n\r\n"
+               "GET /large HTTP/1.1\r\nHost: h\r\n\r\nGET /plain HTTP/1.1\r\nHost: h\r\n\r\n"));
+    const Answer first = ReadAnswer(c);
+    const Answer plain = ReadAnswer(c);
+    const Answer large = ReadAnswer(c);
+    const Answer after_large = ReadAnswer(c);
+    ASSERT_TRUE(first.ok && plain.ok && large.ok && after_large.ok);
+    EXPECT_EQ(first.status, 404);
+    EXPECT_EQ(first.Field("x-only-here"), "1");
+    for (const Answer* a : {&plain, &after_large}) {
+      EXPECT_EQ(a->status, 200);
+      EXPECT_EQ(a->body, "plain");
+      EXPECT_EQ(a->Field("content-length"), "5");
+      EXPECT_EQ(a->Field("x-only-here"), std::nullopt);
+      EXPECT_NE(a->Field("content-type"), std::optional<std::string>(kFirstType));
+    }
+    EXPECT_EQ(large.body, std::string(70000, 'l'));
+    EXPECT_TRUE(c.buffer().empty());
+  }
+}
+
 TEST(ServerTest, SendsInformationalAnswersBeforeTheFinalOne) {
   TestServer ts(Options([](ResponseWriter& w, Request&) {
     w.header().Set("Link", "</app.css>; rel=preload");

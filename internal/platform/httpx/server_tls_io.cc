@@ -134,7 +134,8 @@ void ClearErrors() {
 
 }  // namespace
 
-void TlsIo::Complete(IoDone done, const error_code& ec, std::size_t n, bool first) {
+template <class Handler>
+void TlsIo::Complete(Handler done, const error_code& ec, std::size_t n, bool first) {
   if (!first) {
     done(ec, n);
     return;
@@ -143,7 +144,8 @@ void TlsIo::Complete(IoDone done, const error_code& ec, std::size_t n, bool firs
              [self = shared_from_this(), done = std::move(done), ec, n]() mutable { done(ec, n); });
 }
 
-void TlsIo::Drive(std::function<int()> step, IoDone done, bool first) {
+template <class StepFn, class Handler>
+void TlsIo::Drive(StepFn step, Handler done, bool first) {
   ClearErrors();
   errno = 0;
   const int r = step();
@@ -185,7 +187,8 @@ void TlsIo::Drive(std::function<int()> step, IoDone done, bool first) {
   Complete(std::move(done), ec, 0, first);
 }
 
-void TlsIo::WaitReadable(std::move_only_function<void(const error_code&)> next) {
+template <class Next>
+void TlsIo::WaitReadable(Next next) {
   // The reactor's own receive rather than a readiness wait: it arms a
   // readiness wait with a system call each time, while a receive waits
   // without one, and the bytes it takes are OpenSSL's next input.

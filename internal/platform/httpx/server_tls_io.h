@@ -56,10 +56,16 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
  private:
   // Runs `step` until it completes, waiting for readiness as OpenSSL asks.
   // `step` returns OpenSSL's result: > 0 done, else look at SSL_get_error.
-  void Drive(std::function<int()> step, IoDone done, bool first);
-  void Complete(IoDone done, const boost::system::error_code& ec, std::size_t n, bool first);
+  // Templates rather than type-erased callables: the step and its
+  // continuation travel inside the reactor's handlers, whose memory asio
+  // recycles, instead of costing allocations on every read and write.
+  template <class StepFn, class Handler>
+  void Drive(StepFn step, Handler done, bool first);
+  template <class Handler>
+  void Complete(Handler done, const boost::system::error_code& ec, std::size_t n, bool first);
   // Waits until the socket has bytes to read (or fails), then runs `next`.
-  void WaitReadable(std::move_only_function<void(const boost::system::error_code&)> next);
+  template <class Next>
+  void WaitReadable(Next next);
 
   // The BIO's side: recv(2) and send(2) on the socket.
   friend struct SocketBio;

@@ -155,6 +155,9 @@ TEST_F(TLSServerTest, ServesCurlOverTLS13WithKeepAlive) {
       seen.push_back(r.remote_addr + " " +
                      (r.tls ? r.tls->version + " " + r.tls->server_name : ""));
     }
+    // A handler may take the connection's facts away: the next request on
+    // the connection still gets them.
+    if (r.url.path == "/a") const std::optional<TLSState> taken = std::move(r.tls);
     std::string body = r.body ? *ReadAll(*r.body) : "";
     errs::Discard(w.Write(r.url.path + ":" + std::to_string(body.size()) + ";"));
   }));
