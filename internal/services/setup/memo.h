@@ -8,7 +8,6 @@
 // any process (the store's platform announcements); every such write, and
 // every write of this process, makes the memo forget.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -25,8 +24,6 @@ namespace kalvento::setup {
 
 class RecordMemo {
  public:
-  RecordMemo();
-
   // The stored record, or the store's not-found fault when there is none.
   struct Entry {
     std::optional<store::Record> record;
@@ -59,15 +56,6 @@ class RecordMemo {
   }
 
  private:
-  // Bumps the version every reader compares; called under mu_ by every
-  // change of what Find answers.
-  void ChangedLocked() KV_REQUIRES(mu_);
-
-  // Tells this memo from one made later at the same address.
-  const std::uint64_t id_;
-  // Counts changes of what Find answers: a thread that saw this version
-  // answers what it found then without taking the lock.
-  std::atomic<std::uint64_t> version_{0};
   mutable sync::Mutex mu_;
   bool trusted_ KV_GUARDED_BY(mu_) = false;
   std::uint64_t generation_ KV_GUARDED_BY(mu_) = 0;

@@ -175,17 +175,6 @@ TEST(RecordMemoTest, AReadThatStartedBeforeAWriteIsNotKept) {
   ASSERT_NE(memo.Find(), nullptr);
   EXPECT_EQ(memo.Find()->record->version, 1);
 
-  // What this thread found is not answered once another forgot it, nor by
-  // another memo.
-  std::thread([&memo] { memo.Forget(); }).join();
-  EXPECT_EQ(memo.Find(), nullptr);
-  memo.Keep(memo.Mark(), {.record = record, .missing = {}});
-  ASSERT_NE(memo.Find(), nullptr);
-  RecordMemo other;
-  other.Trust(true);
-  EXPECT_EQ(other.Find(), nullptr);
-  ASSERT_NE(memo.Find(), nullptr);
-
   // Losing the trust forgets, and a trust regained starts empty.
   memo.Trust(false);
   EXPECT_EQ(memo.Find(), nullptr);
