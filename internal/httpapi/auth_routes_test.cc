@@ -25,6 +25,20 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
 
+// Mounts the device-session view of device `device_id` at
+// /api/v1/auth/device-session, as a device's own server does.
+void MountDeviceSessionView(Options& options, std::string device_id) {
+  options.activity_device_id = std::move(device_id);
+  options.extra_routes = [o = std::make_shared<const Options>(options)](APIMux& mux) {
+    const httpx::Handler view = HandleSession(o);
+    mux.Handle("GET /api/v1/auth/device-session",
+               [view](httpx::ResponseWriter& w, httpx::Request& r) {
+                 r.context = WithDeviceSessionRequest(r.context);
+                 view(w, r);
+               });
+  };
+}
+
 class AuthRoutesTest : public fixtures::RoutesTest {
  protected:
   void SetUp() override {
@@ -205,15 +219,7 @@ TEST_F(AuthRoutesTest, AccountsListTheRosterWithStationAccess) {
 }
 
 TEST_F(AuthRoutesTest, TheDeviceSessionViewAddsTheDeviceAndKeepsTheIdleClock) {
-  f_.options.activity_device_id = "dev-7";
-  f_.options.extra_routes = [o = std::make_shared<const Options>(f_.options)](APIMux& mux) {
-    const httpx::Handler view = HandleSession(o);
-    mux.Handle("GET /api/v1/auth/device-session",
-               [view](httpx::ResponseWriter& w, httpx::Request& r) {
-                 r.context = WithDeviceSessionRequest(r.context);
-                 view(w, r);
-               });
-  };
+  MountDeviceSessionView(f_.options, "dev-7");
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   f_.clock.Advance(std::chrono::minutes(10));
   const fixtures::Served device =
@@ -243,15 +249,7 @@ TEST_F(AuthRoutesTest, TheSessionViewShowsEveryChangeOfWhatItIsMadeOfAtOnce) {
   f_.options.pharmacy_language = [&language](const ctx::Context&) { return language; };
   auto policy = std::make_shared<SettablePolicy>();
   f_.options.sessions->policy = policy;
-  f_.options.activity_device_id = "dev-7";
-  f_.options.extra_routes = [o = std::make_shared<const Options>(f_.options)](APIMux& mux) {
-    const httpx::Handler view = HandleSession(o);
-    mux.Handle("GET /api/v1/auth/device-session",
-               [view](httpx::ResponseWriter& w, httpx::Request& r) {
-                 r.context = WithDeviceSessionRequest(r.context);
-                 view(w, r);
-               });
-  };
+  MountDeviceSessionView(f_.options, "dev-7");
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   const auto view = [&](std::string_view path) {
     const fixtures::Served s = Call("GET", path);
