@@ -234,13 +234,63 @@ void HandleLogout(const Options& options, httpx::ResponseWriter& w, httpx::Reque
   response::NoContent(w);
 }
 
+// What the session view's bytes are made of: every input of ViewOf and the
+// device flag. Two requests with equal inputs get the same bytes.
+template <class Text>
+struct SessionViewInputs {
+  bool demo = false;
+  Text subject{};
+  tenant::ID tenant;
+  authz::Role role{};
+  clock::Instant expires_at;
+  std::int64_t idle_seconds = 0;
+  std::uint64_t version = 0;
+  Text language{};
+  Text workstation_id{};
+  // Only outside the demonstration: the account's profile and machine.
+  Text display_name{};
+  Text profile_role{};
+  Text pharmacy_name{};
+  Text hostname{};
+  std::optional<Text> device_id;
+
+  template <class Other>
+  bool operator==(const SessionViewInputs<Other>& o) const {
+    return demo == o.demo && subject == o.subject && tenant == o.tenant && role == o.role &&
+           expires_at == o.expires_at && idle_seconds == o.idle_seconds && version == o.version &&
+           language == o.language && workstation_id == o.workstation_id &&
+           display_name == o.display_name && profile_role == o.profile_role &&
+           pharmacy_name == o.pharmacy_name && hostname == o.hostname &&
+           device_id.has_value() == o.device_id.has_value() &&
+           (!device_id || *device_id == *o.device_id);
+  }
+};
+
+std::optional<std::string> SessionViewOwnedText(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
+// The view answered last on this thread, kept with the exact inputs it was
+// made of: a signed-in screen asks for it again and again with the same
+// session, and building and encoding it costs more than comparing them. Any
+// changed input (a new window, language, profile, expiry) misses.
+struct KeptSessionAnswer {
+  std::optional<SessionViewInputs<std::string>> inputs;
+  std::string body;
+};
+
+KeptSessionAnswer& ThreadSessionAnswer() {
+  thread_local KeptSessionAnswer kept;
+  return kept;
+}
+
 void ServeSession(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
-  if (!session) {
+  const auth::Session* session = SessionIn(r.context);
+  if (session == nullptr) {
     response::Error(w, apperr::New("auth.required"));
     return;
   }
-  const std::string key = SessionKeyFrom(r.context);
   errs::Result<std::chrono::nanoseconds> window =
       IdleTimeout(options.sessions ? &*options.sessions : nullptr, r.context);
   if (!window) {
@@ -248,27 +298,33 @@ void ServeSession(const Options& options, httpx::ResponseWriter& w, httpx::Reque
     return;
   }
   const std::string workstation_id = station::From(r.context);
-  std::string language = PharmacyLanguage(options, r.context);
-  const std::string role_text = authz::String(session->role);
+  const std::string language = PharmacyLanguage(options, r.context);
 
-  SessionView view;
-  if (session->tenant.IsDemo()) {
-    signin::Result demo = signin::DemoResult();
-    demo.account.user_id = session->subject;
-    demo.account.pharmacy_id = session->tenant.String();
-    demo.account.role = role_text;
-    view = ViewOf(demo, session->expires_at, WholeSeconds(*window), 1, std::move(language),
-                  workstation_id);
-  } else {
+  SessionViewInputs<std::string_view> inputs;
+  inputs.demo = session->tenant.IsDemo();
+  inputs.subject = session->subject;
+  inputs.tenant = session->tenant;
+  inputs.role = session->role;
+  inputs.expires_at = session->expires_at;
+  inputs.idle_seconds = WholeSeconds(*window);
+  inputs.version = 1;
+  inputs.language = language;
+  inputs.workstation_id = workstation_id;
+  if (const bool* device = r.context.Value(kDeviceSessionKey); device != nullptr && *device) {
+    inputs.device_id = options.activity_device_id;
+  }
+  std::optional<signin::AccountState> state;
+  if (!inputs.demo) {
     if (!options.account_sessions) {
       response::Error(w, Unavailable());
       return;
     }
-    errs::Result<signin::AccountState> state = options.account_sessions->Check(r.context, key);
+    errs::Result<signin::AccountState> checked =
+        options.account_sessions->Check(r.context, SessionKeyFrom(r.context));
     errs::Error failure;
-    if (!state) {
-      failure = signin::TranslateError(state.error());
-    } else if (state->session_version == 0 || state->session_version != session->version) {
+    if (!checked) {
+      failure = signin::TranslateError(checked.error());
+    } else if (checked->session_version == 0 || checked->session_version != session->version) {
       failure = apperr::New("auth.session_invalidated");
     }
     if (failure) {
@@ -276,19 +332,58 @@ void ServeSession(const Options& options, httpx::ResponseWriter& w, httpx::Reque
       response::Error(w, failure);
       return;
     }
+    state = *std::move(checked);
+    inputs.version = state->session_version;
+    inputs.display_name = state->profile.user.display_name;
+    inputs.profile_role = state->profile.user.role;
+    inputs.pharmacy_name = state->profile.pharmacy.name;
+    inputs.hostname = state->hostname;
+  }
+
+  KeptSessionAnswer& kept = ThreadSessionAnswer();
+  if (kept.inputs && *kept.inputs == inputs) {
+    response::EncodedJSON(w, 200, kept.body);
+    return;
+  }
+
+  const std::string role_text = authz::String(session->role);
+  SessionView view;
+  if (inputs.demo) {
+    signin::Result demo = signin::DemoResult();
+    demo.account.user_id = session->subject;
+    demo.account.pharmacy_id = session->tenant.String();
+    demo.account.role = role_text;
+    view = ViewOf(demo, session->expires_at, inputs.idle_seconds, 1, language, workstation_id);
+  } else {
     signin::Result current;
     current.account.user_id = session->subject;
     current.account.pharmacy_id = session->tenant.String();
     current.account.role = role_text;
     current.profile = state->profile;
     current.hostname = state->hostname;
-    view = ViewOf(current, session->expires_at, WholeSeconds(*window), state->session_version,
-                  std::move(language), workstation_id);
+    view = ViewOf(current, session->expires_at, inputs.idle_seconds, state->session_version,
+                  language, workstation_id);
   }
-  if (const bool* device = r.context.Value(kDeviceSessionKey); device != nullptr && *device) {
-    view.device_id = options.activity_device_id;
-  }
-  response::JSON(w, 200, view);
+  view.device_id = SessionViewOwnedText(inputs.device_id);
+  errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(view);
+  if (!body) return response::JSON(w, 200, view);  // answers the encoding's fault
+  SessionViewInputs<std::string>& owned = kept.inputs.emplace();
+  owned.demo = inputs.demo;
+  owned.subject = inputs.subject;
+  owned.tenant = inputs.tenant;
+  owned.role = inputs.role;
+  owned.expires_at = inputs.expires_at;
+  owned.idle_seconds = inputs.idle_seconds;
+  owned.version = inputs.version;
+  owned.language = language;
+  owned.workstation_id = workstation_id;
+  owned.display_name = inputs.display_name;
+  owned.profile_role = inputs.profile_role;
+  owned.pharmacy_name = inputs.pharmacy_name;
+  owned.hostname = inputs.hostname;
+  owned.device_id = SessionViewOwnedText(inputs.device_id);
+  kept.body = *std::move(body);
+  response::EncodedJSON(w, 200, kept.body);
 }
 
 }  // namespace

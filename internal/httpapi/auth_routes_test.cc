@@ -14,6 +14,7 @@
 #include "internal/kernel/auth/activity.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/services/accounts/client.h"
+#include "internal/services/server/sessionpolicy/store.h"
 #include "internal/services/setup/config.h"
 
 namespace kalvento::httpapi {
@@ -23,6 +24,20 @@ using fixtures::CodeIn;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::Not;
+
+// Mounts the device-session view of device `device_id` at
+// /api/v1/auth/device-session, as a device's own server does.
+void MountDeviceSessionView(Options& options, std::string device_id) {
+  options.activity_device_id = std::move(device_id);
+  options.extra_routes = [o = std::make_shared<const Options>(options)](APIMux& mux) {
+    const httpx::Handler view = HandleSession(o);
+    mux.Handle("GET /api/v1/auth/device-session",
+               [view](httpx::ResponseWriter& w, httpx::Request& r) {
+                 r.context = WithDeviceSessionRequest(r.context);
+                 view(w, r);
+               });
+  };
+}
 
 class AuthRoutesTest : public fixtures::RoutesTest {
  protected:
@@ -204,15 +219,7 @@ TEST_F(AuthRoutesTest, AccountsListTheRosterWithStationAccess) {
 }
 
 TEST_F(AuthRoutesTest, TheDeviceSessionViewAddsTheDeviceAndKeepsTheIdleClock) {
-  f_.options.activity_device_id = "dev-7";
-  f_.options.extra_routes = [o = std::make_shared<const Options>(f_.options)](APIMux& mux) {
-    const httpx::Handler view = HandleSession(o);
-    mux.Handle("GET /api/v1/auth/device-session",
-               [view](httpx::ResponseWriter& w, httpx::Request& r) {
-                 r.context = WithDeviceSessionRequest(r.context);
-                 view(w, r);
-               });
-  };
+  MountDeviceSessionView(f_.options, "dev-7");
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   f_.clock.Advance(std::chrono::minutes(10));
   const fixtures::Served device =
@@ -223,6 +230,50 @@ TEST_F(AuthRoutesTest, TheDeviceSessionViewAddsTheDeviceAndKeepsTheIdleClock) {
   f_.clock.Advance(std::chrono::minutes(6));
   EXPECT_EQ(CodeIn(Call("GET", "/api/v1/auth/session").body), "auth.session_idle_timeout")
       << "asking for the device view is no activity";
+}
+
+// An idle window the test changes between requests.
+class SettablePolicy final : public sessionpolicy::SessionPolicy {
+ public:
+  errs::Result<std::int64_t> Load(const ctx::Context&) override { return seconds; }
+  errs::Result<void> Save(const ctx::Context&, std::int64_t s) override {
+    seconds = s;
+    return {};
+  }
+  std::int64_t seconds = 900;
+};
+
+TEST_F(AuthRoutesTest, TheSessionViewShowsEveryChangeOfWhatItIsMadeOfAtOnce) {
+  // The same inputs are answered with the same bytes; a changed one at once.
+  std::string language = "de";
+  f_.options.pharmacy_language = [&language](const ctx::Context&) { return language; };
+  auto policy = std::make_shared<SettablePolicy>();
+  f_.options.sessions->policy = policy;
+  MountDeviceSessionView(f_.options, "dev-7");
+  ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
+  const auto view = [&](std::string_view path) {
+    const fixtures::Served s = Call("GET", path);
+    EXPECT_EQ(s.status, 200) << s.body;
+    return s.body;
+  };
+  const std::string first = view("/api/v1/auth/session");
+  EXPECT_THAT(first, HasSubstr(R"("language":"de"})"));
+  EXPECT_EQ(view("/api/v1/auth/session"), first);
+
+  language = "en";
+  EXPECT_THAT(view("/api/v1/auth/session"), HasSubstr(R"("language":"en"})"));
+  policy->seconds = 600;
+  EXPECT_THAT(view("/api/v1/auth/session"), HasSubstr(R"("idleTimeoutSeconds":600,)"));
+  EXPECT_THAT(view("/api/v1/auth/device-session"), HasSubstr(R"("device_id":"dev-7"})"));
+  EXPECT_THAT(view("/api/v1/auth/session"), Not(HasSubstr("device_id")));
+
+  // A new sign-in: a later expiry, then another account.
+  f_.clock.Advance(std::chrono::minutes(5));
+  ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
+  EXPECT_THAT(view("/api/v1/auth/session"), HasSubstr(R"("expiresAt":"2026-04-01T09:05:00Z",)"));
+  fake_.AddUser(signin::fixtures::UserOf("u-ben", "apotheke-nord"));
+  ASSERT_EQ(Login(signin::fixtures::UserOf("u-ben", "apotheke-nord")).status, 200);
+  EXPECT_THAT(view("/api/v1/auth/session"), HasSubstr(R"({"user":{"id":"u-ben",)"));
 }
 
 TEST(RoleOfTest, OnlyTheExactWordIsTheAdministrator) {

@@ -1,5 +1,6 @@
 #include "internal/httpapi/session.h"
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -15,8 +16,9 @@ namespace {
 // What a request carries once its cookie verified; an empty record means no
 // session.
 struct CarriedSession {
-  std::optional<auth::Session> session;
-  std::string key;
+  // Shared with the signer's memory of the token: nothing is copied per
+  // request.
+  std::shared_ptr<const auth::VerifiedToken> verified;
 };
 
 const ctx::Key<CarriedSession> kCarriedSessionKey;
@@ -25,7 +27,7 @@ constexpr std::string_view kDataChangesPath = "/api/v1/data-changes";
 
 const CarriedSession* CarriedFrom(const ctx::Context& c) {
   const CarriedSession* carried = c.Value(kCarriedSessionKey);
-  if (carried == nullptr || !carried->session) return nullptr;
+  if (carried == nullptr || carried->verified == nullptr) return nullptr;
   return carried;
 }
 
@@ -35,7 +37,7 @@ void WithContext(httpx::Request& r, ctx::Context c) { r.context = std::move(c); 
 
 const auth::Session* SessionIn(const ctx::Context& c) {
   const CarriedSession* carried = CarriedFrom(c);
-  return carried == nullptr ? nullptr : &*carried->session;
+  return carried == nullptr ? nullptr : &carried->verified->session;
 }
 
 std::optional<auth::Session> SessionFrom(const ctx::Context& c) {
@@ -46,12 +48,13 @@ std::optional<auth::Session> SessionFrom(const ctx::Context& c) {
 
 std::string SessionKeyFrom(const ctx::Context& c) {
   const CarriedSession* carried = CarriedFrom(c);
-  return carried == nullptr ? std::string() : carried->key;
+  return carried == nullptr ? std::string() : carried->verified->activity_key;
 }
 
 ctx::Context WithSession(const ctx::Context& parent, auth::Session session, std::string key) {
   return ctx::WithValue(parent, kCarriedSessionKey,
-                        CarriedSession{std::move(session), std::move(key)});
+                        CarriedSession{std::make_shared<const auth::VerifiedToken>(
+                            auth::VerifiedToken{std::move(session), std::move(key)})});
 }
 
 ctx::Context WithoutSession(const ctx::Context& parent) {
@@ -100,7 +103,8 @@ httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options) {
         next(w, r);
         return;
       }
-      errs::Result<auth::VerifiedToken> verified = options->signer->VerifyWithActivityKey(*token);
+      errs::Result<std::shared_ptr<const auth::VerifiedToken>> verified =
+          options->signer->VerifyShared(*token);
       if (!verified) {
         // Open paths are served anonymously; paths that need a session are
         // refused by the access table.
@@ -108,8 +112,8 @@ httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options) {
         next(w, r);
         return;
       }
-      WithContext(r, WithSession(r.context, std::move(verified->session),
-                                 std::move(verified->activity_key)));
+      WithContext(
+          r, ctx::WithValue(r.context, kCarriedSessionKey, CarriedSession{*std::move(verified)}));
       next(w, r);
     };
   };
@@ -127,6 +131,8 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
       auth::ActivityKind kind = auth::ActivityKindOf(r.header.Get(kBackgroundHeader));
       if (r.url.path == kDataChangesPath) kind = auth::ActivityKind::kBackground;
       const auth::Activity& activity = *options->activity;
+      const auth::Session& session = carried->verified->session;
+      const std::string& key = carried->verified->activity_key;
 
       errs::Error failure;
       if (options->policy) {
@@ -134,15 +140,13 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
         if (!window) {
           failure = window.error();
         } else if (errs::Result<void> configured =
-                       activity.Configure(carried->key, carried->session->expires_at, *window);
+                       activity.Configure(key, session.expires_at, *window);
                    !configured) {
           failure = configured.error();
         }
       }
       if (!failure) {
-        if (errs::Result<void> seen =
-                activity.Seen(carried->key, carried->session->expires_at, kind);
-            !seen) {
+        if (errs::Result<void> seen = activity.Seen(key, session.expires_at, kind); !seen) {
           failure = seen.error();
         }
       }

@@ -1,5 +1,10 @@
 #include "internal/httpapi/info/info.h"
 
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "agentkit/httpresponse/encode.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -49,6 +54,25 @@ View ViewOf(bool shown, const Facts& facts) {
   return view;
 }
 
+namespace {
+
+// The answer given last on this thread with what it was made of: the facts
+// rarely change, and comparing them costs far less than encoding. Any
+// changed fact, or a caller who may see more or less, misses.
+struct KeptInfoAnswer {
+  std::optional<Facts> facts;
+  bool shown = false;
+  bool network_client = false;
+  std::string body;
+};
+
+KeptInfoAnswer& ThreadInfoAnswer() {
+  thread_local KeptInfoAnswer kept;
+  return kept;
+}
+
+}  // namespace
+
 httpx::Handler Runtime::Handler() const {
   return [runtime = *this](httpx::ResponseWriter& w, httpx::Request& r) {
     if (!runtime.facts) {
@@ -61,9 +85,21 @@ httpx::Handler Runtime::Handler() const {
       return;
     }
     const bool shown = runtime.portal_before_sign_in || runtime.SignedIn(r.context);
+    KeptInfoAnswer& kept = ThreadInfoAnswer();
+    if (kept.facts && kept.shown == shown && kept.network_client == runtime.network_client &&
+        *kept.facts == *facts) {
+      response::EncodedJSON(w, 200, kept.body);
+      return;
+    }
     View view = ViewOf(shown, *facts);
     view.network_client = runtime.network_client;
-    response::JSON(w, 200, view);
+    errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(view);
+    if (!body) return response::JSON(w, 200, view);  // answers the encoding's fault
+    kept.facts = *std::move(facts);
+    kept.shown = shown;
+    kept.network_client = runtime.network_client;
+    kept.body = *std::move(body);
+    response::EncodedJSON(w, 200, kept.body);
   };
 }
 

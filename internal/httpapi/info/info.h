@@ -32,6 +32,7 @@ struct Facts {
   bool inventory_expiry_available = false;
   std::string portal_url;
   bool degraded = false;
+  friend bool operator==(const Facts&, const Facts&) = default;
 };
 
 using FactsFunc = std::function<errs::Result<Facts>(const ctx::Context&)>;

@@ -102,6 +102,25 @@ TEST(InfoHandlerTest, ShowsTenantAndPortalOnlyWhenAllowed) {
   }
 }
 
+TEST(InfoHandlerTest, AChangedFactOrCallerIsAnsweredAtOnce) {
+  // The facts of the same installation asked again and again, one changing
+  // between two requests: each answer says what is true at its request.
+  Facts facts = SampleFacts();
+  Runtime runtime;
+  runtime.facts = [&facts](const ctx::Context&) -> errs::Result<Facts> { return facts; };
+  runtime.has_session = [](const ctx::Context& c) { return c.Value(kSignedInKey) != nullptr; };
+  const std::string first = Get(runtime, true).body();
+  EXPECT_EQ(Get(runtime, true).body(), first);
+
+  facts.setup_required = true;
+  EXPECT_NE(Get(runtime, true).body().find(R"("setupRequired":true)"), std::string::npos);
+  facts.tenant_name = "Apotheke am Dom";
+  EXPECT_NE(Get(runtime, true).body().find(R"("tenantName":"Apotheke am Dom")"), std::string::npos);
+  runtime.network_client = true;
+  EXPECT_TRUE(Get(runtime, true).body().starts_with(R"({"networkClient":true,)"));
+  EXPECT_EQ(Get(runtime, false).body().find("Apotheke am Dom"), std::string::npos);
+}
+
 TEST(InfoHandlerTest, WithoutSessionLookupNobodyIsSignedIn) {
   Runtime runtime = RuntimeWith(SampleFacts());
   runtime.has_session = nullptr;

@@ -7,6 +7,7 @@
 // the caller on every request all the same.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,8 @@ struct OpenedSession {
   std::int64_t expires = 0;
   // ActivityKey of the token.
   std::string activity_key;
+  // The session and key as handed out, made once when the token is opened.
+  std::shared_ptr<const VerifiedToken> verified;
 };
 
 // A signer's own number, never given twice in a process: the memo's entries

@@ -217,10 +217,22 @@ errs::Result<Session> Signer::Verify(std::string_view token) const {
 }
 
 errs::Result<VerifiedToken> Signer::VerifyWithActivityKey(std::string_view token) const {
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<const VerifiedToken> verified, VerifyShared(token));
+  return *verified;
+}
+
+errs::Result<std::shared_ptr<const VerifiedToken>> Signer::VerifyShared(
+    std::string_view token) const {
   const OpenedSession* opened = internal::Recall(generation_, token);
   if (opened == nullptr) {
     KV_ASSIGN_OR_RETURN(OpenedSession fresh, Open(token));
     fresh.activity_key = ActivityKey(token);
+    const Identity& id = fresh.identity;
+    fresh.verified = std::make_shared<const VerifiedToken>(
+        VerifiedToken{Session{id.subject, id.scope, id.tenant, id.role, id.version,
+                              clock::Instant(std::chrono::seconds(fresh.issued)),
+                              clock::Instant(std::chrono::seconds(fresh.expires))},
+                      fresh.activity_key});
     opened = &internal::Remember(generation_, token, std::move(fresh));
   }
   constexpr std::int64_t kMaxSeconds =
@@ -228,11 +240,7 @@ errs::Result<VerifiedToken> Signer::VerifyWithActivityKey(std::string_view token
   KV_TRY(internal::CheckTimes(opened->issued, opened->expires, kMaxSeconds,
                               "lifetime exceeds the absolute maximum",
                               internal::UnixSeconds(now_())));
-  const Identity& id = opened->identity;
-  return VerifiedToken{Session{id.subject, id.scope, id.tenant, id.role, id.version,
-                               clock::Instant(std::chrono::seconds(opened->issued)),
-                               clock::Instant(std::chrono::seconds(opened->expires))},
-                       opened->activity_key};
+  return opened->verified;
 }
 
 errs::Result<OpenedSession> Signer::Open(std::string_view token) const {

@@ -108,6 +108,9 @@ class Signer {
   // and claims give the same answer for the same bytes); its times are
   // checked against the clock on every call all the same.
   errs::Result<VerifiedToken> VerifyWithActivityKey(std::string_view token) const;
+  // The same, shared with what this thread remembered for the token instead
+  // of copied: the request that carries it holds it.
+  errs::Result<std::shared_ptr<const VerifiedToken>> VerifyShared(std::string_view token) const;
 
   // Signers bound to one workstation of a pharmacy (and to one enrollment of
   // it): their "kvd1." tokens verify only under a signer derived from the

@@ -44,6 +44,14 @@ errs::Result<bool> InstallationIdentitySource::Required(const ctx::Context& c) {
 }
 
 std::string InstallationIdentitySource::Language(const ctx::Context& c) {
+  // Every session view asks: the set-up record's language is read in place
+  // rather than through a whole identity.
+  if (!native_) {
+    if (!legacy_) return {};
+    auto current = legacy_->Current(c);
+    if (!current) return {};
+    return (*current)->language;
+  }
   auto found = Load(c);
   if (!found || !found->found) return {};
   return found->identity.language;

@@ -6,7 +6,9 @@
 // process) makes it read again; while announcements cannot be heard nothing
 // is held.
 
+#include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 
@@ -36,7 +38,13 @@ class HeldPolicy final : public SessionPolicy, public MemoryAnswers {
   void Untrust();
 
  private:
+  // What answers a held read without the lock: the held value, or
+  // kNothingHeld. Written only under mu_, together with held_.
+  static constexpr std::int64_t kNothingHeld = std::numeric_limits<std::int64_t>::min();
+  void HoldLocked(std::optional<std::int64_t> seconds) KV_REQUIRES(mu_);
+
   std::shared_ptr<SessionPolicy> stored_;
+  std::atomic<std::int64_t> answer_{kNothingHeld};
   mutable sync::Mutex mu_;
   // Trusted from the start, so that the value read at start-up answers
   // until the announcements' connection is first established.
