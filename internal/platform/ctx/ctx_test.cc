@@ -111,6 +111,39 @@ TEST(CtxTest, DeadlineEndsWithoutBeingAsked) {
   EXPECT_EQ(c.Err(), kDeadlineExceeded);
 }
 
+// A passive deadline has no timer until something could wait for it, but
+// every way of observing the context still sees it end on time.
+TEST(CtxTest, PassiveDeadlineEndsForWhoeverLooks) {
+  static const Key<int> kLevel;
+  const Context asked = WithPassiveTimeout(WithValue(Background(), kLevel, 1), milliseconds(5));
+  EXPECT_FALSE(asked.Err());
+  ASSERT_TRUE(asked.Deadline());
+  EXPECT_EQ(*asked.Value(kLevel), 1);
+  std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(asked.Err(), kDeadlineExceeded);
+  EXPECT_EQ(Cause(asked), kDeadlineExceeded);
+
+  const Context waited = WithPassiveTimeout(Background(), milliseconds(20));
+  EXPECT_TRUE(waited.WaitFor(kPatience));
+  EXPECT_EQ(waited.Err(), kDeadlineExceeded);
+
+  // Neither of these asks the passive context itself.
+  const Context watched = WithPassiveTimeout(Background(), milliseconds(20));
+  Flag fired;
+  StopFunc stop = AfterFunc(watched, [&] { fired.Set(); });
+  EXPECT_TRUE(fired.WaitSet());
+  const Context parent = WithPassiveTimeout(Background(), milliseconds(20));
+  auto [child, cancel_child] = WithCancel(parent);
+  child.Wait();
+  EXPECT_EQ(child.Err(), kDeadlineExceeded);
+
+  auto [root, cancel_root] = WithCancel(Background());
+  const Context under = WithPassiveTimeout(root, seconds(60));
+  cancel_root();
+  EXPECT_EQ(under.Err(), kCanceled);
+  EXPECT_EQ(Links(root), 0u);
+}
+
 // The timer thread sleeps until the earliest deadline it knows, and a
 // deadline at or after that adds no wake-up. Both must still fire: one
 // earlier than a far deadline being waited for, and one later than a

@@ -1,7 +1,7 @@
 #pragma once
 
-// The tree behind Context handles. A Node is one handle's view: its values
-// and the Scope that decides when it ends. A Scope holds the end state; it
+// The tree behind Context handles. A Node (ctx.h) is one handle's view: its
+// value and the Scope that decides when it ends. A Scope holds the end state; it
 // keeps its parent Scope alive and is known to the parent only weakly, so a
 // scope nobody can observe any more is freed without being cancelled and
 // removes itself from its parent.
@@ -39,23 +39,6 @@ struct TimerEntry {
   }
 };
 
-class Node {
- public:
-  Node(std::shared_ptr<Node> parent, const void* key, std::shared_ptr<const void> value,
-       std::shared_ptr<Scope> scope)
-      : parent_(std::move(parent)), key_(key), value_(std::move(value)), scope_(std::move(scope)) {}
-
-  const void* Lookup(const void* key) const;
-  // Null for a context that cannot end.
-  const std::shared_ptr<Scope>& scope() const { return scope_; }
-
- private:
-  std::shared_ptr<Node> parent_;
-  const void* key_;
-  std::shared_ptr<const void> value_;
-  std::shared_ptr<Scope> scope_;
-};
-
 // One function registered with AfterFunc. Runs at most once; Stop and Run
 // race through the state under the entry's own lock.
 class AfterEntry {
@@ -86,6 +69,15 @@ class AfterEntry {
   std::shared_ptr<Scope> owner_ KV_GUARDED_BY(mu_);
 };
 
+// How Scope::Make treats a deadline. `ahead`: the caller knows the deadline
+// lies ahead (it just read the clock), which spares reading it again.
+// `passive`: an own deadline stays unarmed until something could wait for
+// it (see WithPassiveTimeout).
+struct ScopeOptions {
+  bool ahead = false;
+  bool passive = false;
+};
+
 class Scope : public std::enable_shared_from_this<Scope> {
  public:
   // Prefer Make; public only for make_shared.
@@ -101,8 +93,8 @@ class Scope : public std::enable_shared_from_this<Scope> {
   // The new scope's fields are written before anyone else can see it, which
   // the analysis cannot tell.
   static std::shared_ptr<Scope> Make(std::shared_ptr<Scope> parent,
-                                     std::optional<SteadyTime> deadline)
-      KV_NO_THREAD_SAFETY_ANALYSIS;
+                                     std::optional<SteadyTime> deadline,
+                                     ScopeOptions options = {}) KV_NO_THREAD_SAFETY_ANALYSIS;
 
   errs::Error Err() const;
   // Why the scope ended: the cause given to End, else its Err().
@@ -116,6 +108,10 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   void Wait() const;
   bool WaitFor(std::chrono::nanoseconds d) const;
+
+  // Hands a passive deadline to the timer, once: from now on something may
+  // wait for the scope's end without asking Err().
+  void Arm() const;
 
   // Queues the entry; false when the scope has already ended.
   bool AddAfter(const std::shared_ptr<AfterEntry>& entry);
@@ -165,6 +161,9 @@ class Scope : public std::enable_shared_from_this<Scope> {
   // the timer when the scope never had a deadline entry.
   std::size_t timer_slot_ = 0;  // the entry's place in the timer's heap
   std::atomic<bool> timed_{false};
+  // An own deadline not yet handed to the timer: Err() compares it with
+  // the clock until Arm() clears it.
+  mutable std::atomic<bool> passive_{false};
 };
 
 // The one process-wide thread that ends scopes whose deadline passes, so

@@ -8,21 +8,24 @@ namespace kalvento::ctx::internal {
 
 const void* Node::Lookup(const void* key) const {
   for (const Node* n = this; n != nullptr; n = n->parent_.get()) {
-    if (n->key_ == key) return n->value_.get();
+    if (n->key_ == key) return n->value_;
   }
   return nullptr;
 }
 
 std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
-                                   std::optional<SteadyTime> deadline) {
+                                   std::optional<SteadyTime> deadline, ScopeOptions options) {
   std::optional<SteadyTime> inherited = parent ? parent->deadline_ : std::nullopt;
   bool own_deadline = deadline && (!inherited || *deadline < *inherited);
   auto scope = std::make_shared<Scope>(parent, own_deadline ? deadline : inherited);
-  if (own_deadline && *deadline <= std::chrono::steady_clock::now()) {
+  if (own_deadline && !options.ahead && *deadline <= std::chrono::steady_clock::now()) {
     scope->SetEnded(kDeadlineExceeded, kDeadlineExceeded);
     return scope;
   }
   if (parent) {
+    // A child could wait for its parent's end: the parent's deadline must
+    // come by itself from now on.
+    parent->Arm();
     sync::MutexLock lock(parent->mu_);
     if (parent->err_) {
       scope->SetEnded(parent->err_, parent->cause_);
@@ -31,11 +34,24 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
     parent->LinkChild(scope.get());
   }
   if (own_deadline) {
+    if (options.passive) {
+      scope->passive_.store(true, std::memory_order_relaxed);
+      return scope;
+    }
     Timer::Instance().Add(scope, *deadline);
     // Ended meanwhile by its parent: the timer entry would only linger.
     if (scope->Err()) Timer::Instance().Remove(scope.get());
   }
   return scope;
+}
+
+void Scope::Arm() const {
+  if (!passive_.load(std::memory_order_relaxed) || !passive_.exchange(false)) return;
+  if (ended_.load(std::memory_order_acquire)) return;
+  auto self = std::const_pointer_cast<Scope>(shared_from_this());
+  Timer::Instance().Add(self, *deadline_);
+  // Ended meanwhile: the timer entry would only linger.
+  if (ended_.load(std::memory_order_acquire)) Timer::Instance().Remove(self.get());
 }
 
 Scope::~Scope() {
@@ -47,7 +63,15 @@ Scope::~Scope() {
 }
 
 errs::Error Scope::Err() const {
-  if (!ended_.load(std::memory_order_acquire)) return errs::Error();
+  if (!ended_.load(std::memory_order_acquire)) {
+    if (!passive_.load(std::memory_order_relaxed) ||
+        std::chrono::steady_clock::now() < *deadline_) {
+      return errs::Error();
+    }
+    // What the timer would have done by now. Ending is safe from any
+    // thread, and a scope reached through a live handle is alive.
+    const_cast<Scope*>(this)->End(kDeadlineExceeded);
+  }
   sync::MutexLock lock(mu_);
   return err_;
 }
@@ -81,6 +105,7 @@ void Scope::UnlinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
 }
 
 errs::Error Scope::Cause() const {
+  if (!Err()) return errs::Error();
   sync::MutexLock lock(mu_);
   return cause_;
 }
@@ -142,6 +167,7 @@ void Scope::Forget(Scope* child) {
 }
 
 void Scope::Wait() const {
+  Arm();
   sync::MutexLock lock(mu_);
   ended_cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
@@ -151,12 +177,14 @@ bool Scope::WaitFor(std::chrono::nanoseconds d) const {
   // instead of wrapping around into the past.
   const SteadyTime now = std::chrono::steady_clock::now();
   const SteadyTime until = d > SteadyTime::max() - now ? SteadyTime::max() : now + d;
+  Arm();
   sync::MutexLock lock(mu_);
   return ended_cv_.WaitUntil(lock, until,
                              [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
 
 bool Scope::AddAfter(const std::shared_ptr<AfterEntry>& entry) {
+  Arm();
   sync::MutexLock lock(mu_);
   if (err_) return false;
   entry->next_waiting = std::move(first_after_);
