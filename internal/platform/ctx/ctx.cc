@@ -18,22 +18,23 @@ std::shared_ptr<Scope> ScopeOf(const Context& c) {
   return scope ? scope->shared_from_this() : nullptr;
 }
 
-// The handle of a new scope under the parent's node.
-Context Handle(const Context& parent, std::shared_ptr<Scope> scope) {
-  Scope* raw = scope.get();
-  return Context(
-      std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, raw, std::move(scope)));
+// A new scope under the parent context.
+std::shared_ptr<Scope> MakeUnder(const Context& parent, std::optional<SteadyTime> deadline,
+                                 internal::ScopeOptions options = {}) {
+  return Scope::Make(ScopeOf(parent), parent.node(), deadline, options);
 }
+
+Context Handle(std::shared_ptr<Scope> scope) { return Context(Scope::HandleOf(std::move(scope))); }
 
 std::pair<Context, CancelFunc> WithScope(const Context& parent, std::optional<SteadyTime> deadline,
                                          internal::ScopeOptions options = {}) {
-  auto scope = Scope::Make(ScopeOf(parent), deadline, options);
+  auto scope = MakeUnder(parent, deadline, options);
   // Weak, so a context dropped by everyone else is not kept alive by the
   // cancel function that nobody called.
   CancelFunc cancel = [weak = std::weak_ptr<Scope>(scope)] {
     if (auto s = weak.lock()) s->End(kCanceled);
   };
-  return {Handle(parent, std::move(scope)), std::move(cancel)};
+  return {Handle(std::move(scope)), std::move(cancel)};
 }
 
 // Saturated, so a huge timeout means "no time limit" instead of wrapping
@@ -95,8 +96,7 @@ std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
 
 Context WithPassiveTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
   const SteadyTime now = std::chrono::steady_clock::now();
-  return Handle(
-      parent, Scope::Make(ScopeOf(parent), DeadlineIn(now, timeout),
+  return Handle(MakeUnder(parent, DeadlineIn(now, timeout),
                           {.ahead = timeout > std::chrono::nanoseconds::zero(), .passive = true}));
 }
 
@@ -105,11 +105,11 @@ Context WithoutCancel(const Context& parent) {
 }
 
 std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
-  auto scope = Scope::Make(ScopeOf(parent), std::nullopt);
+  auto scope = MakeUnder(parent, std::nullopt);
   CancelCauseFunc cancel = [weak = std::weak_ptr<Scope>(scope)](const errs::Error& cause) {
     if (auto s = weak.lock()) s->End(kCanceled, cause);
   };
-  return {Handle(parent, std::move(scope)), std::move(cancel)};
+  return {Handle(std::move(scope)), std::move(cancel)};
 }
 
 errs::Error Cause(const Context& c) {

@@ -103,17 +103,12 @@ Context WithoutCancel(const Context& parent);
 namespace internal {
 
 // One handle's view of the tree: its value and the scope that decides when
-// it ends. The scope is the node's own (owned) or one of its ancestors',
-// which the parent link keeps alive.
+// it ends. The scope either holds the node (the context it ends) or is one
+// of its ancestors', which the parent link keeps alive.
 class Node {
  public:
-  Node(std::shared_ptr<Node> parent, const void* key, const void* value, Scope* scope,
-       std::shared_ptr<Scope> own_scope = nullptr)
-      : parent_(std::move(parent)),
-        key_(key),
-        value_(value),
-        scope_(scope),
-        own_scope_(std::move(own_scope)) {}
+  Node(std::shared_ptr<Node> parent, const void* key, const void* value, Scope* scope)
+      : parent_(std::move(parent)), key_(key), value_(value), scope_(scope) {}
   Node(const Node&) = delete;
   Node& operator=(const Node&) = delete;
 
@@ -126,7 +121,6 @@ class Node {
   const void* key_;
   const void* value_;
   Scope* scope_;
-  std::shared_ptr<Scope> own_scope_;
 };
 
 // A node that holds its value itself: one allocation per WithValue.

@@ -80,9 +80,13 @@ struct ScopeOptions {
 
 class Scope : public std::enable_shared_from_this<Scope> {
  public:
-  // Prefer Make; public only for make_shared.
-  Scope(std::shared_ptr<Scope> parent, std::optional<SteadyTime> deadline)
-      : parent_(std::move(parent)), deadline_(deadline) {}
+  // Prefer Make; public only for make_shared. `parent_node` is the node of
+  // the context the scope is made under.
+  Scope(std::shared_ptr<Scope> parent, std::optional<SteadyTime> deadline,
+        std::shared_ptr<Node> parent_node)
+      : parent_(std::move(parent)),
+        deadline_(deadline),
+        handle_(std::move(parent_node), nullptr, nullptr, this) {}
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -93,8 +97,16 @@ class Scope : public std::enable_shared_from_this<Scope> {
   // The new scope's fields are written before anyone else can see it, which
   // the analysis cannot tell.
   static std::shared_ptr<Scope> Make(std::shared_ptr<Scope> parent,
+                                     std::shared_ptr<Node> parent_node,
                                      std::optional<SteadyTime> deadline,
                                      ScopeOptions options = {}) KV_NO_THREAD_SAFETY_ANALYSIS;
+
+  // The node of the context this scope ends, held with the scope in one
+  // allocation: a handle to it keeps the scope alive.
+  static std::shared_ptr<Node> HandleOf(std::shared_ptr<Scope> scope) {
+    Node* node = &scope->handle_;
+    return std::shared_ptr<Node>(std::move(scope), node);
+  }
 
   errs::Error Err() const;
   // Why the scope ended: the cause given to End, else its Err().
@@ -138,6 +150,7 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   const std::shared_ptr<Scope> parent_;
   const std::optional<SteadyTime> deadline_;
+  Node handle_;
 
   mutable sync::Mutex mu_;
   mutable sync::CondVar ended_cv_;

@@ -13,11 +13,12 @@ const void* Node::Lookup(const void* key) const {
   return nullptr;
 }
 
-std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
+std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent, std::shared_ptr<Node> parent_node,
                                    std::optional<SteadyTime> deadline, ScopeOptions options) {
   std::optional<SteadyTime> inherited = parent ? parent->deadline_ : std::nullopt;
   bool own_deadline = deadline && (!inherited || *deadline < *inherited);
-  auto scope = std::make_shared<Scope>(parent, own_deadline ? deadline : inherited);
+  auto scope =
+      std::make_shared<Scope>(parent, own_deadline ? deadline : inherited, std::move(parent_node));
   if (own_deadline && !options.ahead && *deadline <= std::chrono::steady_clock::now()) {
     scope->SetEnded(kDeadlineExceeded, kDeadlineExceeded);
     return scope;
