@@ -137,10 +137,21 @@ TEST(CtxTest, PassiveDeadlineEndsForWhoeverLooks) {
   child.Wait();
   EXPECT_EQ(child.Err(), kDeadlineExceeded);
 
-  auto [root, cancel_root] = WithCancel(Background());
-  const Context under = WithPassiveTimeout(root, seconds(60));
-  cancel_root();
-  EXPECT_EQ(under.Err(), kCanceled);
+  // The parent's end reaches a passive context whether it was armed or not,
+  // and only an armed one is linked into the parent.
+  auto [root, cancel_root] = WithCancelCause(Background());
+  const Context unarmed = WithPassiveTimeout(root, seconds(60));
+  const Context armed = WithPassiveTimeout(root, seconds(60));
+  EXPECT_EQ(Links(root), 0u);
+  Flag armed_fired;
+  StopFunc stop_armed = AfterFunc(armed, [&] { armed_fired.Set(); });
+  EXPECT_EQ(Links(root), 1u);
+  const errs::Error why = errs::New("shutting down");
+  cancel_root(why);
+  EXPECT_TRUE(armed_fired.WaitSet());
+  EXPECT_EQ(unarmed.Err(), kCanceled);
+  EXPECT_EQ(Cause(unarmed), why);
+  EXPECT_EQ(Cause(armed), why);
   EXPECT_EQ(Links(root), 0u);
 }
 

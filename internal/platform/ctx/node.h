@@ -121,9 +121,10 @@ class Scope : public std::enable_shared_from_this<Scope> {
   void Wait() const;
   bool WaitFor(std::chrono::nanoseconds d) const;
 
-  // Hands a passive deadline to the timer, once: from now on something may
-  // wait for the scope's end without asking Err().
-  void Arm() const;
+  // Hands a passive scope to its parent and to the timer, once: from now on
+  // something may wait for its end without asking Err(). The parent's
+  // fields it links under the parent's lock are the analysis's blind spot.
+  void Arm() const KV_NO_THREAD_SAFETY_ANALYSIS;
 
   // Queues the entry; false when the scope has already ended.
   bool AddAfter(const std::shared_ptr<AfterEntry>& entry);
@@ -174,8 +175,9 @@ class Scope : public std::enable_shared_from_this<Scope> {
   // the timer when the scope never had a deadline entry.
   std::size_t timer_slot_ = 0;  // the entry's place in the timer's heap
   std::atomic<bool> timed_{false};
-  // An own deadline not yet handed to the timer: Err() compares it with
-  // the clock until Arm() clears it.
+  // A scope with an own deadline, neither linked into its parent nor
+  // handed to the timer: Err() asks the parent and compares the deadline
+  // with the clock until Arm() clears it.
   mutable std::atomic<bool> passive_{false};
 };
 

@@ -23,6 +23,18 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent, std::shared_pt
     scope->SetEnded(kDeadlineExceeded, kDeadlineExceeded);
     return scope;
   }
+  if (own_deadline && options.passive) {
+    // Neither linked into the parent nor timed until armed: Err() asks the
+    // parent and the clock itself, and a scope nobody waits on costs the
+    // parent's lock nothing.
+    if (parent && parent->ended_.load(std::memory_order_acquire)) {
+      sync::MutexLock lock(parent->mu_);
+      scope->SetEnded(parent->err_, parent->cause_);
+      return scope;
+    }
+    scope->passive_.store(true, std::memory_order_relaxed);
+    return scope;
+  }
   if (parent) {
     // A child could wait for its parent's end: the parent's deadline must
     // come by itself from now on.
@@ -35,10 +47,6 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent, std::shared_pt
     parent->LinkChild(scope.get());
   }
   if (own_deadline) {
-    if (options.passive) {
-      scope->passive_.store(true, std::memory_order_relaxed);
-      return scope;
-    }
     Timer::Instance().Add(scope, *deadline);
     // Ended meanwhile by its parent: the timer entry would only linger.
     if (scope->Err()) Timer::Instance().Remove(scope.get());
@@ -50,6 +58,22 @@ void Scope::Arm() const {
   if (!passive_.load(std::memory_order_relaxed) || !passive_.exchange(false)) return;
   if (ended_.load(std::memory_order_acquire)) return;
   auto self = std::const_pointer_cast<Scope>(shared_from_this());
+  if (parent_) {
+    // From now on the parent's end reaches this scope as any child's does.
+    parent_->Arm();
+    errs::Error err;
+    errs::Error cause;
+    {
+      sync::MutexLock lock(parent_->mu_);
+      if (parent_->err_) {
+        err = parent_->err_;
+        cause = parent_->cause_;
+      } else {
+        parent_->LinkChild(self.get());
+      }
+    }
+    if (err) return self->End(err, cause);
+  }
   Timer::Instance().Add(self, *deadline_);
   // Ended meanwhile: the timer entry would only linger.
   if (ended_.load(std::memory_order_acquire)) Timer::Instance().Remove(self.get());
@@ -65,13 +89,18 @@ Scope::~Scope() {
 
 errs::Error Scope::Err() const {
   if (!ended_.load(std::memory_order_acquire)) {
-    if (!passive_.load(std::memory_order_relaxed) ||
-        std::chrono::steady_clock::now() < *deadline_) {
+    if (!passive_.load(std::memory_order_relaxed)) return errs::Error();
+    // What the parent's end or the timer would have done by now. Ending is
+    // safe from any thread, and a scope reached through a live handle is
+    // alive.
+    auto* self = const_cast<Scope*>(this);
+    if (errs::Error err = parent_ ? parent_->Err() : errs::Error()) {
+      self->End(err, parent_->Cause());
+    } else if (std::chrono::steady_clock::now() >= *deadline_) {
+      self->End(kDeadlineExceeded);
+    } else {
       return errs::Error();
     }
-    // What the timer would have done by now. Ending is safe from any
-    // thread, and a scope reached through a live handle is alive.
-    const_cast<Scope*>(this)->End(kDeadlineExceeded);
   }
   sync::MutexLock lock(mu_);
   return err_;
