@@ -168,7 +168,10 @@ class Scope : public std::enable_shared_from_this<Scope> {
   Scope* first_child_ KV_GUARDED_BY(mu_) = nullptr;
   Scope* prev_sibling_ = nullptr;
   Scope* next_sibling_ = nullptr;
-  bool linked_ = false;
+  // Written under the parent's lock; read without it only by the scope's
+  // destructor, which skips the parent's lock once the scope was unlinked
+  // (nobody can link it again then).
+  std::atomic<bool> linked_{false};
   std::shared_ptr<AfterEntry> first_after_ KV_GUARDED_BY(mu_);
 
   // Guarded by the timer's lock; `timed_` may be read without it to skip

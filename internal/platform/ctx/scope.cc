@@ -83,7 +83,9 @@ Scope::~Scope() {
   // Unlinked one by one: a long list released as a chain would recurse.
   std::shared_ptr<AfterEntry> waiting = std::move(first_after_);
   while (waiting) waiting = std::move(waiting->next_waiting);
-  if (parent_) parent_->Forget(this);
+  // Once unlinked (by its own end or its parent's) the scope is nothing
+  // the parent could still reach.
+  if (parent_ && linked_.load(std::memory_order_acquire)) parent_->Forget(this);
   if (timed_.load()) Timer::Instance().Remove(this);
 }
 
@@ -118,11 +120,11 @@ void Scope::LinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
   child->prev_sibling_ = nullptr;
   if (first_child_ != nullptr) first_child_->prev_sibling_ = child;
   first_child_ = child;
-  child->linked_ = true;
+  child->linked_.store(true, std::memory_order_relaxed);
 }
 
 void Scope::UnlinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
-  if (!child->linked_) return;
+  if (!child->linked_.load(std::memory_order_relaxed)) return;
   if (child->prev_sibling_ != nullptr) {
     child->prev_sibling_->next_sibling_ = child->next_sibling_;
   } else {
@@ -131,7 +133,8 @@ void Scope::UnlinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
   if (child->next_sibling_ != nullptr) child->next_sibling_->prev_sibling_ = child->prev_sibling_;
   child->prev_sibling_ = nullptr;
   child->next_sibling_ = nullptr;
-  child->linked_ = false;
+  // Last: a destructor that sees it cleared frees the child at once.
+  child->linked_.store(false, std::memory_order_release);
 }
 
 errs::Error Scope::Cause() const {
@@ -148,12 +151,14 @@ bool Scope::Finish(const errs::Error& err, const errs::Error& cause,
     sync::MutexLock lock(mu_);
     if (err_) return false;
     SetEnded(err, cause);
-    // A child being destroyed waits on this lock to unlink itself, so its
-    // memory stays valid here; it is skipped when nobody holds it any more.
+    // A child being destroyed waits on this lock to unlink itself while
+    // it is linked, so its memory stays valid until UnlinkChild clears
+    // that; it is skipped when nobody holds it any more.
     while (first_child_ != nullptr) {
       Scope* child = first_child_;
+      std::shared_ptr<Scope> held = child->weak_from_this().lock();
       UnlinkChild(child);
-      if (auto held = child->weak_from_this().lock()) children.push_back(std::move(held));
+      if (held) children.push_back(std::move(held));
     }
     // The list's fields belong to this lock, which a Stop racing this end
     // takes to unlink its entry.
