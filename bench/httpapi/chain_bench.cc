@@ -14,12 +14,15 @@
 //   build/bench/httpapi/chain_bench [--path /api/v1/bench/view]
 //                                   [--without budget|log|activity]
 //                                   [--process-log on] [--diagnostics on]
+//                                   [--in-place on]
 // --without leaves one step out (the budget, the request line or the activity
 // record), to see what that step costs. --process-log on writes the request
 // lines as the server does: through the diagnostics runtime's handler into
 // the buffered process log file "kalvento.log" (console discarded).
 // --diagnostics on serves the chain through the diagnostics runtime's
 // request handler, as the server does.
+// --in-place on marks the requests as the server marks those it serves on
+// its I/O thread (the session view, info, staff list and settings).
 //   (KALVENTO_BENCH_REPETITIONS, KALVENTO_BENCH_SECONDS, KALVENTO_BENCH_CLIENT_CPUS)
 
 #include <unistd.h>
@@ -98,6 +101,7 @@ struct Served {
   std::string path;
   std::string body;
   ctx::Context connection;
+  bool in_place = false;
 };
 
 httpx::Request MakeRequest(const Served& s) {
@@ -107,6 +111,7 @@ httpx::Request MakeRequest(const Served& s) {
   r.url = *httpx::ParseTarget(s.path);
   r.host = "kalvento.example:8443";
   r.remote_addr = "192.0.2.7:51000";
+  r.runs_inline = s.in_place;
   r.header.Add("Host", r.host);
   r.header.Add("Cookie", std::string(httpapi::kSessionCookie) + "=" + s.token);
   return r;
@@ -157,6 +162,7 @@ int Run(int argc, char** argv) {
   std::string without;
   bool process_log = false;
   bool with_diagnostics = false;
+  bool in_place = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string_view(argv[i]) == "--path") path = argv[i + 1];
     if (std::string_view(argv[i]) == "--without") without = argv[i + 1];
@@ -164,6 +170,7 @@ int Run(int argc, char** argv) {
       process_log = argv[i + 1] == std::string("on");
     if (std::string_view(argv[i]) == "--diagnostics")
       with_diagnostics = argv[i + 1] == std::string("on");
+    if (std::string_view(argv[i]) == "--in-place") in_place = argv[i + 1] == std::string("on");
   }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("chain_bench." + std::to_string(::getpid()));
@@ -188,6 +195,7 @@ int Run(int argc, char** argv) {
   auto [connection, end_connection] = ctx::WithCancel(ctx::Background());
   s.connection = connection;
   s.path = path;
+  s.in_place = in_place;
   s.body = ViewBody();
   s.bare = [body = s.body](httpx::ResponseWriter& w, httpx::Request&) {
     httpapi::response::EncodedJSON(w, 200, body);

@@ -192,6 +192,25 @@ httpx::ResponseWriter& BelowOwnWriters(httpx::ResponseWriter& w) {
   }
 }
 
+// A request the server serves on its I/O thread waits on nothing, and no
+// other request waits on a timer of that thread: with no timer to answer in
+// its place it needs neither the buffer nor the pushed write deadline, which
+// are there for that answer. Should it read the store after all (a write
+// announced just as the server chose the thread), the read still meets the
+// deadline, which the wait arms then.
+void ServeInPlace(const httpx::Handler& next, httpx::ResponseWriter& w, httpx::Request& r,
+                  std::chrono::nanoseconds limit) {
+  const ctx::Context request_ctx = r.context;
+  r.context = ctx::WithPassiveTimeout(request_ctx, limit);
+  try {
+    next(w, r);
+  } catch (...) {
+    r.context = request_ctx;
+    throw;
+  }
+  r.context = request_ctx;
+}
+
 }  // namespace
 
 ChainNoter* ChainNoterOf(httpx::ResponseWriter& w) {
@@ -232,6 +251,10 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
       const std::chrono::nanoseconds limit = budget(r);
       if (limit <= std::chrono::nanoseconds::zero()) {
         next(w, r);
+        return;
+      }
+      if (r.runs_inline) {
+        ServeInPlace(next, w, r, limit);
         return;
       }
       const ctx::Context request_ctx = r.context;

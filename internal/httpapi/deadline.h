@@ -26,7 +26,9 @@ std::chrono::nanoseconds RouteBudget(const httpx::Request& r);
 // budget's context and its answer buffered. When the budget ends first, a
 // timer sends internal.timeout to the client at once and closes the
 // connection after it, while the handler is left to notice its context; what
-// it writes later is dropped.
+// it writes later is dropped. A request the server runs on its I/O thread
+// (Request::runs_inline) answers through the writer it was given, under a
+// deadline that is armed only if it waits on something.
 httpx::Middleware EnforceRequestBudget(BudgetFunc budget);
 
 }  // namespace kalvento::httpapi

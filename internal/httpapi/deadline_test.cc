@@ -58,6 +58,18 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
     response::Error(w, errs::Errorf("store: get: %w", r.context.Err()));
     probe->late_write.set_value(errs::Error());
   });
+  mux.Handle("GET /api/v1/answers", [](httpx::ResponseWriter& w, httpx::Request&) {
+    w.header().Set("X-Handler", "kept");
+    w.WriteHeader(201);
+    errs::Discard(w.Write("answer"));
+  });
+  // Waits for its context to end, like a store read would, under a short
+  // budget.
+  mux.Handle("GET /api/v1/waits-briefly", [probe](httpx::ResponseWriter& w, httpx::Request& r) {
+    r.context.Wait();
+    probe->context_end.set_value(r.context.Err());
+    errs::Discard(w.Write("gave up"));
+  });
   // Waits for its context to end.
   mux.Handle("GET /api/v1/waits", [probe](httpx::ResponseWriter&, httpx::Request& r) {
     r.context.Wait();
@@ -143,6 +155,37 @@ TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {
   // The handler's later fault note does not reach the event.
   ASSERT_THAT(f_.activity->events(), SizeIs(1));
   EXPECT_EQ(f_.activity->events()[0].code, "internal.timeout");
+}
+
+// A request served on the I/O thread answers through the server's writer
+// with the chain's fields, and a wait it was not expected to make still
+// ends at its budget; one on a worker keeps the budget's own answer.
+TEST_F(DeadlineTest, ARequestServedInPlaceAnswersItselfWithinItsBudget) {
+  auto api = f_.Build();
+  httpx::Request answers = MakeRequest("GET", "/api/v1/answers", Session());
+  answers.runs_inline = true;
+  const fixtures::Served s = Serve(*api, std::move(answers));
+  EXPECT_EQ(s.status, 201);
+  EXPECT_EQ(s.body, "answer");
+  EXPECT_EQ(s.header.Get("X-Handler"), "kept");
+  EXPECT_FALSE(s.header.Get("X-Request-Id").empty());
+  EXPECT_FALSE(s.header.Get("Content-Security-Policy").empty());
+
+  httpx::Request waits = MakeRequest("GET", "/api/v1/waits-briefly", Session());
+  waits.runs_inline = true;
+  const fixtures::Served late = Serve(*api, std::move(waits));
+  EXPECT_EQ(late.body, "gave up");
+  auto ended = probe_->context_end.get_future();
+  ASSERT_EQ(ended.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(errs::Is(ended.get(), ctx::kDeadlineExceeded));
+
+  const fixtures::Served worker = Serve(*api, MakeRequest("GET", "/api/v1/overrun", Session()));
+  EXPECT_EQ(worker.status, 504);
+  EXPECT_THAT(worker.body, HasSubstr("\"code\":\"internal.timeout\""));
+
+  const std::vector<std::string> lines = f_.RequestLines();
+  ASSERT_THAT(lines, SizeIs(3));
+  EXPECT_THAT(lines[0], MatchesRegex("level=INFO msg=request .* status=201 .*"));
 }
 
 // A request gets one outcome: the budget's 504 is logged as the failure and

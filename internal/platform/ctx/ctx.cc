@@ -11,18 +11,36 @@ namespace {
 
 using internal::Scope;
 
-std::shared_ptr<Scope> ScopeOf(const Context& c) { return c.node() ? c.node()->scope() : nullptr; }
+Scope* RawScopeOf(const Context& c) { return c.node() ? c.node()->scope() : nullptr; }
 
-std::pair<Context, CancelFunc> WithScope(const Context& parent,
-                                         std::optional<SteadyTime> deadline) {
-  auto scope = Scope::Make(ScopeOf(parent), deadline);
+std::shared_ptr<Scope> ScopeOf(const Context& c) {
+  Scope* scope = RawScopeOf(c);
+  return scope ? scope->shared_from_this() : nullptr;
+}
+
+// A new scope under the parent context.
+std::shared_ptr<Scope> MakeUnder(const Context& parent, std::optional<SteadyTime> deadline,
+                                 internal::ScopeOptions options = {}) {
+  return Scope::Make(ScopeOf(parent), parent.node(), deadline, options);
+}
+
+Context Handle(std::shared_ptr<Scope> scope) { return Context(Scope::HandleOf(std::move(scope))); }
+
+std::pair<Context, CancelFunc> WithScope(const Context& parent, std::optional<SteadyTime> deadline,
+                                         internal::ScopeOptions options = {}) {
+  auto scope = MakeUnder(parent, deadline, options);
   // Weak, so a context dropped by everyone else is not kept alive by the
   // cancel function that nobody called.
   CancelFunc cancel = [weak = std::weak_ptr<Scope>(scope)] {
     if (auto s = weak.lock()) s->End(kCanceled);
   };
-  return {Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, scope)),
-          std::move(cancel)};
+  return {Handle(std::move(scope)), std::move(cancel)};
+}
+
+// Saturated, so a huge timeout means "no time limit" instead of wrapping
+// around into the past.
+SteadyTime DeadlineIn(SteadyTime now, std::chrono::nanoseconds timeout) {
+  return timeout > SteadyTime::max() - now ? SteadyTime::max() : now + timeout;
 }
 
 }  // namespace
@@ -32,17 +50,17 @@ Context::Context() = default;
 Context Background() { return Context(); }
 
 errs::Error Context::Err() const {
-  auto* scope = node_ ? node_->scope().get() : nullptr;
+  auto* scope = node_ ? node_->scope() : nullptr;
   return scope ? scope->Err() : errs::Error();
 }
 
 std::optional<SteadyTime> Context::Deadline() const {
-  auto* scope = node_ ? node_->scope().get() : nullptr;
+  auto* scope = node_ ? node_->scope() : nullptr;
   return scope ? scope->deadline() : std::nullopt;
 }
 
 void Context::Wait() const {
-  if (auto* scope = node_ ? node_->scope().get() : nullptr) return scope->Wait();
+  if (auto* scope = node_ ? node_->scope() : nullptr) return scope->Wait();
   // A context that cannot end: block for good, as its contract says.
   sync::Mutex mu;
   sync::CondVar never;
@@ -51,7 +69,7 @@ void Context::Wait() const {
 }
 
 bool Context::WaitFor(std::chrono::nanoseconds d) const {
-  if (auto* scope = node_ ? node_->scope().get() : nullptr) return scope->WaitFor(d);
+  if (auto* scope = node_ ? node_->scope() : nullptr) return scope->WaitFor(d);
   if (d > std::chrono::nanoseconds::zero()) std::this_thread::sleep_for(d);
   return false;
 }
@@ -70,34 +88,32 @@ std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime de
 
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
                                            std::chrono::nanoseconds timeout) {
-  SteadyTime now = std::chrono::steady_clock::now();
-  // Saturate, so a huge timeout means "no time limit" instead of wrapping
-  // around into the past.
-  SteadyTime deadline = timeout > SteadyTime::max() - now ? SteadyTime::max() : now + timeout;
-  return WithDeadline(parent, deadline);
+  const SteadyTime now = std::chrono::steady_clock::now();
+  // A positive timeout lies ahead of the clock just read.
+  return WithScope(parent, DeadlineIn(now, timeout),
+                   {.ahead = timeout > std::chrono::nanoseconds::zero()});
+}
+
+Context WithPassiveTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  return Handle(MakeUnder(parent, DeadlineIn(now, timeout),
+                          {.ahead = timeout > std::chrono::nanoseconds::zero(), .passive = true}));
 }
 
 Context WithoutCancel(const Context& parent) {
   return Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, nullptr));
 }
 
-namespace internal {
-Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value) {
-  return Context(std::make_shared<Node>(parent.node(), key, std::move(value), ScopeOf(parent)));
-}
-}  // namespace internal
-
 std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
-  auto scope = Scope::Make(ScopeOf(parent), std::nullopt);
+  auto scope = MakeUnder(parent, std::nullopt);
   CancelCauseFunc cancel = [weak = std::weak_ptr<Scope>(scope)](const errs::Error& cause) {
     if (auto s = weak.lock()) s->End(kCanceled, cause);
   };
-  return {Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, scope)),
-          std::move(cancel)};
+  return {Handle(std::move(scope)), std::move(cancel)};
 }
 
 errs::Error Cause(const Context& c) {
-  auto* scope = c.node() ? c.node()->scope().get() : nullptr;
+  auto* scope = RawScopeOf(c);
   return scope ? scope->Cause() : errs::Error();
 }
 

@@ -32,7 +32,8 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 
 namespace internal {
 class Node;
-}
+class Scope;
+}  // namespace internal
 
 // Identity of a context value. Declare one per value kind, e.g.
 //   inline const ctx::Key<Session> kSessionKey;
@@ -86,16 +87,58 @@ std::pair<Context, CancelFunc> WithCancel(const Context& parent);
 std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline);
 std::pair<Context, CancelFunc> WithTimeout(const Context& parent, std::chrono::nanoseconds timeout);
 
+// Like WithDeadline, but nothing is armed to end the context when the
+// deadline passes until something could wait for that end: an AfterFunc, a
+// Wait, or a cancellable context made below it arms the deadline; until
+// then Err() compares it with the clock. For work that usually finishes
+// without waiting on anything, which would otherwise register and remove a
+// timer entry in vain. It ends with its parent or its deadline; dropping it
+// releases it.
+Context WithPassiveTimeout(const Context& parent, std::chrono::nanoseconds timeout);
+
 // A context that carries the parent's values but never ends and has no
 // deadline.
 Context WithoutCancel(const Context& parent);
 
 namespace internal {
-Context WithValueImpl(const Context& parent, const void* key, std::shared_ptr<const void> value);
-}
+
+// One handle's view of the tree: its value and the scope that decides when
+// it ends. The scope either holds the node (the context it ends) or is one
+// of its ancestors', which the parent link keeps alive.
+class Node {
+ public:
+  Node(std::shared_ptr<Node> parent, const void* key, const void* value, Scope* scope)
+      : parent_(std::move(parent)), key_(key), value_(value), scope_(scope) {}
+  Node(const Node&) = delete;
+  Node& operator=(const Node&) = delete;
+
+  const void* Lookup(const void* key) const;
+  // Null for a context that cannot end.
+  Scope* scope() const { return scope_; }
+
+ private:
+  std::shared_ptr<Node> parent_;
+  const void* key_;
+  const void* value_;
+  Scope* scope_;
+};
+
+// A node that holds its value itself: one allocation per WithValue.
+template <class T>
+class ValueNode final : public Node {
+ public:
+  ValueNode(const std::shared_ptr<Node>& parent, const void* key, T value)
+      : Node(parent, key, &value_, parent ? parent->scope() : nullptr), value_(std::move(value)) {}
+
+ private:
+  const T value_;
+};
+
+}  // namespace internal
+
 template <class T>
 Context WithValue(const Context& parent, const Key<T>& key, T value) {
-  return internal::WithValueImpl(parent, &key, std::make_shared<const T>(std::move(value)));
+  return Context(std::make_shared<internal::ValueNode<T>>(parent.node(), &key, std::move(value)));
 }
 
 // Runs `fn` once when `c` ends: on the thread that ends it (the canceller or

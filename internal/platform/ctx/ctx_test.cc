@@ -111,6 +111,50 @@ TEST(CtxTest, DeadlineEndsWithoutBeingAsked) {
   EXPECT_EQ(c.Err(), kDeadlineExceeded);
 }
 
+// A passive deadline has no timer until something could wait for it, but
+// every way of observing the context still sees it end on time.
+TEST(CtxTest, PassiveDeadlineEndsForWhoeverLooks) {
+  static const Key<int> kLevel;
+  const Context asked = WithPassiveTimeout(WithValue(Background(), kLevel, 1), milliseconds(5));
+  EXPECT_FALSE(asked.Err());
+  ASSERT_TRUE(asked.Deadline());
+  EXPECT_EQ(*asked.Value(kLevel), 1);
+  std::this_thread::sleep_for(milliseconds(10));
+  EXPECT_EQ(asked.Err(), kDeadlineExceeded);
+  EXPECT_EQ(Cause(asked), kDeadlineExceeded);
+
+  const Context waited = WithPassiveTimeout(Background(), milliseconds(20));
+  EXPECT_TRUE(waited.WaitFor(kPatience));
+  EXPECT_EQ(waited.Err(), kDeadlineExceeded);
+
+  // Neither of these asks the passive context itself.
+  const Context watched = WithPassiveTimeout(Background(), milliseconds(20));
+  Flag fired;
+  StopFunc stop = AfterFunc(watched, [&] { fired.Set(); });
+  EXPECT_TRUE(fired.WaitSet());
+  const Context parent = WithPassiveTimeout(Background(), milliseconds(20));
+  auto [child, cancel_child] = WithCancel(parent);
+  child.Wait();
+  EXPECT_EQ(child.Err(), kDeadlineExceeded);
+
+  // The parent's end reaches a passive context whether it was armed or not,
+  // and only an armed one is linked into the parent.
+  auto [root, cancel_root] = WithCancelCause(Background());
+  const Context unarmed = WithPassiveTimeout(root, seconds(60));
+  const Context armed = WithPassiveTimeout(root, seconds(60));
+  EXPECT_EQ(Links(root), 0u);
+  Flag armed_fired;
+  StopFunc stop_armed = AfterFunc(armed, [&] { armed_fired.Set(); });
+  EXPECT_EQ(Links(root), 1u);
+  const errs::Error why = errs::New("shutting down");
+  cancel_root(why);
+  EXPECT_TRUE(armed_fired.WaitSet());
+  EXPECT_EQ(unarmed.Err(), kCanceled);
+  EXPECT_EQ(Cause(unarmed), why);
+  EXPECT_EQ(Cause(armed), why);
+  EXPECT_EQ(Links(root), 0u);
+}
+
 // The timer thread sleeps until the earliest deadline it knows, and a
 // deadline at or after that adds no wake-up. Both must still fire: one
 // earlier than a far deadline being waited for, and one later than a

@@ -1,7 +1,7 @@
 #pragma once
 
-// The tree behind Context handles. A Node is one handle's view: its values
-// and the Scope that decides when it ends. A Scope holds the end state; it
+// The tree behind Context handles. A Node (ctx.h) is one handle's view: its
+// value and the Scope that decides when it ends. A Scope holds the end state; it
 // keeps its parent Scope alive and is known to the parent only weakly, so a
 // scope nobody can observe any more is freed without being cancelled and
 // removes itself from its parent.
@@ -39,23 +39,6 @@ struct TimerEntry {
   }
 };
 
-class Node {
- public:
-  Node(std::shared_ptr<Node> parent, const void* key, std::shared_ptr<const void> value,
-       std::shared_ptr<Scope> scope)
-      : parent_(std::move(parent)), key_(key), value_(std::move(value)), scope_(std::move(scope)) {}
-
-  const void* Lookup(const void* key) const;
-  // Null for a context that cannot end.
-  const std::shared_ptr<Scope>& scope() const { return scope_; }
-
- private:
-  std::shared_ptr<Node> parent_;
-  const void* key_;
-  std::shared_ptr<const void> value_;
-  std::shared_ptr<Scope> scope_;
-};
-
 // One function registered with AfterFunc. Runs at most once; Stop and Run
 // race through the state under the entry's own lock.
 class AfterEntry {
@@ -86,11 +69,24 @@ class AfterEntry {
   std::shared_ptr<Scope> owner_ KV_GUARDED_BY(mu_);
 };
 
+// How Scope::Make treats a deadline. `ahead`: the caller knows the deadline
+// lies ahead (it just read the clock), which spares reading it again.
+// `passive`: an own deadline stays unarmed until something could wait for
+// it (see WithPassiveTimeout).
+struct ScopeOptions {
+  bool ahead = false;
+  bool passive = false;
+};
+
 class Scope : public std::enable_shared_from_this<Scope> {
  public:
-  // Prefer Make; public only for make_shared.
-  Scope(std::shared_ptr<Scope> parent, std::optional<SteadyTime> deadline)
-      : parent_(std::move(parent)), deadline_(deadline) {}
+  // Prefer Make; public only for make_shared. `parent_node` is the node of
+  // the context the scope is made under.
+  Scope(std::shared_ptr<Scope> parent, std::optional<SteadyTime> deadline,
+        std::shared_ptr<Node> parent_node)
+      : parent_(std::move(parent)),
+        deadline_(deadline),
+        handle_(std::move(parent_node), nullptr, nullptr, this) {}
   ~Scope();
   Scope(const Scope&) = delete;
   Scope& operator=(const Scope&) = delete;
@@ -101,8 +97,16 @@ class Scope : public std::enable_shared_from_this<Scope> {
   // The new scope's fields are written before anyone else can see it, which
   // the analysis cannot tell.
   static std::shared_ptr<Scope> Make(std::shared_ptr<Scope> parent,
-                                     std::optional<SteadyTime> deadline)
-      KV_NO_THREAD_SAFETY_ANALYSIS;
+                                     std::shared_ptr<Node> parent_node,
+                                     std::optional<SteadyTime> deadline,
+                                     ScopeOptions options = {}) KV_NO_THREAD_SAFETY_ANALYSIS;
+
+  // The node of the context this scope ends, held with the scope in one
+  // allocation: a handle to it keeps the scope alive.
+  static std::shared_ptr<Node> HandleOf(std::shared_ptr<Scope> scope) {
+    Node* node = &scope->handle_;
+    return std::shared_ptr<Node>(std::move(scope), node);
+  }
 
   errs::Error Err() const;
   // Why the scope ended: the cause given to End, else its Err().
@@ -116,6 +120,11 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   void Wait() const;
   bool WaitFor(std::chrono::nanoseconds d) const;
+
+  // Hands a passive scope to its parent and to the timer, once: from now on
+  // something may wait for its end without asking Err(). The parent's
+  // fields it links under the parent's lock are the analysis's blind spot.
+  void Arm() const KV_NO_THREAD_SAFETY_ANALYSIS;
 
   // Queues the entry; false when the scope has already ended.
   bool AddAfter(const std::shared_ptr<AfterEntry>& entry);
@@ -142,6 +151,7 @@ class Scope : public std::enable_shared_from_this<Scope> {
 
   const std::shared_ptr<Scope> parent_;
   const std::optional<SteadyTime> deadline_;
+  Node handle_;
 
   mutable sync::Mutex mu_;
   mutable sync::CondVar ended_cv_;
@@ -158,13 +168,20 @@ class Scope : public std::enable_shared_from_this<Scope> {
   Scope* first_child_ KV_GUARDED_BY(mu_) = nullptr;
   Scope* prev_sibling_ = nullptr;
   Scope* next_sibling_ = nullptr;
-  bool linked_ = false;
+  // Written under the parent's lock; read without it only by the scope's
+  // destructor, which skips the parent's lock once the scope was unlinked
+  // (nobody can link it again then).
+  std::atomic<bool> linked_{false};
   std::shared_ptr<AfterEntry> first_after_ KV_GUARDED_BY(mu_);
 
   // Guarded by the timer's lock; `timed_` may be read without it to skip
   // the timer when the scope never had a deadline entry.
   std::size_t timer_slot_ = 0;  // the entry's place in the timer's heap
   std::atomic<bool> timed_{false};
+  // A scope with an own deadline, neither linked into its parent nor
+  // handed to the timer: Err() asks the parent and compares the deadline
+  // with the clock until Arm() clears it.
+  mutable std::atomic<bool> passive_{false};
 };
 
 // The one process-wide thread that ends scopes whose deadline passes, so

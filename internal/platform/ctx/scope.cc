@@ -8,21 +8,37 @@ namespace kalvento::ctx::internal {
 
 const void* Node::Lookup(const void* key) const {
   for (const Node* n = this; n != nullptr; n = n->parent_.get()) {
-    if (n->key_ == key) return n->value_.get();
+    if (n->key_ == key) return n->value_;
   }
   return nullptr;
 }
 
-std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
-                                   std::optional<SteadyTime> deadline) {
+std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent, std::shared_ptr<Node> parent_node,
+                                   std::optional<SteadyTime> deadline, ScopeOptions options) {
   std::optional<SteadyTime> inherited = parent ? parent->deadline_ : std::nullopt;
   bool own_deadline = deadline && (!inherited || *deadline < *inherited);
-  auto scope = std::make_shared<Scope>(parent, own_deadline ? deadline : inherited);
-  if (own_deadline && *deadline <= std::chrono::steady_clock::now()) {
+  auto scope =
+      std::make_shared<Scope>(parent, own_deadline ? deadline : inherited, std::move(parent_node));
+  if (own_deadline && !options.ahead && *deadline <= std::chrono::steady_clock::now()) {
     scope->SetEnded(kDeadlineExceeded, kDeadlineExceeded);
     return scope;
   }
+  if (own_deadline && options.passive) {
+    // Neither linked into the parent nor timed until armed: Err() asks the
+    // parent and the clock itself, and a scope nobody waits on costs the
+    // parent's lock nothing.
+    if (parent && parent->ended_.load(std::memory_order_acquire)) {
+      sync::MutexLock lock(parent->mu_);
+      scope->SetEnded(parent->err_, parent->cause_);
+      return scope;
+    }
+    scope->passive_.store(true, std::memory_order_relaxed);
+    return scope;
+  }
   if (parent) {
+    // A child could wait for its parent's end: the parent's deadline must
+    // come by itself from now on.
+    parent->Arm();
     sync::MutexLock lock(parent->mu_);
     if (parent->err_) {
       scope->SetEnded(parent->err_, parent->cause_);
@@ -38,16 +54,56 @@ std::shared_ptr<Scope> Scope::Make(std::shared_ptr<Scope> parent,
   return scope;
 }
 
+void Scope::Arm() const {
+  if (!passive_.load(std::memory_order_relaxed) || !passive_.exchange(false)) return;
+  if (ended_.load(std::memory_order_acquire)) return;
+  auto self = std::const_pointer_cast<Scope>(shared_from_this());
+  if (parent_) {
+    // From now on the parent's end reaches this scope as any child's does.
+    parent_->Arm();
+    errs::Error err;
+    errs::Error cause;
+    {
+      sync::MutexLock lock(parent_->mu_);
+      if (parent_->err_) {
+        err = parent_->err_;
+        cause = parent_->cause_;
+      } else {
+        parent_->LinkChild(self.get());
+      }
+    }
+    if (err) return self->End(err, cause);
+  }
+  Timer::Instance().Add(self, *deadline_);
+  // Ended meanwhile: the timer entry would only linger.
+  if (ended_.load(std::memory_order_acquire)) Timer::Instance().Remove(self.get());
+}
+
 Scope::~Scope() {
   // Unlinked one by one: a long list released as a chain would recurse.
   std::shared_ptr<AfterEntry> waiting = std::move(first_after_);
   while (waiting) waiting = std::move(waiting->next_waiting);
-  if (parent_) parent_->Forget(this);
+  // Once unlinked (by its own end or its parent's) the scope is nothing
+  // the parent could still reach.
+  if (parent_ && linked_.load(std::memory_order_acquire)) parent_->Forget(this);
   if (timed_.load()) Timer::Instance().Remove(this);
 }
 
 errs::Error Scope::Err() const {
-  if (!ended_.load(std::memory_order_acquire)) return errs::Error();
+  if (!ended_.load(std::memory_order_acquire)) {
+    if (!passive_.load(std::memory_order_relaxed)) return errs::Error();
+    // What the parent's end or the timer would have done by now. Ending is
+    // safe from any thread, and a scope reached through a live handle is
+    // alive.
+    auto* self = const_cast<Scope*>(this);
+    if (errs::Error err = parent_ ? parent_->Err() : errs::Error()) {
+      self->End(err, parent_->Cause());
+    } else if (std::chrono::steady_clock::now() >= *deadline_) {
+      self->End(kDeadlineExceeded);
+    } else {
+      return errs::Error();
+    }
+  }
   sync::MutexLock lock(mu_);
   return err_;
 }
@@ -64,11 +120,11 @@ void Scope::LinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
   child->prev_sibling_ = nullptr;
   if (first_child_ != nullptr) first_child_->prev_sibling_ = child;
   first_child_ = child;
-  child->linked_ = true;
+  child->linked_.store(true, std::memory_order_relaxed);
 }
 
 void Scope::UnlinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
-  if (!child->linked_) return;
+  if (!child->linked_.load(std::memory_order_relaxed)) return;
   if (child->prev_sibling_ != nullptr) {
     child->prev_sibling_->next_sibling_ = child->next_sibling_;
   } else {
@@ -77,10 +133,12 @@ void Scope::UnlinkChild(Scope* child) KV_NO_THREAD_SAFETY_ANALYSIS {
   if (child->next_sibling_ != nullptr) child->next_sibling_->prev_sibling_ = child->prev_sibling_;
   child->prev_sibling_ = nullptr;
   child->next_sibling_ = nullptr;
-  child->linked_ = false;
+  // Last: a destructor that sees it cleared frees the child at once.
+  child->linked_.store(false, std::memory_order_release);
 }
 
 errs::Error Scope::Cause() const {
+  if (!Err()) return errs::Error();
   sync::MutexLock lock(mu_);
   return cause_;
 }
@@ -93,12 +151,14 @@ bool Scope::Finish(const errs::Error& err, const errs::Error& cause,
     sync::MutexLock lock(mu_);
     if (err_) return false;
     SetEnded(err, cause);
-    // A child being destroyed waits on this lock to unlink itself, so its
-    // memory stays valid here; it is skipped when nobody holds it any more.
+    // A child being destroyed waits on this lock to unlink itself while
+    // it is linked, so its memory stays valid until UnlinkChild clears
+    // that; it is skipped when nobody holds it any more.
     while (first_child_ != nullptr) {
       Scope* child = first_child_;
+      std::shared_ptr<Scope> held = child->weak_from_this().lock();
       UnlinkChild(child);
-      if (auto held = child->weak_from_this().lock()) children.push_back(std::move(held));
+      if (held) children.push_back(std::move(held));
     }
     // The list's fields belong to this lock, which a Stop racing this end
     // takes to unlink its entry.
@@ -142,6 +202,7 @@ void Scope::Forget(Scope* child) {
 }
 
 void Scope::Wait() const {
+  Arm();
   sync::MutexLock lock(mu_);
   ended_cv_.Wait(lock, [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
@@ -151,12 +212,14 @@ bool Scope::WaitFor(std::chrono::nanoseconds d) const {
   // instead of wrapping around into the past.
   const SteadyTime now = std::chrono::steady_clock::now();
   const SteadyTime until = d > SteadyTime::max() - now ? SteadyTime::max() : now + d;
+  Arm();
   sync::MutexLock lock(mu_);
   return ended_cv_.WaitUntil(lock, until,
                              [this]() KV_REQUIRES(mu_) { return static_cast<bool>(err_); });
 }
 
 bool Scope::AddAfter(const std::shared_ptr<AfterEntry>& entry) {
+  Arm();
   sync::MutexLock lock(mu_);
   if (err_) return false;
   entry->next_waiting = std::move(first_after_);

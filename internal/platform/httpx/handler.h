@@ -83,6 +83,10 @@ struct Request {
   // Ends when the client goes away (after the body was read), when the
   // server shuts down hard or when the handler returns.
   ctx::Context context;
+  // Set by the server when the handler runs on the connection's I/O thread
+  // because ServerOptions::runs_inline said it waits on nothing: no other
+  // request waits on its thread meanwhile.
+  bool runs_inline = false;
   // Set by ServeMux: the text of the pattern that serves the request ("" for
   // none) and the values of its named wildcards.
   std::string pattern;

@@ -144,6 +144,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   req.tls = std::move(tls);
   auto [req_ctx, req_cancel] = ctx::WithCancel(conn_ctx);
   req.context = req_ctx;
+  req.runs_inline = on_io_thread;
 
   ExchangeFacts facts;
   facts.head_method = req.method == "HEAD";
