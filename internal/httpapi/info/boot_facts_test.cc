@@ -10,6 +10,7 @@
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/setup/record.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::httpapi::info {
@@ -20,13 +21,8 @@ const ctx::Key<bool> kCallerSignedIn;
 const ctx::Key<tenant::ID> kCallerTenant;
 
 setup::Config NordConfig() {
-  setup::Config c;
-  c.identity = {kNord, "Apotheke Nord"};
-  c.language = "de";
-  c.account = {" https://accounts.example/ ", "inst-1", ossl::SecretBytes("c2VjcmV0")};
-  c.database = {"postgres", "postgres://db/kalvento"};
-  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
+  setup::Config c = setup::fixtures::NordRecord();
+  c.account.base_url = " https://accounts.example/ ";
   return c;
 }
 
