@@ -6,11 +6,11 @@
 #include "app/runtime/open_store.h"
 #include "app/wiring/handler_parts.h"
 #include "internal/domain/monitoring/error_ring.h"
+#include "internal/httpapi/info/boot_facts.h"
 #include "internal/httpapi/session.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/platform/textfold/textfold.h"
 #include "internal/services/demoseed/apart.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/repository.h"
@@ -18,51 +18,6 @@
 #include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::wiring {
-
-namespace {
-
-// The record's shop mode: a demonstration, a partner key, or nothing.
-std::string ConfiguredSource(const setup::Config& record) {
-  if (record.demo) return "demo";
-  if (!textfold::TrimSpace(record.partner.api_key).empty()) return "partner-api";
-  return "off";
-}
-
-// The facts the info route answers outside a native server.
-httpapi::info::FactsFunc BootFacts(std::shared_ptr<const setup::Repository> setup,
-                                   std::string origin, std::string source, bool expiry) {
-  return [setup = std::move(setup), origin = std::move(origin), source = std::move(source),
-          expiry](const ctx::Context& c) -> errs::Result<httpapi::info::Facts> {
-    KV_ASSIGN_OR_RETURN(const bool required, setup->Required(c));
-    // Shared with the set-up memo: nothing is copied per request.
-    const setup::Config none;
-    std::shared_ptr<const setup::Config> current;
-    if (auto r = setup->Current(c)) {
-      current = *std::move(r);
-    } else if (!required) {
-      return errs::Fail(r.error());
-    }
-    const bool loaded = current != nullptr;
-    const setup::Config& record = loaded ? *current : none;
-    httpapi::info::Facts facts;
-    facts.mode = ConfiguredSource(record);
-    facts.source = source;
-    facts.version = version::Current().version;
-    facts.demo = record.demo;
-    if (auto session = httpapi::SessionFrom(c)) facts.tenant = session->tenant;
-    facts.storage = "postgres";
-    facts.encrypted = true;
-    facts.setup_required = required;
-    facts.inventory_expiry_available = expiry;
-    if (loaded && !record.demo) {
-      facts.portal_url = std::string(textfold::TrimSpace(
-          origin.empty() ? std::string_view(record.account.base_url) : std::string_view(origin)));
-    }
-    return facts;
-  };
-}
-
-}  // namespace
 
 errs::Result<void> OpenSessions(HandlerParts& p) {
   const ctx::Context c = ctx::Background();
@@ -121,12 +76,19 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   p.account_origin = AccountOriginOf(config);
   o.info = httpapi::info::Runtime{
       .network_client = false,
-      .facts = p.native
-                   ? NativeFacts(p.identity, ShopSource(p.record->shop_mode))
-                   : BootFacts(p.setup_repo,
-                               std::string(textfold::TrimSpace(config.Inner().account_base_url)),
-                               ShopSource(p.record->shop_mode),
-                               app::connections::InventoryExpiryAvailable(p.record.get())),
+      .facts = p.native ? NativeFacts(p.identity, ShopSource(p.record->shop_mode)) : nullptr,
+      .boot = p.native ? nullptr
+                       : std::make_shared<const httpapi::info::BootFacts>(
+                             httpapi::info::BootFacts::Options{
+                                 .setup = p.setup_repo,
+                                 .origin = config.Inner().account_base_url,
+                                 .source = ShopSource(p.record->shop_mode),
+                                 .inventory_expiry_available =
+                                     app::connections::InventoryExpiryAvailable(p.record.get()),
+                                 .tenant = [](const ctx::Context& c) -> const tenant::ID* {
+                                   const auth::Session* session = httpapi::SessionIn(c);
+                                   return session == nullptr ? nullptr : &session->tenant;
+                                 }}),
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts.sessions;

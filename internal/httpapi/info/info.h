@@ -5,6 +5,7 @@
 // root; this view decides which of them a caller may see.
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -61,13 +62,19 @@ struct View {
 // `shown`; a degraded installation gets a fixed view whatever `shown` says.
 View ViewOf(bool shown, const Facts& facts);
 
+class BootFacts;
+
 // The handler's configuration.
 struct Runtime {
   // The program runs as a workstation client of a server.
   bool network_client = false;
-  // Supplies the current facts; without it every request is answered with
-  // internal.unavailable.
+  // Supplies the current facts; without it (and without boot) every
+  // request is answered with internal.unavailable.
   FactsFunc facts;
+  // The facts outside a native server, in place of facts: read once per
+  // request, and made into an answer again only when the set-up record,
+  // the caller's tenant or what the caller may see changed.
+  std::shared_ptr<const BootFacts> boot;
   // Whether the request carries a signed-in session. The API core's session
   // lookup is injected here (see WithSessionLookup); without it no request
   // counts as signed in.

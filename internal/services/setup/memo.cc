@@ -1,10 +1,16 @@
 #include "internal/services/setup/memo.h"
 
+#include <atomic>
 #include <utility>
 
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::setup {
+
+std::uint64_t RecordMemo::NewSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 void RecordMemo::Trust(bool trusted) {
   sync::MutexLock lock(mu_);

@@ -33,7 +33,14 @@ class RecordMemo {
     // Unset only in an entry nobody decoded.
     std::optional<errs::Result<VersionedRecord>> stored{};
     std::optional<errs::Result<Config>> config{};
+    // Names this read's entry among every entry the process made (0 for
+    // none): what was made of one entry may be answered again while it is
+    // the one found.
+    std::uint64_t serial = 0;
   };
+
+  // A serial no earlier call gave.
+  static std::uint64_t NewSerial();
 
   // Trusted: writes by any process are heard from now on, and what was
   // held before is forgotten. Untrusted: nothing is held or answered.

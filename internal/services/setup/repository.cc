@@ -17,6 +17,7 @@ errs::Result<store::Collection> SettingsCollection() {
 // finds it held.
 RecordMemo::Entry Decoded(errs::Result<store::Record> got) {
   RecordMemo::Entry entry;
+  entry.serial = RecordMemo::NewSerial();
   if (!got) {
     entry.missing = got.error();
     entry.stored = errs::Fail(apperr::New("setup.incomplete").Wrap(got.error()));

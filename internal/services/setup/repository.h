@@ -58,6 +58,12 @@ class Repository {
   // The stored record and its version.
   errs::Result<VersionedRecord> Stored(const ctx::Context& c) const;
 
+  // The stored document and its decoded forms in one read, from the memo
+  // when it holds them: whether set-up is required (no record) and the
+  // current configuration both come from it. A failed read (other than a
+  // missing record) is internal.
+  errs::Result<std::shared_ptr<const RecordMemo::Entry>> Read(const ctx::Context& c) const;
+
   // The memo of the stored record: untrusted until the composition root
   // connects it to the store's announcements. A repository over a
   // transaction's store has one of its own that is never trusted.
@@ -65,9 +71,6 @@ class Repository {
 
  private:
   Repository(store::Store* store, clock::NowFunc now, std::shared_ptr<RecordMemo> memo);
-  // The stored document and its decoded forms, from the memo when it holds
-  // them; a failed read (other than a missing record) is internal.
-  errs::Result<std::shared_ptr<const RecordMemo::Entry>> Read(const ctx::Context& c) const;
 
   // The store read and written: the root one or the transaction's; never
   // null (a pointer so copies stay assignable).

@@ -24,13 +24,7 @@ using namespace std::chrono_literals;
 const tenant::ID kNord = tenant::MustParse("nord");
 
 Config NordConfig() {
-  Config c;
-  c.identity = {kNord, "Apotheke Nord"};
-  c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
-  c.database = {"postgres", "postgres://db/kalvento"};
-  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
+  Config c = fixtures::NordRecord();
   c.devices = {.printer = " Zebra ", .scale = "Waage", .scale_dialect = " sbi "};
   c.discovered.official_name = "Apotheke Nord OHG";
   return c;
