@@ -1,16 +1,26 @@
-// The server's reading of a request head: a browser's signed-in GET, read
-// by the scan that builds plain heads itself, next to the same scan followed
-// by the general parser (what every head took before). In one process, the
-// two sides in interleaved pairs; run by hand: build/bench/http/head_bench.
+// The server's request and answer heads, in one process, each pair of sides
+// interleaved; run by hand: build/bench/http/head_bench.
+// - Reading a browser's signed-in GET: the scan that builds plain heads
+//   itself, next to the same scan followed by the general parser (what
+//   every head took before).
+// - Writing an API answer's head: the handler's fields sent in one pass with
+//   the server's framing, Connection and Date, next to the same fields first
+//   edited in place (Del, Set, Has) and then sent.
 
 #include <cstdio>
 #include <string>
 
 #include "bench/common/compare.h"
 #include "internal/platform/httpx/server_reader.h"
+#include "internal/platform/httpx/server_response.h"
 
 namespace {
 
+using kalvento::httpx::Header;
+using kalvento::httpx::srv::AppendEditedHead;
+using kalvento::httpx::srv::CurrentHTTPDate;
+using kalvento::httpx::srv::FindAnswerFields;
+using kalvento::httpx::srv::HeadEdits;
 using kalvento::httpx::srv::HeadParse;
 using kalvento::httpx::srv::HeadRoute;
 using kalvento::httpx::srv::ParseRequestHead;
@@ -45,6 +55,49 @@ std::string Parse(HeadRoute route) {
   return "";
 }
 
+// The fields an API answer of the session view carries.
+const Header& AnswerFields() {
+  static const Header h = [] {
+    Header f;
+    f.Add("Content-Type", "application/json; charset=utf-8");
+    f.Add("Cache-Control", "no-store");
+    f.Add("X-Content-Type-Options", "nosniff");
+    f.Add("X-Frame-Options", "DENY");
+    f.Add("Referrer-Policy", "no-referrer");
+    f.Add("Strict-Transport-Security", "max-age=31536000");
+    f.Add("Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'");
+    f.Add("Cross-Origin-Opener-Policy", "same-origin");
+    f.Add("Vary", "Cookie");
+    f.Add("X-Request-Id", "01JF3Z8W5R2V6K9N4T7Q0B1C3D");
+    return f;
+  }();
+  return h;
+}
+
+std::string out;  // kept between operations, as the connection keeps its buffer
+
+std::string WriteOnePass() {
+  const Header h = AnswerFields();  // the server copies the handler's fields either way
+  const auto found = FindAnswerFields(h);
+  HeadEdits edits;
+  edits.content_length = 281;
+  edits.date = !found.date;
+  out.clear();
+  AppendEditedHead(out, true, 200, h, edits, 281);
+  return "";
+}
+
+std::string WriteEditedInPlace() {
+  Header h = AnswerFields();
+  h.Del("Transfer-Encoding");
+  h.Set("Content-Length", std::to_string(281));
+  if (h.Find("Connection") == "close" || !h.Has("Content-Length")) return "unexpected";
+  if (!h.Has("Date")) h.Set("Date", CurrentHTTPDate());
+  out.clear();
+  AppendEditedHead(out, true, 200, h, HeadEdits(), 281);
+  return "";
+}
+
 }  // namespace
 
 int main() {
@@ -55,5 +108,11 @@ int main() {
   const kalvento::bench::Figures f = kalvento::bench::Compare(
       o, {.name = "plain", .op = [] { return Parse(HeadRoute::kAny); }},
       {.name = "general", .op = [] { return Parse(HeadRoute::kGeneral); }});
-  return f.ok ? 0 : 1;
+  kalvento::bench::Options w;
+  w.program = "head_bench";
+  w.name = "answer head/session view (one pass vs edited in place)";
+  w.peer_in_process = true;
+  const kalvento::bench::Figures g = kalvento::bench::Compare(
+      w, {.name = "one pass", .op = WriteOnePass}, {.name = "in place", .op = WriteEditedInPlace});
+  return f.ok && g.ok ? 0 : 1;
 }
