@@ -117,6 +117,14 @@ bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 // Bytes of a field value that need no judgement: neither a line end nor a
 // control byte (HT is allowed).
+// Bytes of a request target that need no judgement: neither a blank nor a
+// control byte.
+constexpr std::array<bool, 256> kTargetRunBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x100; ++c) t[c] = c != 0x7f;
+  return t;
+}();
+
 constexpr std::array<bool, 256> kValueRunBytes = [] {
   std::array<bool, 256> t{};
   for (int c = 0x20; c < 0x100; ++c) t[c] = c != 0x7f;
@@ -158,7 +166,7 @@ class HeadScan {
   // `checked` stops at the failing byte, or just past the head.
   std::optional<HeadFailure> Check(std::string_view bytes, std::size_t& checked) {
     for (; checked < bytes.size() && !done_; ++checked) {
-      if (part_ == Part::kValue && prev_ != '\r') SkipValueRun(bytes, checked);
+      if (prev_ != '\r') SkipRun(bytes, checked);
       if (checked == bytes.size()) break;
       const char c = bytes[checked];
       if (auto bad = Step(c, checked)) return bad;
@@ -179,11 +187,22 @@ class HeadScan {
  private:
   enum class Part { kMethod, kTarget, kVersion, kName, kValue };
 
-  // Passes the bytes of a field value that Step would only count (most of a
-  // head) in one go, stopping at the first one it must judge.
-  void SkipValueRun(std::string_view bytes, std::size_t& at) {
+  // Passes the bytes that Step would only count (most of a head: those of
+  // field names, values and the target) in one go, stopping at the first one
+  // it must judge.
+  void SkipRun(std::string_view bytes, std::size_t& at) {
+    const std::array<bool, 256>* run = nullptr;
+    if (part_ == Part::kValue) {
+      run = &kValueRunBytes;
+    } else if (part_ == Part::kName) {
+      run = &kTokenChars;
+    } else if (part_ == Part::kTarget) {
+      run = &kTargetRunBytes;
+    } else {
+      return;
+    }
     const std::size_t from = at;
-    while (at < bytes.size() && kValueRunBytes[static_cast<unsigned char>(bytes[at])]) ++at;
+    while (at < bytes.size() && (*run)[static_cast<unsigned char>(bytes[at])]) ++at;
     if (at == from) return;
     line_bytes_ += at - from;
     prev_ = bytes[at - 1];
