@@ -1,7 +1,8 @@
 // The HTTP request head parser the server runs on the bytes it receives:
 // it never fails badly, refuses only with the statuses the server sends,
-// takes no more than it was given, and a head it accepts is not already
-// judged (accepted or refused) on a shorter prefix.
+// takes no more than it was given, a head it accepts is not already
+// judged (accepted or refused) on a shorter prefix, and a plain head it
+// builds without the general parser reads as that parser reads it.
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,20 @@ void CheckAccepted(std::string_view bytes, const HeadParse& parse) {
   KV_FUZZ_CHECK(shorter.outcome == HeadParse::Outcome::kIncomplete, std::string(bytes));
 }
 
+bool SameHead(const HeadParse& a, const HeadParse& b) {
+  if (a.outcome != b.outcome || a.consumed != b.consumed || a.failure.status != b.failure.status ||
+      a.failure.detail != b.failure.detail) {
+    return false;
+  }
+  if (a.outcome != HeadParse::Outcome::kComplete) return true;
+  const httpx::srv::RequestHead& x = a.head;
+  const httpx::srv::RequestHead& y = b.head;
+  return x.method == y.method && x.target == y.target && x.version == y.version &&
+         x.host_fields == y.host_fields && x.keep_alive == y.keep_alive && x.chunked == y.chunked &&
+         x.content_length == y.content_length && x.has_body == y.has_body &&
+         x.header.fields() == y.header.fields().Copy();
+}
+
 }  // namespace
 }  // namespace kalvento::fuzz
 
@@ -39,6 +54,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   const fuzz::HeadParse parse = httpx::srv::ParseRequestHead(bytes, fuzz::kMaxHeaderBytes);
   KV_FUZZ_CHECK(parse.consumed <= size, std::string(bytes));
+  KV_FUZZ_CHECK(
+      fuzz::SameHead(parse, httpx::srv::ParseRequestHead(bytes, fuzz::kMaxHeaderBytes,
+                                                         httpx::srv::HeadRoute::kGeneral)),
+      std::string(bytes));
   switch (parse.outcome) {
     case fuzz::HeadParse::Outcome::kComplete:
       fuzz::CheckAccepted(bytes, parse);

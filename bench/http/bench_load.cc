@@ -13,7 +13,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <regex>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "bench/common/compare.h"
@@ -78,6 +81,30 @@ Usage Measure(pid_t root) {
   return u;
 }
 
+// Processor seconds (user and system) the process and its children have
+// used so far.
+double CpuSeconds(pid_t root) {
+  static const double ticks = static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : Family(root)) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // The fields after the command name, which may hold blanks, start past
+    // its closing parenthesis: state is field 3, utime 14, stime 15.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stod(field);
+      if (i == 15) stime = std::stod(field);
+    }
+    total += (utime + stime) / ticks;
+  }
+  return total;
+}
+
 double Millis(const std::string& value, const std::string& unit) {
   const double v = std::stod(value);
   if (unit == "us") return v / 1000;
@@ -87,6 +114,9 @@ double Millis(const std::string& value, const std::string& unit) {
 
 void ReadReport(const std::string& text, Figures& f) {
   std::smatch m;
+  if (std::regex_search(text, m, std::regex(R"((\d+) requests in)"))) {
+    f.requests = std::stod(m[1]);
+  }
   if (std::regex_search(text, m, std::regex(R"(Requests/sec:\s+([0-9.]+))"))) {
     f.requests_per_second = std::stod(m[1]);
     f.ok = true;
@@ -210,10 +240,13 @@ Figures RunScenario(const std::vector<std::string>& command, int port, const Sce
       std::this_thread::sleep_for(100ms);
     }
   });
+  const double cpu_before = CpuSeconds(pid);
   const std::string report = Run(WrkCommand(port, s, settings, settings.seconds));
+  const double cpu_used = CpuSeconds(pid) - cpu_before;
   done = true;
   sampler.join();
   ReadReport(report, f);
+  if (f.requests > 0) f.cpu_us_per_request = cpu_used * 1e6 / f.requests;
   if (!f.ok) f.note = report;
   f.peak_threads = peak.threads;
   f.peak_rss_mib = peak.rss_kib / 1024;

@@ -24,6 +24,10 @@ struct Figures {
   int peak_threads = 0;
   double peak_rss_mib = 0;
   double rss_per_connection_kib = 0;  // growth over the idle server, per connection
+  // Processor time (user and system, all threads and worker processes) the
+  // server spent in the measured run, per request answered.
+  double cpu_us_per_request = 0;
+  double requests = 0;  // answered in the measured run
   bool ok = false;
   std::string note;
 };

@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -78,7 +79,8 @@ void Print(const char* who, const Figures& f) {
   std::printf(
       "  %-6s %10.0f req/s  p50 %7.2f ms  p99 %7.2f ms  errors %ld  threads %4d  RSS %7.1f MiB",
       who, f.requests_per_second, f.p50_ms, f.p99_ms, f.errors, f.peak_threads, f.peak_rss_mib);
-  std::printf("  (%.1f KiB/conn)\n", f.rss_per_connection_kib);
+  std::printf("  (%.1f KiB/conn)  cpu %6.2f us/req\n", f.rss_per_connection_kib,
+              f.cpu_us_per_request);
   if (!f.note.empty()) std::printf("    %s\n", f.note.c_str());
 }
 
@@ -155,11 +157,14 @@ int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
     std::printf("%s\n", s.name.c_str());
     std::fflush(stdout);
     // A side's block: a fresh server, warmed up, then one measured run.
+    std::map<std::string, std::vector<double>> cpu;
     auto side = [&](const char* who, const std::vector<std::string>& command, int port) {
-      return Side{.name = who, .measure = [&settings, &s, who, command, port]() -> Side::Measured {
+      return Side{.name = who,
+                  .measure = [&settings, &s, &cpu, who, command, port]() -> Side::Measured {
                     const Figures f = RunScenario(command, port, s, settings);
                     Print(who, f);
                     std::fflush(stdout);
+                    if (f.ok) cpu[who].push_back(f.cpu_us_per_request);
                     if (!f.ok) return {.value = 0, .error = f.note};
                     return {.value = f.requests_per_second, .error = ""};
                   }};
@@ -178,6 +183,12 @@ int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
     const kalvento::bench::Figures f =
         Compare(o, side("ours", ours, our_port), side("nginx", nginx, nginx_port));
     if (!f.ok) status = 1;
+    for (auto& [who, us] : cpu) {
+      if (us.empty()) continue;
+      std::sort(us.begin(), us.end());
+      std::printf("  %s server cpu per request: median %.2f us (%.2f-%.2f)\n", who.c_str(),
+                  us[us.size() / 2], us.front(), us.back());
+    }
   }
   std::system(("rm -rf " + dir).c_str());
   return status;

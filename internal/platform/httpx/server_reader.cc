@@ -1,6 +1,7 @@
 #include "internal/platform/httpx/server_reader.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
@@ -102,6 +103,37 @@ HeadFailure FailureFor(const error_code& ec, std::string_view buffered) {
 
 }  // namespace
 
+namespace {
+
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = t[c - 'a' + 'A'] = true;
+  for (char c : std::string_view("!#$%&'*+-.^_`|~")) t[static_cast<unsigned char>(c)] = true;
+  return t;
+}();
+
+bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
+
+// Bytes of a field value that need no judgement: neither a line end nor a
+// control byte (HT is allowed).
+// Bytes of a request target that need no judgement: neither a blank nor a
+// control byte.
+constexpr std::array<bool, 256> kTargetRunBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x21; c < 0x100; ++c) t[c] = c != 0x7f;
+  return t;
+}();
+
+constexpr std::array<bool, 256> kValueRunBytes = [] {
+  std::array<bool, 256> t{};
+  for (int c = 0x20; c < 0x100; ++c) t[c] = c != 0x7f;
+  t['\t'] = true;
+  return t;
+}();
+
+}  // namespace
+
 // Checks the bytes of a head one by one as they arrive, before the parser
 // sees them: every line must end in CRLF (a bare LF is read differently by
 // different peers), a field line may not start with a blank (obsolete
@@ -110,31 +142,73 @@ HeadFailure FailureFor(const error_code& ec, std::string_view buffered) {
 // parts. Since it looks at each byte once, in order, its judgement does not
 // depend on how the bytes were cut into reads; the parser itself sees only
 // the complete head.
+//
+// On the way it notes where the parts of the request line and of each field
+// line are, so that a plain head (see BuildPlainHead) needs no second parse.
 class HeadScan {
  public:
+  // Where a field line's name ends (its colon) and the line ends (its CR).
+  struct FieldLine {
+    std::size_t begin;
+    std::size_t colon;
+    std::size_t end;
+  };
+
+  // Starts over, keeping the storage of the field positions.
+  void Reset() {
+    std::vector<FieldLine> fields = std::move(fields_);
+    fields.clear();
+    *this = HeadScan();
+    fields_ = std::move(fields);
+  }
+
   // Checks `bytes` from `checked` on; returns the failure met, if any.
   // `checked` stops at the failing byte, or just past the head.
   std::optional<HeadFailure> Check(std::string_view bytes, std::size_t& checked) {
     for (; checked < bytes.size() && !done_; ++checked) {
+      if (prev_ != '\r') SkipRun(bytes, checked);
+      if (checked == bytes.size()) break;
       const char c = bytes[checked];
-      if (auto bad = Step(c)) return bad;
+      if (auto bad = Step(c, checked)) return bad;
       prev_ = c;
     }
     return std::nullopt;
   }
   bool done() const { return done_; }
 
+  // Positions in the bytes checked, valid once done().
+  std::size_t method_end() const { return method_end_; }
+  std::size_t target_end() const { return target_end_; }
+  std::size_t request_line_end() const { return request_line_end_; }
+  const std::vector<FieldLine>& fields() const { return fields_; }
+  // Whether no field value holds a control byte (other than HT).
+  bool plain_values() const { return plain_values_; }
+
  private:
   enum class Part { kMethod, kTarget, kVersion, kName, kValue };
 
-  static bool IsTokenChar(char c) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u >= '0' && u <= '9') return true;
-    if ((u | 0x20) >= 'a' && (u | 0x20) <= 'z') return true;
-    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+  // Passes the bytes that Step would only count (most of a head: those of
+  // field names, values and the target) in one go, stopping at the first one
+  // it must judge.
+  void SkipRun(std::string_view bytes, std::size_t& at) {
+    const std::array<bool, 256>* run = nullptr;
+    if (part_ == Part::kValue) {
+      run = &kValueRunBytes;
+    } else if (part_ == Part::kName) {
+      run = &kTokenChars;
+    } else if (part_ == Part::kTarget) {
+      run = &kTargetRunBytes;
+    } else {
+      return;
+    }
+    const std::size_t from = at;
+    while (at < bytes.size() && (*run)[static_cast<unsigned char>(bytes[at])]) ++at;
+    if (at == from) return;
+    line_bytes_ += at - from;
+    prev_ = bytes[at - 1];
   }
 
-  std::optional<HeadFailure> Step(char c) {
+  std::optional<HeadFailure> Step(char c, std::size_t at) {
     if (c == '\n') {
       if (prev_ != '\r') return HeadFailure{400, "bare LF line ending"};
       if (part_ == Part::kMethod || part_ == Part::kTarget) {
@@ -144,8 +218,11 @@ class HeadScan {
         return HeadFailure{400, "malformed header field"};
       }
       if (part_ == Part::kName) done_ = true;  // the empty line ending the head
+      if (part_ == Part::kVersion) request_line_end_ = at - 1;
+      if (part_ == Part::kValue) fields_.push_back({line_begin_, colon_, at - 1});
       part_ = Part::kName;
       line_bytes_ = 0;
+      line_begin_ = at + 1;
       return std::nullopt;
     }
     if (prev_ == '\r') return HeadFailure{400, "bare CR in the request head"};
@@ -156,6 +233,7 @@ class HeadScan {
         if (c == ' ' && line_bytes_ > 1) {
           part_ = Part::kTarget;
           line_bytes_ = 0;
+          method_end_ = at;
         } else if (!IsTokenChar(c)) {
           return HeadFailure{400, "malformed request line"};
         }
@@ -163,12 +241,17 @@ class HeadScan {
       case Part::kTarget:
         if (c == ' ' && line_bytes_ > 1) {
           part_ = Part::kVersion;
+          target_end_ = at;
         } else if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7f) {
           return HeadFailure{400, "malformed request line"};
         }
         break;
       case Part::kVersion:
+        break;
       case Part::kValue:
+        if ((static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f) {
+          plain_values_ = false;
+        }
         break;
       case Part::kName:
         if (line_bytes_ == 1 && (c == ' ' || c == '\t')) {
@@ -176,6 +259,7 @@ class HeadScan {
         }
         if (c == ':' && line_bytes_ > 1) {
           part_ = Part::kValue;
+          colon_ = at;
         } else if (!IsTokenChar(c)) {
           return HeadFailure{400, "malformed header field"};
         }
@@ -188,6 +272,13 @@ class HeadScan {
   std::size_t line_bytes_ = 0;
   Part part_ = Part::kMethod;
   bool done_ = false;
+  std::size_t line_begin_ = 0;
+  std::size_t colon_ = 0;
+  std::size_t method_end_ = 0;
+  std::size_t target_end_ = 0;
+  std::size_t request_line_end_ = 0;
+  bool plain_values_ = true;
+  std::vector<FieldLine> fields_;
 };
 
 namespace {
@@ -213,6 +304,110 @@ std::size_t SkipBlankLines(std::string_view bytes) {
   return n;
 }
 
+bool EqualsLower(std::string_view text, std::string_view lower) {
+  return text.size() == lower.size() && std::equal(text.begin(), text.end(), lower.begin(),
+                                                   [](char a, char b) { return (a | 0x20) == b; });
+}
+
+std::string_view TrimBlanks(std::string_view v) {
+  while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+  while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+  return v;
+}
+
+// The "close" and "keep-alive" options of a Connection value that is a
+// plain list of tokens (commas and blanks between them); none otherwise.
+struct ConnectionOptions {
+  bool close = false;
+  bool keep_alive = false;
+};
+std::optional<ConnectionOptions> PlainConnectionOptions(std::string_view value) {
+  ConnectionOptions out;
+  bool need_comma = false;
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const char c = value[i];
+    if (c == ' ' || c == '\t') {
+      ++i;
+    } else if (c == ',') {
+      need_comma = false;
+      ++i;
+    } else if (IsTokenChar(c) && !need_comma) {
+      const std::size_t from = i;
+      while (i < value.size() && IsTokenChar(value[i])) ++i;
+      const std::string_view token = value.substr(from, i - from);
+      if (EqualsLower(token, "close")) out.close = true;
+      if (EqualsLower(token, "keep-alive")) out.keep_alive = true;
+      need_comma = true;
+    } else {
+      return std::nullopt;
+    }
+  }
+  return out;
+}
+
+// Builds the head of a request without a body straight from the positions
+// the scan noted, when it is plain enough that the general parser would
+// read it the same: an HTTP/1.0 or 1.1 request line, field values without
+// control bytes, no Content-Length or Transfer-Encoding, and Connection
+// values that are token lists. Anything else (false) goes to the general
+// parser, which then also gives the refusals.
+bool BuildPlainHead(std::string_view whole, const HeadScan& scan, RequestHead& head) {
+  if (!scan.plain_values()) return false;
+  const std::string_view version =
+      whole.substr(scan.target_end() + 1, scan.request_line_end() - scan.target_end() - 1);
+  int number = 0;
+  if (version == "HTTP/1.1") {
+    number = 11;
+  } else if (version == "HTTP/1.0") {
+    number = 10;
+  } else {
+    return false;
+  }
+  ConnectionOptions options;
+  int host_fields = 0;
+  for (const HeadScan::FieldLine& f : scan.fields()) {
+    const std::string_view name = whole.substr(f.begin, f.colon - f.begin);
+    switch (name.size()) {
+      case 4:
+        if (EqualsLower(name, "host")) ++host_fields;
+        break;
+      case 10:
+      case 16:
+        if (EqualsLower(name, "connection") || EqualsLower(name, "proxy-connection")) {
+          const auto o =
+              PlainConnectionOptions(TrimBlanks(whole.substr(f.colon + 1, f.end - f.colon - 1)));
+          if (!o) return false;
+          options.close |= o->close;
+          options.keep_alive |= o->keep_alive;
+        }
+        break;
+      case 14:
+        if (EqualsLower(name, "content-length")) return false;
+        break;
+      case 17:
+        if (EqualsLower(name, "transfer-encoding")) return false;
+        break;
+      default:
+        break;
+    }
+  }
+  head.method.assign(whole.substr(0, scan.method_end()));
+  head.target.assign(
+      whole.substr(scan.method_end() + 1, scan.target_end() - scan.method_end() - 1));
+  head.version = number;
+  head.host_fields = host_fields;
+  for (const HeadScan::FieldLine& f : scan.fields()) {
+    head.header.Add(whole.substr(f.begin, f.colon - f.begin),
+                    TrimBlanks(whole.substr(f.colon + 1, f.end - f.colon - 1)));
+  }
+  head.keep_alive = number == 11 ? !options.close : options.keep_alive;
+  head.chunked = false;
+  head.content_length.reset();
+  head.has_body = false;
+  return true;
+}
+
 // One step of head parsing over the unconsumed bytes: the head once it is
 // complete, a failure, or none when more bytes are needed. `consumed` grows
 // by what the parser took; `checked` counts the bytes from there on that the
@@ -221,7 +416,8 @@ std::size_t SkipBlankLines(std::string_view bytes) {
 // bytes arrived.
 std::optional<std::expected<RequestHead, HeadFailure>> StepHead(
     RequestParser& parser, HeadScan& scan, std::string_view bytes, std::size_t& consumed,
-    std::size_t& checked, std::size_t max_header_bytes) {
+    std::size_t& checked, std::size_t max_header_bytes, HeadRoute route, bool& parser_fed,
+    bool& plain) {
   std::string_view rest = bytes.substr(consumed);
   if (checked == 0) {
     // Blank lines before a request line are tolerated.
@@ -238,6 +434,13 @@ std::optional<std::expected<RequestHead, HeadFailure>> StepHead(
     return std::nullopt;
   }
   const std::string_view whole = rest.substr(0, checked);
+  if (route == HeadRoute::kAny && BuildPlainHead(whole, scan, parser.head)) {
+    consumed += whole.size();
+    checked = 0;
+    plain = true;
+    return std::move(parser.head);
+  }
+  parser_fed = true;
   error_code ec;
   const std::size_t n = parser.put(boost::asio::buffer(whole.data(), whole.size()), ec);
   if (ec) return std::unexpected(FailureFor(ec, whole));
@@ -278,12 +481,15 @@ bool HasBareLF(std::string_view bytes) {
 
 }  // namespace
 
-HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes) {
+HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes, HeadRoute route) {
   HeadParse out;
   auto parser = NewParser(max_header_bytes);
   HeadScan scan;
   std::size_t checked = 0;
-  auto step = StepHead(*parser, scan, bytes, out.consumed, checked, max_header_bytes);
+  bool fed = false;
+  bool plain = false;
+  auto step =
+      StepHead(*parser, scan, bytes, out.consumed, checked, max_header_bytes, route, fed, plain);
   if (!step) return out;
   if (!*step) {
     out.outcome = HeadParse::Outcome::kRefused;
@@ -345,7 +551,10 @@ void RequestReader::TakeFrom(Stream& stream) {
 void RequestReader::BeginHead() {
   // The parser cannot be reset, so a fresh one is made in the storage of
   // the last: a connection allocates it once, not per request.
-  if (parser_) {
+  if (parser_ && !parser_fed_) {
+    // The last head was built without the parser: it is still fresh.
+    parser_->head = RequestHead();
+  } else if (parser_) {
     RequestParser* storage = parser_.release();
     std::destroy_at(storage);
     try {
@@ -361,8 +570,10 @@ void RequestReader::BeginHead() {
   }
   parser_->head.header = std::move(spare_header_);
   spare_header_ = Header();
+  parser_fed_ = false;
+  plain_head_ = false;
   if (scan_) {
-    *scan_ = HeadScan();
+    scan_->Reset();
   } else {
     scan_ = std::make_unique<HeadScan>();
   }
@@ -377,12 +588,12 @@ void RequestReader::Recycle(Header header) {
 std::optional<std::expected<RequestHead, HeadFailure>> RequestReader::ParseHead() {
   std::size_t consumed = 0;
   auto step = StepHead(*parser_, *scan_, std::string_view(buf_).substr(pos_), consumed, checked_,
-                       max_header_bytes_);
+                       max_header_bytes_, HeadRoute::kAny, parser_fed_, plain_head_);
   Consume(consumed);
   return step;
 }
 
-bool RequestReader::body_done() const { return !parser_ || parser_->is_done(); }
+bool RequestReader::body_done() const { return !parser_ || plain_head_ || parser_->is_done(); }
 
 errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
   if (body_done() || out.empty()) return 0;

@@ -52,7 +52,11 @@ struct HeadParse {
   HeadFailure failure;
   std::size_t consumed = 0;
 };
-HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes);
+// kGeneral sends every head through the general parser, which a plain head
+// without a body otherwise skips (so tests can compare the two).
+enum class HeadRoute { kAny, kGeneral };
+HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes,
+                           HeadRoute route = HeadRoute::kAny);
 
 class HeadScan;
 
@@ -102,6 +106,11 @@ class RequestReader {
   std::unique_ptr<HeadScan> scan_;
   Header spare_header_;
   std::size_t checked_ = 0;
+  // Whether the parser was given bytes since it was made.
+  bool parser_fed_ = false;
+  // Whether the current head was built without the parser (a plain head
+  // without a body): then there is no body to read.
+  bool plain_head_ = false;
 };
 
 }  // namespace kalvento::httpx::srv

@@ -41,6 +41,71 @@ TEST(ParseRequestHeadTest, JudgesHeadsFromBytesAlone) {
   }
 }
 
+// What a parse of a head gives, to compare two parses.
+std::string Describe(const HeadParse& p) {
+  std::string out = std::to_string(static_cast<int>(p.outcome)) + " " +
+                    std::to_string(p.failure.status) + " " + p.failure.detail + " " +
+                    std::to_string(p.consumed);
+  if (p.outcome != HeadParse::Outcome::kComplete) return out;
+  const RequestHead& h = p.head;
+  out += " " + h.method + " " + h.target + " " + std::to_string(h.version) +
+         " hosts=" + std::to_string(h.host_fields) + " ka=" + std::to_string(h.keep_alive) +
+         " chunked=" + std::to_string(h.chunked) + " body=" + std::to_string(h.has_body) +
+         " cl=" + (h.content_length ? std::to_string(*h.content_length) : "-");
+  for (const auto& f : h.header.fields()) {
+    out += "\n" + std::string(f.first) + "=[" + std::string(f.second) + "]";
+  }
+  return out;
+}
+
+TEST(ParseRequestHeadTest, APlainHeadReadsAsTheGeneralParserReadsIt) {
+  const std::string line = "GET /a?b=c HTTP/1.1\r\n";
+  const std::string heads[] = {
+      line + "Host: h\r\n\r\n",
+      line + "host: h\r\nHOST: i\r\n\r\n",
+      line + "Host: h\r\n\tfolded\r\n\r\n",
+      line + "Host: h\rX: y\r\n\r\n",
+      line + "Host : h\r\n\r\n",
+      line + "Host: h\nX: y\r\n\r\n",
+      "GET / HTTP/1.1\nHost: h\n\n",
+      line + "X-Big: " + std::string(3000, 'v') + "\r\n\r\n",
+      line + "X-Too-Big: " + std::string(5000, 'v') + "\r\n\r\n",
+      line + "X:  \t padded \t \r\nEmpty:\r\nBlank: \t\r\n\r\n",
+      line + "X: obs-text \xe4\xf6\r\nY: a\x01b\r\nZ: a\x7f\r\n\r\n",
+      line + "X: tab\tinside\r\n\r\n",
+      "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\n",
+      "GET / HTTP/1.0\r\nConnection: Keep-Alive, foo\r\n\r\n",
+      "GET / HTTP/1.0\r\n\r\n",
+      line + "Connection: close\r\n\r\n",
+      line + "Connection: foo , ,CLOSE\r\n\r\n",
+      line + "Connection: keep-alive close\r\n\r\n",
+      line + "Connection: \"close\"\r\n\r\n",
+      line + "Proxy-Connection: close\r\nConnection:\r\n\r\n",
+      line + "Upgrade: websocket\r\nConnection: Upgrade\r\n\r\n",
+      "GET / HTTP/2.0\r\nHost: h\r\n\r\n",
+      "GET / HTTP/1.1x\r\nHost: h\r\n\r\n",
+      "GET / HTTP/1.1 x\r\nHost: h\r\n\r\n",
+      "GET / http/1.1\r\nHost: h\r\n\r\n",
+      "GET / HTTP/0.9\r\n\r\n",
+      "GET /\xc3\xa4 HTTP/1.1\r\n\r\n",
+      line + "Content-Length: 0\r\n\r\n",
+      line + "content-length: 3\r\n\r\nabc",
+      line + "Content-Length: 1, 2\r\n\r\n",
+      line + "Transfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      "GET / HTTP/1.0\r\nTransfer-Encoding: chunked\r\n\r\n",
+      line + "Transfer-Encoding: gzip\r\n\r\n",
+      "\r\n\r\n" + line + "Host: h\r\n\r\nGET /next HTTP/1.1\r\n",
+  };
+  for (const std::string& bytes : heads) {
+    SCOPED_TRACE(bytes);
+    for (std::size_t cut : {bytes.size(), bytes.size() - 1}) {
+      const std::string_view b = std::string_view(bytes).substr(0, cut);
+      EXPECT_EQ(Describe(ParseRequestHead(b, 4096)),
+                Describe(ParseRequestHead(b, 4096, HeadRoute::kGeneral)));
+    }
+  }
+}
+
 // No bytes beyond those appended.
 class NoBytes final : public ByteSource {
  public:
@@ -116,6 +181,35 @@ TEST(RequestReaderTest, AHeaderGivenBackCarriesNothingIntoTheNextRequest) {
   EXPECT_EQ((*second)->target, "/b");
   EXPECT_EQ((*second)->header.fields(),
             (std::vector<Header::Field>{{"Host", "h"}, {"Accept", "*/*"}}));
+}
+
+TEST(RequestReaderTest, APlainHeadAfterAHeadWithABodyReadsNoBody) {
+  // The parser that read the first request's body must not lend its state
+  // to the next, plain, head; nor a plain head its emptiness to a later body.
+  NoBytes none;
+  RequestReader reader(none, 4096);
+  reader.Append(
+      "POST /a HTTP/1.1\r\nContent-Length: 2\r\n\r\nhi"
+      "GET /b HTTP/1.1\r\n\r\n"
+      "POST /c HTTP/1.1\r\nContent-Length: 3\r\n\r\nabc");
+  char buf[8];
+  for (const std::string_view want : {"hi", "", "abc"}) {
+    SCOPED_TRACE(want);
+    reader.BeginHead();
+    auto head = reader.ParseHead();
+    ASSERT_TRUE(head && *head);
+    EXPECT_EQ((*head)->has_body, !want.empty());
+    EXPECT_EQ(reader.body_done(), want.empty());
+    std::string body;
+    for (;;) {
+      auto n = reader.ReadBody(buf);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      body.append(buf, *n);
+    }
+    EXPECT_EQ(body, want);
+  }
+  EXPECT_FALSE(reader.has_buffered());
 }
 
 }  // namespace

@@ -90,21 +90,29 @@ std::size_t HeadSize(const Header& h) {
   return n + 2;
 }
 
-// Header fields as sent: fields whose names are not tokens are left out and
-// line breaks inside values become blanks, so a handler cannot split the
-// answer.
-void AppendFields(std::string& out, const Header& h, bool with_framing) {
-  for (const auto& [name, value] : h.fields()) {
-    if (!IsSentName(name, with_framing)) continue;
-    out += name;
-    out += ": ";
-    // A line break inside a value would end the field: sent as a space.
+// One field as sent: a line break inside the value would end the field, so
+// it goes as a blank.
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  if (value.find_first_of("\r\n") == std::string_view::npos) {
+    out += value;
+  } else {
     const std::size_t from = out.size();
     out += value;
     std::replace_if(
         out.begin() + static_cast<std::ptrdiff_t>(from), out.end(),
         [](char c) { return c == '\r' || c == '\n'; }, ' ');
-    out += "\r\n";
+  }
+  out += "\r\n";
+}
+
+// Header fields as sent: fields whose names are not tokens are left out and
+// line breaks inside values become blanks, so a handler cannot split the
+// answer.
+void AppendFields(std::string& out, const Header& h, bool with_framing) {
+  for (const auto& [name, value] : h.fields()) {
+    if (IsSentName(name, with_framing)) AppendField(out, name, value);
   }
 }
 
@@ -117,6 +125,65 @@ void AppendHead(std::string& out, bool http11, int status, const Header& h, bool
   AppendFields(out, h, with_framing);
   out += "\r\n";
 }
+
+}  // namespace
+
+AnswerFields FindAnswerFields(const Header& h) {
+  // Names are held canonically, so spelling them so finds them.
+  AnswerFields found;
+  bool connection = false;
+  for (const auto& [name, value] : h.fields()) {
+    if (name == "Content-Length") {
+      found.content_length = true;
+    } else if (name == "Date") {
+      found.date = true;
+    } else if (name == "Connection" && !connection) {
+      found.connection = value;
+      connection = true;
+    }
+  }
+  return found;
+}
+
+void AppendEditedHead(std::string& out, bool http11, int status, const Header& h,
+                      const HeadEdits& edits, std::size_t then) {
+  using Connection = HeadEdits::Connection;
+  // Room for the fields the server adds, too.
+  out.reserve(out.size() + HeadSize(h) + 128 + then);
+  AppendStatusLine(out, http11, status);
+  char number[24];
+  std::string_view length;
+  if (edits.content_length) {
+    const auto r = std::to_chars(number, number + sizeof number, *edits.content_length);
+    length = std::string_view(number, static_cast<std::size_t>(r.ptr - number));
+  }
+  bool length_sent = false;
+  bool connection_sent = false;
+  for (const auto& [name, value] : h.fields()) {
+    if (!IsSentName(name, true) || name == "Transfer-Encoding") continue;
+    if (name == "Content-Length" && edits.content_length) {
+      if (!length_sent) AppendField(out, name, length);
+      length_sent = true;
+    } else if (name == "Connection" && edits.connection != Connection::kAsIs) {
+      if (edits.connection == Connection::kKeepAlive && !connection_sent) {
+        AppendField(out, name, "keep-alive");
+      }
+      connection_sent = true;
+    } else {
+      AppendField(out, name, value);
+    }
+  }
+  if (edits.content_length && !length_sent) AppendField(out, "Content-Length", length);
+  if (edits.chunked) AppendField(out, "Transfer-Encoding", "chunked");
+  if (edits.connection == Connection::kClose && http11) AppendField(out, "Connection", "close");
+  if (edits.connection == Connection::kKeepAlive && !connection_sent) {
+    AppendField(out, "Connection", "keep-alive");
+  }
+  if (edits.date) AppendField(out, "Date", CurrentHTTPDate());
+  out += "\r\n";
+}
+
+namespace {
 
 std::string Head(bool http11, int status, const Header& h, bool with_framing, std::size_t then) {
   std::string out;
@@ -421,36 +488,39 @@ std::string Exchange::BuildHeadLocked(bool final, std::size_t then) {
 }
 
 void Exchange::AppendHeadLocked(std::string& out, bool final, std::size_t then) {
-  Header& h = sent_header_;
-  h.Del("Transfer-Encoding");  // the framing is the server's
+  // The handler's fields are looked at once and sent with the server's
+  // framing in one pass, not edited in place first.
+  const Header& h = sent_header_;
+  const AnswerFields found = FindAnswerFields(h);
+  HeadEdits edits;
   const bool has_cl = declared_cl_ >= 0;
   if (!BodyAllowed(status_)) {
     // No body, so no framing.
   } else if (facts_.head_method) {
-    if (!has_cl && final && written_ > 0) h.Set("Content-Length", std::to_string(written_));
+    if (!has_cl && final && written_ > 0) edits.content_length = static_cast<std::size_t>(written_);
   } else if (has_cl) {
   } else if (final) {
     declared_cl_ = static_cast<std::int64_t>(pending_.size());
-    h.Set("Content-Length", std::to_string(pending_.size()));
+    edits.content_length = pending_.size();
   } else if (facts_.http11) {
     chunked_ = true;
-    h.Set("Transfer-Encoding", "chunked");
+    edits.chunked = true;
   } else {
     close_after_ = true;  // HTTP/1.0: the end of the body is the end of the connection
   }
 
-  if (HasToken(h.Find("Connection"), "close")) close_after_ = true;
+  const bool sends_length = found.content_length || edits.content_length;
+  if (HasToken(found.connection, "close")) close_after_ = true;
   if (hooks_.keep_alives_off && hooks_.keep_alives_off()) close_after_ = true;
-  if (!facts_.http11 && !h.Has("Content-Length") && BodyAllowed(status_)) close_after_ = true;
+  if (!facts_.http11 && !sends_length && BodyAllowed(status_)) close_after_ = true;
   if (close_after_) {
-    h.Del("Connection");
-    if (facts_.http11) h.Set("Connection", "close");
+    edits.connection = HeadEdits::Connection::kClose;
   } else if (!facts_.http11) {
-    h.Set("Connection", "keep-alive");
+    edits.connection = HeadEdits::Connection::kKeepAlive;
   }
-  if (!h.Has("Date")) h.Set("Date", CurrentHTTPDate());
+  edits.date = !found.date;
 
-  AppendHead(out, facts_.http11, status_, h, true, then);
+  AppendEditedHead(out, facts_.http11, status_, h, edits, then);
 }
 
 errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {

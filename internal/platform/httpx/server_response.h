@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -169,6 +170,31 @@ class ServerWriter final : public ResponseWriter,
  private:
   Exchange& x_;
 };
+
+// The fields the server frames or adds, as found among a handler's.
+struct AnswerFields {
+  bool content_length = false;
+  bool date = false;
+  std::string_view connection;  // the first Connection value
+};
+AnswerFields FindAnswerFields(const Header& h);
+
+// What the server changes in a handler's fields when it sends them.
+// Transfer-Encoding is always the server's: the handler's is dropped.
+struct HeadEdits {
+  // Content-Length set to this (in place of the first, or added).
+  std::optional<std::size_t> content_length;
+  bool chunked = false;  // "Transfer-Encoding: chunked" added
+  // kClose: every Connection dropped, "close" added for HTTP/1.1;
+  // kKeepAlive: Connection set to "keep-alive".
+  enum class Connection { kAsIs, kClose, kKeepAlive } connection = Connection::kAsIs;
+  bool date = false;  // Date added
+};
+// Appends the status line, the handler's fields with the edits and the
+// blank line in one pass, leaving room for `then` more bytes: the same
+// bytes as setting and removing the fields first, then sending them.
+void AppendEditedHead(std::string& out, bool http11, int status, const Header& h,
+                      const HeadEdits& edits, std::size_t then);
 
 // "Mon, 02 Jan 2006 15:04:05 GMT".
 std::string HTTPDate(std::chrono::system_clock::time_point t);
