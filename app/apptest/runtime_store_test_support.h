@@ -11,6 +11,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/setup/config.h"
+#include "internal/services/setup/setup_test_support.h"
 #include "internal/services/startup/config.h"
 #include "internal/store/postgres/store_test_support.h"
 
@@ -18,16 +19,7 @@ namespace kalvento::app::apptest {
 
 // The completed set-up record of the pharmacy "nord", with an account link
 // and a partner access that name no real host.
-inline setup::Config NordPharmacyRecord() {
-  setup::Config c;
-  c.identity = {tenant::MustParse("nord"), "Apotheke Nord"};
-  c.language = "de";
-  c.account = {"https://accounts.example/", "inst-1", ossl::SecretBytes("c2VjcmV0")};
-  c.database = {"postgres", "postgres://db/kalvento"};
-  c.pharmacy = {"Hauptstr. 1", "12345", "Berlin", "L-1", "Dr. Anna"};
-  c.partner = {"key", {"https://dash.example", "a@example.org", ossl::SecretBytes("pw")}};
-  return c;
-}
+inline setup::Config NordPharmacyRecord() { return setup::fixtures::NordRecord(); }
 
 class MigratedStoreTest : public store::postgres::testing::StoreTest {
  protected:
