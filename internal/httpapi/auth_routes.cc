@@ -234,6 +234,11 @@ void HandleLogout(const Options& options, httpx::ResponseWriter& w, httpx::Reque
   response::NoContent(w);
 }
 
+std::optional<std::string> SessionViewOwnedText(const std::optional<std::string_view>& text) {
+  if (!text) return std::nullopt;
+  return std::string(*text);
+}
+
 // What the session view's bytes are made of: every input of ViewOf and the
 // device flag. Two requests with equal inputs get the same bytes.
 template <class Text>
@@ -254,6 +259,24 @@ struct SessionViewInputs {
   Text hostname{};
   std::optional<Text> device_id;
 
+  // A copy that owns its texts, to keep beside the answer they made.
+  SessionViewInputs<std::string> Owned() const {
+    return {demo,
+            std::string(subject),
+            tenant,
+            role,
+            expires_at,
+            idle_seconds,
+            version,
+            std::string(language),
+            std::string(workstation_id),
+            std::string(display_name),
+            std::string(profile_role),
+            std::string(pharmacy_name),
+            std::string(hostname),
+            SessionViewOwnedText(device_id)};
+  }
+
   template <class Other>
   bool operator==(const SessionViewInputs<Other>& o) const {
     return demo == o.demo && subject == o.subject && tenant == o.tenant && role == o.role &&
@@ -265,11 +288,6 @@ struct SessionViewInputs {
            (!device_id || *device_id == *o.device_id);
   }
 };
-
-std::optional<std::string> SessionViewOwnedText(const std::optional<std::string_view>& text) {
-  if (!text) return std::nullopt;
-  return std::string(*text);
-}
 
 // The view answered last on this thread, kept with the exact inputs it was
 // made of: a signed-in screen asks for it again and again with the same
@@ -367,21 +385,7 @@ void ServeSession(const Options& options, httpx::ResponseWriter& w, httpx::Reque
   view.device_id = SessionViewOwnedText(inputs.device_id);
   errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(view);
   if (!body) return response::JSON(w, 200, view);  // answers the encoding's fault
-  SessionViewInputs<std::string>& owned = kept.inputs.emplace();
-  owned.demo = inputs.demo;
-  owned.subject = inputs.subject;
-  owned.tenant = inputs.tenant;
-  owned.role = inputs.role;
-  owned.expires_at = inputs.expires_at;
-  owned.idle_seconds = inputs.idle_seconds;
-  owned.version = inputs.version;
-  owned.language = language;
-  owned.workstation_id = workstation_id;
-  owned.display_name = inputs.display_name;
-  owned.profile_role = inputs.profile_role;
-  owned.pharmacy_name = inputs.pharmacy_name;
-  owned.hostname = inputs.hostname;
-  owned.device_id = SessionViewOwnedText(inputs.device_id);
+  kept.inputs = inputs.Owned();
   kept.body = *std::move(body);
   response::EncodedJSON(w, 200, kept.body);
 }
