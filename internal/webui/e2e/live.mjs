@@ -174,7 +174,7 @@ export async function runChecks(run) {
         await screenshot('live-inbox-status-de.png')
       },
     ],
-    ...shippingChecks(run, { station: STATION, call, control, steps: stepsOf(run) }),
+    ...shippingChecks(run, { station: STATION, call, control, account, steps: stepsOf(run) }),
     [
       'a prescription filed with the dashboard prints',
       async () => {

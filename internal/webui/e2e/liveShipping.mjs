@@ -1,24 +1,67 @@
-// The shipment of a pharmacy's own installation, walked in the browser as
-// the shipping staff do it: from the office inbox's shipping orders an order
-// is shipped through the real confirmation, which stays open while the data
-// change feed reports another station's change; the label is bought from the
-// shop stand-in, the label and every paper the dialog lists print on the
+// The order work of a pharmacy's own installation that must carry on to its
+// end, walked in the browser as the staff do it: an approved order the
+// office takes into process from the inbox goes on to the filling bench;
+// and from the office inbox's shipping orders an order is shipped through
+// the real confirmation, which stays open while the data-change feed
+// reports another station's change; the label is bought from the shop
+// stand-in, the label and every paper the dialog lists print on the
 // station, and the order reaches "delivered" in the shop stand-in.
 
 import { visible } from './steps.mjs'
 
 export const SHIPPING_SCREENSHOTS = ['live-shipping-done-de.png']
 
-// The checks of the shipment, run by the live checks with their helpers:
-// `call` (an API call outside the page with the station's header), `control`
-// (the stand-ins' control port) and the steps of the run.
-export function shippingChecks(run, { station, call, control, steps }) {
+// The checks, run by the live checks with their helpers: `call` (an API
+// call outside the page with the station's header), `control` (the
+// stand-ins' control port), the administrator's `account` and the steps of
+// the run.
+export function shippingChecks(run, { station, call, control, account, steps }) {
   const { page } = run
   const { de, signedInAt, layoutShown, screenshot } = steps
   const faultOf = (answer) => answer.body?.error?.code ?? ''
   const pathOf = (response) => new URL(response.url()).pathname
+  // The row menu's entry with this label; a disabled one carries its reason.
+  const menuEntry = (label) => page.getByRole('menuitem').filter({ hasText: label })
 
   return [
+    [
+      'an approved order the office takes into process from the inbox goes on to the filling bench',
+      async () => {
+        const inbox = await call('GET', '/api/v1/orders')
+        const order = (inbox.body.orders ?? []).find(
+          (o) => o.reservationStatus === 'confirmed' && o.paymentStatus === 'paid' && o.channel === 'pickup' && o.intakeApproval?.required && !o.intakeApproval?.approved,
+        )
+        if (!order) throw new Error('the shop stand-in offers no confirmed, paid pickup order awaiting approval')
+        const approved = await call('POST', `/api/v1/orders/${encodeURIComponent(order.orderNumber)}/approval`, { password: account.password })
+        if (approved.status !== 200 || approved.body.approved !== true) {
+          throw new Error(`the intake approval answered ${approved.status} ${faultOf(approved)}`)
+        }
+        await signedInAt('/stations?room=office&approval=approved')
+        await layoutShown()
+        const row = page.locator(`[data-order-row="${order.orderNumber}"]`)
+        await visible(row, `the inbox row of ${order.orderNumber}`, 20000)
+        await row.locator('[data-row-actions]').click()
+        const inProcess = de('orders.status.inprocess')
+        await menuEntry(inProcess).click()
+        const dialog = page.getByRole('dialog').filter({ has: page.locator('[data-status-yes]') })
+        await visible(dialog, `the status dialog for "${inProcess}"`)
+        const written = page.waitForResponse((r) => pathOf(r) === '/api/v1/orders/status', { timeout: 30000 })
+        await dialog.locator('[data-status-yes]').click()
+        const answer = await written
+        if (!answer.ok()) throw new Error(`the status write answered ${answer.status()}`)
+        await row.getByText(inProcess, { exact: true }).waitFor({ timeout: 30000 })
+        // The next room takes what the inbox offered.
+        await row.locator('[data-row-actions]').click()
+        const filling = menuEntry(de('stations.selectForFilling'))
+        await visible(filling, 'the filling entry of the row menu')
+        if ((await filling.getAttribute('data-disabled')) !== null) {
+          throw new Error(`the order in process cannot go to filling: ${(await filling.innerText()).replace(/\s+/g, ' ')}`)
+        }
+        await filling.click()
+        await page.waitForURL((u) => u.searchParams.get('room') === 'filling', { timeout: 15000 })
+        await visible(page.locator('[data-filling-order-card]'), `the bench with ${order.orderNumber} loaded`, 20000)
+      },
+    ],
     [
       'an order of the shipping room ships through the confirmation, which a data change leaves open, to "delivered" with every paper',
       async () => {
