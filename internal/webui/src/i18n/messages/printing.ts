@@ -205,6 +205,10 @@ export const printingTexts: Tree = {
         'After the confirmed dispatch the pre-filled stock is booked out.',
       ),
       confirmSubmit: t('Versenden', 'Ship'),
+      noStation: t(
+        'Dieser Arbeitsplatz ist keiner Station zugeordnet: Etikett und Papiere würden nicht gedruckt. Versenden Sie an einer Station mit Drucker.',
+        'This workstation is not assigned to a station: label and papers would not print. Ship at a station with a printer.',
+      ),
       stepDispatch: t('Status nach dem Versand', 'Status after dispatch'),
       shipped: t('Bestellung {orderNumber} wurde versendet.', 'Order {orderNumber} was shipped.'),
       stopped: {

@@ -387,4 +387,24 @@ describe('shipping from the inbox', () => {
     expect(inPage('[data-shipment-papers]')).toBeNull()
     expect(vm.busy).toBe(false)
   })
+
+  it('buys nothing at a browser that names no station, since nothing would print', async () => {
+    const { wrapper, server, t } = mountWith(InboxFulfillmentActions, {
+      props: { rows: [row], fulfillment: { shipping: { ...shippingRoom, documents: { dhl: true, invoice: true } } } },
+      session: (s) => {
+        signedIn(s)
+        s.station = null
+      },
+      handler,
+    })
+    await flushPromises()
+    ;(wrapper.vm as unknown as Actions).choose(row)
+    await flushPromises()
+    expect(inPage('[data-shipment-no-station]')!.textContent).toContain(t('stations.shipping.noStation'))
+    const submit = inPage<HTMLButtonElement>('[data-shipment-submit]')!
+    expect(submit.disabled).toBe(true)
+    submit.click()
+    await flushPromises()
+    expect(server.calls.filter((c) => route(c).startsWith('/api/v1/shipping/labels'))).toHaveLength(0)
+  })
 })
