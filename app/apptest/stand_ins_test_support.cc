@@ -24,10 +24,14 @@ shoptest::PlatformOptions PlatformFor() {
   auto state = integrations::shop::DemoPharmacyAt(clock::Now(), *zone);
   if (!state) throw errs::Panic("stand-ins: " + state.error().Message());
   // Every order whose prescription has arrived has it filed with the
-  // dashboard, so its prescription can be printed.
+  // dashboard, so its prescription can be printed; every paid order has
+  // its invoice, as the shop issues one with the payment.
   for (integrations::shop::Order& order : state->orders) {
     if (order.prescription == "received" || order.prescription == "ok") {
       order.prescription_doc_id = "rezept-" + order.id;
+    }
+    if (order.payment == "paid" || order.payment == "received" || order.payment == "billed") {
+      order.billing.invoice_id = "rechnung-" + order.id;
     }
   }
   shoptest::PlatformOptions o;

@@ -4,9 +4,21 @@
 #include <utility>
 
 #include "app/connections/namespaces.h"
+#include "internal/integrations/carrier/fetcher.h"
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shoppool/postage.h"
+#include "internal/platform/transport/transport.h"
 
 namespace kalvento::app::connections {
+
+std::shared_ptr<domain::shipping::LabelFetcher> LabelFetcherOf(const Integrations& record) {
+  const auto* way_out =
+      record.traffic != nullptr
+          ? dynamic_cast<const transport::Transport*>(record.traffic->way_out.get())
+          : nullptr;
+  return std::make_shared<::kalvento::integrations::carrier::LabelFetcher>(
+      way_out != nullptr ? *way_out : transport::Transport::New());
+}
 
 errs::Result<void> OpenCarrier(Integrations& record, std::string_view kind, bool dry_run,
                                clock::NowFunc now, const date::time_zone* location) {
@@ -19,6 +31,7 @@ errs::Result<void> OpenCarrier(Integrations& record, std::string_view kind, bool
                                                    : shoppool::ShipmentBinding{},
                           .now = std::move(now),
                           .location = location,
+                          .labels = LabelFetcherOf(record),
                       }));
   record.carrier = std::move(opened.client);
   record.carrier_kind = opened.kind;

@@ -2,6 +2,7 @@
 // prescription, shipping and product-type routes, and the domains over the
 // opened partner systems.
 
+#include "app/connections/carrier_open.h"
 #include "app/runtime/demonstration.h"
 #include "app/wiring/handler_parts.h"
 #include "app/workstation/open.h"
@@ -13,7 +14,6 @@
 #include "internal/domain/shipping/recoverer.h"
 #include "internal/domain/shipping/retention.h"
 #include "internal/integrations/carrier/client_for.h"
-#include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/cataloguelists/lists.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/batches/batchplanner.h"
@@ -103,7 +103,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
   namespace sh = domain::shipping;
   auto labels = repository::shipping::NewLabels(*st);
   auto recovery = repository::shipping::NewRecovery(*st);
-  auto fetcher = std::make_shared<integrations::carrier::LabelFetcher>(transport::Transport::New());
+  std::shared_ptr<sh::LabelFetcher> fetcher = app::connections::LabelFetcherOf(record);
   KV_ASSIGN_OR_RETURN(std::shared_ptr<sh::Coordinator> coordinator,
                       sh::NewCoordinator(record.carrier, labels, recovery, clock::Now));
   auto recoverer =

@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "app/apptest/stand_ins_test_support.h"
 #include "app/wiring/served_runtime_test_support.h"
@@ -32,10 +33,12 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     startup::Config config = RuntimeConfig();
     config::Config inner = config.Inner();
     inner.sync_base_url = stand_ins_.sync().Origin();
-    // The printer and the card reader are the server's own simulators, as
-    // in the pharmacy run of the development scripts.
+    // The printer and the card reader are the server's own simulators and
+    // the shop platform sells the labels, as in the pharmacy run of the
+    // development scripts.
     inner.integrations.printing.mode = "simulated";
     inner.integrations.release.card_station = "simulated";
+    inner.integrations.carrier = "partner-api";
     if (adjust) adjust(inner);
     Serve({.config = startup::Config(std::move(inner)), .stand_ins = Trusted()});
   }
@@ -65,6 +68,20 @@ class LiveRuntimeTest : public ServedRuntimeTest {
   void StartLive(const std::function<void(config::Config&)>& adjust = {}) {
     ASSERT_NO_FATAL_FAILURE(ServeLive(adjust));
     ASSERT_NO_FATAL_FAILURE(SetUpPharmacy());
+  }
+
+  // StartLive, then one refresh of the shop's and the dashboard's lists.
+  void StartRefreshed(const std::function<void(config::Config&)>& adjust = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartLive(adjust));
+    const httpx::servertest::Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
+    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+  }
+
+  // The shop platform's status of an order.
+  std::string ShopStatus(std::string_view number) {
+    auto order = stand_ins_.platform().simulator().Order(
+        ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), number);
+    return order ? std::string(order->status) : order.error().Message();
   }
 
   apptest::StandIns stand_ins_;

@@ -1,8 +1,9 @@
 // What a pharmacy's own installation does with the parts the running server
 // wires, asked over a real listener against the stand-ins: a written status
 // reaches the shop and shows in the office inbox at once, the staff report
-// and the refreshes answer, the documents print from their own sources, and
-// an assignment naming no usable order is refused as the caller's fault.
+// and the refreshes answer, the documents print from their own sources, a
+// shipment goes out with every paper and is reported dispatched, and an
+// assignment naming no usable order is refused as the caller's fault.
 
 #include <gtest/gtest.h>
 
@@ -16,18 +17,19 @@ namespace kalvento::app::wiring {
 namespace {
 
 // Orders of the shop stand-in's fixed state: one in process, paid and for
-// pickup, and one new.
+// pickup; one new; and one manufactured, paid and shipped, its prescription
+// filed.
 constexpr std::string_view kInProcess = "DEMO-ORDER-004-[TEST]";
 constexpr std::string_view kNew = "DEMO-ORDER-021-[TEST]";
+constexpr std::string_view kManufactured = "DEMO-ORDER-008-[TEST]";
+constexpr std::string_view kManufacturedEscaped = "DEMO-ORDER-008-%5BTEST%5D";
 
 class LiveTableTest : public testing::LiveRuntimeTest {
  protected:
   void SetUp() override {
     LiveRuntimeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(StartLive());
-    const httpx::servertest::Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
-    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+    ASSERT_NO_FATAL_FAILURE(StartRefreshed());
   }
 
   // The office inbox's row of an order; none when the inbox does not show it.
@@ -44,13 +46,18 @@ class LiveTableTest : public testing::LiveRuntimeTest {
     }
     return std::nullopt;
   }
-
-  std::string ShopStatus(std::string_view number) {
-    auto order = stand_ins_.platform().simulator().Order(
-        ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), number);
-    return order ? std::string(order->status) : order.error().Message();
-  }
 };
+
+// A member of an answer's JSON object as its text ("" when absent).
+std::string MemberOf(std::string_view body, std::string_view name) {
+  auto parsed = jsonx::Parse(body);
+  if (!parsed) return "";
+  const jsonx::Value* v = parsed->Find(name);
+  if (v == nullptr) return "";
+  if (v->is_string()) return std::string(v->text());
+  auto text = jsonx::Encode(*v);
+  return text ? *text : "";
+}
 
 std::string CodeIn(std::string_view body) {
   auto parsed = jsonx::Parse(body);
@@ -129,6 +136,54 @@ TEST_F(LiveTableTest, DocumentsComeFromTheirOwnSources) {
   ASSERT_EQ(document.status, 200) << document.body;
   EXPECT_TRUE(document.body.starts_with("%PDF-"));
   EXPECT_EQ(document.Field("content-type").value_or(""), "application/pdf");
+}
+
+TEST_F(LiveTableTest, AShipmentGoesOutWithEveryDocumentAndIsReportedDispatched) {
+  const std::string order(kManufactured);
+  const httpx::servertest::Answer label =
+      Ask("POST", "/api/v1/shipping/labels", R"({"orderNumber":")" + order + R"("})");
+  ASSERT_EQ(label.status, 200) << label.body;
+  // Bought from the shop, not simulated, and stored with its document.
+  EXPECT_EQ(MemberOf(label.body, "simulated"), "false") << label.body;
+  EXPECT_EQ(MemberOf(label.body, "hasLabel"), "true") << label.body;
+  EXPECT_EQ(MemberOf(label.body, "recoverable"), "") << label.body;
+  EXPECT_FALSE(MemberOf(label.body, "tracking").empty()) << label.body;
+  const httpx::servertest::Answer stored =
+      Ask("GET", "/api/v1/shipping/labels/" + std::string(kManufacturedEscaped));
+  ASSERT_EQ(stored.status, 200) << stored.body;
+  EXPECT_TRUE(stored.body.starts_with("%PDF-"));
+
+  // The shop's own documents of the order: its invoice and the prescription
+  // filed with the dashboard.
+  const httpx::servertest::Answer invoice =
+      Ask("GET", "/api/v1/orders/invoice?orderNumber=" + std::string(kManufacturedEscaped));
+  ASSERT_EQ(invoice.status, 200) << invoice.body;
+  EXPECT_TRUE(invoice.body.starts_with("%PDF-"));
+
+  // Each paper of the shipping room, in the order the room prints them.
+  for (const char* doctype : {"shipping-label", "invoice", "order-confirmation", "prescription"}) {
+    SCOPED_TRACE(doctype);
+    const httpx::servertest::Answer printed =
+        Ask("POST", "/api/v1/print/documents?print=1",
+            std::string(R"({"doctype":")") + doctype + R"(","orderNumber":")" + order +
+                R"(","stationId":"tresen-1"})");
+    ASSERT_EQ(printed.status, 200) << printed.body;
+    EXPECT_EQ(MemberOf(printed.body, "printed"), "true") << printed.body;
+    EXPECT_EQ(MemberOf(printed.body, "simulated"), "false") << printed.body;
+  }
+
+  const httpx::servertest::Answer dispatched =
+      Ask("POST", "/api/v1/orders/status",
+          R"({"room":"shipping","orderNumber":")" + order + R"(","status":"delivered"})");
+  ASSERT_EQ(dispatched.status, 200) << dispatched.body;
+  EXPECT_EQ(MemberOf(dispatched.body, "updated"), "true") << dispatched.body;
+  EXPECT_EQ(ShopStatus(kManufactured), "delivered");
+  // The same label again is the one bought: the shop sold one shipment.
+  const httpx::servertest::Answer again =
+      Ask("POST", "/api/v1/shipping/labels", R"({"orderNumber":")" + order + R"("})");
+  ASSERT_EQ(again.status, 200) << again.body;
+  EXPECT_EQ(MemberOf(again.body, "reused"), "true") << again.body;
+  EXPECT_EQ(MemberOf(again.body, "tracking"), MemberOf(label.body, "tracking"));
 }
 
 TEST_F(LiveTableTest, AnAssignmentNamingNoUsableOrderIsTheCallersFault) {

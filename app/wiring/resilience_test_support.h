@@ -53,12 +53,7 @@ class ResilienceRigTest : public LiveRuntimeTest {
  protected:
   // Serves, sets up and signs in, with postage from the shop platform,
   // and reads the shop's orders once.
-  void StartPharmacy() {
-    ASSERT_NO_FATAL_FAILURE(
-        StartLive([](config::Config& c) { c.integrations.carrier = "partner-api"; }));
-    const httpx::servertest::Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
-    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
-  }
+  void StartPharmacy() { ASSERT_NO_FATAL_FAILURE(StartRefreshed()); }
 
   // The weight request of a confirmed, paid order with an accepted
   // prescription, weighed exactly to its targets, once its intake is
@@ -90,13 +85,6 @@ class ResilienceRigTest : public LiveRuntimeTest {
     const std::string path = "/api/v1/orders/" + OrderPath(order) + "/" + std::string(what);
     for (const auto& r : stand_ins_.platform().RequestsTo(path)) n += r.method == method;
     return n;
-  }
-
-  // The shop platform's status of an order.
-  std::string ShopStatus(std::string_view number) {
-    auto order = stand_ins_.platform().simulator().Order(
-        ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), number);
-    return order ? std::string(order->status) : order.error().Message();
   }
 };
 

@@ -319,7 +319,10 @@ TEST_F(ApiRoomsTest, RoomOrderListsFollowTheRoomThePolicyAndTheBatchRuns) {
                  R"("createdAt":"2026-03-01T08:00:00Z","ageDays":1,"channel":"shipping",)"
                  R"("matches":[{"batchProductionNumber":"K1-D07","storageLocation":"",)"
                  R"("name":"Amnesia Haze","packages":2,"remaining":1}]}]})"));
-  EXPECT_EQ(rooms_->asked, std::vector<domain::orders::Status>{domain::orders::kStatusConfirmed});
+  // The filling room asks for what the policy fills: confirmed orders and
+  // those the office took into process.
+  EXPECT_EQ(rooms_->asked, (std::vector<domain::orders::Status>{domain::orders::kStatusConfirmed,
+                                                                domain::orders::kStatusInProcess}));
 
   const fixtures::Served batch = Call("GET", "/api/v1/rooms/batch-print/orders");
   EXPECT_EQ(batch.status, 409) << batch.body;

@@ -164,7 +164,9 @@ int Run(const Arguments& args) {
                 stand_ins.AccountKeys() + "\n" + "KALVENTO_SYNC_URL=" + stand_ins.sync().Origin() +
                 "\n" + "KALVENTO_SCALE_MODE=tcp\n" +
                 "KALVENTO_SCALE_ADDRESS=127.0.0.1:" + std::to_string(line.port()) + "\n" +
-                "KALVENTO_SCALE_DIALECT=" + dialect->name + "\n");
+                "KALVENTO_SCALE_DIALECT=" + dialect->name + "\n" +
+                // The shop stand-in sells the labels, as the partner API does.
+                "KALVENTO_CARRIER=partner-api\n");
   std::cout << "kalvento-stand-ins: account service " << stand_ins.accounts().Origin()
             << ", shop platform " << stand_ins.platform().DashboardURL()
             << ", balance 127.0.0.1:" << line.port() << ", control " << control << std::endl;

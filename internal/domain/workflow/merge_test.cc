@@ -139,7 +139,7 @@ TEST(MergeTest, DefaultsEncodeInMemberOrder) {
             R"("onhold_missing_goods","onhold_other"],"deliveries":["pickup","machine",)"
             R"("shipping","unknown"]},"prescriptionInbox":{"statuses":["new","confirmed",)"
             R"("canceled","complete","unknown"],"actions":["accept","reject","assign"]},)"
-            R"("filling":{"statuses":["confirmed"],"deliveries":["pickup","machine",)"
+            R"("filling":{"statuses":["confirmed","inprocess"],"deliveries":["pickup","machine",)"
             R"("shipping","unknown"],"payments":{"pickup":"any","machine":"any",)"
             R"("shipping":"settled","unknown":"settled"},"paymentOverrides":[]},)"
             R"("pickup":{"statuses":["manufactured","pickupready"],"deliveries":["pickup",)"

@@ -85,7 +85,10 @@ Policy Defaults() {
   p.order_inbox.deliveries = DeliveryClasses();
   p.prescription_inbox.statuses = PrescriptionStatuses();
   p.prescription_inbox.actions = PrescriptionActions();
-  p.filling.statuses = {"confirmed"};
+  // An order the office took into process goes on to the bench like a
+  // confirmed one: otherwise the office's own default step would leave it
+  // where nothing leads on.
+  p.filling.statuses = FillingStatusesByDefault();
   p.filling.deliveries = DeliveryClasses();
   p.filling.payments =
       Payments{.pickup = "any", .machine = "any", .shipping = "settled", .unknown = "settled"};

@@ -25,6 +25,8 @@ std::vector<std::string> FillingStatuses() {
           "onhold_other"};
 }
 
+std::vector<std::string> FillingStatusesByDefault() { return {"confirmed", "inprocess"}; }
+
 std::vector<std::string> DeliveryClasses() { return {"pickup", "machine", "shipping", "unknown"}; }
 
 std::vector<std::string> PrescriptionStatuses() {

@@ -18,6 +18,9 @@ inline constexpr std::size_t kMaxPaymentOverrides = 64;
 std::vector<std::string> OrderInboxStatuses();
 // "new", "confirmed", "inprocess" and the four on-hold words.
 std::vector<std::string> FillingStatuses();
+// The statuses the bench fills when a pharmacy chose none: "confirmed" and
+// "inprocess", the status the office's own step sets.
+std::vector<std::string> FillingStatusesByDefault();
 // "pickup", "machine", "shipping", "unknown".
 std::vector<std::string> DeliveryClasses();
 std::vector<std::string> PrescriptionStatuses();

@@ -120,7 +120,7 @@ std::vector<Preset> Built() {
       .key = "shipping",
       .order_inbox = {.statuses = workflow::OrderInboxStatuses(),
                       .deliveries = workflow::DeliveryClasses()},
-      .filling = {.statuses = {"confirmed"},
+      .filling = {.statuses = workflow::FillingStatusesByDefault(),
                   .deliveries = workflow::DeliveryClasses(),
                   .payments = StandardPayments()},
       .pickup = {.statuses = {"manufactured", "pickupready"}, .deliveries = {"pickup", "machine"}},

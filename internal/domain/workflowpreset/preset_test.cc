@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace kalvento::domain::workflowpreset {
 namespace preset_fixtures {
@@ -84,7 +85,7 @@ TEST(WorkflowPresetTest, PickupPresetEmptiesTheShippingRoomAndInbox) {
       pickup.WorkflowPatch().value(),
       R"({"filling":{"deliveries":["pickup","machine","unknown"],)"
       R"("payments":{"pickup":"any","machine":"any","shipping":"settled","unknown":"settled"},)"
-      R"("statuses":["confirmed"]},)"
+      R"("statuses":["confirmed","inprocess"]},)"
       R"("orderInbox":{"statuses":["new","confirmed","inprocess","manufactured",)"
       R"("pickupready","delivered","onhold_feedback","onhold_doc_feedback",)"
       R"("onhold_missing_goods","onhold_other"],)"
@@ -148,6 +149,47 @@ TEST(WorkflowPresetTest, MatchesOnlyWhatThePresetSets) {
   // Each preset's set-up does not match the other.
   EXPECT_FALSE(Find("pickup")->Matches(PolicyOf(*Find("shipping")), Applied(*Find("shipping"))));
   EXPECT_FALSE(Find("shipping")->Matches(PolicyOf(*Find("pickup")), Applied(*Find("pickup"))));
+}
+
+}  // namespace
+}  // namespace kalvento::domain::workflowpreset
+
+namespace kalvento::domain::workflowpreset {
+namespace {
+
+// An approved order the office moves on with one of its offered statuses
+// must still reach the bench when that status comes before production: the
+// office offers no step into a state that nothing leads on from. Checked for
+// the built-in defaults and for every preset.
+TEST(WorkflowPresetTest, TheOfficesStepsBeforeProductionLeadToTheBench) {
+  const workflow::Facts approved{.status = "confirmed",
+                                 .payment = "paid",
+                                 .prescription = "ok",
+                                 .delivery_type = "PICKUP",
+                                 .channel = "pickup"};
+  struct Setting {
+    std::string name;
+    workflow::Policy policy;
+    stations::RoomConfig office;
+  };
+  std::vector<Setting> settings = {
+      {"defaults", workflow::Defaults(), stations::ResolveRoomConfig(Room::kOffice, {})}};
+  for (const Preset& preset : All()) {
+    settings.push_back({preset.key, preset_fixtures::PolicyOf(preset),
+                        preset_fixtures::Applied(preset)[Room::kOffice]});
+  }
+  for (const Setting& s : settings) {
+    SCOPED_TRACE(s.name);
+    ASSERT_EQ(s.policy.FillingBlocker(approved), "");
+    for (const orders::Status target : s.office.statuses) {
+      SCOPED_TRACE(target.String());
+      if (!orders::CheckTransition(orders::kStatusConfirmed, target)) continue;
+      if (!orders::CheckTransition(target, orders::kStatusManufactured)) continue;
+      workflow::Facts moved = approved;
+      moved.status = std::string(target.String());
+      EXPECT_EQ(s.policy.FillingBlocker(moved), "");
+    }
+  }
 }
 
 }  // namespace

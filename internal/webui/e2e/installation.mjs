@@ -254,11 +254,11 @@ export async function startStandIns(program, dir, databaseUrl) {
       await sleep(100)
     }
   }
-  // The printer, the card and the carrier are the server's own simulators.
+  // The printer and the card are the server's own simulators; the carrier is
+  // the shop stand-in's label sale, which the stand-ins' settings name.
   Object.assign(standIns.serverSettings, {
     KALVENTO_PRINTING_MODE: 'simulated',
     KALVENTO_QES_STATION: 'simulated',
-    KALVENTO_CARRIER: 'simulated',
   })
   const read = (name) => readFile(join(folder, name), 'utf8')
   standIns.partner = JSON.parse(await read('partner.json'))

@@ -8,12 +8,13 @@
 // rehearsal and releases nothing) runs here.
 
 import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png']
 // Taken by the demonstration's checks too; kept apart under a prefix.
 const SHARED = ['filling-bench-de.png', 'protocols-de.png']
-export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`)]
+export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`), ...SHIPPING_SCREENSHOTS]
 
 const STATION = 'e2e-live'
 
@@ -173,6 +174,7 @@ export async function runChecks(run) {
         await screenshot('live-inbox-status-de.png')
       },
     ],
+    ...shippingChecks(run, { station: STATION, call, control, account, steps: stepsOf(run) }),
     [
       'a prescription filed with the dashboard prints',
       async () => {

@@ -738,7 +738,8 @@ Platform::Reply Platform::Shipment(std::string_view number, const Logged& reques
   data.Add("orderNumber", Value::String(std::string(number)));
   data.Add("carrier", *carrier);
   data.Add("shipmentNumber", Value::String(tracking));
-  data.Add("labelUrl", Value::String(BaseURL() + "/labels/" + tracking + ".pdf"));
+  // The label lies in the platform's storage, like its other documents.
+  data.Add("labelUrl", Value::String(StorageURL() + "/storage/label-" + tracking + ".pdf"));
   data.Add("trackingUrl", Value::String("https://tracking.shop.test/" + tracking));
   data.Add("labelUrlExpiresAt",
            Value::String(clock::FormatRFC3339(options_.clock() + std::chrono::hours(1))));

@@ -89,6 +89,8 @@ export interface ShipmentResult {
   label: LabelAnswer | null
   printed: string[]
   failedDocuments: string[]
+  // A print the server answered as simulated: nothing reached a printer.
+  printSimulated?: boolean
   delivered: boolean
   statusChanged: boolean
   unchanged: boolean
@@ -101,19 +103,25 @@ export type ShipmentOutcome = 'shipment_failed' | 'confirmed' | 'not_confirmed'
 
 const PAPERS = ['invoice', 'order-confirmation', 'prescription'] as const
 
-async function printChecked(api: ApiClient, orderNumber: string, doctype: string, extra: Record<string, unknown>): Promise<Fault | null> {
+interface PrintCheck {
+  fault: Fault | null
+  simulated: boolean
+}
+
+async function printChecked(api: ApiClient, orderNumber: string, doctype: string, extra: Record<string, unknown>): Promise<PrintCheck> {
   let a
   try {
     a = await printDocument(api, { doctype, orderNumber, ...extra })
   } catch (err) {
-    return faultOf(err)
+    return { fault: faultOf(err), simulated: false }
   }
   const ok =
     a.orderNumber === orderNumber && a.doctype === doctype && a.copies === 1 && a.printed === true &&
     a.simulated === false && a.pending !== true && a.deduplicated !== true
-  if (ok) return null
-  // A simulated label was bought but not printed: it counts as pending.
-  return { code: a.pending === true || a.simulated === true ? 'print.pending' : 'print.failed' }
+  if (ok) return { fault: null, simulated: false }
+  // Only a job the printer still holds is pending; a print that reached no
+  // printer (simulated, deduplicated, unconfirmed) failed.
+  return { fault: { code: a.pending === true ? 'print.pending' : 'print.failed' }, simulated: a.simulated === true }
 }
 
 export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise<ShipmentResult> {
@@ -138,17 +146,24 @@ export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise
     }
     result.label = label
     if (label.recoverable) return stop('label', { code: label.problem || 'internal.error' })
-    const fault = await printChecked(api, req.orderNumber, 'shipping-label', serviceLevelBody(req.shippingService))
-    if (fault) return stop('label', fault)
+    const printed = await printChecked(api, req.orderNumber, 'shipping-label', serviceLevelBody(req.shippingService))
+    if (printed.fault) {
+      result.printSimulated = printed.simulated
+      return stop('label', printed.fault)
+    }
+    // A label no postage was paid for cannot go on a parcel: the order is not
+    // reported as dispatched with it.
+    if (label.simulated) return stop('label', { code: 'print.pending' })
     result.printed.push('dhl')
   }
 
   for (const paper of PAPERS) {
     if (req.documents[paper] !== true) continue
-    const fault = await printChecked(api, req.orderNumber, paper, {})
-    if (fault) {
+    const printed = await printChecked(api, req.orderNumber, paper, {})
+    if (printed.fault) {
       result.failedDocuments.push(paper)
-      return stop('documents', fault)
+      result.printSimulated = printed.simulated
+      return stop('documents', printed.fault)
     }
     result.printed.push(paper)
   }

@@ -8,6 +8,8 @@ import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { createCoverageChecker, ordersToCheck } from './coverage'
 import { createLabelCache, keepProbed } from './labelCache'
 import { rescueFileOf, runShipment, settleStock, shipmentOutcome, type ShipmentRequest } from './shipment'
+import { stopNotice } from './stopNotice'
+import { createCatalogue, translatorOf } from '../i18n/catalogue'
 
 function client(handler: (call: Call) => Response | Promise<Response>) {
   const server = fakeFetch(handler)
@@ -69,20 +71,46 @@ describe('shipment workflow', () => {
     expect(calls).toHaveLength(0)
   })
 
-  it('stops after a label that did not really print, with no status written', async () => {
-    const cases: Array<[string, Record<string, unknown>, string]> = [
-      ['simulated print', { printed: true, simulated: true }, 'print.pending'],
-      ['pending print', { printed: false, simulated: false, pending: true }, 'print.pending'],
-      ['deduplicated', { printed: true, simulated: false, deduplicated: true }, 'print.failed'],
+  it('stops after a label that did not really print, or that no postage was paid for, with no status written', async () => {
+    const cases: Array<[string, Record<string, unknown>, Record<string, unknown>, string]> = [
+      ['simulated print', { printed: true, simulated: true }, {}, 'print.failed'],
+      ['pending print', { printed: false, simulated: false, pending: true }, {}, 'print.pending'],
+      ['deduplicated', { printed: true, simulated: false, deduplicated: true }, {}, 'print.failed'],
+      ['simulated label, printed', { printed: true, simulated: false }, { simulated: true }, 'print.pending'],
+      ['simulated label, simulated print', { printed: true, simulated: true }, { simulated: true }, 'print.failed'],
     ]
-    for (const [name, answer, code] of cases) {
-      const { api, calls } = shop({ 'shipping-label': () => json(200, { orderNumber: 'S-1', doctype: 'shipping-label', copies: 1, ...answer }) })
+    for (const [name, answer, bought, code] of cases) {
+      const { api, calls } = shop({
+        label: () => json(200, { ...label, ...bought }),
+        'shipping-label': () => json(200, { orderNumber: 'S-1', doctype: 'shipping-label', copies: 1, ...answer }),
+      })
       const req = shipment()
       const result = await runShipment(api, req)
-      expect(result, name).toMatchObject({ stoppedAt: 'label', error: { code }, statusChanged: false })
+      expect(result, name).toMatchObject({ stoppedAt: 'label', error: { code }, statusChanged: false, printed: [] })
       expect(shipmentOutcome(req, result), name).toBe('shipment_failed')
-      expect(calls.some((c) => c.path.includes('/orders/status') || c.path.includes('batch-production')), name).toBe(false)
+      expect(calls.some((c) => c.path.includes('/orders/status') || c.path.includes('batch-production') || JSON.stringify(c.body ?? null).includes('invoice')), name).toBe(false)
     }
+  })
+
+  it('names the document it stopped at, why, and what to do next', async () => {
+    const t = translatorOf(createCatalogue('de'))
+    const missing = () => json(404, { error: { code: 'document.not_found' } })
+    const atInvoice = await runShipment(shop({ invoice: missing }).api, shipment())
+    expect(stopNotice(t, atInvoice)).toEqual({
+      message: t('stations.shipping.stopped.atDocument', { orderNumber: 'S-1', document: t('stations.document.invoice') }),
+      description: `${t('errors.document.not_found')} ${t('stations.shipping.stopped.adviceLabelKept')}`,
+    })
+    // Without a label in the room nothing was bought; a simulated label says
+    // so; a refused dispatch names no document.
+    const noLabel = await runShipment(shop({ invoice: missing }).api, shipment({ documents: { invoice: true } }))
+    expect(stopNotice(t, noLabel).description).toContain(t('stations.shipping.stopped.adviceNothingBought'))
+    const simulated = await runShipment(shop({ label: () => json(200, { ...label, simulated: true }) }).api, shipment())
+    expect(stopNotice(t, simulated)).toMatchObject({
+      message: t('stations.shipping.stopped.atDocument', { orderNumber: 'S-1', document: t('stations.document.dhl') }),
+      description: expect.stringContaining(t('stations.shipping.stopped.adviceSimulatedLabel')),
+    })
+    const refused = await runShipment(shop({ status: () => json(409, { error: { code: 'resource.conflict' } }) }).api, shipment())
+    expect(stopNotice(t, refused).message).toBe(t('stations.shipping.stopped.atDispatch', { orderNumber: 'S-1' }))
   })
 
   it('stops at a failed invoice: no confirmation, no prescription, no status', async () => {

@@ -205,8 +205,40 @@ export const printingTexts: Tree = {
         'After the confirmed dispatch the pre-filled stock is booked out.',
       ),
       confirmSubmit: t('Versenden', 'Ship'),
+      noStation: t(
+        'Dieser Arbeitsplatz ist keiner Station zugeordnet: Etikett und Papiere würden nicht gedruckt. Versenden Sie an einer Station mit Drucker.',
+        'This workstation is not assigned to a station: label and papers would not print. Ship at a station with a printer.',
+      ),
       stepDispatch: t('Status nach dem Versand', 'Status after dispatch'),
       shipped: t('Bestellung {orderNumber} wurde versendet.', 'Order {orderNumber} was shipped.'),
+      stopped: {
+        atDocument: t('Versand von {orderNumber} angehalten: {document}', 'Shipping {orderNumber} stopped: {document}'),
+        atDispatch: t('Versand von {orderNumber} nicht gemeldet', 'Dispatch of {orderNumber} not reported'),
+        adviceNothingBought: t(
+          'Es wurde kein Etikett gekauft und kein Status geändert. Beheben Sie die Ursache und versenden Sie erneut.',
+          'No label was bought and no status changed. Remove the cause and ship again.',
+        ),
+        adviceLabelKept: t(
+          'Das Versandetikett ist gekauft und gespeichert; die Bestellung bleibt im bisherigen Status. Beheben Sie die Ursache, laden Sie die Seite neu und versenden Sie erneut: das Etikett wird wiederverwendet, nicht neu gekauft.',
+          'The shipping label is bought and stored; the order keeps its status. Remove the cause, reload the page and ship again: the label is reused, not bought again.',
+        ),
+        adviceRescue: t(
+          'Das Etikett wurde gekauft, aber nicht gespeichert: Öffnen und drucken Sie es jetzt. Der Status wurde nicht geändert.',
+          'The label was bought but not stored: open and print it now. The status was not changed.',
+        ),
+        adviceSimulatedLabel: t(
+          'Das Etikett ist simuliert (kein echtes DHL-Etikett, kein Porto bezahlt); die Bestellung wird damit nicht als versendet gemeldet. Richten Sie einen Versanddienst ein.',
+          'The label is simulated (no real DHL label, no postage paid); the order is not reported as dispatched with it. Set up a carrier.',
+        ),
+        adviceSimulatedPrint: t(
+          'Der Druck wurde nur simuliert, nichts kam aus einem Drucker; der Status wurde nicht geändert.',
+          'The print was only simulated, nothing came out of a printer; the status was not changed.',
+        ),
+        adviceDispatch: t(
+          'Etikett und Papiere sind gedruckt, der Shop hat den Status nicht übernommen. Versenden Sie erneut, sobald der Fehler behoben ist: das Etikett wird wiederverwendet.',
+          'Label and papers are printed, the shop did not take the status. Ship again once the fault is removed: the label is reused.',
+        ),
+      },
       notChanged: t('Bestellung {orderNumber}: Papiere gedruckt, Status nicht geändert.', 'Order {orderNumber}: papers printed, status not changed.'),
       rescueTitle: t('Gekauftes Etikett sichern', 'Keep the bought label'),
       rescueDescription: t(

@@ -356,3 +356,55 @@ describe('fulfilment actions', () => {
     }
   })
 })
+
+describe('shipping from the inbox', () => {
+  const shippingRoom = { room: 'shipping', documents: { dhl: false, invoice: true }, statuses: ['delivered'] }
+  const row = { orderNumber: 'S-1', name: '', reservationStatus: 'manufactured', channel: 'shipping', fulfillmentRoom: 'shipping', canProgress: true, shopId: 'shop-1' }
+  const handler = (call: Call) => {
+    const path = route(call)
+    if (path === '/api/v1/orders/locks/claim') return json(200, { held: true, leases: [{ orderNumber: 'S-1', leaseId: 'l-1' }] })
+    if (path === '/api/v1/rooms/shipping/orders') return json(200, { orders: [] })
+    return json(204, undefined)
+  }
+  type Actions = { choose: (r: unknown) => void; busy: boolean }
+
+  it('keeps the confirmation open while a refresh hands in the same rows and room anew, and keeps the inbox busy', async () => {
+    const { wrapper } = mountWith(InboxFulfillmentActions, { props: { rows: [row], fulfillment: { shipping: shippingRoom } }, session: signedIn, handler })
+    await flushPromises()
+    const vm = wrapper.vm as unknown as Actions
+    vm.choose(row)
+    await flushPromises()
+    expect(inPage('[data-shipment-papers]')).not.toBeNull()
+    // While it is open the inbox must not reload under it.
+    expect(vm.busy).toBe(true)
+    // What a data-change refresh of the inbox does: equal data, new objects.
+    await wrapper.setProps({ rows: [{ ...row }], fulfillment: { shipping: structuredClone(shippingRoom) } })
+    await flushPromises()
+    expect(inPage('[data-shipment-papers]'), 'the confirmation after a refresh').not.toBeNull()
+    // A room that really changed drops the prepared shipment.
+    await wrapper.setProps({ fulfillment: { shipping: { ...shippingRoom, documents: { dhl: false, invoice: false } } } })
+    await flushPromises()
+    expect(inPage('[data-shipment-papers]')).toBeNull()
+    expect(vm.busy).toBe(false)
+  })
+
+  it('buys nothing at a browser that names no station, since nothing would print', async () => {
+    const { wrapper, server, t } = mountWith(InboxFulfillmentActions, {
+      props: { rows: [row], fulfillment: { shipping: { ...shippingRoom, documents: { dhl: true, invoice: true } } } },
+      session: (s) => {
+        signedIn(s)
+        s.station = null
+      },
+      handler,
+    })
+    await flushPromises()
+    ;(wrapper.vm as unknown as Actions).choose(row)
+    await flushPromises()
+    expect(inPage('[data-shipment-no-station]')!.textContent).toContain(t('stations.shipping.noStation'))
+    const submit = inPage<HTMLButtonElement>('[data-shipment-submit]')!
+    expect(submit.disabled).toBe(true)
+    submit.click()
+    await flushPromises()
+    expect(server.calls.filter((c) => route(c).startsWith('/api/v1/shipping/labels'))).toHaveLength(0)
+  })
+})
