@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/shared.h"
 #include "internal/documents/label/stream.h"
@@ -56,8 +57,9 @@ errs::Result<std::string> BatchProduction(const BatchLabel& l) {
   Stream s(&pdfwriter::Escape);
   if (l.sample) s.Op(page::LabelSampleWatermarkOperation());
   s.Txt("Defektur (Vorratsherstellung)", "F1", 11, kBatchLeft, 134);
-  s.Txt(FormatGrams(l.amount_grams) + " g " + (extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten"),
-        "F1", 10, kBatchLeft, 121);
+  s.Txt(
+      grams::Format(l.amount_grams) + " g " + (extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten"),
+      "F1", 10, kBatchLeft, 121);
   s.Txt(Truncate(l.product_name, 40), "F2", 8, kBatchLeft, 109);
   s.Txt(format::Sprintf("Wirkstoff: %s  THC %s%% / CBD %s%%",
                         extract ? "Cannabisextrakt" : "Cannabis flos", OrQuestionMark(l.thc),

@@ -62,7 +62,7 @@ TEST(PatientTest, LaysOutLinesByTheirData) {
   l.batch = "   ";
   l.produced_at = {*clock::ParseRFC3339("2025-03-14T23:30:00Z"),
                    pdfwriter::Zone::Named(fixtures::Berlin())};
-  l.amount_grams = std::monostate{};
+  l.amount_grams = domain::weighing::Mass(1'005);
   l.customer_name = "";
   l.pharmacy.phone = "";
   l.kind = domain::inventory::Kind::kUndeclared;
@@ -74,7 +74,7 @@ TEST(PatientTest, LaysOutLinesByTheirData) {
   // The em dash of an empty name goes through the escaper like every text.
   EXPECT_THAT(c, HasSubstr("/F1 14 Tf 1 0 0 1 12 134 Tm (-) Tj"));
   EXPECT_THAT(c, HasSubstr("/F1 10 Tf 1 0 0 1 12 120 Tm (Cannabisextrakt) Tj"));
-  EXPECT_THAT(c, HasSubstr("/F2 8 Tf 1 0 0 1 12 108 Tm ( g Vape Kartusche) Tj"));
+  EXPECT_THAT(c, HasSubstr("/F2 8 Tf 1 0 0 1 12 108 Tm (1,01 g Vape Kartusche) Tj"));
   EXPECT_THAT(c, HasSubstr("Tm (Hergestellt am: 15.03.2025) Tj"));
   EXPECT_THAT(c, Not(HasSubstr("Charge")));
   EXPECT_THAT(c, HasSubstr("/F1 8 Tf 1 0 0 1 12 58 Tm (Dosierung"));
@@ -266,28 +266,7 @@ TEST(BatchProductionTest, FollowsKindNumberAndDates) {
   EXPECT_TRUE(errs::Is(BatchProduction(b).error(), qr::kErrTooLong));
 }
 
-TEST(SharedTest, GramsAndLogoLine) {
-  const std::string text = "x";
-  const double nan = std::nan("");
-  struct Case {
-    const char* name;
-    pdfwriter::Value value;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"number", 12.345, "12,35"},
-      {"text number", std::string("7"), "7,00"},
-      {"German text", std::string("5,00"), "5,00"},
-      {"absent", std::monostate{}, ""},
-      {"boolean", true, "true"},
-      {"NaN", nan, "NaN"},
-      {"text reference", &text, "x"},
-      {"null", static_cast<const double*>(nullptr), "<nil>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(FormatGrams(c.value), c.want);
-  }
+TEST(SharedTest, LogoLine) {
   EXPECT_EQ((Pharmacy{"Name", "Amtlich", "", "", "", "Logo"}).LogoLine(), "Logo");
   EXPECT_EQ((Pharmacy{"Name", "Amtlich", "", "", "", ""}).LogoLine(), "Amtlich");
   EXPECT_EQ((Pharmacy{" Sehr lange Apothekenbezeichnung (X)", "", "", "", "", ""}).LogoLine(),

@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "internal/documents/code128/code128.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/shared.h"
 #include "internal/documents/label/stream.h"
 #include "internal/documents/page/page.h"
 #include "internal/documents/pdfwriter/text.h"
+#include "internal/domain/weighing/use_by.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -101,16 +103,11 @@ errs::Result<std::vector<std::string>> BarcodeOps(std::string_view number) {
   return ops;
 }
 
-// The use-by day: 56 calendar days after the production day in the
-// pharmacy's zone. Counted in days, not in 24-hour spans, so a change of
-// the clock between the two does not move it by one.
+// The filling's use-by day, counted in the pharmacy's zone.
 errs::Result<pdfwriter::ZonedTime> UsableUntil(const pdfwriter::ZonedTime& produced,
                                                const date::time_zone* zone) {
-  constexpr int kDays = 56;
   if (zone == nullptr) return errs::Fail(kErrNoZone);
-  clock::Civil day = clock::ToCivil(produced.instant, zone);
-  day.day += kDays;
-  KV_ASSIGN_OR_RETURN(const clock::Instant at, clock::FromCivil(day, zone));
+  KV_ASSIGN_OR_RETURN(const clock::Instant at, domain::weighing::UseBy(produced.instant, zone));
   return pdfwriter::ZonedTime{at, pdfwriter::Zone::Named(zone)};
 }
 
@@ -127,7 +124,7 @@ errs::Result<std::string> PageContent(const PatientLabel& l, pdfwriter::ZonedTim
 
   s.Txt(l.customer_name.empty() ? "\u2014" : l.customer_name, "F1", 14, kLeft, 134);
   s.Txt(extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten", "F1", 10, kLeft, 120);
-  s.Txt(FormatGrams(l.amount_grams) + " g " + Truncate(l.product_name, 35), "F2", 8, kLeft, 108);
+  s.Txt(grams::Format(l.amount_grams) + " g " + Truncate(l.product_name, 35), "F2", 8, kLeft, 108);
   s.Txt("Hergestellt am: " + pdfwriter::FormatDateOf(produced), "F2", 8, kLeft, 94);
   s.Txt("Verwendbar bis: " + pdfwriter::FormatDateOf(usable), "F2", 8, kLeft, 82);
   s.Txt("Gehalt: " + thc + "%/" + cbd + "% THC/CBD", "F2", 8, kLeft, 70);

@@ -37,7 +37,7 @@ struct Document {
   std::string CompoundingNumber() const;
   std::string ReleaseDate() const;
   std::string ReleasedBy() const;
-  std::string ActualText(const pdfwriter::Value& weighed) const;
+  std::string ActualText(const std::optional<Mass>& weighed) const;
   std::string SignatureLabel() const;
   std::string Footnote() const;
   std::string BlankOr(std::string value) const;
@@ -45,7 +45,7 @@ struct Document {
 
 Document NewDocument(const Record& record, const Options& options);
 
-std::string UnitCountText(const pdfwriter::Value& value);
+std::string UnitCountText(const std::optional<std::int64_t>& count);
 Record SampleRecord(clock::Instant now);
 // UTC with milliseconds ("2026-01-13T09:30:00.000Z"); "" for the zero instant.
 std::string IsoTimestamp(clock::Instant t);

@@ -1,7 +1,12 @@
 #include "internal/documents/protocol/protocol.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/documents/protocol/document.h"
 #include "internal/platform/format/format.h"
@@ -9,8 +14,8 @@
 namespace kalvento::documents::protocol {
 namespace {
 
+using grams::Format;
 using internal::Document;
-using pdfwriter::FormatNumber;
 
 constexpr double kLabelX = 50;
 constexpr double kValueX = 162;
@@ -32,6 +37,28 @@ std::string PatientName(const Record& r) {
   const auto first = name.find_first_not_of(' ');
   if (first == std::string::npos) return "–";
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+bool IsExtract(const Item& item) { return item.kind == domain::weighing::Kind::kExtract; }
+
+// The row of part one that names the starting materials: one by its name,
+// several by their number of each kind ("2 Blüten", "1 Blüte, 1 Extrakt").
+std::pair<std::string, std::string> StartingMaterials(const std::vector<Item>& items) {
+  if (items.size() == 1) {
+    const Item& item = items.front();
+    return {IsExtract(item) ? "Name des Extrakts" : "Name der Cannabisblüte", OrDash(item.name)};
+  }
+  const auto extracts =
+      static_cast<std::int64_t>(std::count_if(items.begin(), items.end(), IsExtract));
+  const auto flowers = static_cast<std::int64_t>(items.size()) - extracts;
+  auto counted = [](std::int64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+  };
+  const std::string flower_count = counted(flowers, "Blüte", "Blüten");
+  const std::string extract_count = counted(extracts, "Extrakt", "Extrakte");
+  if (extracts == 0) return {"Cannabisblüten", flower_count + " – siehe Teil 4"};
+  if (flowers == 0) return {"Cannabisextrakte", extract_count + " – siehe Teil 4"};
+  return {"Ausgangsstoffe", flower_count + ", " + extract_count + " – siehe Teil 4"};
 }
 
 void Title(Document& d, std::string_view text, double x, double y) {
@@ -64,12 +91,9 @@ double PartOne(Document& d) {
   row("Name der Ärzt:in", "Ärzt:in siehe ärztliche Verordnung");
   row("Darreichungsform", "pflanzliche Droge");
   row("Applikationsart", "inhalativ");
-  row("Soll-Einwaage (gesamt)", FormatNumber(d.record.expected_grams) + " g");
-  if (d.items.size() > 1) {
-    row("Cannabisblüten", format::Sprintf("%d Blüten – siehe Teil 4", d.items.size()));
-  } else {
-    row("Name der Cannabisblüte", OrDash(d.items.front().name));
-  }
+  row("Soll-Einwaage (gesamt)", Format(d.record.expected_grams) + " g");
+  const auto [label, value] = StartingMaterials(d.items);
+  row(label, value);
   return y;
 }
 
@@ -102,7 +126,7 @@ double FlowerBlock(Document& d, std::size_t i, const Item& item, double y) {
   }
   const std::string detail =
       format::Sprintf("Charge %s · Soll %s g / Ist %s", OrDash(item.batch_number),
-                      FormatNumber(item.expected_grams), d.ActualText(item.weighed_grams));
+                      Format(item.expected_grams), d.ActualText(item.weighed_grams));
   const double first = last - 11;
   const auto details = page::WrapProtocolColumn(detail, kValueWidth, 8.5);
   for (std::size_t n = 0; n < details.size(); ++n) {
@@ -120,7 +144,7 @@ double PartFourLeft(Document& d, double y) {
     const Item& item = d.items.front();
     y = s.KvWrapped("Ausgangsstoff", OrDash(item.name), kLabelX, kValueX, y, kValueWidth);
     y = s.Kv("Charge / interne Prüf-Nr.", OrDash(item.batch_number), false, kLabelX, kValueX, y);
-    y = s.Kv("Soll-Einwaage", FormatNumber(r.expected_grams) + " g", false, kLabelX, kValueX, y);
+    y = s.Kv("Soll-Einwaage", Format(r.expected_grams) + " g", false, kLabelX, kValueX, y);
     y = s.Kv("Ist-Einwaage", d.ActualText(r.weighed_grams), true, kLabelX, kValueX, y);
   } else {
     for (std::size_t i = 0; i < d.items.size(); ++i) y = FlowerBlock(d, i, d.items[i], y);
