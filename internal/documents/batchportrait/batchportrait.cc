@@ -79,10 +79,17 @@ Context Prepare(const Batch& batch, const Options& options) {
 class Rows {
  public:
   Rows(page::Builder& b, double y) : b_(b), y_(y) {}
+  // A value too long for its column to the right edge goes on over a
+  // second line.
   void Row(std::string_view label, std::string_view value) {
     b_.Txt(label, "F1", 50, y_, 8.5);
-    b_.Txt(value.empty() ? kDash : value, "F2", 230, y_, 8.5);
-    y_ -= 14;
+    const page::FittedLines fitted =
+        page::FitLines(value.empty() ? kDash : value, "F2", 8.5, 545 - 230, 2, 7);
+    for (const std::string& line : fitted.lines) {
+      b_.Txt(line, "F2", 230, y_, fitted.size);
+      y_ -= 10;
+    }
+    y_ -= 4;
   }
   double y() const { return y_; }
   void set_y(double y) { y_ = y; }

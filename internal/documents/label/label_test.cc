@@ -128,7 +128,7 @@ TEST(PatientTest, DrawsBarcodeAndLogo) {
   auto page = PatientPage(l, Now());
   ASSERT_TRUE(page.has_value());
   EXPECT_THAT(page->content,
-              ::testing::StartsWith("q 150.00 0 0 25.00 240.00 81.00 cm /Im0 Do Q\nBT\n"));
+              ::testing::StartsWith("q 138.00 0 0 23.00 240.00 83.00 cm /Im0 Do Q\nBT\n"));
   EXPECT_THAT(page->content, Not(HasSubstr("250 94 Tm")));
   EXPECT_EQ(page->resources, std::string(pdfwriter::kFontResources) + "/XObject<</Im0 5 0 R>>");
   ASSERT_EQ(page->objects.size(), 2u);
@@ -137,10 +137,11 @@ TEST(PatientTest, DrawsBarcodeAndLogo) {
                                     "DeviceRGB/BitsPerComponent 8/Filter/FlateDecode/SMask 6 0 R/"
                                     "Length "));
   EXPECT_THAT(page->objects[1].body, HasSubstr("/ColorSpace/DeviceGray/"));
-  // The barcode: 9 + 20 modules wide... centred, from y 6 up to 28.
+  // The barcode, centred, from y 12 up to 30: as far above the bottom edge
+  // as the text from the left one, and below the lowest line of text.
   const int n = *code128::WidthModules("A-10023");
   const double m = std::min(1.9, 396.0 / (n + 20));
-  auto bars = code128::Rects("A-10023", std::max(12.0, (420 - (n + 20) * m) / 2), 6, m, 22);
+  auto bars = code128::Rects("A-10023", std::max(12.0, (420 - (n + 20) * m) / 2), 12, m, 18);
   std::string expected = "\nET\n";
   for (const std::string& op : bars->ops) expected += op + "\n";
   expected += "BT\nET";
@@ -182,7 +183,7 @@ TEST(PatientsTest, SharesTheFirstLogoOnEveryPage) {
   EXPECT_EQ(fx::PdfInfo(*pdf, "Pages"), "3");
   std::size_t draws = 0;
   for (std::size_t at = 0;
-       (at = pdf->find("q 150.00 0 0 25.00 240.00 81.00 cm /Im0 Do Q", at)) != std::string::npos;
+       (at = pdf->find("q 138.00 0 0 23.00 240.00 83.00 cm /Im0 Do Q", at)) != std::string::npos;
        ++at) {
     ++draws;
   }

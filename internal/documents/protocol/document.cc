@@ -75,8 +75,9 @@ Document NewDocument(const Record& record, const Options& options) {
         "silently mean the machine's");
   }
   d.zone = options.location;
-  if (options.sample) d.sheet.Op(page::SampleWatermarkOperation(90, 130, 300));
-  if (options.demo) d.sheet.Op(page::DemoWatermarkOperationAt(90, 130, 300));
+  d.sample = options.sample;
+  d.demo = options.demo;
+  d.sheet = d.NewSheet();
   d.items = d.record.items;
   if (d.items.empty()) {
     d.items.push_back(Item{d.record.product_name, d.record.expected_grams, d.record.weighed_grams,
@@ -98,6 +99,13 @@ Document NewDocument(const Record& record, const Options& options) {
   d.responsible = options.responsible;
   d.now = options.now;
   return d;
+}
+
+Sheet Document::NewSheet() const {
+  Sheet s;
+  if (sample) s.Op(page::SampleWatermarkOperation(90, 130, 300));
+  if (demo) s.Op(page::DemoWatermarkOperationAt(90, 130, 300));
+  return s;
 }
 
 std::string Document::Date(std::string_view text) const {

@@ -18,7 +18,10 @@ inline constexpr std::string_view kPlaceholder = "________________";
 inline constexpr std::string_view kMissingMass = "____________ g";
 
 struct Document {
-  Sheet sheet;
+  Sheet sheet;                      // the page being drawn
+  std::vector<Sheet> full_pages{};  // the pages before it
+  bool sample = false;
+  bool demo = false;
   protocol::Record record;
   std::vector<Item> items;
   config::protocoltemplates::ProductionTemplate wording;
@@ -41,6 +44,8 @@ struct Document {
   std::string SignatureLabel() const;
   std::string Footnote() const;
   std::string BlankOr(std::string value) const;
+  // A fresh sheet with the page's watermarks.
+  Sheet NewSheet() const;
 };
 
 Document NewDocument(const Record& record, const Options& options);

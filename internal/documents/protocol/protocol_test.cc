@@ -61,8 +61,8 @@ TEST(GenerateTest, SeveralFlowersGetABlockEach) {
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("1. Ausgangsstoff")));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("2. Ausgangsstoff")));
   // The detail line wraps inside the value column.
-  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("Charge CH-2 · Soll 5,00 g / Ist", "F1", 162, 377, 8.5)));
-  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("4,98 g", "F1", 162, 366, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("Charge CH-2 · Soll 5,00 g / Ist", "F1", 162, 401, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("4,98 g", "F1", 162, 390, 8.5)));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("Ist-Einwaage (gesamt)")));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("14,98 g")));
   EXPECT_THAT(pdf, Not(HasSubstr(fx::Shown("Name der Cannabisblüte"))));
@@ -234,9 +234,20 @@ TEST(GenerateTest, PartThreeFollowsPartOne) {
   r.last_name = "Hohenzollern";
   const std::string wrapped = Generate(r, fx::Pharmacy());
   EXPECT_THAT(wrapped, HasSubstr(fx::TextOp(part3, "F1", 50, 534, 10.5)));
-  // Part four keeps its distance from part three's paragraphs.
+  // Part four follows part three's paragraphs (four lines of 11.5 points
+  // from 16 below the title), 14 below the place of their next line.
   EXPECT_THAT(wrapped, HasSubstr(fx::TextOp("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-250307-01001", "F1",
-                                            50, 534 - 16 - 84, 10.5)));
+                                            50, 534 - 16 - 4 * 11.5 - 14, 10.5)));
+  // A wording that runs longer pushes it down, never under the text.
+  Options o = fx::Pharmacy();
+  for (int i = 0; i < 8; ++i)
+    o.wording.workplace += "Die Waage wird vor jeder Herstellung justiert. ";
+  const std::string pushed = Generate(r, o);
+  const auto lines = page::WrapProtocolColumn(o.wording.workplace, 240, 8.5).size();
+  EXPECT_GT(lines, 4u);
+  EXPECT_THAT(pushed,
+              HasSubstr(fx::TextOp("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-250307-01001", "F1", 50,
+                                   534 - 16 - 11.5 * static_cast<double>(lines) - 14, 10.5)));
 }
 
 TEST(GenerateTest, WatermarksAndWording) {

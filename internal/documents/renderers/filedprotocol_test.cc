@@ -172,9 +172,8 @@ TEST_F(FiledProtocolTest, UnsignedRecordNamesNoPharmacist) {
       pdf, HasSubstr(pfx::Shown("Keine Freigabe-Signatur erteilt - Freigabe durch Unterschrift der "
                                 "Apotheker:in.")));
   // The pharmacy is no releasing person: the line stays for handwriting.
-  const auto pharmacist = pdf.find("/F2 9 Tf 1 0 0 1 473 ");
-  ASSERT_NE(pharmacist, std::string::npos);
-  EXPECT_EQ(pdf.substr(pdf.find('(', pharmacist), 18), "(________________)");
+  EXPECT_THAT(documents::pdfwriter::fixtures::PdfText(pdf),
+              testing::ContainsRegex("Apotheker:in: +________________"));
   EXPECT_EQ(pfx::Count(pdf, "(Linden-Apotheke)"), 1);
 
   // Nor does a configured pharmacist stand there before anyone released it.
