@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/label_test_support.h"
 #include "internal/documents/pdf/fit.h"
+#include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/producttype/producttype.h"
 #include "internal/documents/protocol/protocol.h"
 #include "internal/documents/protocol/protocol_test_support.h"
@@ -307,6 +309,29 @@ extract::Run LongExtractRun() {
   return r;
 }
 
+// A flower run of ten packages as the pharmacy files it, also left as a
+// picture in the build's screenshots folder (doc-batch-de.png).
+batchportrait::Batch UsualFlowerBatch() {
+  batchportrait::Batch b;
+  b.nr = "AH-2026-D07";
+  b.charge = "CH-4711";
+  b.name = "Amnesia Haze 22/1";
+  b.fill_weight = Mass(5'000);
+  b.package_count = 10;
+  b.total_weight = Mass(50'000);
+  b.produced_at = "2026-03-07T09:30:00+01:00";
+  b.usable_until = "2026-09-07";
+  b.operator_name = "Paula PTA";
+  b.scale = "Mettler Toledo XS205DU";
+  for (std::int64_t mg : {5'004, 4'998, 5'001, 5'010, 4'995, 5'002, 5'000, 5'006, 4'997, 5'003}) {
+    b.actual_weights.push_back(Mass(mg));
+  }
+  b.signature = batchportrait::Signature{"Dr. Anna Apo", "2026-03-08T11:00:00+01:00",
+                                         batchportrait::SignatureKind::kInternalSignature,
+                                         protocol::fixtures::StrokePNG(120, 30)};
+  return b;
+}
+
 TEST(DocumentsLayoutTest, BatchDocuments) {
   batchportrait::Options flower;
   flower.pharmacy = LongLetterhead();
@@ -317,7 +342,12 @@ TEST(DocumentsLayoutTest, BatchDocuments) {
   oil.pharmacist = std::string(kPerson);
   oil.document_number = "HA-2026-0417-001";
   oil.clock = At(March7(), Berlin());
+  batchportrait::Options usual = flower;
+  usual.pharmacy = {"Apotheke am Markt", "Marktplatz 1", "10115", "Berlin"};
+  usual.pharmacist = "Dr. Anna Apo";
+  const std::string picture = batchportrait::FlowerProductionProtocol(UsualFlowerBatch(), usual);
   ExpectSound({
+      {"flower production protocol", kA4Margin, [&] { return picture; }},
       {"flower production protocol, one sheet", kA4Margin,
        [&] { return batchportrait::FlowerProductionProtocol(LongFlowerBatch(5), flower); }},
       {"flower production protocol, several sheets", kA4Margin,
@@ -331,6 +361,14 @@ TEST(DocumentsLayoutTest, BatchDocuments) {
       {"extract test document", kA4Margin,
        [&] { return extract::TestDocument(LongExtractRun(), oil); }},
   });
+  pdfwriter::fixtures::TempDir dir;
+  const std::string out = std::string(KV_SCREENSHOTS) + "/doc-batch-de";
+  pdfwriter::fixtures::Shell("mkdir -p '" + std::string(KV_SCREENSHOTS) + "'");
+  EXPECT_EQ(pdfwriter::fixtures::Shell("pdftoppm -r 150 -png -singlefile '" +
+                                       dir.Write("batch.pdf", picture) + "' '" + out + "'")
+                .status,
+            0);
+  std::cout << "screenshot: " << out << ".png\n";
 }
 
 TEST(DocumentsLayoutTest, ProductTypeDocuments) {
