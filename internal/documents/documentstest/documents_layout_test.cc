@@ -154,6 +154,16 @@ protocol::Options LongProtocolOptions() {
   return o;
 }
 
+// The most positions a working form takes is eight.
+std::string LongBlankForm(std::size_t positions) {
+  protocol::Record r = LongRecord();
+  r.no_weighing = true;
+  r.items.resize(positions, r.items.front());
+  protocol::Options o = LongProtocolOptions();
+  o.blank = true;
+  return protocol::Generate(r, o);
+}
+
 protocol::Signature Drawn() {
   return protocol::Signature{std::string(kPerson), "2026-03-08T11:00:00+01:00", "HMAC-SHA256", "",
                              protocol::fixtures::StrokePNG(120, 30)};
@@ -236,23 +246,8 @@ TEST(DocumentsLayoutTest, FillingProtocols) {
          r.signature = Drawn();
          return protocol::Generate(r, LongProtocolOptions());
        }},
-      {"blank form, long values", kA4Margin,
-       [] {
-         protocol::Record r = LongRecord();
-         r.no_weighing = true;
-         protocol::Options o = LongProtocolOptions();
-         o.blank = true;
-         return protocol::Generate(r, o);
-       }},
-      {"blank form of eight positions, long values", kA4Margin,
-       [] {
-         protocol::Record r = LongRecord();
-         r.no_weighing = true;
-         r.items.resize(8, r.items.front());
-         protocol::Options o = LongProtocolOptions();
-         o.blank = true;
-         return protocol::Generate(r, o);
-       }},
+      {"blank form, long values", kA4Margin, [] { return LongBlankForm(2); }},
+      {"blank form of eight positions, long values", kA4Margin, [] { return LongBlankForm(8); }},
       {"sample in a demonstration", kA4Margin,
        [] {
          protocol::Options o = LongProtocolOptions();
