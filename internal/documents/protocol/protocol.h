@@ -1,10 +1,12 @@
 #pragma once
 
-// The filling protocol ("Abfüllprotokoll") of one dispensed preparation: a
-// one-page A4 PDF in five numbered parts (preparation data, plausibility
-// check, production instruction, filling record, release) with a signature
-// block and footnotes. A pure function of the record and the options; it
-// reads nothing and never fails: every missing value prints its fallback.
+// The filling protocol ("Abfüllprotokoll") of one dispensed preparation: an
+// A4 PDF in five numbered parts (preparation data, plausibility check,
+// production instruction, filling record, release) with a signature block
+// and footnotes, on one page unless many starting materials or long texts
+// push the rest onto a continuation page. A pure function of the record and
+// the options; it reads nothing and never fails: every missing value prints
+// its fallback.
 
 #include <cstdint>
 #include <optional>
