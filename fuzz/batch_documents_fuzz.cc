@@ -23,7 +23,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (auto factor = batchportrait::CorrectionFactorOf(text)) {
     KV_FUZZ_CHECK(std::isfinite(*factor) && *factor > 0, text);
-    KV_FUZZ_CHECK(batchportrait::CorrectedTarget(10, text).has_value(), text);
+    KV_FUZZ_CHECK(
+        batchportrait::CorrectedTarget(kalvento::domain::weighing::Mass(10'000), text).has_value(),
+        text);
   }
   return 0;
 }

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.recorded_at = std::string(in.Text(40));
   r.use_by_date = std::string(in.Text(40));
   r.product_name = std::string(in.Text());
-  r.expected_grams = std::string(in.Text(20));
+  if (in.Bool()) r.expected_grams = domain::weighing::Mass(in.Integer<std::int64_t>());
   r.no_weighing = in.Bool();
   if (in.Bool()) {
     r.signature = documents::protocol::Signature{std::string(in.Text()), std::string(in.Text(40)),

@@ -1,5 +1,5 @@
-// The PDF writer's text helpers on texts from outside (stored dates, names,
-// amounts): dates parse or are shown unchanged, escaping and encoding never
+// The PDF writer's text helpers on texts from outside (stored dates and
+// names): dates parse or are shown unchanged, escaping and encoding never
 // fail, and the encoded text is plain WinAnsi without unescaped delimiters.
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/documents/pdfwriter/date.h"
-#include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/text.h"
 #include "internal/platform/clock/clock.h"
 
@@ -37,7 +36,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string encoded = EncodeLatin1(escaped);
   KV_FUZZ_CHECK(encoded.size() >= TextLength(escaped), escaped);  // at least a byte per unit
-  const std::string number = FormatNumber(std::string(text));
-  KV_FUZZ_CHECK(!number.empty(), std::string(text));
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "internal/documents/docnum/docnum.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/date.h"
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
@@ -39,10 +40,6 @@ double CellWidth(std::size_t i) {
 }
 
 std::string Trimmed(std::string_view text) { return std::string(textfold::TrimSpace(text)); }
-
-std::string Number(std::optional<double> v) {
-  return v ? pdfwriter::FormatNumber(*v) : std::string(kDash);
-}
 
 std::string Count(std::optional<std::int64_t> v) {
   return v ? pdfwriter::FormatNumber(*v) : std::string(kDash);
@@ -82,10 +79,17 @@ Context Prepare(const Batch& batch, const Options& options) {
 class Rows {
  public:
   Rows(page::Builder& b, double y) : b_(b), y_(y) {}
+  // A value too long for its column to the right edge goes on over a
+  // second line.
   void Row(std::string_view label, std::string_view value) {
     b_.Txt(label, "F1", 50, y_, 8.5);
-    b_.Txt(value.empty() ? kDash : value, "F2", 230, y_, 8.5);
-    y_ -= 14;
+    const page::FittedLines fitted =
+        page::FitLines(value.empty() ? kDash : value, "F2", 8.5, 545 - 230, 2, 7);
+    for (const std::string& line : fitted.lines) {
+      b_.Txt(line, "F2", 230, y_, fitted.size);
+      y_ -= 10;
+    }
+    y_ -= 4;
   }
   double y() const { return y_; }
   void set_y(double y) { y_ = y; }
@@ -160,10 +164,10 @@ double WeighingTable(page::Builder& b, const Context& c, std::span<const std::st
   const Batch& batch = c.batch;
   const std::string name(textfold::Prefix(Trimmed(batch.name), 30));
   const std::string charge = Trimmed(batch.charge);
-  const std::string target = Number(batch.fill_weight);
+  const std::string target = grams::Format(batch.fill_weight);
   const std::string factor_text = Trimmed(batch.correction_factor);
   const std::string factor = factor_text.empty() ? "1,0" : factor_text;
-  const std::string corrected = Number(CorrectedTarget(batch.fill_weight, factor_text));
+  const std::string corrected = grams::Format(CorrectedTarget(batch.fill_weight, factor_text));
   double line = y - 30;
   for (const std::string& weight : weights) {
     const std::string_view cells[] = {name, charge, target, factor, corrected, weight};
@@ -177,7 +181,7 @@ double WeighingTable(page::Builder& b, const Context& c, std::span<const std::st
   const double base = line;  // one pitch under the last line
   b.Line(50, base + 4, 545, base + 4, 0.7);
   b.Txt("Gesamtmenge:", "F1", 50, base - 6, 8);
-  b.Txt(Number(batch.total_weight) + " g", "F1", 390, base - 6, 8);
+  b.Txt(grams::Format(batch.total_weight) + " g", "F1", 390, base - 6, 8);
   return base - 24;
 }
 
@@ -263,7 +267,7 @@ std::string ProducedBy(const Context& c) {
 std::string FlowerProductionProtocol(const Batch& batch, const Options& options) {
   const Context c = Prepare(batch, options);
   std::vector<std::string> weights;
-  for (const double w : c.batch.actual_weights) weights.push_back(pdfwriter::FormatNumber(w));
+  for (const domain::weighing::Mass w : c.batch.actual_weights) weights.push_back(grams::Format(w));
   if (weights.empty()) weights.emplace_back();
   std::vector<std::span<const std::string>> sheets;
   const std::span<const std::string> all(weights);
@@ -328,9 +332,9 @@ Batch SampleBatch(clock::Instant t, const date::time_zone* zone) {
   b.nr = "STRA-51B-D01";
   b.charge = "STRA-51B";
   b.name = "187 Cannabisflower RS11 THC 25 Rainbow Sherbert #11";
-  b.fill_weight = 10;
+  b.fill_weight = domain::weighing::Mass(10'000);
   b.package_count = 20;
-  b.total_weight = 200;
+  b.total_weight = domain::weighing::Mass(200'000);
   b.produced_at = clock::FormatRFC3339In(t, zone);
   clock::Civil wall = clock::ToCivil(t, zone);
   wall.month += 3;
@@ -365,16 +369,16 @@ std::optional<double> CorrectionFactorOf(std::string_view text) {
   return v;
 }
 
-std::optional<double> CorrectedTarget(std::optional<double> fill_weight,
-                                      std::string_view correction_factor) {
-  if (!fill_weight || !std::isfinite(*fill_weight)) return std::nullopt;
+std::optional<domain::weighing::Mass> CorrectedTarget(
+    std::optional<domain::weighing::Mass> fill_weight, std::string_view correction_factor) {
+  if (!fill_weight) return std::nullopt;
   double factor = 1;
   if (!textfold::TrimSpace(correction_factor).empty()) {
     const std::optional<double> parsed = CorrectionFactorOf(correction_factor);
     if (!parsed) return std::nullopt;
     factor = *parsed;
   }
-  return std::floor(*fill_weight * factor * 100 + 0.5) / 100;
+  return grams::Scaled(*fill_weight, factor);
 }
 
 }  // namespace kalvento::documents::batchportrait

@@ -12,6 +12,7 @@
 
 #include "internal/documents/clock.h"
 #include "internal/documents/page/page.h"
+#include "internal/domain/weighing/values.h"
 #include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/clock/clock.h"
 
@@ -41,16 +42,16 @@ struct Batch {
   std::string nr;  // its trailing "D" and digits feed the document numbers
   std::string charge;
   std::string name;
-  std::optional<double> fill_weight;  // grams
+  std::optional<domain::weighing::Mass> fill_weight;
   std::optional<std::int64_t> package_count;
-  std::optional<double> total_weight;  // grams
-  std::string correction_factor;       // as entered
-  std::string produced_at;             // ISO date or date-time text
+  std::optional<domain::weighing::Mass> total_weight;
+  std::string correction_factor;  // as entered
+  std::string produced_at;        // ISO date or date-time text
   std::string usable_until;
   std::string operator_name;
   std::string storage_location;
   std::string scale;
-  std::vector<double> actual_weights;  // grams, in filling order
+  std::vector<domain::weighing::Mass> actual_weights;  // in filling order
   std::optional<Signature> signature;
   std::optional<ProductTypeReference> product_type;
 };
@@ -78,10 +79,10 @@ std::int64_t SampleCount(std::int64_t packages);
 // accepted; nothing for text that is no finite number above zero.
 std::optional<double> CorrectionFactorOf(std::string_view text);
 
-// fill weight x factor rounded half up to two places; an empty factor counts
-// as 1; nothing without a fill weight or with a factor that is no positive
-// number.
-std::optional<double> CorrectedTarget(std::optional<double> fill_weight,
-                                      std::string_view correction_factor);
+// fill weight x factor rounded half up to two places of grams; an empty
+// factor counts as 1; nothing without a fill weight or with a factor that is
+// no positive number.
+std::optional<domain::weighing::Mass> CorrectedTarget(
+    std::optional<domain::weighing::Mass> fill_weight, std::string_view correction_factor);
 
 }  // namespace kalvento::documents::batchportrait

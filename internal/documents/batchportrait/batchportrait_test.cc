@@ -81,24 +81,21 @@ TEST(FlowerProductionProtocolTest, CitationsAndUnparseableDate) {
 }
 
 TEST(CorrectedTargetTest, FactorRules) {
+  using domain::weighing::Mass;
   struct Case {
-    std::optional<double> fill;
+    std::optional<Mass> fill;
     std::string factor;
-    std::optional<double> want;
+    std::optional<Mass> want;
   };
   const Case cases[] = {
-      {10, "1,04", 10.4},       {10, "", 10},
-      {10, " 1.05 ", 10.5},     {10, "0", std::nullopt},
-      {10, "-1", std::nullopt}, {10, "abc", std::nullopt},
-      {2.345, "1", 2.35},       {std::nullopt, "1", std::nullopt},
+      {Mass(10'000), "1,04", Mass(10'400)},   {Mass(10'000), "", Mass(10'000)},
+      {Mass(10'000), " 1.05 ", Mass(10'500)}, {Mass(10'000), "0", std::nullopt},
+      {Mass(10'000), "-1", std::nullopt},     {Mass(10'000), "abc", std::nullopt},
+      {Mass(2'345), "1", Mass(2'350)},        {std::nullopt, "1", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.factor);
-    const std::optional<double> got = CorrectedTarget(c.fill, c.factor);
-    ASSERT_EQ(got.has_value(), c.want.has_value());
-    if (got) {
-      EXPECT_DOUBLE_EQ(*got, *c.want);
-    }
+    EXPECT_EQ(CorrectedTarget(c.fill, c.factor), c.want);
   }
 }
 

@@ -22,13 +22,13 @@ inline Batch Flowers(std::size_t weights) {
   b.nr = "X-D7";
   b.charge = "CH-7";
   b.name = "Blüte Alpha";
-  b.fill_weight = 10;
+  b.fill_weight = domain::weighing::Mass(10'000);
   b.package_count = static_cast<std::int64_t>(weights);
-  b.total_weight = 10.0 * static_cast<double>(weights);
+  b.total_weight = domain::weighing::Mass(10'000 * static_cast<std::int64_t>(weights));
   b.produced_at = "2025-03-07T09:30:00+01:00";
   b.usable_until = "2025-09-07";
   b.operator_name = "Paula PTA";
-  for (std::size_t i = 0; i < weights; ++i) b.actual_weights.push_back(10.01);
+  for (std::size_t i = 0; i < weights; ++i) b.actual_weights.emplace_back(10'010);
   return b;
 }
 

@@ -1,6 +1,7 @@
 #include <cmath>
 
 #include "internal/documents/extract/extract.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/date.h"
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/platform/clock/clock.h"
@@ -160,9 +161,9 @@ Run RunFor(const Run& run, const Options& options) {
   s.thc = "25";
   s.cbd = "1";
   s.target_content = "Δ9-THC 25 mg/ml";
-  s.fill_weight = 10;
+  s.fill_weight = domain::weighing::Mass(10'000);
   s.package_count = 20;
-  s.total_weight = 200;
+  s.total_weight = domain::weighing::Mass(200'000);
   s.correction_factor = 1.04;
   s.produced_at = clock::FormatMillis(t);
   const date::time_zone* zone = Location(options);
@@ -185,13 +186,8 @@ std::string ReleaseFootnote(std::string_view fallback, const Run& run, const Opt
 }
 
 std::string CorrectedWeight(const Run& run) {
-  if (!run.fill_weight || !std::isfinite(*run.fill_weight)) return "–";
-  double factor = 1;
-  if (run.correction_factor && std::isfinite(*run.correction_factor) &&
-      *run.correction_factor > 0) {
-    factor = *run.correction_factor;
-  }
-  return pdfwriter::FormatNumber(std::floor(*run.fill_weight * factor * 100 + 0.5) / 100) + " g";
+  if (!run.fill_weight) return "–";
+  return grams::Format(grams::Scaled(*run.fill_weight, run.correction_factor.value_or(1))) + " g";
 }
 
 }  // namespace kalvento::documents::extract

@@ -12,6 +12,7 @@
 
 #include "internal/documents/clock.h"
 #include "internal/documents/page/page.h"
+#include "internal/domain/weighing/values.h"
 #include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 
 namespace date {
@@ -43,9 +44,9 @@ struct Run {
   std::string thc;
   std::string cbd;
   std::string target_content;
-  std::optional<double> fill_weight;  // grams
+  std::optional<domain::weighing::Mass> fill_weight;
   std::optional<std::int64_t> package_count;
-  std::optional<double> total_weight;  // grams
+  std::optional<domain::weighing::Mass> total_weight;
   std::optional<double> correction_factor;
   std::string produced_at;  // ISO text
   std::string usable_until;

@@ -47,14 +47,16 @@ TEST(RouteTest, WordsAndFallbacks) {
 }
 
 TEST(CorrectedWeightTest, FactorRules) {
+  using domain::weighing::Mass;
   struct Case {
-    std::optional<double> fill;
+    std::optional<Mass> fill;
     std::optional<double> factor;
     std::string want;
   };
   const Case cases[] = {
-      {10, 1.04, "10,40 g"},         {10, 0, "10,00 g"},   {10, -2, "10,00 g"},
-      {10, std::nullopt, "10,00 g"}, {2.345, 1, "2,35 g"}, {std::nullopt, 1, "–"},
+      {Mass(10'000), 1.04, "10,40 g"}, {Mass(10'000), 0, "10,00 g"},
+      {Mass(10'000), -2, "10,00 g"},   {Mass(10'000), std::nullopt, "10,00 g"},
+      {Mass(2'345), 1, "2,35 g"},      {std::nullopt, 1, "–"},
   };
   for (const Case& c : cases) {
     extract::Run r;

@@ -21,9 +21,9 @@ inline Run Extract() {
   r.name = "Extrakt Alpha";
   r.thc = "25";
   r.cbd = "1";
-  r.fill_weight = 10;
+  r.fill_weight = domain::weighing::Mass(10'000);
   r.package_count = 20;
-  r.total_weight = 200;
+  r.total_weight = domain::weighing::Mass(200'000);
   r.correction_factor = 1.04;
   r.produced_at = "2025-03-07T09:30:00+01:00";
   r.usable_until = "2025-09-07";

@@ -209,7 +209,8 @@ page::Builder TestProtocol(const Run& run, const Options& options, const Printed
   b.Txt("Interne Prüf-Nr.: " + docnum::ExtractTestProtocolNumber(Numbers(run, p.zone), p.zone),
         "F2", 30, 740, 7.5);
   std::string batch = run.nr.empty() ? run.charge : run.nr;
-  b.Txt("Ch.-B.: " + p.OrDash(batch), "F1", 405, 767, 7.5);
+  // The head's right cell runs from 400 to 570.
+  b.TxtIn("Ch.-B.: " + p.OrDash(batch), "F1", 405, 767, 7.5, 162);
   const std::string produced = p.Date(run.produced_at);
   b.Txt("Datum: " + produced, "F2", 405, 754, 8);
   std::string cited = "Prüfanweisung: keine hinterlegt";
@@ -217,7 +218,7 @@ page::Builder TestProtocol(const Run& run, const Options& options, const Printed
     cited = "Prüfanweisung: Dok.-Nr. " + run.product_type->inspection_instruction_number + " vom " +
             p.Date(run.product_type->released_at);
   }
-  b.Txt(cited, "F2", 405, 740, 6.5);
+  b.TxtIn(cited, "F2", 405, 740, 6.5, 162);
   InspectionTable(b, options.templates);
 
   const double y = kTableTop - kRowHeight * 6 - 28;
@@ -229,7 +230,8 @@ page::Builder TestProtocol(const Run& run, const Options& options, const Printed
   SignatureField(b, 210, y, "Prüfung durchgeführt:", release_date,
                  "Name und Unterschrift des Prüfenden", run.operator_name);
   if (run.release && !run.release->image_png.empty() &&
-      b.PNG(run.release->image_png, 395, y - 43, 155, 18)) {
+      // The drawing stands on the name line and under the date's caption.
+      b.PNG(run.release->image_png, 395, y - 43, 155, 15)) {
     SignatureField(b, 395, y, "Freigabe der Defektur:", release_date, "Gezeichnete Unterschrift",
                    "");
     b.Txt(signer, "F2", 395, y - 65, 8.5);

@@ -2,6 +2,7 @@
 
 #include "internal/documents/extract/extract.h"
 #include "internal/documents/extract/layout.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/date.h"
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/platform/textfold/textfold.h"
@@ -35,10 +36,7 @@ double WeighingGrid(page::Builder& b, const Printed& p, double y) {
     b.Txt(std::to_string(row + 1) + ".", "F2", 53, top - 13, 7.5);
   }
   b.Txt(Truncate(p.run.name, 22), "F2", 93, body_top - 13, 7);
-  b.Txt(pdfwriter::FormatNumber(p.run.fill_weight ? pdfwriter::Value(*p.run.fill_weight)
-                                                  : pdfwriter::Value()) +
-            " g",
-        "F2", 233, body_top - 13, 7.5);
+  b.Txt(grams::Format(p.run.fill_weight) + " g", "F2", 233, body_top - 13, 7.5);
   b.Txt(CorrectedWeight(p.run), "F2", 318, body_top - 13, 7.5);
   return body_bottom - 4;
 }
@@ -161,13 +159,10 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   Field(b, kProtocolColumns, y, "Korrekturfaktor (KF):", p.Factor(), "Trägeröl:", underscores);
   y -= 17;
   y = WeighingGrid(b, p, y) - 12;
-  const auto number = [](std::optional<double> v) {
-    return v ? pdfwriter::FormatNumber(*v) : std::string(kDash);
-  };
-  Field(b, kProtocolColumns, y, "Portionsgröße:", number(run.fill_weight) + " g",
+  Field(b, kProtocolColumns, y, "Portionsgröße:", grams::Format(run.fill_weight) + " g",
         "Anzahl:", run.package_count ? std::to_string(*run.package_count) : "");
   y -= 17;
-  Field(b, kProtocolColumns, y, "Geplante Gesamtmenge:", number(run.total_weight) + " g",
+  Field(b, kProtocolColumns, y, "Geplante Gesamtmenge:", grams::Format(run.total_weight) + " g",
         "Verwendbar bis:", p.Date(run.usable_until));
   y -= 17;
   Field(b, kProtocolColumns, y, "Verwendetes Packmittel:", underscores,

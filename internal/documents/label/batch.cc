@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/shared.h"
 #include "internal/documents/label/stream.h"
@@ -16,6 +17,18 @@ namespace {
 
 constexpr double kBatchLeft = 12;
 constexpr double kBatchRight = 232;
+constexpr double kBatchLeftWidth = kBatchRight - kGutter - kBatchLeft;
+// The QR code: 2 x 2 point modules, 8 points from the right edge and 6
+// above the bottom.
+constexpr double kModule = 2;
+
+// Where the QR code of the number begins on the left; the page's width
+// without one.
+errs::Result<double> QrLeft(std::string_view number) {
+  if (number.empty()) return kWidth;
+  KV_ASSIGN_OR_RETURN(const qr::Code code, qr::Encode(qr::BatchProductionPayload(number)));
+  return kWidth - kModule * code.size - 8;
+}
 
 std::string OrQuestionMark(const std::string& v) { return v.empty() ? "?" : v; }
 
@@ -56,17 +69,19 @@ errs::Result<std::string> BatchProduction(const BatchLabel& l) {
   Stream s(&pdfwriter::Escape);
   if (l.sample) s.Op(page::LabelSampleWatermarkOperation());
   s.Txt("Defektur (Vorratsherstellung)", "F1", 11, kBatchLeft, 134);
-  s.Txt(FormatGrams(l.amount_grams) + " g " + (extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten"),
-        "F1", 10, kBatchLeft, 121);
-  s.Txt(Truncate(l.product_name, 40), "F2", 8, kBatchLeft, 109);
-  s.Txt(format::Sprintf("Wirkstoff: %s  THC %s%% / CBD %s%%",
-                        extract ? "Cannabisextrakt" : "Cannabis flos", OrQuestionMark(l.thc),
-                        OrQuestionMark(l.cbd)),
-        "F2", 8, kBatchLeft, 97);
+  s.Txt(
+      grams::Format(l.amount_grams) + " g " + (extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten"),
+      "F1", 10, kBatchLeft, 121);
+  s.TxtFit(Truncate(l.product_name, 40), "F2", 8, kBatchLeft, 109, kBatchLeftWidth, 1,
+           kSmallestType, 0);
+  s.TxtFit(format::Sprintf("Wirkstoff: %s  THC %s%% / CBD %s%%",
+                           extract ? "Cannabisextrakt" : "Cannabis flos", OrQuestionMark(l.thc),
+                           OrQuestionMark(l.cbd)),
+           "F2", 8, kBatchLeft, 97, kBatchLeftWidth, 1, kSmallestType, 0);
   s.Txt("Herstellungsdatum: " + DateOrDash(l.produced_at), "F2", 8, kBatchLeft, 85);
   s.Txt("Verwendbar bis: " + DateOrDash(l.usable_until), "F1", 8, kBatchLeft, 73);
-  s.Txt("Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number), "F1", 8,
-        kBatchLeft, 61);
+  s.TxtFit("Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number), "F1",
+           8, kBatchLeft, 61, kBatchLeftWidth, 1, kSmallestType, 0);
   s.Txt("Dosierung gem\u00e4\u00df \u00e4rztlicher Anweisung.", "F2", 7, kBatchLeft, 49);
   s.Txt(extract && l.peroral ? "Peroral einnehmen. Verschreibungspflichtig."
                              : "Verdampfen und inhalieren. Verschreibungspflichtig.",
@@ -75,10 +90,12 @@ errs::Result<std::string> BatchProduction(const BatchLabel& l) {
   s.Txt("\u00fcber 25 \u00b0C lagern. Vor Kindern unzug\u00e4nglich", "F2", 7, kBatchRight, 124);
   s.Txt("aufbewahren.", "F2", 7, kBatchRight, 114);
   const std::string line = l.pharmacy.LogoLine();
-  if (!line.empty()) s.Txt(line, "F1", 12, 248, 94);
-  s.Txt(l.pharmacy.name, "F2", 8, kBatchRight, 76);
-  s.Txt(l.pharmacy.street + ", " + l.pharmacy.city, "F2", 7, kBatchRight, 65);
-  s.Txt(l.pharmacy.phone.empty() ? "" : "Telefon: " + l.pharmacy.phone, "F2", 7, kBatchRight, 55);
+  if (!line.empty()) s.TxtFit(line, "F1", 12, 248, 94, kWidth - kMargin - 248, 1, 8, 0);
+  // The sender's lines under the name end before the QR code, which
+  // reaches up to 64.
+  KV_ASSIGN_OR_RETURN(const double qr_left, QrLeft(l.number));
+  SenderLines(s, l.pharmacy, kBatchRight, kWidth - kMargin - kBatchRight,
+              std::min(kWidth - kMargin, qr_left - 4) - kBatchRight);
   if (!l.number.empty()) {
     KV_ASSIGN_OR_RETURN(std::vector<std::string> ops, QrOps(l.number));
     s.Graphics(std::move(ops));

@@ -10,10 +10,10 @@
 #include <string>
 
 #include "internal/documents/pdfwriter/date.h"
-#include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/documents/pngdecode/pngdecode.h"
 #include "internal/domain/inventory/kind.h"
+#include "internal/domain/weighing/values.h"
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::documents::label {
@@ -49,12 +49,12 @@ errs::Result<std::shared_ptr<const Logo>> PrepareLogo(const pngdecode::Image& pi
 struct PatientLabel {
   std::string customer_name;  // "—" when empty
   std::string product_name;
-  pdfwriter::Value amount_grams;  // grams, a number or a text
-  std::string thc;                // percent, as text
+  domain::weighing::Mass amount_grams{};  // printed in grams
+  std::string thc;                        // percent, as text
   std::string cbd;
   std::string batch;                 // trimmed; no line when empty
   pdfwriter::ZonedTime produced_at;  // zero: the call's instant
-  // The pharmacy's zone, in which the use-by date counts its calendar days
+  // The pharmacy's zone, in which the use-by day of the filling is counted
   // from the production day; required (a label without one is refused).
   const date::time_zone* zone = nullptr;
   std::string order_number;  // printed as a Code 128 barcode
@@ -71,7 +71,7 @@ struct BatchLabel {
   bool peroral = false;  // honoured only for extracts
   std::string number;    // batch production number, also the QR payload's tail
   std::string product_name;
-  pdfwriter::Value amount_grams;
+  domain::weighing::Mass amount_grams{};  // printed in grams
   std::string thc;
   std::string cbd;
   pdfwriter::ZonedTime produced_at;   // printed in its own zone; zero prints "–"

@@ -62,7 +62,7 @@ TEST(PatientTest, LaysOutLinesByTheirData) {
   l.batch = "   ";
   l.produced_at = {*clock::ParseRFC3339("2025-03-14T23:30:00Z"),
                    pdfwriter::Zone::Named(fixtures::Berlin())};
-  l.amount_grams = std::monostate{};
+  l.amount_grams = domain::weighing::Mass(1'005);
   l.customer_name = "";
   l.pharmacy.phone = "";
   l.kind = domain::inventory::Kind::kUndeclared;
@@ -74,7 +74,7 @@ TEST(PatientTest, LaysOutLinesByTheirData) {
   // The em dash of an empty name goes through the escaper like every text.
   EXPECT_THAT(c, HasSubstr("/F1 14 Tf 1 0 0 1 12 134 Tm (-) Tj"));
   EXPECT_THAT(c, HasSubstr("/F1 10 Tf 1 0 0 1 12 120 Tm (Cannabisextrakt) Tj"));
-  EXPECT_THAT(c, HasSubstr("/F2 8 Tf 1 0 0 1 12 108 Tm ( g Vape Kartusche) Tj"));
+  EXPECT_THAT(c, HasSubstr("/F2 8 Tf 1 0 0 1 12 108 Tm (1,01 g Vape Kartusche) Tj"));
   EXPECT_THAT(c, HasSubstr("Tm (Hergestellt am: 15.03.2025) Tj"));
   EXPECT_THAT(c, Not(HasSubstr("Charge")));
   EXPECT_THAT(c, HasSubstr("/F1 8 Tf 1 0 0 1 12 58 Tm (Dosierung"));
@@ -128,7 +128,7 @@ TEST(PatientTest, DrawsBarcodeAndLogo) {
   auto page = PatientPage(l, Now());
   ASSERT_TRUE(page.has_value());
   EXPECT_THAT(page->content,
-              ::testing::StartsWith("q 150.00 0 0 25.00 240.00 81.00 cm /Im0 Do Q\nBT\n"));
+              ::testing::StartsWith("q 138.00 0 0 23.00 240.00 83.00 cm /Im0 Do Q\nBT\n"));
   EXPECT_THAT(page->content, Not(HasSubstr("250 94 Tm")));
   EXPECT_EQ(page->resources, std::string(pdfwriter::kFontResources) + "/XObject<</Im0 5 0 R>>");
   ASSERT_EQ(page->objects.size(), 2u);
@@ -137,10 +137,11 @@ TEST(PatientTest, DrawsBarcodeAndLogo) {
                                     "DeviceRGB/BitsPerComponent 8/Filter/FlateDecode/SMask 6 0 R/"
                                     "Length "));
   EXPECT_THAT(page->objects[1].body, HasSubstr("/ColorSpace/DeviceGray/"));
-  // The barcode: 9 + 20 modules wide... centred, from y 6 up to 28.
+  // The barcode, centred, from y 12 up to 30: as far above the bottom edge
+  // as the text from the left one, and below the lowest line of text.
   const int n = *code128::WidthModules("A-10023");
   const double m = std::min(1.9, 396.0 / (n + 20));
-  auto bars = code128::Rects("A-10023", std::max(12.0, (420 - (n + 20) * m) / 2), 6, m, 22);
+  auto bars = code128::Rects("A-10023", std::max(12.0, (420 - (n + 20) * m) / 2), 12, m, 18);
   std::string expected = "\nET\n";
   for (const std::string& op : bars->ops) expected += op + "\n";
   expected += "BT\nET";
@@ -182,7 +183,7 @@ TEST(PatientsTest, SharesTheFirstLogoOnEveryPage) {
   EXPECT_EQ(fx::PdfInfo(*pdf, "Pages"), "3");
   std::size_t draws = 0;
   for (std::size_t at = 0;
-       (at = pdf->find("q 150.00 0 0 25.00 240.00 81.00 cm /Im0 Do Q", at)) != std::string::npos;
+       (at = pdf->find("q 138.00 0 0 23.00 240.00 83.00 cm /Im0 Do Q", at)) != std::string::npos;
        ++at) {
     ++draws;
   }
@@ -266,28 +267,7 @@ TEST(BatchProductionTest, FollowsKindNumberAndDates) {
   EXPECT_TRUE(errs::Is(BatchProduction(b).error(), qr::kErrTooLong));
 }
 
-TEST(SharedTest, GramsAndLogoLine) {
-  const std::string text = "x";
-  const double nan = std::nan("");
-  struct Case {
-    const char* name;
-    pdfwriter::Value value;
-    const char* want;
-  };
-  const Case cases[] = {
-      {"number", 12.345, "12,35"},
-      {"text number", std::string("7"), "7,00"},
-      {"German text", std::string("5,00"), "5,00"},
-      {"absent", std::monostate{}, ""},
-      {"boolean", true, "true"},
-      {"NaN", nan, "NaN"},
-      {"text reference", &text, "x"},
-      {"null", static_cast<const double*>(nullptr), "<nil>"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(FormatGrams(c.value), c.want);
-  }
+TEST(SharedTest, LogoLine) {
   EXPECT_EQ((Pharmacy{"Name", "Amtlich", "", "", "", "Logo"}).LogoLine(), "Logo");
   EXPECT_EQ((Pharmacy{"Name", "Amtlich", "", "", "", ""}).LogoLine(), "Amtlich");
   EXPECT_EQ((Pharmacy{" Sehr lange Apothekenbezeichnung (X)", "", "", "", "", ""}).LogoLine(),

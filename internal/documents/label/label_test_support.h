@@ -49,7 +49,7 @@ inline PatientLabel SamplePatient() {
   PatientLabel l;
   l.customer_name = "Erika Mustermann";
   l.product_name = "Δ9-THC Sorte 22/1 (Łą) €";
-  l.amount_grams = 10.0;
+  l.amount_grams = domain::weighing::Mass(10'000);
   l.batch = "CH-4711";
   l.order_number = "A-10023";
   l.kind = domain::inventory::Kind::kFlower;
@@ -64,7 +64,7 @@ inline BatchLabel SampleBatch() {
   b.peroral = true;
   b.number = "L2401-D03";
   b.product_name = "Cannabisextrakt Δ9 25/1";
-  b.amount_grams = std::string("5,00");
+  b.amount_grams = domain::weighing::Mass(5'000);
   b.thc = "25";
   b.cbd = "1";
   b.produced_at = {*clock::ParseRFC3339("2026-01-12T23:30:00Z"), pdfwriter::Zone::Named(Berlin())};

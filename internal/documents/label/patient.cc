@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "internal/documents/code128/code128.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/label/label.h"
 #include "internal/documents/label/shared.h"
 #include "internal/documents/label/stream.h"
 #include "internal/documents/page/page.h"
 #include "internal/documents/pdfwriter/text.h"
+#include "internal/domain/weighing/use_by.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -20,6 +22,17 @@ using domain::inventory::Kind;
 
 constexpr double kLeft = 12;
 constexpr double kRight = 230;
+constexpr double kLeftWidth = kRight - kGutter - kLeft;
+constexpr double kRightWidth = kWidth - kMargin - kRight;
+// The logo's box: 150 points wide, its top at 106, and clear of the
+// pharmacy's name below it (whose capitals reach 81.8).
+constexpr double kLogoWidth = 150;
+constexpr double kLogoHeight = 23;
+constexpr double kLogoTop = 106;
+// The bars start as far above the bottom edge as the left column from the
+// left one, and end below the lowest line of text (34, descending to 32).
+constexpr double kBarsBottom = 12;
+constexpr double kBarsHeight = 18;
 
 bool IsExtract(const PatientLabel& l) {
   Kind kind = l.kind;
@@ -66,10 +79,10 @@ std::pair<std::string, std::string> Content(const PatientLabel& l) {
 }
 
 std::string LogoPlacement(int width, int height) {
-  const double s = std::min(150.0 / width, 26.0 / height);
+  const double s = std::min(kLogoWidth / width, kLogoHeight / height);
   return format::Sprintf("q %s 0 0 %s %s %s cm /Im0 Do Q", pdfwriter::Fixed(2, width * s),
                          pdfwriter::Fixed(2, height * s), pdfwriter::Fixed(2, 240),
-                         pdfwriter::Fixed(2, 106 - height * s));
+                         pdfwriter::Fixed(2, kLogoTop - height * s));
 }
 
 std::vector<pdfwriter::Object> LogoObjects(const Logo& logo) {
@@ -92,7 +105,7 @@ errs::Result<std::vector<std::string>> BarcodeOps(std::string_view number) {
   const double a = n + 20;
   const double m = std::min(1.9, 396 / a);
   const double x = std::max(12.0, (kWidth - a * m) / 2);
-  KV_ASSIGN_OR_RETURN(code128::Bars bars, code128::Rects(number, x, 6, m, 22));
+  KV_ASSIGN_OR_RETURN(code128::Bars bars, code128::Rects(number, x, kBarsBottom, m, kBarsHeight));
   std::vector<std::string> ops;
   ops.reserve(bars.ops.size() + 2);
   ops.push_back("ET");
@@ -101,16 +114,11 @@ errs::Result<std::vector<std::string>> BarcodeOps(std::string_view number) {
   return ops;
 }
 
-// The use-by day: 56 calendar days after the production day in the
-// pharmacy's zone. Counted in days, not in 24-hour spans, so a change of
-// the clock between the two does not move it by one.
+// The filling's use-by day, counted in the pharmacy's zone.
 errs::Result<pdfwriter::ZonedTime> UsableUntil(const pdfwriter::ZonedTime& produced,
                                                const date::time_zone* zone) {
-  constexpr int kDays = 56;
   if (zone == nullptr) return errs::Fail(kErrNoZone);
-  clock::Civil day = clock::ToCivil(produced.instant, zone);
-  day.day += kDays;
-  KV_ASSIGN_OR_RETURN(const clock::Instant at, clock::FromCivil(day, zone));
+  KV_ASSIGN_OR_RETURN(const clock::Instant at, domain::weighing::UseBy(produced.instant, zone));
   return pdfwriter::ZonedTime{at, pdfwriter::Zone::Named(zone)};
 }
 
@@ -125,15 +133,16 @@ errs::Result<std::string> PageContent(const PatientLabel& l, pdfwriter::ZonedTim
   const auto [thc, cbd] = Content(l);
   const std::string batch(textfold::TrimSpace(l.batch));
 
-  s.Txt(l.customer_name.empty() ? "\u2014" : l.customer_name, "F1", 14, kLeft, 134);
+  s.TxtFit(l.customer_name.empty() ? "\u2014" : l.customer_name, "F1", 14, kLeft, 134, kLeftWidth,
+           1, 9, 0);
   s.Txt(extract ? "Cannabisextrakt" : "Cannabisbl\u00fcten", "F1", 10, kLeft, 120);
-  s.Txt(FormatGrams(l.amount_grams) + " g " + Truncate(l.product_name, 35), "F2", 8, kLeft, 108);
+  s.Txt(grams::Format(l.amount_grams) + " g " + Truncate(l.product_name, 35), "F2", 8, kLeft, 108);
   s.Txt("Hergestellt am: " + pdfwriter::FormatDateOf(produced), "F2", 8, kLeft, 94);
   s.Txt("Verwendbar bis: " + pdfwriter::FormatDateOf(usable), "F2", 8, kLeft, 82);
   s.Txt("Gehalt: " + thc + "%/" + cbd + "% THC/CBD", "F2", 8, kLeft, 70);
   double y = 58;
   if (!batch.empty()) {
-    s.Txt("Charge: " + batch, "F1", 8, kLeft, y);
+    s.TxtFit("Charge: " + batch, "F1", 8, kLeft, y, kLeftWidth, 1, kSmallestType, 0);
     y -= 12;
   }
   s.Txt("Dosierung gem\u00e4\u00df \u00e4rztlicher Anweisung", "F1", 8, kLeft, y);
@@ -145,11 +154,9 @@ errs::Result<std::string> PageContent(const PatientLabel& l, pdfwriter::ZonedTim
   s.Txt("aufbewahren. Verschreibungspflichtig.", "F2", 7, kRight, 114);
   if (logo == nullptr) {
     const std::string line = l.pharmacy.LogoLine();
-    if (!line.empty()) s.Txt(line, "F1", 12, 250, 94);
+    if (!line.empty()) s.TxtFit(line, "F1", 12, 250, 94, kWidth - kMargin - 250, 1, 8, 0);
   }
-  s.Txt(l.pharmacy.name, "F2", 8, kRight, 76);
-  s.Txt(l.pharmacy.street + ", " + l.pharmacy.city, "F2", 7, kRight, 65);
-  s.Txt(l.pharmacy.phone.empty() ? "" : "Telefon: " + l.pharmacy.phone, "F2", 7, kRight, 55);
+  SenderLines(s, l.pharmacy, kRight, kRightWidth, kRightWidth);
 
   if (!l.no_barcode && !l.order_number.empty()) {
     KV_ASSIGN_OR_RETURN(std::vector<std::string> bars, BarcodeOps(l.order_number));

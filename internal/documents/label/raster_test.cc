@@ -52,8 +52,8 @@ TEST(RasterTest, PatientLabelScansAndMatches) {
   // The logo fills 150 x 25 points from (240, 81): its opaque left half is
   // dark, its transparent right half and the paper around it are white.
   EXPECT_LT(page.At(X(250), Y(93)), 80);
-  EXPECT_LT(page.At(X(312), Y(82)), 80);
-  EXPECT_LT(page.At(X(312), Y(105)), 80);
+  EXPECT_LT(page.At(X(305), Y(84)), 80);
+  EXPECT_LT(page.At(X(305), Y(105)), 80);
   EXPECT_EQ(page.At(X(350), Y(93)), 255);
   EXPECT_EQ(page.At(X(236), Y(93)), 255);
   EXPECT_EQ(page.At(X(300), Y(109)), 255);

@@ -1,45 +1,23 @@
 #include "internal/documents/label/shared.h"
 
-#include <cmath>
 #include <string>
-#include <variant>
 
 #include "internal/documents/label/label.h"
-#include "internal/platform/format/format.h"
+#include "internal/documents/label/stream.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::documents::label {
 
-namespace {
-
-// The plain text form of a value that is no number.
-struct PlainText {
-  std::string operator()(std::monostate) const { return ""; }
-  std::string operator()(const std::string& v) const { return v; }
-  std::string operator()(const std::string* v) const { return v != nullptr ? *v : "<nil>"; }
-  std::string operator()(const std::int64_t* v) const {
-    return v != nullptr ? std::to_string(*v) : "<nil>";
-  }
-  std::string operator()(const double* v) const {
-    return v != nullptr ? format::Sprintf("%v", *v) : "<nil>";
-  }
-  std::string operator()(bool v) const { return v ? "true" : "false"; }
-  template <class T>
-  std::string operator()(T v) const {
-    return format::Sprintf("%v", v);
-  }
-};
-
-}  // namespace
-
-std::string FormatGrams(const pdfwriter::Value& value) {
-  std::string number = pdfwriter::FormatNumber(value);
-  if (number != "\u2013") return number;
-  return std::visit(PlainText{}, value);
-}
-
 std::string Truncate(std::string_view text, std::size_t n) {
   return std::string(textfold::Prefix(text, n));
+}
+
+void SenderLines(Stream& s, const Pharmacy& p, double x, double name_width, double width) {
+  s.TxtFit(p.name, "F2", 8, x, 76, name_width, 1, kSmallestType, 0);
+  const double last =
+      s.TxtFit(p.street + ", " + p.city, "F2", 7, x, 65, width, 3, kSmallestType, 8);
+  s.TxtFit(p.phone.empty() ? "" : "Telefon: " + p.phone, "F2", 7, x, last - 10, width, 1,
+           kSmallestType, 0);
 }
 
 std::string Pharmacy::LogoLine() const {

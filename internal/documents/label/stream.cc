@@ -1,5 +1,6 @@
 #include "internal/documents/label/stream.h"
 
+#include "internal/documents/page/page.h"
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/text.h"
 
@@ -18,6 +19,21 @@ void Stream::Txt(std::string_view text, std::string_view font, double size, doub
   op += escape_(text);
   op += ") Tj";
   text_ops_.push_back(std::move(op));
+}
+
+double Stream::TxtFit(std::string_view text, std::string_view font, double size, double x, double y,
+                      double width, int max_lines, double min_size, double step) {
+  if (text.empty()) {
+    Txt(text, font, size, x, y);
+    return y;
+  }
+  const page::FittedLines fitted = page::FitLines(text, font, size, width, max_lines, min_size);
+  double at = y;
+  for (std::size_t i = 0; i < fitted.lines.size(); ++i) {
+    at = y - step * static_cast<double>(i);
+    Txt(fitted.lines[i], font, fitted.size, x, at);
+  }
+  return at;
 }
 
 void Stream::Graphics(std::vector<std::string> ops) {

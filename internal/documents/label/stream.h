@@ -16,6 +16,10 @@ class Stream {
 
   // "/font size Tf 1 0 0 1 x y Tm (text) Tj".
   void Txt(std::string_view text, std::string_view font, double size, double x, double y);
+  // The text kept inside a column `width` points wide (page::FitLines), its
+  // lines `step` apart from y down; the baseline of the last line.
+  double TxtFit(std::string_view text, std::string_view font, double size, double x, double y,
+                double width, int max_lines, double min_size, double step);
   void Op(std::string op) { text_ops_.push_back(std::move(op)); }
   void Graphics(std::vector<std::string> ops);
   // The placement operator (if any), "BT", the text operators, the graphics

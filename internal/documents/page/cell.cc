@@ -75,6 +75,42 @@ std::size_t FittingPrefix(std::string_view text, std::string_view tail, pdfwrite
   return fits;
 }
 
+std::vector<std::string_view> Words(std::string_view text) {
+  std::vector<std::string_view> out;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    while (at < text.size() && text[at] == ' ') ++at;
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end > at) out.push_back(text.substr(at, end - at));
+    at = end;
+  }
+  return out;
+}
+
+std::vector<std::string> Pack(std::string_view text, pdfwriter::Font font, double size,
+                              double width) {
+  std::vector<std::string> lines;
+  std::string line;
+  for (std::string_view word : Words(text)) {
+    const std::string joined = line.empty() ? std::string(word) : line + " " + std::string(word);
+    if (pdfwriter::ShownWidth(joined, font, size) <= width) {
+      line = joined;
+      continue;
+    }
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    // A word wider than the column is broken where it has to be.
+    while (pdfwriter::ShownWidth(word, font, size) > width) {
+      const std::size_t n = std::max<std::size_t>(1, FittingPrefix(word, "", font, size, width));
+      lines.emplace_back(word.substr(0, n));
+      word.remove_prefix(std::min(n, word.size()));
+    }
+    line = std::string(word);
+  }
+  if (!line.empty()) lines.push_back(std::move(line));
+  return lines;
+}
+
 }  // namespace
 
 void Builder::TxtIn(std::string_view text, std::string_view font, double x, double y, double size,
@@ -107,6 +143,24 @@ void Builder::TxtIn(std::string_view text, std::string_view font, double x, doub
   const double half = Down(0.55 * small);
   Txt(lines.first, font, x, y + half, small);
   Txt(lines.second, font, x, y - half, small);
+}
+
+FittedLines FitLines(std::string_view text, std::string_view font, double size, double width,
+                     int max_lines, double min_size) {
+  const pdfwriter::Font f = FontOf(font);
+  // A text that fits stays as it is, its spacing included.
+  if (pdfwriter::ShownWidth(text, f, size) <= width) return {{std::string(text)}, size};
+  const auto limit = static_cast<std::size_t>(std::max(1, max_lines));
+  // Tenths of a point, from the size down.
+  for (double s = size; s >= min_size - 1e-9; s = std::round((s - 0.1) * 10) / 10) {
+    std::vector<std::string> lines = Pack(text, f, s, width);
+    if (lines.size() <= limit) return {std::move(lines), s};
+  }
+  std::vector<std::string> lines = Pack(text, f, min_size, width);
+  lines.resize(limit);
+  std::string& last = lines.back();
+  last = last.substr(0, FittingPrefix(last, kCut, f, min_size, width)) + std::string(kCut);
+  return {std::move(lines), min_size};
 }
 
 }  // namespace kalvento::documents::page

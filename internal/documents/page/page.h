@@ -112,6 +112,18 @@ std::vector<std::string> WrapCell(std::string_view text, double width, double si
 // At most two lines of 48 characters; longer words are cut.
 std::vector<std::string> WrapDemoPrescription(std::string_view text);
 
+// A text set into a column by the fonts' widths: at `size` on as few lines
+// as it takes; when that is more than `max_lines`, at the largest size down
+// to `min_size` that takes no more; when even that is too many, the lines of
+// `min_size` with the last cut short by "...". Words wider than the column
+// are broken between characters. No line is wider than `width`.
+struct FittedLines {
+  std::vector<std::string> lines;
+  double size = 0;
+};
+FittedLines FitLines(std::string_view text, std::string_view font, double size, double width,
+                     int max_lines, double min_size);
+
 // A zlib stream of the data at level 6 without a preset dictionary.
 errs::Result<std::string> Deflate(std::string_view data);
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/documents/pdfwriter/metrics.h"
 #include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/documents/pngdecode/pngdecode_test_support.h"
 
@@ -143,6 +144,36 @@ TEST(WrapTest, DemoPrescriptionKeepsTwoLines) {
   const std::string word(100, 'x');
   EXPECT_THAT(WrapDemoPrescription(word), ElementsAre(std::string(48, 'x'), std::string(48, 'x')));
   EXPECT_THAT(WrapDemoPrescription("  a  b "), ElementsAre("a b"));
+}
+
+TEST(FitLinesTest, ShrinksThenCutsWithinTheColumn) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int max_lines;
+    std::vector<std::string> lines;
+    double size;
+  };
+  const Case cases[] = {
+      {"fits", "Dr. Anna Apo", 1, {"Dr. Anna Apo"}, 9},
+      {"shrinks", "Dr. Anna Apotheker", 1, {"Dr. Anna Apotheker"}, 8.1},
+      {"two lines", "Dr. Maximiliane Hohenzollern", 2, {"Dr. Maximiliane", "Hohenzollern"}, 9},
+      {"cut", "Dr. Maximiliane Konstanze Hohenzollern-Sigmaringen", 1, {"Dr. Maximilian..."}, 7},
+      {"a word wider than the column",
+       "Hohenzollern-Sigmaringen",
+       2,
+       {"Hohenzollern-Sig", "maringen"},
+       9},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const FittedLines got = FitLines(c.text, "F2", 9, 72, c.max_lines, 7);
+    EXPECT_EQ(got.lines, c.lines);
+    EXPECT_DOUBLE_EQ(got.size, c.size);
+    for (const std::string& line : got.lines) {
+      EXPECT_LE(pdfwriter::ShownWidth(line, pdfwriter::Font::kHelvetica, got.size), 72) << line;
+    }
+  }
 }
 
 TEST(WatermarkTest, FixedForms) {

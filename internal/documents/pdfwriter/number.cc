@@ -1,7 +1,6 @@
 #include "internal/documents/pdfwriter/number.h"
 
 #include <bit>
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -10,7 +9,6 @@
 
 #include "internal/platform/format/conv.h"
 #include "internal/platform/format/format.h"
-#include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::documents::pdfwriter {
 namespace {
@@ -73,25 +71,6 @@ std::string FixedImpl(int decimals, double x, bool exponent) {
   return s;
 }
 
-bool ParseNumberText(std::string_view text, double& out) {
-  text = textfold::TrimSpace(text);
-  if (text.empty()) {
-    out = 0;
-    return true;
-  }
-  bool negative = false;
-  if (text.front() == '+' || text.front() == '-') {
-    negative = text.front() == '-';
-    text.remove_prefix(1);
-    if (text.empty() || text.front() == '+' || text.front() == '-') return false;
-  }
-  double v = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  out = negative ? -v : v;
-  return true;
-}
-
 }  // namespace
 
 std::string Coord(double x) { return format::FormatFloat(x, 'f', -1, 64); }
@@ -100,32 +79,15 @@ std::string Fixed(int decimals, double x) { return FixedImpl(decimals, x, true);
 
 std::string FixedPlain(int decimals, double x) { return FixedImpl(decimals, x, false); }
 
-bool ToNumber(const Value& value, double& out) {
-  struct Visitor {
-    double& out;
-    bool operator()(std::monostate) const { return false; }
-    bool operator()(bool) const { return false; }
-    bool operator()(std::int32_t v) const { return out = v, true; }
-    bool operator()(std::int64_t v) const { return out = static_cast<double>(v), true; }
-    bool operator()(long long v) const { return out = static_cast<double>(v), true; }
-    bool operator()(float v) const { return out = v, true; }
-    bool operator()(double v) const { return out = v, true; }
-    bool operator()(const std::string& v) const { return ParseNumberText(v, out); }
-    bool operator()(const std::int64_t* v) const {
-      return v != nullptr && (out = static_cast<double>(*v), true);
-    }
-    bool operator()(const double* v) const { return v != nullptr && (out = *v, true); }
-    bool operator()(const std::string* v) const { return v != nullptr && ParseNumberText(*v, out); }
-  };
-  return std::visit(Visitor{out}, value);
-}
-
-std::string FormatNumber(const Value& value) {
-  double x = 0;
-  if (!ToNumber(value, x) || std::isnan(x)) return "\u2013";
+std::string FormatNumber(double x) {
+  if (std::isnan(x)) return "\u2013";
   std::string s = Fixed(2, x);
   if (const std::size_t dot = s.find('.'); dot != std::string::npos) s[dot] = ',';
   return s;
+}
+
+std::string FormatNumber(const std::optional<double>& x) {
+  return x ? FormatNumber(*x) : std::string("\u2013");
 }
 
 }  // namespace kalvento::documents::pdfwriter

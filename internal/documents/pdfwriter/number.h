@@ -3,18 +3,10 @@
 // Number texts of the documents: coordinates, fixed-point decimals with exact
 // rounding, and the German two-place decimal of shown values.
 
-#include <cstdint>
+#include <optional>
 #include <string>
-#include <variant>
 
 namespace kalvento::documents::pdfwriter {
-
-// A value shown as a number on a document. Absent (monostate) and booleans
-// are never numbers; a text is read as a decimal number; a null reference is
-// no number.
-using Value =
-    std::variant<std::monostate, bool, std::int32_t, std::int64_t, long long, float, double,
-                 std::string, const std::int64_t*, const double*, const std::string*>;
 
 // The shortest plain decimal text that reads back as the same double, never
 // in exponent form ("595", "0.7", "0.0000001", "-3.5"); "NaN", "+Inf",
@@ -31,10 +23,9 @@ std::string Fixed(int decimals, double x);
 std::string FixedPlain(int decimals, double x);
 
 // The German decimal with two places ("1234,50", "-0,00"), or "–" (en dash)
-// when the value is no number or not-a-number.
-std::string FormatNumber(const Value& value);
-
-// The value as a double when it is a number (NaN included).
-bool ToNumber(const Value& value, double& out);
+// for not-a-number and an absent value. Masses are printed from their
+// milligrams instead (documents/grams).
+std::string FormatNumber(double x);
+std::string FormatNumber(const std::optional<double>& x);
 
 }  // namespace kalvento::documents::pdfwriter

@@ -51,34 +51,20 @@ TEST(FixedTest, RoundsTheExactValueHalfUp) {
   EXPECT_EQ(FixedPlain(2, 0.125), "0.13");
 }
 
-TEST(FormatNumberTest, ReadsEveryKindOfValue) {
-  const std::int64_t seven = 7;
-  const double half = 0.5;
-  const std::string text = "12";
+TEST(FormatNumberTest, GermanTwoPlaceDecimal) {
   struct Case {
     const char* name;
-    Value value;
+    std::optional<double> value;
     const char* want;
   };
   const Case cases[] = {
-      {"padded text", std::string(" 3.456 "), "3,46"},
-      {"empty text", std::string(""), "0,00"},
-      {"not a number", std::string("abc"), "\u2013"},
-      {"German decimal", std::string("1,5"), "\u2013"},
-      {"null reference", static_cast<const double*>(nullptr), "\u2013"},
-      {"NaN", kNaN, "\u2013"},
-      {"boolean", true, "\u2013"},
-      {"absent", std::monostate{}, "\u2013"},
-      {"infinity", kInf, "Infinity"},
-      {"int32", std::int32_t{-5}, "-5,00"},
-      {"int64", std::int64_t{1234}, "1234,00"},
-      {"float", 2.5f, "2,50"},
+      {"plain", 3.456, "3,46"},
+      {"negative", -5.0, "-5,00"},
       {"small negative", -0.001, "-0,00"},
-      {"int reference", &seven, "7,00"},
-      {"float reference", &half, "0,50"},
-      {"text reference", &text, "12,00"},
-      {"signed text", std::string("+1e2"), "100,00"},
-      {"out of range", std::string("1e400"), "\u2013"},
+      {"large", 1234.0, "1234,00"},
+      {"NaN", kNaN, "\u2013"},
+      {"absent", std::nullopt, "\u2013"},
+      {"infinity", kInf, "Infinity"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

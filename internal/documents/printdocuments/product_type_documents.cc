@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "internal/documents/batchportrait/batchportrait.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/date.h"
 
 namespace kalvento::documents::printdocuments {
@@ -26,11 +27,6 @@ std::string_view NameBase(pd::DocumentKind kind) {
   return "";
 }
 
-std::optional<double> GramsOrNone(pd::Milligrams mg) {
-  if (mg == 0) return std::nullopt;
-  return static_cast<double>(mg) / 1000;
-}
-
 // The route the plausibility check names, else the profile's.
 std::string RouteOf(const pd::ProductType& pt) {
   if (!pt.content.plausibility.application_route.empty()) {
@@ -45,9 +41,9 @@ documents::extract::Run ExtractRunOf(const pd::ProductType& pt) {
   run.route = RouteOf(pt);
   run.thc = pt.profile.thc;
   run.cbd = pt.profile.cbd;
-  run.fill_weight = GramsOrNone(pt.fill_weight);
+  run.fill_weight = documents::grams::Stated(pt.fill_weight);
   if (pt.package_count != 0) run.package_count = pt.package_count;
-  run.total_weight = GramsOrNone(pt.total_grams);
+  run.total_weight = documents::grams::Stated(pt.total_grams);
   run.correction_factor =
       documents::batchportrait::CorrectionFactorOf(pt.profile.correction_factor);
   return run;

@@ -2,6 +2,7 @@
 
 #include <initializer_list>
 
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/number.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/platform/enumtable/enumtable.h"
@@ -76,7 +77,7 @@ class Values {
   }
   std::string BatchSize() const {
     if (o_.total_grams == 0) return "";
-    return pdfwriter::FormatNumber(static_cast<double>(o_.total_grams) / 1000) + " g";
+    return grams::Format(domain::weighing::Mass(o_.total_grams)) + " g";
   }
 
  private:

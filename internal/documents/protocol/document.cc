@@ -1,10 +1,9 @@
 #include "internal/documents/protocol/document.h"
 
-#include <type_traits>
-#include <variant>
-
 #include "internal/documents/docnum/docnum.h"
+#include "internal/documents/grams/grams.h"
 #include "internal/documents/pdfwriter/date.h"
+#include "internal/domain/weighing/use_by.h"
 #include "internal/platform/format/format.h"
 
 namespace kalvento::documents::protocol::internal {
@@ -44,41 +43,26 @@ Record SampleRecord(clock::Instant now) {
   r.first_name = "[TEST] Erika";
   r.last_name = "Rerizazo";
   r.product_name = "187 Cannabisflower RS11 THC 25 Rainbow Sherbert #11";
-  r.expected_grams = 10;
-  r.weighed_grams = 10;
+  r.kind = domain::weighing::Kind::kFlower;
+  // The totals are the items' sums.
+  r.expected_grams = Mass(15'000);
+  r.weighed_grams = Mass(14'980);
   r.batch_number = "STRA-51B, BEDR-77A";
   r.recorded_at = IsoTimestamp(now);
   r.packaging_material = "Terploc Beutel";
   r.packaging_unit_count = 2;
   r.operator_name = "[TEST] Bedienperson";
   r.items = {
-      Item{"187 Cannabisflower RS11 THC 25 Rainbow Sherbert #11", 10, 10, "STRA-51B"},
-      Item{"Bedrocan Cannabisflos THC 22", 5, 4.98, "BEDR-77A"},
+      Item{"187 Cannabisflower RS11 THC 25 Rainbow Sherbert #11", Mass(10'000), Mass(10'000),
+           "STRA-51B", domain::weighing::Kind::kFlower},
+      Item{"Bedrocan Cannabisflos THC 22", Mass(5'000), Mass(4'980), "BEDR-77A",
+           domain::weighing::Kind::kFlower},
   };
   return r;
 }
 
-std::string UnitCountText(const pdfwriter::Value& value) {
-  return std::visit(
-      [](const auto& v) -> std::string {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, std::monostate>) {
-          return "1";
-        } else if constexpr (std::is_same_v<T, bool>) {
-          return v ? "true" : "false";
-        } else if constexpr (std::is_integral_v<T>) {
-          return std::to_string(v);
-        } else if constexpr (std::is_floating_point_v<T>) {
-          return pdfwriter::Coord(static_cast<double>(v));
-        } else if constexpr (std::is_same_v<T, std::string>) {
-          return v;
-        } else {
-          // A reference prints what it refers to; a null reference as none.
-          if (v == nullptr) return "<nil>";
-          return UnitCountText(pdfwriter::Value(*v));
-        }
-      },
-      value);
+std::string UnitCountText(const std::optional<std::int64_t>& count) {
+  return count ? std::to_string(*count) : "1";
 }
 
 Document NewDocument(const Record& record, const Options& options) {
@@ -91,12 +75,13 @@ Document NewDocument(const Record& record, const Options& options) {
         "silently mean the machine's");
   }
   d.zone = options.location;
-  if (options.sample) d.sheet.Op(page::SampleWatermarkOperation(90, 130, 300));
-  if (options.demo) d.sheet.Op(page::DemoWatermarkOperationAt(90, 130, 300));
+  d.sample = options.sample;
+  d.demo = options.demo;
+  d.sheet = d.NewSheet();
   d.items = d.record.items;
   if (d.items.empty()) {
     d.items.push_back(Item{d.record.product_name, d.record.expected_grams, d.record.weighed_grams,
-                           d.record.batch_number});
+                           d.record.batch_number, d.record.kind});
   }
   d.wording = ShippedWhereEmpty(options.wording);
   if (!d.record.packaging_material.empty()) {
@@ -114,6 +99,13 @@ Document NewDocument(const Record& record, const Options& options) {
   d.responsible = options.responsible;
   d.now = options.now;
   return d;
+}
+
+Sheet Document::NewSheet() const {
+  Sheet s;
+  if (sample) s.Op(page::SampleWatermarkOperation(90, 130, 300));
+  if (demo) s.Op(page::DemoWatermarkOperationAt(90, 130, 300));
+  return s;
 }
 
 std::string Document::Date(std::string_view text) const {
@@ -135,13 +127,10 @@ std::string Document::UseByText() const {
     filled = now;
   }
   if (clock::IsZero(filled)) return "–";
-  clock::Civil wall = clock::ToCivil(filled, zone);
-  wall.month += 2;
-  // A day past the month's end carries into the next month (31 December
-  // plus two months is 3 March in a common year).
-  const auto later = clock::FromCivil(wall, zone);
-  if (!later) return "–";
-  return DayMonthYear(clock::ToCivil(*later, zone));
+  // The same day the filling's patient label prints.
+  const auto usable = domain::weighing::UseBy(filled, zone);
+  if (!usable) return "–";
+  return DayMonthYear(clock::ToCivil(*usable, zone));
 }
 
 std::string Document::CompoundingNumber() const {
@@ -159,23 +148,23 @@ std::string Document::CompoundingNumber() const {
                                    unusable, zone, now);
 }
 
+// Until a release is signed, part five names no date and no pharmacist: the
+// lines are left for the hand of whoever releases it.
 std::string Document::ReleaseDate() const {
-  if (blank) return std::string(kPlaceholder);
-  if (signature) return Date(signature->signed_at);
-  return Date(record.recorded_at);
+  if (blank || !signature) return std::string(kPlaceholder);
+  return Date(signature->signed_at);
 }
 
 std::string Document::ReleasedBy() const {
-  if (blank) return std::string(kPlaceholder);
-  if (signature && !signature->signed_by.empty()) return signature->signed_by;
+  if (blank || !signature) return std::string(kPlaceholder);
+  if (!signature->signed_by.empty()) return signature->signed_by;
   if (!responsible.empty()) return responsible;
-  // Nobody named: the pharmacist signs by hand on this line.
   return std::string(kPlaceholder);
 }
 
-std::string Document::ActualText(const pdfwriter::Value& weighed) const {
+std::string Document::ActualText(const std::optional<Mass>& weighed) const {
   if (record.no_weighing) return std::string(kMissingMass);
-  return pdfwriter::FormatNumber(weighed) + " g";
+  return grams::Format(weighed) + " g";
 }
 
 std::string Document::SignatureLabel() const {

@@ -18,7 +18,10 @@ inline constexpr std::string_view kPlaceholder = "________________";
 inline constexpr std::string_view kMissingMass = "____________ g";
 
 struct Document {
-  Sheet sheet;
+  Sheet sheet;                      // the page being drawn
+  std::vector<Sheet> full_pages{};  // the pages before it
+  bool sample = false;
+  bool demo = false;
   protocol::Record record;
   std::vector<Item> items;
   config::protocoltemplates::ProductionTemplate wording;
@@ -37,15 +40,17 @@ struct Document {
   std::string CompoundingNumber() const;
   std::string ReleaseDate() const;
   std::string ReleasedBy() const;
-  std::string ActualText(const pdfwriter::Value& weighed) const;
+  std::string ActualText(const std::optional<Mass>& weighed) const;
   std::string SignatureLabel() const;
   std::string Footnote() const;
   std::string BlankOr(std::string value) const;
+  // A fresh sheet with the page's watermarks.
+  Sheet NewSheet() const;
 };
 
 Document NewDocument(const Record& record, const Options& options);
 
-std::string UnitCountText(const pdfwriter::Value& value);
+std::string UnitCountText(const std::optional<std::int64_t>& count);
 Record SampleRecord(clock::Instant now);
 // UTC with milliseconds ("2026-01-13T09:30:00.000Z"); "" for the zero instant.
 std::string IsoTimestamp(clock::Instant t);

@@ -1,7 +1,13 @@
 #include "internal/documents/protocol/protocol.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
+#include "internal/documents/grams/grams.h"
+#include "internal/documents/pdfwriter/metrics.h"
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/documents/protocol/document.h"
 #include "internal/platform/format/format.h"
@@ -9,8 +15,8 @@
 namespace kalvento::documents::protocol {
 namespace {
 
+using grams::Format;
 using internal::Document;
-using pdfwriter::FormatNumber;
 
 constexpr double kLabelX = 50;
 constexpr double kValueX = 162;
@@ -18,6 +24,21 @@ constexpr double kValueWidth = 131;
 constexpr double kRightX = 305;
 constexpr double kRightValueX = 417;
 constexpr double kRightEdge = 545;
+// Content ends this high: the footnotes below reach up to 45.
+constexpr double kContentBottom = 50;
+// Where a continuation page's content starts, under its short head.
+constexpr double kContinuedTop = 748;
+
+constexpr std::string_view kOrganoleptic =
+    "Das Abgabegefäß ist korrekt befüllt, verschlossen und gekennzeichnet.";
+constexpr std::string_view kAnalytic =
+    "Von einer analytischen Prüfung kann abgesehen werden, da die Qualität des "
+    "Rezepturarzneimittels durch das Herstellverfahren und das Ergebnis der organoleptischen "
+    "Prüfung des Endprodukts gewährleistet ist.";
+constexpr std::string_view kReleaseText =
+    "Das hergestellte Arzneimittel entspricht dem angeforderten Rezepturarzneimittel; die "
+    "Qualität ist durch das Herstellverfahren und das Ergebnis der organoleptischen Prüfung "
+    "gewährleistet.";
 
 std::string OrDash(const std::string& s) { return s.empty() ? "–" : s; }
 
@@ -32,6 +53,28 @@ std::string PatientName(const Record& r) {
   const auto first = name.find_first_not_of(' ');
   if (first == std::string::npos) return "–";
   return name.substr(first, name.find_last_not_of(' ') - first + 1);
+}
+
+bool IsExtract(const Item& item) { return item.kind == domain::weighing::Kind::kExtract; }
+
+// The row of part one that names the starting materials: one by its name,
+// several by their number of each kind ("2 Blüten", "1 Blüte, 1 Extrakt").
+std::pair<std::string, std::string> StartingMaterials(const std::vector<Item>& items) {
+  if (items.size() == 1) {
+    const Item& item = items.front();
+    return {IsExtract(item) ? "Name des Extrakts" : "Name der Cannabisblüte", OrDash(item.name)};
+  }
+  const auto extracts =
+      static_cast<std::int64_t>(std::count_if(items.begin(), items.end(), IsExtract));
+  const auto flowers = static_cast<std::int64_t>(items.size()) - extracts;
+  auto counted = [](std::int64_t n, std::string_view one, std::string_view many) {
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+  };
+  const std::string flower_count = counted(flowers, "Blüte", "Blüten");
+  const std::string extract_count = counted(extracts, "Extrakt", "Extrakte");
+  if (extracts == 0) return {"Cannabisblüten", flower_count + " – siehe Teil 4"};
+  if (flowers == 0) return {"Cannabisextrakte", extract_count + " – siehe Teil 4"};
+  return {"Ausgangsstoffe", flower_count + ", " + extract_count + " – siehe Teil 4"};
 }
 
 void Title(Document& d, std::string_view text, double x, double y) {
@@ -54,6 +97,40 @@ void Head(Document& d) {
   s.Line(50, 722, kRightEdge, 722, 0);
 }
 
+void Footnotes(Document& d) {
+  d.sheet.GrayTxt(d.Footnote(), "F2", 50, 40, 7);
+  d.sheet.GrayTxt("Kalvento Tarn — Abfüllprotokoll", "F2", 50, 31, 7);
+}
+
+// Ends the page and starts the next with a short head; the y its content
+// starts at.
+double NewPage(Document& d) {
+  Footnotes(d);
+  d.full_pages.push_back(std::move(d.sheet));
+  d.sheet = d.NewSheet();
+  auto& s = d.sheet;
+  s.Txt(d.pharmacy.name.empty() ? "Apotheke" : d.pharmacy.name, "F2", 50, 794, 9);
+  s.Txt("ABFÜLLPROTOKOLL (Fortsetzung)", "F1", 50, 774, 12);
+  s.Txt("Bestell-Nr.: " + OrDash(d.record.order_number), "F2", kRightX, 776, 8);
+  s.Line(50, 766, kRightEdge, 766, 0);
+  return kContinuedTop;
+}
+
+// y, or the top of a new page when what follows down to `needed` below y
+// would reach into the footnotes.
+double Room(Document& d, double y, double needed) {
+  return y - needed < kContentBottom ? NewPage(d) : y;
+}
+
+// A value in a column from x to the right edge: on one line at 9 points
+// when it fits, else on two, as small as 7 points.
+void FittedValue(Document& d, std::string_view value, double x, double y) {
+  const page::FittedLines fitted = page::FitLines(value, "F2", 9, kRightEdge - x, 2, 7);
+  for (std::size_t i = 0; i < fitted.lines.size(); ++i) {
+    d.sheet.Txt(fitted.lines[i], "F2", x, y - 10 * static_cast<double>(i), fitted.size);
+  }
+}
+
 double PartOne(Document& d) {
   auto& s = d.sheet;
   double y = 684;
@@ -64,12 +141,9 @@ double PartOne(Document& d) {
   row("Name der Ärzt:in", "Ärzt:in siehe ärztliche Verordnung");
   row("Darreichungsform", "pflanzliche Droge");
   row("Applikationsart", "inhalativ");
-  row("Soll-Einwaage (gesamt)", FormatNumber(d.record.expected_grams) + " g");
-  if (d.items.size() > 1) {
-    row("Cannabisblüten", format::Sprintf("%d Blüten – siehe Teil 4", d.items.size()));
-  } else {
-    row("Name der Cannabisblüte", OrDash(d.items.front().name));
-  }
+  row("Soll-Einwaage (gesamt)", Format(d.record.expected_grams) + " g");
+  const auto [label, value] = StartingMaterials(d.items);
+  row(label, value);
   return y;
 }
 
@@ -81,30 +155,32 @@ void PartTwo(Document& d) {
       kRightX, 684, 9, 240);
 }
 
-// Hands on the paragraphs' start line: part four stands at a fixed distance
-// from it, however long the paragraphs run.
+// Where part four's title stands: under the longer of the two paragraphs,
+// so that a long wording never runs into part four and a short one leaves
+// the page room for the notices and the release.
 double PartThree(Document& d, double end_of_one) {
   const double y3 = std::min(end_of_one, 636.0) - 14;
   Title(d, "TEIL 3: HERSTELLUNGSANWEISUNG — NR.: " + OrDash(d.instruction_number), kLabelX, y3);
-  d.sheet.Para(d.wording.production_instruction, kLabelX, y3 - 16, 8.5, 239);
-  d.sheet.Para(d.wording.workplace, kRightX, y3 - 16, 8.5, 240);
-  return y3 - 16;
+  const double left = d.sheet.Para(d.wording.production_instruction, kLabelX, y3 - 16, 8.5, 239);
+  const double right = d.sheet.Para(d.wording.workplace, kRightX, y3 - 16, 8.5, 240);
+  return std::min(left, right) - 14;
 }
 
 double FlowerBlock(Document& d, std::size_t i, const Item& item, double y) {
+  const auto names = page::WrapProtocolColumn(OrDash(item.name), kValueWidth, 9);
+  const std::string detail =
+      format::Sprintf("Charge %s · Soll %s g / Ist %s", OrDash(item.batch_number),
+                      Format(item.expected_grams), d.ActualText(item.weighed_grams));
+  const auto details = page::WrapProtocolColumn(detail, kValueWidth, 8.5);
+  y = Room(d, y, 11 * static_cast<double>(names.size() + details.size() - 1) + 8);
   auto& s = d.sheet;
   s.Txt(format::Sprintf("%d. Ausgangsstoff", i + 1), "F1", kLabelX, y, 8.5);
   double last = y;
-  const auto names = page::WrapProtocolColumn(OrDash(item.name), kValueWidth, 9);
   for (std::size_t n = 0; n < names.size(); ++n) {
     last = y - 11 * static_cast<double>(n);
     s.Txt(names[n], "F2", kValueX, last, 9);
   }
-  const std::string detail =
-      format::Sprintf("Charge %s · Soll %s g / Ist %s", OrDash(item.batch_number),
-                      FormatNumber(item.expected_grams), d.ActualText(item.weighed_grams));
   const double first = last - 11;
-  const auto details = page::WrapProtocolColumn(detail, kValueWidth, 8.5);
   for (std::size_t n = 0; n < details.size(); ++n) {
     last = first - 11 * static_cast<double>(n);
     s.Txt(details[n], "F1", kValueX, last, 8.5);
@@ -114,24 +190,27 @@ double FlowerBlock(Document& d, std::size_t i, const Item& item, double y) {
 }
 
 double PartFourLeft(Document& d, double y) {
-  auto& s = d.sheet;
   const Record& r = d.record;
+  // A row takes 19 points and draws its rule 6 below its baseline.
+  const auto row = [&](std::string_view label, std::string_view value, bool bold) {
+    y = Room(d, y, 8);
+    y = d.sheet.Kv(label, value, bold, kLabelX, kValueX, y);
+  };
   if (d.items.size() == 1) {
+    auto& s = d.sheet;
     const Item& item = d.items.front();
     y = s.KvWrapped("Ausgangsstoff", OrDash(item.name), kLabelX, kValueX, y, kValueWidth);
-    y = s.Kv("Charge / interne Prüf-Nr.", OrDash(item.batch_number), false, kLabelX, kValueX, y);
-    y = s.Kv("Soll-Einwaage", FormatNumber(r.expected_grams) + " g", false, kLabelX, kValueX, y);
-    y = s.Kv("Ist-Einwaage", d.ActualText(r.weighed_grams), true, kLabelX, kValueX, y);
+    row("Charge / interne Prüf-Nr.", OrDash(item.batch_number), false);
+    row("Soll-Einwaage", Format(r.expected_grams) + " g", false);
+    row("Ist-Einwaage", d.ActualText(r.weighed_grams), true);
   } else {
     for (std::size_t i = 0; i < d.items.size(); ++i) y = FlowerBlock(d, i, d.items[i], y);
-    y = s.Kv("Ist-Einwaage (gesamt)", d.ActualText(r.weighed_grams), true, kLabelX, kValueX, y);
+    row("Ist-Einwaage (gesamt)", d.ActualText(r.weighed_grams), true);
   }
-  y = s.Kv("Packmittel (PM)", d.packaging, false, kLabelX, kValueX, y);
-  y = s.Kv("interne Prüf-Nr. PM", OrDash(r.packaging_inspection_number), false, kLabelX, kValueX,
-           y);
-  y = s.Kv("Stückzahl PM", internal::UnitCountText(r.packaging_unit_count), false, kLabelX, kValueX,
-           y);
-  if (!r.boveda.empty()) y = s.Kv("Boveda", r.boveda, false, kLabelX, kValueX, y);
+  row("Packmittel (PM)", d.packaging, false);
+  row("interne Prüf-Nr. PM", OrDash(r.packaging_inspection_number), false);
+  row("Stückzahl PM", internal::UnitCountText(r.packaging_unit_count), false);
+  if (!r.boveda.empty()) row("Boveda", r.boveda, false);
   return y;
 }
 
@@ -148,33 +227,42 @@ double PartFourRight(Document& d, double y) {
   return s.Para(d.wording.directions_for_use, kRightX, r - 11, 8.5, 240);
 }
 
-double PartFour(Document& d, double start) {
-  const double title = start - 84;
+// The right column first: the left one may go on over further pages, and
+// the part ends where the later of the two does.
+double PartFour(Document& d, double title) {
   Title(d, "TEIL 4: ABFÜLLPROTOKOLL — NR.: " + d.CompoundingNumber(), kLabelX, title);
-  const double left = PartFourLeft(d, title - 18);
+  const std::size_t page = d.full_pages.size();
   const double right = PartFourRight(d, title - 18);
-  return std::min(left, right);
+  const double left = PartFourLeft(d, title - 18);
+  return d.full_pages.size() == page ? std::min(left, right) : left;
+}
+
+// How far below y the notices and part five reach: the notices' paragraphs,
+// the filling line, part five's paragraph, the release line and the
+// signature line with its grey text under it.
+double NoticesAndReleaseHeight() {
+  const auto lines = [](std::string_view text, double width, double size) {
+    return static_cast<double>(page::WrapProtocolColumn(text, width, size).size());
+  };
+  return 50 + 11.5 * (lines(kOrganoleptic, 285, 8.5) + lines(kAnalytic, 495, 8.5)) + 97.5 +
+         12 * lines(kReleaseText, 495, 9);
 }
 
 double Notices(Document& d, double y) {
+  y = Room(d, y, NoticesAndReleaseHeight());
   auto& s = d.sheet;
   s.Txt("Warnhinweis:", "F1", 50, y - 18, 8.5);
   s.Txt(d.wording.warning, "F2", 116, y - 18, 8.5);
   s.Txt("Aufbewahrungshinweis:", "F1", 50, y - 30, 8.5);
   s.Txt(d.wording.storage, "F2", 158, y - 30, 8.5);
   s.Txt("Organoleptische Prüfung des Endprodukts:", "F1", 50, y - 42, 8.5);
-  double e = s.Para("Das Abgabegefäß ist korrekt befüllt, verschlossen und gekennzeichnet.", 260,
-                    y - 42, 8.5, 285);
-  e = s.Para(
-      "Von einer analytischen Prüfung kann abgesehen werden, da die Qualität des "
-      "Rezepturarzneimittels durch das Herstellverfahren und das Ergebnis der organoleptischen "
-      "Prüfung des Endprodukts gewährleistet ist.",
-      50, e, 8.5, 495);
+  double e = s.Para(kOrganoleptic, 260, y - 42, 8.5, 285);
+  e = s.Para(kAnalytic, 50, e, 8.5, 495);
   const double yn = e - 8;
   s.Txt("Abfülldatum:", "F1", 90, yn, 9);
   s.Txt(d.BlankOr(d.Date(d.record.recorded_at)), "F2", 160, yn, 9);
   s.Txt("abfüllende Person:", "F1", kRightX, yn, 9);
-  s.Txt(d.BlankOr(OrDash(d.record.operator_name)), "F2", 405, yn, 9);
+  FittedValue(d, d.BlankOr(OrDash(d.record.operator_name)), 405, yn);
   return yn;
 }
 
@@ -203,23 +291,17 @@ void SignatureBlock(Document& d, double ys) {
 void PartFive(Document& d, double yn) {
   auto& s = d.sheet;
   Title(d, "TEIL 5: FREIGABE", 50, yn - 26);
-  const double e = s.Para(
-      "Das hergestellte Arzneimittel entspricht dem angeforderten Rezepturarzneimittel; die "
-      "Qualität ist durch das Herstellverfahren und das Ergebnis der organoleptischen Prüfung "
-      "gewährleistet.",
-      50, yn - 42, 9, 495);
+  const double e = s.Para(kReleaseText, 50, yn - 42, 9, 495);
   const double yr = e - 12;
   s.Txt("Freigabedatum:", "F1", 90, yr, 9);
   s.Txt(d.ReleaseDate(), "F2", 170, yr, 9);
   s.Txt("verantwortliche:r Apotheker:in:", "F1", kRightX, yr, 9);
-  s.Txt(d.ReleasedBy(), "F2", 473, yr, 9);
+  // A name too long for its place goes on under the label's end.
+  const std::string by = d.ReleasedBy();
+  const bool fits = pdfwriter::ShownWidth(by, pdfwriter::Font::kHelvetica, 9) <= kRightEdge - 473;
+  FittedValue(d, by, fits ? 473 : 445, yr);
   s.Txt("Unterschrift Apotheker:in:", "F1", 90, yr - 30, 9);
   SignatureBlock(d, yr - 30);
-}
-
-void Footnotes(Document& d) {
-  d.sheet.GrayTxt(d.Footnote(), "F2", 50, 40, 7);
-  d.sheet.GrayTxt("Kalvento Tarn — Abfüllprotokoll", "F2", 50, 31, 7);
 }
 
 void Draw(Document& d) {
@@ -233,6 +315,7 @@ void Draw(Document& d) {
   const double yn = Notices(d, four);
   PartFive(d, yn);
   Footnotes(d);
+  d.full_pages.push_back(std::move(d.sheet));
 }
 
 }  // namespace
@@ -243,8 +326,9 @@ std::string Generate(const Record& record, const Options& options) {
   pdfwriter::SinglePage page;
   page.media_box = pdfwriter::MediaBoxOf(595, 842);
   page.resources = std::string(pdfwriter::kFontResources);
-  page.content = d.sheet.Build();
-  return pdfwriter::AssembleSinglePage(page);
+  std::vector<std::string> streams;
+  for (const internal::Sheet& sheet : d.full_pages) streams.push_back(sheet.Build());
+  return pdfwriter::AssemblePageStreams(streams, page);
 }
 
 }  // namespace kalvento::documents::protocol

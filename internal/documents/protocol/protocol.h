@@ -1,17 +1,20 @@
 #pragma once
 
-// The filling protocol ("Abfüllprotokoll") of one dispensed preparation: a
-// one-page A4 PDF in five numbered parts (preparation data, plausibility
-// check, production instruction, filling record, release) with a signature
-// block and footnotes. A pure function of the record and the options; it
-// reads nothing and never fails: every missing value prints its fallback.
+// The filling protocol ("Abfüllprotokoll") of one dispensed preparation: an
+// A4 PDF in five numbered parts (preparation data, plausibility check,
+// production instruction, filling record, release) with a signature block
+// and footnotes, on one page unless many starting materials or long texts
+// push the rest onto a continuation page. A pure function of the record and
+// the options; it reads nothing and never fails: every missing value prints
+// its fallback.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/documents/page/page.h"
-#include "internal/documents/pdfwriter/number.h"
+#include "internal/domain/weighing/values.h"
 #include "internal/kernel/config/protocoltemplates/protocoltemplates.h"
 #include "internal/platform/clock/clock.h"
 
@@ -21,12 +24,16 @@ class time_zone;
 
 namespace kalvento::documents::protocol {
 
-// One starting material.
+using domain::weighing::Mass;
+
+// One starting material. An absent mass prints as "–"; a kind that is
+// neither flower nor extract counts as a flower.
 struct Item {
   std::string name{};
-  pdfwriter::Value expected_grams{};
-  pdfwriter::Value weighed_grams{};
+  std::optional<Mass> expected_grams{};
+  std::optional<Mass> weighed_grams{};
   std::string batch_number{};
+  domain::weighing::Kind kind = domain::weighing::Kind::kUnknown;
 };
 
 // The release signature.
@@ -43,16 +50,17 @@ struct Record {
   std::string first_name{};
   std::string last_name{};
   std::string product_name{};  // the single item's name when items is empty
-  pdfwriter::Value expected_grams{};
-  pdfwriter::Value weighed_grams{};
+  domain::weighing::Kind kind = domain::weighing::Kind::kUnknown;  // likewise its kind
+  std::optional<Mass> expected_grams{};                            // total
+  std::optional<Mass> weighed_grams{};                             // total
   std::string batch_number{};  // the single item's batch when items is empty
   std::string recorded_at{};   // ISO date or date-time
   std::string use_by_date{};   // empty: derived from the filling instant
   std::string packaging_material{};
   std::string packaging_inspection_number{};
-  pdfwriter::Value packaging_unit_count{};
-  std::string boveda{};              // its row only when not empty
-  std::string compounding_number{};  // empty: derived
+  std::optional<std::int64_t> packaging_unit_count{};  // absent prints 1
+  std::string boveda{};                                // its row only when not empty
+  std::string compounding_number{};                    // empty: derived
   std::string operator_name{};
   bool no_weighing = false;  // weighed values print as a blank line
   std::vector<Item> items{};

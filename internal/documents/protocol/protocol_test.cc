@@ -25,11 +25,14 @@ constexpr std::string_view kUnsignedFootnote =
 constexpr std::string_view kBlankFootnote =
     "Leeres Arbeitsformular - keine Freigabe oder Signatur erteilt.";
 
+using domain::weighing::Kind;
+
 Record TwoFlowers() {
   Record r = fx::Weighed();
-  r.expected_grams = 15.0;
-  r.weighed_grams = 14.98;
-  r.items = {Item{"Blüte Alpha", 10.0, 10.0, "CH-1"}, Item{"Blüte Beta", 5.0, 4.98, "CH-2"}};
+  r.expected_grams = Mass(15'000);
+  r.weighed_grams = Mass(14'980);
+  r.items = {Item{"Blüte Alpha", Mass(10'000), Mass(10'000), "CH-1", Kind::kFlower},
+             Item{"Blüte Beta", Mass(5'000), Mass(4'980), "CH-2", Kind::kFlower}};
   return r;
 }
 
@@ -58,11 +61,38 @@ TEST(GenerateTest, SeveralFlowersGetABlockEach) {
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("1. Ausgangsstoff")));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("2. Ausgangsstoff")));
   // The detail line wraps inside the value column.
-  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("Charge CH-2 · Soll 5,00 g / Ist", "F1", 162, 377, 8.5)));
-  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("4,98 g", "F1", 162, 366, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("Charge CH-2 · Soll 5,00 g / Ist", "F1", 162, 401, 8.5)));
+  EXPECT_THAT(pdf, HasSubstr(fx::TextOp("4,98 g", "F1", 162, 390, 8.5)));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("Ist-Einwaage (gesamt)")));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("14,98 g")));
   EXPECT_THAT(pdf, Not(HasSubstr(fx::Shown("Name der Cannabisblüte"))));
+}
+
+// Part one counts the starting materials by their kind; one is named.
+TEST(GenerateTest, PartOneCountsAndNamesEachKind) {
+  const Item flower{"Blüte Alpha", Mass(10'000), Mass(10'000), "CH-1", Kind::kFlower};
+  const Item extract{"Extrakt Gamma", Mass(5'000), Mass(5'000), "CH-3", Kind::kExtract};
+  const Item unknown{"Sorte Delta", Mass(1'000), Mass(1'000), "CH-4", Kind::kUnknown};
+  struct Case {
+    const char* name;
+    std::vector<Item> items;
+    const char* row;  // as pdftotext reads it, the value's first line
+  };
+  const Case cases[] = {
+      {"a flower and an extract", {flower, extract}, "Ausgangsstoffe +1 Blüte, 1 Extrakt . siehe"},
+      {"two flowers, one of unknown kind",
+       {flower, unknown},
+       "Cannabisblüten +2 Blüten . siehe Teil 4"},
+      {"two extracts", {extract, extract}, "Cannabisextrakte +2 Extrakte . siehe Teil 4"},
+      {"one extract", {extract}, "Name des Extrakts +Extrakt Gamma"},
+      {"one flower", {flower}, "Name der Cannabisblüte +Blüte Alpha"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Record r = fx::Weighed();
+    r.items = c.items;
+    EXPECT_THAT(pfx::PdfText(Generate(r, fx::Pharmacy())), testing::ContainsRegex(c.row));
+  }
 }
 
 TEST(GenerateTest, NoWeighingLeavesEveryWeighedMassBlank) {
@@ -120,26 +150,29 @@ TEST(GenerateTest, SignatureLinesAndFootnotes) {
     std::string responsible;
     bool image_drawn;
     std::string released_by;
+    std::string release_date;
     std::string grey_line;  // empty: none
     std::string_view footnote;
   };
   const std::string png = fx::StrokePNG();
   const Case cases[] = {
       {"qualified with image",
-       Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "ES256", "qes-hba", png}, "", true,
-       "Dr. Anna Apo", "QES (eHBA) · ES256 · 07.03.2025", kQesFootnote},
-      {"drawn", Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "", png}, "",
-       true, "Dr. Anna Apo", "gezeichnete Unterschrift · HMAC-SHA256 · 07.03.2025", kHmacFootnote},
-      {"undecodable image", Signature{"Dr. Anna Apo", "2025-03-07", "HMAC-SHA256", "", "not png"},
-       "", false, "Dr. Anna Apo", "gezeichnete Unterschrift · HMAC-SHA256 · 07.03.2025",
+       Signature{"Dr. Anna Apo", "2025-03-08T11:00:00+01:00", "ES256", "qes-hba", png}, "", true,
+       "Dr. Anna Apo", "08.03.2025", "QES (eHBA) · ES256 · 08.03.2025", kQesFootnote},
+      {"drawn", Signature{"Dr. Anna Apo", "2025-03-08T11:00:00+01:00", "HMAC-SHA256", "", png}, "",
+       true, "Dr. Anna Apo", "08.03.2025", "gezeichnete Unterschrift · HMAC-SHA256 · 08.03.2025",
        kHmacFootnote},
-      {"internal without signer", Signature{"", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "", ""},
-       "Dr. Bernd Verant", false, "Dr. Bernd Verant", "interne Freigabe · HMAC-SHA256 · 07.03.2025",
-       kHmacFootnote},
-      {"unsigned with a pharmacist", std::nullopt, "Dr. Bernd Verant", false, "Dr. Bernd Verant",
-       "", kUnsignedFootnote},
-      {"unsigned, nobody configured", std::nullopt, "", false, "________________", "",
-       kUnsignedFootnote},
+      {"undecodable image", Signature{"Dr. Anna Apo", "2025-03-08", "HMAC-SHA256", "", "not png"},
+       "", false, "Dr. Anna Apo", "08.03.2025",
+       "gezeichnete Unterschrift · HMAC-SHA256 · 08.03.2025", kHmacFootnote},
+      {"internal without signer", Signature{"", "2025-03-08T11:00:00+01:00", "HMAC-SHA256", "", ""},
+       "Dr. Bernd Verant", false, "Dr. Bernd Verant", "08.03.2025",
+       "interne Freigabe · HMAC-SHA256 · 08.03.2025", kHmacFootnote},
+      // Before a release part five names neither a date nor a pharmacist.
+      {"unsigned with a pharmacist", std::nullopt, "Dr. Bernd Verant", false, "________________",
+       "________________", "", kUnsignedFootnote},
+      {"unsigned, nobody configured", std::nullopt, "", false, "________________",
+       "________________", "", kUnsignedFootnote},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +183,12 @@ TEST(GenerateTest, SignatureLinesAndFootnotes) {
     const std::string pdf = Generate(r, o);
     EXPECT_EQ(pfx::QpdfCheck(pdf).status, 0);
     EXPECT_EQ(pdf.find(" BI /W ") != std::string::npos, c.image_drawn);
-    EXPECT_THAT(pdf, HasSubstr(fx::Shown(c.released_by)));
+    const std::string release = pfx::PdfText(pdf);
+    EXPECT_THAT(release, testing::ContainsRegex("Freigabedatum: +" + c.release_date));
+    EXPECT_THAT(release, testing::ContainsRegex("Apotheker:in: +" + c.released_by));
+    if (!c.signature) {
+      EXPECT_THAT(pdf, Not(HasSubstr("Dr. Bernd Verant")));
+    }
     EXPECT_THAT(pdf, HasSubstr(fx::Shown(c.footnote)));
     if (c.grey_line.empty()) {
       EXPECT_THAT(pdf, HasSubstr(fx::Shown("Datum, Unterschrift")));
@@ -163,10 +201,12 @@ TEST(GenerateTest, SignatureLinesAndFootnotes) {
   }
 }
 
-TEST(GenerateTest, UseByIsTwoCalendarMonthsAfterFilling) {
+// The filling's use-by day, as its patient label prints it: 56 days, not
+// two calendar months (which would give 03.03.2026).
+TEST(GenerateTest, UseByIsTheFillingsEightWeeks) {
   Record r = fx::Weighed();
   r.recorded_at = "2025-12-31T10:00:00+01:00";
-  EXPECT_THAT(Generate(r, fx::Pharmacy()), HasSubstr(fx::Shown("03.03.2026")));
+  EXPECT_THAT(Generate(r, fx::Pharmacy()), HasSubstr(fx::Shown("25.02.2026")));
   r.use_by_date = "2026-06-30";
   EXPECT_THAT(Generate(r, fx::Pharmacy()), HasSubstr(fx::Shown("30.06.2026")));
 }
@@ -194,9 +234,20 @@ TEST(GenerateTest, PartThreeFollowsPartOne) {
   r.last_name = "Hohenzollern";
   const std::string wrapped = Generate(r, fx::Pharmacy());
   EXPECT_THAT(wrapped, HasSubstr(fx::TextOp(part3, "F1", 50, 534, 10.5)));
-  // Part four keeps its distance from part three's paragraphs.
+  // Part four follows part three's paragraphs (four lines of 11.5 points
+  // from 16 below the title), 14 below the place of their next line.
   EXPECT_THAT(wrapped, HasSubstr(fx::TextOp("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-250307-01001", "F1",
-                                            50, 534 - 16 - 84, 10.5)));
+                                            50, 534 - 16 - 4 * 11.5 - 14, 10.5)));
+  // A wording that runs longer pushes it down, never under the text.
+  Options o = fx::Pharmacy();
+  for (int i = 0; i < 8; ++i)
+    o.wording.workplace += "Die Waage wird vor jeder Herstellung justiert. ";
+  const std::string pushed = Generate(r, o);
+  const auto lines = page::WrapProtocolColumn(o.wording.workplace, 240, 8.5).size();
+  EXPECT_GT(lines, 4u);
+  EXPECT_THAT(pushed,
+              HasSubstr(fx::TextOp("TEIL 4: ABFÜLLPROTOKOLL — NR.: RH-250307-01001", "F1", 50,
+                                   534 - 16 - 11.5 * static_cast<double>(lines) - 14, 10.5)));
 }
 
 TEST(GenerateTest, WatermarksAndWording) {

@@ -37,8 +37,9 @@ inline Record Weighed() {
   r.first_name = "Erika";
   r.last_name = "Mustermann";
   r.product_name = "Blüte Alpha";
-  r.expected_grams = 10.0;
-  r.weighed_grams = 10.05;
+  r.kind = domain::weighing::Kind::kFlower;
+  r.expected_grams = Mass(10'000);
+  r.weighed_grams = Mass(10'050);
   r.batch_number = "CH-1";
   r.recorded_at = "2025-03-07T10:15:00+01:00";
   r.packaging_material = "Dose";

@@ -37,9 +37,10 @@ void MatchReference(const std::string& pdf, const std::string& name) {
 
 TEST(ProtocolRasterTest, SignedProtocolMatches) {
   Record r = fixtures::Weighed();
-  r.items = {Item{"Blüte Alpha", 10.0, 10.05, "CH-1"}, Item{"Blüte Beta", 5.0, 4.98, "CH-2"}};
-  r.expected_grams = 15.0;
-  r.weighed_grams = 15.03;
+  r.items = {Item{"Blüte Alpha", Mass(10'000), Mass(10'050), "CH-1"},
+             Item{"Blüte Beta", Mass(5'000), Mass(4'980), "CH-2"}};
+  r.expected_grams = Mass(15'000);
+  r.weighed_grams = Mass(15'030);
   r.boveda = "Boveda 62 %";
   r.packaging_unit_count = std::int64_t{2};
   r.signature = Signature{"Dr. Anna Apo", "2025-03-07T11:00:00+01:00", "HMAC-SHA256", "",
@@ -57,8 +58,8 @@ TEST(ProtocolRasterTest, BlankFormMatches) {
   r.last_name = "Mustermann";
   r.recorded_at = "2026-01-13T10:30:00+01:00";
   r.no_weighing = true;
-  r.items = {Item{"Blüte Alpha", 1.5, {}, ""}, Item{"Blüte Beta", 2.25, {}, ""}};
-  r.expected_grams = 3.75;
+  r.items = {Item{"Blüte Alpha", Mass(1'500), {}, ""}, Item{"Blüte Beta", Mass(2'250), {}, ""}};
+  r.expected_grams = Mass(3'750);
   Options o = fixtures::Pharmacy();
   o.blank = true;
   MatchReference(Generate(r, o), "blank_form");

@@ -1,5 +1,6 @@
 #include "internal/documents/renderers/batchdocuments.h"
 
+#include "internal/documents/grams/grams.h"
 #include "internal/domain/signatures/drawing.h"
 
 namespace kalvento::documents::renderers {
@@ -8,11 +9,6 @@ namespace {
 namespace bp = domain::batchproduction;
 namespace portrait = documents::batchportrait;
 namespace extract = documents::extract;
-
-std::optional<double> GramsOrAbsent(bp::Milligrams mg) {
-  if (mg == 0) return std::nullopt;
-  return static_cast<double>(mg) / 1000;
-}
 
 // The drawn signature's picture; a drawing that fails its checks draws none.
 std::string DrawingPNG(const bp::Signature& sig) {
@@ -32,8 +28,8 @@ portrait::Batch PortraitOf(const bp::Batch& run, const date::time_zone* zone) {
   b.nr = run.nr.String();
   b.charge = run.charge.String();
   b.name = run.product.name;
-  b.fill_weight = GramsOrAbsent(run.fill_weight);
-  b.total_weight = GramsOrAbsent(run.total_weight);
+  b.fill_weight = grams::Stated(run.fill_weight);
+  b.total_weight = grams::Stated(run.total_weight);
   if (run.package_count != 0) b.package_count = run.package_count;
   b.correction_factor = run.correction_factor;
   b.produced_at = ProtocolInstant(run.produced_at, zone);
@@ -42,9 +38,7 @@ portrait::Batch PortraitOf(const bp::Batch& run, const date::time_zone* zone) {
   b.storage_location = run.storage_location;
   b.scale = run.scale;
   if (run.actual_weights) {
-    for (const bp::Milligrams mg : *run.actual_weights) {
-      b.actual_weights.push_back(static_cast<double>(mg) / 1000);
-    }
+    for (const bp::Milligrams mg : *run.actual_weights) b.actual_weights.emplace_back(mg);
   }
   if (run.signature) {
     const bp::Signature& s = *run.signature;
@@ -72,8 +66,8 @@ extract::Run RunOf(const bp::Batch& run, const date::time_zone* zone) {
   r.thc = run.product.thc;
   r.cbd = run.product.cbd;
   r.target_content = run.target_content;
-  r.fill_weight = GramsOrAbsent(run.fill_weight);
-  r.total_weight = GramsOrAbsent(run.total_weight);
+  r.fill_weight = grams::Stated(run.fill_weight);
+  r.total_weight = grams::Stated(run.total_weight);
   if (run.package_count != 0) r.package_count = run.package_count;
   r.correction_factor = portrait::CorrectionFactorOf(run.correction_factor);
   r.produced_at = ProtocolInstant(run.produced_at, zone);
@@ -101,7 +95,7 @@ documents::label::BatchLabel LabelOf(const bp::Batch& run,
   l.peroral = run.application_route == bp::Route::kPeroral;
   l.number = run.nr.String();
   l.product_name = run.product.name;
-  l.amount_grams = static_cast<double>(run.fill_weight) / 1000;
+  l.amount_grams = domain::weighing::Mass(run.fill_weight);
   l.thc = run.product.thc;
   l.cbd = run.product.cbd;
   const documents::pdfwriter::Zone z = documents::pdfwriter::Zone::Named(zone);

@@ -1,7 +1,5 @@
 #include "internal/documents/renderers/blankprotocol.h"
 
-#include <cmath>
-
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
 #include "internal/platform/logx/logger.h"
@@ -31,13 +29,13 @@ pr::Record BlankRecordOf(const blank::Form& form, std::string recorded_at) {
   r.last_name = form.customer.last_name;
   r.recorded_at = std::move(recorded_at);
   r.no_weighing = true;
+  r.kind = form.kind;
   std::int64_t total = 0;
   for (const blank::Line& line : form.lines) {
-    r.items.push_back(pr::Item{line.name, line.grams, {}, ""});
-    // Whole milligrams, halves away from zero, so the total is exact.
-    total += static_cast<std::int64_t>(std::llround(line.grams * 1000));
+    r.items.push_back(pr::Item{line.name, line.grams, std::nullopt, "", line.kind});
+    total += line.grams.Milligrams();
   }
-  if (!form.lines.empty()) r.expected_grams = static_cast<double>(total) / 1000.0;
+  if (!form.lines.empty()) r.expected_grams = domain::weighing::Mass(total);
   if (form.lines.size() == 1) r.product_name = form.lines.front().name;
   return r;
 }

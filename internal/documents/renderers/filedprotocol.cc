@@ -12,23 +12,22 @@ namespace {
 namespace wg = domain::weighing;
 namespace pr = documents::protocol;
 
-// A mass in grams, or absent.
-documents::pdfwriter::Value FiledMassOf(bool set, wg::Mass mass) {
-  if (!set) return {};
-  return static_cast<double>(mass.Milligrams()) / 1000.0;
+// The mass, or absent when it was not stated.
+std::optional<wg::Mass> FiledMassOf(bool set, wg::Mass mass) {
+  if (!set) return std::nullopt;
+  return mass;
 }
 
-// The sum in whole milligrams when every item has its mass, else absent.
+// The sum when every item has its mass, else absent.
 template <class Set, class Get>
-documents::pdfwriter::Value FiledTotalOf(const std::vector<wg::RecordItem>& items, Set set,
-                                         Get get) {
-  if (items.empty()) return {};
+std::optional<wg::Mass> FiledTotalOf(const std::vector<wg::RecordItem>& items, Set set, Get get) {
+  if (items.empty()) return std::nullopt;
   std::int64_t total = 0;
   for (const wg::RecordItem& item : items) {
-    if (!set(item)) return {};
+    if (!set(item)) return std::nullopt;
     total += get(item).Milligrams();
   }
-  return static_cast<double>(total) / 1000.0;
+  return wg::Mass(total);
 }
 
 std::optional<pr::Signature> FiledSignatureOf(const wg::Release& r, const date::time_zone* zone) {
@@ -87,6 +86,7 @@ pr::Record FiledRecordOf(const wg::Record& record, const date::time_zone* zone) 
   p.first_name = record.customer.first_name;
   p.last_name = record.customer.last_name;
   p.product_name = record.product_name;
+  p.kind = record.kind;
   if (record.items.size() == 1) {
     p.product_name = record.items.front().name;
     p.batch_number = record.items.front().batch_number;
@@ -98,8 +98,10 @@ pr::Record FiledRecordOf(const wg::Record& record, const date::time_zone* zone) 
   if (record.package_count != 0) p.packaging_unit_count = std::int64_t{record.package_count};
   p.no_weighing = !record.HasWeight();
   for (const wg::RecordItem& item : record.items) {
+    // A line filed before lines carried their kind has the record's.
     p.items.push_back(pr::Item{item.name, FiledMassOf(item.target_stated, item.target),
-                               FiledMassOf(item.measured_set, item.measured), item.batch_number});
+                               FiledMassOf(item.measured_set, item.measured), item.batch_number,
+                               item.kind == wg::Kind::kUnknown ? record.kind : item.kind});
   }
   p.expected_grams = FiledTotalOf(
       record.items, [](const wg::RecordItem& i) { return i.target_stated; },

@@ -124,6 +124,21 @@ TEST_F(FiledProtocolTest, MassesAsRecorded) {
   }
 }
 
+// A filling of a flower and an extract counts one of each; a record filed
+// before its lines carried their kind counts them as the record's kind.
+TEST_F(FiledProtocolTest, CountsTheKindsOfTheLines) {
+  wg::Record mixed = TwoFlowers();
+  mixed.order = wg::ParseOrderNumber("A-1").value();
+  mixed.items[0].kind = wg::Kind::kFlower;
+  mixed.items[1].kind = wg::Kind::kExtract;
+  Append(mixed);
+  EXPECT_THAT(documents::pdfwriter::fixtures::PdfText(Pdf("A-1")),
+              testing::ContainsRegex("Ausgangsstoffe +1 Blüte, 1 Extrakt . siehe"));
+  Append(TwoFlowers());
+  EXPECT_THAT(documents::pdfwriter::fixtures::PdfText(Pdf()),
+              testing::ContainsRegex("Cannabisblüten +2 Blüten . siehe"));
+}
+
 TEST_F(FiledProtocolTest, ReleaseKinds) {
   wg::Record qes = wfx::Weighing("A-1");
   qes.release = wfx::InternalRelease(At("2025-03-07T10:00:00Z"));
@@ -157,14 +172,14 @@ TEST_F(FiledProtocolTest, UnsignedRecordNamesNoPharmacist) {
       pdf, HasSubstr(pfx::Shown("Keine Freigabe-Signatur erteilt - Freigabe durch Unterschrift der "
                                 "Apotheker:in.")));
   // The pharmacy is no releasing person: the line stays for handwriting.
-  const auto pharmacist = pdf.find("/F2 9 Tf 1 0 0 1 473 ");
-  ASSERT_NE(pharmacist, std::string::npos);
-  EXPECT_EQ(pdf.substr(pdf.find('(', pharmacist), 18), "(________________)");
+  EXPECT_THAT(documents::pdfwriter::fixtures::PdfText(pdf),
+              testing::ContainsRegex("Apotheker:in: +________________"));
   EXPECT_EQ(pfx::Count(pdf, "(Linden-Apotheke)"), 1);
 
+  // Nor does a configured pharmacist stand there before anyone released it.
   PutSettings(R"({"pharmacy":{"name":"Linden-Apotheke"},
     "cannabis":{"responsiblePharmacist":"Dr. Bernd Verant"}})");
-  EXPECT_THAT(Pdf(), HasSubstr("(Dr. Bernd Verant)"));
+  EXPECT_THAT(Pdf(), Not(HasSubstr("(Dr. Bernd Verant)")));
 }
 
 TEST_F(FiledProtocolTest, BovedaSwitch) {

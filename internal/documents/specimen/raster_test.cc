@@ -50,7 +50,7 @@ TEST(BatchRasterTest, FlowerTestProtocolMatches) {
   b.nr = "STRA-51B-D07";
   b.charge = "STRA-51B";
   b.name = "Blüte Alpha";
-  b.fill_weight = 10;
+  b.fill_weight = domain::weighing::Mass(10'000);
   b.package_count = 20;
   b.produced_at = "2025-03-07T09:30:00+01:00";
   b.usable_until = "2025-09-07";

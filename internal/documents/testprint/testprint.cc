@@ -73,7 +73,7 @@ errs::Result<std::string> SampleLabel(clock::Instant now, const date::time_zone*
   label::PatientLabel l;
   l.customer_name = "[TEST] Druckprobe";
   l.product_name = "[TEST] Musterbluete 25/1";
-  l.amount_grams = std::string("5,00");
+  l.amount_grams = domain::weighing::Mass(5'000);
   l.thc = "25";
   l.cbd = "1";
   l.batch = "[TEST]-DRUCK";

@@ -29,6 +29,9 @@ struct RecordItem {
   bool measured_set = false;
   std::string batch_number{};
   std::string batch_proposed{};
+  // The kind of the order line weighed; unknown in records filed before the
+  // lines carried it.
+  weighing::Kind kind = weighing::Kind::kUnknown;
   // Both batch numbers are set and differ byte for byte.
   bool BatchDeviates() const {
     return !batch_number.empty() && !batch_proposed.empty() && batch_number != batch_proposed;

@@ -37,7 +37,8 @@ errs::Result<std::vector<RecordItem>> BuildItems(const std::vector<Item>& items,
                                .measured = cap.measured,
                                .measured_set = cap.measured_set,
                                .batch_number = std::move(batch),
-                               .batch_proposed = std::move(proposed)});
+                               .batch_proposed = std::move(proposed),
+                               .kind = item.kind});
     all_set = all_set && cap.measured_set;
     sum += cap.measured.Milligrams();
   }

@@ -47,6 +47,7 @@ struct ItemRow {
   std::int64_t measured_mg = 0;
   bool measured_set = false;
   std::string batch_number, batch_proposed;
+  std::string product_kind;  // "" for a line of unknown kind
   static const jsonx::Fields<ItemRow>& JsonFields() {
     static const jsonx::Fields<ItemRow> f{
         jsonx::Field<&ItemRow::name>("name"),
@@ -58,6 +59,7 @@ struct ItemRow {
         jsonx::Field<&ItemRow::measured_set>("measuredSet"),
         jsonx::Field<&ItemRow::batch_number>("batchNumber"),
         jsonx::Field<&ItemRow::batch_proposed>("batchProposed", jsonx::kOmitEmpty),
+        jsonx::Field<&ItemRow::product_kind>("productKind", jsonx::kOmitEmpty),
     };
     return f;
   }
@@ -285,7 +287,7 @@ errs::Result<wg::Record> FromRow(const RecordRow& row) {
   for (const ItemRow& i : row.items) {
     r.items.push_back(wg::RecordItem{i.name, i.thc, i.cbd, wg::Mass(i.target_mg), i.target_stated,
                                      wg::Mass(i.measured_mg), i.measured_set, i.batch_number,
-                                     i.batch_proposed});
+                                     i.batch_proposed, wg::ParseKind(i.product_kind)});
   }
   return r;
 }
@@ -316,9 +318,10 @@ errs::Result<std::string> EncodeRecord(const wg::Record& r) {
       .release = EncodeRelease(r.release),
   };
   for (const wg::RecordItem& i : r.items) {
-    row.items.push_back(ItemRow{i.name, i.thc, i.cbd, i.target.Milligrams(), i.target_stated,
-                                i.measured.Milligrams(), i.measured_set, i.batch_number,
-                                i.batch_proposed});
+    row.items.push_back(
+        ItemRow{i.name, i.thc, i.cbd, i.target.Milligrams(), i.target_stated,
+                i.measured.Milligrams(), i.measured_set, i.batch_number, i.batch_proposed,
+                i.kind == wg::Kind::kUnknown ? "" : std::string(wg::String(i.kind))});
   }
   auto bytes = jsonx::Encode(row);
   if (!bytes) return errs::Fail(Internal(bytes.error()));

@@ -41,5 +41,31 @@ TEST(RecordCodecTest, DecodeTellsRecordsFromOtherKindsAndFaults) {
   }
 }
 
+// Each line keeps the kind of the order line it weighed, so a filling of a
+// flower and an extract reads back as such; a line of unknown kind, and one
+// filed before lines carried a kind, has none.
+TEST(RecordCodecTest, LinesKeepTheirKind) {
+  namespace wg = domain::weighing;
+  wg::Record r = fixtures::Weighing("AB-1");
+  wg::RecordItem extract = r.items.front();
+  extract.name = "Extrakt B";
+  extract.kind = wg::Kind::kExtract;
+  r.items.front().kind = wg::Kind::kFlower;
+  wg::RecordItem unknown = r.items.front();
+  unknown.kind = wg::Kind::kUnknown;
+  r.items = {r.items.front(), extract, unknown};
+  auto bytes = EncodeRecord(r);
+  ASSERT_TRUE(bytes) << bytes.error().Message();
+  EXPECT_NE(bytes->find(R"("batchNumber":"CH-1","productKind":"Extrakt"})"), std::string::npos)
+      << *bytes;
+  EXPECT_NE(bytes->find(R"("batchNumber":"CH-1"}])"), std::string::npos) << *bytes;
+  auto decoded = DecodeRecord(*bytes);
+  ASSERT_TRUE(decoded && decoded->has_value());
+  ASSERT_EQ((*decoded)->items.size(), 3u);
+  EXPECT_EQ((*decoded)->items[0].kind, wg::Kind::kFlower);
+  EXPECT_EQ((*decoded)->items[1].kind, wg::Kind::kExtract);
+  EXPECT_EQ((*decoded)->items[2].kind, wg::Kind::kUnknown);
+}
+
 }  // namespace
 }  // namespace kalvento::repository::weighing

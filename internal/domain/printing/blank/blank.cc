@@ -34,7 +34,7 @@ errs::Result<std::vector<Line>> LinesOf(const std::vector<weighing::Item>& items
     if (!items[i].target_stated || items[i].target.Milligrams() <= 0) {
       return errs::Fail(Refusal("validation.out_of_range", position));
     }
-    lines.push_back(Line{std::string(name), items[i].target.Grams()});
+    lines.push_back(Line{std::string(name), items[i].target, items[i].kind});
   }
   return lines;
 }

@@ -24,8 +24,9 @@ struct Request {
 };
 
 struct Line {
-  std::string name{};  // trimmed
-  double grams = 0;    // the target mass in milligrams / 1000
+  std::string name{};      // trimmed
+  weighing::Mass grams{};  // the position's target
+  weighing::Kind kind = weighing::Kind::kUnknown;
 };
 
 struct Form {

@@ -54,8 +54,8 @@ TEST(BlankFormTest, PositionsBecomeLines) {
   EXPECT_EQ(form->kind, wg::Kind::kFlower);
   ASSERT_EQ(form->lines.size(), 2u);
   EXPECT_EQ(form->lines[0].name, "Blüte Alpha");
-  EXPECT_DOUBLE_EQ(form->lines[0].grams, 1.5);
-  EXPECT_DOUBLE_EQ(form->lines[1].grams, 2.25);
+  EXPECT_EQ(form->lines[0].grams, wg::Mass(1500));
+  EXPECT_EQ(form->lines[1].grams, wg::Mass(2250));
 }
 
 TEST(BlankFormTest, RefusalsNameCodeAndPosition) {

@@ -74,7 +74,7 @@ errs::Result<std::vector<Label>> Service::Labels(const ctx::Context& c, const te
         .product_name = std::move(name),
         .thc = item.thc,
         .cbd = item.cbd,
-        .grams = static_cast<double>(item.target.Milligrams()) / 1000.0,
+        .grams = item.target,
         .batch = std::string(textfold::TrimSpace(item.batch_number)),
     });
   }

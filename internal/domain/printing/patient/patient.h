@@ -34,7 +34,7 @@ struct Label {
   std::string product_name{};
   std::string thc{};
   std::string cbd{};
-  double grams = 0;
+  weighing::Mass grams{};  // the position's target
   std::string batch{};
   friend bool operator==(const Label&, const Label&) = default;
 };
