@@ -81,12 +81,18 @@ struct ScaleWeightView {
   static const jsonx::Fields<ScaleWeightView>& JsonFields() {
     using T = ScaleWeightView;
     static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::commands>("commands"),   jsonx::Field<&T::ok>("ok"),
-        jsonx::Field<&T::connected>("connected"), jsonx::Field<&T::simulated>("simulated"),
-        jsonx::Field<&T::grams>("grams"),         jsonx::Field<&T::stable>("stable"),
-        jsonx::Field<&T::stability>("stability"), jsonx::Field<&T::ready>("ready"),
-        jsonx::Field<&T::advice>("advice"),       jsonx::Field<&T::held_ms>("heldMs"),
-        jsonx::Field<&T::polls>("polls"),         jsonx::Field<&T::timed_out>("timedOut"),
+        jsonx::Field<&T::commands>("commands"),
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::connected>("connected"),
+        jsonx::Field<&T::simulated>("simulated"),
+        jsonx::Field<&T::grams>("grams"),
+        jsonx::Field<&T::stable>("stable"),
+        jsonx::Field<&T::stability>("stability"),
+        jsonx::Field<&T::ready>("ready"),
+        jsonx::Field<&T::advice>("advice"),
+        jsonx::Field<&T::held_ms>("heldMs"),
+        jsonx::Field<&T::polls>("polls"),
+        jsonx::Field<&T::timed_out>("timedOut"),
         jsonx::Field<&T::tared_at>("taredAt", jsonx::kOmitEmpty),
     };
     return fields;

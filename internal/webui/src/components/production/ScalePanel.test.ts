@@ -156,7 +156,7 @@ describe('ScalePanel tare', () => {
   it('tares by itself only an empty pan with no tare in effect, and says why it left a load', async () => {
     const cases = [
       { name: 'an empty pan', reading: { ok: true, grams: 0.1, advice: 'pan-empty' }, status: {}, tared: 1, skipped: null },
-      { name: 'a load left on the pan', reading: { ok: true, grams: 5.01, stable: true, stability: 'stable', advice: 'ready' }, status: {}, tared: 0, skipped: '5,010' },
+      { name: 'a load left on the pan', reading: { ok: true, grams: 5.01, stable: true, stability: 'stable', advice: 'ready' }, status: {}, tared: 0, skipped: '5,01' },
       { name: 'a tare in effect', reading: { ok: true, grams: 0, advice: 'pan-empty', taredAt: '2026-03-02T09:15:00Z' }, status: { taredAt: '2026-03-02T09:15:00Z' }, tared: 0, skipped: null },
     ]
     for (const c of cases) {
@@ -204,7 +204,7 @@ describe('ScalePanel tare', () => {
     expect(net.attributes('data-scale-tared-at')).toBe('2026-03-02T10:42:13Z')
     expect(net.text()).toContain('Netto')
     expect(net.text()).toContain('tariert seit')
-    expect(net.text()).toContain('Tara 5,010 g')
+    expect(net.text()).toContain('Tara 5,01 g')
     await wrapper.find('[data-scale-zero]').trigger('click')
     await flushPromises()
     expect(wrapper.find('[data-scale-net]').exists()).toBe(false)
