@@ -27,6 +27,21 @@ inline constexpr std::string_view kLiveEmail = "inhaberin@apotheke-am-markt.test
 inline constexpr std::string_view kLivePassword = "Markt-Apotheke-2024!";
 inline constexpr std::string_view kLiveUserID = "u-inhaberin";
 
+// An order number of the shop stand-in as its paths carry it.
+inline std::string ShopOrderPath(std::string_view number) {
+  std::string out;
+  for (const char ch : number) {
+    if (ch == '[') {
+      out += "%5B";
+    } else if (ch == ']') {
+      out += "%5D";
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
 class StandIns {
  public:
   StandIns();

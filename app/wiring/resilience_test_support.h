@@ -30,19 +30,7 @@ inline std::string FaultCode(std::string_view body) {
 }
 
 // An order number of the shop stand-in as a path carries it.
-inline std::string OrderPath(std::string_view number) {
-  std::string out;
-  for (const char ch : number) {
-    if (ch == '[') {
-      out += "%5B";
-    } else if (ch == ']') {
-      out += "%5D";
-    } else {
-      out += ch;
-    }
-  }
-  return out;
-}
+inline std::string OrderPath(std::string_view number) { return apptest::ShopOrderPath(number); }
 
 // The administrator's password as a release or approval body.
 inline std::string PasswordBody() {

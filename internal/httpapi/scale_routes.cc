@@ -42,11 +42,15 @@ inline constexpr std::int64_t kMinScaleSettleMs = 3'400;
 
 const ctx::Key<bool> kLocalDeviceKey;
 
+// Both views end with the time of the tare in effect where the bench took
+// it, so that the station can show its readings as net and since when; it is
+// left out when no tare is known.
 struct ScaleStatusView {
   std::optional<std::vector<std::string>> commands;
   bool ok = true;
   bool connected = false;
   bool simulated = false;
+  std::optional<clock::Instant> tared_at;
   static const jsonx::Fields<ScaleStatusView>& JsonFields() {
     using T = ScaleStatusView;
     static const jsonx::Fields<T> fields{
@@ -54,6 +58,7 @@ struct ScaleStatusView {
         jsonx::Field<&T::ok>("ok"),
         jsonx::Field<&T::connected>("connected"),
         jsonx::Field<&T::simulated>("simulated"),
+        jsonx::Field<&T::tared_at>("taredAt", jsonx::kOmitEmpty),
     };
     return fields;
   }
@@ -72,15 +77,23 @@ struct ScaleWeightView {
   std::int64_t held_ms = 0;
   std::int64_t polls = 0;
   bool timed_out = false;
+  std::optional<clock::Instant> tared_at;
   static const jsonx::Fields<ScaleWeightView>& JsonFields() {
     using T = ScaleWeightView;
     static const jsonx::Fields<T> fields{
-        jsonx::Field<&T::commands>("commands"),   jsonx::Field<&T::ok>("ok"),
-        jsonx::Field<&T::connected>("connected"), jsonx::Field<&T::simulated>("simulated"),
-        jsonx::Field<&T::grams>("grams"),         jsonx::Field<&T::stable>("stable"),
-        jsonx::Field<&T::stability>("stability"), jsonx::Field<&T::ready>("ready"),
-        jsonx::Field<&T::advice>("advice"),       jsonx::Field<&T::held_ms>("heldMs"),
-        jsonx::Field<&T::polls>("polls"),         jsonx::Field<&T::timed_out>("timedOut"),
+        jsonx::Field<&T::commands>("commands"),
+        jsonx::Field<&T::ok>("ok"),
+        jsonx::Field<&T::connected>("connected"),
+        jsonx::Field<&T::simulated>("simulated"),
+        jsonx::Field<&T::grams>("grams"),
+        jsonx::Field<&T::stable>("stable"),
+        jsonx::Field<&T::stability>("stability"),
+        jsonx::Field<&T::ready>("ready"),
+        jsonx::Field<&T::advice>("advice"),
+        jsonx::Field<&T::held_ms>("heldMs"),
+        jsonx::Field<&T::polls>("polls"),
+        jsonx::Field<&T::timed_out>("timedOut"),
+        jsonx::Field<&T::tared_at>("taredAt", jsonx::kOmitEmpty),
     };
     return fields;
   }
@@ -271,12 +284,15 @@ void AnswerScale(httpx::ResponseWriter& w, const httpx::Request& r, const ScaleD
     v.held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.held).count();
     v.polls = state.polls;
     v.timed_out = state.timed_out;
+    v.tared_at = s.tared_at;
     return response::JSON(w, 200, v);
   }
-  response::JSON(
-      w, 200,
-      ScaleStatusView{
-          .commands = s.commands, .ok = true, .connected = s.connected, .simulated = s.simulated});
+  response::JSON(w, 200,
+                 ScaleStatusView{.commands = s.commands,
+                                 .ok = true,
+                                 .connected = s.connected,
+                                 .simulated = s.simulated,
+                                 .tared_at = s.tared_at});
 }
 
 errs::Error CommissionFault(const errs::Error& err) {

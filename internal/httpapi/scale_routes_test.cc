@@ -34,6 +34,7 @@ namespace wg = domain::weighing;
 namespace ds = devices::scale;
 using fixtures::FaultOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // The device layer's balance as the weighing bench reads it.
 class SimulatedBalance final : public wg::Balance, public wg::CommandLister {
@@ -148,9 +149,18 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
   EXPECT_THAT(weighed.body, HasSubstr(R"("ok":true,"connected":true,"simulated":true,)"
                                       R"("grams":12.5,)"));
   EXPECT_THAT(weighed.body, HasSubstr(R"("ready":true,"advice":"ready",)"));
+  // The tare is remembered with its time: the readings after it are net.
   const fixtures::Served tared = Call("POST", "/api/v1/scale/tare");
-  EXPECT_EQ(tared.body, R"({"commands":null,"ok":true,"connected":true,"simulated":true})"
+  EXPECT_EQ(tared.body, R"({"commands":null,"ok":true,"connected":true,"simulated":true,)"
+                        R"("taredAt":"2001-09-09T01:46:44.8Z"})"
                         "\n");
+  EXPECT_THAT(Call("GET", "/api/v1/scale/weight").body,
+              HasSubstr(R"("timedOut":false,"taredAt":"2001-09-09T01:46:44.8Z"})"));
+  EXPECT_THAT(Call("GET", "/api/v1/scale").body,
+              HasSubstr(R"("simulated":true,"taredAt":"2001-09-09T01:46:44.8Z"})"));
+  // Zeroing ends it.
+  ASSERT_EQ(Call("POST", "/api/v1/scale/zero").status, 200);
+  EXPECT_THAT(Call("GET", "/api/v1/scale/weight").body, Not(HasSubstr("taredAt")));
   *now += std::chrono::nanoseconds(std::chrono::seconds(11)).count();
   EXPECT_THAT(Call("GET", "/api/v1/scale").body, HasSubstr(R"("connected":false,)"));
 }

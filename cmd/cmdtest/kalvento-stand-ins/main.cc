@@ -12,7 +12,9 @@
 // sign-in.json (the set-up wizard's bodies and the administrator's sign-in),
 // and control (the address of the control port, plain HTTP on 127.0.0.1:
 // POST /balance/place with a weight such as "1.250 g", POST /balance/remove,
-// GET /shop/orders/<number> answering {"status": ...}). stand-ins.env is
+// GET /shop/orders/<number> answering {"status": ...}, POST
+// /shop/orders/<number>/refuse-status: the shop refuses the next status write
+// of the order with 503 and leaves it undone). stand-ins.env is
 // written last. It runs until SIGINT or SIGTERM.
 
 #include <signal.h>
@@ -93,8 +95,9 @@ void Answer(httpx::ResponseWriter& w, int status, std::string_view body = "") {
   if (!body.empty()) errs::Discard(w.Write(body));
 }
 
-// The control port: loads the balance's pan and tells the shop's order
-// statuses, for whoever drives the working day.
+// The control port: loads the balance's pan, tells the shop's order
+// statuses and has the shop refuse the next status write of an order, for
+// whoever drives the working day.
 httpx::Handler Control(app::apptest::StandIns& stand_ins, devices::scale::Simulator& balance) {
   return [&stand_ins, &balance](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::string& path = r.url.path;
@@ -112,6 +115,16 @@ httpx::Handler Control(app::apptest::StandIns& stand_ins, devices::scale::Simula
       return Answer(w, 204);
     }
     constexpr std::string_view kOrders = "/shop/orders/";
+    constexpr std::string_view kRefuseStatus = "/refuse-status";
+    if (r.method == "POST" && path.starts_with(kOrders) && path.ends_with(kRefuseStatus) &&
+        path.size() > kOrders.size() + kRefuseStatus.size()) {
+      const std::string_view number = std::string_view(path).substr(
+          kOrders.size(), path.size() - kOrders.size() - kRefuseStatus.size());
+      stand_ins.platform().Script(
+          "PATCH", "/api/v1/orders/" + app::apptest::ShopOrderPath(number) + "/status",
+          integrations::shop::shoptest::Undone(503));
+      return Answer(w, 204);
+    }
     if (r.method == "GET" && path.starts_with(kOrders)) {
       auto order = stand_ins.platform().simulator().Order(
           ctx::Background(), tenant::MustParse(app::apptest::kLivePharmacy),

@@ -199,12 +199,21 @@ SettleResult Bench::Settle(const ctx::Context& c, std::chrono::nanoseconds windo
 
 errs::Result<void> Bench::Tare(const ctx::Context& c) {
   sync::MutexLock lock(mu_);
-  return balance_->Tare(c);
+  KV_TRY(balance_->Tare(c));
+  tared_at_ = clock_();
+  return {};
 }
 
 errs::Result<void> Bench::Zero(const ctx::Context& c) {
   sync::MutexLock lock(mu_);
-  return balance_->Zero(c);
+  KV_TRY(balance_->Zero(c));
+  tared_at_.reset();
+  return {};
+}
+
+std::optional<clock::Instant> Bench::TaredAt() const {
+  sync::MutexLock lock(mu_);
+  return tared_at_;
 }
 
 void Bench::Accept(const Measurement& m) {

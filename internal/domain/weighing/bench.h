@@ -139,10 +139,14 @@ class Bench {
   // window (clamped to 3.4..15 s) ends. The error is set only when no poll
   // answered.
   SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds window);
+  // A tare taken through the bench is remembered with its time, so that a
+  // reading can be shown as net and since when; a zero ends it.
   errs::Result<void> Tare(const ctx::Context& c);
   errs::Result<void> Zero(const ctx::Context& c);
   void Accept(const Measurement& m);
   std::pair<clock::Instant, bool> LastReading() const;
+  // When the tare in effect was taken through this bench; none without one.
+  std::optional<clock::Instant> TaredAt() const;
   std::vector<std::string> ScaleCommands() const;
 
  private:
@@ -153,6 +157,7 @@ class Bench {
   Pan pan_ KV_GUARDED_BY(mu_);
   clock::Instant last_at_ KV_GUARDED_BY(mu_){};
   bool has_last_ KV_GUARDED_BY(mu_) = false;
+  std::optional<clock::Instant> tared_at_ KV_GUARDED_BY(mu_);
 };
 
 bool ScaleConnected(clock::Instant last, clock::Instant now);

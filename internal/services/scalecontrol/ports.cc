@@ -5,7 +5,9 @@ namespace {
 
 namespace wg = domain::weighing;
 
-class WeighingBenchAdapter final : public ScaleBench, public ScaleCommandLister {
+class WeighingBenchAdapter final : public ScaleBench,
+                                   public ScaleCommandLister,
+                                   public ScaleTareMemory {
  public:
   explicit WeighingBenchAdapter(std::shared_ptr<wg::Bench> bench) : bench_(std::move(bench)) {}
   std::pair<clock::Instant, bool> LastReading() const override { return bench_->LastReading(); }
@@ -15,6 +17,7 @@ class WeighingBenchAdapter final : public ScaleBench, public ScaleCommandLister 
   errs::Result<void> Tare(const ctx::Context& c) override { return bench_->Tare(c); }
   errs::Result<void> Zero(const ctx::Context& c) override { return bench_->Zero(c); }
   std::vector<std::string> ScaleCommands() const override { return bench_->ScaleCommands(); }
+  std::optional<clock::Instant> TaredAt() const override { return bench_->TaredAt(); }
 
  private:
   std::shared_ptr<wg::Bench> bench_;

@@ -37,6 +37,9 @@ struct ScaleSnapshot {
   std::optional<std::vector<std::string>> commands;
   std::string code;
   std::optional<domain::weighing::State> reading;
+  // When the tare in effect was taken, where the bench remembers it; a
+  // balance elsewhere does not say.
+  std::optional<clock::Instant> tared_at;
 };
 
 // A balance somewhere else that answers the operations itself.
@@ -65,7 +68,15 @@ class ScaleCommandLister {
   virtual std::vector<std::string> ScaleCommands() const = 0;
 };
 
-// The weighing domain's bench as a ScaleBench that lists its commands.
+// Offered by benches that remember when the tare in effect was taken.
+class ScaleTareMemory {
+ public:
+  virtual ~ScaleTareMemory() = default;
+  virtual std::optional<clock::Instant> TaredAt() const = 0;
+};
+
+// The weighing domain's bench as a ScaleBench that lists its commands and
+// remembers its tare.
 std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::Bench> bench);
 
 // The commissioning contract's records, as the routes answer them.

@@ -48,6 +48,9 @@ errs::Result<ScaleSnapshot> QueryBalance(const ctx::Context& c, const BalanceQue
       s.commands = ScaleCommandsOf(*current);
     }
   }
+  if (const auto* memory = dynamic_cast<const ScaleTareMemory*>(current.get())) {
+    s.tared_at = memory->TaredAt();
+  }
   const auto [last, seen] = current->LastReading();
   s.connected = seen && query.now && wg::ScaleConnected(last, query.now());
   if (failure) {

@@ -19,6 +19,7 @@ export const SCREENSHOTS = [
   'signed-in-start.png',
   'sidebar.png',
   'not-found.png',
+  'signed-out-idle-de.png',
 ]
 
 const WRONG_ADDRESS = 'unbekannt@demo.kalvento.invalid'
@@ -112,7 +113,9 @@ export async function runChecks(run) {
     ],
     [
       'a wrong address shows the German invalid-credentials toast',
-      async () => {
+      async (expect) => {
+        expect.answer(401, '/api/v1/auth/login', 'the check signs in with a wrong address')
+        expect.toast(de('errors.auth.invalid_credentials'), 'the check signs in with a wrong address')
         await signedOutAt('/sign-in')
         await visible(page.locator(EMAIL), 'the e-mail field')
         const { status } = await submit(WRONG_ADDRESS, 'falsch')
@@ -131,7 +134,11 @@ export async function runChecks(run) {
     ],
     [
       "the sign-in's fault toast goes on a language change and on a successful sign-in",
-      async () => {
+      async (expect) => {
+        expect.answer(401, '/api/v1/auth/login', 'the check signs in with a wrong address')
+        for (const language of ['de', 'en']) {
+          expect.toast(t(language, 'errors.auth.invalid_credentials'), 'the check signs in with a wrong address')
+        }
         await signedOutAt('/sign-in')
         await visible(page.locator(EMAIL), 'the e-mail field')
         const faultToast = (language) => {
@@ -197,7 +204,13 @@ export async function runChecks(run) {
     ],
     [
       'the sidebar fits 1280×800 and every entry opens a view headed by its name',
-      async () => {
+      async (expect) => {
+        expect.aborted(/^\/api\/v1\/scale(\/weight)?$/, "leaving the filling bench cancels the balance panel's pending reads")
+        // A fault of the device pages, to go with its fix: a server without a
+        // workstation identity answers the print profile 503 KV-9008 and the
+        // printers page shows it as an error toast.
+        expect.answer(503, '/api/v1/workstation/print-profile', 'the printers page in a plain browser (KV-9008, device pages)')
+        expect.toast(/KV-9008/, 'the printers page in a plain browser (KV-9008, device pages)')
         await signedInAt('/')
         await layoutShown()
         const nav = page.locator('[data-sidebar-nav]')
@@ -272,6 +285,50 @@ export async function runChecks(run) {
         await waitForAddress(page, (u) => u.pathname === '/sign-in', '/sign-in')
         const after = (await page.request.get(at('/api/v1/auth/session'))).status()
         if (after !== 401) throw new Error(`the session still answers ${after} after signing out`)
+      },
+    ],
+    [
+      'fifteen idle minutes warn, sign out and say why on the sign-in page',
+      async (expect) => {
+        expect.dialogClosed(de('idle.title'), 'the idle time-out signs out')
+        // The clock moves on in one jump: the shell's pollers fire with the
+        // time-out and read on while the sign-out runs.
+        for (const path of ['/api/v1/data-freshness', '/api/v1/data-changes']) {
+          expect.answer(401, path, 'a poll under way while the idle time-out signs out')
+          expect.aborted(path, 'a poll under way while the idle time-out signs out')
+        }
+        await signedOutAt('/sign-in')
+        await signIn()
+        await waitForAddress(page, (u) => u.pathname === '/', '/')
+        // A tab of its own whose clock the check moves on; the run's page is
+        // left, so that its pollers do not read on after the sign-out.
+        await page.goto('about:blank')
+        const tab = await context.newPage()
+        try {
+          await tab.clock.install()
+          await tab.goto(at('/'))
+          await visible(tab.getByRole('link', { name: de('nav.start') }), 'the layout in the idle tab')
+          await tab.clock.fastForward('14:30')
+          await visible(tab.getByText(de('idle.title')), `the idle warning "${de('idle.title')}"`)
+          await tab.clock.fastForward('01:00')
+          await tab.waitForURL((u) => u.pathname === '/sign-in', { timeout: 15000 }).catch(() => {
+            throw new Error(`the idle tab is at ${addressOf(tab)}, not at the sign-in`)
+          })
+          const notice = de('signIn.endedIdle', { minutes: 15 })
+          await visible(tab.getByText(notice), `the notice "${notice}"`)
+          await tab.screenshot({ path: join(screenshots, 'signed-out-idle-de.png') })
+          console.log(`screenshot: ${join(screenshots, 'signed-out-idle-de.png')}`)
+          // The notice is said once: the next visit of the sign-in shows none.
+          await tab.reload()
+          await visible(tab.locator(EMAIL), 'the e-mail field')
+          if ((await tab.locator('[data-sign-in-ended]').count()) > 0) throw new Error('the notice shows again after a reload')
+        } catch (err) {
+          await tab.screenshot({ path: join(screenshots, 'failed', 'checks', 'idle-tab.png') }).catch(() => {})
+          throw err
+        } finally {
+          await tab.close()
+          session.displayName = undefined
+        }
       },
     ],
     [

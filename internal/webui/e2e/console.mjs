@@ -118,7 +118,9 @@ export async function runChecks(run) {
     ],
     [
       'the sign-in refuses a wrong password and takes the right one',
-      async () => {
+      async (expect) => {
+        expect.answer(401, '/api/v1/server-management/login', 'the check signs in with a wrong password')
+        expect.toast(de('errors.auth.invalid_credentials'), 'the check signs in with a wrong password')
         // The set-up signs the administrator in; signing out shows the form.
         await page.goto(`${origin}/server`)
         const form = page.locator('[data-console-sign-in]')
@@ -139,7 +141,10 @@ export async function runChecks(run) {
     ],
     [
       'every section of the shell opens with its heading',
-      async () => {
+      async (expect) => {
+        // The pharmacy set up here has no logo yet; the console asks for it
+        // and is answered 404, then shows none.
+        expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
         const sections = await page.locator('[data-console-nav] [data-section]').evaluateAll((buttons) =>
           buttons.filter((b) => !b.disabled).map((b) => b.getAttribute('data-section')),
         )
@@ -194,7 +199,10 @@ export async function runChecks(run) {
     ],
     [
       'the pharmacy record shows its form and logo',
-      async () => {
+      async (expect) => {
+        // The pharmacy set up here has no logo yet; the console asks for it
+        // and is answered 404, then shows none.
+        expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
         await openSection('pharmacy', 'serverNavigation.pharmacy')
         await shown(page.locator('[data-pharmacy-form]'), 'the pharmacy form')
         await screenshot('console-pharmacy-de.png')
@@ -274,7 +282,10 @@ export async function runChecks(run) {
     ],
     [
       'the refresh control runs once and the sync status lists the sources',
-      async () => {
+      async (expect) => {
+        // The pharmacy set up here has no logo yet; the console asks for it
+        // and is answered 404, then shows none.
+        expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
         await openSection('sync', 'serverNavigation.sync')
         await shown(page.locator('[data-sync-status]'), 'the sync status')
         const refresh = page.locator('[data-freshness-refresh]')
@@ -294,7 +305,8 @@ export async function runChecks(run) {
     ],
     [
       'the pairing section downloads nothing without the window binding and shows the fault',
-      async () => {
+      async (expect) => {
+        expect.toast(de('errors.internal.unavailable'), 'the check asks for a file without the window binding')
         await openSection('pairing', 'serverNavigation.pairing')
         await shown(page.locator('[data-pairing-candidates]'), 'the pairing requests')
         let downloaded = false
@@ -309,7 +321,11 @@ export async function runChecks(run) {
     ],
     [
       'the password change ends the session and shows the sign-in',
-      async () => {
+      async (expect) => {
+        // The change ends the session: the console's reads under way are
+        // cancelled or refused until it signs in again.
+        expect.aborted(/^\/api\/v1\/server-management\//, 'the password change ends the session')
+        expect.answer(401, /^\/api\/v1\/server-management\//, 'the password change ends the session')
         await openSection('security', 'serverNavigation.security')
         await shown(page.locator('[data-password-form]'), 'the password form')
         await screenshot('console-security-de.png')

@@ -14,12 +14,9 @@ import { VIEWPORT } from './browser.mjs'
 
 export const SCREENSHOTS = ['orders-inbox-1280-de.png', 'filling-deviation-de.png', 'inventory-stock-de.png', 'defektur-stock-de.png']
 
-// Failed answers a plain browser gets by the Parts: it is no registered
-// station (the filling profile) and no workstation (its print profile).
-const EXPECTED = [
-  [400, '/api/v1/stations/filling-profile'],
-  [503, '/api/v1/workstation/print-profile'],
-]
+// Failed answers a plain browser gets: it is no workstation (its print
+// profile).
+const EXPECTED = [[503, '/api/v1/workstation/print-profile']]
 
 const shown = (locator, what) => visible(locator, what, 20000)
 
@@ -149,7 +146,9 @@ export async function runChecks(run) {
         // Typed 20 % over its target, the first position leaves its tolerance.
         const target = Number(value.replace(',', '.'))
         await first.fill(String(Math.round(target * 1200) / 1000).replace('.', ','))
-        await shown(page.getByText(de('stations.filling.measuredDeviates', { target: '' }).split('(')[0].trim()).first(), 'the deviation verdict')
+        const verdict = page.locator('[data-filling-verdict="deviating"]').first()
+        await shown(verdict, 'the deviation verdict')
+        if (!(await verdict.innerText()).includes('+')) throw new Error(`the verdict says "${await verdict.innerText()}", without its deviation`)
         const fields = page.locator('[data-filling-batch]')
         for (let i = 0; i < (await fields.count()); i++) {
           if ((await fields.nth(i).inputValue()) === '') await fields.nth(i).fill(`E2E-LOT-${i + 1}`)
@@ -200,7 +199,9 @@ export async function runChecks(run) {
     ],
     [
       'a toast stays with the page that raised it',
-      async () => {
+      async (expect) => {
+        expect.toast(de('stations.filling.batchIsPzn'), 'the check scans the PZN into a batch field')
+        expect.aborted(/^\/api\/v1\/scale(\/weight)?$/, "leaving the filling bench cancels the balance panel's pending reads")
         if (!bench.order) throw new Error('no order was weighed to scan a batch for')
         await open(`/stations?room=filling&order=${encodeURIComponent(bench.order)}`)
         // A PZN scanned into a batch field is refused with a toast.

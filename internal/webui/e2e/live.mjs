@@ -7,6 +7,7 @@
 // the full refresh answer. What a demonstration keeps out (it weighs in
 // rehearsal and releases nothing) runs here.
 
+import { FILLING_SCREENSHOTS, fillingChecks, weighEach } from './liveFilling.mjs'
 import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 
@@ -14,7 +15,12 @@ import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png']
 // Taken by the demonstration's checks too; kept apart under a prefix.
 const SHARED = ['filling-bench-de.png', 'protocols-de.png']
-export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`), ...SHIPPING_SCREENSHOTS]
+export const SCREENSHOTS = [
+  ...OWN,
+  ...SHARED.map((name) => `live-${name}`),
+  ...FILLING_SCREENSHOTS,
+  ...SHIPPING_SCREENSHOTS,
+]
 
 const STATION = 'e2e-live'
 
@@ -68,7 +74,8 @@ export async function runChecks(run) {
         await signedInAt('/stations?room=filling')
         await layoutShown()
         await shows('de', 'stations.room.filling')
-        const scale = page.locator('[data-scale-panel]')
+        // The load goes on once the panel has seen the empty pan and tared it.
+        const scale = page.locator('[data-scale-panel][data-scale-settled]')
         await visible(scale, 'the balance panel', 20000)
         await page.locator('[name="filling-order"]').fill(order.orderNumber)
         const scan = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan')
@@ -80,25 +87,16 @@ export async function runChecks(run) {
         const targets = Array.isArray(loaded.items) ? loaded.items.map((item) => item.targetGrams) : []
         const total = targets.reduce((sum, grams) => sum + (typeof grams === 'number' ? grams : 0), 0)
         const grams = total > 0 ? total : 1
-        await control('POST', '/balance/place', `${grams.toFixed(3)} g`)
-        // The real balance is read, not a simulation: once it settles its
-        // reading is taken.
-        if ((await page.locator('[data-scale-simulated]').count()) > 0) {
-          throw new Error('the stand-in balance is shown as a simulation')
-        }
-        await page
-          .waitForFunction(() => document.querySelector('[data-scale-panel]')?.dataset.scaleTone === 'ready', null, {
-            timeout: 20000,
-          })
-          .catch(() => {})
-        const accept = page.locator('[data-scale-accept]')
-        if ((await accept.count()) > 0 && (await accept.isEnabled())) await accept.click()
+        // Each position is weighed on the balance, as the bench takes one
+        // reading a position; an order without positions weighs its total.
+        await weighEach(page, control, targets.length > 0 ? targets : [grams])
         const kind = await finishFilling(page, { targets, total: grams, screenshot })
         if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
         await shows('de', 'stations.filling.successTitle')
         work.order = order.orderNumber
       },
     ],
+    ...fillingChecks(run, { call, control, work }),
     [
       'the filled order\'s label prints',
       async () => {

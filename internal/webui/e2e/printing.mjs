@@ -35,6 +35,8 @@ const CANNOT_PRINT_HERE = ['internal.not_implemented', 'internal.unavailable', '
 // not have, a protocol needs a filed weighing, a carrier label a bought one,
 // and a prescription is drawn only for an order the workflow lets print.
 const NO_DEMONSTRATION_DATA = ['internal.not_implemented', 'document.not_found', 'resource.precondition_failed']
+// The statuses such refusals answer with.
+const REFUSED_PRINT = [404, 409, 412, 422, 501, 503]
 
 export async function runChecks(run) {
   const { page } = run
@@ -61,8 +63,7 @@ export async function runChecks(run) {
   // Submits the dialog and waits for its results; when nothing printed and
   // every document was refused by a fault saying the server cannot print at
   // this station, the check is skipped with those faults.
-  async function printResults(dialog) {
-    const before = run.watch.seen.console.length
+  async function printResults(dialog, expect) {
     await dialog.locator('[data-print-submit]').click()
     await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
     const documents = await dialog.locator('[data-print-outcome]').evaluateAll((els) =>
@@ -70,35 +71,16 @@ export async function runChecks(run) {
     )
     const printedSome = documents.some((d) => d.outcome === 'simulated' || d.outcome === 'printed')
     if (!printedSome && documents.length > 0 && documents.every((d) => CANNOT_PRINT_HERE.includes(d.fault))) {
-      acknowledgeRefusedPrints(before)
+      expect.answer(REFUSED_PRINT, '/api/v1/print/documents', `the server prints nothing at station ${STATION}`)
       throw new Skipped(`the server prints nothing at station ${STATION}: ${[...new Set(documents.map((d) => d.fault))].join(', ')}`)
     }
     // The documents the demonstration has no data for are refused as the
-    // server should; their loads are expected.
+    // server should; their refusals are expected.
     const unprinted = documents.filter((d) => d.outcome !== 'simulated' && d.outcome !== 'printed')
-    if (printedSome && unprinted.every((d) => NO_DEMONSTRATION_DATA.includes(d.fault))) acknowledgeRefusedPrints(before)
-    return documents
-  }
-  // The browser reports each refused print request as a failed load; those
-  // of a skipped print or of a document the demonstration has no data for,
-  // and only those, are counted as expected.
-  function acknowledgeRefusedPrints(from) {
-    const { seen } = run.watch
-    const refused = /status of (404|409|412|422|501|503)\b/
-    for (let i = seen.console.length - 1; i >= from; i--) {
-      const entry = seen.console[i]
-      let path = ''
-      try {
-        path = new URL(entry.url).pathname
-      } catch {
-        continue
-      }
-      const status = refused.exec(entry.text)
-      if (!status || path !== '/api/v1/print/documents') continue
-      seen.console.splice(i, 1)
-      const load = `${status[1]} ${path} (refused print)`
-      seen.allowed.set(load, (seen.allowed.get(load) ?? 0) + 1)
+    if (printedSome && unprinted.every((d) => NO_DEMONSTRATION_DATA.includes(d.fault))) {
+      expect.answer(REFUSED_PRINT, '/api/v1/print/documents', 'a document the demonstration has no data for')
     }
+    return documents
   }
 
   const checks = [
@@ -195,7 +177,7 @@ export async function runChecks(run) {
     ],
     [
       "from the inbox the print dialog prints an order's label on the simulated printer without a status change",
-      async () => {
+      async (expect) => {
         const rows = await inboxRows(1)
         await rows.first().locator('[data-row-actions]').click()
         await page.getByRole('menuitem', { name: de('nav.stationsQuickPrint') }).click()
@@ -203,7 +185,7 @@ export async function runChecks(run) {
         await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
         await screenshot('order-print-dialog-de.png')
         await needStation(dialog)
-        const documents = await printResults(dialog)
+        const documents = await printResults(dialog, expect)
         const outcomes = documents.map((d) => `${d.outcome}${d.fault ? ` (${d.fault})` : ''}`)
         if (!documents.some((d) => d.outcome === 'simulated')) throw new Error(`the outcomes are ${outcomes.join(', ')}, none simulated`)
         const strange = documents.filter((d) => d.outcome !== 'simulated' && !NO_DEMONSTRATION_DATA.includes(d.fault))
@@ -213,7 +195,7 @@ export async function runChecks(run) {
     ],
     [
       'a batch print from the bulk menu runs per order',
-      async () => {
+      async (expect) => {
         const rows = await inboxRows(2)
         const boxes = rows.locator('[data-select-row]:not([disabled])')
         if ((await boxes.count()) < 2) throw new Skipped('fewer than two orders of the inbox can be selected')
@@ -224,7 +206,7 @@ export async function runChecks(run) {
         const dialog = page.getByRole('dialog')
         await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
         await needStation(dialog)
-        await printResults(dialog)
+        await printResults(dialog, expect)
         const orders = await dialog.locator('[data-print-result]').count()
         if (orders !== 2) throw new Error(`the results list ${orders} orders, not 2`)
       },

@@ -27,8 +27,9 @@
 import { mkdir, mkdtemp, rm } from 'node:fs/promises'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { launchBrowser, loadCatalogue, watchPages } from './browser.mjs'
+import { launchBrowser, loadCatalogue } from './browser.mjs'
 import { Run, parseOptions } from './harness.mjs'
+import { watchPages } from './watch.mjs'
 import {
   completeDemonstration,
   completePharmacy,

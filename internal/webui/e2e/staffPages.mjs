@@ -220,7 +220,12 @@ export async function runChecks(run) {
     ],
     [
       '"/settings" lists the simulated printer and previews a test document in the dialog',
-      async () => {
+      async (expect) => {
+        // A fault of the device pages, to go with its fix: a server without a
+        // workstation identity answers the print profile 503 KV-9008 and the
+        // page shows it as an error toast.
+        expect.answer(503, '/api/v1/workstation/print-profile', 'the printers page in a plain browser (KV-9008, device pages)')
+        expect.toast(/KV-9008/, 'the printers page in a plain browser (KV-9008, device pages)')
         await open('/settings')
         await heading('nav.settingsPrinters')
         const profile = await served('/api/v1/workstation/print-profile')

@@ -4,6 +4,7 @@
 // the end by what the pages reported.
 
 import { join } from 'node:path'
+import { DESIGNED, describe, expectations, judge, tally, tallyLine } from './watch.mjs'
 
 export const EMAIL = 'input[type="email"]'
 export const PASSWORD = 'input[type="password"]'
@@ -195,25 +196,46 @@ export async function finishFilling(page, { targets, total, screenshot }) {
 // is reported as skipped with its reason, not as passed.
 export class Skipped extends Error {}
 
-// Runs the checks in order and, last, judges the pages' console.
+// What the last action of a check raises (a toast, a late answer) shows
+// within this time; it counts for that check.
+const STEP_SETTLE_MS = 300
+
+// Runs the checks in order. Each check is handed the declarations of what
+// it expects to fail (watch.mjs); what the pages reported while it ran is
+// judged against them, and what came after the last check against nothing.
+// A check passes only when nothing unexpected happened. The run prints what
+// it counted.
 export async function runCheckList(run, checks) {
   const { page, screenshots, watch, signal } = run
   const results = []
+  const verdicts = []
   const report = (name, error, skipped = false) => {
-    results.push({ name, ok: !error || skipped, skipped, error })
-    console.log(skipped ? `skip  ${name}: ${error}` : error ? `FAIL  ${name}: ${error}` : `ok    ${name}`)
+    results.push({ name, ok: !error, skipped, error })
+    console.log(error ? `FAIL  ${name}: ${error}` : skipped ? `skip  ${name}: ${skipped}` : `ok    ${name}`)
+  }
+  const judged = (from, expected) => {
+    const verdict = judge(watch.events.slice(from), [...DESIGNED, ...expected])
+    verdicts.push(verdict)
+    return verdict.unexpected.length === 0 ? undefined : `\n      ${verdict.unexpected.map(describe).join('\n      ')}`
   }
   for (const [index, [name, check]] of checks.entries()) {
     if (signal.aborted) return results
+    const expect = expectations()
+    const from = watch.mark()
+    let failure
+    let skipped
     try {
-      await check()
-      report(name)
+      await check(expect)
     } catch (err) {
-      if (err instanceof Skipped) {
-        report(name, err.message, true)
-        continue
-      }
-      report(name, err.message)
+      if (err instanceof Skipped) skipped = err.message
+      else failure = err.message
+    }
+    if (signal.aborted) return results
+    await page.waitForTimeout(STEP_SETTLE_MS).catch(() => {})
+    const unexpected = judged(from, expect.list)
+    const error = failure || unexpected ? [failure, unexpected && `unexpected:${unexpected}`].filter(Boolean).join('\n      ') : undefined
+    report(name, error, skipped)
+    if (error) {
       // What the page showed when the check failed.
       const path = join(screenshots, 'failed', run.checks ?? 'checks', `check-${index + 1}.png`)
       await page.screenshot({ path }).then(
@@ -223,14 +245,18 @@ export async function runCheckList(run, checks) {
     }
   }
   if (signal.aborted) return results
-  // Lets late answers of the last page arrive before the console is judged.
+  // Lets late answers of the last page arrive before they are judged.
+  const from = watch.mark()
   await page.waitForTimeout(1000)
-  const faults = watch.faults()
-  report(
-    'no policy violation, no page error, no console error but the expected failed loads',
-    faults.length === 0 ? undefined : `\n      ${faults.join('\n      ')}`,
-  )
-  console.log(`      expected failed loads: ${watch.allowed() || 'none'}`)
+  report('nothing unexpected after the last check', judged(from, []))
+  const counted = tally(verdicts)
+  console.log(`      ${tallyLine(counted)}`)
+  const expected = new Map()
+  for (const { event, why } of counted.expected) {
+    const key = `${describe({ ...event, at: '' })}: ${why}`
+    expected.set(key, (expected.get(key) ?? 0) + 1)
+  }
+  console.log(`      expected: ${expected.size === 0 ? 'none' : [...expected].map(([what, n]) => `\n        ${what} ×${n}`).join('')}`)
   return results
 }
 

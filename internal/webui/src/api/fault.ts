@@ -71,6 +71,14 @@ export function faultFromAnswer(status: number, bodyText: string, headers: Heade
   return fault
 }
 
+// The fault an answer names in its `error` member (a fault, or its code);
+// the fallback when it names none.
+export function faultNamed(error: unknown, fallback: Fault = { code: 'resource.conflict' }): Fault {
+  if (isObject(error) && typeof error.code === 'string' && CODE_PATTERN.test(error.code)) return error as unknown as Fault
+  if (typeof error === 'string' && CODE_PATTERN.test(error)) return { code: error }
+  return fallback
+}
+
 // A call the server answered 401: the session it relied on has ended.
 export function isUnauthorized(err: unknown): boolean {
   return err instanceof ApiFailure && err.status === 401

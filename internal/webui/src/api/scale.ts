@@ -4,7 +4,13 @@
 import { array, boolean, integer, nullable, number, object, optional, string, withDefault, type Decoded } from './decode'
 import { get, send, withQuery, type ApiClient, type Options } from './resource'
 
-const scaleStatus = object({ ok: withDefault(boolean, false), commands: withDefault(array(string), []) })
+// `taredAt`: when the tare in effect was taken, where the server's bench
+// remembers it.
+const scaleStatus = object({
+  ok: withDefault(boolean, false),
+  commands: withDefault(array(string), []),
+  taredAt: optional(string),
+})
 export type ScaleStatus = Decoded<typeof scaleStatus>
 
 export function readScaleStatus(api: ApiClient, options?: Options): Promise<ScaleStatus> {
@@ -21,6 +27,7 @@ const reading = object({
   advice: optional(string),
   heldMs: optional(number),
   commands: optional(array(string)),
+  taredAt: optional(string),
 })
 export type ScaleReading = Decoded<typeof reading>
 
@@ -29,7 +36,7 @@ export function readWeight(api: ApiClient, params: { waitMs: number }, options?:
   return get(api, withQuery('/api/v1/scale/weight', { wait: params.waitMs }), reading, options)
 }
 
-const commandAnswer = object({ ok: optional(boolean), code: optional(string) })
+const commandAnswer = object({ ok: optional(boolean), code: optional(string), taredAt: optional(string) })
 
 export function sendScaleCommand(api: ApiClient, params: { command: 'tare' | 'zero' }, options?: Options) {
   return send(api, 'POST', `/api/v1/scale/${params.command}`, undefined, commandAnswer, options)

@@ -21,8 +21,12 @@ const settings = object({
       // The weighing tolerance the batch packages are judged by too.
       weighTolerancePercent: optional(number),
       weighToleranceGrams: optional(number),
+      // The deviation rule of the bench: a status with a weighing outside
+      // its tolerance is refused (true, the default) or set and the
+      // weighing kept as a deviation.
+      blockStatusOnToleranceDeviation: withDefault(boolean, true),
     }),
-    { packmittelOptions: [], defaultPackmittel: '', bovedaEnabled: false, bovedaOptions: [] },
+    { packmittelOptions: [], defaultPackmittel: '', bovedaEnabled: false, bovedaOptions: [], blockStatusOnToleranceDeviation: true },
   ),
   tables: withDefault(object({ defaultPageSize: optional(integer) }), {}),
   users: withDefault(

@@ -46,6 +46,16 @@ export function formatDateTime(language: Language, stamp: string | number | Date
   }).format(date)
 }
 
+// The time of an instant on its day, with the day only when that is not
+// today: "10:42:13", or "12.03.2026, 10:42" for an earlier day.
+export function formatSince(language: Language, stamp: string | null | undefined, now: Date = new Date()): string {
+  if (!stamp) return MISSING
+  const date = new Date(stamp)
+  if (Number.isNaN(date.getTime())) return MISSING
+  if (localDayKey(date) !== localDayKey(now)) return formatDateTime(language, date)
+  return new Intl.DateTimeFormat(localeTagOf(language), { hour: '2-digit', minute: '2-digit', second: '2-digit' }).format(date)
+}
+
 export function localDayKey(date: Date): string {
   const pad = (n: number) => String(n).padStart(2, '0')
   return `${date.getFullYear()}-${pad(date.getMonth() + 1)}-${pad(date.getDate())}`

@@ -34,6 +34,37 @@ export function verdictOf(measured: number | null, item: FillingItem, orderToler
   return Math.abs(milligrams(measured) - milligrams(target)) <= milligrams(tolerance) ? 'within' : 'deviating'
 }
 
+// How far a measured weight lies from its target, in whole milligrams: the
+// signed deviation in grams and in percent of the target, and the band the
+// tolerance allows. None where no verdict can be given.
+export interface Deviation {
+  verdict: 'within' | 'deviating'
+  targetGrams: number
+  toleranceGrams: number
+  deviationGrams: number
+  // Of the target; none for a target of zero.
+  percent: number | null
+  lowGrams: number
+  highGrams: number
+}
+
+export function deviationOf(measured: number | null, item: FillingItem, orderTolerance?: number | null): Deviation | null {
+  const verdict = verdictOf(measured, item, orderTolerance)
+  if (verdict === null || measured === null) return null
+  const target = milligrams(item.targetGrams as number)
+  const tolerance = milligrams((known(item.toleranceGrams) ? item.toleranceGrams : orderTolerance) as number)
+  const deviation = milligrams(measured) - target
+  return {
+    verdict,
+    targetGrams: target / 1000,
+    toleranceGrams: tolerance / 1000,
+    deviationGrams: deviation / 1000,
+    percent: target === 0 ? null : Math.round((deviation / target) * 1000) / 10,
+    lowGrams: Math.max(0, target - tolerance) / 1000,
+    highGrams: (target + tolerance) / 1000,
+  }
+}
+
 // The sum of the present values in whole milligrams, as grams; none when no
 // value is present.
 export function totalOf(values: ReadonlyArray<number | null>): number | null {

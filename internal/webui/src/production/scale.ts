@@ -1,5 +1,5 @@
-// The balance's readings as the panel shows them: tone, advice text and the
-// stability share.
+// The balance's readings as the panel shows them: tone, advice text, the
+// stability share, whether the pan is empty, and the tare in effect.
 
 import type { ScaleReading } from '../api/scale'
 
@@ -52,4 +52,49 @@ export function acceptable(reading: ScaleReading | null, simulatedAllowed = fals
 export function commandsOf(answer: { ok?: boolean; commands?: readonly string[] } | undefined): string[] {
   if (answer?.ok !== true || !answer.commands) return []
   return answer.commands.filter((c) => c === 'tare' || c === 'zero')
+}
+
+// What the next accepted reading is weighed against: the target and the
+// tolerance of the position it goes into (none for the total).
+export interface ScaleTarget {
+  grams: number
+  toleranceGrams: number | null
+  position: number | null
+}
+
+// Under half a gram the pan counts as empty, as the bench judges it.
+export const EMPTY_PAN_GRAMS = 0.5
+
+export function panEmpty(reading: ScaleReading | null): boolean {
+  if (reading?.ok !== true) return false
+  return reading.advice === 'pan-empty' || (hasGrams(reading) && reading.grams < EMPTY_PAN_GRAMS)
+}
+
+// The tare in effect: when it was taken and, where this panel took it over a
+// reading it showed, how much it took away. `serverRemembers`: the server
+// names its tare in every answer, so an answer without one means none.
+export interface TareMemory {
+  at: string | null
+  grams: number | null
+  serverRemembers: boolean
+}
+export const NO_TARE: TareMemory = { at: null, grams: null, serverRemembers: false }
+
+export function tareFromAnswer(memory: TareMemory, answer: { taredAt?: string }): TareMemory {
+  if (answer.taredAt) {
+    return { at: answer.taredAt, grams: memory.at === answer.taredAt ? memory.grams : null, serverRemembers: true }
+  }
+  return memory.serverRemembers ? { ...NO_TARE, serverRemembers: true } : memory
+}
+
+// After a tare this panel sent: the load it saw goes into the tare (on top
+// of a tare already in effect, where that is known).
+export function afterOwnTare(memory: TareMemory, answer: { taredAt?: string }, seen: ScaleReading | null, now: Date): TareMemory {
+  const before = memory.at === null ? 0 : memory.grams
+  const grams = hasGrams(seen) && before !== null ? Math.round((before + seen.grams) * 1000) / 1000 : null
+  return { at: answer.taredAt ?? now.toISOString(), grams, serverRemembers: memory.serverRemembers || !!answer.taredAt }
+}
+
+export function afterZero(memory: TareMemory): TareMemory {
+  return { ...NO_TARE, serverRemembers: memory.serverRemembers }
 }

@@ -284,7 +284,7 @@ describe('useFilling: saving', () => {
   it('preselects no status for a weighing outside its tolerance and says when nothing is saved', async () => {
     const cases = [
       { name: 'within', measured: '5,04', rehearsal: false, status: 'manufactured', deviating: [], description: 'stations.filling.confirmDescription' },
-      { name: 'outside', measured: '5,06', rehearsal: false, status: '', deviating: [1], description: 'stations.filling.confirmDescription' },
+      { name: 'outside', measured: '5,06', rehearsal: false, status: '', deviating: [1], description: 'stations.filling.confirmDeviationRefused' },
       { name: 'test mode', measured: '5', rehearsal: true, status: 'manufactured', deviating: [], description: 'stations.filling.confirmRehearsal' },
     ]
     for (const c of cases) {
@@ -306,7 +306,8 @@ describe('useFilling: saving', () => {
       { name: 'deviation recorded', measured: '5,2', answer: { recorded: true, statusChangePermitted: true }, kind: 'deviation', out: true },
     ]
     for (const c of cases) {
-      const { filling } = await saveWith((f) => (f.positions.value[0]!.measured = c.measured), { '/api/v1/scan/weight': () => json(201, c.answer) }, undefined)
+      // Without a status: the rule of the settings refuses one with a deviation.
+      const { filling } = await saveWith((f) => (f.positions.value[0]!.measured = c.measured), { '/api/v1/scan/weight': () => json(201, c.answer) }, '')
       expect([filling.result.value?.kind, filling.result.value?.outOfTolerance], c.name).toEqual([c.kind, c.out])
     }
   })

@@ -6,11 +6,11 @@
 
 import { computed, reactive, ref, shallowRef, watch } from 'vue'
 import type { ApiClient } from '../api/client'
-import { faultOf, type Fault } from '../api/fault'
+import { faultNamed, faultOf, type Fault } from '../api/fault'
 import { listFillingBatches, type FillingBatch } from '../api/inventory'
 import { checkCoverage, type CoverageEntry } from '../api/batchProduction'
 import { notify, showFault, showFieldFaults } from '../api/notices'
-import { searchOrders } from '../api/orders'
+import { changeOrderStatus, searchOrders } from '../api/orders'
 import { readFillingProfile, saveFillingProfile, type RoomConfig } from '../api/stations'
 import { placeOnScale } from '../api/scale'
 import { readSettings, type PharmacySettings } from '../api/settings'
@@ -23,9 +23,10 @@ import { useOrderHold } from '../orders/orderHold'
 import { normaliseScan } from '../orders/scan'
 import { orderStatusKey } from '../orders/vocabulary'
 import {
-  batchKey, batchVerdict, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf, weighingMode,
-  type BatchVerdict, type Verdict,
+  batchKey, batchVerdict, deviationOf, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf, weighingMode,
+  type BatchVerdict, type Deviation, type Verdict,
 } from './filling'
+import type { ScaleTarget } from './scale'
 
 export interface BatchList {
   loading: boolean
@@ -45,7 +46,9 @@ export interface Position {
   prefilled: boolean
 }
 
-export type ResultKind = 'recorded' | 'deviation' | 'blocked' | 'rehearsal'
+// `statusFailed`: the weighing is recorded, the status it was to set was
+// not written; the status can be written again.
+export type ResultKind = 'recorded' | 'deviation' | 'blocked' | 'rehearsal' | 'statusFailed'
 export interface FillingResult {
   kind: ResultKind
   revision?: number
@@ -54,7 +57,15 @@ export interface FillingResult {
   orderNumber: string
   // The weighing lies outside the tolerance (a rehearsal says so as well).
   outOfTolerance: boolean
+  // Of a status not written: what stopped it, and the status with its mail.
+  fault?: Fault
+  pending?: StatusSubmit
 }
+
+// What the pharmacy's deviation rule does with a status chosen for a
+// weighing outside its tolerance: the server refuses it (and nothing is
+// saved), or saves the weighing as a deviation and sets the status.
+export type DeviationRule = 'refuse' | 'record'
 
 export type FocusTarget = 'order' | 'operator' | 'firstBatch' | 'total'
 // What the bench reads of the filling room's configuration.
@@ -72,6 +83,9 @@ export interface FillingOptions {
   clock?: () => number
   // The data-change feed; the view's own when not given.
   feed?: DataChangeFeed | null
+  // The station the session speaks for; a browser that is none has no
+  // filling profile to read.
+  station?: () => string | null
   // Grams as a field shows them for editing (the language's decimal mark).
   typedGrams?: (grams: number) => string
   // Nothing is recorded (test mode): the confirmation says so.
@@ -143,6 +157,10 @@ export function useFilling(o: FillingOptions) {
 
   // ---- profile and batches ------------------------------------------------
   async function loadProfile(): Promise<void> {
+    if (o.station && !o.station()) {
+      profile.value = null
+      return
+    }
     try {
       profile.value = await readFillingProfile(api, { background: true })
     } catch {
@@ -344,6 +362,31 @@ export function useFilling(o: FillingOptions) {
   }
   // The positions (1-based) whose weight lies outside their tolerance.
   const deviating = computed(() => positions.value.flatMap((_, i) => (verdict(i) === 'deviating' ? [i + 1] : [])))
+  function deviation(index: number): Deviation | null {
+    const item = order.value?.items[index]
+    return item ? deviationOf(measuredValues.value[index] ?? null, item, order.value?.toleranceGrams) : null
+  }
+  const deviations = computed(() =>
+    deviating.value.flatMap((position) => {
+      const d = deviation(position - 1)
+      return d ? [{ position, deviation: d }] : []
+    }),
+  )
+  // What the load on the pan is weighed against: the position the next
+  // reading goes into, or the order's total when it has no positions.
+  const readingTarget = computed<ScaleTarget | null>(() => {
+    const view = order.value
+    if (!view) return null
+    const tolerance = (t?: number | null) => (typeof t === 'number' && Number.isFinite(t) && t > 0 ? t : null)
+    if (view.items.length === 0) {
+      const total = view.target?.totalGrams
+      return typeof total === 'number' ? { grams: total, toleranceGrams: tolerance(view.toleranceGrams), position: null } : null
+    }
+    const index = Math.min(focusIndex.value, view.items.length - 1)
+    const item = view.items[index]!
+    if (typeof item.targetGrams !== 'number') return null
+    return { grams: item.targetGrams, toleranceGrams: tolerance(item.toleranceGrams) ?? tolerance(view.toleranceGrams), position: index + 1 }
+  })
 
   // The demonstration's pan holds the target of the position being weighed
   // (the total's target for an order without positions). A balance that is
@@ -415,12 +458,22 @@ export function useFilling(o: FillingOptions) {
     const c = o.config()
     return c ? c.statuses : ['manufactured']
   })
+  const deviationRule = computed<DeviationRule>(() =>
+    settings.value?.cannabis.blockStatusOnToleranceDeviation === false ? 'record' : 'refuse',
+  )
+  // Under a rule that refuses a status with a deviation, none is offered:
+  // the weighing is then saved as a deviation, as the server would.
+  const confirmStatuses = computed(() =>
+    deviating.value.length > 0 && deviationRule.value === 'refuse' && !o.rehearsal?.() ? [] : choosable.value,
+  )
   // A weighing outside its tolerance is never finished with a status
   // chosen in advance: the staff member decides with the deviation in view.
   const confirmStatus = computed(() => (deviating.value.length > 0 ? '' : finishStatus.value))
-  const confirmDescription = computed(() =>
-    o.rehearsal?.() ? 'stations.filling.confirmRehearsal' : 'stations.filling.confirmDescription',
-  )
+  const confirmDescription = computed(() => {
+    if (o.rehearsal?.()) return 'stations.filling.confirmRehearsal'
+    if (deviating.value.length === 0) return 'stations.filling.confirmDescription'
+    return deviationRule.value === 'refuse' ? 'stations.filling.confirmDeviationRefused' : 'stations.filling.confirmDeviationRecorded'
+  })
   const mailDefault = computed(() => mailDefaultFor(o.config()?.mailDefaults, 'finish'))
   watch([() => order.value?.orderNumber, o.config, o.operator], () => (confirming.value = null))
 
@@ -472,7 +525,7 @@ export function useFilling(o: FillingOptions) {
   async function save(submit: StatusSubmit): Promise<void> {
     const view = order.value
     if (busy.value || !view || !confirming.value) return
-    if (submit.status && !choosable.value.includes(submit.status)) return
+    if (submit.status && !confirmStatuses.value.includes(submit.status)) return
     const record = recordOf(submit)
     busy.value = true
     saving.value = submit.status ? 'stations.filling.savingWithStatus' : 'stations.filling.saving'
@@ -493,12 +546,53 @@ export function useFilling(o: FillingOptions) {
         hold.end()
       } else result.value = { kind: answer.statusChangePermitted ? 'deviation' : 'blocked', ...shown }
     } catch (err) {
-      showLoadFault(faultOf(err))
+      const fault = faultOf(err)
+      // The weighing stands; only its status is not written yet.
+      if (fault.params?.weighingRecorded === true && submit.status) {
+        const revision = typeof fault.params.revision === 'number' ? fault.params.revision : undefined
+        result.value = {
+          kind: 'statusFailed',
+          revision,
+          grams: gramsOf(total.value) ?? undefined,
+          customer: [view.customer?.firstName, view.customer?.lastName].filter(Boolean).join(' '),
+          orderNumber: view.orderNumber,
+          outOfTolerance: deviating.value.length > 0,
+          fault,
+          pending: submit,
+        }
+      } else showLoadFault(fault)
     } finally {
       // Any answer closes the confirmation, an expired one included.
       confirming.value = null
       busy.value = false
       saving.value = ''
+    }
+  }
+
+  // Writes the status of a recorded weighing again, through the filling
+  // room as the weighing would have.
+  async function retryStatus(): Promise<void> {
+    const r = result.value
+    if (busy.value || r?.kind !== 'statusFailed' || !r.pending?.status) return
+    const pending = r.pending
+    busy.value = true
+    try {
+      const answer = await changeOrderStatus(api, {
+        room: 'filling',
+        orderNumber: r.orderNumber,
+        status: pending.status!,
+        mail: mailOptionsToSend(pending.mail),
+      })
+      if (answer.updated) {
+        result.value = { ...r, kind: r.outOfTolerance ? 'deviation' : 'recorded', fault: undefined, pending: undefined }
+        if (!r.outOfTolerance) hold.end()
+      } else {
+        result.value = { ...r, fault: faultNamed(answer.error) }
+      }
+    } catch (err) {
+      result.value = { ...r, fault: faultOf(err) }
+    } finally {
+      busy.value = false
     }
   }
 
@@ -548,9 +642,11 @@ export function useFilling(o: FillingOptions) {
     settingsFault, packaging, boveda, packageCount, confirming, saving, operatorFault, result, focusIndex,
     // derived
     packagingOptions, bovedaEnabled, bovedaOptions, measuredValues, mode, scaleShown, autoTare, finishStatus,
-    choosable, mailDefault, deviating, confirmStatus, confirmDescription,
+    choosable, confirmStatuses, deviationRule, mailDefault, deviating, deviations, readingTarget, confirmStatus,
+    confirmDescription,
     // actions
-    start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, selectPosition, typeBatch, enterBatch,
+    start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, deviation, selectPosition, typeBatch,
+    enterBatch, retryStatus,
     panReady: () => (panSettled.value = true),
     chooseBatch, namedBatch, finish, save, cancelConfirmation, again,
     dismissResult: () => (result.value = null),

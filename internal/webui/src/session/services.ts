@@ -6,7 +6,9 @@ import { inject, shallowRef, type InjectionKey } from 'vue'
 import type { ApiClient } from '../api/client'
 import { reloadApplication } from '../frame/reload'
 import type { Translate } from '../i18n/catalogue'
+import type { Fault } from '../api/fault'
 import { refreshSession, signOut } from './calls'
+import { rememberEnded } from './endedNotice'
 import { createIdleTracker, type IdleTracker } from './idleTracker'
 import { createDeviceStatusPoll, createSessionHeartbeat, createSessionSync } from './pollers'
 import type { SessionStore } from './store'
@@ -31,17 +33,28 @@ export function startSessionServices(o: SessionServiceOptions) {
   const heartbeat = createSessionHeartbeat({ client, enabled: active, owner, apply, clock: o.clock })
   const sync = createSessionSync({ client, enabled: active, owner, apply })
 
+  const idleMinutes = () => Math.max(1, Math.round(store.idleTimeoutMs / 60000))
+
   // The server ended the session: forget it here, without a logout call.
-  function expireLocally(): void {
+  // The sign-in page says why.
+  function expireLocally(fault?: Fault): void {
     if (ended) return
     ended = true
     tracker.value.stop()
+    const minutes = idleMinutes()
     store.applySession(undefined)
+    rememberEnded(fault?.code === 'auth.session_idle_timeout' ? { reason: 'idle', minutes } : { reason: 'ended' })
     reload('/')
   }
 
-  async function signOutNow(): Promise<boolean> {
-    const done = await signOut(client, o.t, reload)
+  // `idle`: the time-out signs out, and the sign-in page says so.
+  async function signOutNow(idle = false): Promise<boolean> {
+    const minutes = idleMinutes()
+    const navigate = (path: string) => {
+      if (idle) rememberEnded({ reason: 'idle', minutes })
+      reload(path)
+    }
+    const done = await signOut(client, o.t, navigate)
     if (done) {
       ended = true
       tracker.value.stop()
@@ -58,8 +71,8 @@ export function startSessionServices(o: SessionServiceOptions) {
       timeoutMs: () => store.idleTimeoutMs,
       enabled: active,
       onActivity: () => heartbeat.request(),
-      onLogout: () => void signOutNow(),
-      onExpire: expireLocally,
+      onLogout: () => void signOutNow(true),
+      onExpire: () => expireLocally(),
       onStay: () => void refreshSession(client, apply),
       clock: o.clock,
       target: o.target,
@@ -71,16 +84,16 @@ export function startSessionServices(o: SessionServiceOptions) {
     client,
     enabled: () => active() && store.networkClient && !store.demo,
     owner,
-    onEnded: expireLocally,
+    onEnded: () => expireLocally(),
   })
 
   return {
     tracker,
     synchronize: sync.synchronize,
-    signOut: signOutNow,
+    signOut: () => signOutNow(),
     // The client's hook: the server says the session has ended.
-    sessionExpired(): void {
-      if (active()) expireLocally()
+    sessionExpired(fault?: Fault): void {
+      if (active()) expireLocally(fault)
     },
     stop(): void {
       tracker.value.stop()

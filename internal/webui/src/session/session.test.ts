@@ -6,6 +6,7 @@ import { setToastSink } from '../api/notices'
 import type { Session } from '../frame/gate'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
 import { signOut } from './calls'
+import { takeEnded } from './endedNotice'
 import { useGreeting } from './greeting'
 import { avatarSource, initialsOf } from './identity'
 import { createIdleTracker } from './idleTracker'
@@ -266,6 +267,54 @@ describe('session services', () => {
     services.stop()
     scope.stop()
   })
+})
+
+describe('why a session ended', () => {
+  beforeEach(() => sessionStorage.clear())
+
+  it('tells the sign-in page once why the session ended, and nothing for a sign-out of the user', async () => {
+    const cases: Array<{ name: string; end: (s: ReturnType<typeof startServices>) => Promise<void>; notice: unknown }> = [
+      {
+        name: 'the idle time-out',
+        end: async ({ store }) => {
+          store.applySession(session(120))
+          await vi.advanceTimersByTimeAsync(120000)
+        },
+        notice: { reason: 'idle', minutes: 2 },
+      },
+      { name: 'the server, idle', end: async ({ services }) => services.sessionExpired({ code: 'auth.session_idle_timeout' }), notice: { reason: 'idle', minutes: 15 } },
+      { name: 'the server, otherwise', end: async ({ services }) => services.sessionExpired({ code: 'auth.session_invalidated' }), notice: { reason: 'ended' } },
+      {
+        name: 'the user',
+        end: async ({ services }) => {
+          await services.signOut()
+        },
+        notice: null,
+      },
+    ]
+    for (const c of cases) {
+      sessionStorage.clear()
+      const s = startServices()
+      await c.end(s)
+      expect(s.reload, c.name).toHaveBeenCalledWith('/')
+      expect(takeEnded(), c.name).toEqual(c.notice)
+      expect(takeEnded(), `${c.name}, again`).toBeNull()
+      s.services.stop()
+      s.scope.stop()
+    }
+  })
+
+  function startServices() {
+    const store = useSession()
+    store.applySession(session())
+    const server = fakeFetch(({ path }) => (path === '/api/v1/auth/logout' ? json(204, undefined) : never()))
+    const reload = vi.fn()
+    const scope = effectScope()
+    const services = scope.run(() =>
+      startSessionServices({ client: createApiClient({ fetch: server.fetch }), store, t, reload, target: new EventTarget() }),
+    )!
+    return { store, reload, services, scope }
+  }
 })
 
 describe('signOut', () => {

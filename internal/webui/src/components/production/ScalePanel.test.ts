@@ -149,3 +149,65 @@ describe('ScalePanel', () => {
     wrapper.unmount()
   })
 })
+
+describe('ScalePanel tare', () => {
+  const tares = (calls: Call[]) => calls.filter((c) => c.path === '/api/v1/scale/tare')
+
+  it('tares by itself only an empty pan with no tare in effect, and says why it left a load', async () => {
+    const cases = [
+      { name: 'an empty pan', reading: { ok: true, grams: 0.1, advice: 'pan-empty' }, status: {}, tared: 1, skipped: null },
+      { name: 'a load left on the pan', reading: { ok: true, grams: 5.01, stable: true, stability: 'stable', advice: 'ready' }, status: {}, tared: 0, skipped: '5,01' },
+      { name: 'a tare in effect', reading: { ok: true, grams: 0, advice: 'pan-empty', taredAt: '2026-03-02T09:15:00Z' }, status: { taredAt: '2026-03-02T09:15:00Z' }, tared: 0, skipped: null },
+    ]
+    for (const c of cases) {
+      const { wrapper, server } = mountWith(ScalePanel, {
+        props: { autoTare: true },
+        handler: (call) => {
+          if (call.path === '/api/v1/scale/tare') return json(200, { ok: true, taredAt: '2026-03-02T10:42:13Z' })
+          return balance(c.reading, { ok: true, commands: ['tare', 'zero'], ...c.status })(call)
+        },
+      })
+      await flushPromises()
+      expect(tares(server.calls), c.name).toHaveLength(c.tared)
+      const skipped = wrapper.find('[data-scale-tare-skipped]')
+      expect(skipped.exists() ? skipped.text() : null, c.name).toBe(
+        c.skipped === null ? null : `Nicht automatisch tariert: Auf der Waage liegen ${c.skipped} g. Nehmen Sie die Last ab, oder tarieren Sie, wenn es ein Behälter ist.`,
+      )
+      expect(wrapper.emitted('settled'), c.name).toHaveLength(1)
+      wrapper.unmount()
+    }
+  })
+
+  it('shows a reading as net since the tare, with the load it took, until a zero', async () => {
+    let taredAt: string | undefined
+    let grams = 5.01
+    const { wrapper } = mountWith(ScalePanel, {
+      handler: (call) => {
+        if (call.path === '/api/v1/scale/tare') {
+          taredAt = '2026-03-02T10:42:13Z'
+          grams = 0
+          return json(200, { ok: true, commands: null, taredAt })
+        }
+        if (call.path === '/api/v1/scale/zero') {
+          taredAt = undefined
+          return json(200, { ok: true, commands: null })
+        }
+        return balance({ ok: true, grams, stability: 'stable', advice: 'ready', ready: true, taredAt, commands: ['tare', 'zero'] })(call)
+      },
+    })
+    await flushPromises()
+    expect(wrapper.find('[data-scale-net]').exists()).toBe(false)
+    expect(wrapper.find('[data-scale-no-tare]').text()).toBe('Keine Tara bekannt')
+    await wrapper.find('[data-scale-tare]').trigger('click')
+    await flushPromises()
+    const net = wrapper.find('[data-scale-net]')
+    expect(net.attributes('data-scale-tared-at')).toBe('2026-03-02T10:42:13Z')
+    expect(net.text()).toContain('Netto')
+    expect(net.text()).toContain('tariert seit')
+    expect(net.text()).toContain('Tara 5,01 g')
+    await wrapper.find('[data-scale-zero]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-scale-net]').exists()).toBe(false)
+    wrapper.unmount()
+  })
+})

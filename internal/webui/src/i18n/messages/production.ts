@@ -48,8 +48,14 @@ export const productionTexts: Tree = {
       target: t('Soll (g)', 'Target (g)'),
       measured: t('Ist (g)', 'Measured (g)'),
       batch: t('Charge', 'Batch'),
-      measuredWithin: t('Innerhalb der Toleranz (Soll {target} g)', 'Within tolerance (target {target} g)'),
-      measuredDeviates: t('Außerhalb der Toleranz (Soll {target} g)', 'Outside tolerance (target {target} g)'),
+      measuredWithin: t(
+        'Innerhalb der Toleranz: {deviation} g ({percent} %), Soll {target} g ± {tolerance} g',
+        'Within tolerance: {deviation} g ({percent} %), target {target} g ± {tolerance} g',
+      ),
+      measuredDeviates: t(
+        'Außerhalb der Toleranz: {deviation} g ({percent} %), Soll {target} g ± {tolerance} g, erlaubt {low} bis {high} g',
+        'Outside tolerance: {deviation} g ({percent} %), target {target} g ± {tolerance} g, allowed {low} to {high} g',
+      ),
       prefilled: t('Aus der Defektur übernommen', 'Taken from the batch production'),
       batchIsPzn: t('Das war die PZN, nicht die Charge.', 'That was the PZN, not the batch.'),
       batchesLoading: t('Chargen werden geladen …', 'Loading batches …'),
@@ -72,9 +78,17 @@ export const productionTexts: Tree = {
         'Probebetrieb: Die Wägung wird geprüft, aber nicht gespeichert, und kein Status wird gesetzt.',
         'Test mode: the weighing is checked but not saved, and no status is set.',
       ),
-      confirmDeviation: t(
-        'Außerhalb der Toleranz: Position {positions}. Es ist kein Abschlussstatus vorgewählt.',
-        'Outside the tolerance: position {positions}. No completion status is preselected.',
+      confirmDeviationRefused: t(
+        'Nach der Abweichungsregel der Apotheke wird bei einer Abweichung kein Status gesetzt: Die Wägung wird als Abweichung gespeichert, ohne Status, und nicht freigegeben.',
+        'Under the pharmacy’s deviation rule no status is set with a deviation: the weighing is saved as a deviation, without a status, and not released.',
+      ),
+      confirmDeviationRecorded: t(
+        'Nach der Abweichungsregel der Apotheke wird die Wägung als Abweichung gespeichert und ein gewählter Status trotzdem gesetzt; freigegeben wird sie nicht.',
+        'Under the pharmacy’s deviation rule the weighing is saved as a deviation and a chosen status is still set; it is not released.',
+      ),
+      deviationLine: t(
+        'Position {position}: {measured} g gewogen, Soll {target} g ± {tolerance} g, Abweichung {deviation} g ({percent} %)',
+        'Position {position}: {measured} g weighed, target {target} g ± {tolerance} g, deviation {deviation} g ({percent} %)',
       ),
       outOfTolerance: t('Die Wägung liegt außerhalb der Toleranz.', 'The weighing lies outside the tolerance.'),
       blockedHint: t(
@@ -91,6 +105,12 @@ export const productionTexts: Tree = {
       successAgain: t('Nächste Bestellung abfüllen?', 'Fill the next order?'),
       deviationTitle: t('Abweichung gespeichert – nicht freigegeben', 'Deviation saved – not released'),
       blockedTitle: t('Gespeichert, aber gesperrt', 'Saved but blocked'),
+      statusFailedTitle: t('Wägung gespeichert – Status nicht gesetzt', 'Weighing saved – status not set'),
+      statusFailedBody: t(
+        'Fassung {revision} mit {grams} g ist gespeichert und bleibt es. Der Status „{status}“ wurde nicht geschrieben: {reason}',
+        'Revision {revision} with {grams} g is saved and stays so. The status “{status}” was not written: {reason}',
+      ),
+      retryStatus: t('Status erneut setzen', 'Set the status again'),
       recordedBody: t('Fassung {revision} mit {grams} g gespeichert.', 'Revision {revision} saved with {grams} g.'),
       rehearsalTitle: t('Probelauf – nichts gespeichert', 'Rehearsal – nothing saved'),
       rehearsalBody: t(
@@ -128,6 +148,22 @@ export const productionTexts: Tree = {
     zero: t('Nullstellen', 'Zero'),
     autoTareFailed: t('Automatisches Tarieren fehlgeschlagen', 'Automatic tare failed'),
     autoTareHint: t('Bitte die Waage von Hand tarieren.', 'Please tare the balance by hand.'),
+    autoTareSkipped: t(
+      'Nicht automatisch tariert: Auf der Waage liegen {grams} g. Nehmen Sie die Last ab, oder tarieren Sie, wenn es ein Behälter ist.',
+      'Not tared by itself: {grams} g lie on the balance. Take the load off, or tare if it is a container.',
+    ),
+    net: t('Netto', 'Net'),
+    taredSince: t('tariert seit {time}', 'tared since {time}'),
+    tareMass: t('Tara {grams} g', 'tare {grams} g'),
+    noTare: t('Keine Tara bekannt', 'No tare known'),
+    outOfTolerance: t('Außerhalb der Toleranz', 'Outside the tolerance'),
+    withinTolerance: t('Innerhalb der Toleranz', 'Within the tolerance'),
+    forPosition: t('Position {position}', 'position {position}'),
+    deviation: t('Abweichung {deviation} g ({percent} %)', 'Deviation {deviation} g ({percent} %)'),
+    band: t(
+      'Soll {target} g ± {tolerance} g: erlaubt {low} bis {high} g',
+      'Target {target} g ± {tolerance} g: allowed {low} to {high} g',
+    ),
     tone: {
       ready: t('Bereit', 'Ready'),
       settling: t('Beruhigt sich', 'Settling'),

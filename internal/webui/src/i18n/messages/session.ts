@@ -16,6 +16,11 @@ export const sessionTexts: Tree = {
     action: t('Anmelden', 'Sign in'),
     forgotten: t('Passwort vergessen?', 'Forgot your password?'),
     demoAccount: t('Melden Sie sich mit dem Demo-Konto {address} an; jedes Passwort wird angenommen.', 'Sign in with the demo account {address}; any password is accepted.'),
+    endedIdle: t(
+      'Sie wurden nach {minutes} Minuten ohne Aktivität abgemeldet. Bitte melden Sie sich erneut an.',
+      'You were signed out after {minutes} minutes without activity. Please sign in again.',
+    ),
+    ended: t('Ihre Sitzung wurde beendet. Bitte melden Sie sich erneut an.', 'Your session has ended. Please sign in again.'),
   },
   user: {
     notSignedIn: t('Nicht angemeldet', 'Not signed in'),

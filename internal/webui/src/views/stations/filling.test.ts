@@ -59,7 +59,8 @@ function bench(overrides: Overrides = {}) {
 async function open(handler: (call: Call) => Response, order = '2026-F-1', room = 'filling') {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/stations', component: blank }] })
   await router.push(`/stations?room=${room}&order=${order}`)
-  const mounted = mountWith(StationsView, { handler, router })
+  // A station: its filling profile is read.
+  const mounted = mountWith(StationsView, { handler, router, session: (s) => (s.station = 'station-1') })
   mounted.session.user = { displayName: 'Anna Abfüller' } as never
   await flushPromises()
   return mounted
@@ -132,13 +133,15 @@ describe('filling bench', () => {
     for (const field of measured) field.dispatchEvent(new Event('input'))
     await flushPromises()
     expect(allInPage('[data-filling-verdict]').map((v) => v.textContent?.trim())).toEqual([
-      'Außerhalb der Toleranz (Soll 5,000 g)',
-      'Innerhalb der Toleranz (Soll 5,000 g)',
+      'Außerhalb der Toleranz: +0,200 g (+4 %), Soll 5,000 g ± 0,050 g, erlaubt 4,950 bis 5,050 g',
+      'Innerhalb der Toleranz: 0,000 g (0 %), Soll 5,000 g ± 0,050 g',
     ])
     inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
     await flushPromises()
     expect(inPage<HTMLSelectElement>('[data-status-choice]')!.value).toBe('')
-    expect(inPage('[data-filling-confirm-deviation]')!.textContent).toContain('Position 1')
+    expect(inPage('[data-filling-confirm-deviation]')!.textContent).toContain(
+      'Position 1: 5,200 g gewogen, Soll 5,000 g ± 0,050 g, Abweichung +0,200 g (+4 %)',
+    )
     inPage<HTMLButtonElement>('[data-status-yes]')!.click()
     await flushPromises()
     expect(inPage('[data-filling-result="recorded"]')).toBeNull()
@@ -147,6 +150,72 @@ describe('filling bench', () => {
     expect(notice.className).toContain('text-destructive')
     expect(notice.textContent).toContain('Abweichung gespeichert – nicht freigegeben')
     expect(inPage('[data-filling-result-deviation]')).not.toBeNull()
+  })
+
+  it('says in the confirmation what the deviation rule does with a status, and offers only what the server takes', async () => {
+    const cases = [
+      { name: 'the rule refuses', block: undefined, says: 'kein Status gesetzt', offered: [''] },
+      { name: 'the rule records', block: false, says: 'trotzdem gesetzt', offered: ['', 'manufactured'] },
+    ]
+    for (const c of cases) {
+      await open(bench({ '/api/v1/settings': () => json(200, { cannabis: { packmittelOptions: ['Dose'], blockStatusOnToleranceDeviation: c.block } }) }))
+      const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
+      measured[0]!.value = '5,2'
+      measured[0]!.dispatchEvent(new Event('input'))
+      await flushPromises()
+      inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+      await flushPromises()
+      expect(inPage('[role="dialog"]')!.textContent, c.name).toContain(c.says)
+      const options = [...inPage<HTMLSelectElement>('[data-status-choice]')!.options].map((o) => o.value)
+      expect(options, c.name).toEqual(c.offered)
+      document.body.innerHTML = ''
+    }
+  })
+
+  it('shows the balance reading against the position it goes into, out of tolerance', async () => {
+    await open(bench())
+    const target = inPage('[data-scale-target]')!
+    expect(target.getAttribute('data-scale-verdict')).toBe('deviating')
+    expect(target.textContent).toContain('Abweichung -2,500 g (-50 %)')
+    expect(target.textContent).toContain('Soll 5,000 g ± 0,050 g: erlaubt 4,950 bis 5,050 g')
+    expect(inPage('[data-scale-out-of-tolerance]')).not.toBeNull()
+    expect(inPage('[data-scale-tone-badge]')!.getAttribute('data-tone')).toBe('warning')
+  })
+
+  it('keeps a weighing whose status was not written and writes the status again on request', async () => {
+    const statuses: Call[] = []
+    const { server } = await open(
+      bench({
+        '/api/v1/scan/weight': () =>
+          json(502, { error: { code: 'partner.unreachable', params: { weighingRecorded: true, revision: 3 } } }),
+        '/api/v1/orders/status': (call) => {
+          statuses.push(call)
+          return json(200, statuses.length === 1 ? { updated: false, error: { code: 'partner.unreachable' } } : { updated: true, orderNumber: '2026-F-1' })
+        },
+      }),
+    )
+    for (const field of allInPage<HTMLInputElement>('[data-filling-measured]')) {
+      field.value = '5'
+      field.dispatchEvent(new Event('input'))
+    }
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-status-yes]')!.click()
+    await flushPromises()
+    const notice = inPage('[data-filling-result="statusFailed"]')!
+    expect(notice.textContent).toContain('Wägung gespeichert – Status nicht gesetzt')
+    expect(notice.textContent).toContain('Fassung 3 mit 10,000 g ist gespeichert und bleibt es. Der Status „Hergestellt“ wurde nicht geschrieben')
+    inPage<HTMLButtonElement>('[data-filling-retry-status]')!.click()
+    await flushPromises()
+    expect(statuses[0]!.body).toEqual({ room: 'filling', orderNumber: '2026-F-1', status: 'manufactured' })
+    expect(inPage('[data-filling-result="statusFailed"]')).not.toBeNull()
+    inPage<HTMLButtonElement>('[data-filling-retry-status]')!.click()
+    await flushPromises()
+    expect(inPage('[data-filling-result="statusFailed"]')).toBeNull()
+    expect(inPage('[data-filling-result="recorded"]')).not.toBeNull()
+    // Nothing was weighed twice.
+    expect(server.calls.filter((c) => c.path === '/api/v1/scan/weight')).toHaveLength(1)
   })
 
   it('sends each entered batch with the batch number the bench proposed for it', async () => {
