@@ -97,7 +97,7 @@ TEST_F(DesktopPairingWindowTest,
                                "document.querySelector('[data-choice=network] button').click();"
                                " return true;"));
         ASSERT_TRUE(click("Datei wählen"));
-        ASSERT_TRUE(ChooseFile(view, c, nst::Text(ready, "connection")));
+        ASSERT_TRUE(webview::webviewtest::ChooseFile(view, c, nst::Text(ready, "connection")));
         ASSERT_TRUE(d.WaitUntil(c, "return !!document.getElementById('pairing-device');"));
         ASSERT_TRUE(
             d.Evaluate(c,

@@ -17,10 +17,6 @@ namespace kalvento::app::desktopwindow {
 void Drive(webview::WebViewWindow& view, const std::function<void()>& run,
            const std::function<void(webview::webviewtest::Driver&, const ctx::Context&)>& scenario);
 
-// Chooses `path` in the window's open-file dialog once one shows (false
-// when the context ends first).
-bool ChooseFile(webview::WebViewWindow& view, const ctx::Context& c, const std::string& path);
-
 // A fresh workstation in `home`: its key in the key storage (found through
 // the process's data home), nothing installed; its start shows the
 // installation flow.

@@ -38,51 +38,10 @@ constexpr std::string_view kPage = R"html(<!doctype html>
 <html><head><meta charset="utf-8"><title>Probe</title></head>
 <body><h1>Kalvento probe</h1></body></html>)html";
 
-// Runs `act` on the window's visible file chooser until it answers true
-// (false when the context ends first).
-bool OnFileChooser(WebViewWindow& w, const ctx::Context& c,
-                   std::function<bool(GtkFileChooserDialog*)> act) {
-  while (!c.Done()) {
-    // Shared with the window's task, which may look after the driver left.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto looked = std::make_shared<std::atomic<bool>>(false);
-    w.OnWindowTask([done, looked, act](_WebKitWebView*, _GtkWindow* top) {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l != nullptr; l = l->next) {
-        auto* candidate = GTK_WINDOW(l->data);
-        if (candidate != top && GTK_IS_FILE_CHOOSER_DIALOG(candidate) &&
-            gtk_widget_get_visible(GTK_WIDGET(candidate))) {
-          *done = act(GTK_FILE_CHOOSER_DIALOG(candidate));
-          break;
-        }
-      }
-      g_list_free(all);
-      *looked = true;
-    });
-    while (!*looked && !c.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (*done) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
-}
+using webview::webviewtest::ChooseFile;
+using webview::webviewtest::OnFileChooser;
 
 }  // namespace
-
-// Chooses `path` in the chooser: it selects a file only once it has loaded
-// the file's folder, so the choice is confirmed once it shows.
-bool ChooseFile(WebViewWindow& w, const ctx::Context& c, const std::string& path) {
-  return OnFileChooser(w, c, [path](GtkFileChooserDialog* dialog) {
-    char* shown = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(dialog));
-    const bool selected = shown != nullptr && path == shown;
-    g_free(shown);
-    if (selected) {
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    } else {
-      gtk_file_chooser_set_filename(GTK_FILE_CHOOSER(dialog), path.c_str());
-    }
-    return selected;
-  });
-}
 
 void Drive(WebViewWindow& view, const std::function<void()>& run,
            const std::function<void(Driver&, const ctx::Context&)>& scenario) {

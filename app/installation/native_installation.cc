@@ -20,10 +20,15 @@ NativeServerSetup DefaultNativeServerSetup() {
   setup.entropy = [](std::size_t n) { return ossl::RandomBytes(n); };
   setup.probe = ProbeNativeServerDatabase;
   setup.discover = [](const ctx::Context& c,
-                      std::string_view dsn) -> errs::Result<std::vector<std::string>> {
-    errs::Result<std::vector<std::string>> names = DiscoverNativeServerDatabases(c, dsn);
-    if (!names) return errs::Fail(NativeServerDatabaseError(names.error()));
-    return names;
+                      std::string_view dsn) -> errs::Result<NativeDatabaseList> {
+    errs::Result<NativeDatabaseList> found = DiscoverNativeServerDatabases(c, dsn);
+    if (!found) return errs::Fail(NativeServerDatabaseError(found.error()));
+    return found;
+  };
+  setup.inspect = [](const ctx::Context& c, std::string_view dsn) -> errs::Result<std::string> {
+    errs::Result<std::string> use = InspectNativeServerDatabase(c, dsn);
+    if (!use) return errs::Fail(NativeServerDatabaseError(use.error()));
+    return use;
   };
   setup.schema = PrepareNativeServerSchema;
   setup.self_schema = PrepareNativeServerSelfSchema;

@@ -11,8 +11,12 @@
 #include "app/apptest/native_installation_test_support.h"
 #include "app/installation/native_server_setup_probe.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/services/server/serverinstallation/bootstrap_lock.h"
 #include "internal/services/server/serverinstallation/native_bootstrap_fault.h"
+#include "internal/store/collections.h"
+#include "internal/store/postgres/preparation.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::app::installation {
 namespace {
@@ -43,10 +47,13 @@ NativeServerSetup InstallCountingSetup(std::shared_ptr<std::atomic<int>> calls) 
   s.probe = [counted](const ctx::Context& c, std::string_view d, std::string_view k) {
     return counted(&c, d, k);
   };
-  s.discover = [calls](const ctx::Context&,
-                       std::string_view) -> errs::Result<std::vector<std::string>> {
+  s.discover = [calls](const ctx::Context&, std::string_view) -> errs::Result<NativeDatabaseList> {
     ++*calls;
-    return std::vector<std::string>{};
+    return NativeDatabaseList{};
+  };
+  s.inspect = [calls](const ctx::Context&, std::string_view) -> errs::Result<std::string> {
+    ++*calls;
+    return std::string();
   };
   s.schema = [counted](const ctx::Context& c, std::string_view d, std::string_view k,
                        const NativeSchemaOwner&, bool) { return counted(&c, d, k); };
@@ -342,6 +349,77 @@ TEST_F(NativeInstallationDatabaseTest, DatabaseStep) {
   }
   EXPECT_FALSE(home_.Sealed());
   EXPECT_EQ(home_.State(), "awaiting-choice");
+}
+
+// Another installation's database is listed as such, and neither its check
+// nor the server call takes it (or resets it) unless the administrator
+// confirmed the warning; the maintenance database and one a server runs on
+// say so too.
+TEST_F(NativeInstallationDatabaseTest, DatabasesOfOthersAreTakenOnlyWhenConfirmed) {
+  // db_ holds an installation: a self-prepared schema with a document.
+  db_.AdminInDatabase("CREATE SCHEMA " + db_.Runtime() + " AUTHORIZATION " + db_.Runtime());
+  {
+    auto st = OpenNativeSetupStore(ctx::Background(), db_.RuntimeURL(), home_.Key(), true);
+    ASSERT_TRUE(st) << st.error().Message();
+    ASSERT_TRUE(store::postgres::Preparation(**st).PrepareSelfRuntime(ctx::Background()));
+    ASSERT_TRUE((*st)->Documents().Put(ctx::Background(), tenant::Platform(),
+                                       *store::ParseCollection("settings"),
+                                       {.id = "other", .payload = "{}"}));
+    CloseNativeSetupStore(*st);
+  }
+  // On another database a server runs now.
+  apptest::NativeInstallDatabase live("t130l_");
+  ASSERT_TRUE(live.Ready());
+  live.AdminInDatabase("CREATE SCHEMA " + live.Runtime() + " AUTHORIZATION " + live.Runtime());
+  auto cipher = store::sealing::NewStoreCipher(home_.Key());
+  ASSERT_TRUE(cipher);
+  auto running = store::postgres::Open(
+      ctx::Background(), live.RuntimeURL(),
+      std::shared_ptr<const store::Cipher>(std::move(*cipher)),
+      {store::postgres::WithOwnerRuntime(), store::postgres::WithMaxConns(2)});
+  ASSERT_TRUE(running) << running.error().Message();
+  ASSERT_TRUE(store::postgres::Preparation(**running).PrepareSelfRuntime(ctx::Background()));
+  ASSERT_TRUE((*running)->AcquireExclusiveRuntime(ctx::Background()));
+  apptest::NativeInstallDatabase empty("t130e_");
+  ASSERT_TRUE(empty.Ready());
+
+  apptest::NativeInstallWindow window(Build(Real()));
+  auto listed = window.Call("POST", "/api/v1/setup/databases",
+                            R"({"host":")" + db_.Host() + R"(","user":")" + db_.Runtime() +
+                                R"(","password":")" + db_.RuntimePassword() + "\"}");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  for (const std::string& use : {R"({"name":")" + db_.Name() + R"(","use":"installation"})",
+                                 R"({"name":")" + live.Name() + R"(","use":"running"})",
+                                 std::string(R"({"name":"postgres","use":"maintenance"})")}) {
+    EXPECT_NE(listed.body.find(use), std::string::npos) << use << " in " << listed.body;
+  }
+  EXPECT_NE(listed.body.find("\"" + empty.Name() + "\""), std::string::npos);
+  EXPECT_EQ(listed.body.find(R"("name":")" + empty.Name() + "\""), std::string::npos)
+      << "a free database has no use: " << listed.body;
+
+  const std::string confirmed = R"(,"databaseInUseConfirmed":true)";
+  const std::string reset = R"(,"resetDatabase":true)";
+  for (const std::string& extra : {std::string(), reset}) {
+    SCOPED_TRACE(extra);
+    auto refused = window.Call("POST", "/api/v1/setup/database", Check(db_.RuntimeURL(), extra));
+    EXPECT_EQ(refused.status, 409) << refused.body;
+    EXPECT_NE(refused.body.find(R"("code":"resource.conflict","params":{"databaseUse":)"
+                                R"("installation"})"),
+              std::string::npos)
+        << refused.body;
+  }
+  // Confirmed, the checks of the database itself decide: its schema is
+  // prepared for this login.
+  EXPECT_EQ(
+      window.Call("POST", "/api/v1/setup/database", Check(db_.RuntimeURL(), confirmed)).status,
+      204);
+  auto taken =
+      window.Call("POST", "/api/v1/installation/server",
+                  InstallServerBody(db_.Host(), db_.Runtime(), db_.RuntimePassword(), db_.Name()));
+  EXPECT_EQ(taken.status, 409) << taken.body;
+  EXPECT_EQ(apptest::NativeInstallCode(taken.body), "resource.conflict");
+  EXPECT_EQ(home_.State(), "awaiting-choice");
+  ASSERT_TRUE((*running)->Close());
 }
 
 TEST_F(NativeInstallationDatabaseTest, ServerCallActivatesOnTheNextStateRequest) {

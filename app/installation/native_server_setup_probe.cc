@@ -41,9 +41,38 @@ errs::Result<void> ProbeNativeServerDatabase(const ctx::Context& ctx, std::strin
   return {};
 }
 
-errs::Result<std::vector<std::string>> DiscoverNativeServerDatabases(const ctx::Context& ctx,
-                                                                     std::string_view dsn) {
-  return store::postgres::Preparation::DiscoverDatabases(ctx, dsn, /*sealed=*/true);
+namespace {
+
+// The strongest word for what a database is used for: a server running on
+// it, then an installation's data, then the server's own upkeep.
+std::string UseOf(const store::postgres::DatabaseUse& found) {
+  if (found.running) return std::string(kDatabaseRunning);
+  if (found.installation) return std::string(kDatabaseInstallation);
+  if (found.name == kMaintenanceDatabaseName) return std::string(kDatabaseMaintenance);
+  return "";
+}
+
+}  // namespace
+
+errs::Result<NativeDatabaseList> DiscoverNativeServerDatabases(const ctx::Context& ctx,
+                                                               std::string_view dsn) {
+  KV_ASSIGN_OR_RETURN(const std::vector<store::postgres::DatabaseUse> found,
+                      store::postgres::Preparation::DiscoverDatabaseUse(ctx, dsn, /*sealed=*/true));
+  NativeDatabaseList list;
+  for (const store::postgres::DatabaseUse& d : found) {
+    list.databases.push_back(d.name);
+    if (std::string use = UseOf(d); !use.empty()) {
+      list.database_use.push_back({.name = d.name, .use = std::move(use)});
+    }
+  }
+  return list;
+}
+
+errs::Result<std::string> InspectNativeServerDatabase(const ctx::Context& ctx,
+                                                      std::string_view dsn) {
+  KV_ASSIGN_OR_RETURN(const store::postgres::DatabaseUse found,
+                      store::postgres::Preparation::InspectDatabaseUse(ctx, dsn, /*sealed=*/true));
+  return UseOf(found);
 }
 
 }  // namespace kalvento::app::installation

@@ -11,6 +11,7 @@
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/protocols/serverinstallation/database_forms.h"
 #include "internal/store/postgres/store.h"
 
 namespace kalvento::app::installation {
@@ -34,8 +35,14 @@ errs::Result<void> ProbeNativeServerDatabase(const ctx::Context& ctx, std::strin
                                              std::string_view key);
 
 // The names of the server's databases that accept connections and are not
-// templates, in name order; the store's errors unchanged.
-errs::Result<std::vector<std::string>> DiscoverNativeServerDatabases(const ctx::Context& ctx,
-                                                                     std::string_view dsn);
+// templates, in name order, and the use of those that are not free
+// (NativeDatabaseUse); the store's errors unchanged.
+errs::Result<NativeDatabaseList> DiscoverNativeServerDatabases(const ctx::Context& ctx,
+                                                               std::string_view dsn);
+
+// The use of the connection string's own database ("" when it is free);
+// the store's errors unchanged.
+errs::Result<std::string> InspectNativeServerDatabase(const ctx::Context& ctx,
+                                                      std::string_view dsn);
 
 }  // namespace kalvento::app::installation

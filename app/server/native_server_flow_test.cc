@@ -71,7 +71,7 @@ class FlowHome {
   FlowHome(const FlowHome&) = delete;
   FlowHome& operator=(const FlowHome&) = delete;
 
-  startup::NativeServerConfigSources Sources() const {
+  startup::NativeConfigSources Sources() const {
     return {.environment = home_.Environment(),
             .home = home_.home(),
             .open_vault = startup::SystemVaultOpener()};
@@ -102,9 +102,11 @@ class FlowHome {
 // home instead of the process's own: the configuration loader and the
 // installed settings behind the installation handler.
 ServerStartRecord FlowStartRecord(HeadlessServerWindow& window,
-                                  const startup::NativeServerConfigSources& sources) {
+                                  const startup::NativeConfigSources& sources) {
   ServerStartRecord record = ServerDependencies(window);
-  record.startup.LoadConfig = [sources] { return startup::LoadNativeServerConfigFrom(sources); };
+  record.startup.LoadConfig = [sources] {
+    return startup::LoadNativeConfigFrom(sources, "server");
+  };
   record.startup.BuildInstallationHandler = [sources] {
     return BuildInstallationWindow([sources](std::string_view deployment) {
       return startup::LoadInstalledSettingsFor(config::kPlatform, sources.environment, sources.home,
@@ -242,7 +244,7 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
 
   // Workstations: TLS 1.3 with the certificate of the sealed profile, and
   // the network runtime, which serves nothing without a device token.
-  auto active = startup::LoadNativeServerConfigFrom(home.Sources());
+  auto active = startup::LoadNativeConfigFrom(home.Sources(), "server");
   ASSERT_TRUE(active) << active.error().Message();
   ASSERT_TRUE(active->NativeServer());
   apptest::TempDir tls;
@@ -272,7 +274,7 @@ TEST_F(StartupFlowTest, AFreshHomeIsInstalledInTheWindowAndThenServesWorkstation
 
 TEST_F(StartupFlowTest, AnInstalledServerWithoutItsDatabaseExplainsItInGerman) {
   FlowHome home;
-  auto first = startup::LoadNativeServerConfigFrom(home.Sources());
+  auto first = startup::LoadNativeConfigFrom(home.Sources(), "server");
   ASSERT_FALSE(first);
   ASSERT_TRUE(errs::Is(first.error(), startup::kErrNativeInstallationSetup))
       << first.error().Message();

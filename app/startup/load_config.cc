@@ -6,33 +6,44 @@
 
 namespace kalvento::app::startup {
 
-NativeServerConfigSources SystemNativeServerConfigSources() {
-  NativeServerConfigSources sources;
+NativeConfigSources SystemNativeConfigSources() {
+  NativeConfigSources sources;
   sources.environment = config::ProcessEnvironment();
   sources.home = CurrentUserHome(sources.environment);
   sources.open_vault = SystemVaultOpener();
   return sources;
 }
 
-errs::Result<Config> LoadServerConfigWith(const InstalledSettingsLoader& load_settings,
-                                          const VaultOpener& open_vault) {
-  KV_ASSIGN_OR_RETURN(const InstalledSettings settings, load_settings("server"));
+namespace {
+
+errs::Result<Config> LoadInstalledConfig(const InstalledSettingsLoader& load_settings,
+                                         const VaultOpener& open_vault,
+                                         std::string_view deployment) {
+  KV_ASSIGN_OR_RETURN(const InstalledSettings settings, load_settings(deployment));
   return LoadConfiguredKeyWithRuntime(settings.lookup, open_vault, ProtectedKeyLoader());
 }
 
-errs::Result<Config> LoadNativeServerConfigFrom(const NativeServerConfigSources& sources) {
-  KV_TRY(PrepareNativeFirstLaunchFor(config::kPlatform, sources.environment, sources.home, "server",
-                                     sources.open_vault));
-  return LoadServerConfigWith(
-      [&sources](std::string_view deployment) {
+}  // namespace
+
+errs::Result<Config> LoadServerConfigWith(const InstalledSettingsLoader& load_settings,
+                                          const VaultOpener& open_vault) {
+  return LoadInstalledConfig(load_settings, open_vault, "server");
+}
+
+errs::Result<Config> LoadNativeConfigFrom(const NativeConfigSources& sources,
+                                          std::string_view deployment) {
+  KV_TRY(PrepareNativeFirstLaunchFor(config::kPlatform, sources.environment, sources.home,
+                                     deployment, sources.open_vault));
+  return LoadInstalledConfig(
+      [&sources](std::string_view wanted) {
         return LoadInstalledSettingsFor(config::kPlatform, sources.environment, sources.home,
-                                        deployment);
+                                        wanted);
       },
-      sources.open_vault);
+      sources.open_vault, deployment);
 }
 
 errs::Result<Config> LoadNativeServerConfig() {
-  return LoadNativeServerConfigFrom(SystemNativeServerConfigSources());
+  return LoadNativeConfigFrom(SystemNativeConfigSources(), "server");
 }
 
 }  // namespace kalvento::app::startup

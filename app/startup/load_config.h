@@ -1,7 +1,7 @@
 #pragma once
 
-// Loading the server edition's configuration at start: the first launch of
-// a user installs the current-user configuration, the installed settings
+// Loading a program's configuration at start: the first launch of a user
+// installs the current-user configuration of its deployment, the installed settings
 // and the protected key are read, and the activated runtime of the
 // installation directory becomes the configuration. While the installation
 // is still pending the loaders fail with NativeSetupRequired, which callers
@@ -20,9 +20,9 @@
 
 namespace kalvento::app::startup {
 
-// Where the server configuration comes from; the program fills it with the
+// Where a program's configuration comes from; the program fills it with the
 // process environment, the user's home directory and the system key vault.
-struct NativeServerConfigSources {
+struct NativeConfigSources {
   // The process environment.
   config::Lookup environment;
   // The user's home directory; empty when it cannot be found.
@@ -33,7 +33,7 @@ struct NativeServerConfigSources {
 
 // The sources of this process: the process environment, $HOME (or the
 // password database) and the system key vault.
-NativeServerConfigSources SystemNativeServerConfigSources();
+NativeConfigSources SystemNativeConfigSources();
 
 // Reads the server configuration of the deployment "server" from the
 // installed settings with the protected key: the key comes from the key
@@ -44,10 +44,12 @@ NativeServerConfigSources SystemNativeServerConfigSources();
 errs::Result<Config> LoadServerConfigWith(const InstalledSettingsLoader& load_settings,
                                           const VaultOpener& open_vault);
 
-// The first launch for "server" (a fresh current-user installation where
-// nothing is installed yet), then LoadServerConfigWith over the installed
-// settings of the sources.
-errs::Result<Config> LoadNativeServerConfigFrom(const NativeServerConfigSources& sources);
+// The first launch for the deployment ("server" or "desktop": a fresh
+// current-user installation where nothing is installed yet), then the
+// installed settings of the sources with the protected key, as
+// LoadServerConfigWith reads them for the server.
+errs::Result<Config> LoadNativeConfigFrom(const NativeConfigSources& sources,
+                                          std::string_view deployment);
 
 // The server edition's configuration loader, over the system sources.
 errs::Result<Config> LoadNativeServerConfig();

@@ -79,12 +79,12 @@ TEST(StartupLoadConfigTest, ActivationStateDecidesBetweenSetupAndRuntime) {
 TEST(StartupLoadConfigTest, FirstLaunchInstallsThenTheActivatedRuntimeLoads) {
   if (LoadConfigMachineInstallationExists()) GTEST_SKIP() << "a machine-wide installation exists";
   apptest::StartupHome h;
-  const NativeServerConfigSources sources{
+  const NativeConfigSources sources{
       .environment = h.Environment(), .home = h.home(), .open_vault = h.Opener()};
   const UserInstallPlan plan = h.Plan();
   const std::string runtime = std::filesystem::path(plan.env_file).parent_path() / "runtime";
 
-  auto first = LoadNativeServerConfigFrom(sources);
+  auto first = LoadNativeConfigFrom(sources, "server");
   auto pending = LoadConfigPending(first);
   ASSERT_TRUE(pending) << first.error().Message();
   EXPECT_FALSE(pending->Prepared());
@@ -96,12 +96,12 @@ TEST(StartupLoadConfigTest, FirstLaunchInstallsThenTheActivatedRuntimeLoads) {
   ASSERT_TRUE(keyvault::EnsurePrivateDirectory(runtime));
   const bootstrap::Profile profile = bf::ServerProfile();
   ASSERT_TRUE(bootstrap::PrepareActivation(runtime, key, profile));
-  pending = LoadConfigPending(LoadNativeServerConfigFrom(sources));
+  pending = LoadConfigPending(LoadNativeConfigFrom(sources, "server"));
   ASSERT_TRUE(pending);
   EXPECT_TRUE(pending->Prepared());
   ASSERT_TRUE(bootstrap::CommitActivation(runtime, key, "server"));
 
-  auto active = LoadNativeServerConfigFrom(sources);
+  auto active = LoadNativeConfigFrom(sources, "server");
   ASSERT_TRUE(active) << active.error().Message();
   EXPECT_TRUE(active->PersonalInstallation());
   EXPECT_EQ(active->DataDir(), plan.data_dir);
@@ -110,6 +110,27 @@ TEST(StartupLoadConfigTest, FirstLaunchInstallsThenTheActivatedRuntimeLoads) {
   EXPECT_EQ(active->NativeServer(), profile.listener);
   EXPECT_EQ(active->Inner().master_key.view(), key);
   EXPECT_TRUE(active->IsProduction());
+}
+
+// A workstation's first start on a new computer installs its own user and
+// key and then waits for its pairing, as the server's waits for its
+// installation.
+TEST(StartupLoadConfigTest, AWorkstationsFirstLaunchInstallsItsOwnUser) {
+  if (LoadConfigMachineInstallationExists()) GTEST_SKIP() << "a machine-wide installation exists";
+  apptest::StartupHome h;
+  const NativeConfigSources sources{
+      .environment = h.Environment(), .home = h.home(), .open_vault = h.Opener()};
+  const UserInstallPlan plan = h.Plan("desktop");
+  auto first = LoadNativeConfigFrom(sources, "desktop");
+  auto pending = LoadConfigPending(first);
+  ASSERT_TRUE(pending) << first.error().Message();
+  EXPECT_EQ(pending->Deployment(), "desktop");
+  EXPECT_EQ(apptest::Slurp(plan.env_file), *UserInstallManifest(plan));
+  EXPECT_EQ(h.Key(plan).size(), 32u);
+  // The server's user is a different one and stays uninstalled.
+  EXPECT_FALSE(std::filesystem::exists(h.Plan("server").env_file));
+  // A later start finds the same pending installation.
+  EXPECT_TRUE(LoadConfigPending(LoadNativeConfigFrom(sources, "desktop")));
 }
 
 TEST(StartupLoadConfigTest, FirstLaunchLeavesExistingInstallationsAlone) {

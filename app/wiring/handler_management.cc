@@ -43,7 +43,8 @@ errs::Result<void> AddManagement(HandlerParts& p) {
   if (!p.management) return {};
   auto recovery_target = RecoveryTargetOf(
       p.native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
-      config.DataDir() + "/" + std::string(recoverytarget::kFolderName));
+      config.DataDir() + "/" + std::string(recoverytarget::kFolderName),
+      std::string(config.Inner().database.dsn));
   p.backups = BackupSources{.store = p.st,
                             .scopes = BoundBackupScopes(*p.native->records),
                             .recovery_target = [recovery_target](const ctx::Context& rc) {

@@ -11,7 +11,9 @@
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
+#include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/platform/singleflight/singleflight.h"
+#include "internal/platform/textfold/textfold.h"
 #include "internal/services/server/recoverytarget/target.h"
 #include "internal/services/server/serverbackups/backups.h"
 #include "internal/services/server/servermanagement/backup_scopes.h"
@@ -69,18 +71,43 @@ class BoundDataRefresh final : public serverconsole::DataRefresh {
 
 class PostgresRecoveryTargets final : public recoverytarget::Databases {
  public:
-  explicit PostgresRecoveryTargets(std::shared_ptr<const ossl::SecretBytes> key)
-      : key_(std::move(key)) {}
+  PostgresRecoveryTargets(std::shared_ptr<const ossl::SecretBytes> key, std::string live_dsn)
+      : key_(std::move(key)), live_dsn_(std::move(live_dsn)) {}
+  ~PostgresRecoveryTargets() override { ossl::Wipe(live_dsn_); }
 
-  errs::Result<std::vector<std::string>> List(
+  errs::Result<std::vector<recoverytarget::Found>> List(
       const ctx::Context& c, const recoverytarget::TargetDSN& maintenance) override {
-    errs::Result<std::vector<std::string>> names =
+    errs::Result<installation::NativeDatabaseList> listed =
         installation::DiscoverNativeServerDatabases(c, maintenance.text);
-    if (!names) return errs::Fail(installation::NativeServerDatabaseError(names.error()));
-    return names;
+    if (!listed) return errs::Fail(installation::NativeServerDatabaseError(listed.error()));
+    std::vector<recoverytarget::Found> found;
+    for (const std::string& name : listed->databases) {
+      recoverytarget::Found f{.name = name};
+      for (const installation::NativeDatabaseUse& u : listed->database_use) {
+        if (u.name == name) f.use = u.use;
+      }
+      if (Live(maintenance.text, name)) f.use = installation::kDatabaseLive;
+      found.push_back(std::move(f));
+    }
+    return found;
   }
   errs::Result<void> Check(const ctx::Context& c, const recoverytarget::TargetDSN& target,
                            const std::vector<tenant::ID>& foreign_scopes) override {
+    // A target is a dedicated database: never the one this server runs on,
+    // nor one another installation or the server's upkeep uses.
+    std::string use;
+    if (Live(target.text, "")) {
+      use = installation::kDatabaseLive;
+    } else {
+      errs::Result<std::string> inspected =
+          installation::InspectNativeServerDatabase(c, target.text);
+      if (!inspected) return errs::Fail(installation::NativeServerDatabaseError(inspected.error()));
+      use = std::move(*inspected);
+    }
+    if (!use.empty()) {
+      return errs::Fail(
+          apperr::New("resource.conflict").WithParams(apperr::MustParams({{"databaseUse", use}})));
+    }
     KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> st,
                         installation::OpenNativeSetupStore(c, target.text, key_->view(),
                                                            /*owner_runtime=*/true));
@@ -90,6 +117,17 @@ class PostgresRecoveryTargets final : public recoverytarget::Databases {
   }
 
  private:
+  // Whether the connection string (with the database named instead of its
+  // own, when a name is given) reaches the database this server runs on.
+  bool Live(std::string_view dsn, std::string_view name) const {
+    errs::Result<pgdsn::ConnectionSettings> there = pgdsn::Parse(dsn);
+    errs::Result<pgdsn::ConnectionSettings> live = pgdsn::Parse(live_dsn_);
+    if (!there || !live) return false;
+    const std::string_view database = name.empty() ? std::string_view(there->database) : name;
+    return textfold::EqualFold(there->host, live->host) && there->port == live->port &&
+           database == live->database;
+  }
+
   static errs::Result<void> CheckOpened(const ctx::Context& c, store::postgres::Store& st,
                                         const std::vector<tenant::ID>& foreign_scopes) {
     errs::Result<bool> prepared = store::postgres::Preparation(st).SelfPrepared(c);
@@ -103,6 +141,7 @@ class PostgresRecoveryTargets final : public recoverytarget::Databases {
   }
 
   const std::shared_ptr<const ossl::SecretBytes> key_;
+  std::string live_dsn_;
 };
 
 }  // namespace
@@ -122,9 +161,10 @@ std::shared_ptr<serverbackups::Backups> ManualBackupsOf(std::shared_ptr<store::S
 }
 
 std::shared_ptr<recoverytarget::Target> RecoveryTargetOf(
-    Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder) {
+    Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder,
+    std::string live_dsn) {
   recoverytarget::Options options;
-  options.databases = std::make_shared<PostgresRecoveryTargets>(master_key);
+  options.databases = std::make_shared<PostgresRecoveryTargets>(master_key, std::move(live_dsn));
   options.master_key = std::move(master_key);
   options.folder = std::move(folder);
   options.bound = [records](const ctx::Context& c) { return Owner(c, records); };

@@ -40,8 +40,10 @@ std::shared_ptr<serverbackups::Backups> ManualBackupsOf(std::shared_ptr<store::S
                                                         Records records, std::string folder);
 
 // The recovery target on a PostgreSQL server, checked with the
-// installation's store key and recorded sealed in the folder.
+// installation's store key and recorded sealed in the folder; the database
+// the server runs on (live_dsn) is never one.
 std::shared_ptr<recoverytarget::Target> RecoveryTargetOf(
-    Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder);
+    Records records, std::shared_ptr<const ossl::SecretBytes> master_key, std::string folder,
+    std::string live_dsn);
 
 }  // namespace kalvento::app::wiring

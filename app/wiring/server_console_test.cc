@@ -82,13 +82,35 @@ TEST_F(ServerConsoleSourcesTest, TheRecoveryTargetOnTheTestCluster) {
   Bind();
   const std::string key(32, 'k');
   apptest::TempDir dir;
-  auto target = RecoveryTargetOf(records_, std::make_shared<const ossl::SecretBytes>(key),
-                                 dir.Join("recovery"));
   const recoverytarget::Database database{{spare.Host(), spare.Owner(), spare.OwnerPassword()},
                                           spare.Name()};
+  auto spare_dsn =
+      pgdsn::FromFields(spare.Host(), spare.Owner(), spare.OwnerPassword(), spare.Name());
+  ASSERT_TRUE(spare_dsn);
+  const auto make = [&](std::string live) {
+    return RecoveryTargetOf(records_, std::make_shared<const ossl::SecretBytes>(key),
+                            dir.Join("recovery"), std::move(live));
+  };
+  // The database this server runs on is listed as such and is no target.
+  auto on_spare = make(*spare_dsn);
+  auto listed = on_spare->Discover(ctx_, database.connection);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_NE(std::find(listed->begin(), listed->end(),
+                      recoverytarget::Found{.name = spare.Name(), .use = "live"}),
+            listed->end());
+  EXPECT_NE(std::find(listed->begin(), listed->end(),
+                      recoverytarget::Found{.name = "postgres", .use = "maintenance"}),
+            listed->end());
+  EXPECT_EQ(FaultText(on_spare->Probe(ctx_, database, true).error()),
+            "resource.conflict with parameters");
+  EXPECT_EQ(FaultText(on_spare->Probe(ctx_, {database.connection, "postgres"}, true).error()),
+            "resource.conflict with parameters");
+
+  auto target = make("postgres://kalvento:pw@db.example/kalvento");
   auto found = target->Discover(ctx_, database.connection);
   ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_NE(std::find(found->begin(), found->end(), spare.Name()), found->end());
+  EXPECT_NE(std::find(found->begin(), found->end(), recoverytarget::Found{.name = spare.Name()}),
+            found->end());
 
   // An empty database the login can prepare is a target.
   EXPECT_TRUE(target->Probe(ctx_, database, true));
@@ -110,7 +132,8 @@ TEST_F(ServerConsoleSourcesTest, TheRecoveryTargetOnTheTestCluster) {
       ctx_, Nord(), Settings(),
       {.id = "settings", .payload = "{}", .expected_version = store::kAnyVersion}));
   installation::CloseNativeSetupStore(*st);
-  EXPECT_EQ(FaultText(target->Probe(ctx_, database, true).error()), "resource.conflict");
+  EXPECT_EQ(FaultText(target->Probe(ctx_, database, true).error()),
+            "resource.conflict with parameters");
 
   EXPECT_EQ(
       FaultText(target->Discover(ctx_, {spare.Host(), spare.Owner(), "not-the-password"}).error()),

@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "app/apptest/runtime_store_test_support.h"
 #include "devices/printer/cupsd_test_support.h"
@@ -243,8 +244,17 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   EXPECT_EQ(Call("GET", "/api/v1/auth/device-status").status, 204);
 
   // The order inbox, as the server answers its signed-in workstation: the
-  // orders of the pharmacy's shop.
-  const Answer orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
+  // orders of the pharmacy's shop. Until the server's first data refresh
+  // has filled its office cache the inbox answers that the cache is cold
+  // (the server serves before that, and a cold cache is never filled on a
+  // request); the test waits for that refresh as the network gate's does.
+  Answer orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
+  for (const auto until = std::chrono::steady_clock::now() + seconds(60);
+       orders.status == 503 && Code(orders) == "data.snapshot_cold" &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
+  }
   EXPECT_EQ(orders.status, 200) << orders.body;
   EXPECT_NE(orders.body.find(R"("orderNumber":"DEMO-ORDER-004-[TEST]")"), std::string::npos)
       << orders.body;

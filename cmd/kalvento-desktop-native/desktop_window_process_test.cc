@@ -1,7 +1,10 @@
 // The desktop program as a process on the fixture's virtual display: a
-// fresh workstation (its key in the key storage, nothing paired) opens its
-// native window, titled "Kalvento", with the installation flow, and SIGTERM
-// ends it with status 0.
+// fresh workstation opens its native window, titled "Kalvento", with the
+// installation flow, and SIGTERM ends it with status 0. Fresh means either
+// a new computer (a home and nothing else: the first start installs the
+// user and its key) or an installation the environment names whose key is
+// in the key storage. An unknown command word is refused naming the words
+// the program knows.
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -13,9 +16,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "app/apptest/startup_test_support.h"
 #include "internal/kernel/keyvault/keyvault.h"
@@ -42,54 +49,136 @@ std::string ReadFile(const std::string& path) {
   return text.str();
 }
 
-TEST(DesktopWindowProcessTest, AFreshWorkstationOpensItsWindowAndEndsOnSigterm) {
-  auto used = webview::webviewtest::UseFixtureDisplay();
-  ASSERT_TRUE(used) << used.error().Message();
-  app::apptest::StartupHome home;
-  app::apptest::ScopedProcessHome process(home.home());
-  const std::string vault_dir = home.home() + "/vault";
-  std::filesystem::create_directories(vault_dir);
-  auto vault = keyvault::Open(vault_dir, "desktop");
-  ASSERT_TRUE(vault);
-  ASSERT_TRUE(keyvault::Load(vault->get(), /*create=*/true));
-  for (const auto& [name, value] : std::vector<std::pair<std::string, std::string>>{
-           {"KALVENTO_KEY_PROVIDER", "os"},
-           {"KALVENTO_KEY_VAULT_DIR", vault_dir},
-           {"KALVENTO_DEPLOYMENT", "desktop"},
-           {"KALVENTO_BOOTSTRAP_DIR", home.home() + "/installation"},
-           {"KALVENTO_DATA_DIR", home.home() + "/workstation"},
-           {"KALVENTO_LOG_DIR", home.home() + "/logs"}}) {
-    ::setenv(name.c_str(), value.c_str(), 1);
-  }
-  ::unsetenv("KALVENTO_DESKTOP_LOOPBACK_ADDRESS");
-  ASSERT_FALSE(WindowShown("Kalvento")) << "a window of that title is already on the display";
-
-  const std::string errors = home.home() + "/stderr";
+// Runs the program in the process's environment until its window shows (or
+// it ends); its standard error.
+struct Ran {
+  bool shown = false;
+  bool ended_early = false;
+  int status = 0;
+  std::string said;
+};
+Ran RunUntilShown(const std::string& errors, const std::vector<std::string>& args = {}) {
+  Ran ran;
   const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
+  if (pid < 0) return ran;
   if (pid == 0) {
     std::freopen("/dev/null", "r", stdin);
     std::freopen(errors.c_str(), "w", stderr);
-    ::execl(KV_DESKTOP, KV_DESKTOP, static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(KV_DESKTOP)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(KV_DESKTOP, argv.data());
     ::_exit(127);
   }
-  bool shown = false;
-  int status = 0;
   bool ended = false;
-  for (int i = 0; i < 300 && !shown && !ended; ++i) {
-    shown = WindowShown("Kalvento");
-    ended = ::waitpid(pid, &status, WNOHANG) == pid;
-    if (!shown && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  for (int i = 0; i < 300 && !ran.shown && !ended; ++i) {
+    ran.shown = WindowShown("Kalvento");
+    ended = ::waitpid(pid, &ran.status, WNOHANG) == pid;
+    if (!ran.shown && !ended) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  ran.ended_early = ended;
   if (!ended) {
-    ::kill(pid, shown ? SIGTERM : SIGKILL);
-    ::waitpid(pid, &status, 0);
+    ::kill(pid, ran.shown ? SIGTERM : SIGKILL);
+    ::waitpid(pid, &ran.status, 0);
   }
-  const std::string said = ReadFile(errors);
-  EXPECT_TRUE(shown) << said;
-  EXPECT_FALSE(ended) << "the program ended before its window showed: " << said;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << " " << said;
-  EXPECT_EQ(said.find("could not be started"), std::string::npos) << said;
+  ran.said = ReadFile(errors);
+  return ran;
+}
+
+// Clears every setting of the program for one test and puts them back.
+class ScopedKalventoEnvironment {
+ public:
+  ScopedKalventoEnvironment() {
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry(*e);
+      if (!entry.starts_with("KALVENTO_")) continue;
+      const std::size_t eq = entry.find('=');
+      saved_.emplace_back(entry.substr(0, eq), entry.substr(eq + 1));
+    }
+    for (const auto& [name, value] : saved_) ::unsetenv(name.c_str());
+  }
+  ~ScopedKalventoEnvironment() {
+    for (char** e = environ; *e != nullptr;) {
+      const std::string entry(*e);
+      if (entry.starts_with("KALVENTO_")) {
+        ::unsetenv(entry.substr(0, entry.find('=')).c_str());
+      } else {
+        ++e;
+      }
+    }
+    for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> saved_;
+};
+
+bool MachineInstallationExists() {
+  return std::filesystem::exists("/etc/kalvento/kalvento.env") ||
+         std::filesystem::exists("/etc/kalvento/master.key") ||
+         std::filesystem::exists("/var/lib/kalvento");
+}
+
+TEST(DesktopWindowProcessTest, AFreshWorkstationOpensItsWindowAndEndsOnSigterm) {
+  auto used = webview::webviewtest::UseFixtureDisplay();
+  ASSERT_TRUE(used) << used.error().Message();
+  if (MachineInstallationExists()) GTEST_SKIP() << "a machine-wide installation exists";
+  struct Case {
+    const char* name;
+    // Given the home, the settings of the start; none for a new computer.
+    std::function<std::vector<std::pair<std::string, std::string>>(const std::string&)> settings;
+  };
+  const Case cases[] = {
+      {"a new computer",
+       [](const std::string&) { return std::vector<std::pair<std::string, std::string>>{}; }},
+      {"an installation the environment names",
+       [](const std::string& home) {
+         const std::string vault_dir = home + "/vault";
+         std::filesystem::create_directories(vault_dir);
+         auto vault = keyvault::Open(vault_dir, "desktop");
+         EXPECT_TRUE(vault && keyvault::Load(vault->get(), /*create=*/true));
+         return std::vector<std::pair<std::string, std::string>>{
+             {"KALVENTO_KEY_PROVIDER", "os"},
+             {"KALVENTO_KEY_VAULT_DIR", vault_dir},
+             {"KALVENTO_DEPLOYMENT", "desktop"},
+             {"KALVENTO_BOOTSTRAP_DIR", home + "/installation"},
+             {"KALVENTO_DATA_DIR", home + "/workstation"},
+             {"KALVENTO_LOG_DIR", home + "/logs"}};
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app::apptest::StartupHome home;
+    app::apptest::ScopedProcessHome process(home.home());
+    ScopedKalventoEnvironment clean;
+    for (const auto& [name, value] : c.settings(home.home())) {
+      ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ASSERT_FALSE(WindowShown("Kalvento")) << "a window of that title is already on the display";
+    const Ran ran = RunUntilShown(home.home() + "/stderr");
+    EXPECT_TRUE(ran.shown) << ran.said;
+    EXPECT_FALSE(ran.ended_early) << "the program ended before its window showed: " << ran.said;
+    EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 0)
+        << ran.status << " " << ran.said;
+    EXPECT_EQ(ran.said.find("could not be started"), std::string::npos) << ran.said;
+  }
+}
+
+TEST(DesktopWindowProcessTest, AnUnknownWordIsRefusedNamingTheKnownWords) {
+  app::apptest::StartupHome home;
+  // Without a display the refusal is the text on standard error alone.
+  const char* display = std::getenv("DISPLAY");
+  const std::optional<std::string> was =
+      display != nullptr ? std::optional<std::string>(display) : std::nullopt;
+  ::unsetenv("DISPLAY");
+  const Ran ran = RunUntilShown(home.home() + "/stderr", {"serve"});
+  EXPECT_FALSE(ran.shown);
+  EXPECT_TRUE(WIFEXITED(ran.status) && WEXITSTATUS(ran.status) == 1) << ran.status;
+  EXPECT_NE(ran.said.find("kalvento: unbekannter Befehl \"serve\" — bekannt sind install-config, "
+                          "install-datadir"),
+            std::string::npos)
+      << ran.said;
+  if (was) ::setenv("DISPLAY", was->c_str(), 1);
 }
 
 }  // namespace

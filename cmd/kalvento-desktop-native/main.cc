@@ -1,11 +1,15 @@
-// The desktop edition's entry point: a version word, or the workstation.
+// The desktop edition's entry point: a version word, an install word, or
+// the workstation.
 //
 // The workstation starts from its installation: the installed settings of
-// the deployment "desktop" (or, when KALVENTO_BOOTSTRAP_DIR is set in the
-// environment, the environment itself) with the key from the protected key
-// storage. An active installation runs the workstation; a pending one shows
-// the installation flow, which pairs it with its server and activates it in
-// place. Its window is the native web view when the build
+// the deployment "desktop" with the key from the protected key storage. The
+// first start of a user on a new computer installs them (the current-user
+// manifest and the key, as `install-config` does), so that it opens the
+// installation flow. When KALVENTO_BOOTSTRAP_DIR is set in the environment,
+// the environment itself names an installation whose key is already in the
+// key storage (tests, development). An active installation runs the
+// workstation; a pending one shows the installation flow, which pairs it
+// with its server and activates it in place. Its window is the native web view when the build
 // has one and a display opens; the loopback stand-in, serving the
 // workstation's handler on the address KALVENTO_DESKTOP_LOOPBACK_ADDRESS
 // names, takes its place when that setting is given (tests, development).
@@ -20,6 +24,8 @@
 #include "app/installation/native_installation.h"
 #include "app/logging/startup_notice.h"
 #include "app/startup/bootstrap_startup.h"
+#include "app/startup/configured_data_dir.h"
+#include "app/startup/load_config.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/logx/logger.h"
@@ -37,9 +43,14 @@ namespace {
 
 using namespace kalvento;
 
+// An installation the environment names, instead of the user's.
+bool EnvironmentInstallation(const config::Lookup& environment) {
+  return config::Get(environment, "KALVENTO_BOOTSTRAP_DIR").has_value();
+}
+
 // The settings the installation is found through.
 app::startup::InstalledSettingsLoader DesktopSettings(const config::Lookup& environment) {
-  if (config::Get(environment, "KALVENTO_BOOTSTRAP_DIR")) {
+  if (EnvironmentInstallation(environment)) {
     return [environment](std::string_view) -> errs::Result<app::startup::InstalledSettings> {
       return app::startup::InstalledSettings{.lookup = environment, .personal = true};
     };
@@ -51,11 +62,18 @@ app::desktop::DesktopStart DesktopStartOf(const config::Lookup& environment,
                                           const logx::Logger& logger) {
   const app::startup::InstalledSettingsLoader settings = DesktopSettings(environment);
   app::desktop::DesktopStart start;
-  start.load_config = [settings]() -> errs::Result<app::startup::Config> {
-    KV_ASSIGN_OR_RETURN(const app::startup::InstalledSettings installed, settings("desktop"));
-    return app::startup::LoadConfiguredKeyWithRuntime(
-        installed.lookup, app::startup::SystemVaultOpener(), app::startup::ProtectedKeyLoader());
-  };
+  if (EnvironmentInstallation(environment)) {
+    start.load_config = [settings]() -> errs::Result<app::startup::Config> {
+      KV_ASSIGN_OR_RETURN(const app::startup::InstalledSettings installed, settings("desktop"));
+      return app::startup::LoadConfiguredKeyWithRuntime(
+          installed.lookup, app::startup::SystemVaultOpener(), app::startup::ProtectedKeyLoader());
+    };
+  } else {
+    start.load_config = [] {
+      return app::startup::LoadNativeConfigFrom(app::startup::SystemNativeConfigSources(),
+                                                "desktop");
+    };
+  }
   start.installation = [settings] {
     return app::installation::NativeDesktopSetupHandler(
         {.load = settings,
@@ -115,12 +133,9 @@ app::logging::NoticeHook ProgramNoticeHook() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  errs::Result<void> result = [&]() -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(const bool answered, app::startup::AnswerVersion(args, std::cout));
-    if (answered) return {};
-    KV_TRY(app::startup::CheckCommandWord(args, std::span<const std::string_view>()));
-    return Start();
-  }();
+  errs::Result<void> result =
+      app::startup::RunCommandWords(args, std::cout, "desktop", app::startup::InstallConfig,
+                                    app::startup::InstallConfiguredDataDir, [] { return Start(); });
   if (!result) {
     app::logging::ReportStartupFailure(&std::cerr, ProgramNoticeHook(), result.error());
     return 1;

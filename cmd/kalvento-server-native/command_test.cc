@@ -1,5 +1,3 @@
-#include "cmd/kalvento-server-native/command.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -17,6 +15,10 @@
 
 namespace kalvento::servernative {
 namespace {
+
+using app::startup::InstallFunc;
+using app::startup::RunCommandWords;
+using app::startup::StartFunc;
 
 struct Calls {
   std::vector<std::string> log;
@@ -40,43 +42,59 @@ TEST(RunCommand, DispatchesEachWord) {
       "Kalvento " + info.version + " (gebaut " + info.build_date + ")\n";
   struct Case {
     std::string name;
+    std::string deployment;
     std::vector<std::string> args;
     std::string out;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"no word", {}, "", {"start"}},
-      {"empty word", {""}, "", {"start"}},
-      {"process serial number", {"-psn_0_12345"}, "", {"start"}},
-      {"version with blanks", {"  version  "}, version_line, {}},
-      {"-v", {"-v"}, version_line, {}},
-      {"--version", {"--version"}, version_line, {}},
-      {"-version", {"-version", "more"}, version_line, {}},
-      {"data dir with extra", {"install-datadir", "extra"}, "/path/dir\n", {"dir:server"}},
-      {"config", {" install-config "}, "/path/config\n", {"config:server"}},
+      {"no word", "server", {}, "", {"start"}},
+      {"empty word", "server", {""}, "", {"start"}},
+      {"process serial number", "server", {"-psn_0_12345"}, "", {"start"}},
+      {"version with blanks", "server", {"  version  "}, version_line, {}},
+      {"-v", "server", {"-v"}, version_line, {}},
+      {"--version", "server", {"--version"}, version_line, {}},
+      {"-version", "server", {"-version", "more"}, version_line, {}},
+      {"data dir with extra",
+       "server",
+       {"install-datadir", "extra"},
+       "/path/dir\n",
+       {"dir:server"}},
+      {"config", "server", {" install-config "}, "/path/config\n", {"config:server"}},
+      // The workstation program answers the same words for its own
+      // deployment.
+      {"desktop start", "desktop", {}, "", {"start"}},
+      {"desktop config", "desktop", {"install-config"}, "/path/config\n", {"config:desktop"}},
+      {"desktop data dir", "desktop", {"install-datadir"}, "/path/dir\n", {"dir:desktop"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Calls calls;
     std::ostringstream out;
-    auto r = RunCommand(c.args, out, calls.Install("config"), calls.Install("dir"), calls.Start());
+    auto r = RunCommandWords(c.args, out, c.deployment, calls.Install("config"),
+                             calls.Install("dir"), calls.Start());
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_EQ(out.str(), c.out);
     EXPECT_EQ(calls.log, c.calls);
   }
 }
 
+// Both programs name the words they know, so that a mistyped word tells
+// what to type instead.
 TEST(RunCommand, RefusesUnknownWordNamingInstallWords) {
-  Calls calls;
-  std::ostringstream out;
-  auto r =
-      RunCommand({{" serve "}}, out, calls.Install("config"), calls.Install("dir"), calls.Start());
-  ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(
-      r.error().Message(),
-      "kalvento: unbekannter Befehl \"serve\" — bekannt sind install-config, install-datadir");
-  EXPECT_TRUE(calls.log.empty());
-  EXPECT_EQ(out.str(), "");
+  for (const std::string_view deployment : {"server", "desktop"}) {
+    SCOPED_TRACE(deployment);
+    Calls calls;
+    std::ostringstream out;
+    auto r = RunCommandWords({{" serve "}}, out, deployment, calls.Install("config"),
+                             calls.Install("dir"), calls.Start());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(
+        r.error().Message(),
+        "kalvento: unbekannter Befehl \"serve\" — bekannt sind install-config, install-datadir");
+    EXPECT_TRUE(calls.log.empty());
+    EXPECT_EQ(out.str(), "");
+  }
 }
 
 TEST(RunCommand, PassesInstallAndStartFailures) {
@@ -86,10 +104,10 @@ TEST(RunCommand, PassesInstallAndStartFailures) {
   };
   const StartFunc start = []() -> errs::Result<void> { return errs::Fail(errs::New("no db")); };
   const std::vector<std::string> install{"install-config"};
-  auto r = RunCommand(install, out, failing, failing, start);
+  auto r = RunCommandWords(install, out, "server", failing, failing, start);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().Message(), "install failed");
-  auto s = RunCommand({}, out, failing, failing, start);
+  auto s = RunCommandWords({}, out, "server", failing, failing, start);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Message(), "no db");
   EXPECT_EQ(out.str(), "");
@@ -163,8 +181,8 @@ TEST(StartupInstallWords, PrepareAPersonalInstallationForReal) {
   };
   const auto run = [&](std::vector<std::string> args) {
     std::ostringstream out;
-    auto r = RunCommand(args, out, app::startup::InstallConfig,
-                        app::startup::InstallConfiguredDataDir, start);
+    auto r = RunCommandWords(args, out, "server", app::startup::InstallConfig,
+                             app::startup::InstallConfiguredDataDir, start);
     EXPECT_TRUE(r) << r.error().Message();
     return out.str();
   };

@@ -14,7 +14,6 @@
 
 #include "app/logging/startup_notice.h"
 #include "app/startup/configured_data_dir.h"
-#include "cmd/kalvento-server-native/command.h"
 #include "cmd/kalvento-server-native/startup.h"
 #include "internal/kernel/config/lookup.h"
 #include "internal/services/startup/commandword.h"
@@ -22,8 +21,9 @@
 int main(int argc, char** argv) {
   using namespace kalvento;
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto result = servernative::RunCommand(
-      args, std::cout, app::startup::InstallConfig, app::startup::InstallConfiguredDataDir,
+  auto result = app::startup::RunCommandWords(
+      args, std::cout, "server", app::startup::InstallConfig,
+      app::startup::InstallConfiguredDataDir,
       [] { return servernative::StartProgram(config::ProcessEnvironment()); });
   if (!result) {
     app::logging::ReportStartupFailure(&std::cerr, servernative::ProgramNoticeHook(),

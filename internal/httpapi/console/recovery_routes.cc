@@ -13,6 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ossl/secret.h"
+#include "internal/protocols/serverinstallation/database_forms.h"
 #include "internal/services/server/servermanagement/service.h"
 
 namespace kalvento::httpapi::console {
@@ -83,13 +84,15 @@ RecoveryTargetView RecoveryTargetViewOf(const RecoveryTargetStatus& status) {
   return view;
 }
 
-struct DatabaseList {
-  std::vector<std::string> databases;
-  static const jsonx::Fields<DatabaseList>& JsonFields() {
-    static const jsonx::Fields<DatabaseList> f{jsonx::Field<&DatabaseList::databases>("databases")};
-    return f;
+// The same answer as the installation's database step gives.
+app::installation::NativeDatabaseList DatabaseListOf(std::vector<recoverytarget::Found> found) {
+  app::installation::NativeDatabaseList list;
+  for (recoverytarget::Found& f : found) {
+    list.databases.push_back(f.name);
+    if (!f.use.empty()) list.database_use.push_back({std::move(f.name), std::move(f.use)});
   }
-};
+  return list;
+}
 
 // The request records' password is wiped once the request is done.
 template <class T>
@@ -115,10 +118,10 @@ void RecoveryTargetRoute(const Record& record, httpx::ResponseWriter& w, httpx::
   if (r.url.path.ends_with("/databases")) {
     Wiped<RecoveryDatabaseConnection> body;
     if (!response::DecodeJSON(w, r, body.value)) return;
-    errs::Result<std::vector<std::string>> found =
+    errs::Result<std::vector<recoverytarget::Found>> found =
         target->Discover(r.context, {body.value.host, body.value.user, body.value.password});
     if (!found) return response::Error(w, found.error());
-    return response::JSON(w, 200, DatabaseList{std::move(*found)});
+    return response::JSON(w, 200, DatabaseListOf(std::move(*found)));
   }
   if (r.method == "GET") {
     errs::Result<RecoveryTargetStatus> status = target->Current(r.context);

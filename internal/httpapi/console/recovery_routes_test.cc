@@ -15,8 +15,8 @@ using testing::CodeOf;
 
 class FakeTarget final : public ServerRecoveryTarget {
  public:
-  errs::Result<std::vector<std::string>> Discover(const ctx::Context&,
-                                                  const recoverytarget::Connection& at) override {
+  errs::Result<std::vector<recoverytarget::Found>> Discover(
+      const ctx::Context&, const recoverytarget::Connection& at) override {
     calls.push_back("discover " + at.host);
     return databases;
   }
@@ -34,7 +34,7 @@ class FakeTarget final : public ServerRecoveryTarget {
     calls.push_back("status");
     return RecoveryTargetStatus{};
   }
-  std::vector<std::string> databases;
+  std::vector<recoverytarget::Found> databases;
   errs::Error save_failure;
   std::vector<std::string> calls;
 };
@@ -92,6 +92,14 @@ TEST_F(ConsoleRecoveryTest, TheTargetRoutes) {
                                      R"({"host":"db.example","user":"kv","password":"secret-pw"})");
   EXPECT_EQ(none.status, 200) << none.body;
   EXPECT_EQ(none.body, "{\"databases\":[]}\n");
+  // Databases that cannot serve say why.
+  target_->databases = {{"kalvento", "live"}, {"spare", ""}, {"postgres", "maintenance"}};
+  EXPECT_EQ(Call("POST", "/api/v1/server-management/recovery-target/databases",
+                 R"({"host":"db.example","user":"kv","password":"secret-pw"})")
+                .body,
+            R"({"databases":["kalvento","spare","postgres"],"databaseUse":[{"name":"kalvento",)"
+            R"("use":"live"},{"name":"postgres","use":"maintenance"}]})"
+            "\n");
   EXPECT_EQ(
       Call("POST", "/api/v1/server-management/recovery-target/probe", TargetBody(true)).status,
       204);
@@ -102,8 +110,9 @@ TEST_F(ConsoleRecoveryTest, TheTargetRoutes) {
       saved.body,
       "{\"configured\":true,\"databaseName\":\"spare\",\"verifiedAt\":\"2026-03-02T09:00:00Z\"}\n");
   EXPECT_EQ(publisher_->published, std::vector<std::string>{"__platform__ backups"});
-  EXPECT_EQ(target_->calls, (std::vector<std::string>{"status", "discover db.example",
-                                                      "probe spare", "save spare"}));
+  EXPECT_EQ(target_->calls,
+            (std::vector<std::string>{"status", "discover db.example", "discover db.example",
+                                      "probe spare", "save spare"}));
 
   // Not a dedicated target: refused before any database server is asked.
   target_->calls.clear();

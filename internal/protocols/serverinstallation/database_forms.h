@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/platform/jsonx/mapping.h"
@@ -82,6 +83,9 @@ struct NativeDatabaseProbeRequest {
   std::string dsn;
   std::optional<NativeSchemaOwner> schema_owner;
   bool reset_database = false;
+  // The administrator was shown what the database is used for (see
+  // NativeDatabaseUse) and takes it anyway.
+  bool database_in_use_confirmed = false;
 
   std::string String() const { return "native database probe (redacted)"; }
   friend std::ostream& operator<<(std::ostream& os, const NativeDatabaseProbeRequest& p) {
@@ -94,18 +98,49 @@ struct NativeDatabaseProbeRequest {
         jsonx::Field<&NativeDatabaseProbeRequest::schema_owner>("schemaOwner", jsonx::kOmitEmpty),
         jsonx::Field<&NativeDatabaseProbeRequest::reset_database>("resetDatabase",
                                                                   jsonx::kOmitEmpty),
+        jsonx::Field<&NativeDatabaseProbeRequest::database_in_use_confirmed>(
+            "databaseInUseConfirmed", jsonx::kOmitEmpty),
     };
     return fields;
   }
 };
 
-// The answer of POST "/api/v1/setup/databases".
+// What a database found on a server is used for, when it is not free to
+// take: the server's maintenance database, data of an installation in a
+// schema of it, a server running on one of its schemas now, or (for the
+// recovery target) the database this server runs on. Taking such a
+// database needs the administrator's confirmation of a warning.
+inline constexpr std::string_view kDatabaseMaintenance = "maintenance";
+inline constexpr std::string_view kDatabaseInstallation = "installation";
+inline constexpr std::string_view kDatabaseRunning = "running";
+inline constexpr std::string_view kDatabaseLive = "live";
+// The database every PostgreSQL server has for its own upkeep.
+inline constexpr std::string_view kMaintenanceDatabaseName = "postgres";
+
+struct NativeDatabaseUse {
+  std::string name{};
+  std::string use{};
+
+  friend bool operator==(const NativeDatabaseUse&, const NativeDatabaseUse&) = default;
+  static const jsonx::Fields<NativeDatabaseUse>& JsonFields() {
+    static const jsonx::Fields<NativeDatabaseUse> fields{
+        jsonx::Field<&NativeDatabaseUse::name>("name"),
+        jsonx::Field<&NativeDatabaseUse::use>("use"),
+    };
+    return fields;
+  }
+};
+
+// The answer of POST "/api/v1/setup/databases": every database's name, and
+// the use of those that are not free (left out when all are).
 struct NativeDatabaseList {
   std::vector<std::string> databases;
+  std::vector<NativeDatabaseUse> database_use;
 
   static const jsonx::Fields<NativeDatabaseList>& JsonFields() {
     static const jsonx::Fields<NativeDatabaseList> fields{
         jsonx::Field<&NativeDatabaseList::databases>("databases"),
+        jsonx::Field<&NativeDatabaseList::database_use>("databaseUse", jsonx::kOmitEmpty),
     };
     return fields;
   }

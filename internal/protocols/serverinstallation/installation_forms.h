@@ -37,6 +37,8 @@ struct NativeServerRequest {
   std::string listen_addr;
   std::string origin;
   bool reset_database = false;
+  // As in the database check: the database's use was shown and accepted.
+  bool database_in_use_confirmed = false;
 
   std::string String() const { return "native server request (redacted)"; }
   friend std::ostream& operator<<(std::ostream& os, const NativeServerRequest& r) {
@@ -49,6 +51,8 @@ struct NativeServerRequest {
         jsonx::Field<&NativeServerRequest::listen_addr>("listenAddr"),
         jsonx::Field<&NativeServerRequest::origin>("origin"),
         jsonx::Field<&NativeServerRequest::reset_database>("resetDatabase", jsonx::kOmitEmpty),
+        jsonx::Field<&NativeServerRequest::database_in_use_confirmed>("databaseInUseConfirmed",
+                                                                      jsonx::kOmitEmpty),
     };
     return fields;
   }

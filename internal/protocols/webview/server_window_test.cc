@@ -27,6 +27,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/protocols/webview/webview_window.h"
 #include "internal/protocols/webview/webviewtest/driver.h"
+#include "internal/protocols/webview/webviewtest/page_steps.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/server_tls.h"
@@ -39,8 +40,18 @@ namespace {
 namespace apptest = ::kalvento::app::apptest;
 namespace server = ::kalvento::app::server;
 namespace startup = ::kalvento::app::startup;
+using webviewtest::Act;
+using webviewtest::Await;
+using webviewtest::Choose;
+using webviewtest::Click;
+using webviewtest::Did;
 using webviewtest::Driver;
+using webviewtest::Fetch;
+using webviewtest::Fill;
+using webviewtest::Literal;
 using webviewtest::ScreenshotPath;
+using webviewtest::Settled;
+using webviewtest::Shown;
 
 bool MachineInstallationExists() {
   return std::filesystem::exists("/etc/kalvento/kalvento.env") ||
@@ -64,112 +75,6 @@ std::string FreePort() {
   auto probe = httpx::Listen("127.0.0.1:0");
   EXPECT_TRUE(probe);
   return probe ? probe->Addr().substr(probe->Addr().rfind(':') + 1) : "1";
-}
-
-// A JavaScript string literal of a text (JSON's form is one).
-std::string Literal(const std::string& text) {
-  std::string out = "\"";
-  for (const char ch : text) {
-    if (ch == '"' || ch == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (ch == '\n') {
-      out += "\\n";
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
-// A page request through the window's scheme: [status, body text].
-std::string Fetch(const std::string& method, const std::string& path,
-                  const std::string& body = "") {
-  std::string script = "const r = await fetch(" + Literal(path) + ", {method: " + Literal(method);
-  if (!body.empty()) {
-    script += ", headers: {'Content-Type': 'application/json'}, body: " + Literal(body);
-  }
-  return script + "}); return [r.status, await r.text()];";
-}
-
-// A script expression: the element is in the page and shown.
-std::string Shown(const std::string& selector) {
-  return "(() => { const e = document.querySelector(" + Literal(selector) +
-         "); return !!e && e.getClientRects().length > 0; })()";
-}
-
-// Where the page is and what it shows, for a failure's message.
-std::string Showing(Driver& d, const ctx::Context& c) {
-  return d
-      .Evaluate(c,
-                "return location.pathname + ': ' + "
-                "document.body.innerText.replace(/\\s+/g, ' ').slice(0, 600);")
-      .value_or("(the page does not answer)");
-}
-
-// A step's outcome; a failed one says where the page is and what it shows.
-// The steps wait within bounds of their own, so the page still answers.
-::testing::AssertionResult Did(Driver& d, const ctx::Context& c, const errs::Result<void>& step) {
-  if (step) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << step.error().Message() << "\n" << Showing(d, c);
-}
-
-constexpr auto kStepBound = std::chrono::seconds(30);
-
-// Waits until the element is shown and enabled, then runs `action` with it
-// as `e` in the page.
-errs::Result<void> Act(Driver& d, const ctx::Context& c, const std::string& selector,
-                       const std::string& action) {
-  const std::string element = "const e = document.querySelector(" + Literal(selector) + ");";
-  auto [bounded, cancel] = ctx::WithTimeout(c, kStepBound);
-  KV_TRY(d.WaitUntil(bounded,
-                     element + "return !!e && e.getClientRects().length > 0 && !e.disabled;"));
-  KV_TRY(d.Evaluate(bounded, element + action));
-  return {};
-}
-
-// Waits within a step's bound until `body` answers true.
-errs::Result<void> Await(Driver& d, const ctx::Context& c, const std::string& body) {
-  auto [bounded, cancel] = ctx::WithTimeout(c, kStepBound);
-  return d.WaitUntil(bounded, body);
-}
-
-errs::Result<void> Click(Driver& d, const ctx::Context& c, const std::string& selector) {
-  return Act(d, c, selector, "e.click();");
-}
-
-// Types into a field as the views hear it: the value, then its input event.
-errs::Result<void> Fill(Driver& d, const ctx::Context& c, const std::string& selector,
-                        const std::string& value) {
-  return Act(d, c, selector,
-             "e.focus(); e.value = " + Literal(value) +
-                 "; e.dispatchEvent(new Event('input', {bubbles: true}));"
-                 "e.dispatchEvent(new Event('change', {bubbles: true}));");
-}
-
-errs::Result<void> Choose(Driver& d, const ctx::Context& c, const std::string& selector,
-                          const std::string& value) {
-  return Act(
-      d, c, selector,
-      "e.value = " + Literal(value) + "; e.dispatchEvent(new Event('change', {bubbles: true}));");
-}
-
-// Closes the notices of earlier steps and waits for the page's fonts and
-// its finite animations and transitions, so that a snapshot shows the view
-// itself at rest.
-errs::Result<void> Settled(Driver& d, const ctx::Context& c) {
-  KV_TRY(d.Evaluate(c,
-                    "document.querySelectorAll('[data-sonner-toast] [data-close-button]')"
-                    ".forEach((b) => b.click());"));
-  KV_TRY(Await(d, c, "return !document.querySelector('[data-sonner-toast]');"));
-  KV_TRY(d.Evaluate(c,
-                    "await document.fonts.ready;"
-                    "await Promise.all(document.getAnimations()"
-                    ".filter((a) => a.effect?.getTiming().iterations !== Infinity)"
-                    ".map((a) => a.finished.catch(() => {})));"
-                    "await new Promise((r) => requestAnimationFrame(() => "
-                    "requestAnimationFrame(r)));"));
-  return {};
 }
 
 class ServerWindowTest : public ::testing::Test {

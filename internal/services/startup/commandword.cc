@@ -1,5 +1,7 @@
 #include "internal/services/startup/commandword.h"
 
+#include <array>
+
 #include "internal/kernel/version/version.h"
 #include "internal/services/startup/user_install.h"
 
@@ -48,6 +50,25 @@ errs::Result<void> CheckCommandWord(std::span<const std::string> args,
     names += k;
   }
   return errs::Fail(errs::Errorf("kalvento: unbekannter Befehl %q — bekannt sind %s", word, names));
+}
+
+errs::Result<void> RunCommandWords(std::span<const std::string> args, std::ostream& out,
+                                   std::string_view deployment, const InstallFunc& install_config,
+                                   const InstallFunc& install_data_dir, const StartFunc& start) {
+  KV_ASSIGN_OR_RETURN(const bool answered, AnswerVersion(args, out));
+  if (answered) return {};
+  static constexpr std::array<std::string_view, 2> kKnown{kInstallConfigWord, kInstallDataDirWord};
+  KV_TRY(CheckCommandWord(args, kKnown));
+  const std::string word = FirstWord(args);
+  const InstallFunc* install = nullptr;
+  if (word == kInstallDataDirWord) install = &install_data_dir;
+  if (word == kInstallConfigWord) install = &install_config;
+  if (install == nullptr) return start();
+  KV_ASSIGN_OR_RETURN(const std::string path, (*install)(deployment));
+  out << path << '\n';
+  out.flush();
+  if (!out) return errs::Fail(errs::New("kalvento: the path could not be written"));
+  return {};
 }
 
 errs::Result<std::string> InstallConfig(std::string_view deployment) {

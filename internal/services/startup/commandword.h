@@ -5,6 +5,7 @@
 // process serial number the system passes to an application started from
 // its file manager) starts the program.
 
+#include <functional>
 #include <ostream>
 #include <span>
 #include <string>
@@ -13,6 +14,14 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::app::startup {
+
+// The words both programs know besides the version words.
+inline constexpr std::string_view kInstallConfigWord = "install-config";
+inline constexpr std::string_view kInstallDataDirWord = "install-datadir";
+
+// (deployment) → the prepared path.
+using InstallFunc = std::function<errs::Result<std::string>(std::string_view deployment)>;
+using StartFunc = std::function<errs::Result<void>()>;
 
 // The first word with surrounding white space removed; empty without one.
 std::string FirstWord(std::span<const std::string> args);
@@ -28,6 +37,14 @@ errs::Result<bool> AnswerVersion(std::span<const std::string> args, std::ostream
 // otherwise the German refusal naming the known words.
 errs::Result<void> CheckCommandWord(std::span<const std::string> args,
                                     std::span<const std::string_view> known);
+
+// Answers one command line of the program of a deployment ("server" or
+// "desktop"): a version word prints the version; an install word runs its
+// function with the deployment and prints the path on one line; no word
+// starts the program; any other word is refused naming the install words.
+errs::Result<void> RunCommandWords(std::span<const std::string> args, std::ostream& out,
+                                   std::string_view deployment, const InstallFunc& install_config,
+                                   const InstallFunc& install_data_dir, const StartFunc& start);
 
 // The `install-config` step: the current-user installation of "desktop" or
 // "server" (user_install.h); its manifest's path.

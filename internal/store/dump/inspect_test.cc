@@ -148,6 +148,27 @@ TEST(InspectTest, EmptyScopesGiveHeadScopeLinesAndZeroTrailer) {
   EXPECT_EQ(m->documents + m->indexes + m->journal_rows, 0);
 }
 
+// The head alone says which scopes a file holds, even of a file cut short
+// after it; a head that is no head is refused as the whole inspection
+// refuses it.
+TEST(InspectTest, TheHeadAloneNamesTheScopes) {
+  const auto head_of = [](const std::string& text) {
+    std::istringstream in(text);
+    StreamInput input(in);
+    return InspectHead(&input);
+  };
+  auto m = head_of(Body({Head({"__platform__", "nord"}), Scope("__platform__")}));
+  ASSERT_TRUE(m) << m.error().Message();
+  ASSERT_EQ(m->tenants.size(), 2u);
+  EXPECT_EQ(m->tenants[1].String(), "nord");
+  EXPECT_EQ(clock::FormatMicros(m->created_at), kCreated);
+  EXPECT_EQ(m->documents, 0);
+  EXPECT_EQ(head_of(Body({Head({"__platform__"}, 2)})).error().Message(),
+            Unreadable("the file is format 2, this build reads format 1"));
+  EXPECT_FALSE(head_of(""));
+  EXPECT_FALSE(InspectHead(nullptr));
+}
+
 TEST(InspectTest, NoInput) {
   auto m = Inspect(nullptr);
   ASSERT_FALSE(m);

@@ -234,6 +234,15 @@ errs::Result<Manifest> Inspect(Input* in) {
               [&](std::size_t) -> errs::Result<void> { return Rows(lines, verifier, nullptr); });
 }
 
+errs::Result<Manifest> InspectHead(Input* in) {
+  if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
+  LineReader lines(*in);
+  Verifier verifier;
+  KV_ASSIGN_OR_RETURN(const AnyLine head, NextDue(lines));
+  KV_TRY(verifier.Head(head));
+  return verifier.manifest();
+}
+
 errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
   if (store == nullptr) return errs::Fail(errs::New("dump: nowhere to restore to"));

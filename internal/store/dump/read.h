@@ -19,6 +19,11 @@ namespace kalvento::store::dump {
 // time.
 errs::Result<Manifest> Inspect(Input* in);
 
+// Reads and checks the head alone: a manifest with the format, the creation
+// time and the scopes, its counts and keys left empty. Nothing after the
+// head is read, so nothing after it is vouched for.
+errs::Result<Manifest> InspectHead(Input* in);
+
 // Reads the dump once, from start to end, and writes every scope back into
 // store inside one InTx transaction through the raw-row capability found
 // below the transaction's store, making every check Inspect makes on the way

@@ -3,7 +3,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/store/postgres/pool_config.h"
 #include "internal/store/postgres/preparation.h"
@@ -61,6 +63,82 @@ TEST_F(StoreTest, DiscoveryListsConnectableDatabases) {
     EXPECT_THAT(*names, Not(Contains("template1")));
     EXPECT_TRUE(std::is_sorted(names->begin(), names->end()));
   }
+}
+
+// What each database is used for, as a login sees who may only connect:
+// one untouched, one whose store holds data no server runs on, and one a
+// server runs on now (its schema prepared, nothing written yet).
+TEST_F(StoreTest, DiscoveryTellsWhatEachDatabaseIsUsedFor) {
+  const std::string free_db = name_ + "_free", used_db = name_ + "_used", live_db = name_ + "_live";
+  std::vector<std::string> made;
+  struct Dropped {
+    std::function<void()> drop;
+    ~Dropped() { drop(); }
+  } dropped{[&] {
+    for (const std::string& db : made) {
+      errs::Discard(
+          admin_->Exec(ctx::Background(), "DROP DATABASE IF EXISTS " + db + " WITH (FORCE)"));
+    }
+  }};
+  for (const std::string& db : {free_db, used_db, live_db}) {
+    Admin("CREATE DATABASE " + db + " OWNER " + name_);
+    made.push_back(db);
+  }
+  const auto url_of = [&](const std::string& db) {
+    return "postgres://" + name_ + ":" + password_ + "@127.0.0.1:" + std::to_string(fields_.port) +
+           "/" + db + "?sslmode=disable";
+  };
+  // A server's store in the login's own schema of a database.
+  const auto server_store = [&](const std::string& db) -> std::shared_ptr<Store> {
+    auto conn = pg::ConnConfig::Parse(url_of(db));
+    EXPECT_TRUE(conn);
+    auto session = pg::Conn::Connect(ctx::Background(), *conn);
+    EXPECT_TRUE(session) << session.error().Message();
+    if (!session) return nullptr;
+    EXPECT_TRUE((*session)->Exec(ctx::Background(), "CREATE SCHEMA " + name_));
+    auto st = OpenURL(url_of(db), {WithOwnerRuntime(), WithMaxConns(2)});
+    EXPECT_TRUE(st) << st.error().Message();
+    if (!st) return nullptr;
+    auto prepared = Preparation(**st).PrepareSelfRuntime(ctx::Background());
+    EXPECT_TRUE(prepared) << prepared.error().Message();
+    return *st;
+  };
+  {
+    std::shared_ptr<Store> used = server_store(used_db);
+    ASSERT_NE(used, nullptr);
+    auto put = used->Documents().Put(ctx::Background(), tenant::MustParse("nord"),
+                                     *ParseCollection("products"), {.id = "p-1"});
+    ASSERT_TRUE(put) << put.error().Message();
+    ASSERT_TRUE(used->Close());
+  }
+  std::shared_ptr<Store> live = server_store(live_db);
+  ASSERT_NE(live, nullptr);
+  ASSERT_TRUE(live->AcquireExclusiveRuntime(ctx::Background()));
+
+  auto found = Preparation::DiscoverDatabaseUse(ctx::Background(), URL(), true);
+  ASSERT_TRUE(found) << found.error().Message();
+  const auto use_of = [&](const std::string& db) {
+    for (const DatabaseUse& u : *found) {
+      if (u.name == db) return u;
+    }
+    ADD_FAILURE() << db << " is not listed";
+    return DatabaseUse{};
+  };
+  EXPECT_EQ(use_of(free_db), (DatabaseUse{.name = free_db}));
+  EXPECT_EQ(use_of(used_db), (DatabaseUse{.name = used_db, .installation = true}));
+  EXPECT_EQ(use_of(live_db), (DatabaseUse{.name = live_db, .running = true}));
+  std::vector<std::string> names;
+  for (const DatabaseUse& u : *found) names.push_back(u.name);
+  EXPECT_EQ(names, *Preparation::DiscoverDatabases(ctx::Background(), URL(), true));
+
+  // One database alone; and once its server has stopped, nobody runs on it.
+  auto used = Preparation::InspectDatabaseUse(ctx::Background(), url_of(used_db), true);
+  ASSERT_TRUE(used) << used.error().Message();
+  EXPECT_EQ(*used, (DatabaseUse{.name = used_db, .installation = true}));
+  ASSERT_TRUE(live->Close());
+  auto stopped = Preparation::InspectDatabaseUse(ctx::Background(), url_of(live_db), true);
+  ASSERT_TRUE(stopped) << stopped.error().Message();
+  EXPECT_FALSE(stopped->running);
 }
 
 TEST_F(StoreTest, DiscoveryFailures) {

@@ -17,6 +17,17 @@
 
 namespace kalvento::store::postgres {
 
+// What a database of a server is used for, as far as its catalogue shows to
+// any login that may connect: a schema of this store there holds data (the
+// heap of its documents table has pages), and a server holds the
+// runtime-owner lock of such a schema now.
+struct DatabaseUse {
+  std::string name;
+  bool installation = false;
+  bool running = false;
+  friend bool operator==(const DatabaseUse&, const DatabaseUse&) = default;
+};
+
 // The operations over one store; the store must outlive it. Every operation
 // except CurrentSchema refuses a transaction view and a store opened with an
 // application role without touching the database.
@@ -54,6 +65,16 @@ class Preparation {
   static errs::Result<std::vector<std::string>> DiscoverDatabases(const ctx::Context& ctx,
                                                                   std::string_view dsn,
                                                                   bool sealed);
+  // DiscoverDatabases, and what each of them is used for, looked into
+  // with the same login one database after the other; a database it cannot
+  // enter is listed as unused.
+  static errs::Result<std::vector<DatabaseUse>> DiscoverDatabaseUse(const ctx::Context& ctx,
+                                                                    std::string_view dsn,
+                                                                    bool sealed);
+  // What the connection string's own database is used for; the failures of
+  // DiscoverDatabases.
+  static errs::Result<DatabaseUse> InspectDatabaseUse(const ctx::Context& ctx, std::string_view dsn,
+                                                      bool sealed);
 
  private:
   Store& store_;

@@ -3,6 +3,8 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -65,6 +67,100 @@ errs::Result<std::string> OnWindow(
 }
 
 }  // namespace
+
+bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
+                   std::function<bool(_GtkFileChooserDialog*)> act) {
+  while (!c.Done()) {
+    // Shared with the window's task, which may look after the driver left.
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    auto looked = std::make_shared<std::atomic<bool>>(false);
+    window.OnWindowTask([done, looked, act](WebKitWebView*, GtkWindow* top) {
+      GList* all = gtk_window_list_toplevels();
+      for (GList* l = all; l != nullptr; l = l->next) {
+        auto* candidate = GTK_WINDOW(l->data);
+        if (candidate != top && GTK_IS_FILE_CHOOSER_DIALOG(candidate) &&
+            gtk_widget_get_visible(GTK_WIDGET(candidate))) {
+          *done = act(GTK_FILE_CHOOSER_DIALOG(candidate));
+          break;
+        }
+      }
+      g_list_free(all);
+      *looked = true;
+    });
+    while (!*looked && !c.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (*done) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+bool ChooseFile(WebViewWindow& window, const ctx::Context& c, const std::string& path) {
+  return OnFileChooser(window, c, [path](GtkFileChooserDialog* dialog) {
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    char* shown = gtk_file_chooser_get_filename(chooser);
+    const bool chosen = shown != nullptr && path == shown;
+    g_free(shown);
+    if (chosen) {
+      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+    } else if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      const std::filesystem::path file(path);
+      gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
+      gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
+    } else {
+      gtk_file_chooser_set_filename(chooser, path.c_str());
+    }
+    return chosen;
+  });
+}
+
+errs::Result<void> TileSnapshots(const std::vector<std::string>& images, int columns, double scale,
+                                 const std::string& out) {
+  if (images.empty() || columns < 1 || scale <= 0) {
+    return errs::Fail(errs::New("webviewtest: nothing to tile"));
+  }
+  std::vector<cairo_surface_t*> loaded;
+  struct Release {
+    std::vector<cairo_surface_t*>& surfaces;
+    ~Release() {
+      for (cairo_surface_t* s : surfaces) cairo_surface_destroy(s);
+    }
+  } release{loaded};
+  int cell_width = 0;
+  int cell_height = 0;
+  for (const std::string& image : images) {
+    cairo_surface_t* surface = cairo_image_surface_create_from_png(image.c_str());
+    loaded.push_back(surface);
+    if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+      return errs::Fail(errs::New("webviewtest: " + image + " is no PNG"));
+    }
+    cell_width = std::max(cell_width, cairo_image_surface_get_width(surface));
+    cell_height = std::max(cell_height, cairo_image_surface_get_height(surface));
+  }
+  const int count = static_cast<int>(loaded.size());
+  const int rows = (count + columns - 1) / columns;
+  const int width = static_cast<int>(cell_width * scale) * std::min(columns, count);
+  const int height = static_cast<int>(cell_height * scale) * rows;
+  cairo_surface_t* sheet = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
+  cairo_t* cr = cairo_create(sheet);
+  cairo_set_source_rgb(cr, 1, 1, 1);
+  cairo_paint(cr);
+  for (int i = 0; i < count; ++i) {
+    cairo_save(cr);
+    cairo_translate(cr, (i % columns) * static_cast<int>(cell_width * scale),
+                    (i / columns) * static_cast<int>(cell_height * scale));
+    cairo_scale(cr, scale, scale);
+    cairo_set_source_surface(cr, loaded[static_cast<std::size_t>(i)], 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+  }
+  cairo_destroy(cr);
+  const cairo_status_t written = cairo_surface_write_to_png(sheet, out.c_str());
+  cairo_surface_destroy(sheet);
+  if (written != CAIRO_STATUS_SUCCESS) {
+    return errs::Fail(errs::New(std::string("webviewtest: ") + cairo_status_to_string(written)));
+  }
+  return {};
+}
 
 errs::Result<void> UseFixtureDisplay() {
   const char* dir = std::getenv("KALVENTO_TEST_XVFB_DIR");

@@ -4,12 +4,16 @@
 // fixture (a virtual X server), scripts evaluated in the page and snapshots
 // of the view written as PNG.
 
+#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/protocols/webview/webview_window.h"
+
+struct _GtkFileChooserDialog;
 
 namespace kalvento::webview::webviewtest {
 
@@ -23,6 +27,21 @@ errs::Result<void> UseFixtureDisplay();
 // Where a screenshot of that name goes (the fixture's screenshot folder,
 // created when missing).
 std::string ScreenshotPath(std::string_view name);
+
+// Runs `act` on the window's task with its visible file chooser until `act`
+// answers true (false when the context ends first).
+bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
+                   std::function<bool(_GtkFileChooserDialog*)> act);
+// Chooses `path` in the window's file chooser and accepts it, as a person
+// does: an open dialog selects the file once it has loaded its folder, a
+// save dialog takes the folder and the name; false when the context ends
+// first.
+bool ChooseFile(WebViewWindow& window, const ctx::Context& c, const std::string& path);
+
+// Lays PNG images out in rows of `columns`, each scaled by `scale`, into one
+// PNG file.
+errs::Result<void> TileSnapshots(const std::vector<std::string>& images, int columns, double scale,
+                                 const std::string& out);
 
 class Driver {
  public:

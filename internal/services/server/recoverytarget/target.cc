@@ -137,8 +137,7 @@ errs::Result<tenant::ID> Target::Ready(const ctx::Context& c) const {
   return bound;
 }
 
-errs::Result<std::vector<std::string>> Target::Discover(const ctx::Context& c,
-                                                        const Connection& at) {
+errs::Result<std::vector<Found>> Target::Discover(const ctx::Context& c, const Connection& at) {
   const Limited limit(c);
   const ctx::Context& limited = limit.context;
   KV_TRY(Ready(limited));

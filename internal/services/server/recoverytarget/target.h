@@ -46,13 +46,23 @@ struct TargetDSN {
   friend std::ostream& operator<<(std::ostream& os, const TargetDSN& d) { return os << d.String(); }
 };
 
+// A database of the server and, when it cannot serve as a target, what it
+// is used for (the words of the installation's database step: "live" for
+// the database this server runs on, "running", "installation",
+// "maintenance"); "" when it is free.
+struct Found {
+  std::string name{};
+  std::string use{};
+  friend bool operator==(const Found&, const Found&) = default;
+};
+
 // The database server's side, which the composition root fills.
 class Databases {
  public:
   virtual ~Databases() = default;
-  // The names of the server's databases that take connections.
-  virtual errs::Result<std::vector<std::string>> List(const ctx::Context& c,
-                                                      const TargetDSN& maintenance) = 0;
+  // The server's databases that take connections, with their use.
+  virtual errs::Result<std::vector<Found>> List(const ctx::Context& c,
+                                                const TargetDSN& maintenance) = 0;
   // Opens the database with the installation's store key and checks that
   // the runtime's store can live there (prepared, or empty and preparable by
   // this login) and holds no data of the scopes (resource.conflict).
@@ -100,9 +110,9 @@ struct Options {
 class RecoveryTarget {
  public:
   virtual ~RecoveryTarget() = default;
-  // The names of the server's databases, never null.
-  virtual errs::Result<std::vector<std::string>> Discover(const ctx::Context& c,
-                                                          const Connection& at) = 0;
+  // The server's databases with their use, never null.
+  virtual errs::Result<std::vector<Found>> Discover(const ctx::Context& c,
+                                                    const Connection& at) = 0;
   virtual errs::Result<void> Probe(const ctx::Context& c, const Database& database,
                                    bool dedicated) = 0;
   virtual errs::Result<Status> Save(const ctx::Context& c, const Database& database,
@@ -116,8 +126,7 @@ class Target final : public RecoveryTarget {
 
   // validation.failed for unusable values; database.authentication_failed
   // or database.unreachable from the server.
-  errs::Result<std::vector<std::string>> Discover(const ctx::Context& c,
-                                                  const Connection& at) override;
+  errs::Result<std::vector<Found>> Discover(const ctx::Context& c, const Connection& at) override;
   // request.invalid_parameter unless dedicated; the values' and the
   // database's refusals.
   errs::Result<void> Probe(const ctx::Context& c, const Database& database,

@@ -24,8 +24,8 @@ const clock::Instant kNow = *clock::ParseRFC3339("2026-03-02T09:15:42.5Z");
 
 class FakeDatabases final : public Databases {
  public:
-  errs::Result<std::vector<std::string>> List(const ctx::Context& c,
-                                              const TargetDSN& maintenance) override {
+  errs::Result<std::vector<Found>> List(const ctx::Context& c,
+                                        const TargetDSN& maintenance) override {
     asked.push_back("list " + maintenance.text);
     deadlines.push_back(c.Deadline());
     return names;
@@ -40,7 +40,7 @@ class FakeDatabases final : public Databases {
     if (refusal) return errs::Fail(refusal);
     return {};
   }
-  std::vector<std::string> names;
+  std::vector<Found> names;
   std::vector<std::string> asked;
   // The deadline of each call's context.
   std::vector<std::optional<ctx::SteadyTime>> deadlines;
@@ -84,11 +84,11 @@ class RecoveryTargetTest : public ::testing::Test {
 };
 
 TEST_F(RecoveryTargetTest, DiscoveryAsksTheMaintenanceDatabase) {
-  databases_->names = {"kalvento", "spare"};
+  databases_->names = {{"kalvento", "live"}, {"spare", ""}};
   Target target = Make();
   auto found = target.Discover(ctx_, spare_.connection);
   ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(*found, (std::vector<std::string>{"kalvento", "spare"}));
+  EXPECT_EQ(*found, (std::vector<Found>{{"kalvento", "live"}, {"spare", ""}}));
   ASSERT_EQ(databases_->asked.size(), 1u);
   EXPECT_TRUE(databases_->asked[0].starts_with("list postgres://kv:secret-pw@db.example"))
       << databases_->asked[0];

@@ -2,15 +2,18 @@
 
 // The daily export: once per pharmacy day a dump of the installation's
 // scopes is written into the backup folder as "daily-YYYY-MM-DD.dump", the
-// day counted in the pharmacy's time zone. A day whose export exists is not
-// written again, so a pass may run as often as wanted; the newest
-// kDailyKept exports are kept and older ones removed.
+// day counted in the pharmacy's time zone. A day whose export exists and
+// holds every scope is not written again, so a pass may run as often as
+// wanted; one that lacks a scope (the server was bound to its pharmacy after
+// the export) is written again whole. The newest kDailyKept exports are
+// kept and older ones removed.
 
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -53,13 +56,16 @@ class Daily {
   // A missing zone is a programming error.
   explicit Daily(DailyOptions options);
 
-  // Writes the export of today's pharmacy day unless it exists, then
-  // removes the exports beyond the newest kDailyKept. Gives the name
-  // written, or none when the day's export was already there.
+  // Writes the export of today's pharmacy day unless it exists with every
+  // scope, then removes the exports beyond the newest kDailyKept. Gives the
+  // name written, or none when the day's export was already there.
   errs::Result<std::optional<std::string>> Pass(const ctx::Context& c);
 
  private:
-  errs::Result<void> Write(const ctx::Context& c, const std::string& path, clock::Instant at);
+  // Whether the export at path names every one of the scopes in its head.
+  static errs::Result<bool> Holds(const std::string& path, const std::vector<tenant::ID>& scopes);
+  errs::Result<void> Write(const ctx::Context& c, const std::string& path, clock::Instant at,
+                           const std::vector<tenant::ID>& scopes, bool replace);
   void Prune();
 
   const DailyOptions options_;

@@ -29,7 +29,8 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
   Daily Export(bool private_installation) {
     return Daily({.store = st_.get(),
                   .folder = folder_,
-                  .scopes = [](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+                  .scopes = [this](const ctx::Context&) -> errs::Result<std::vector<tenant::ID>> {
+                    if (!bound_) return std::vector<tenant::ID>{tenant::Platform()};
                     return std::vector<tenant::ID>{tenant::Platform(), *tenant::Parse("nord")};
                   },
                   .zone = *clock::LoadZone("Europe/Berlin"),
@@ -50,6 +51,8 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
   const std::string dir_ = root_.path();
   const std::string folder_ = dir_ + "/backups";
   clock::Instant now_ = *clock::ParseRFC3339("2026-03-02T10:00:00Z");
+  // Whether the server is bound to its pharmacy yet.
+  bool bound_ = true;
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
 };
 
@@ -93,6 +96,43 @@ TEST_F(DailyBackupTest, ASharedInstallationWritesItsExportForItsOwnerOnly) {
   ASSERT_TRUE(again) << again.error().Message();
   EXPECT_FALSE(again->has_value());
   EXPECT_EQ(Files(), std::vector<std::string>{"daily-2026-03-02.dump"});
+}
+
+// The day's export of a server not yet bound holds the platform alone; once
+// the server is bound the same day is exported again with its pharmacy,
+// replacing the first, and then not again.
+TEST_F(DailyBackupTest, ADayExportedBeforeTheBindingIsExportedAgainWithThePharmacy) {
+  for (const bool private_installation : {true, false}) {
+    SCOPED_TRACE(private_installation ? "private" : "shared");
+    std::filesystem::remove_all(folder_);
+    bound_ = false;
+    const std::string path = folder_ + "/daily-2026-03-02.dump";
+    const auto scopes_written = [&] {
+      std::ifstream in(path, std::ios::binary);
+      store::dump::StreamInput input(in);
+      auto manifest = store::dump::Inspect(&input);
+      EXPECT_TRUE(manifest) << manifest.error().Message();
+      return manifest ? manifest->tenants.size() : 0u;
+    };
+    ASSERT_TRUE(Export(private_installation).Pass(ctx_));
+    EXPECT_EQ(scopes_written(), 1u);
+    auto unchanged = Export(private_installation).Pass(ctx_);
+    ASSERT_TRUE(unchanged) << unchanged.error().Message();
+    EXPECT_FALSE(unchanged->has_value());
+
+    bound_ = true;
+    auto again = Export(private_installation).Pass(ctx_);
+    ASSERT_TRUE(again) << again.error().Message();
+    EXPECT_EQ(again->value_or(""), "daily-2026-03-02.dump");
+    EXPECT_EQ(scopes_written(), 2u);
+    EXPECT_EQ(Files(), std::vector<std::string>{"daily-2026-03-02.dump"});
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    auto done = Export(private_installation).Pass(ctx_);
+    ASSERT_TRUE(done) << done.error().Message();
+    EXPECT_FALSE(done->has_value());
+  }
 }
 
 }  // namespace

@@ -54,9 +54,13 @@ struct NativeServerSetup {
   // (context, connection string, key): the runtime login can run here.
   std::function<errs::Result<void>(const ctx::Context&, std::string_view dsn, std::string_view key)>
       probe;
-  // (context, connection string to "postgres") → database names.
-  std::function<errs::Result<std::vector<std::string>>(const ctx::Context&, std::string_view dsn)>
+  // (context, connection string to "postgres") → database names and the
+  // use of those that are not free.
+  std::function<errs::Result<NativeDatabaseList>(const ctx::Context&, std::string_view dsn)>
       discover;
+  // (context, connection string) → the use of its database, "" when free;
+  // without it every database counts as free.
+  std::function<errs::Result<std::string>(const ctx::Context&, std::string_view dsn)> inspect;
   // Owner-prepared schema: (context, connection string, key, owner, apply).
   std::function<errs::Result<void>(const ctx::Context&, std::string_view dsn, std::string_view key,
                                    const NativeSchemaOwner& owner, bool apply)>

@@ -86,6 +86,15 @@ errs::Result<void> PrepareNativeSelfSchema(const NativeServerSetup& setup, const
   return setup.probe(ctx, dsn, key);
 }
 
+errs::Result<void> GuardNativeDatabaseUse(const NativeServerSetup& setup, const ctx::Context& ctx,
+                                          std::string_view dsn, bool confirmed) {
+  if (confirmed || !setup.inspect) return {};
+  KV_ASSIGN_OR_RETURN(const std::string use, setup.inspect(ctx, dsn));
+  if (use.empty()) return {};
+  return errs::Fail(
+      apperr::New("resource.conflict").WithParams(apperr::MustParams({{"databaseUse", use}})));
+}
+
 errs::Result<NativeDatabaseList> DiscoverNativeDatabaseList(
     const NativeServerSetup& setup, const ctx::Context& ctx,
     const NativeDatabaseCredentials& login) {
@@ -98,10 +107,9 @@ errs::Result<NativeDatabaseList> DiscoverNativeDatabaseList(
   if (!dsn) return errs::Fail(NativeDatabaseInputError());
   if (!setup.discover) return errs::Fail(apperr::New("internal.unavailable"));
   auto [bounded, cancel] = ctx::WithTimeout(ctx, kNativeDbStepTimeout);
-  errs::Result<std::vector<std::string>> names = setup.discover(bounded, *dsn);
+  errs::Result<NativeDatabaseList> found = setup.discover(bounded, *dsn);
   cancel();
-  if (!names) return errs::Fail(names.error());
-  return NativeDatabaseList{std::move(*names)};
+  return found;
 }
 
 errs::Result<void> CheckNativeDatabase(const NativeServerSetup& setup, const ctx::Context& ctx,
@@ -121,7 +129,12 @@ errs::Result<void> CheckNativeDatabase(const NativeServerSetup& setup, const ctx
   errs::Result<std::string> dsn = pgdsn::WithDefaultTLS(request.dsn);
   if (!dsn) return errs::Fail(NativeDatabaseInputError());
   auto [bounded, cancel] = ctx::WithTimeout(ctx, kNativeDbStepTimeout);
-  errs::Result<void> checked;
+  errs::Result<void> checked =
+      GuardNativeDatabaseUse(setup, bounded, *dsn, request.database_in_use_confirmed);
+  if (!checked) {
+    cancel();
+    return checked;
+  }
   if (request.reset_database) {
     if (setup.reset_schema) {
       checked = setup.reset_schema(bounded, *dsn, key, false);

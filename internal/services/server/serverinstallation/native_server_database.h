@@ -43,6 +43,12 @@ errs::Result<void> PrepareNativeSchema(const NativeServerSetup& setup, const ctx
 errs::Result<void> PrepareNativeSelfSchema(const NativeServerSetup& setup, const ctx::Context& ctx,
                                            std::string_view dsn, std::string_view key, bool apply);
 
+// A database that is not free (its use, NativeDatabaseUse) is taken or
+// reset only when the administrator confirmed the view's warning about it:
+// otherwise resource.conflict with the parameter "databaseUse".
+errs::Result<void> GuardNativeDatabaseUse(const NativeServerSetup& setup, const ctx::Context& ctx,
+                                          std::string_view dsn, bool confirmed);
+
 // POST "/api/v1/setup/databases": the databases the login may use. Every
 // failure is a fault.
 errs::Result<NativeDatabaseList> DiscoverNativeDatabaseList(const NativeServerSetup& setup,

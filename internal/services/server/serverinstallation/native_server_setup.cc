@@ -69,6 +69,7 @@ errs::Result<void> ServerSetupPrepareDatabase(const NativeServerActivation& deps
                                               const bootstrap::Profile& profile,
                                               const NativeServerRequest& request) {
   const std::string& dsn = profile.postgres->dsn;
+  KV_TRY(GuardNativeDatabaseUse(deps.setup, ctx, dsn, request.database_in_use_confirmed));
   if (request.reset_database) {
     if (!deps.setup.reset_schema) return errs::Fail(apperr::New("database.reset_permissions"));
     return deps.setup.reset_schema(ctx, dsn, key, true);

@@ -51,11 +51,13 @@ export interface ServerInstallation {
   listenAddr: string
   origin: string
   resetDatabase: boolean
+  databaseInUseConfirmed: boolean
 }
 
 export async function prepareServer(api: ApiClient, s: ServerInstallation, options?: Options): Promise<void> {
   const body: Record<string, unknown> = { database: { ...s.database }, listenAddr: s.listenAddr, origin: s.origin }
   if (s.resetDatabase) body.resetDatabase = true
+  if (s.databaseInUseConfirmed) body.databaseInUseConfirmed = true
   await send(api, 'POST', '/api/v1/installation/server', body, restart, options)
 }
 

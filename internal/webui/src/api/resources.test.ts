@@ -88,8 +88,8 @@ describe('session, set-up and account clients', () => {
       },
       {
         name: 'listSetupDatabases', call: (a) => setup.listSetupDatabases(a, { host: ' db:5432 ', user: ' owner ', password: ' p ' }), method: 'POST',
-        path: '/api/v1/setup/databases', body: { host: 'db:5432', user: 'owner', password: ' p ' }, answer: { databases: ['kalvento'] },
-        malformed: { databases: ['kalvento', ' '] },
+        path: '/api/v1/setup/databases', body: { host: 'db:5432', user: 'owner', password: ' p ' }, answer: { databases: ['kalvento', 'postgres'], databaseUse: [{ name: 'postgres', use: 'maintenance' }] },
+        malformed: { databases: ['kalvento'], databaseUse: [{ name: 'kalvento', use: 'borrowed' }] },
       },
       { name: 'readWizardState', call: (a) => setup.readWizardState(a), path: '/api/v1/setup/state', answer: { setupRequired: false }, malformed: {} },
       {
@@ -562,7 +562,7 @@ describe('console and installation clients', () => {
       },
       { name: 'refreshServerData', call: (a) => sync.refreshServerData(a), method: 'POST', path: '/api/v1/server-management/data-freshness/refresh', answer: undefined, malformed: 'x' },
       {
-        name: 'prepareServer', call: (a) => install.prepareServer(a, { database: DB, listenAddr: '0.0.0.0:8443', origin: 'https://s:8443', resetDatabase: false }),
+        name: 'prepareServer', call: (a) => install.prepareServer(a, { database: DB, listenAddr: '0.0.0.0:8443', origin: 'https://s:8443', resetDatabase: false, databaseInUseConfirmed: false }),
         method: 'POST', path: '/api/v1/installation/server', body: { database: DB, listenAddr: '0.0.0.0:8443', origin: 'https://s:8443' },
         answer: { restartRequired: true }, malformed: {},
       },

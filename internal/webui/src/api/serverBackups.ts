@@ -2,10 +2,11 @@
 // future recovery, and the recorded status of a recovery in progress.
 
 import {
-  acknowledgement, array, constant, exactObject, instantText, integer, literal, oneOf, object, refine, string, uniqueList,
+  acknowledgement, constant, exactObject, instantText, integer, literal, oneOf, object, refine, string, uniqueList,
   type Decoded,
 } from './decode'
 import { get, send, type ApiClient, type Options } from './resource'
+import { foundDatabases, type FoundDatabase } from './setup'
 
 const BACKUP_ID = /^manual-\d{8}T\d{6}\.\d{9}Z-[0-9a-f]{32}$/
 export const manualBackup = object({
@@ -52,11 +53,9 @@ export interface DatabaseChoice extends DatabaseLogin {
   name: string
 }
 
-const databaseList = object({ databases: array(refine(string, (s) => s.trim() !== '', 'a database name')) })
-
-export async function discoverRecoveryDatabases(api: ApiClient, login: DatabaseLogin, options?: Options): Promise<string[]> {
+export async function discoverRecoveryDatabases(api: ApiClient, login: DatabaseLogin, options?: Options): Promise<FoundDatabase[]> {
   const body = { host: login.host, user: login.user, password: login.password }
-  return (await send(api, 'POST', `${TARGET}/databases`, body, databaseList, options)).databases
+  return send(api, 'POST', `${TARGET}/databases`, body, foundDatabases, options)
 }
 
 const targetBody = (d: DatabaseChoice) => ({

@@ -1,7 +1,9 @@
 // The set-up state, the first set-up steps, and the small address helpers
 // of those screens.
 
-import { acknowledgement, array, boolean, object, openObject, optional, record, refine, string, type Decoded, type Decoder } from './decode'
+import {
+  acknowledgement, array, boolean, literal, map, object, openObject, optional, record, refine, string, type Decoded, type Decoder,
+} from './decode'
 import type { FieldFault } from './faultText'
 import { get, send, type ApiClient, type Options } from './resource'
 
@@ -36,21 +38,51 @@ export interface DatabaseProbe {
   driver: 'postgres'
   dsn: string
   resetDatabase?: true
+  // The administrator saw what the database is used for and takes it.
+  databaseInUseConfirmed?: true
 }
 
 export const checkSetupDatabase = (api: ApiClient, probe: DatabaseProbe, options?: Options): Promise<void> =>
   send(api, 'POST', '/api/v1/setup/database', probe, acknowledgement, options)
 
-// The names found on a database server: non-blank texts.
-export const databaseNames = object({ databases: array(refine(string, (n) => n.trim() !== '', 'a database name')) })
+// What a database found on a server is used for when it is not free to
+// take: the server's maintenance database, another installation's data, a
+// server running on it, or the database this server itself runs on.
+export const DATABASE_USES = ['maintenance', 'installation', 'running', 'live'] as const
+export type DatabaseUse = (typeof DATABASE_USES)[number]
+export interface FoundDatabase {
+  name: string
+  use?: DatabaseUse
+}
+
+const databaseName = refine(string, (n) => n.trim() !== '', 'a database name')
+// The databases found on a database server, each with its use; a use must
+// name a database of the list.
+export const foundDatabases: Decoder<FoundDatabase[]> = map(
+  refine(
+    object({
+      databases: array(databaseName),
+      databaseUse: optional(array(object({ name: databaseName, use: literal(...DATABASE_USES) }))),
+    }),
+    (v) => (v.databaseUse ?? []).every((u) => v.databases.includes(u.name)),
+    'uses of listed databases',
+  ),
+  (v) => {
+    const uses = new Map((v.databaseUse ?? []).map((u) => [u.name, u.use]))
+    return v.databases.map((name) => {
+      const use = uses.get(name)
+      return use === undefined ? { name } : { name, use }
+    })
+  },
+)
 
 export const listSetupDatabases = async (
   api: ApiClient,
   login: { host: string; user: string; password: string },
   options?: Options,
-): Promise<string[]> => {
+): Promise<FoundDatabase[]> => {
   const body = { host: login.host.trim(), user: login.user.trim(), password: login.password }
-  return (await send(api, 'POST', '/api/v1/setup/databases', body, databaseNames, options)).databases
+  return send(api, 'POST', '/api/v1/setup/databases', body, foundDatabases, options)
 }
 
 const withDemo = (value: object, demo: boolean): object => (demo ? { ...value, demo: true } : value)

@@ -108,6 +108,43 @@ export const setupWizardTexts: Tree = {
       discover: t('Datenbanken suchen', 'Find databases'),
       discovering: t('Datenbanken werden gesucht …', 'Finding databases …'),
       choose: t('Datenbank wählen', 'Choose a database'),
+      inUse: t('{name} – {use}', '{name} – {use}'),
+      use: {
+        maintenance: t('Wartungsdatenbank des Servers', "the server's maintenance database"),
+        installation: t('enthält eine Kalvento-Installation', 'holds a Kalvento installation'),
+        running: t('ein Kalvento-Server läuft darauf', 'a Kalvento server runs on it'),
+        live: t('die Datenbank dieses Servers', "this server's own database"),
+      },
+      inUseHint: t(
+        'Datenbanken mit einem Hinweis gehören schon jemandem; wählen Sie möglichst eine freie.',
+        'Databases with a note already belong to someone; choose a free one where you can.',
+      ),
+      inUseRefused: t(
+        'Datenbanken mit einem Hinweis sind schon in Gebrauch und kommen nicht in Frage.',
+        'Databases with a note are already in use and cannot be chosen.',
+      ),
+      warning: {
+        maintenance: t(
+          'Die Datenbank {name} ist die Wartungsdatenbank des PostgreSQL-Servers und für keine Installation gedacht.',
+          'The database {name} is the maintenance database of the PostgreSQL server and meant for no installation.',
+        ),
+        installation: t(
+          'Die Datenbank {name} enthält schon die Daten einer Kalvento-Installation. Wer sie übernimmt oder neu anlegt, nimmt dieser Installation ihre Daten.',
+          'The database {name} already holds the data of a Kalvento installation. Taking it over or recreating it takes that installation its data.',
+        ),
+        running: t(
+          'Auf der Datenbank {name} läuft gerade ein Kalvento-Server; sie gehört einer anderen Installation.',
+          'A Kalvento server is running on the database {name} right now; it belongs to another installation.',
+        ),
+        live: t(
+          'Die Datenbank {name} ist die, auf der dieser Server läuft.',
+          'The database {name} is the one this server runs on.',
+        ),
+      },
+      confirmUse: t(
+        'Ich habe den Hinweis gelesen und will diese Datenbank trotzdem verwenden.',
+        'I have read the note and want to use this database all the same.',
+      ),
     },
   },
   serverSetup: {

@@ -85,13 +85,118 @@ describe('the server installation', () => {
     await first
     expect(database.databases.value).toEqual([])
     await database.discover()
-    expect(database.databases.value).toEqual(['neu'])
+    expect(database.databases.value).toEqual([{ name: 'neu' }])
     database.update('name', 'neu')
     await server.checkDatabase()
     await server.checkDatabase()
     expect(server.step.value).toBe('network')
     const probes = flow.fake.calls.filter((c) => c.path === '/api/v1/setup/database')
     expect(probes.map((c) => c.body)).toEqual([{ driver: 'postgres', dsn: 'postgres://owner:pw@other:5432/neu' }])
+  })
+
+  const USED = {
+    databases: ['frei', 'kalvento_pharmacy', 'postgres'],
+    databaseUse: [
+      { name: 'kalvento_pharmacy', use: 'running' },
+      { name: 'postgres', use: 'maintenance' },
+    ],
+  }
+  async function found(answer: unknown) {
+    const flow = serverFlow({
+      '/api/v1/setup/databases': () => json(200, answer),
+      '/api/v1/setup/database': () => new Response(null, { status: 204 }),
+      '/api/v1/installation/server': () => json(200, { restartRequired: true }),
+    })
+    await flow.installation.reload()
+    const { database } = flow.server
+    database.update('host', 'db:5432')
+    database.update('user', 'rt')
+    database.update('password', 'pw')
+    await database.discover()
+    return flow
+  }
+
+  it('takes a database in use only once its warning is confirmed, and says so to the server', async () => {
+    const flow = await found(USED)
+    const { server } = flow
+    const { database } = server
+    expect(database.databases.value).toEqual([{ name: 'frei' }, { name: 'kalvento_pharmacy', use: 'running' }, { name: 'postgres', use: 'maintenance' }])
+    database.update('name', 'kalvento_pharmacy')
+    expect(database.chosenUse.value).toBe('running')
+    expect(database.canCheck.value).toBe(false)
+    await server.checkDatabase()
+    expect(flow.fake.calls.some((c) => c.path === '/api/v1/setup/database')).toBe(false)
+    database.confirmUse(true)
+    expect(database.canCheck.value).toBe(true)
+    // Choosing another one asks again.
+    database.update('name', 'postgres')
+    expect(database.confirmed.value).toBe(false)
+    database.update('name', 'kalvento_pharmacy')
+    database.confirmUse(true)
+    await server.checkDatabase()
+    expect(server.step.value).toBe('network')
+    server.setListen('0.0.0.0:17483')
+    server.setOrigin('https://a.example:17483')
+    await server.prepare()
+    const sent = flow.fake.calls.filter((c) => c.path === '/api/v1/setup/database' || c.path === '/api/v1/installation/server')
+    expect(sent.map((c) => (c.body as { databaseInUseConfirmed?: boolean }).databaseInUseConfirmed)).toEqual([true, true])
+
+    // A free database is checked without any confirmation.
+    const free = await found(USED)
+    free.server.database.update('name', 'frei')
+    expect(free.server.database.canCheck.value).toBe(true)
+    await free.server.checkDatabase()
+    expect(free.fake.calls.find((c) => c.path === '/api/v1/setup/database')?.body).toEqual({
+      driver: 'postgres',
+      dsn: 'postgres://rt:pw@db:5432/frei',
+    })
+  })
+
+  it('refuses an answer whose uses name databases it does not list', async () => {
+    const flow = await found({ databases: ['frei'], databaseUse: [{ name: 'anders', use: 'installation' }] })
+    expect(flow.server.database.databases.value).toEqual([])
+    expect(flow.server.fault.value?.code).toBe('internal.error')
+  })
+
+  it('forgets a failed sign-in once a later search finds the databases', async () => {
+    let refuse = true
+    const flow = serverFlow({
+      '/api/v1/setup/databases': () =>
+        refuse ? json(422, { error: { code: 'database.authentication_failed', params: {}, requestId: 'r', number: 1 } }) : json(200, USED),
+    })
+    await flow.installation.reload()
+    const { database } = flow.server
+    database.update('host', 'db:5432')
+    database.update('user', 'rt')
+    database.update('password', 'falsch')
+    await database.discover()
+    expect(flow.server.fault.value?.code).toBe('database.authentication_failed')
+    refuse = false
+    database.update('password', 'richtig')
+    await database.discover()
+    expect(flow.server.fault.value).toBeNull()
+    expect(database.databases.value).toHaveLength(3)
+  })
+})
+
+describe('the recovery target database', () => {
+  it('never offers a database in use', async () => {
+    const { usePostgresDatabase } = await import('../../setup/usePostgresDatabase')
+    const database = usePostgresDatabase({
+      enabled: () => true,
+      discover: async () => [{ name: 'kalvento', use: 'live' }, { name: 'leer' }],
+      probe: async () => undefined,
+      onFault: () => undefined,
+    })
+    database.update('host', 'db:5432')
+    database.update('user', 'rt')
+    database.update('password', 'pw')
+    await database.discover()
+    database.update('name', 'kalvento')
+    database.confirmUse(true)
+    expect(database.canCheck.value).toBe(false)
+    database.update('name', 'leer')
+    expect(database.canCheck.value).toBe(true)
   })
 })
 

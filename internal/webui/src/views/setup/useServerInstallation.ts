@@ -69,9 +69,20 @@ export function useServerInstallation(api: ApiClient, installation: Installation
   const database = usePostgresDatabase({
     enabled: () => !running.value && !activating.value,
     discover: (login) => listSetupDatabases(api, login),
-    probe: (d) =>
-      checkSetupDatabase(api, { driver: 'postgres', dsn: databaseAddress(d, d.name), ...(reset.value ? { resetDatabase: true as const } : {}) }),
+    probe: (d, confirmed) =>
+      checkSetupDatabase(api, {
+        driver: 'postgres',
+        dsn: databaseAddress(d, d.name),
+        ...(reset.value ? { resetDatabase: true as const } : {}),
+        ...(confirmed ? { databaseInUseConfirmed: true as const } : {}),
+      }),
     onFault: (f) => record(f),
+    // A search that finds the databases ends what an earlier failed one said.
+    onDiscovered: () => {
+      fault.value = null
+      fieldFaults.value = null
+    },
+    inUse: 'confirm',
   })
 
   function record(f: Fault): void {
@@ -154,6 +165,7 @@ export function useServerInstallation(api: ApiClient, installation: Installation
       listenAddr: listenAddr.value.trim(),
       origin: origin.value.trim(),
       resetDatabase: reset.value,
+      databaseInUseConfirmed: database.confirmed.value,
     }
     reset.value = false
     return activate(() => prepareServer(api, body))
