@@ -8,9 +8,10 @@
 // rehearsal and releases nothing) runs here.
 
 import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { SCREENSHOTS as RECORDS, recordsChecks } from './liveRecords.mjs'
 
 // Taken only here: the demonstration never gets as far.
-const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png']
+const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png', ...RECORDS]
 // Taken by the demonstration's checks too; kept apart under a prefix.
 const SHARED = ['filling-bench-de.png', 'protocols-de.png']
 export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`)]
@@ -205,6 +206,7 @@ export async function runChecks(run) {
         }
       },
     ],
+    ...recordsChecks({ run, call, faultOf, work }),
   ]
   return runCheckList(run, checks)
 }
