@@ -3,7 +3,7 @@
 // says so in the release dialog, in the stock and on its filling protocol;
 // the staff report names who filled and who released the day's filling.
 
-import { Skipped, drawStroke, stepsOf, visible } from './steps.mjs'
+import { Skipped, drawStroke, startBatchRun, stepsOf, visible } from './steps.mjs'
 
 export const SCREENSHOTS = ['batch-release-unweighed-de.png', 'batch-stock-unweighed-de.png']
 
@@ -23,18 +23,8 @@ export function recordsChecks({ run, call, faultOf, work }) {
         if (relaxed.status !== 200) throw new Error(`the settings answered ${relaxed.status} ${faultOf(relaxed)}`)
         await signedInAt('/batch-production')
         await layoutShown()
-        await visible(page.locator('[data-batch-form]'), 'the manufacture form', 20000)
-        await page.locator('[name="batch-product-name"]').fill('E2E-Blüte ungewogen')
-        await page.locator('[data-batch-source]').fill('E2E-SRC-U')
-        await page.locator('[data-batch-fill]').fill('10')
-        await page.locator('[data-batch-count]').fill('5')
-        const created = page.waitForResponse(
-          (r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST',
-          { timeout: 20000 },
-        )
-        await page.locator('[data-batch-submit]').click()
-        const answer = await created
-        const body = await answer.json().catch(() => ({}))
+        const { answer, body } = await startBatchRun(page, { name: 'E2E-Blüte ungewogen', source: 'E2E-SRC-U', grams: '10', count: '5' })
+        if (!answer) throw new Error('submitting the manufacture form sent no run')
         if (!answer.ok()) throw new Error(`POST /api/v1/batch-production answered ${answer.status()} ${body?.error?.code ?? ''}`)
         const number = body.batchNumber
 
