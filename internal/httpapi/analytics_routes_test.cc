@@ -22,6 +22,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/analytics/staff_report_source.h"
+#include "internal/repository/weighing/repository.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -127,9 +128,10 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
           return filler->Fill(c, t, days);
         });
     auto settings = settings_repo_;
+    journal_ = std::make_shared<repository::weighing::Repository>(*st_);
     staff_ = std::make_unique<repository::analytics::StaffReportSource>(
-        [](const ctx::Context&, const tenant::ID&, int) {
-          return errs::Result<std::vector<domain::weighing::Record>>();
+        [journal = journal_](const ctx::Context& c, const tenant::ID& t, int limit) {
+          return journal->List(c, t, limit);
         },
         nullptr,
         [settings](const ctx::Context& c, const tenant::ID& t) {
@@ -184,6 +186,7 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
   std::shared_ptr<an::Filler> filler_;
   std::shared_ptr<an::FillJobs> jobs_;
   Prices prices_;
+  std::shared_ptr<repository::weighing::Repository> journal_;
   std::unique_ptr<repository::analytics::StaffReportSource> staff_;
 };
 
@@ -397,6 +400,54 @@ TEST_F(ApiAnalyticsTest, StaffPasswordGuardsTheReport) {
   const fixtures::Served read = Call("POST", report, R"({"password":"zweites-passwort"})");
   ASSERT_EQ(read.status, 200) << read.body;
   EXPECT_TRUE(read.body.starts_with(R"({"fillings":0,"flowers":0,"grams":0,)")) << read.body;
+}
+
+// Two fillings by the signed-in pharmacist, one of them released: the
+// report names her as the operator of both (once the pharmacy counts by
+// operator) and as the signer of the one release with its date; the filling
+// nobody released is no one's signature.
+TEST_F(ApiAnalyticsTest, TheStaffReportNamesWhoFilledAndWhoReleased) {
+  namespace wg = domain::weighing;
+  const clock::Instant filled = clock::ParseRFC3339("2026-03-02T08:15:00Z").value();
+  for (const std::string order : {"A-1", "A-2"}) {
+    wg::Record r;
+    r.order = wg::ParseOrderNumber(order).value();
+    r.recorded_at = filled;
+    r.op = wg::ParseOperator("Dr. Anna Weber").value();
+    r.source = wg::Source::kScale;
+    r.measured = wg::Mass(2'000);
+    r.items.push_back(wg::RecordItem{.batch_number = "LOT-" + order});
+    ASSERT_TRUE(journal_->Append(ctx_, nord_, false, r));
+    if (order != "A-1") continue;
+    r.release = wg::Release{.kind = wg::ReleaseKind::kInternalRelease,
+                            .algorithm = "HMAC-SHA256",
+                            .value = "c2ln",
+                            .signed_by = "Dr. Anna Weber",
+                            .signed_at = filled + std::chrono::minutes(30)};
+    ASSERT_TRUE(journal_->Append(ctx_, nord_, true, r));
+  }
+  ASSERT_EQ(
+      Call("POST", "/api/v1/analytics/staff/password", R"({"newPassword":"richtiges-passwort"})")
+          .status,
+      200);
+  const std::string pharmacists =
+      R"("signatures":1,"sample":{"limit":2000,"records":3,"complete":true},)"
+      R"("pharmacists":[{"name":"Dr. Anna Weber","signatures":1,"lastAt":"2026-03-02T08:45:00Z"}],)";
+  fixtures::Served s =
+      Call("POST", "/api/v1/analytics/staff", R"({"password":"richtiges-passwort"})");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_THAT(s.body, HasSubstr(R"({"fillings":2,"flowers":2,"grams":4,"weighed":2,)" +
+                                pharmacists + R"("operators":[],)"));
+  EXPECT_THAT(s.body, HasSubstr(R"("operatorsIncluded":false})"));
+
+  ASSERT_TRUE(
+      settings_->Patch(ctx_, nord_, R"({"privacy":{"staffOperatorAnalyticsEnabled":true}})"));
+  s = Call("POST", "/api/v1/analytics/staff", R"({"password":"richtiges-passwort"})");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_THAT(s.body, HasSubstr(pharmacists + R"("operators":[{"name":"Dr. Anna Weber",)"
+                                              R"("fillings":2,"flowers":2,"grams":4,"weighed":2,)"
+                                              R"("lastAt":"2026-03-02T08:15:00Z"}],)"));
+  EXPECT_THAT(s.body, HasSubstr(R"("operatorsIncluded":true})"));
 }
 
 TEST_F(ApiAnalyticsTest, WrongReportPasswordsEndInTheThrottle) {

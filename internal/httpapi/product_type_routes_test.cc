@@ -8,13 +8,16 @@
 
 #include <date/tz.h>
 
+#include <algorithm>
 #include <atomic>
+#include <future>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/domain/products/hooked_repository_test_support.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/integrations/release/product_type_verifier.h"
 #include "internal/integrations/release/signer.h"
@@ -274,6 +277,67 @@ TEST_F(ApiProductTypesTest, ReleasedTypesAreKeptUnlessForced) {
               HasSubstr(R"("count":1})"));
 }
 
+// Lets callers through once `count` of them have arrived; a guard of 30 s
+// keeps a caller that never comes from holding the others for ever.
+class Arrivals {
+ public:
+  explicit Arrivals(int count) : count_(count) {}
+  void ArriveAndWait() {
+    sync::MutexLock lock(mu_);
+    ++arrived_;
+    all_.NotifyAll();
+    all_.WaitFor(lock, std::chrono::seconds(30),
+                 [this]() KV_REQUIRES(mu_) { return arrived_ >= count_; });
+  }
+
+ private:
+  const int count_;
+  sync::Mutex mu_;
+  sync::CondVar all_;
+  int arrived_ KV_GUARDED_BY(mu_) = 0;
+};
+
+// Twenty creations of one product at once, every one of them having read
+// that there is none yet before any is stored: each is stored in turn under
+// the next document number, none is refused, and the numbers have no gap.
+TEST_F(ApiProductTypesTest, ParallelCreationsOfOneProductAreNumberedWithoutGaps) {
+  constexpr int kCallers = 20;
+  Arrivals all_read(kCallers);
+  const auto racing =
+      pd::NewTypeService(
+          std::make_shared<pd::fixtures::HookedRepository>(
+              repository::products::NewProductTypeRepository(*st_), nullptr,
+              [&] { all_read.ArriveAndWait(); }),
+          signer_,
+          pd::Verifiers{.internal = integrations::release::NewProductTypeVerifier(signer_).value(),
+                        .qes = nullptr},
+          date::locate_zone("Europe/Berlin"))
+          .value();
+  f_.options.product_types.types = racing.get();
+  Rebuild();
+  ASSERT_EQ(Call("GET", "/api/v1/product-types").status, 200);
+
+  std::vector<std::future<fixtures::Served>> calls;
+  for (int i = 0; i < kCallers; ++i) {
+    calls.push_back(std::async(std::launch::async, [&] {
+      return Call("POST", "/api/v1/product-types", std::string(kFlower));
+    }));
+  }
+  std::vector<std::string> numbers;
+  for (auto& call : calls) {
+    const fixtures::Served s = call.get();
+    EXPECT_EQ(s.status, 201) << TypeFault(s);
+    const std::size_t at = s.body.find(R"("manufacture":"FH260302-)");
+    if (at != std::string::npos) numbers.push_back(s.body.substr(at + 24, 2));
+  }
+  std::sort(numbers.begin(), numbers.end());
+  std::vector<std::string> gapless;
+  for (int i = 1; i <= kCallers; ++i) gapless.push_back((i < 10 ? "0" : "") + std::to_string(i));
+  EXPECT_EQ(numbers, gapless);
+  EXPECT_THAT(Call("GET", "/api/v1/product-types/bedrocan%20flos").body,
+              HasSubstr(R"("sequence":20,"status":"open")"));
+}
+
 TEST_F(ApiProductTypesTest, PathKeysMustBeInNormalForm) {
   Create();
   for (const std::string key : {"Bedrocan%20Flos", "bedrocan%20%20flos", "%20bedrocan%20flos"}) {
@@ -400,6 +464,9 @@ TEST(ApiProductTypesFaultTest, TranslatesTheServiceCodes) {
   EXPECT_EQ(route->params(),
             apperr::WithField(*apperr::FieldByName("applicationRoute"), std::nullopt));
 
+  EXPECT_EQ(apperr::From(fault(std::string(pd::kCodeChangedSinceRead)))->code(),
+            apperr::Code("resource.conflict"));
+
   const errs::Error released = fault(std::string(pd::kCodeAlreadyReleased));
   EXPECT_EQ(apperr::From(released)->params(), std::nullopt);
   EXPECT_FALSE(apperr::From(released)->cause());
@@ -407,6 +474,7 @@ TEST(ApiProductTypesFaultTest, TranslatesTheServiceCodes) {
   for (const auto& [code, status] :
        std::vector<std::pair<std::string_view, int>>{{pd::kCodeTenantUnknown, 403},
                                                      {pd::kCodeReleasedSinceRead, 409},
+                                                     {pd::kCodeChangedSinceRead, 409},
                                                      {pd::kCodeSignerMissing, 409},
                                                      {pd::kCodeQESPayloadMismatch, 409},
                                                      {pd::kCodeQESFailed, 502},

@@ -161,6 +161,23 @@ TEST_F(ApiAdminSettingsTest, AnswersCarryNoStoredSecret) {
   EXPECT_EQ(Stored().interim.password.view(), "geheim-pw") << "a patch keeps the stored secrets";
 }
 
+// A print agent's members whose names only hold the letters of a secret
+// word reach the screen; its token, at any depth, does not.
+TEST_F(ApiAdminSettingsTest, AgentMembersNamedLikeNoSecretAreShown) {
+  ServeOverTLS();
+  ASSERT_TRUE(settings_->Patch(
+      ctx_, nord_,
+      R"({"printAgents":[{"id":"p1","shippingLabel":"zebra","token":"geheim-token",)"
+      R"("queue":{"mapping":"a4","pinCode":"geheim-pin"}}]})"));
+  fixtures::Served s = Call("GET", "/api/v1/settings");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(s.body.find("geheim"), std::string::npos) << s.body;
+  EXPECT_NE(s.body.find(R"("printAgents":[{"hasToken":true,"id":"p1",)"
+                        R"("queue":{"mapping":"a4"},"shippingLabel":"zebra"}])"),
+            std::string::npos)
+      << s.body;
+}
+
 TEST_F(ApiAdminSettingsTest, ManagedBlocksAreRefusedBeforeAnythingIsWritten) {
   deps_.shared_managed = true;
   Mount();

@@ -215,6 +215,7 @@ page::Builder WeighingSheet(const Context& c, std::span<const std::string> weigh
     if (packaging.empty()) packaging = kDash;
     rows.Row("Verwendete Waagen:", scale + " : 1");
     rows.Row("Primärpackmittel:", packaging + " · " + Count(batch.package_count) + " Stück");
+    if (!batch.weights_note.empty()) rows.Row("Packungsgewichte:", batch.weights_note);
   } else {
     b.Txt("Fortsetzung auf dem nächsten Blatt.", "F2", 50, rows.y(), 8);
   }

@@ -52,6 +52,9 @@ struct Batch {
   std::string storage_location;
   std::string scale;
   std::vector<domain::weighing::Mass> actual_weights;  // in filling order
+  // When set, the last weighing sheet states it as "Packungsgewichte:" (the
+  // caller says so for a run whose package weights were never recorded).
+  std::string weights_note;
   std::optional<Signature> signature;
   std::optional<ProductTypeReference> product_type;
 };

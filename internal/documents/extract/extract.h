@@ -51,6 +51,9 @@ struct Run {
   std::string produced_at;  // ISO text
   std::string usable_until;
   std::string operator_name;
+  // When set, the filling protocol states it as "Packungsgewichte:" (the
+  // caller says so for a run whose package weights were never recorded).
+  std::string weights_note;
   std::optional<Release> release;
   std::optional<ProductTypeReference> product_type;
 };

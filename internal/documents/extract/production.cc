@@ -168,6 +168,10 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   Field(b, kProtocolColumns, y, "Verwendetes Packmittel:", underscores,
         "Ausbeute (ist):", underscores);
   y -= 17;
+  if (!run.weights_note.empty()) {
+    Field(b, kProtocolColumns, y, "Packungsgewichte:", run.weights_note);
+    y -= 17;
+  }
   b.Txt("Inprozesskontrolle(n):", "F1", 50, y - 4, 9);
   y = b.Para(InProcessControlTexts().Of(route), "F2", 50, y - 17, 8.5, 495);
   ReleaseBlock(b, p, y - 12);

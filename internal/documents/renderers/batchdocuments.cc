@@ -17,6 +17,13 @@ std::string DrawingPNG(const bp::Signature& sig) {
   return png ? *png : std::string();
 }
 
+// What a filling protocol says of a run whose package weights were never
+// recorded, so that a release without them does not read as a weighed run.
+std::string WeightsNote(const bp::Batch& run) {
+  if (run.Weighed()) return "";
+  return run.signature ? "nicht erfasst – ohne Packungsgewichte freigegeben" : "nicht erfasst";
+}
+
 documents::page::Pharmacy PagePharmacy(const repository::settings::Letterhead& l) {
   return {l.name, l.street, l.zip, l.city};
 }
@@ -40,6 +47,7 @@ portrait::Batch PortraitOf(const bp::Batch& run, const date::time_zone* zone) {
   if (run.actual_weights) {
     for (const bp::Milligrams mg : *run.actual_weights) b.actual_weights.emplace_back(mg);
   }
+  b.weights_note = WeightsNote(run);
   if (run.signature) {
     const bp::Signature& s = *run.signature;
     b.signature = portrait::Signature{s.signed_by, ProtocolInstant(s.signed_at, zone),
@@ -72,6 +80,7 @@ extract::Run RunOf(const bp::Batch& run, const date::time_zone* zone) {
   r.correction_factor = portrait::CorrectionFactorOf(run.correction_factor);
   r.produced_at = ProtocolInstant(run.produced_at, zone);
   r.usable_until = ProtocolInstant(run.usable_until, zone);
+  r.weights_note = WeightsNote(run);
   r.operator_name = run.operator_name;
   if (run.signature) {
     const bp::Signature& s = *run.signature;

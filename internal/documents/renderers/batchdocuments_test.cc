@@ -15,6 +15,7 @@ namespace kalvento::documents::renderers::batchdocuments_test {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 namespace bp = domain::batchproduction;
 namespace bfx = bp::fixtures;
 namespace pfx = documents::pdfwriter::fixtures;
@@ -155,6 +156,45 @@ TEST_F(BatchDocumentsTest, CommaFactorReachesBothLayouts) {
   EXPECT_THAT(grid, HasSubstr(Shown("10,50 g")));
   EXPECT_THAT(grid, HasSubstr(Shown("Abfüllprotokoll für Rezepturarzneimittel")));
   EXPECT_THAT(Doc(extract, "inspection")->bytes, HasSubstr(Shown("Prüfanweisung für Extrakte")));
+}
+
+// A run may be released without its package weights; its filling protocol
+// then says that none were recorded instead of reading as a weighed run.
+TEST_F(BatchDocumentsTest, TheFillingProtocolSaysWhenNoPackageWasWeighed) {
+  struct Case {
+    const char* name;
+    bp::Kind kind;
+    bool weighed;
+    bool released;
+    std::string note;  // the "Packungsgewichte:" row, or "" for none
+  };
+  const Case cases[] = {
+      {"an open flower run", bp::Kind::kFlower, false, false, "nicht erfasst"},
+      {"a released flower run", bp::Kind::kFlower, false, true,
+       "nicht erfasst – ohne Packungsgewichte freigegeben"},
+      {"a weighed, released flower run", bp::Kind::kFlower, true, true, ""},
+      {"a released extract run", bp::Kind::kExtract, false, true,
+       "nicht erfasst – ohne Packungsgewichte freigegeben"},
+      {"a weighed extract run", bp::Kind::kExtract, true, false, ""},
+  };
+  std::int64_t sequence = 10;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bp::Batch run = bfx::OpenRun("K5", ++sequence);
+    run.product.kind = c.kind;
+    if (c.weighed) {
+      ASSERT_TRUE(run.RecordWeighing(std::vector<bp::Milligrams>(10, 5010), run.created_at));
+    }
+    if (c.released) run = Released(run);
+    auto doc = Doc(Stored(run), "protocol");
+    ASSERT_TRUE(doc) << doc.error().Message();
+    if (c.note.empty()) {
+      EXPECT_THAT(doc->bytes, Not(HasSubstr(Shown("Packungsgewichte:"))));
+    } else {
+      EXPECT_THAT(doc->bytes, HasSubstr(Shown("Packungsgewichte:")));
+      EXPECT_THAT(doc->bytes, HasSubstr(Shown(c.note)));
+    }
+  }
 }
 
 TEST(NewBatchDocumentsTest, WithoutThePharmacysZoneIsAWiringFault) {

@@ -88,13 +88,17 @@ StaffReport AggregateStaff(const std::vector<ProtocolRecord>& records,
     }
     const std::int64_t flowers = FlowerCount(r);
     report.flowers += flowers;
-    if (!textfold::TrimSpace(r.signed_by).empty()) ++report.signatures;
-
-    const std::string key =
-        NormalizeOperatorName(r.signed_by).value_or(std::string(kUnknownPharmacist));
-    PharmacistRow& p = pharmacists.try_emplace(key, PharmacistRow{.name = key}).first->second;
-    ++p.signatures;
-    Later(p.last_at, r.signed_at);
+    // A filling nobody released is no one's signature: only a release
+    // makes a pharmacist's row, under "Unbekannt" when the name it was
+    // filed under is not a usable name.
+    if (!textfold::TrimSpace(r.signed_by).empty()) {
+      ++report.signatures;
+      const std::string key =
+          NormalizeOperatorName(r.signed_by).value_or(std::string(kUnknownPharmacist));
+      PharmacistRow& p = pharmacists.try_emplace(key, PharmacistRow{.name = key}).first->second;
+      ++p.signatures;
+      Later(p.last_at, r.signed_at);
+    }
 
     if (!include_operators) continue;
     const auto name = NormalizeOperatorName(r.operator_name);

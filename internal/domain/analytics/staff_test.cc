@@ -67,6 +67,12 @@ TEST(StaffTest, PharmaciansAndOperators) {
        .signed_at = "2024-04-01T10:00:00Z",
        .recorded_at = "2024-04-01T09:00:00Z",
        .operator_name = std::string(81, 'x')},
+      // Released under a name that is not a usable name: a signature of
+      // nobody known.
+      {.signed_by = "Dr.\u200BX",
+       .signed_at = "2024-05-03T10:00:00Z",
+       .recorded_at = "2024-05-03T09:00:00Z"},
+      // Released by nobody: no signature, no pharmacist's row.
       {.recorded_at = "2024-05-03T09:00:00Z", .operator_name = "Ben\u200B"},
   };
   const StaffReport r = AggregateStaff(records,
@@ -75,14 +81,14 @@ TEST(StaffTest, PharmaciansAndOperators) {
                                         {"Dora", "2024-05-02T08:00:00Z"},
                                         {"\x01", "2024-05-02T08:00:00Z"}},
                                        true);
-  EXPECT_EQ(r.fillings, 4);
+  EXPECT_EQ(r.fillings, 5);
   EXPECT_EQ(r.weighed, 2);
   EXPECT_EQ(r.flowers, 4);
   EXPECT_EQ(r.grams, 3.001);
-  EXPECT_EQ(r.signatures, 3);
+  EXPECT_EQ(r.signatures, 4);
   const std::vector<PharmacistRow> pharmacists = {
       {"Dr. Weber", 2, "2024-05-02T10:00:00Z"},
-      {"Unbekannt", 1, ""},
+      {"Unbekannt", 1, "2024-05-03T10:00:00Z"},
       {"dr. weber", 1, "2024-04-01T10:00:00Z"},
   };
   EXPECT_EQ(r.pharmacists, pharmacists);

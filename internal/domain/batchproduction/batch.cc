@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <limits>
+#include <utility>
 
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/numbers.h"
@@ -163,6 +164,11 @@ std::int64_t Batch::Remaining() const {
     return std::numeric_limits<std::int64_t>::max();
   }
   return package_count - sold_count;
+}
+
+bool Batch::Weighed() const {
+  return actual_weights && package_count > 0 &&
+         std::cmp_equal(actual_weights->size(), package_count);
 }
 
 bool Batch::Expired(clock::Instant now) const {

@@ -135,6 +135,9 @@ struct Batch {
   errs::Result<void> CheckRemovable() const;
   // Packages left, never below 0.
   std::int64_t Remaining() const;
+  // Whether the weight of every package is recorded. A run may be released
+  // without them; what it shows and prints then says that none are.
+  bool Weighed() const;
   // Whether the run has an expiry and now is not before it.
   bool Expired(clock::Instant now) const;
 };

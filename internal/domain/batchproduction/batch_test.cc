@@ -161,6 +161,26 @@ TEST(BatchTest, RecordWeighing) {
   EXPECT_EQ(CodeOf(released.CheckRemovable().error()), "batch.already_released");
 }
 
+TEST(BatchTest, WeighedOnlyWithEveryPackagesWeight) {
+  struct Case {
+    const char* name;
+    std::optional<std::vector<Milligrams>> weights;
+    bool weighed;
+  };
+  const Case cases[] = {
+      {"nothing recorded", std::nullopt, false},
+      {"an empty list", std::vector<Milligrams>{}, false},
+      {"fewer than the packages", std::vector<Milligrams>(9, 5000), false},
+      {"one per package", std::vector<Milligrams>(10, 5000), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Batch b = fixtures::OpenRun();
+    b.actual_weights = c.weights;
+    EXPECT_EQ(b.Weighed(), c.weighed);
+  }
+}
+
 TEST(BatchTest, Sell) {
   const Integrity verified{.status = IntegrityStatus::kVerified};
   const clock::Instant now = At("2025-03-08T10:00:00Z");

@@ -38,6 +38,8 @@ inline constexpr std::string_view kCodeSignatureFailed = "product_type.signature
 inline constexpr std::string_view kCodeQESPayloadMismatch = "product_type.qes_payload_mismatch";
 inline constexpr std::string_view kCodeQESFailed = "product_type.qes_failed";
 inline constexpr std::string_view kCodeReleasedSinceRead = "product_type.released_since_read";
+// A save over a product type created anew since it was read.
+inline constexpr std::string_view kCodeChangedSinceRead = "product_type.changed_since_read";
 // Reasons of an Integrity, never errors.
 inline constexpr std::string_view kCodeReleaseIntegrityInvalid =
     "product_type.release_integrity_invalid";

@@ -47,6 +47,7 @@ errs::Error ProductTypeFault(const errs::Error& err) {
       {pd::kCodeContentRequired, "producttype.content_required"},
       {pd::kCodePharmacistRequired, "producttype.pharmacist_required"},
       {pd::kCodeReleasedSinceRead, "producttype.released_since_read"},
+      {pd::kCodeChangedSinceRead, "resource.conflict"},
       {pd::kCodeSignerMissing, "producttype.signer_missing"},
       {pd::kCodeQESPayloadMismatch, "producttype.qes_payload_mismatch"},
       {pd::kCodeQESFailed, "producttype.qes_failed"},

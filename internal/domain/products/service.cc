@@ -96,21 +96,26 @@ errs::Result<ProductType> TypeService::Create(const ctx::Context& c, const tenan
                                               const CreateInput& input, clock::Instant now) const {
   KV_TRY(TenantValid(tenant, Key()));
   KV_ASSIGN_OR_RETURN(const Key key, CreationKey(input.product_key, input.product_name));
-  KV_ASSIGN_OR_RETURN(const std::optional<ProductType> current, Load(c, tenant, key));
-  if (current && current->Released()) {
-    if (!input.force) return errs::Fail(AlreadyReleased(*current));
-    // The released predecessor stays as an archived copy; a later forced
-    // creation writes the same copy again should this one fail.
-    if (auto archived = repo_->Archive(c, tenant, *current); !archived) {
-      return errs::Fail(Internal(key, archived.error()));
-    }
+  // A released product type refuses a creation without force before the
+  // creation queues behind the key's others.
+  KV_ASSIGN_OR_RETURN(const std::optional<ProductType> read, Load(c, tenant, key));
+  if (read && read->Released() && !input.force) return errs::Fail(AlreadyReleased(*read));
+  // Decided again on the product type as the creation's transaction reads
+  // it; the released predecessor stays as an archived copy.
+  auto created = repo_->Create(
+      c, tenant, key,
+      [&](const std::optional<ProductType>& current,
+          std::int64_t sequence) -> errs::Result<Creation> {
+        const ProductType* existing = current ? &*current : nullptr;
+        KV_ASSIGN_OR_RETURN(ProductType pt, NewProductType(input, now, loc_, sequence, existing));
+        return Creation{.created = std::move(pt),
+                        .archive_current = existing != nullptr && existing->Released()};
+      });
+  if (!created) {
+    if (AsError(created.error())) return errs::Fail(created.error());
+    return errs::Fail(Internal(key, created.error()));
   }
-  auto sequence = repo_->NextDocumentSequence(c, tenant, key);
-  if (!sequence) return errs::Fail(Internal(key, sequence.error()));
-  KV_ASSIGN_OR_RETURN(ProductType pt,
-                      NewProductType(input, now, loc_, *sequence, current ? &*current : nullptr));
-  KV_TRY(SaveChecked(c, tenant, pt));
-  return pt;
+  return std::move(*created);
 }
 
 errs::Result<void> TypeService::Remove(const ctx::Context& c, const tenant::ID& tenant,

@@ -25,6 +25,17 @@ class time_zone;
 
 namespace kalvento::domain::products {
 
+// What a creation stores: the new product type, and whether the key's
+// current one is kept as an archived copy first.
+struct Creation {
+  ProductType created{};
+  bool archive_current = false;
+};
+// Makes the creation from the key's current product type (none when there is
+// none) and the document sequence it is to carry.
+using CreationFunc = std::function<errs::Result<Creation>(const std::optional<ProductType>& current,
+                                                          std::int64_t sequence)>;
+
 class ProductTypeRepository {
  public:
   virtual ~ProductTypeRepository() = default;
@@ -38,6 +49,13 @@ class ProductTypeRepository {
   virtual errs::Result<void> Delete(
       const ctx::Context& c, const tenant::ID& tenant, const Key& key,
       const std::function<errs::Result<void>(const ProductType& stored)>& removable) = 0;
+  // Creates the key's next product type in one transaction, creations of one
+  // key one after another: make is given the current product type as the
+  // transaction reads it and the next document sequence, and what it makes
+  // is stored under that sequence. A refusal of make is returned unchanged
+  // and stores nothing: the sequence stays free for the next creation.
+  virtual errs::Result<ProductType> Create(const ctx::Context& c, const tenant::ID& tenant,
+                                           const Key& key, const CreationFunc& make) = 0;
   // Nothing when the key has no current product type.
   virtual errs::Result<std::optional<ProductType>> Get(const ctx::Context& c,
                                                        const tenant::ID& tenant,
@@ -50,7 +68,8 @@ class ProductTypeRepository {
                                                           const tenant::ID& tenant,
                                                           const Key& key) = 0;
   // Refuses with product_type.released_since_read to overwrite a released,
-  // unarchived product type or one of a higher sequence.
+  // unarchived product type, and with product_type.changed_since_read to
+  // overwrite one of a higher sequence.
   virtual errs::Result<void> Save(const ctx::Context& c, const tenant::ID& tenant,
                                   const ProductType& pt) = 0;
   // The archived copies of the key, highest sequence first.

@@ -188,7 +188,9 @@ TEST_F(StaffReportStoreTest, ReportOverTheJournalAndTheShippingLog) {
   EXPECT_EQ(report->shipping_total, 3);
   // The sample counts the records read, both revisions of A-1 included.
   EXPECT_EQ(report->sample.records, 4);
-  EXPECT_EQ(report->pharmacists, (std::vector<an::PharmacistRow>{{"Unbekannt", 3, ""}}));
+  // Nothing was released, so nobody signed.
+  EXPECT_EQ(report->signatures, 0);
+  EXPECT_TRUE(report->pharmacists.empty());
 }
 
 TEST_F(StaffReportStoreTest, SwitchedOffLeavesTheShippingLogUnread) {

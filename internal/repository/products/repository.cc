@@ -108,9 +108,80 @@ errs::Result<std::int64_t> RefuseOverwritingWhatIsThere(const ctx::Context& c,
   }
   if (there.sequence > pt.sequence) {
     return errs::Fail(pd::NewError(
-        pd::Fault{.code = std::string(pd::kCodeReleasedSinceRead), .key = pt.key.String()}));
+        pd::Fault{.code = std::string(pd::kCodeChangedSinceRead), .key = pt.key.String()}));
   }
   return stored->version;
+}
+
+// The key's sequence counter as stored (0 with a create-only version when
+// there is none).
+struct Counter {
+  std::int64_t last = 0;
+  std::int64_t version = store::kCreateOnly;
+};
+errs::Result<Counter> ReadCounter(const ctx::Context& c, store::Documents& docs,
+                                  const tenant::ID& tenant, const pd::Key& key) {
+  auto stored = docs.Get(c, tenant, Collection(), SequenceID(key));
+  if (!stored) {
+    if (errs::Is(stored.error(), store::kErrNotFound)) return Counter{};
+    return errs::Fail(stored.error());
+  }
+  KV_ASSIGN_OR_RETURN(const std::int64_t last, DecodeSequence(stored->payload));
+  if (last <= 0) {
+    return errs::Fail(pd::NewError(pd::Fault{
+        .code = std::string(pd::kCodeSequenceInvalid), .key = key.String(), .field = "sequence"}));
+  }
+  return Counter{last, stored->version};
+}
+
+// Above the counter and the current product type's own sequence.
+errs::Result<std::int64_t> NextAfter(const Counter& counter, const std::optional<Stored>& current,
+                                     const pd::Key& key) {
+  const std::int64_t printed = current ? current->pt.sequence : 0;
+  const std::int64_t highest = std::max(counter.last, printed);
+  if (highest == std::numeric_limits<std::int64_t>::max()) {
+    return errs::Fail(errs::Errorf("the document sequences of %q are exhausted", key.String()));
+  }
+  return highest + 1;
+}
+
+errs::Result<void> WriteCounter(const ctx::Context& c, store::Documents& docs,
+                                const tenant::ID& tenant, const pd::Key& key,
+                                const Counter& counter, std::int64_t next) {
+  KV_ASSIGN_OR_RETURN(std::string body, EncodeSequence(key, next));
+  KV_TRY(docs.Put(
+      c, tenant, Collection(),
+      store::PutRequest{
+          .id = SequenceID(key), .payload = std::move(body), .expected_version = counter.version}));
+  return {};
+}
+
+errs::Result<void> PutArchived(const ctx::Context& c, store::Documents& docs,
+                               const tenant::ID& tenant, const pd::ProductType& pt) {
+  auto body = EncodeProductType(pt);
+  if (!body) return errs::Fail(Mapped(body.error(), pt.key));
+  auto put = docs.Put(c, tenant, Collection(),
+                      store::PutRequest{.id = SupersededID(pt.sequence, pt.key),
+                                        .payload = std::move(*body),
+                                        .expected_version = store::kAnyVersion});
+  if (!put) return errs::Fail(Mapped(put.error(), pt.key));
+  return {};
+}
+
+// Writes the product type as the key's current one, refusing what may not
+// be overwritten; inside the caller's transaction.
+errs::Result<void> PutCurrent(const ctx::Context& c, store::Documents& docs,
+                              const tenant::ID& tenant, const pd::ProductType& pt) {
+  auto body = EncodeProductType(pt);
+  if (!body) return errs::Fail(Mapped(body.error(), pt.key));
+  auto expected = RefuseOverwritingWhatIsThere(c, docs, tenant, pt);
+  if (!expected) return errs::Fail(Mapped(expected.error(), pt.key));
+  auto put = docs.Put(
+      c, tenant, Collection(),
+      store::PutRequest{
+          .id = TypeID(pt.key), .payload = std::move(*body), .expected_version = *expected});
+  if (!put) return errs::Fail(Mapped(put.error(), pt.key));
+  return {};
 }
 
 }  // namespace
@@ -125,14 +196,41 @@ errs::Result<void> ProductTypeRepository::Archive(const ctx::Context& c, const t
                                                   const pd::ProductType& pt) {
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(pt.key));
-  auto body = EncodeProductType(pt);
-  if (!body) return errs::Fail(Mapped(body.error(), pt.key));
-  auto put = st_.Documents().Put(c, tenant, Collection(),
-                                 store::PutRequest{.id = SupersededID(pt.sequence, pt.key),
-                                                   .payload = std::move(*body),
-                                                   .expected_version = store::kAnyVersion});
-  if (!put) return errs::Fail(Mapped(put.error(), pt.key));
-  return {};
+  return PutArchived(c, st_.Documents(), tenant, pt);
+}
+
+errs::Result<pd::ProductType> ProductTypeRepository::Create(const ctx::Context& c,
+                                                            const tenant::ID& tenant,
+                                                            const pd::Key& key,
+                                                            const pd::CreationFunc& make) {
+  KV_TRY(TenantValid(tenant));
+  KV_TRY(KeyGiven(key));
+  pd::ProductType created;
+  // Under the counter's key, as every allocation of a sequence: creations
+  // of one key queue instead of each taking a number and then losing its
+  // save to a later one. The counter moves only with the product type that
+  // carries its number, so a refused creation leaves no gap.
+  auto done = store::InSerialTx(
+      c, st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
+        store::Documents& docs = tx.Documents();
+        KV_ASSIGN_OR_RETURN(const Counter counter, ReadCounter(c, docs, tenant, key));
+        KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
+        KV_ASSIGN_OR_RETURN(const std::int64_t next, NextAfter(counter, current, key));
+        KV_ASSIGN_OR_RETURN(
+            pd::Creation creation,
+            make(current ? std::optional<pd::ProductType>(current->pt) : std::nullopt, next));
+        if (creation.created.key != key || creation.created.sequence != next) {
+          return errs::Fail(
+              Internal(key.String(), errs::New("a creation must carry its key and sequence")));
+        }
+        if (creation.archive_current && current) KV_TRY(PutArchived(c, docs, tenant, current->pt));
+        KV_TRY(PutCurrent(c, docs, tenant, creation.created));
+        KV_TRY(WriteCounter(c, docs, tenant, key, counter, next));
+        created = std::move(creation.created);
+        return {};
+      });
+  if (!done) return errs::Fail(Mapped(done.error(), key));
+  return created;
 }
 
 errs::Result<void> ProductTypeRepository::Delete(
@@ -196,38 +294,14 @@ errs::Result<std::int64_t> ProductTypeRepository::NextDocumentSequence(const ctx
   KV_TRY(KeyGiven(key));
   std::int64_t next = 0;
   // Allocations of one key run one after another, so that parallel
-  // creates queue here instead of conflicting on the counter.
+  // callers queue here instead of conflicting on the counter.
   auto done = store::InSerialTx(
       c, st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
-        std::int64_t counter = 0;
-        std::int64_t version = store::kCreateOnly;
-        auto stored = docs.Get(c, tenant, Collection(), SequenceID(key));
-        if (stored) {
-          KV_ASSIGN_OR_RETURN(counter, DecodeSequence(stored->payload));
-          if (counter <= 0) {
-            return errs::Fail(pd::NewError(pd::Fault{.code = std::string(pd::kCodeSequenceInvalid),
-                                                     .key = key.String(),
-                                                     .field = "sequence"}));
-          }
-          version = stored->version;
-        } else if (!errs::Is(stored.error(), store::kErrNotFound)) {
-          return errs::Fail(stored.error());
-        }
+        KV_ASSIGN_OR_RETURN(const Counter counter, ReadCounter(c, docs, tenant, key));
         KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
-        const std::int64_t printed = current ? current->pt.sequence : 0;
-        const std::int64_t highest = std::max(counter, printed);
-        if (highest == std::numeric_limits<std::int64_t>::max()) {
-          return errs::Fail(
-              errs::Errorf("the document sequences of %q are exhausted", key.String()));
-        }
-        KV_ASSIGN_OR_RETURN(std::string body, EncodeSequence(key, highest + 1));
-        KV_TRY(docs.Put(
-            c, tenant, Collection(),
-            store::PutRequest{
-                .id = SequenceID(key), .payload = std::move(body), .expected_version = version}));
-        next = highest + 1;
-        return {};
+        KV_ASSIGN_OR_RETURN(next, NextAfter(counter, current, key));
+        return WriteCounter(c, docs, tenant, key, counter, next);
       });
   if (!done) return errs::Fail(Mapped(done.error(), key));
   return next;
@@ -240,17 +314,7 @@ errs::Result<void> ProductTypeRepository::Save(const ctx::Context& c, const tena
   // The transaction's own failure is returned as the store reports it;
   // failures inside it are product-type faults already.
   return st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    store::Documents& docs = tx.Documents();
-    auto body = EncodeProductType(pt);
-    if (!body) return errs::Fail(Mapped(body.error(), pt.key));
-    auto expected = RefuseOverwritingWhatIsThere(c, docs, tenant, pt);
-    if (!expected) return errs::Fail(Mapped(expected.error(), pt.key));
-    auto put = docs.Put(
-        c, tenant, Collection(),
-        store::PutRequest{
-            .id = TypeID(pt.key), .payload = std::move(*body), .expected_version = *expected});
-    if (!put) return errs::Fail(Mapped(put.error(), pt.key));
-    return {};
+    return PutCurrent(c, tx.Documents(), tenant, pt);
   });
 }
 

@@ -20,6 +20,11 @@ class ProductTypeRepository final : public domain::products::ProductTypeReposito
   // One unconditional write outside any transaction, whatever the status.
   errs::Result<void> Archive(const ctx::Context& c, const tenant::ID& tenant,
                              const domain::products::ProductType& pt) override;
+  // The counter, the archived copy and the new current record are written in
+  // one transaction serialised with the key's sequence allocations.
+  errs::Result<domain::products::ProductType> Create(
+      const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key,
+      const domain::products::CreationFunc& make) override;
   // Archived copies and the counter stay.
   errs::Result<void> Delete(
       const ctx::Context& c, const tenant::ID& tenant, const domain::products::Key& key,

@@ -187,9 +187,10 @@ TEST_F(RepositoryTest, SaveNeverOverwritesAReleasedOrNewerProductType) {
   ASSERT_TRUE(repo_->Archive(ctx_, nord_, released5));
   ASSERT_TRUE(repo_->Save(ctx_, nord_, Typed("k", 6)));
 
+  // Nothing was released here: the save lost to a newer creation.
   auto stale = repo_->Save(ctx_, nord_, Typed("k", 4));
   ASSERT_FALSE(stale);
-  EXPECT_EQ(Code(stale.error()), pd::kCodeReleasedSinceRead);
+  EXPECT_EQ(Code(stale.error()), pd::kCodeChangedSinceRead);
   EXPECT_EQ(pd::AsError(stale.error())->existing_doc_nr(), "");
   EXPECT_EQ(repo_->Get(ctx_, nord_, K("k"))->value().sequence, 6);
 }

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "internal/domain/products/hooked_repository_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/products/requirement.h"
 
@@ -76,6 +77,34 @@ TEST_F(ServiceTest, StateTableEndToEnd) {
   EXPECT_EQ(Code(service_->Remove(ctx_, nord_, k).error()), pd::kCodeNotFound);
   EXPECT_EQ(Create("Bedrocan Flos").doc_nr_inspection, "FA260305-04");
   EXPECT_EQ(service_->Superseded(ctx_, nord_, k).value().size(), 1u);
+}
+
+// A creation the rules refuse leaves the numbered series as it was: the
+// next creation of the key takes the number the refused one would have.
+TEST_F(ServiceTest, ARefusedCreationTakesNoDocumentNumber) {
+  EXPECT_EQ(Create("Bedrocan Flos").doc_nr_manufacture, "FH260305-01");
+  struct Case {
+    const char* name;
+    std::function<void(pd::CreateInput&)> spoil;
+    std::string_view code;
+  };
+  const Case cases[] = {
+      {"a correction factor out of range",
+       [](pd::CreateInput& in) { in.profile.correction_factor = "11"; },
+       pd::kCodeCorrectionFactorInvalid},
+      {"a creation date in the future",
+       [&](pd::CreateInput& in) { in.created_at_override = now_ + std::chrono::minutes(1); },
+       pd::kCodeCreationDateInFuture},
+      {"a negative quantity", [](pd::CreateInput& in) { in.package_count = -1; },
+       pd::kCodeQuantityInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pd::CreateInput in = pd::fixtures::SampleInput("Bedrocan Flos");
+    c.spoil(in);
+    EXPECT_EQ(Refusal(service_->Create(ctx_, nord_, in, now_)), c.code);
+  }
+  EXPECT_EQ(Create("Bedrocan Flos").doc_nr_manufacture, "FH260305-02");
 }
 
 TEST_F(ServiceTest, QualifiedReleaseNeedsTheUnchangedProductType) {
@@ -189,47 +218,7 @@ TEST_F(ServiceTest, GateOverTheSettings) {
   EXPECT_FALSE(off.err);
 }
 
-// Runs a hook once, just before the first save or delete reaches the store.
-class HookedRepository final : public pd::ProductTypeRepository {
- public:
-  HookedRepository(std::shared_ptr<pd::ProductTypeRepository> inner, std::function<void()> hook)
-      : inner_(std::move(inner)), hook_(std::move(hook)) {}
-  errs::Result<void> Archive(const ctx::Context& c, const tenant::ID& t,
-                             const pd::ProductType& pt) override {
-    return inner_->Archive(c, t, pt);
-  }
-  errs::Result<void> Delete(
-      const ctx::Context& c, const tenant::ID& t, const pd::Key& k,
-      const std::function<errs::Result<void>(const pd::ProductType&)>& removable) override {
-    if (hook_) std::exchange(hook_, nullptr)();
-    return inner_->Delete(c, t, k, removable);
-  }
-  errs::Result<std::optional<pd::ProductType>> Get(const ctx::Context& c, const tenant::ID& t,
-                                                   const pd::Key& k) override {
-    return inner_->Get(c, t, k);
-  }
-  errs::Result<std::vector<pd::ProductType>> List(const ctx::Context& c,
-                                                  const tenant::ID& t) override {
-    return inner_->List(c, t);
-  }
-  errs::Result<std::int64_t> NextDocumentSequence(const ctx::Context& c, const tenant::ID& t,
-                                                  const pd::Key& k) override {
-    return inner_->NextDocumentSequence(c, t, k);
-  }
-  errs::Result<void> Save(const ctx::Context& c, const tenant::ID& t,
-                          const pd::ProductType& pt) override {
-    if (hook_) std::exchange(hook_, nullptr)();
-    return inner_->Save(c, t, pt);
-  }
-  errs::Result<std::vector<pd::ProductType>> Superseded(const ctx::Context& c, const tenant::ID& t,
-                                                        const pd::Key& k) override {
-    return inner_->Superseded(c, t, k);
-  }
-
- private:
-  std::shared_ptr<pd::ProductTypeRepository> inner_;
-  std::function<void()> hook_;
-};
+using pd::fixtures::HookedRepository;
 
 TEST_F(ServiceTest, AReleaseRacingARecreationIsRefused) {
   Create("A");
@@ -239,20 +228,21 @@ TEST_F(ServiceTest, AReleaseRacingARecreationIsRefused) {
                                          pd::fixtures::InternalOnly(), pd::fixtures::Berlin())
                           .value();
   auto release = racing->Release(ctx_, nord_, K("a"), {"Dr. A"}, now_);
-  EXPECT_EQ(Refusal(release), pd::kCodeReleasedSinceRead);
+  EXPECT_EQ(Refusal(release), pd::kCodeChangedSinceRead);
   const pd::ProductType now_stored = service_->Get(ctx_, nord_, K("a")).value();
   EXPECT_EQ(now_stored.sequence, 2);
   EXPECT_EQ(now_stored.status, pd::Status::kOpen);
 
-  // The other way round: the release lands first, then the stale creation
-  // that read the open one is refused at its save.
+  // The other way round: the release lands first, then the creation that
+  // read the open one decides again on the released one its transaction
+  // reads, and is refused as a creation over a released type is.
   auto hooked_create = std::make_shared<HookedRepository>(
       repo_, [&] { ASSERT_TRUE(service_->Release(ctx_, nord_, K("a"), {"Dr. A"}, now_)); });
   const auto creating = pd::NewTypeService(hooked_create, pd::fixtures::ReleaseSigner(),
                                            pd::fixtures::InternalOnly(), pd::fixtures::Berlin())
                             .value();
   auto create = creating->Create(ctx_, nord_, pd::fixtures::SampleInput("A"), now_);
-  EXPECT_EQ(Refusal(create), pd::kCodeReleasedSinceRead);
+  EXPECT_EQ(Refusal(create), pd::kCodeAlreadyReleased);
   EXPECT_EQ(pd::AsError(create.error())->existing_doc_nr(), "FH260305-02");
   EXPECT_TRUE(service_->Get(ctx_, nord_, K("a")).value().Released());
 }
@@ -356,13 +346,11 @@ TEST_F(ServiceTest, ConcurrentReleaseAndRecreationNeverOverwriteEachOther) {
     // the creation would have replaced a released, unarchived product type.
     EXPECT_FALSE(released && recreated && released->sequence < recreated->sequence);
     if (released && !recreated) {
-      EXPECT_TRUE(Refusal(recreated) == pd::kCodeReleasedSinceRead ||
-                  Refusal(recreated) == pd::kCodeAlreadyReleased)
-          << Refusal(recreated);
+      EXPECT_EQ(Refusal(recreated), pd::kCodeAlreadyReleased);
       EXPECT_EQ(stored, *released);
     }
     if (recreated && !released) {
-      EXPECT_EQ(Refusal(released), pd::kCodeReleasedSinceRead);
+      EXPECT_EQ(Refusal(released), pd::kCodeChangedSinceRead);
       EXPECT_EQ(stored, *recreated);
     }
     if (released && recreated) {

@@ -9,10 +9,11 @@
 
 import { FILLING_SCREENSHOTS, fillingChecks, weighEach } from './liveFilling.mjs'
 import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { SCREENSHOTS as RECORDS, recordsChecks } from './liveRecords.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 
 // Taken only here: the demonstration never gets as far.
-const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png']
+const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png', ...RECORDS]
 // Taken by the demonstration's checks too; kept apart under a prefix.
 const SHARED = ['filling-bench-de.png', 'protocols-de.png']
 export const SCREENSHOTS = [
@@ -205,6 +206,7 @@ export async function runChecks(run) {
         }
       },
     ],
+    ...recordsChecks({ run, call, faultOf, work }),
   ]
   return runCheckList(run, checks)
 }

@@ -3,7 +3,7 @@
 // chain check. Orders come from the demonstration; a check whose subject the
 // server does not serve is reported as skipped with what is missing.
 
-import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { Skipped, drawStroke, finishFilling, runCheckList, startBatchRun, stepsOf, visible } from './steps.mjs'
 
 export const SCREENSHOTS = [
   'filling-bench-de.png',
@@ -40,18 +40,8 @@ export async function runChecks(run) {
       async () => {
         await signedInAt('/batch-production')
         await layoutShown()
-        await visible(page.locator('[data-batch-form]'), 'the manufacture form', 20000)
-        await page.locator('[name="batch-product-name"]').fill('E2E-Blüte Gewichte')
-        await page.locator('[data-batch-source]').fill('E2E-SRC-W')
-        await page.locator('[data-batch-fill]').fill('5')
-        await page.locator('[data-batch-count]').fill('2')
-        const created = page
-          .waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST', { timeout: 20000 })
-          .catch(() => null)
-        await page.locator('[data-batch-submit]').click()
-        const answer = await created
+        const { answer, body } = await startBatchRun(page, { name: 'E2E-Blüte Gewichte', source: 'E2E-SRC-W', grams: '5', count: '2' })
         if (!answer) throw new Error(`submitting the manufacture form sent no run (the form shows "${(await page.locator('[data-batch-form]').innerText()).replace(/\s+/g, ' ').slice(0, 300)}")`)
-        const body = await answer.json().catch(() => ({}))
         if (answer.status() === 503) throw new Skipped(`POST /api/v1/batch-production answers 503 ${body?.error?.code ?? ''}`)
         if (!answer.ok()) throw new Error(`POST /api/v1/batch-production answered ${answer.status()} ${body?.error?.code ?? ''}`)
         const number = body.batchNumber

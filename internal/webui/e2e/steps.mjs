@@ -145,6 +145,24 @@ export function stepsOf(run) {
   return { de, en, at, session, screenshot, submit, signIn, signedOutAt, signedInAt, layoutShown, shows }
 }
 
+// Starts a Defektur run on the open manufacture form as a person does:
+// types the product, its source batch, the fill weight in grams and the
+// package count, and submits. Answers the server's answer to the form (none
+// when the form sent nothing) and its body.
+export async function startBatchRun(page, { name, source, grams, count }) {
+  await visible(page.locator('[data-batch-form]'), 'the manufacture form', 20000)
+  await page.locator('[name="batch-product-name"]').fill(name)
+  await page.locator('[data-batch-source]').fill(source)
+  await page.locator('[data-batch-fill]').fill(grams)
+  await page.locator('[data-batch-count]').fill(count)
+  const created = page
+    .waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/batch-production' && r.request().method() === 'POST', { timeout: 20000 })
+    .catch(() => null)
+  await page.locator('[data-batch-submit]').click()
+  const answer = await created
+  return { answer, body: answer ? await answer.json().catch(() => ({})) : {} }
+}
+
 // Draws a stroke across a signature pad with real pointer events.
 export async function drawStroke(page, canvas) {
   const box = await canvas.boundingBox()

@@ -1,5 +1,9 @@
 #include "internal/domain/settings/public/public.h"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "internal/domain/settings/shared_fields.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -181,10 +185,65 @@ const jsonx::Fields<Settings>& Settings::JsonFields() {
   return fields;
 }
 
+namespace {
+
+bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+bool IsLowerOrDigit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
+bool IsAlnum(char c) { return IsUpper(c) || IsLowerOrDigit(c); }
+
+// The words of a member name in lower case: camel-case humps (an acronym
+// ends before the capital that starts the next word, so "APIKey" is "api"
+// and "key"), runs of digits, and anything between separators.
+std::vector<std::string> WordsOf(std::string_view name) {
+  std::vector<std::string> words;
+  std::string word;
+  const auto flush = [&] {
+    if (!word.empty()) words.push_back(textfold::Lower(word));
+    word.clear();
+  };
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
+    if (!IsAlnum(c)) {
+      flush();
+      continue;
+    }
+    if (!word.empty()) {
+      const char before = word.back();
+      const bool digit = c >= '0' && c <= '9';
+      const bool was_digit = before >= '0' && before <= '9';
+      const bool hump = IsUpper(c) && !IsUpper(before);
+      const bool acronym_end = IsUpper(c) && IsUpper(before) && i + 1 < name.size() &&
+                               name[i + 1] >= 'a' && name[i + 1] <= 'z';
+      if (hump || acronym_end || digit != was_digit) flush();
+    }
+    word.push_back(c);
+  }
+  flush();
+  return words;
+}
+
+// Words that name a secret, alone, in the plural or ending a word written
+// without humps ("userpassword"). "pin" only stands alone: "shipping" or
+// "spinner" hold it by chance.
+constexpr std::string_view kSecretWords[] = {"hash", "password", "token", "secret", "apikey"};
+
+bool IsSecretWord(std::string_view word) {
+  if (word == "pin" || word == "pins") return true;
+  for (std::string_view secret : kSecretWords) {
+    for (std::string_view plural : {"", "s", "es"}) {
+      if (word.ends_with(std::string(secret) + std::string(plural))) return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 bool IsSecretKey(std::string_view name) {
-  const std::string lower = textfold::Lower(name);
-  for (std::string_view fragment : {"hash", "password", "token", "secret", "apikey", "pin"}) {
-    if (lower.find(fragment) != std::string::npos) return true;
+  const std::vector<std::string> words = WordsOf(name);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (IsSecretWord(words[i])) return true;
+    if (words[i] == "api" && i + 1 < words.size() && words[i + 1] == "key") return true;
   }
   return false;
 }

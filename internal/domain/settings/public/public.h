@@ -98,8 +98,10 @@ struct Settings {
   static const jsonx::Fields<Settings>& JsonFields();
 };
 
-// Whether a member name looks like a secret: in lower case it contains
-// hash, password, token, secret, apikey or pin.
+// Whether a member name names a secret: one of its words (camel-case humps,
+// or the parts between separators) is pin, or is or ends in hash, password,
+// token, secret or apikey (plurals too), or two words read api key.
+// "pinHash" and "partnerApiKey" are secrets, "shippingLabel" is not.
 bool IsSecretKey(std::string_view name);
 
 // The public view of the effective settings.

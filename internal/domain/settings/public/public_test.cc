@@ -102,10 +102,8 @@ TEST(PublicTest, AgentsAndRoster) {
   const Settings p = Of(s);
   ASSERT_EQ(p.print_agents.size(), 2u);
   EXPECT_FALSE(p.print_agents[0].has_token);
-  EXPECT_EQ(p.print_agents[1].fields.count("shippingLabel"), 0u);
-  EXPECT_TRUE(IsSecretKey("shippingLabel"));
-  EXPECT_TRUE(IsSecretKey("PinHash"));
-  EXPECT_FALSE(IsSecretKey("label"));
+  // A name that merely holds the letters of a secret word is no secret.
+  EXPECT_EQ(p.print_agents[1].fields.at("shippingLabel").text, R"("x")");
   s.staff_stations["u2"] = settings::StaffStation{"", {}};
   EXPECT_NE(Shown(s).find(R"("u2":{"positions":[],"hasPin":false})"), std::string::npos);
 }
@@ -117,9 +115,11 @@ TEST(PublicTest, SecretLikeMembersGoAtEveryDepth) {
   struct Case {
     const char* name;  // a secret-like member name
   };
-  const Case cases[] = {{"hash"},   {"pinHash"}, {"Password"}, {"oldPassword"},
-                        {"token"},  {"TOKEN"},   {"secret"},   {"clientSecret"},
-                        {"apikey"}, {"apiKey"},  {"pin"},      {"shippingLabel"}};
+  const Case cases[] = {{"hash"},        {"pinHash"},         {"PinHash"}, {"Password"},
+                        {"oldPassword"}, {"token"},           {"TOKEN"},   {"accessTokens"},
+                        {"secret"},      {"clientSecret"},    {"apikey"},  {"apiKey"},
+                        {"APIKey"},      {"partner_api_key"}, {"pin"},     {"PIN"},
+                        {"pin-code"},    {"userpassword"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string name = c.name;
@@ -143,6 +143,23 @@ TEST(PublicTest, SecretLikeMembersGoAtEveryDepth) {
   settings::Settings s = settings::Defaults();
   s.print_agents.text = R"([{"id":"p","nested":{"z":1, "a":[2.50]}}])";
   EXPECT_EQ(Of(s).print_agents[0].fields.at("nested").text, R"({"z":1, "a":[2.50]})");
+}
+
+// Names whose letters merely contain a secret word stay, at every depth.
+TEST(PublicTest, NamesThatOnlyHoldTheLettersOfASecretStay) {
+  const char* const names[] = {"shippingLabel",  "spinner",      "opinion", "label",
+                               "keyboardLayout", "hashtagColor", "mapping", "apiBase"};
+  for (const char* name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(IsSecretKey(name));
+    settings::Settings s = settings::Defaults();
+    const std::string member = R"(")" + std::string(name) + R"(":"shown")";
+    s.print_agents.text = "[{" + member + R"(,"nested":[{)" + member + "}]}]";
+    s.users.text = R"([{"id":"u","profile":{)" + member + "}}]";
+    const std::string text = Shown(s);
+    EXPECT_NE(text.find(R"("nested":[{)" + member + "}]"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("profile":{)" + member + "}"), std::string::npos) << text;
+  }
 }
 
 TEST(PublicTest, HubMinutesAndEmptyObjects) {

@@ -21,6 +21,11 @@ export function batchTone(run: BatchRun): BatchTone {
   return 'unverifiable'
 }
 
+// Whether the weight of every package is recorded; a run may be released
+// without them, and the screens say so.
+export const weighed = (run: Pick<BatchRun, 'weighedAmountsMg' | 'packageCount'>) =>
+  (run.packageCount ?? 0) > 0 && run.weighedAmountsMg?.length === run.packageCount
+
 export interface BatchPage {
   items: BatchRun[]
   total: number
@@ -33,8 +38,8 @@ export function batchPageOf(answer: { items: BatchRun[]; total?: number }): Batc
 
 // Every open run of the whole list, page by page with 100 a page; a page
 // that comes back empty before the total is reached is a failure.
-export async function openRunsOfAll(readPage: (page: number, size: number) => Promise<BatchPage>): Promise<string[]> {
-  const open: string[] = []
+export async function openRunsOfAll(readPage: (page: number, size: number) => Promise<BatchPage>): Promise<BatchRun[]> {
+  const open: BatchRun[] = []
   let seen = 0
   for (let page = 1; ; page++) {
     const answer = await readPage(page, 100)
@@ -43,7 +48,7 @@ export async function openRunsOfAll(readPage: (page: number, size: number) => Pr
       return open
     }
     seen += answer.items.length
-    for (const run of answer.items) if (batchTone(run) === 'open') open.push(run.batchNumber)
+    for (const run of answer.items) if (batchTone(run) === 'open') open.push(run)
     if (seen >= answer.total) return open
   }
 }

@@ -343,6 +343,7 @@ export const productionTexts: Tree = {
       sold: t('{sold} verkauft', '{sold} sold'),
       usableUntil: t('verwendbar bis {date}', 'usable until {date}'),
       signedBy: t('Freigegeben von {name}', 'Released by {name}'),
+      unweighed: t('Packungsgewichte nicht erfasst', 'Package weights not recorded'),
       contents: t('THC {thc} % · CBD {cbd} %', 'THC {thc} % · CBD {cbd} %'),
       containerNotQualified: t('Signatur nicht qualifiziert abgelegt', 'Signature not kept in a qualified container'),
     },
@@ -484,6 +485,10 @@ export const productionTexts: Tree = {
         'Batches cannot be released in a demonstration.',
       ),
       confirm: t('{count} Charge(n) mit „{method}“ freigeben.', 'Release {count} batch(es) with “{method}”.'),
+      unweighed: t(
+        'Keine Packungsgewichte erfasst ({count}): {numbers}. Freigegeben wird dann ohne Gewichte; Lager und Abfüllprotokoll vermerken „nicht erfasst“.',
+        'No package weights recorded ({count}): {numbers}. The release then goes without weights; the stock and the filling protocol say “not recorded”.',
+      ),
       stationSimulated: t(
         'Die Signaturkarte ist nur simuliert; Chargen können so nicht freigegeben werden.',
         'The signature card is only simulated; batches cannot be released with it.',

@@ -571,7 +571,10 @@ export const serverConsoleTexts: Tree = {
       shipping: t('Versand', 'Shipping'),
       sampleBounded: t('Ausgewertet: die neuesten {records} Einträge.', 'Analysed: the newest {records} records.'),
       note: {
-        excluded: t('Die Auswertung nach Mitarbeitenden ist ausgeschaltet.', 'Analytics by staff member is switched off.'),
+        excluded: t(
+          'Die Auswertung nach Mitarbeitenden ist ausgeschaltet (Einstellungen, Datenschutz): Abfüllung und Versand nennen darum niemanden.',
+          'Analytics by staff member is switched off (settings, privacy), so filling and shipping name nobody.',
+        ),
         capped: t('{count} Mitarbeitende sind nicht aufgeführt.', '{count} staff members are not listed.'),
         included: t('Alle Mitarbeitenden sind aufgeführt.', 'Every staff member is listed.'),
       },

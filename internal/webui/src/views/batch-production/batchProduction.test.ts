@@ -217,6 +217,13 @@ describe('store of runs', () => {
     await flushPromises()
   }
 
+  it('says of every run without the weight of each package that none are recorded', () => {
+    table(() => json(200, {}), [...RUNS, { batchNumber: 'R5', status: 'released', packageCount: 2, weighedAmountsMg: [5000, 5010] }])
+    const unweighed = ['R1', 'R2', 'R3', 'R4', 'R5'].filter((r) => inPage(`[data-batch-run="${r}"] [data-batch-unweighed]`))
+    expect(unweighed).toEqual(['R1', 'R2', 'R3', 'R4'])
+    expect(inPage('[data-batch-run="R1"] [data-batch-unweighed]')!.textContent).toBe('Packungsgewichte nicht erfasst')
+  })
+
   it('offers each run the actions its tone allows', async () => {
     table(() => json(200, {}))
     const cases = [

@@ -128,7 +128,7 @@ describe('batch tab', () => {
       items: (pages[page] ?? []).map((b) => ({ batchNumber: b, status: b === 'R2' ? 'released' : 'open' })),
       total: 3,
     })
-    expect(await openRunsOfAll(read)).toEqual(['R1', 'R3'])
+    expect((await openRunsOfAll(read)).map((r) => r.batchNumber)).toEqual(['R1', 'R3'])
     delete pages[2]
     await expect(openRunsOfAll(read)).rejects.toThrow()
   })
@@ -151,5 +151,30 @@ describe('batch tab', () => {
       'released',
       'unverifiable',
     ])
+  })
+
+  it('names the selected runs that are released without package weights, from every page', async () => {
+    const run = (batchNumber: string, weights?: number[]) => ({
+      batchNumber,
+      status: 'open',
+      packageCount: 2,
+      ...(weights ? { weighedAmountsMg: weights } : {}),
+    })
+    // The page shown holds two of the four; selecting all reads the others.
+    const shown = [run('W1', [5000, 5010]), run('N1')]
+    const rest = [run('N2', [5000]), run('W2', [4990, 5000])]
+    await at('/protocols?view=batch', (call) =>
+      json(200, { items: call.path.includes('size=100') ? [...shown, ...rest] : shown, total: 4 }),
+    )
+    inPage<HTMLInputElement>('th input[type="checkbox"]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-choice="all"]')!.click()
+    await flushPromises()
+    inPage<HTMLButtonElement>('[data-batch-release-open]')!.click()
+    await flushPromises()
+    const note = inPage('[data-release-unweighed]')!
+    expect(note.textContent).toContain('(2): N1, N2')
+    expect(note.textContent).not.toContain('W1')
+    expect(inPage('[data-release-confirm]')!.textContent).toContain('4 Charge(n)')
   })
 })
