@@ -16,6 +16,9 @@ const SHARED = ['filling-bench-de.png', 'protocols-de.png']
 export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`)]
 
 const STATION = 'e2e-live'
+// The browser speaks for a workstation paired with the server: the stand-ins
+// register it as a station of the pharmacy before the server starts.
+export const WORKSTATIONS = [{ id: STATION, label: 'Arbeitsplatz der Browserprüfung' }]
 
 export async function runChecks(run) {
   const { page, standIns, account } = run

@@ -10,9 +10,10 @@
 // The browser talks to the server itself, so it is no paired workstation:
 // there the server takes a request's station from its X-Station-Id header
 // (a workstation's program fills it from its own identity). The checks send
-// one on every request, so the session names a station and the print dialog
-// offers printing; what the server then refuses to print at that station is
-// reported as skipped with the server's fault codes.
+// the demonstration's workstation on every request, so the session names a
+// station the pharmacy knows and the print dialog offers printing; what the
+// server then refuses to print at that station is reported as skipped with
+// the server's fault codes.
 
 import { Skipped, inboxSteps, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
@@ -23,8 +24,8 @@ export const SCREENSHOTS = [
   'batch-fulfilment-de.png',
 ]
 
-// The station this browser speaks for.
-export const STATION = 'e2e-browser'
+// The station this browser speaks for: the demonstration's workstation.
+export const STATION = 'vorfuehrplatz'
 
 // Faults by which the server says it cannot print at the station, as
 // opposed to a request the page got wrong.
