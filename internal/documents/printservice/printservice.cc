@@ -151,6 +151,7 @@ repository::printing::Attempt AttemptOf(const dp::LogEntry& e) {
   a.label_produced_at = e.label_produced_at;
   a.ok = e.ok;
   a.error = e.error;
+  a.simulated = e.simulated;
   return a;
 }
 
@@ -178,6 +179,7 @@ dp::Record RecordOf(const repository::printing::Entry& entry) {
               .label_produced_at = a.label_produced_at,
               .ok = a.ok,
               .error = a.error,
+              .simulated = a.simulated,
           },
   };
 }

@@ -195,6 +195,28 @@ TEST(PrintBatchTest, TestModeIsOkNothingPrinted) {
   EXPECT_EQ(rig.log->recorded, 0);
 }
 
+// A run on a simulator prints and logs every document, and says that no
+// paper came of it.
+TEST(PrintBatchTest, ASimulatorsRunIsSimulatedAndLogged) {
+  Rig rig;
+  rig.device->answer = {.printed = true, .simulated = true};
+  auto run = rig.Make().Batch({}, Pharmacy(), kPrint, RequestOf({"A", "B"}, kLabelAndProtocol));
+  ASSERT_TRUE(run);
+  EXPECT_TRUE(run->simulated);
+  for (const OrderOutcome& o : run->orders) {
+    for (const DocumentOutcome& d : o.documents) {
+      EXPECT_TRUE(d.ok);
+      EXPECT_FALSE(d.printed);
+      EXPECT_TRUE(d.simulated);
+    }
+  }
+  EXPECT_EQ(run->summary.completed, 2);
+  EXPECT_EQ(rig.device->jobs.size(), 4u);
+  ASSERT_EQ(rig.log->recorded, 4);
+  EXPECT_TRUE(rig.log->records[0].entry.simulated);
+  EXPECT_TRUE(rig.log->records[0].entry.ok);
+}
+
 TEST(PrintRunBoardTest, TracksWithinLimits) {
   RunBoard board;
   const tenant::ID t = Pharmacy();

@@ -95,6 +95,7 @@ const jsonx::FieldTable& Attempt::JsonFields() {
       jsonx::Field<&Attempt::label_produced_at, jsonx::InstantNano>("LabelProducedAt"),
       jsonx::Field<&Attempt::ok>("OK"),
       jsonx::Field<&Attempt::error>("Error"),
+      jsonx::Field<&Attempt::simulated>("Simulated", jsonx::kOmitEmpty),
   };
   return fields;
 }
@@ -169,7 +170,8 @@ errs::Result<void> PrintCompletion::Validate(const PrintAttemptKey& key) const {
   const std::string& station = key.workstation.empty() ? key.device_id : key.workstation;
   bool ok = LowerHex(request_digest, 64) && LowerHex(document_digest, 64) && ValidState(state) &&
             a.ok == (state == PrintState::kPrinted) && !textfold::TrimSpace(a.doc_type).empty() &&
-            a.station_id == station && a.copies >= 0 && (!a.item_index || *a.item_index >= 0);
+            a.station_id == station && a.copies >= 0 && (!a.item_index || *a.item_index >= 0) &&
+            !a.simulated;
   for (const std::string* text :
        {&a.order_number, &a.doc_type, &a.printer, &a.agent_label, &a.agent_url, &a.station_id}) {
     ok = ok && Printable(*text, false);

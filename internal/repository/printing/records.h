@@ -57,6 +57,9 @@ struct Attempt {
   clock::Instant label_produced_at{};  // may be zero
   bool ok = false;
   std::string error{};  // may span lines
+  // A simulator took the job, so nothing reached paper. Written only when
+  // set, so every attempt recorded before keeps its bytes.
+  bool simulated = false;
 
   static const jsonx::FieldTable& JsonFields();
   friend bool operator==(const Attempt&, const Attempt&) = default;
