@@ -53,8 +53,8 @@ class PrintWiringTest : public apptest::MigratedStoreTest {
   std::shared_ptr<store::Store> store_;
 };
 
-// The simulated printer takes the label like a printer: it is logged, and
-// the answer and the log entry say that no paper came of it.
+// The simulated printer prints the label like a printer: it is logged, and
+// the answer and the log entry say that it was simulated, no paper.
 TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
   auto built = Open("simulated");
   ASSERT_TRUE(built) << built.error().Message();
@@ -80,7 +80,7 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
       c, nord, dp::Intent{.reprint_printer = "", .safe = false, .print_requested = true}, request);
   ASSERT_TRUE(outcome) << outcome.error().Message();
   EXPECT_EQ(outcome->delivery, dp::Delivery::kPrint);
-  EXPECT_FALSE(outcome->printed);
+  EXPECT_TRUE(outcome->printed);
   EXPECT_TRUE(outcome->simulated);
   EXPECT_EQ(outcome->document.name, "etikett-A-1");
 

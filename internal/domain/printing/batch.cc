@@ -261,7 +261,7 @@ DocumentOutcome Service::SendOne(const ctx::Context& ctx, const tenant::ID& tena
     out.code = "print.pending";
   } else {
     out.ok = true;
-    out.printed = answer->printed && !on_simulator;
+    out.printed = answer->printed;
     out.simulated = on_simulator;
   }
   return out;

@@ -206,7 +206,7 @@ TEST(PrintBatchTest, ASimulatorsRunIsSimulatedAndLogged) {
   for (const OrderOutcome& o : run->orders) {
     for (const DocumentOutcome& d : o.documents) {
       EXPECT_TRUE(d.ok);
-      EXPECT_FALSE(d.printed);
+      EXPECT_TRUE(d.printed);
       EXPECT_TRUE(d.simulated);
     }
   }

@@ -264,8 +264,9 @@ errs::Result<Outcome> Service::Deliver(const ctx::Context& ctx, const tenant::ID
   const bool simulated = answer && answer->simulated;
   KV_TRY(RecordSent(ctx, tenant, failure, pending, simulated, request, plan));
   if (failure) return errs::Fail(Refuse(DeviceCode(failure), request.doc));
-  // A simulator's job is logged like any other, but it says so: no paper.
-  outcome.printed = !pending && !simulated;
+  // A simulator's job is printed and logged like any other, and says that
+  // no paper came of it.
+  outcome.printed = !pending;
   outcome.pending = pending;
   outcome.simulated = simulated;
   return outcome;

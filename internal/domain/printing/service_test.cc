@@ -228,7 +228,7 @@ TEST(PrintServiceTest, DeviceAnswers) {
        .answer = {.printed = true, .simulated = true},
        .logged = 1,
        .log_ok = true,
-       .flags = {.simulated = true}},
+       .flags = {.printed = true, .simulated = true}},
       {.name = "deduplicated", .answer = {.deduplicated = true}, .flags = {.deduplicated = true}},
       {.name = "pending",
        .answer = {.pending = true},

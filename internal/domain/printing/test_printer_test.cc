@@ -147,7 +147,7 @@ TEST(PrintTestPrinterTest, DeliveriesAndDeviceAnswers) {
   auto on_simulator = tp->Test({}, Pharmacy(), s1, doctype::kProtocol, kPrint);
   ASSERT_TRUE(on_simulator);
   EXPECT_TRUE(on_simulator->simulated);
-  EXPECT_FALSE(on_simulator->printed);
+  EXPECT_TRUE(on_simulator->printed);
   EXPECT_FALSE(on_simulator->pending);
   rig.device->answer = {};
 

@@ -92,8 +92,8 @@ struct Outcome {
   bool pending = false;
   // The device recognised the job as a repeat and did not print it again.
   bool deduplicated = false;
-  // Nothing reached paper: the pharmacy runs in test mode (and no device
-  // was asked), or the device is a simulator.
+  // Nothing reached paper: the pharmacy runs in test mode (no device was
+  // asked, nothing is printed), or the device is a simulator (which prints).
   bool simulated = false;
 
   friend bool operator==(const Outcome&, const Outcome&) = default;

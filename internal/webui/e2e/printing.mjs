@@ -69,14 +69,14 @@ export async function runChecks(run) {
     const documents = await dialog.locator('[data-print-outcome]').evaluateAll((els) =>
       els.map((e) => ({ outcome: e.dataset.printOutcome, fault: e.dataset.printFault ?? '' })),
     )
-    const printedSome = documents.some((d) => d.outcome === 'simulated' || d.outcome === 'printed')
+    const printedSome = documents.some((d) => ['simulated', 'simulator', 'printed'].includes(d.outcome))
     if (!printedSome && documents.length > 0 && documents.every((d) => CANNOT_PRINT_HERE.includes(d.fault))) {
       acknowledgeRefusedPrints(before)
       throw new Skipped(`the server prints nothing at station ${STATION}: ${[...new Set(documents.map((d) => d.fault))].join(', ')}`)
     }
     // The documents the demonstration has no data for are refused as the
     // server should; their loads are expected.
-    const unprinted = documents.filter((d) => d.outcome !== 'simulated' && d.outcome !== 'printed')
+    const unprinted = documents.filter((d) => !['simulated', 'simulator', 'printed'].includes(d.outcome))
     if (printedSome && unprinted.every((d) => NO_DEMONSTRATION_DATA.includes(d.fault))) acknowledgeRefusedPrints(before)
     return documents
   }

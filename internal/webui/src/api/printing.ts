@@ -87,6 +87,8 @@ const logEntry = object({
   itemIndex: optional(integer),
   charges: optional(record(string)),
   ok: withDefault(boolean, false),
+  // The printer simulator took it: printed, and no paper came of it.
+  simulated: withDefault(boolean, false),
   deviceMessage: withDefault(string, ''),
 })
 export type LogEntry = Decoded<typeof logEntry>

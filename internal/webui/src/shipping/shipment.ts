@@ -108,11 +108,12 @@ async function printChecked(api: ApiClient, orderNumber: string, doctype: string
   } catch (err) {
     return faultOf(err)
   }
+  // A printer simulator prints (and says so); only test mode prints nothing.
   const ok =
     a.orderNumber === orderNumber && a.doctype === doctype && a.copies === 1 && a.printed === true &&
-    a.simulated === false && a.pending !== true && a.deduplicated !== true
+    a.pending !== true && a.deduplicated !== true
   if (ok) return null
-  // A simulated label was bought but not printed: it counts as pending.
+  // A label bought in test mode is not printed: it counts as pending.
   return { code: a.pending === true || a.simulated === true ? 'print.pending' : 'print.failed' }
 }
 

@@ -71,7 +71,7 @@ describe('shipment workflow', () => {
 
   it('stops after a label that did not really print, with no status written', async () => {
     const cases: Array<[string, Record<string, unknown>, string]> = [
-      ['simulated print', { printed: true, simulated: true }, 'print.pending'],
+      ['test mode, which prints nothing', { printed: false, simulated: true }, 'print.pending'],
       ['pending print', { printed: false, simulated: false, pending: true }, 'print.pending'],
       ['deduplicated', { printed: true, simulated: false, deduplicated: true }, 'print.failed'],
     ]
@@ -83,6 +83,12 @@ describe('shipment workflow', () => {
       expect(shipmentOutcome(req, result), name).toBe('shipment_failed')
       expect(calls.some((c) => c.path.includes('/orders/status') || c.path.includes('batch-production')), name).toBe(false)
     }
+  })
+
+  it('ships on the printer simulator, which prints and says so', async () => {
+    const { api } = shop({ 'shipping-label': () => json(200, { orderNumber: 'S-1', doctype: 'shipping-label', copies: 1, printed: true, simulated: true }) })
+    const result = await runShipment(api, shipment())
+    expect(result).toMatchObject({ stoppedAt: 'none', printed: ['dhl', 'invoice', 'order-confirmation'] })
   })
 
   it('stops at a failed invoice: no confirmation, no prescription, no status', async () => {
