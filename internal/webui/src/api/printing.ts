@@ -169,6 +169,8 @@ const bench = object({
   problem: withDefault(string, ''),
   // The search ended before every printer answered.
   partial: withDefault(boolean, false),
+  // The printers are the installation's simulator: they print no paper.
+  simulated: optional(boolean),
 })
 export type PrinterBench = Decoded<typeof bench>
 

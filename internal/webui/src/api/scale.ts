@@ -4,7 +4,11 @@
 import { array, boolean, integer, nullable, number, object, optional, string, withDefault, type Decoded } from './decode'
 import { get, send, withQuery, type ApiClient, type Options } from './resource'
 
-const scaleStatus = object({ ok: withDefault(boolean, false), commands: withDefault(array(string), []) })
+const scaleStatus = object({
+  ok: withDefault(boolean, false),
+  simulated: withDefault(boolean, false),
+  commands: withDefault(array(string), []),
+})
 export type ScaleStatus = Decoded<typeof scaleStatus>
 
 export function readScaleStatus(api: ApiClient, options?: Options): Promise<ScaleStatus> {
