@@ -8,12 +8,13 @@
 // rehearsal and releases nothing) runs here.
 
 import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { SCREENSHOTS as DEVICE_SCREENSHOTS, deviceChecks } from './liveDevices.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png']
 // Taken by the demonstration's checks too; kept apart under a prefix.
 const SHARED = ['filling-bench-de.png', 'protocols-de.png']
-export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`)]
+export const SCREENSHOTS = [...OWN, ...SHARED.map((name) => `live-${name}`), ...DEVICE_SCREENSHOTS]
 
 const STATION = 'e2e-live'
 // The browser speaks for a workstation paired with the server: the stand-ins
@@ -28,11 +29,11 @@ export async function runChecks(run) {
   const work = { order: undefined, status: undefined }
 
   // A refresh reads the shop's and the dashboard's lists in full.
-  async function call(method, path, body, timeout = 30000) {
+  async function call(method, path, body, timeout = 30000, station = STATION) {
     const answer = await page.request.fetch(at(path), {
       method,
       data: body,
-      headers: { 'X-Station-Id': STATION },
+      headers: { 'X-Station-Id': station },
       failOnStatusCode: false,
       timeout,
     })
@@ -191,6 +192,7 @@ export async function runChecks(run) {
         }
       },
     ],
+    ...deviceChecks(run, { steps: stepsOf(run), station: STATION, call, faultOf }),
     [
       'the staff report and the full refresh answer',
       async () => {
