@@ -31,9 +31,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/apptest/paired_workstations_test_support.h"
 #include "app/apptest/stand_ins_test_support.h"
 #include "cmd/cmdtest/kalvento-stand-ins/balance_line.h"
-#include "cmd/cmdtest/kalvento-stand-ins/workstations.h"
 #include "devices/scale/weight.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/jsonx/jsonx.h"
@@ -46,7 +46,7 @@ struct Arguments {
   std::string dir;
   std::string dsn;
   std::string dialect = "mtsics";
-  std::vector<Workstation> workstations;
+  std::vector<app::apptest::Workstation> workstations;
 };
 
 bool Parse(int argc, char** argv, Arguments& out) {
@@ -59,7 +59,7 @@ bool Parse(int argc, char** argv, Arguments& out) {
     } else if (name == "--dialect") {
       out.dialect = argv[i + 1];
     } else if (name == "--workstation") {
-      auto workstation = ParseWorkstation(argv[i + 1]);
+      auto workstation = app::apptest::ParseWorkstation(argv[i + 1]);
       if (!workstation) return false;
       out.workstations.push_back(*std::move(workstation));
     } else {
@@ -169,8 +169,8 @@ int Run(const Arguments& args) {
   WriteFile(args.dir + "/complete.json", stand_ins.CompletionBody(args.dsn));
   WriteFile(args.dir + "/sign-in.json", stand_ins.SignInBody());
   WriteFile(args.dir + "/control", control + "\n");
-  if (auto registered =
-          RegisterWorkstations(args.dsn, app::apptest::kLivePharmacy, args.workstations);
+  if (auto registered = app::apptest::RegisterWorkstations(args.dsn, app::apptest::kLivePharmacy,
+                                                           args.workstations);
       !registered) {
     throw errs::Panic(registered.error().Message());
   }

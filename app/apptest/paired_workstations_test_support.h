@@ -1,10 +1,11 @@
 #pragma once
 
-// The workstations paired with the pharmacy's server, as the stand-ins set
-// them up: on a real server a paired workstation's first request registers
-// its station; here the stations are registered in the server's database
-// before the server starts, so that a browser can speak for one of them
-// (the header X-Station-Id) and print as that workstation.
+// The workstations paired with a pharmacy's server, as the stand-ins and the
+// tests over a pharmacy's own installation set them up: on a real server a
+// paired workstation's first request registers its station; here the
+// stations are registered in the server's database before the server
+// starts, so that a browser or a test can speak for one of them (the header
+// X-Station-Id) and print as that workstation.
 
 #include <string>
 #include <string_view>
@@ -12,7 +13,7 @@
 
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::standins {
+namespace kalvento::app::apptest {
 
 struct Workstation {
   std::string id;
@@ -27,4 +28,4 @@ errs::Result<Workstation> ParseWorkstation(std::string_view text);
 errs::Result<void> RegisterWorkstations(std::string_view dsn, std::string_view pharmacy,
                                         const std::vector<Workstation>& workstations);
 
-}  // namespace kalvento::standins
+}  // namespace kalvento::app::apptest

@@ -1,4 +1,4 @@
-#include "cmd/cmdtest/kalvento-stand-ins/workstations.h"
+#include "app/apptest/paired_workstations_test_support.h"
 
 #include <memory>
 
@@ -9,7 +9,7 @@
 #include "internal/store/cipher.h"
 #include "internal/store/postgres/store.h"
 
-namespace kalvento::standins {
+namespace kalvento::app::apptest {
 namespace {
 
 // Stations are plain documents: nothing is sealed or indexed on the way,
@@ -69,4 +69,4 @@ errs::Result<void> RegisterWorkstations(std::string_view dsn, std::string_view p
   return closed;
 }
 
-}  // namespace kalvento::standins
+}  // namespace kalvento::app::apptest
