@@ -365,17 +365,18 @@ TEST_F(NetworkClientTest, PrintsWhatTheServerPreparedOnTheWorkstationsPrinters) 
     // The fixture has read the body already.
     ASSERT_TRUE(jsonx::Decode(Last().body, call));
     calls->push_back(call);
-    np::Answer answer{.id = call.id, .state = "begun", .index = call.index, .total = 2};
+    np::Answer answer{
+        .id = call.id, .state = np::AnswerState::kBegun, .index = call.index, .total = 2};
     if (call.action == np::kActionNext) {
       const std::string bytes = "%PDF-" + std::to_string(call.index);
-      answer.state = "prepared";
+      answer.state = np::AnswerState::kPrepared;
       answer.prepared = domain::printing::PreparedDocument{
           .plan = {.order = "A-1", .printer = "Etiketten", .copies = 1},
           .document = {.name = "label.pdf", .format = "application/pdf", .bytes = bytes}};
       answer.document_digest =
           encoding::EncodeHex(ossl::SHA256(call.index == 0 ? bytes : std::string("other")));
     } else if (call.action == np::kActionComplete) {
-      answer.state = "completed";
+      answer.state = np::AnswerState::kCompleted;
     }
     w.header().Set("Content-Type", "application/json");
     errs::Discard(w.Write(*jsonx::Encode(answer)));
@@ -403,9 +404,9 @@ TEST_F(NetworkClientTest, PrintsWhatTheServerPreparedOnTheWorkstationsPrinters) 
   EXPECT_EQ((*calls)[0].profile.default_config.printer, "Etiketten");
   EXPECT_EQ((*calls)[2].action, np::kActionComplete);
   ASSERT_TRUE((*calls)[2].result);
-  EXPECT_EQ((*calls)[2].result->state, "printed");
+  EXPECT_EQ((*calls)[2].result->state, np::PrintState::kPrinted);
   ASSERT_TRUE((*calls)[4].result);
-  EXPECT_EQ((*calls)[4].result->state, "failed");
+  EXPECT_EQ((*calls)[4].result->state, np::PrintState::kFailed);
   EXPECT_EQ(Last().header.Get("Authorization"), "Bearer " + std::string(kToken));
 }
 

@@ -1,7 +1,9 @@
 // The demonstration's printing, served on a real listener: the browser's
-// station header names the station, the simulated printer answers every
-// print as simulated, a print in test mode keeps no print-log entry, and the
-// documents the demonstration has no data for are refused with their codes.
+// station header names the demonstration's workstation, the simulated
+// printer answers every print as simulated, a print in test mode keeps no
+// print-log entry, the documents the demonstration has no data for are
+// refused with their codes, and a station the pharmacy never set up prints
+// nothing.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +15,7 @@
 #include "app/wiring/new_handler.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
+#include "internal/services/demoseed/demonstration.h"
 #include "internal/services/setup/config.h"
 
 namespace kalvento::app::wiring {
@@ -53,11 +56,14 @@ class PrintWiringDemoTest : public apptest::MigratedStoreTest {
     MigratedStoreTest::TearDown();
   }
 
-  // One request through curl as the browser at station "e2e-browser", the
-  // session kept in the test's cookie jar.
-  Answer Call(const std::string& method, const std::string& path, const std::string& body = "") {
+  // One request through curl as the browser at the demonstration's
+  // workstation (or another station), the session kept in the test's cookie
+  // jar.
+  Answer Call(const std::string& method, const std::string& path, const std::string& body = "",
+              std::string_view station = demoseed::kDemoWorkstation) {
     std::string command = "curl -sS -b '" + dir_.Join("jar") + "' -c '" + dir_.Join("jar") +
-                          "' -H 'X-Station-Id: e2e-browser' -X " + method + " -w ' %{http_code}'";
+                          "' -H 'X-Station-Id: " + std::string(station) + "' -X " + method +
+                          " -w ' %{http_code}'";
     if (!body.empty()) command += " -H 'Content-Type: application/json' --data '" + body + "'";
     command += " '" + server_->url("http", path) + "'";
     const httpx::servertest::CommandResult r = RunCommand(command);
@@ -173,6 +179,33 @@ TEST_F(PrintWiringDemoTest, ABatchRunReadsTheShopsOrdersAndIsSimulated) {
     ASSERT_EQ(r.Find("documents")->array().size(), 1u) << run.text;
     EXPECT_TRUE(r.Find("documents")->array()[0].Find("ok")->bool_value()) << run.text;
   }
+}
+
+// A made-up station is no workstation of the pharmacy: its prints, test
+// pages and batch runs are refused as the station's print profile is, and
+// the print log keeps nothing.
+TEST_F(PrintWiringDemoTest, AStationThePharmacyNeverSetUpPrintsNothing) {
+  const std::vector<std::string> orders = InboxOrders();
+  ASSERT_FALSE(orders.empty());
+  const std::string label = R"({"doctype":"label","orderNumber":")" + orders.front() + R"("})";
+  const std::string batch =
+      R"({"orderNumbers":[")" + orders.front() +
+      R"("],"channel":"versand","documents":[{"doctype":"label","copies":1}]})";
+  struct Case {
+    const char* path;
+    std::string body;
+  };
+  for (const Case& c :
+       {Case{"/api/v1/print/documents?print=1", label},
+        Case{"/api/v1/print/test", R"({"doctype":"label"})"}, Case{"/api/v1/print/batch", batch}}) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(Outcome(Call("POST", c.path, c.body, "made-up")), "422 print.station_unknown");
+  }
+  // The workstation itself still prints (in test mode).
+  EXPECT_EQ(Outcome(Call("POST", "/api/v1/print/documents?print=1", label)), "200 simulated");
+  EXPECT_EQ(Call("GET", "/api/v1/print/log").text,
+            R"({"summary":{"total":0,"ok":0,"failed":0},"entries":[],"nextCursor":""})"
+            "\n");
 }
 
 }  // namespace

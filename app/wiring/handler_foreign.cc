@@ -12,6 +12,7 @@ errs::Result<void> AddForeignSystems(HandlerParts& p) {
   // Every partner client of the process goes through one traffic pacing.
   KV_ASSIGN_OR_RETURN(
       p.opened, OpenForeignSystems(c, {.config = &p.config.Inner(),
+                                       .native = p.config.NativeServer().has_value(),
                                        .store = p.st,
                                        .traffic = p.session.traffic,
                                        .setup = p.session.setup,

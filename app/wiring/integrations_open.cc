@@ -15,6 +15,7 @@
 #include "app/runtime/demonstration.h"
 #include "internal/integrations/carrier/client_for.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
+#include "internal/integrations/printing/modes.h"
 #include "internal/integrations/shop/adapters_analytics.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/telemedicine/provider.h"
@@ -195,12 +196,25 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
   opened.snapshots = std::move(snapshots);
   opened.office_deliveries = conn::OfficeDeliverySourceOf(opened.record, std::move(scope));
   Announce(opened.record,
-           {.mode = opened.release.adapters.mode, .approves = opened.release.approves}, parts.log);
+           {.mode = opened.release.adapters.mode, .approves = opened.release.approves},
+           DeviceFactsOf(config, parts.native), parts.log);
   return opened;
 }
 
+DeviceFacts DeviceFactsOf(const config::Config& config, bool native) {
+  if (native) return DeviceFacts{};
+  const config::Integrations devices = demoseed::SeamsOf(config.demo, config.integrations);
+  const std::string printing = ::kalvento::printing::NormaliseMode(devices.printing.mode);
+  const bool known_printing = printing.empty() || printing == "local" || printing == "network";
+  return DeviceFacts{
+      .printer_simulated = !known_printing,
+      .card_reader_simulated =
+          textfold::Lower(textfold::TrimSpace(devices.release.card_station)) == "simulated",
+  };
+}
+
 void Announce(const conn::Integrations& record, const ReleaseFacts& release,
-              const logx::Logger& log) {
+              const DeviceFacts& devices, const logx::Logger& log) {
   namespace tm = ::kalvento::integrations::telemedicine;
   namespace rel = ::kalvento::integrations::release;
   const std::string shop_text = record.demo ? std::string(kDemonstrationSimulated)
@@ -214,31 +228,48 @@ void Announce(const conn::Integrations& record, const ReleaseFacts& release,
   const std::string approval =
       release.approves ? "configured"
                        : "none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)";
-  std::vector<std::string> simulated;
-  if (record.demo || record.shop_mode == ks::Mode::kSimulated) simulated.emplace_back("shop");
+  // Without a signature agent a release is still made, by a pharmacist's
+  // drawn signature or password; "off" alone would read as no release.
+  std::string release_text(rel::String(release.mode));
+  if (release.mode == rel::Mode::kOff && release.approves) {
+    release_text = "internal (drawn signature or password; no qualified signature)";
+  }
+  // Each simulated system, and what it stands in for.
+  std::vector<std::pair<std::string_view, std::string_view>> simulated;
+  if (record.demo || record.shop_mode == ks::Mode::kSimulated) {
+    simulated.emplace_back("shop", "a shop");
+  }
   if (record.demo || record.provider == tm::kProviderSimulator) {
-    simulated.emplace_back("telemedicine");
+    simulated.emplace_back("telemedicine", "a telemedicine platform");
   }
   if (record.carrier_kind == ::kalvento::integrations::carrier::Kind::kSimulated) {
-    simulated.emplace_back("carrier");
+    simulated.emplace_back("carrier", "a carrier");
   }
-  if (release.mode == rel::Mode::kSimulated) simulated.emplace_back("release (simulated eHBA)");
+  if (devices.printer_simulated) simulated.emplace_back("printer", "a printer");
+  if (devices.card_reader_simulated) simulated.emplace_back("card reader", "a card reader");
+  if (release.mode == rel::Mode::kSimulated) {
+    simulated.emplace_back("release (simulated eHBA)", "a health-professional card");
+  }
   if (simulated.empty()) {
     log.Info("foreign systems", "shop", shop_text, "shopApiVersion", "1.11", "telemedicine",
-             telemedicine, "carrier", carrier, "release", rel::String(release.mode),
-             "releaseApproval", approval);
+             telemedicine, "carrier", carrier, "release", release_text, "releaseApproval",
+             approval);
     return;
   }
-  std::string list;
-  for (const std::string& name : simulated) {
-    if (!list.empty()) list += ", ";
-    list += name;
+  std::string names;
+  std::string stand_for;
+  for (std::size_t i = 0; i < simulated.size(); ++i) {
+    if (i > 0) {
+      names += ", ";
+      stand_for += i + 1 == simulated.size() ? " or " : ", ";
+    }
+    names += simulated[i].first;
+    stand_for += simulated[i].second;
   }
-  log.Warn("SIMULATED foreign systems are serving: " + list +
-               ". Nothing they show came from a shop, a telemedicine platform, a carrier or a "
-               "card reader",
+  log.Warn("SIMULATED foreign systems are serving: " + names + ". Nothing they show came from " +
+               stand_for,
            "shop", shop_text, "shopApiVersion", "1.11", "telemedicine", telemedicine, "carrier",
-           carrier, "release", rel::String(release.mode), "releaseApproval", approval);
+           carrier, "release", release_text, "releaseApproval", approval);
 }
 
 }  // namespace kalvento::app::wiring

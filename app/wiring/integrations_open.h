@@ -114,10 +114,22 @@ struct ReleaseFacts {
   bool approves = false;
 };
 
-// One line naming the foreign systems: a WARN listing the simulated ones
-// when there are any, else an INFO.
+// The devices this process drives itself that are its own simulators (a
+// native server drives none).
+struct DeviceFacts {
+  bool printer_simulated = false;
+  bool card_reader_simulated = false;
+};
+// The simulated devices the settings ask for: the printing mode
+// "simulated" or a word no mode has (which runs the simulator too), the
+// card station "simulated"; a demonstration's empty settings are simulated.
+DeviceFacts DeviceFactsOf(const config::Config& config, bool native);
+
+// One line naming the foreign systems: a WARN listing the simulated ones,
+// and saying only of those that nothing they show is real, when there are
+// any, else an INFO.
 void Announce(const app::connections::Integrations& record, const ReleaseFacts& release,
-              const logx::Logger& log);
+              const DeviceFacts& devices, const logx::Logger& log);
 
 // The info route's shop source: "partner-api", "demo" for the simulated
 // shop, else "off".
@@ -126,6 +138,8 @@ std::string ShopSource(::kalvento::integrations::shop::Mode mode);
 // What the composition root opens the foreign systems with.
 struct ForeignSystemsParts {
   const config::Config* config = nullptr;
+  // A native server drives no devices of its own.
+  bool native = false;
   std::shared_ptr<store::Store> store{};
   std::shared_ptr<const partner::VododediTraffic> traffic{};
   std::shared_ptr<const setup::Repository> setup{};

@@ -113,6 +113,7 @@ TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
     std::string name;
     conn::Integrations record;
     ReleaseFacts release;
+    DeviceFacts devices;
     std::string line;
   };
   conn::Integrations demo;
@@ -127,34 +128,84 @@ TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
   simulated.shop_mode = ks::Mode::kSimulated;
   simulated.provider = "simulator";
   simulated.carrier_kind = carrier::Kind::kSimulated;
+  conn::Integrations simulated_carrier = live;
+  simulated_carrier.carrier_kind = carrier::Kind::kSimulated;
   const std::vector<Case> cases = {
       {"a demonstration, whatever is configured",
        demo,
        {.mode = rel::Mode::kOff, .approves = true},
+       {},
        R"x(level=WARN msg="SIMULATED foreign systems are serving: shop, telemedicine. Nothing they )x"
-       R"x(show came from a shop, a telemedicine platform, a carrier or a card reader" )x"
+       R"x(show came from a shop or a telemedicine platform" )x"
        R"x(shop="simulated (demonstration)" shopApiVersion=1.11 )x"
-       R"x(telemedicine="simulated (demonstration)" carrier="" release=off )x"
+       R"x(telemedicine="simulated (demonstration)" carrier="" )x"
+       R"x(release="internal (drawn signature or password; no qualified signature)" )x"
        R"x(releaseApproval=configured)x"},
       {"every simulator",
        simulated,
        {.mode = rel::Mode::kSimulated, .approves = true},
-       R"x(msg="SIMULATED foreign systems are serving: shop, telemedicine, carrier, release )x"
-       R"x((simulated eHBA). Nothing)x"},
+       {.printer_simulated = true, .card_reader_simulated = true},
+       R"x(msg="SIMULATED foreign systems are serving: shop, telemedicine, carrier, printer, card )x"
+       R"x(reader, release (simulated eHBA). Nothing they show came from a shop, a telemedicine )x"
+       R"x(platform, a carrier, a printer, a card reader or a health-professional card")x"},
+      // A shop that serves (a stand-in or the real one) is not said to be
+      // missing, and a release without a signature agent is still made.
+      {"the pharmacy's own installation on its stand-ins",
+       simulated_carrier,
+       {.mode = rel::Mode::kOff, .approves = true},
+       {.printer_simulated = true, .card_reader_simulated = true},
+       R"x(level=WARN msg="SIMULATED foreign systems are serving: carrier, printer, card reader. )x"
+       R"x(Nothing they show came from a carrier, a printer or a card reader" shop=partner-api )x"
+       R"x(shopApiVersion=1.11 telemedicine=vododedi-interim carrier=simulated )x"
+       R"x(release="internal (drawn signature or password; no qualified signature)")x"},
       {"nothing simulated, nobody approves",
        live,
        {.mode = rel::Mode::kSignatureAgent, .approves = false},
+       {},
        R"x(level=INFO msg="foreign systems" shop=partner-api shopApiVersion=1.11 )x"
        R"x(telemedicine=vododedi-interim carrier=dhl release=signature-agent )x"
        R"x(releaseApproval="none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)")x"},
+      {"no signature agent and nobody who approves",
+       live,
+       {.mode = rel::Mode::kOff, .approves = false},
+       {},
+       R"x(release=off releaseApproval="none)x"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto capture = std::make_shared<logx::CaptureHandler>();
-    Announce(c.record, c.release, logx::Logger(capture));
+    Announce(c.record, c.release, c.devices, logx::Logger(capture));
     const std::vector<std::string> lines = capture->Lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+  }
+}
+
+TEST(AnnounceTest, DeviceFactsFollowTheSettings) {
+  struct Case {
+    std::string name;
+    bool demo;
+    bool native;
+    std::string printing;
+    std::string card_station;
+    DeviceFacts want;
+  };
+  const std::vector<Case> cases = {
+      {"simulators asked for", false, false, " Simulated ", "simulated", {true, true}},
+      {"an unknown printing mode runs the simulator", false, false, "cups", "", {true, false}},
+      {"local printers and a real card", false, false, "local", "pcsc", {false, false}},
+      {"a demonstration's empty settings", true, false, "", "", {true, true}},
+      {"a native server drives none", false, true, "simulated", "simulated", {false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::Config settings;
+    settings.demo = c.demo;
+    settings.integrations.printing.mode = c.printing;
+    settings.integrations.release.card_station = c.card_station;
+    const DeviceFacts got = DeviceFactsOf(settings, c.native);
+    EXPECT_EQ(got.printer_simulated, c.want.printer_simulated);
+    EXPECT_EQ(got.card_reader_simulated, c.want.card_reader_simulated);
   }
 }
 

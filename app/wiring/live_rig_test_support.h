@@ -4,7 +4,8 @@
 // as the server composes it (the handler and its cycles), over the
 // stand-ins of the outside services, served on a real listener, set up
 // through the wizard's routes (not as a demonstration) and signed in as the
-// pharmacy's administrator.
+// pharmacy's administrator. The pharmacy has one paired workstation,
+// kLiveWorkstation, which the requests of a test may speak for.
 
 #include <gtest/gtest.h>
 
@@ -12,10 +13,13 @@
 #include <string>
 #include <string_view>
 
+#include "app/apptest/paired_workstations_test_support.h"
 #include "app/apptest/stand_ins_test_support.h"
 #include "app/wiring/served_runtime_test_support.h"
 
 namespace kalvento::app::wiring::testing {
+
+inline constexpr std::string_view kLiveWorkstation = "tresen-1";
 
 class LiveRuntimeTest : public ServedRuntimeTest {
  protected:
@@ -40,6 +44,10 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     inner.integrations.release.card_station = "simulated";
     inner.integrations.carrier = "partner-api";
     if (adjust) adjust(inner);
+    auto paired =
+        apptest::RegisterWorkstations(URL(), apptest::kLivePharmacy,
+                                      {{.id = std::string(kLiveWorkstation), .label = "Tresen 1"}});
+    ASSERT_TRUE(paired) << paired.error().Message();
     Serve({.config = startup::Config(std::move(inner)), .stand_ins = Trusted()});
   }
 

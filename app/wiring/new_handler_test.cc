@@ -333,7 +333,7 @@ TEST_F(ApiProductTypesCompositionTest, TheStoreBackedRoutesAndTheDocumentsAnswer
       {"POST", "/api/v1/product-types/bedrocan%20flos/documents/inspection?print=1", "", 400,
        R"("parameter":"stationId")"},
       {"POST", "/api/v1/product-types/bedrocan%20flos/documents/inspection?print=1",
-       R"({"stationId":"tresen-1"})", 200,
+       R"({"stationId":"vorfuehrplatz"})", 200,
        R"({"doctype":"product-type-document","orderNumber":"","printer":"","copies":1,)"
        R"("printed":false,"pending":false,"deduplicated":false,"simulated":true})"},
   };

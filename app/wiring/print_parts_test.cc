@@ -8,6 +8,7 @@
 #include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/repository/stations/repository.h"
 #include "internal/services/setup/repository.h"
 
 namespace kalvento::app::wiring {
@@ -40,9 +41,20 @@ class PrintWiringTest : public apptest::MigratedStoreTest {
     return NewHandler(std::move(options));
   }
 
+  // The workstation ws-1 of the pharmacy, as its pairing registers it.
+  void RegisterWorkstation(const tenant::ID& pharmacy) {
+    repository::stations::Repository stations(*store_);
+    auto registered = stations.Register(
+        ctx::Background(), pharmacy,
+        {.id = "ws-1", .label = "Kasse 1", .room = domain::stations::Room::kNone});
+    ASSERT_TRUE(registered) << registered.error().Message();
+  }
+
   std::shared_ptr<store::Store> store_;
 };
 
+// The simulated printer prints the label like a printer: it is logged, and
+// the answer and the log entry say that it was simulated, no paper.
 TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
   auto built = Open("simulated");
   ASSERT_TRUE(built) << built.error().Message();
@@ -52,6 +64,7 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
 
   const tenant::ID nord = tenant::MustParse("nord");
   const ctx::Context c = ctx::Background();
+  ASSERT_NO_FATAL_FAILURE(RegisterWorkstation(nord));
   repository::settings::Repository settings(*store_);
   auto doc = repository::settings::NewDocument(
       R"({"pharmacy":{"name":"Apotheke Nord","zip":"10115","city":"Berlin"}})");
@@ -68,7 +81,18 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
   ASSERT_TRUE(outcome) << outcome.error().Message();
   EXPECT_EQ(outcome->delivery, dp::Delivery::kPrint);
   EXPECT_TRUE(outcome->printed);
+  EXPECT_TRUE(outcome->simulated);
   EXPECT_EQ(outcome->document.name, "etikett-A-1");
+
+  // A station the pharmacy never set up plans nothing.
+  dp::Request elsewhere = request;
+  elsewhere.station = domain::stations::ParseStationID("made-up").value();
+  auto refused = built->printing.service->Do(
+      c, nord, dp::Intent{.reprint_printer = "", .safe = false, .print_requested = true},
+      elsewhere);
+  ASSERT_FALSE(refused);
+  ASSERT_NE(dp::AsError(refused.error()), nullptr) << refused.error().Message();
+  EXPECT_EQ(dp::AsError(refused.error())->code, apperr::Code("print.station_unknown"));
 
   repository::printing::Repository log(*store_);
   auto page = log.List(c, nord, {});
@@ -77,6 +101,7 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
   EXPECT_EQ(page->entries[0].attempt.order_number, "A-1");
   EXPECT_EQ(page->entries[0].attempt.doc_type, "label");
   EXPECT_TRUE(page->entries[0].attempt.ok);
+  EXPECT_TRUE(page->entries[0].attempt.simulated);
   EXPECT_EQ(page->entries[0].attempt.station_id, "ws-1");
   ASSERT_TRUE(built->runtime->Close());
 }
@@ -84,6 +109,7 @@ TEST_F(PrintWiringTest, ALabelPrintedInSimulatedModeLandsInThePrintLog) {
 TEST_F(PrintWiringTest, TheServersOwnInstallationOpensNoPrinter) {
   auto built = Open("simulated", /*native_server=*/true);
   ASSERT_TRUE(built) << built.error().Message();
+  ASSERT_NO_FATAL_FAILURE(RegisterWorkstation(tenant::MustParse("nord")));
   ASSERT_NE(built->printing.service, nullptr);
   EXPECT_FALSE(built->printing.simulated);
   dp::Request request;
@@ -113,6 +139,7 @@ TEST_F(PrintWiringTest, OnlyADemonstrationDrawsPrescriptions) {
   {
     auto built = Open("simulated");
     ASSERT_TRUE(built) << built.error().Message();
+    ASSERT_NO_FATAL_FAILURE(RegisterWorkstation(tenant::Demo()));
     auto filed = built->printing.service->Do(c, tenant::Demo(), preview, request);
     ASSERT_FALSE(filed);
     EXPECT_TRUE(apperr::HasCode(filed.error(), "setup.incomplete")) << filed.error().Message();

@@ -107,7 +107,7 @@ TEST_F(ApiWeighingWiringTest, TheFillingBenchReadsTheDemonstrationOrdersThroughT
          R"({"orderNumber":")" + fillable +
              R"(","operator":"Anna Apo","confirmedAgeMs":1000,"source":"manual","value":10.05,)"
              R"("stability":"stable"})");
-  EXPECT_EQ(weighed.status, 201) << weighed.body;
+  EXPECT_EQ(weighed.status, 200) << weighed.body;
   std::optional<jsonx::Value> answer = Parsed(weighed);
   ASSERT_TRUE(answer) << weighed.body;
   EXPECT_FALSE(answer->Find("recorded")->bool_value()) << weighed.body;

@@ -164,7 +164,7 @@ TEST(ReleaseOpenTest, TheRegistryIsTheFilesTheAccountServicesOrNobodys) {
     }
 
     auto capture = std::make_shared<logx::CaptureHandler>();
-    Announce({}, {.mode = opened->adapters.mode, .approves = opened->approves},
+    Announce({}, {.mode = opened->adapters.mode, .approves = opened->approves}, {},
              logx::Logger(capture));
     ASSERT_EQ(capture->Lines().size(), 1u);
     EXPECT_NE(capture->Lines()[0].find(c.approval), std::string::npos) << capture->Lines()[0];

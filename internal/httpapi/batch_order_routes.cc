@@ -266,7 +266,8 @@ struct BatchProductPickerRow {
   std::string pzn;
   std::string thc;
   std::string cbd;
-  double stock_grams = 0;
+  // Left out when nobody knows the product's stock.
+  std::optional<double> stock_grams;
 
   static const jsonx::Fields<BatchProductPickerRow>& JsonFields() {
     using T = BatchProductPickerRow;
@@ -278,7 +279,7 @@ struct BatchProductPickerRow {
         jsonx::Field<&T::pzn>("pzn", jsonx::kOmitEmpty),
         jsonx::Field<&T::thc>("thc", jsonx::kOmitEmpty),
         jsonx::Field<&T::cbd>("cbd", jsonx::kOmitEmpty),
-        jsonx::Field<&T::stock_grams>("stockGrams"),
+        jsonx::Field<&T::stock_grams>("stockGrams", jsonx::kOmitEmpty),
     };
     return fields;
   }
@@ -360,7 +361,8 @@ void HandleBatchProducts(const BatchProductionDeps& d, httpx::ResponseWriter& w,
         .pzn = p.pzn,
         .thc = p.thc,
         .cbd = p.cbd,
-        .stock_grams = stock ? static_cast<double>(stock->value()) / 1000.0 : 0.0,
+        .stock_grams =
+            stock ? std::optional(static_cast<double>(stock->value()) / 1000.0) : std::nullopt,
     });
   }
   response::JSON(w, 200, view);

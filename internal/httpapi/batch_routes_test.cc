@@ -1014,14 +1014,18 @@ TEST_F(ApiBatchTest, ProductsAreFlowersAndExtractsInStock) {
   inv::CatalogProduct flower = product("p4", "Amnesia", inv::Kind::kFlower);
   flower.stock_free_known = true;
   flower.stock_free = inv::Grams(1);
-  catalogue->products = {free_zero, oil, other, flower};
+  // A shop's product whose stock the merchandise system does not report is
+  // offered without a stock.
+  inv::CatalogProduct unreported = product("p5", "Blüte ohne Bestand", inv::Kind::kFlower);
+  catalogue->products = {free_zero, oil, other, flower, unreported};
   f_.options.batch_production.catalogue = catalogue.get();
   fixtures::Served s = Call("GET", "/api/v1/batch-production/products");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_EQ(s.body,
             R"({"products":[{"id":"p4","name":"Amnesia","kind":"flower","stockGrams":0.001},)"
+            R"({"id":"p5","name":"Blüte ohne Bestand","kind":"flower"},)"
             R"({"id":"p2","name":"Öl Forte","kind":"extract","pzn":"0815","stockGrams":2.5}],)"
-            R"("total":2,"truncated":false})"
+            R"("total":3,"truncated":false})"
             "\n");
 
   catalogue->products.clear();

@@ -41,7 +41,7 @@ class FakeCoordinator final : public NetworkPrintService {
     if (panic) throw errs::Panic("network printing test: the coordinator failed");
     calls.push_back(call);
     KV_ASSIGN_OR_RETURN(np::Actor actor, NetworkPrintActor(c));
-    np::Answer answer{.id = call.id, .actor = actor, .state = "prepared"};
+    np::Answer answer{.id = call.id, .actor = actor, .state = np::AnswerState::kPrepared};
     answer.prepared.emplace();
     answer.prepared->document.bytes = std::string(document_bytes, 'x');
     return answer;

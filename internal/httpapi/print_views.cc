@@ -151,6 +151,7 @@ const jsonx::Fields<PrintLogEntryView>& PrintLogEntryView::JsonFields() {
       jsonx::Field<&T::item_index>("itemIndex"),
       jsonx::Field<&T::charges>("charges"),
       jsonx::Field<&T::ok>("ok"),
+      jsonx::Field<&T::simulated>("simulated"),
       jsonx::Field<&T::device_message>("deviceMessage"),
   };
   return fields;
@@ -186,6 +187,7 @@ PrintLogView PrintLogViewOf(const printing::LogPage& page) {
         .item_index = e.item_index,
         .charges = e.charges.empty() ? std::nullopt : std::optional(e.charges),
         .ok = e.ok,
+        .simulated = e.simulated,
         .device_message = e.ok ? std::string() : e.error,
     });
   }

@@ -105,6 +105,8 @@ struct PrintLogEntryView {
   std::optional<std::int64_t> item_index;
   std::optional<std::map<std::string, std::string>> charges;
   bool ok = false;
+  // A simulator took the job: it succeeded without paper.
+  bool simulated = false;
   std::string device_message;
 
   static const jsonx::Fields<PrintLogEntryView>& JsonFields();

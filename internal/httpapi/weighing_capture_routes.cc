@@ -143,7 +143,8 @@ bool ReplayCapture(httpx::ResponseWriter& w, const httpx::Request& r, const Weig
 void AnswerWeighing(httpx::ResponseWriter& w, bool simulated,
                     const std::optional<wg::CaptureRequest>& capture, bool allow_deviation,
                     const wg::Record& record) {
-  WriteWeighing(w, 201, simulated, capture, allow_deviation, record);
+  // A rehearsal creates no revision, so it is no 201 Created.
+  WriteWeighing(w, simulated ? 200 : 201, simulated, capture, allow_deviation, record);
 }
 
 void RegisterWeighingCaptures(APIMux& mux, const WeighingDeps& deps) {

@@ -279,7 +279,8 @@ TEST_F(ApiWeighingTest, DeviationsAndTestModeAreAnsweredNotHidden) {
 
   test_mode_ = true;
   const Served rehearsed = Call("POST", "/api/v1/scan/weight", Weight("A-3"), kAtKasse);
-  ASSERT_EQ(rehearsed.status, 201) << rehearsed.body;
+  // Nothing was created: no 201.
+  ASSERT_EQ(rehearsed.status, 200) << rehearsed.body;
   EXPECT_THAT(rehearsed.body, HasSubstr(R"("recorded":false,"simulated":true,)"
                                         R"("releasePermitted":false,"statusChangePermitted":false,)"
                                         R"("releaseRefusal":{"code":"weighing.rehearsal",)"));

@@ -179,7 +179,8 @@ errs::Result<std::optional<wg::CaptureRequest>> WeighingCaptureRequestOf(
 // false for no receipt and for one whose follow-up is still outstanding.
 bool ReplayCapture(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
                    const tenant::ID& tenant, const wg::CaptureRequest& capture);
-// 201 with the record answer, or the capture answer with a capture.
+// 201 with the record answer (200 for a rehearsal, which creates nothing),
+// or the capture answer with a capture.
 void AnswerWeighing(httpx::ResponseWriter& w, bool simulated,
                     const std::optional<wg::CaptureRequest>& capture, bool allow_deviation,
                     const wg::Record& record);

@@ -5,6 +5,7 @@
 // tests and never installed.
 //
 //   kalvento-stand-ins --dir DIR --database-dsn DSN [--dialect mtsics]
+//                      [--workstation ID=LABEL ...]
 //
 // It writes into DIR what a server and its set-up need: roots.pem (the
 // stand-ins' certificate authorities), stand-ins.env (the server's settings
@@ -14,8 +15,10 @@
 // POST /balance/place with a weight such as "1.250 g", POST /balance/remove,
 // GET /shop/orders/<number> answering {"status": ...}, POST
 // /shop/orders/<number>/refuse-status: the shop refuses the next status write
-// of the order with 503 and leaves it undone). stand-ins.env is
-// written last. It runs until SIGINT or SIGTERM.
+// of the order with 503 and leaves it undone). Each --workstation is
+// registered as a station of the pharmacy, as a workstation paired with its
+// server would be, before stand-ins.env is written last. It runs until
+// SIGINT or SIGTERM.
 
 #include <signal.h>
 #include <unistd.h>
@@ -28,7 +31,9 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
+#include "app/apptest/paired_workstations_test_support.h"
 #include "app/apptest/stand_ins_test_support.h"
 #include "cmd/cmdtest/kalvento-stand-ins/balance_line.h"
 #include "devices/scale/weight.h"
@@ -43,6 +48,7 @@ struct Arguments {
   std::string dir;
   std::string dsn;
   std::string dialect = "mtsics";
+  std::vector<app::apptest::Workstation> workstations;
 };
 
 bool Parse(int argc, char** argv, Arguments& out) {
@@ -54,6 +60,10 @@ bool Parse(int argc, char** argv, Arguments& out) {
       out.dsn = argv[i + 1];
     } else if (name == "--dialect") {
       out.dialect = argv[i + 1];
+    } else if (name == "--workstation") {
+      auto workstation = app::apptest::ParseWorkstation(argv[i + 1]);
+      if (!workstation) return false;
+      out.workstations.push_back(*std::move(workstation));
     } else {
       return false;
     }
@@ -172,6 +182,11 @@ int Run(const Arguments& args) {
   WriteFile(args.dir + "/complete.json", stand_ins.CompletionBody(args.dsn));
   WriteFile(args.dir + "/sign-in.json", stand_ins.SignInBody());
   WriteFile(args.dir + "/control", control + "\n");
+  if (auto registered = app::apptest::RegisterWorkstations(args.dsn, app::apptest::kLivePharmacy,
+                                                           args.workstations);
+      !registered) {
+    throw errs::Panic(registered.error().Message());
+  }
   WriteFile(args.dir + "/stand-ins.env",
             "KALVENTO_STAND_IN_ROOTS_FILE=" + roots + "\n" + "KALVENTO_STAND_IN_ACCOUNT_KEYS=" +
                 stand_ins.AccountKeys() + "\n" + "KALVENTO_SYNC_URL=" + stand_ins.sync().Origin() +
@@ -197,7 +212,8 @@ int Run(const Arguments& args) {
 int main(int argc, char** argv) {
   kalvento::standins::Arguments args;
   if (!kalvento::standins::Parse(argc, argv, args)) {
-    std::cerr << "usage: kalvento-stand-ins --dir DIR --database-dsn DSN [--dialect NAME]\n";
+    std::cerr << "usage: kalvento-stand-ins --dir DIR --database-dsn DSN [--dialect NAME] "
+                 "[--workstation ID=LABEL ...]\n";
     return 2;
   }
   try {

@@ -12,6 +12,7 @@
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/error.h"
+#include "internal/domain/stations/errors.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -150,6 +151,7 @@ repository::printing::Attempt AttemptOf(const dp::LogEntry& e) {
   a.label_produced_at = e.label_produced_at;
   a.ok = e.ok;
   a.error = e.error;
+  a.simulated = e.simulated;
   return a;
 }
 
@@ -177,6 +179,7 @@ dp::Record RecordOf(const repository::printing::Entry& entry) {
               .label_produced_at = a.label_produced_at,
               .ok = a.ok,
               .error = a.error,
+              .simulated = a.simulated,
           },
   };
 }
@@ -216,7 +219,17 @@ errs::Result<clock::Instant> PrintLog::OriginalLabelDate(const ctx::Context& c,
 
 errs::Result<domain::stations::PrintProfile> PrintProfiles::PrintProfile(
     const ctx::Context& c, const tenant::ID& tenant, const domain::stations::StationID& station) {
-  return profiles_->Profile(c, tenant, station);
+  auto profile = profiles_->StationProfile(c, tenant, station);
+  if (!profile) {
+    // A station the pharmacy never set up is refused as a print without
+    // a workstation, which the print routes answer as such.
+    const auto unknown = errs::As<domain::stations::StationError>(profile.error());
+    if (unknown && unknown->code == "print.station_unknown") {
+      return errs::Fail(
+          errs::Join({dp::Refuse("print.station_unknown", doctype::Type(0)), profile.error()}));
+    }
+  }
+  return profile;
 }
 
 errs::Result<dp::BatchOrder> BatchOrders::BatchOrder(const ctx::Context& c,

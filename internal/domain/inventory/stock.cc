@@ -135,7 +135,7 @@ ProductionPick PickProductionProducts(std::span<const CatalogProduct> products) 
   for (const CatalogProduct& p : products) {
     if (p.kind != Kind::kFlower && p.kind != Kind::kExtract) continue;
     const std::optional<Grams> stock = ProductionStock(p);
-    if (!stock || stock->value() < 1) continue;
+    if (stock && stock->value() < 1) continue;
     eligible.push_back({&p, GermanSortKey(p.name)});
   }
   std::stable_sort(eligible.begin(), eligible.end(), [](const Eligible& a, const Eligible& b) {

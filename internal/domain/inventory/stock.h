@@ -89,7 +89,11 @@ inline constexpr std::size_t kMaxProductionProducts = 1000;
 // the available stock when known, else nothing.
 std::optional<Grams> ProductionStock(const CatalogProduct& p);
 
-// The flowers and extracts with at least 1 mg in stock, in German name order.
+// The flowers and extracts with at least 1 mg in stock or whose stock
+// nobody knows, in German name order. A product of unknown stock stays
+// offered: a pharmacy whose merchandise system reports no stock still
+// produces from the batch it holds, and only a known empty stock rules a
+// product out.
 ProductionPick PickProductionProducts(std::span<const CatalogProduct> products);
 
 }  // namespace kalvento::domain::inventory

@@ -139,6 +139,7 @@ TEST(Stock, PickProductionProducts) {
       Pickable("3", "Banana", Kind::kFlower, 0, true, 5000, true),  // free stock decides
       Pickable("4", "Apple", Kind::kFlower, 0, false, 1, true),
       Pickable("5", "Zeta", Kind::kUndeclared, 10, true),
+      // Nobody knows its stock: it stays offered.
       Pickable("6", "Nothing known", Kind::kFlower, 0, false),
       Pickable("8", "Ol A", Kind::kFlower, 10, true),
       Pickable("7", "Ol A", Kind::kFlower, 10, true),
@@ -146,8 +147,8 @@ TEST(Stock, PickProductionProducts) {
   const ProductionPick pick = PickProductionProducts(products);
   std::vector<std::string> ids;
   for (const CatalogProduct& p : pick.products) ids.push_back(p.id);
-  EXPECT_EQ(ids, (std::vector<std::string>{"4", "2", "7", "8", "1"}));
-  EXPECT_EQ(pick.eligible, 5);
+  EXPECT_EQ(ids, (std::vector<std::string>{"4", "6", "2", "7", "8", "1"}));
+  EXPECT_EQ(pick.eligible, 6);
   EXPECT_FALSE(pick.truncated);
 
   std::vector<CatalogProduct> many;

@@ -163,6 +163,10 @@ errs::Result<BatchRun> Service::Batch(const ctx::Context& ctx, const tenant::ID&
     }
     run.orders.push_back(RunOrder(ctx, tenant, request, planned[i], simulated));
   }
+  // A run on a simulator printed nothing either.
+  for (const OrderOutcome& order : run.orders) {
+    for (const DocumentOutcome& document : order.documents) run.simulated |= document.simulated;
+  }
   run.summary = SummariseBatch(run.orders);
   end();
   return run;
@@ -245,7 +249,8 @@ DocumentOutcome Service::SendOne(const ctx::Context& ctx, const tenant::ID& tena
   }
   const errs::Error failure = answer ? errs::Error() : answer.error();
   const bool pending = answer && answer->pending;
-  if (!RecordSent(c, tenant, failure, pending, *dated, plan)) {
+  const bool on_simulator = answer && answer->simulated;
+  if (!RecordSent(c, tenant, failure, pending, on_simulator, *dated, plan)) {
     out.code = "print.failed";
     return out;
   }
@@ -257,6 +262,7 @@ DocumentOutcome Service::SendOne(const ctx::Context& ctx, const tenant::ID& tena
   } else {
     out.ok = true;
     out.printed = answer->printed;
+    out.simulated = on_simulator;
   }
   return out;
 }

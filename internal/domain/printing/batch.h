@@ -63,6 +63,8 @@ struct DocumentOutcome {
   std::int64_t copies = 0;
   bool ok = false;
   bool printed = false;
+  // A simulator took it: nothing reached paper.
+  bool simulated = false;
   // The refusal code when not ok.
   std::string code{};
 };

@@ -177,22 +177,37 @@ TEST(PrintBatchTest, DocumentOutcomes) {
   EXPECT_EQ(rig.device->ended, rig.device->begun);
 }
 
-TEST(PrintBatchTest, TestModeIsOkNothingPrinted) {
-  Rig rig;
-  rig.test_mode = true;
-  auto run = rig.Make().Batch({}, Pharmacy(), kPrint, RequestOf({"A", "B"}, kLabelAndProtocol));
-  ASSERT_TRUE(run);
-  EXPECT_TRUE(run->simulated);
-  for (const OrderOutcome& o : run->orders) {
-    for (const DocumentOutcome& d : o.documents) {
-      EXPECT_TRUE(d.ok);
-      EXPECT_FALSE(d.printed);
+// A run in test mode asks no device and logs nothing; a run on a simulator
+// prints and logs every document. Both say that no paper came of them.
+TEST(PrintBatchTest, SimulatedRunsAreOkWithoutPaper) {
+  struct Case {
+    const char* name;
+    bool test_mode;
+    Dispatch answer;
+    bool printed;
+    std::size_t jobs;
+  };
+  for (const Case& c : {Case{"test mode", true, {}, false, 0},
+                        Case{"simulator", false, {.printed = true, .simulated = true}, true, 4}}) {
+    SCOPED_TRACE(c.name);
+    Rig rig;
+    rig.test_mode = c.test_mode;
+    rig.device->answer = c.answer;
+    auto run = rig.Make().Batch({}, Pharmacy(), kPrint, RequestOf({"A", "B"}, kLabelAndProtocol));
+    ASSERT_TRUE(run);
+    EXPECT_TRUE(run->simulated);
+    for (const OrderOutcome& o : run->orders) {
+      for (const DocumentOutcome& d : o.documents) {
+        EXPECT_TRUE(d.ok);
+        EXPECT_EQ(d.printed, c.printed);
+      }
     }
+    EXPECT_EQ(run->summary.completed, 2);
+    EXPECT_EQ(rig.device->jobs.size(), c.jobs);
+    EXPECT_EQ(rig.device->begun, static_cast<int>(c.jobs));
+    ASSERT_EQ(rig.log->recorded, static_cast<int>(c.jobs));
+    for (const Record& r : rig.log->records) EXPECT_TRUE(r.entry.ok && r.entry.simulated);
   }
-  EXPECT_EQ(run->summary.completed, 2);
-  EXPECT_TRUE(rig.device->jobs.empty());
-  EXPECT_EQ(rig.device->begun, 0);
-  EXPECT_EQ(rig.log->recorded, 0);
 }
 
 TEST(PrintRunBoardTest, TracksWithinLimits) {

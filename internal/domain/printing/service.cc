@@ -261,15 +261,19 @@ errs::Result<Outcome> Service::Deliver(const ctx::Context& ctx, const tenant::ID
   }
   const errs::Error failure = answer ? errs::Error() : answer.error();
   const bool pending = answer && answer->pending;
-  KV_TRY(RecordSent(ctx, tenant, failure, pending, request, plan));
+  const bool simulated = answer && answer->simulated;
+  KV_TRY(RecordSent(ctx, tenant, failure, pending, simulated, request, plan));
   if (failure) return errs::Fail(Refuse(DeviceCode(failure), request.doc));
+  // A simulator's job is printed and logged like any other, and says that
+  // no paper came of it.
   outcome.printed = !pending;
   outcome.pending = pending;
+  outcome.simulated = simulated;
   return outcome;
 }
 
 errs::Result<void> Service::RecordSent(const ctx::Context& ctx, const tenant::ID& tenant,
-                                       const errs::Error& failure, bool pending,
+                                       const errs::Error& failure, bool pending, bool simulated,
                                        const Request& request, const printing::Plan& plan) const {
   LogEntry entry{.order = request.order,
                  .doc = plan.doc,
@@ -280,7 +284,8 @@ errs::Result<void> Service::RecordSent(const ctx::Context& ctx, const tenant::ID
                  .charges = request.charges,
                  .label_produced_at = request.label_produced_at,
                  .ok = !failure && !pending,
-                 .error = ""};
+                 .error = "",
+                 .simulated = simulated && !failure};
   if (failure) {
     entry.error = failure.Message();
   } else if (pending) {

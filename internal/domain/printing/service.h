@@ -159,8 +159,8 @@ class Service {
   // ignores the caller's cancellation.
   void Release(const ctx::Context& ctx, const tenant::ID& tenant, const Hold& hold) const;
   errs::Result<void> RecordSent(const ctx::Context& ctx, const tenant::ID& tenant,
-                                const errs::Error& failure, bool pending, const Request& request,
-                                const printing::Plan& plan) const;
+                                const errs::Error& failure, bool pending, bool simulated,
+                                const Request& request, const printing::Plan& plan) const;
   OrderOutcome RunOrder(const ctx::Context& ctx, const tenant::ID& tenant,
                         const BatchRequest& request, const OrderJobs& jobs, bool simulated) const;
   DocumentOutcome SendOne(const ctx::Context& ctx, const tenant::ID& tenant, const Request& request,

@@ -211,6 +211,7 @@ TEST(PrintServiceTest, DeviceAnswers) {
     std::string code{};
     int logged = 0;
     std::string log_error{};
+    bool log_ok = false;
     Outcome flags{};
   };
   auto mismatch = std::make_shared<Error>();
@@ -221,6 +222,13 @@ TEST(PrintServiceTest, DeviceAnswers) {
   const errs::Error timeout = errs::Errorf("printclient: %w", kErrDeviceTimeout);
   const Case cases[] = {
       {.name = "test mode", .test_mode = true, .flags = {.simulated = true}},
+      // A simulator takes the job like a printer; the answer and the log
+      // say that no paper came of it.
+      {.name = "simulator",
+       .answer = {.printed = true, .simulated = true},
+       .logged = 1,
+       .log_ok = true,
+       .flags = {.printed = true, .simulated = true}},
       {.name = "deduplicated", .answer = {.deduplicated = true}, .flags = {.deduplicated = true}},
       {.name = "pending",
        .answer = {.pending = true},
@@ -253,7 +261,8 @@ TEST(PrintServiceTest, DeviceAnswers) {
     EXPECT_EQ(rig.log->recorded, c.logged);
     if (c.logged > 0) {
       EXPECT_EQ(rig.log->records[0].entry.error, c.log_error);
-      EXPECT_FALSE(rig.log->records[0].entry.ok);
+      EXPECT_EQ(rig.log->records[0].entry.ok, c.log_ok);
+      EXPECT_EQ(rig.log->records[0].entry.simulated, c.flags.simulated);
     }
     EXPECT_EQ(rig.device->jobs.size(), c.test_mode ? 0u : 1u);
     EXPECT_EQ(rig.device->ended, rig.device->begun);

@@ -126,6 +126,7 @@ errs::Result<Outcome> TestPrinter::TestHeld(const ctx::Context& ctx, const tenan
     return errs::Fail(
         errs::Join({Refuse(DeviceCode(answer.error()), doctype::Type(0)), answer.error()}));
   }
+  outcome.simulated = answer->simulated;
   outcome.printed = answer->printed;
   outcome.deduplicated = answer->deduplicated;
   outcome.pending = answer->pending || (!answer->printed && !answer->deduplicated);

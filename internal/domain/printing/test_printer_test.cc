@@ -142,6 +142,15 @@ TEST(PrintTestPrinterTest, DeliveriesAndDeviceAnswers) {
   EXPECT_TRUE(pending->pending);
   EXPECT_FALSE(pending->printed);
 
+  // A simulator's test page reached no paper either.
+  rig.device->answer = {.printed = true, .simulated = true};
+  auto on_simulator = tp->Test({}, Pharmacy(), s1, doctype::kProtocol, kPrint);
+  ASSERT_TRUE(on_simulator);
+  EXPECT_TRUE(on_simulator->simulated);
+  EXPECT_TRUE(on_simulator->printed);
+  EXPECT_FALSE(on_simulator->pending);
+  rig.device->answer = {};
+
   rig.profiles->profiles["blank"].default_config.printer = "  ";
   auto blank =
       tp->Test({}, Pharmacy(), stations::MustStationID("blank"), doctype::kProtocol, kPrint);

@@ -92,7 +92,8 @@ struct Outcome {
   bool pending = false;
   // The device recognised the job as a repeat and did not print it again.
   bool deduplicated = false;
-  // The pharmacy runs in test mode and nothing reached a device.
+  // Nothing reached paper: the pharmacy runs in test mode (no device was
+  // asked, nothing is printed), or the device is a simulator (which prints).
   bool simulated = false;
 
   friend bool operator==(const Outcome&, const Outcome&) = default;
@@ -115,6 +116,8 @@ struct Dispatch {
   bool printed = false;
   bool pending = false;
   bool deduplicated = false;
+  // The device is a simulator: it took the job and no paper came out.
+  bool simulated = false;
 
   friend bool operator==(const Dispatch&, const Dispatch&) = default;
 };
@@ -141,6 +144,8 @@ struct LogEntry {
   clock::Instant label_produced_at{};
   bool ok = false;
   std::string error{};
+  // A simulator took the job: nothing reached paper.
+  bool simulated = false;
 
   friend bool operator==(const LogEntry&, const LogEntry&) = default;
 };

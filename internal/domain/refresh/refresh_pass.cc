@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/domain/refresh/filling.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::refresh {
@@ -185,7 +186,9 @@ errs::Result<void> FreshnessRefresh::RunNamedStage(const ctx::Context& c, const 
     } else {
       const auto fault = apperr::From(err);
       const std::string code = fault ? std::string(fault->code().String()) : "unnamed";
-      log.Log(c, logx::Level::kWarn, "freshness stage", "ok", false, "code", code);
+      // A stage still reading the shop's reservation set has made progress.
+      const logx::Level level = StillFilling(err) ? logx::Level::kInfo : logx::Level::kWarn;
+      log.Log(c, level, "freshness stage", "ok", false, "code", code);
     }
   }
   if (err) return errs::Fail(std::move(err));

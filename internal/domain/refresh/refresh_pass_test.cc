@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
+#include "internal/domain/refresh/filling.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/apperr_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
@@ -218,6 +219,60 @@ TEST_F(RefreshPassTest, FailuresAreJoinedInStageOrderAndTheFirstUpstreamOneDecid
   EXPECT_EQ(lines[3],
             "level=WARN msg=\"freshness stage\" stage=shop tenant=nord duration=1s "
             "ok=false code=partner.key_rejected");
+}
+
+// A shop stage still reading the reservation set is logged as progress;
+// the same code beside another failure is not.
+TEST_F(RefreshPassTest, AShopStillReadingItsReservationsIsNoWarning) {
+  const errs::Error filling =
+      apperr::New("data.reservations_incomplete")
+          .WithParams(apperr::MustParams({{"reservationsHeld", 80}, {"reservationsTotal", 84}}));
+  FreshnessRefreshOptions options = AllStages();
+  options.shop = Noting("shop", errs::Join({filling, apperr::New("data.reservations_incomplete")}));
+  options.office = Noting("office", errs::Join({filling, apperr::New("partner.upstream")}));
+  FreshnessRefresh pass(std::move(options));
+  ASSERT_FALSE(pass.Refresh(ctx::Background(), kNord));
+  const std::vector<std::string> lines = capture_->Lines();
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[2],
+            "level=WARN msg=\"freshness stage\" stage=office tenant=nord duration=1s "
+            "ok=false code=data.reservations_incomplete");
+  EXPECT_EQ(lines[3],
+            "level=INFO msg=\"freshness stage\" stage=shop tenant=nord duration=1s "
+            "ok=false code=data.reservations_incomplete");
+}
+
+TEST(StillFillingTest, OnlyReservationsStillBeingReadAreProgress) {
+  const errs::Error counted =
+      apperr::New("data.reservations_incomplete")
+          .WithParams(apperr::MustParams({{"reservationsHeld", 3}, {"reservationsTotal", 10}}));
+  const errs::Error bare = apperr::New("data.reservations_incomplete");
+  struct Case {
+    std::string name;
+    errs::Error err;
+    std::optional<std::pair<std::int64_t, std::int64_t>> want;
+  };
+  const std::vector<Case> cases = {
+      {"no failure", errs::Error(), std::nullopt},
+      {"one, counted", counted, std::pair<std::int64_t, std::int64_t>{3, 10}},
+      {"one, uncounted", bare, std::pair<std::int64_t, std::int64_t>{0, 0}},
+      {"joined with itself", errs::Join({bare, counted}),
+       std::pair<std::int64_t, std::int64_t>{3, 10}},
+      {"wrapped", errs::Errorf("shop: %w", counted), std::pair<std::int64_t, std::int64_t>{3, 10}},
+      {"beside an upstream fault", errs::Join({counted, apperr::New("partner.upstream")}),
+       std::nullopt},
+      {"another fault", apperr::New("data.refresh_incomplete"), std::nullopt},
+      {"a plain error", errs::New("store: broken"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::optional<FillingProgress> got = StillFilling(c.err);
+    ASSERT_EQ(got.has_value(), c.want.has_value());
+    if (got) {
+      EXPECT_EQ(got->held, c.want->first);
+      EXPECT_EQ(got->total, c.want->second);
+    }
+  }
 }
 
 TEST_F(RefreshPassTest, ALocalFailureLeavesTheHealthAsItWas) {

@@ -157,6 +157,16 @@ errs::Result<PrintConfig> PrintProfiles::Resolve(const ctx::Context& ctx, const 
   return ResolvePrintConfig(it == stored.end() ? PrintProfile{} : it->second, doc);
 }
 
+errs::Result<PrintProfile> PrintProfiles::StationProfile(const ctx::Context& ctx,
+                                                         const tenant::ID& tenant,
+                                                         const StationID& station) {
+  KV_ASSIGN_OR_RETURN(const std::vector<Station> table, Table(ctx, tenant));
+  if (!InTable(table, station)) return errs::Fail(StationFault("print.station_unknown", station));
+  KV_ASSIGN_OR_RETURN(auto stored, profiles_->PrintProfiles(ctx, tenant));
+  const auto it = stored.find(station);
+  return it == stored.end() ? PrintProfile{} : it->second;
+}
+
 errs::Result<PrintProfile> PrintProfiles::Profile(const ctx::Context& ctx, const tenant::ID& tenant,
                                                   const StationID& station) {
   if (auto valid = tenant.Validate(); !valid) {

@@ -99,6 +99,11 @@ class PrintProfiles {
   // The stored profile, empty when none is; the station table is not read.
   errs::Result<PrintProfile> Profile(const ctx::Context& ctx, const tenant::ID& tenant,
                                      const StationID& station);
+  // The stored profile of a station in the table, empty when none is;
+  // print.station_unknown for a station outside the table, so that nothing
+  // is planned for a station the pharmacy never set up.
+  errs::Result<PrintProfile> StationProfile(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            const StationID& station);
 
  private:
   errs::Result<std::vector<Station>> Table(const ctx::Context& ctx, const tenant::ID& tenant);

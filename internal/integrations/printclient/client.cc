@@ -76,17 +76,19 @@ std::string KeyOf(const DeviceJob& job) {
 }
 
 Client::Client(std::shared_ptr<Bench> bench, clock::NowFunc now, SleepFunc sleep,
-               bool single_submission)
+               bool single_submission, bool simulator)
     : bench_(std::move(bench)),
       now_(std::move(now)),
       sleep_(std::move(sleep)),
-      single_submission_(single_submission) {}
+      single_submission_(single_submission),
+      simulator_(simulator) {}
 
 errs::Result<std::unique_ptr<Client>> Client::New(std::shared_ptr<Bench> bench, clock::NowFunc now,
-                                                  SleepFunc sleep, bool single_submission) {
+                                                  SleepFunc sleep, bool single_submission,
+                                                  bool simulator) {
   if (!now) return errs::Fail(kErrNoClock);
   return std::unique_ptr<Client>(
-      new Client(std::move(bench), std::move(now), std::move(sleep), single_submission));
+      new Client(std::move(bench), std::move(now), std::move(sleep), single_submission, simulator));
 }
 
 bool Client::Repeat(const std::string& key) {
@@ -214,8 +216,10 @@ errs::Result<void> Client::Send(const ctx::Context& c, const DeviceJob& job) {
 errs::Result<domain::printing::Dispatch> Client::Dispatch(const ctx::Context& c,
                                                           const DeviceJob& job) {
   KV_ASSIGN_OR_RETURN(const printclient::Result r, Print(c, job));
-  return domain::printing::Dispatch{
-      .printed = r.printed, .pending = r.pending, .deduplicated = r.deduplicated};
+  return domain::printing::Dispatch{.printed = r.printed,
+                                    .pending = r.pending,
+                                    .deduplicated = r.deduplicated,
+                                    .simulated = simulator_ && r.accepted};
 }
 
 errs::Result<domain::printing::Inventory> Client::Printers(const ctx::Context& c,

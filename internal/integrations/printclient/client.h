@@ -104,9 +104,11 @@ class Client final : public domain::printing::Device,
  public:
   // Fails with kErrNoClock without a clock. single_submission: a job is
   // submitted at most once (a printer that may have taken it is not asked
-  // again).
+  // again). simulator: the bench's printers are simulators, so every job it
+  // takes is answered as simulated: nothing reaches paper.
   static errs::Result<std::unique_ptr<Client>> New(std::shared_ptr<Bench> bench, clock::NowFunc now,
-                                                   SleepFunc sleep, bool single_submission);
+                                                   SleepFunc sleep, bool single_submission,
+                                                   bool simulator = false);
 
   errs::Result<printclient::Result> Print(const ctx::Context& c,
                                           const domain::printing::DeviceJob& job) KV_EXCLUDES(mu_);
@@ -132,7 +134,8 @@ class Client final : public domain::printing::Device,
     errs::Error error;
   };
 
-  Client(std::shared_ptr<Bench> bench, clock::NowFunc now, SleepFunc sleep, bool single_submission);
+  Client(std::shared_ptr<Bench> bench, clock::NowFunc now, SleepFunc sleep, bool single_submission,
+         bool simulator);
 
   bool Repeat(const std::string& key) KV_EXCLUDES(mu_);
   clock::Instant Record(const std::string& key) KV_EXCLUDES(mu_);
@@ -147,6 +150,7 @@ class Client final : public domain::printing::Device,
   const clock::NowFunc now_;
   const SleepFunc sleep_;
   const bool single_submission_;
+  const bool simulator_;
   sync::Mutex mu_;
   std::map<std::string, clock::Instant> accepted_ KV_GUARDED_BY(mu_);
 };

@@ -171,6 +171,10 @@ TEST(PrintModesTest, OpenPrintersNeedsAClock) {
   const auto printed = sim.device->Print(ctx::Background(), JobTo("Irgendein Drucker"));
   ASSERT_TRUE(printed) << printed.error().Message();
   EXPECT_TRUE(printed->accepted);
+  // What the simulator takes reaches no paper, and its answers say so.
+  const auto dispatched = sim.device->Dispatch(ctx::Background(), JobTo("Etiketten"));
+  ASSERT_TRUE(dispatched) << dispatched.error().Message();
+  EXPECT_TRUE(dispatched->simulated);
   const auto inventory = sim.device->Printers(ctx::Background(), tenant::MustParse("nord"));
   ASSERT_TRUE(inventory);
   EXPECT_EQ(

@@ -95,6 +95,7 @@ const jsonx::FieldTable& Attempt::JsonFields() {
       jsonx::Field<&Attempt::label_produced_at, jsonx::InstantNano>("LabelProducedAt"),
       jsonx::Field<&Attempt::ok>("OK"),
       jsonx::Field<&Attempt::error>("Error"),
+      jsonx::Field<&Attempt::simulated>("Simulated", jsonx::kOmitEmpty),
   };
   return fields;
 }
@@ -145,21 +146,32 @@ const jsonx::FieldTable& PrintAttemptKey::JsonFields() {
   return fields;
 }
 
-bool ValidState(std::string_view state) {
-  return state == kStatePrinted || state == kStateFailed || state == kStatePending ||
-         state == kStateUncertain || state == kStateSimulated || state == kStateDeduplicated;
+bool ValidState(PrintState state) {
+  return state != PrintState::kUnset && kPrintStates.Named(state);
 }
 
-bool LogsAttempt(std::string_view state) {
-  return state != kStateSimulated && state != kStateDeduplicated;
+bool LogsAttempt(PrintState state) {
+  switch (state) {
+    case PrintState::kSimulated:
+    case PrintState::kDeduplicated:
+      return false;
+    case PrintState::kUnset:
+    case PrintState::kPrinted:
+    case PrintState::kFailed:
+    case PrintState::kPending:
+    case PrintState::kUncertain:
+      return true;
+  }
+  return true;
 }
 
 errs::Result<void> PrintCompletion::Validate(const PrintAttemptKey& key) const {
   const Attempt& a = attempt;
   const std::string& station = key.workstation.empty() ? key.device_id : key.workstation;
   bool ok = LowerHex(request_digest, 64) && LowerHex(document_digest, 64) && ValidState(state) &&
-            a.ok == (state == kStatePrinted) && !textfold::TrimSpace(a.doc_type).empty() &&
-            a.station_id == station && a.copies >= 0 && (!a.item_index || *a.item_index >= 0);
+            a.ok == (state == PrintState::kPrinted) && !textfold::TrimSpace(a.doc_type).empty() &&
+            a.station_id == station && a.copies >= 0 && (!a.item_index || *a.item_index >= 0) &&
+            !a.simulated;
   for (const std::string* text :
        {&a.order_number, &a.doc_type, &a.printer, &a.agent_label, &a.agent_url, &a.station_id}) {
     ok = ok && Printable(*text, false);
@@ -176,7 +188,7 @@ const jsonx::FieldTable& PrintCompletion::JsonFields() {
   static const jsonx::Fields<PrintCompletion> fields{
       jsonx::Field<&PrintCompletion::request_digest>("requestDigest"),
       jsonx::Field<&PrintCompletion::document_digest>("documentDigest"),
-      jsonx::Field<&PrintCompletion::state>("state"),
+      jsonx::Field<&PrintCompletion::state, PrintStateCodec>("state"),
       jsonx::Field<&PrintCompletion::attempt>("attempt"),
   };
   return fields;

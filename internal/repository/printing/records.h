@@ -15,7 +15,9 @@
 #include <string_view>
 
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/enum_name.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::repository::printing {
@@ -55,6 +57,9 @@ struct Attempt {
   clock::Instant label_produced_at{};  // may be zero
   bool ok = false;
   std::string error{};  // may span lines
+  // A simulator took the job, so nothing reached paper. Written only when
+  // set, so every attempt recorded before keeps its bytes.
+  bool simulated = false;
 
   static const jsonx::FieldTable& JsonFields();
   friend bool operator==(const Attempt&, const Attempt&) = default;
@@ -94,24 +99,39 @@ struct PrintAttemptKey {
   friend bool operator==(const PrintAttemptKey&, const PrintAttemptKey&) = default;
 };
 
-// The outcome states of a print attempt.
-inline constexpr std::string_view kStatePrinted = "printed";
-inline constexpr std::string_view kStateFailed = "failed";
-inline constexpr std::string_view kStatePending = "pending";
-inline constexpr std::string_view kStateUncertain = "uncertain";
-inline constexpr std::string_view kStateSimulated = "simulated";
-inline constexpr std::string_view kStateDeduplicated = "deduplicated";
+// The outcome states of a print attempt. kUnset is the state of a record
+// not yet filled in (written as the empty text); no check accepts it.
+enum class PrintState : std::uint8_t {
+  kUnset = 0,
+  kPrinted = 1,
+  kFailed = 2,
+  kPending = 3,
+  kUncertain = 4,
+  kSimulated = 5,
+  kDeduplicated = 6,
+};
+inline constexpr auto kPrintStates = enumtable::Of<PrintState>({
+    {PrintState::kUnset, ""},
+    {PrintState::kPrinted, "printed"},
+    {PrintState::kFailed, "failed"},
+    {PrintState::kPending, "pending"},
+    {PrintState::kUncertain, "uncertain"},
+    {PrintState::kSimulated, "simulated"},
+    {PrintState::kDeduplicated, "deduplicated"},
+});
+// The member codec of a print state: its word.
+using PrintStateCodec = jsonx::EnumName<kPrintStates>;
 
-bool ValidState(std::string_view state);
+bool ValidState(PrintState state);
 // Whether an outcome in the state is a print attempt of the log: every state
-// but "simulated" and "deduplicated".
-bool LogsAttempt(std::string_view state);
+// but simulated and deduplicated.
+bool LogsAttempt(PrintState state);
 
 // The outcome a workstation reports for one print attempt.
 struct PrintCompletion {
   std::string request_digest{};   // 64 characters 0-9a-f
   std::string document_digest{};  // 64 characters 0-9a-f
-  std::string state{};
+  PrintState state = PrintState::kUnset;
   Attempt attempt{};
 
   // kErrInvalidOutcomeReceipt unless the completion is well formed and its

@@ -41,6 +41,8 @@ struct EntryRecord {
   clock::Instant label_produced_at{};
   bool ok = false;
   std::string error{};
+  // Written only when set: the entries logged before keep their bytes.
+  bool simulated = false;
 
   static EntryRecord Of(const Entry& e) {
     const Attempt& a = e.attempt;
@@ -57,7 +59,8 @@ struct EntryRecord {
                        .charges = a.charges,
                        .label_produced_at = a.label_produced_at,
                        .ok = a.ok,
-                       .error = a.error};
+                       .error = a.error,
+                       .simulated = a.simulated};
   }
 
   Entry ToEntry(std::string entry_id) && {
@@ -74,7 +77,8 @@ struct EntryRecord {
                                     .charges = std::move(charges),
                                     .label_produced_at = label_produced_at,
                                     .ok = ok,
-                                    .error = std::move(error)}};
+                                    .error = std::move(error),
+                                    .simulated = simulated}};
   }
 
   static const jsonx::FieldTable& JsonFields() {
@@ -94,6 +98,7 @@ struct EntryRecord {
                                                                          jsonx::kOmitEmpty),
         jsonx::Field<&EntryRecord::ok>("ok"),
         jsonx::Field<&EntryRecord::error>("error"),
+        jsonx::Field<&EntryRecord::simulated>("simulated", jsonx::kOmitEmpty),
     };
     return fields;
   }

@@ -45,14 +45,14 @@ PrintAttemptKey Key(char id = 'a') {
                          .generation = "g1"};
 }
 
-PrintCompletion Completion(std::string_view state = kStatePrinted) {
-  Attempt a = LabelOf("A-1", state == kStatePrinted);
+PrintCompletion Completion(PrintState state = PrintState::kPrinted) {
+  Attempt a = LabelOf("A-1", state == PrintState::kPrinted);
   a.item_index = 2;
   a.charges = std::map<std::string, std::string>{{"z", "L-2"}, {"a", "<L&1>"}};
-  a.error = state == kStatePrinted ? "" : std::string(state);
+  a.error = state == PrintState::kPrinted ? "" : std::string(kPrintStates.Name(state));
   return PrintCompletion{.request_digest = std::string(64, 'b'),
                          .document_digest = std::string(64, 'c'),
-                         .state = std::string(state),
+                         .state = state,
                          .attempt = a};
 }
 
@@ -344,7 +344,7 @@ TEST_F(PrintLogTest, RecordOnceRecordsOneReceiptAndOneEntry) {
   PrintAttemptKey user = Key();
   user.user_id = "user-2";
   const std::vector<Case> conflicts = {
-      {"another state", Key(), Completion(kStateFailed)},
+      {"another state", Key(), Completion(PrintState::kFailed)},
       {"another digest", Key(), digest},
       {"another attempt", Key(), attempt},
       {"another user", user, Completion()},
@@ -365,12 +365,12 @@ TEST_F(PrintLogTest, RecordOnceRecordsOneReceiptAndOneEntry) {
 TEST_F(PrintLogTest, StatesThatDoNotLogRecordNoEntry) {
   const clock::Instant at = At("2026-03-01T09:00:00Z");
   for (const auto& [id, state, logged] :
-       std::vector<std::tuple<char, std::string_view, bool>>{{'1', kStateSimulated, false},
-                                                             {'2', kStateDeduplicated, false},
-                                                             {'3', kStateFailed, true},
-                                                             {'4', kStatePending, true},
-                                                             {'5', kStateUncertain, true}}) {
-    SCOPED_TRACE(state);
+       std::vector<std::tuple<char, PrintState, bool>>{{'1', PrintState::kSimulated, false},
+                                                       {'2', PrintState::kDeduplicated, false},
+                                                       {'3', PrintState::kFailed, true},
+                                                       {'4', PrintState::kPending, true},
+                                                       {'5', PrintState::kUncertain, true}}) {
+    SCOPED_TRACE(kPrintStates.Name(state));
     auto r = repo_->RecordOnce(ctx_, Nord(), Key(id), Completion(state), at);
     ASSERT_TRUE(r) << r.error().Message();
     EXPECT_EQ(r->entry.has_value(), logged);
@@ -391,7 +391,7 @@ TEST_F(PrintLogTest, InvalidKeysAndCompletionsAreRefused) {
     change(k);
     return k;
   };
-  auto completion = [](std::string_view state, auto change) {
+  auto completion = [](PrintState state, auto change) {
     PrintCompletion c = Completion(state);
     change(c);
     return c;
@@ -404,20 +404,22 @@ TEST_F(PrintLogTest, InvalidKeysAndCompletionsAreRefused) {
       {"control in generation", key([](auto& k) { k.generation = "g\x7f"; }), Completion(), at},
       {"zero instant", Key(), Completion(), clock::Instant{}},
       {"printed without ok", Key(),
-       completion(kStatePrinted, [](auto& c) { c.attempt.ok = false; }), at},
+       completion(PrintState::kPrinted, [](auto& c) { c.attempt.ok = false; }), at},
       {"simulated with ok", Key(),
-       completion(kStateSimulated, [](auto& c) { c.attempt.ok = true; }), at},
-      {"unknown state", Key(), completion(kStatePrinted, [](auto& c) { c.state = "done"; }), at},
+       completion(PrintState::kSimulated, [](auto& c) { c.attempt.ok = true; }), at},
+      {"no state", Key(),
+       completion(PrintState::kPrinted, [](auto& c) { c.state = PrintState::kUnset; }), at},
       {"another station", Key(),
-       completion(kStatePrinted, [](auto& c) { c.attempt.station_id = "dev-1"; }), at},
+       completion(PrintState::kPrinted, [](auto& c) { c.attempt.station_id = "dev-1"; }), at},
       {"digest in capitals", Key(),
-       completion(kStatePrinted, [](auto& c) { c.request_digest = std::string(64, 'B'); }), at},
+       completion(PrintState::kPrinted, [](auto& c) { c.request_digest = std::string(64, 'B'); }),
+       at},
       {"negative index", Key(),
-       completion(kStatePrinted, [](auto& c) { c.attempt.item_index = -1; }), at},
+       completion(PrintState::kPrinted, [](auto& c) { c.attempt.item_index = -1; }), at},
       {"blank doc type", Key(),
-       completion(kStatePrinted, [](auto& c) { c.attempt.doc_type = " "; }), at},
+       completion(PrintState::kPrinted, [](auto& c) { c.attempt.doc_type = " "; }), at},
       {"line feed in printer", Key(),
-       completion(kStatePrinted, [](auto& c) { c.attempt.printer = "a\nb"; }), at},
+       completion(PrintState::kPrinted, [](auto& c) { c.attempt.printer = "a\nb"; }), at},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -452,6 +454,8 @@ TEST_F(PrintLogTest, MalformedStoredReceiptsAreRefused) {
       {"second value", row + " {}"},
       {"entry at another instant", shifted},
       {"wrong kind", std::string(row).replace(row.find("print-outcome"), 13, "print-outcomx")},
+      {"unknown state", std::string(row).replace(row.find(R"("printed")"), 9, R"("done")")},
+      {"no state", std::string(row).replace(row.find(R"("printed")"), 9, R"("")")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/apptest/test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/server/serverinstallation/installation_pharmacies.h"
@@ -253,6 +254,29 @@ TEST_F(CycleTest, PassJoinsPharmacyFailuresAndAPanicIsAFailedPass) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("data refresh: the automatic pass did not finish"), std::string::npos);
   EXPECT_NE(lines[0].find("data-refresh: the pass panicked: broken invariant"), std::string::npos);
+}
+
+// A new pharmacy's reservations fill over several passes: the cycle reports
+// that, and warns only of a pass that failed otherwise.
+TEST_F(CycleTest, APassStillReadingReservationsIsReportedAsProgress) {
+  const errs::Error filling =
+      apperr::New("data.reservations_incomplete")
+          .WithParams(apperr::MustParams({{"reservationsHeld", 80}, {"reservationsTotal", 84}}));
+  FreshnessCycleOptions options = Options();
+  options.start_immediately = true;
+  options.refresh = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<void> {
+    return errs::Fail(filling);
+  };
+  FreshnessCycle* cycle = Keep(FreshnessCycle::New(options));
+  cycle->Start(ctx_);
+  timers_.Fire(1);
+  timers_.AwaitRequests(2);
+  auto lines = capture_->Lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find("level=INFO msg=\"data refresh: the shop's reservations are still being "
+                          "read; the next pass goes on\" reservationsHeld=80 reservationsTotal=84"),
+            std::string::npos)
+      << lines[0];
 }
 
 // Before its set-up the installation names no pharmacy: the cycle says so

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/domain/analytics/health.h"
+#include "internal/domain/refresh/filling.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::cycles {
@@ -46,7 +47,14 @@ void FreshnessCycle::Loop(const ctx::Context& c) {
     auto passed = PassWithoutPanic(kTask, [&] { return Once(c); });
     waiting_for_setup_ = !passed && Waiting(passed.error());
     if (!passed && !c.Done() && !waiting_for_setup_) {
-      log_.Warn("data refresh: the automatic pass did not finish", "error", passed.error());
+      // A new pharmacy's reservation set fills over several passes.
+      if (const auto filling = domain::refresh::StillFilling(passed.error())) {
+        log_.Info(
+            "data refresh: the shop's reservations are still being read; the next pass goes on",
+            "reservationsHeld", filling->held, "reservationsTotal", filling->total);
+      } else {
+        log_.Warn("data refresh: the automatic pass did not finish", "error", passed.error());
+      }
     }
     previous = options_.start_to_start ? std::optional(started) : std::nullopt;
     immediate = false;

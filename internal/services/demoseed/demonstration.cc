@@ -3,6 +3,7 @@
 #include "internal/documents/demorx/demorx.h"
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/error.h"
+#include "internal/repository/stations/repository.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/demoseed/adapters.h"
 #include "internal/services/demoseed/demoseed.h"
@@ -48,6 +49,35 @@ errs::Result<std::string> DemoPrescriptions::Prescription(const ctx::Context& c,
   return documents::demorx::Generate(sheet, zone_);
 }
 
+namespace {
+
+// The demonstration's one workstation, registered as a paired workstation's
+// first request registers its station, so that a browser can speak for it
+// (X-Station-Id) and print in test mode. Registered once; later starts find
+// it in the table.
+errs::Result<void> RegisterDemoWorkstation(const ctx::Context& c, store::Store& st,
+                                           const logx::Logger& log) {
+  repository::stations::Repository stations(st);
+  KV_ASSIGN_OR_RETURN(const std::vector<domain::stations::Station> table,
+                      stations.List(c, tenant::Demo()));
+  for (const domain::stations::Station& s : table) {
+    if (s.id.String() == kDemoWorkstation) return {};
+  }
+  auto registered =
+      stations.Register(c, tenant::Demo(),
+                        domain::stations::Draft{.id = std::string(kDemoWorkstation),
+                                                .label = std::string(kDemoWorkstationLabel),
+                                                .room = domain::stations::Room::kNone});
+  if (!registered) {
+    log.Warn("demonstration seeding: the demonstration's workstation could not be registered",
+             "error", registered.error().Message());
+    return errs::Fail(registered.error());
+  }
+  return {};
+}
+
+}  // namespace
+
 errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Repository* setup,
                                      std::shared_ptr<store::Store> st, clock::NowFunc now,
                                      const date::time_zone* zone, const logx::Logger& log,
@@ -63,6 +93,7 @@ errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Reposit
   if (!domains.consumables || !domains.product_types || !domains.batches || !domains.product_gate) {
     throw errs::Panic("demoseed: adapter over a missing service");
   }
+  KV_TRY(RegisterDemoWorkstation(c, *st, log));
   repository::weighing::Repository journal(*st);
   const auto consumables = demoseed::ConsumablesOf(*domains.consumables);
   const auto product_types = demoseed::ProductTypesOf(*domains.product_types);

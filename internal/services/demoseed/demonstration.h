@@ -28,6 +28,11 @@ class Repository;
 
 namespace kalvento::demoseed {
 
+// The demonstration's workstation: a browser that sends this station in the
+// header X-Station-Id prints (in test mode) as that workstation.
+inline constexpr std::string_view kDemoWorkstation = "vorfuehrplatz";
+inline constexpr std::string_view kDemoWorkstationLabel = "Vorführplatz (Vorführung)";
+
 // Whether the installation is a demonstration.
 using DemoFunc = std::function<errs::Result<bool>(const ctx::Context&)>;
 
@@ -61,8 +66,8 @@ struct DemonstrationDomains {
   std::shared_ptr<const domain::products::Gate> product_gate;
 };
 
-// Seeds the demonstration pharmacy when the set-up record is a
-// demonstration; nothing without a set-up repository or a store, and
+// Seeds the demonstration pharmacy (its workstation, then the samples)
+// when the set-up record is a demonstration; nothing without a set-up repository or a store, and
 // nothing for a real installation. Every failure is logged at WARN and
 // returned; what was written before it stays.
 errs::Result<void> SeedDemonstration(const ctx::Context& c, const setup::Repository* setup,

@@ -16,6 +16,7 @@
 #include "internal/repository/products/repository.h"
 #include "internal/repository/products/requirement.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/repository/stations/repository.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
@@ -158,14 +159,15 @@ class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTe
         ctx_, setup, hooked_, [] { return now; }, Berlin(), logx::Logger(log_), domains_);
   }
 
-  // Consumables, product types, batch runs and protocols held by the
-  // demonstration pharmacy.
+  // Consumables, product types, batch runs, protocols and workstations
+  // held by the demonstration pharmacy.
   std::vector<std::size_t> Held() {
     const tenant::ID demo = tenant::Demo();
     return {domains_.consumables->All(ctx_, demo).value().size(),
             domains_.product_types->List(ctx_, demo).value().size(),
             domains_.batches->List(ctx_, demo).value().size(),
-            repository::weighing::Repository(*st_).List(ctx_, demo, 0).value().size()};
+            repository::weighing::Repository(*st_).List(ctx_, demo, 0).value().size(),
+            repository::stations::Repository(*st_).List(ctx_, demo).value().size()};
   }
 
   static constexpr clock::Instant now{std::chrono::hours(24 * 20516)};
@@ -181,7 +183,7 @@ TEST_F(SeedDemonstrationTest, ARealInstallationOrNoRecordGetsNothing) {
   const setup::Repository repo(*hooked_);
   ASSERT_TRUE(repo.Complete(ctx_, SetUpRecord(false)));
   EXPECT_TRUE(Seed(&repo));
-  EXPECT_EQ(Held(), (std::vector<std::size_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Held(), (std::vector<std::size_t>{0, 0, 0, 0, 0}));
   EXPECT_TRUE(log_->Lines().empty());
 }
 
@@ -194,7 +196,7 @@ TEST_F(SeedDemonstrationTest, AnUnreadableRecordSeedsNothingAndSaysSo) {
                                "level=WARN msg=\"demonstration seeding: cannot tell what this "
                                "installation is, so nothing was seeded\" error=\"" +
                                seeded.error().Message() + "\""});
-  EXPECT_EQ(Held(), (std::vector<std::size_t>{0, 0, 0, 0}));
+  EXPECT_EQ(Held(), (std::vector<std::size_t>{0, 0, 0, 0, 0}));
 }
 
 TEST_F(SeedDemonstrationTest, AFailureKeepsWhatWasWrittenAndTheNextRunCompletesIt) {
@@ -210,15 +212,19 @@ TEST_F(SeedDemonstrationTest, AFailureKeepsWhatWasWrittenAndTheNextRunCompletesI
       << log_->Lines().back();
   EXPECT_TRUE(log_->Lines().back().ends_with("consumables=10 productTypes=3 batches=0 protocols=0"))
       << log_->Lines().back();
-  EXPECT_EQ(Held(), (std::vector<std::size_t>{10, 3, 0, 0}));
+  // The workstation comes first, so a browser prints for it whatever else
+  // the seeding reached.
+  EXPECT_EQ(Held(), (std::vector<std::size_t>{10, 3, 0, 0, 1}));
 
   fail_batches_ = false;
   log_->Clear();
   ASSERT_TRUE(Seed(&repo));
-  EXPECT_EQ(Held(), (std::vector<std::size_t>{10, 3, 3, 24}));
+  EXPECT_EQ(Held(), (std::vector<std::size_t>{10, 3, 3, 24, 1}));
   // A further start seeds nothing twice.
   ASSERT_TRUE(Seed(&repo));
-  EXPECT_EQ(Held(), (std::vector<std::size_t>{10, 3, 3, 24}));
+  EXPECT_EQ(Held(), (std::vector<std::size_t>{10, 3, 3, 24, 1}));
+  EXPECT_EQ(repository::stations::Repository(*st_).List(ctx_, tenant::Demo())->front().id.String(),
+            kDemoWorkstation);
 }
 
 }  // namespace

@@ -67,13 +67,21 @@ bool LocalPrintResult::Valid() const {
                           !LocalPrintText(media_selection->media, 1024))) {
     return false;
   }
-  const bool failed = state == rp::kStateFailed;
+  const bool failed = state == rp::PrintState::kFailed;
   if (!failed && (!reason.empty() || paper_mismatch || media_selection)) return false;
-  if (failed) return !code.empty();
-  if (state == rp::kStatePending) return code == networkprinting::kCodePending;
-  if (state == rp::kStateUncertain) return code == networkprinting::kCodeAgentUnreachable;
-  if (state == rp::kStatePrinted || state == rp::kStateDeduplicated) {
-    return code.empty() && message.empty();
+  switch (state) {
+    case rp::PrintState::kFailed:
+      return !code.empty();
+    case rp::PrintState::kPending:
+      return code == networkprinting::kCodePending;
+    case rp::PrintState::kUncertain:
+      return code == networkprinting::kCodeAgentUnreachable;
+    case rp::PrintState::kPrinted:
+    case rp::PrintState::kDeduplicated:
+      return code.empty() && message.empty();
+    case rp::PrintState::kUnset:
+    case rp::PrintState::kSimulated:
+      return false;
   }
   return false;
 }
@@ -159,7 +167,7 @@ bool ValidLocalPrintFlow(const std::optional<LocalPrintFlow>& stored) {
     const LocalPrintFlowResult& r = flow.results[i];
     if (!(r.plan == flow.plans[i])) return false;
     if (r.simulated) {
-      if (r.result.state != rp::kStateSimulated) return false;
+      if (r.result.state != rp::PrintState::kSimulated) return false;
     } else if (!LocalPrintResultOf(r.result).Valid()) {
       return false;
     }
@@ -183,7 +191,7 @@ const jsonx::FieldTable& LocalPrintIdentity::JsonFields() {
 
 const jsonx::FieldTable& LocalPrintResult::JsonFields() {
   static const jsonx::Fields<LocalPrintResult> fields{
-      jsonx::Field<&LocalPrintResult::state>("State"),
+      jsonx::Field<&LocalPrintResult::state, rp::PrintStateCodec>("State"),
       jsonx::Field<&LocalPrintResult::code>("Code"),
       jsonx::Field<&LocalPrintResult::message>("Message"),
       jsonx::Field<&LocalPrintResult::reason>("Reason"),

@@ -44,7 +44,7 @@ struct LocalPrintIdentity {
 // A print's outcome. Members "State", "Code", "Message", "Reason",
 // "PaperMismatch", "MediaSelection" (the last two null when absent).
 struct LocalPrintResult {
-  std::string state{};
+  repository::printing::PrintState state = repository::printing::PrintState::kUnset;
   std::string code{};
   std::string message{};
   std::string reason{};

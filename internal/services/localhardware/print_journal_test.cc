@@ -38,46 +38,80 @@ TEST(WorkstationPrintJournal, PrintStateValidityCases) {
       {"no result but acknowledged", [](LocalPrintState& s) { s.acknowledged = true; }, false},
       {"printed and acknowledged",
        [](LocalPrintState& s) {
-         s.result = LocalPrintResult{.state = "printed"};
+         s.result = LocalPrintResult{.state = networkprinting::PrintState::kPrinted};
          s.acknowledged = true;
        },
        true},
       {"pending with its code and a message",
-       result({.state = "pending", .code = "print.pending", .message = "queued"}), true},
-      {"pending with another code", result({.state = "pending", .code = "print.failed"}), false},
-      {"uncertain with its code", result({.state = "uncertain", .code = "print.agent_unreachable"}),
+       result({.state = networkprinting::PrintState::kPending,
+               .code = "print.pending",
+               .message = "queued"}),
        true},
-      {"uncertain without code", result({.state = "uncertain"}), false},
-      {"printed with a message", result({.state = "printed", .message = "ok"}), false},
-      {"deduplicated", result({.state = "deduplicated"}), true},
-      {"simulated is no local state", result({.state = "simulated"}), false},
-      {"an unknown state", result({.state = "lost"}), false},
-      {"failed without code", result({.state = "failed"}), false},
+      {"pending with another code",
+       result({.state = networkprinting::PrintState::kPending, .code = "print.failed"}), false},
+      {"uncertain with its code",
+       result(
+           {.state = networkprinting::PrintState::kUncertain, .code = "print.agent_unreachable"}),
+       true},
+      {"uncertain without code", result({.state = networkprinting::PrintState::kUncertain}), false},
+      {"printed with a message",
+       result({.state = networkprinting::PrintState::kPrinted, .message = "ok"}), false},
+      {"deduplicated", result({.state = networkprinting::PrintState::kDeduplicated}), true},
+      {"simulated is no local state", result({.state = networkprinting::PrintState::kSimulated}),
+       false},
+      {"no state", result({.state = networkprinting::PrintState::kUnset}), false},
+      {"failed without code", result({.state = networkprinting::PrintState::kFailed}), false},
       {"failed with a line feed in its message",
-       result({.state = "failed", .code = "print.failed", .message = "a\nb"}), true},
-      {"a code with a line feed", result({.state = "failed", .code = "print.\nfailed"}), false},
-      {"a code of 129 bytes", result({.state = "failed", .code = std::string(129, 'c')}), false},
-      {"a code of 128 bytes", result({.state = "failed", .code = std::string(128, 'c')}), true},
+       result({.state = networkprinting::PrintState::kFailed,
+               .code = "print.failed",
+               .message = "a\nb"}),
+       true},
+      {"a code with a line feed",
+       result({.state = networkprinting::PrintState::kFailed, .code = "print.\nfailed"}), false},
+      {"a code of 129 bytes",
+       result({.state = networkprinting::PrintState::kFailed, .code = std::string(129, 'c')}),
+       false},
+      {"a code of 128 bytes",
+       result({.state = networkprinting::PrintState::kFailed, .code = std::string(128, 'c')}),
+       true},
       {"a message of 4097 bytes",
-       result({.state = "failed", .code = "c", .message = std::string(4097, 'm')}), false},
+       result({.state = networkprinting::PrintState::kFailed,
+               .code = "c",
+               .message = std::string(4097, 'm')}),
+       false},
       {"a reason of 257 bytes",
-       result({.state = "failed", .code = "c", .reason = std::string(257, 'r')}), false},
+       result({.state = networkprinting::PrintState::kFailed,
+               .code = "c",
+               .reason = std::string(257, 'r')}),
+       false},
       {"a media selection on failed",
-       result({.state = "failed",
+       result({.state = networkprinting::PrintState::kFailed,
                .code = "print.paper_unavailable",
                .media_selection = MediaSelection{.printer = "Zebra", .media = "roll"}}),
        true},
       {"a media selection on printed",
-       result({.state = "printed", .media_selection = MediaSelection{.printer = "Zebra"}}), false},
-      {"a reason on printed", result({.state = "printed", .reason = "why"}), false},
+       result({.state = networkprinting::PrintState::kPrinted,
+               .media_selection = MediaSelection{.printer = "Zebra"}}),
+       false},
+      {"a reason on printed",
+       result({.state = networkprinting::PrintState::kPrinted, .reason = "why"}), false},
       {"a mismatch of 100000 mm",
-       result({.state = "failed", .code = "c", .paper_mismatch = mismatch(100'000)}), true},
+       result({.state = networkprinting::PrintState::kFailed,
+               .code = "c",
+               .paper_mismatch = mismatch(100'000)}),
+       true},
       {"a mismatch of 100000.5 mm",
-       result({.state = "failed", .code = "c", .paper_mismatch = mismatch(100'000.5)}), false},
-      {"a negative size", result({.state = "failed", .code = "c", .paper_mismatch = mismatch(-1)}),
+       result({.state = networkprinting::PrintState::kFailed,
+               .code = "c",
+               .paper_mismatch = mismatch(100'000.5)}),
+       false},
+      {"a negative size",
+       result({.state = networkprinting::PrintState::kFailed,
+               .code = "c",
+               .paper_mismatch = mismatch(-1)}),
        false},
       {"a size that is not a number",
-       result({.state = "failed",
+       result({.state = networkprinting::PrintState::kFailed,
                .code = "c",
                .paper_mismatch = mismatch(std::numeric_limits<double>::quiet_NaN())}),
        false},
@@ -120,8 +154,9 @@ LocalPrintFlow StoredFormFlow(std::string begin) {
 
 TEST(WorkstationPrintJournal, PrintFlowValidityCases) {
   const clock::Instant finished = clock::Instant(std::chrono::seconds(1'800'000'000));
-  const LocalPrintFlowResult printed{.plan = fixtures::FlowPlan(),
-                                     .result = networkprinting::Result{.state = "printed"}};
+  const LocalPrintFlowResult printed{
+      .plan = fixtures::FlowPlan(),
+      .result = networkprinting::Result{.state = networkprinting::PrintState::kPrinted}};
   const std::string spaced =
       R"({"id":")" + std::string(fixtures::kFlowID) + R"(", "action": "begin","kind":"single"})";
   struct Case {
@@ -177,17 +212,20 @@ TEST(WorkstationPrintJournal, PrintFlowValidityCases) {
        }),
        false},
       {"a simulated result", changed([&](LocalPrintFlow& f) {
-         f.results = {
-             {.plan = fixtures::FlowPlan(), .result = {.state = "simulated"}, .simulated = true}};
+         f.results = {{.plan = fixtures::FlowPlan(),
+                       .result = {.state = networkprinting::PrintState::kSimulated},
+                       .simulated = true}};
        }),
        true},
       {"a simulated result that says printed", changed([&](LocalPrintFlow& f) {
-         f.results = {
-             {.plan = fixtures::FlowPlan(), .result = {.state = "printed"}, .simulated = true}};
+         f.results = {{.plan = fixtures::FlowPlan(),
+                       .result = {.state = networkprinting::PrintState::kPrinted},
+                       .simulated = true}};
        }),
        false},
       {"a real result that says simulated", changed([&](LocalPrintFlow& f) {
-         f.results = {{.plan = fixtures::FlowPlan(), .result = {.state = "simulated"}}};
+         f.results = {{.plan = fixtures::FlowPlan(),
+                       .result = {.state = networkprinting::PrintState::kSimulated}}};
        }),
        false},
       {"an upper-case id",
@@ -238,7 +276,7 @@ TEST(WorkstationPrintJournal, PrintFlowValidityCases) {
 
 TEST(WorkstationPrintJournal, JsonFormsReadBack) {
   LocalPrintState state = PrintState();
-  state.result = LocalPrintResult{.state = "printed"};
+  state.result = LocalPrintResult{.state = networkprinting::PrintState::kPrinted};
   const std::string text = jsonx::Encode(state).value();
   EXPECT_NE(text.find(R"("Result":{"State":"printed","Code":"","Message":"","Reason":"",)"
                       R"("PaperMismatch":null,"MediaSelection":null},"Acknowledged":false})"),

@@ -219,11 +219,15 @@ export async function completeDemonstration(server) {
 // The stand-ins of a pharmacy's outside services as a process of their own
 // (the test-only program kalvento-stand-ins): resolves once they have written
 // the settings that point a server at them and the set-up's bodies.
-export async function startStandIns(program, dir, databaseUrl) {
+// The workstations ({ id, label }) are registered as stations of the
+// pharmacy, as workstations paired with its server would be, so that the
+// browser can speak for one of them.
+export async function startStandIns(program, dir, databaseUrl, workstations = []) {
   const folder = join(dir, 'stand-ins')
   const logPath = join(dir, 'stand-ins.log')
   const log = createWriteStream(logPath)
-  const child = spawn(program, ['--dir', folder, '--database-dsn', databaseUrl], {
+  const paired = workstations.flatMap(({ id, label }) => ['--workstation', `${id}=${label}`])
+  const child = spawn(program, ['--dir', folder, '--database-dsn', databaseUrl, ...paired], {
     env: cleanEnvironment(),
     stdio: ['ignore', 'pipe', 'pipe'],
   })

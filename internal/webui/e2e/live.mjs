@@ -9,6 +9,7 @@
 
 import { FILLING_SCREENSHOTS, fillingChecks, weighEach } from './liveFilling.mjs'
 import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { SCREENSHOTS as DEVICE_SCREENSHOTS, deviceChecks } from './liveDevices.mjs'
 import { SCREENSHOTS as RECORDS, recordsChecks } from './liveRecords.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 
@@ -21,9 +22,13 @@ export const SCREENSHOTS = [
   ...SHARED.map((name) => `live-${name}`),
   ...FILLING_SCREENSHOTS,
   ...SHIPPING_SCREENSHOTS,
+  ...DEVICE_SCREENSHOTS,
 ]
 
 const STATION = 'e2e-live'
+// The browser speaks for a workstation paired with the server: the stand-ins
+// register it as a station of the pharmacy before the server starts.
+export const WORKSTATIONS = [{ id: STATION, label: 'Arbeitsplatz der Browserprüfung' }]
 
 export async function runChecks(run) {
   const { page, standIns, account } = run
@@ -33,11 +38,11 @@ export async function runChecks(run) {
   const work = { order: undefined, status: undefined }
 
   // A refresh reads the shop's and the dashboard's lists in full.
-  async function call(method, path, body, timeout = 30000) {
+  async function call(method, path, body, timeout = 30000, station = STATION) {
     const answer = await page.request.fetch(at(path), {
       method,
       data: body,
-      headers: { 'X-Station-Id': STATION },
+      headers: { 'X-Station-Id': station },
       failOnStatusCode: false,
       timeout,
     })
@@ -189,6 +194,7 @@ export async function runChecks(run) {
         }
       },
     ],
+    ...deviceChecks(run, { steps: stepsOf(run), station: STATION, call, faultOf }),
     [
       'the staff report and the full refresh answer',
       async () => {

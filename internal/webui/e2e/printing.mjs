@@ -10,9 +10,10 @@
 // The browser talks to the server itself, so it is no paired workstation:
 // there the server takes a request's station from its X-Station-Id header
 // (a workstation's program fills it from its own identity). The checks send
-// one on every request, so the session names a station and the print dialog
-// offers printing; what the server then refuses to print at that station is
-// reported as skipped with the server's fault codes.
+// the demonstration's workstation on every request, so the session names a
+// station the pharmacy knows and the print dialog offers printing; what the
+// server then refuses to print at that station is reported as skipped with
+// the server's fault codes.
 
 import { Skipped, inboxSteps, runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
@@ -23,8 +24,8 @@ export const SCREENSHOTS = [
   'batch-fulfilment-de.png',
 ]
 
-// The station this browser speaks for.
-export const STATION = 'e2e-browser'
+// The station this browser speaks for: the demonstration's workstation.
+export const STATION = 'vorfuehrplatz'
 
 // Faults by which the server says it cannot print at the station, as
 // opposed to a request the page got wrong.
@@ -69,14 +70,14 @@ export async function runChecks(run) {
     const documents = await dialog.locator('[data-print-outcome]').evaluateAll((els) =>
       els.map((e) => ({ outcome: e.dataset.printOutcome, fault: e.dataset.printFault ?? '' })),
     )
-    const printedSome = documents.some((d) => d.outcome === 'simulated' || d.outcome === 'printed')
+    const printedSome = documents.some((d) => ['simulated', 'simulator', 'printed'].includes(d.outcome))
     if (!printedSome && documents.length > 0 && documents.every((d) => CANNOT_PRINT_HERE.includes(d.fault))) {
       expect.answer(REFUSED_PRINT, '/api/v1/print/documents', `the server prints nothing at station ${STATION}`)
       throw new Skipped(`the server prints nothing at station ${STATION}: ${[...new Set(documents.map((d) => d.fault))].join(', ')}`)
     }
     // The documents the demonstration has no data for are refused as the
     // server should; their refusals are expected.
-    const unprinted = documents.filter((d) => d.outcome !== 'simulated' && d.outcome !== 'printed')
+    const unprinted = documents.filter((d) => !['simulated', 'simulator', 'printed'].includes(d.outcome))
     if (printedSome && unprinted.every((d) => NO_DEMONSTRATION_DATA.includes(d.fault))) {
       expect.answer(REFUSED_PRINT, '/api/v1/print/documents', 'a document the demonstration has no data for')
     }

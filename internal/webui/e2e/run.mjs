@@ -13,7 +13,9 @@
 // set-up routes set it up against them; the checks sign in as the
 // pharmacy's administrator.
 // --checks names the module of checks beside this file (default "checks"):
-// it exports runChecks and the SCREENSHOTS it takes, and may export a MODE:
+// it exports runChecks and the SCREENSHOTS it takes, may export the
+// WORKSTATIONS ({ id, label }) the stand-ins register as the pharmacy's
+// paired workstations, and may export a MODE:
 // "window" installs nothing beforehand but the server edition's own
 // installation with its window served by the stand-in program
 // (--standin=BIN), the checks install the server in the view and drive its
@@ -57,7 +59,7 @@ const opts = parseOptions(process.argv.slice(2), [
 const run = new Run(opts, 300)
 const checksName = opts.checks ?? 'checks'
 if (!/^[a-z][a-zA-Z0-9-]*$/.test(checksName)) throw new Error(`--checks=${checksName} is not a module name`)
-const { runChecks, SCREENSHOTS, MODE } = await import(`./${checksName}.mjs`)
+const { runChecks, SCREENSHOTS, MODE, WORKSTATIONS } = await import(`./${checksName}.mjs`)
 if (MODE === 'window' && !opts.standin) throw new Error(`--checks=${checksName} needs --standin`)
 
 async function main() {
@@ -85,7 +87,7 @@ async function main() {
     console.log(`window: ${server.origin} (database ${plan.name})`)
   } else {
     if (opts['stand-ins']) {
-      standIns = await startStandIns(opts['stand-ins'], dir, plan.runtime.url)
+      standIns = await startStandIns(opts['stand-ins'], dir, plan.runtime.url, WORKSTATIONS ?? [])
       run.onCleanUp('stop the stand-ins', () => stopStandIns(standIns))
     }
     server = await run.serve(plan, dir, standIns)

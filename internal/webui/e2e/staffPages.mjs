@@ -219,29 +219,16 @@ export async function runChecks(run) {
       },
     ],
     [
-      '"/settings" lists the simulated printer and previews a test document in the dialog',
-      async (expect) => {
-        // A fault of the device pages, to go with its fix: a server without a
-        // workstation identity answers the print profile 503 KV-9008 and the
-        // page shows it as an error toast.
-        expect.answer(503, '/api/v1/workstation/print-profile', 'the printers page in a plain browser (KV-9008, device pages)')
-        expect.toast(/KV-9008/, 'the printers page in a plain browser (KV-9008, device pages)')
+      '"/settings" tells a browser that printers belong to a workstation and lists the simulated printer',
+      async () => {
         await open('/settings')
         await heading('nav.settingsPrinters')
-        const profile = await served('/api/v1/workstation/print-profile')
-        if (!profile.ok) {
-          await showsFault('/api/v1/workstation/print-profile', profile, 'the printer list and the test preview')
-          await screenshot('settings-printers-de.png')
-          return
-        }
-        const printers = main.locator('[data-detected-printer]')
-        await shown(printers, 'a detected printer')
-        const document = main.locator('[data-print-document]').first()
-        await document.locator('[data-print-preview]').click()
-        const preview = page.locator('[data-pdf-preview]')
-        await shown(preview.locator('[data-pdf-canvas]'), 'the test document in the preview')
+        // A browser is no workstation: the page explains where printers are
+        // set up instead of asking for a print profile nobody keeps.
+        const notice = main.locator('[data-print-station-notice]')
+        await shown(notice, 'the notice that printers belong to a workstation')
+        await shown(notice.locator('[data-print-station-printer="Kalvento Simulator"]'), 'the simulated printer')
         await screenshot('settings-printers-de.png')
-        await page.keyboard.press('Escape')
       },
     ],
     [

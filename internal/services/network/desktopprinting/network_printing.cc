@@ -25,15 +25,14 @@ errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
 np::Result ResultOf(const errs::Result<pr::Dispatch>& dispatched) {
   if (!dispatched) {
     const auto fault = apperr::From(dispatched.error());
-    return np::Result{.state = std::string(rp::kStateFailed),
+    return np::Result{.state = rp::PrintState::kFailed,
                       .code = fault ? std::string(fault->code().String()) : "internal.unavailable"};
   }
-  if (dispatched->deduplicated) return np::Result{.state = std::string(rp::kStateDeduplicated)};
+  if (dispatched->deduplicated) return np::Result{.state = rp::PrintState::kDeduplicated};
   if (dispatched->pending) {
-    return np::Result{.state = std::string(rp::kStatePending),
-                      .code = std::string(np::kCodePending)};
+    return np::Result{.state = rp::PrintState::kPending, .code = std::string(np::kCodePending)};
   }
-  return np::Result{.state = std::string(rp::kStatePrinted)};
+  return np::Result{.state = rp::PrintState::kPrinted};
 }
 
 // The flow as the journal keeps it once the server has begun it: the begin
@@ -178,19 +177,17 @@ errs::Result<std::vector<NetworkDesktopPrinting::Printed>> NetworkDesktopPrintin
     if (!next.prepared) return errs::Fail(Unavailable());
     Printed printed{.prepared = *next.prepared};
     const pr::PreparedDocument& doc = printed.prepared;
-    if (next.state != np::kStatePrepared) {
+    if (next.state != np::AnswerState::kPrepared) {
       // The server settled the document itself (its rendering failed, or an
       // earlier outcome stands) or cannot say: nothing is printed, and an
       // unsettled document is reported as uncertain.
-      printed.result =
-          next.result.value_or(np::Result{.state = std::string(rp::kStateUncertain),
-                                          .code = std::string(np::kCodeAgentUnreachable)});
+      printed.result = next.result.value_or(np::Result{
+          .state = rp::PrintState::kUncertain, .code = std::string(np::kCodeAgentUnreachable)});
     } else if (encoding::EncodeHex(ossl::SHA256(doc.document.bytes)) != next.document_digest) {
       // Not the document the server named: nothing reaches a printer.
-      printed.result =
-          np::Result{.state = std::string(rp::kStateFailed), .code = "internal.unavailable"};
+      printed.result = np::Result{.state = rp::PrintState::kFailed, .code = "internal.unavailable"};
     } else if (doc.simulated) {
-      printed.result = np::Result{.state = std::string(rp::kStateSimulated)};
+      printed.result = np::Result{.state = rp::PrintState::kSimulated};
     } else {
       const pr::DeviceJob job{.device_media = doc.plan.device_media,
                               .tenant = tenant,
@@ -205,7 +202,7 @@ errs::Result<std::vector<NetworkDesktopPrinting::Printed>> NetworkDesktopPrintin
       if (flow) {
         flow->results.push_back(lh::LocalPrintFlowResult{
             .plan = flow->plans[static_cast<std::size_t>(i)],
-            .result = np::Result{.state = std::string(rp::kStateUncertain),
+            .result = np::Result{.state = rp::PrintState::kUncertain,
                                  .code = std::string(np::kCodeAgentUnreachable)},
             .simulated = false});
         KV_TRY(journal_->SavePrintFlow(c, *flow));
@@ -217,13 +214,13 @@ errs::Result<std::vector<NetworkDesktopPrinting::Printed>> NetworkDesktopPrintin
     }
     errs::Result<void> kept;
     if (flow) {
-      flow->results.push_back(
-          lh::LocalPrintFlowResult{.plan = flow->plans[static_cast<std::size_t>(i)],
-                                   .result = printed.result,
-                                   .simulated = printed.result.state == rp::kStateSimulated});
+      flow->results.push_back(lh::LocalPrintFlowResult{
+          .plan = flow->plans[static_cast<std::size_t>(i)],
+          .result = printed.result,
+          .simulated = printed.result.state == rp::PrintState::kSimulated});
       kept = journal_->SavePrintFlow(c, *flow);
     }
-    if (next.state == np::kStatePrepared) {
+    if (next.state == np::AnswerState::kPrepared) {
       errs::Result<np::Answer> completed =
           Call(c, np::Call{.action = std::string(np::kActionComplete),
                            .id = begin.id,
@@ -250,7 +247,7 @@ errs::Result<pr::Outcome> NetworkDesktopPrinting::RunOne(const ctx::Context& c,
   KV_ASSIGN_OR_RETURN(const std::vector<Printed> printed, Run(c, tenant, std::move(begin)));
   if (printed.empty()) return errs::Fail(Unavailable());
   const Printed& last = printed.back();
-  if (last.result.state == rp::kStateFailed) {
+  if (last.result.state == rp::PrintState::kFailed) {
     const std::optional<apperr::Code> code = apperr::ParseCode(last.result.code);
     return errs::Fail(code ? apperr::New(*code) : Unavailable());
   }
@@ -299,7 +296,7 @@ errs::Result<pr::BatchRun> NetworkDesktopPrinting::Batch(const ctx::Context& c,
   const std::vector<Printed>& printed = *ran;
   pr::BatchRun run;
   for (const Printed& p : printed) {
-    const bool ok = p.result.state != rp::kStateFailed;
+    const bool ok = p.result.state != rp::PrintState::kFailed;
     pr::OrderOutcome* order =
         run.orders.empty() || run.orders.back().order != p.prepared.plan.order
             ? &run.orders.emplace_back(

@@ -85,8 +85,9 @@ class NetworkPrintingTest : public ::testing::Test {
     const std::string body = r.body ? httpx::ReadAll(*r.body).value_or("") : "";
     ASSERT_TRUE(jsonx::Decode(body, call)) << body;
     std::lock_guard hold(mu_);
-    calls_.push_back(call.action + " " + std::to_string(call.index) +
-                     (call.result ? " " + call.result->state : ""));
+    calls_.push_back(
+        call.action + " " + std::to_string(call.index) +
+        (call.result ? " " + std::string(np::kPrintStates.Name(call.result->state)) : ""));
     if (call.action == refuse_action_) {
       w.header().Set("Content-Type", "application/json");
       w.WriteHeader(refuse_status_);
@@ -100,18 +101,19 @@ class NetworkPrintingTest : public ::testing::Test {
                                 .workstation = "kasse-1",
                                 .user_id = "u-1",
                                 .generation = "g-1"},
-                      .state = "begun",
+                      .state = np::AnswerState::kBegun,
                       .index = call.index,
                       .total = 2,
                       .plans = {plan, plan}};
     if (call.action == np::kActionNext) {
       const std::string bytes = call.id.substr(0, 4) + "-" + std::to_string(call.index);
-      answer.state = "prepared";
+      answer.state = np::AnswerState::kPrepared;
       answer.prepared = domain::printing::PreparedDocument{
           .plan = plan, .document = {.name = "label", .format = "application/pdf", .bytes = bytes}};
       answer.document_digest = encoding::EncodeHex(ossl::SHA256(bytes));
     } else if (call.action != np::kActionBegin) {
-      answer.state = call.action == np::kActionCancel ? "cancelled" : "completed";
+      answer.state = call.action == np::kActionCancel ? np::AnswerState::kCancelled
+                                                      : np::AnswerState::kCompleted;
     }
     w.header().Set("Content-Type", "application/json");
     errs::Discard(w.Write(*jsonx::Encode(answer)));
@@ -153,7 +155,7 @@ TEST_F(NetworkPrintingTest, AFlowIsJournaledFromItsBeginToItsEnd) {
   const lh::LocalPrintFlow& flow = *journal_->flow;
   EXPECT_EQ(flow.actor.user_id, "u-1");
   ASSERT_EQ(flow.results.size(), 2u);
-  EXPECT_EQ(flow.results[1].result.state, "printed");
+  EXPECT_EQ(flow.results[1].result.state, np::PrintState::kPrinted);
   EXPECT_NE(flow.finished_at, clock::Instant{});
   EXPECT_TRUE(flow.terminal_code.empty());
   EXPECT_EQ(printers_->jobs.size(), 2u);
@@ -204,7 +206,7 @@ TEST_F(NetworkPrintingTest, ADocumentIsJournaledUncertainBeforeThePrinterSeesIt)
   // The printer looks at the journal while it prints.
   struct Watching final : domain::printing::Dispatcher {
     std::shared_ptr<FlowJournal> journal;
-    std::vector<std::string> seen;
+    std::vector<np::PrintState> seen;
     errs::Result<domain::printing::Dispatch> Dispatch(const ctx::Context&,
                                                       const domain::printing::DeviceJob&) override {
       seen.push_back(journal->flow->results.back().result.state);
@@ -217,7 +219,8 @@ TEST_F(NetworkPrintingTest, ADocumentIsJournaledUncertainBeforeThePrinterSeesIt)
                                         journal_);
   ASSERT_TRUE(printing.Do(httpapi::station::WithID(ctx::Background(), "kasse-1"),
                           *tenant::Parse("apotheke-nord"), {}, domain::printing::Request{}));
-  EXPECT_EQ(watching->seen, (std::vector<std::string>{"uncertain", "uncertain"}));
+  EXPECT_EQ(watching->seen,
+            (std::vector<np::PrintState>{np::PrintState::kUncertain, np::PrintState::kUncertain}));
 }
 
 TEST_F(NetworkPrintingTest, AFlowTheServerRefusesEndsHereWithItsCode) {

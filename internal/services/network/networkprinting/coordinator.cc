@@ -29,7 +29,7 @@ void WipeDocument(pr::PreparedDocument& d) {
   d.document.bytes.clear();
 }
 
-bool Ended(const Intent& intent) { return intent.state != kStateBegun; }
+bool Ended(const Intent& intent) { return intent.state != AnswerState::kBegun; }
 
 // The facts of document index as planned, standing in for a document that
 // could not be rendered as planned.
@@ -54,7 +54,7 @@ pr::PreparedDocument ExpectedFacts(const Intent& intent, std::int64_t index) {
 // What the server records for a document it could not hand out.
 Result FailureResult(const errs::Error& err, domain::doctype::Type doc) {
   if (doc.Chargeable()) {
-    return Result{.state = std::string(rp::kStateUncertain),
+    return Result{.state = PrintState::kUncertain,
                   .code = std::string(kCodeAgentUnreachable),
                   .message = std::string(kUnsettledMessage)};
   }
@@ -64,7 +64,7 @@ Result FailureResult(const errs::Error& err, domain::doctype::Type doc) {
   } else if (auto fault = apperr::From(err)) {
     code = std::string(fault->code().String());
   }
-  return Result{.state = std::string(rp::kStateFailed), .code = std::move(code)};
+  return Result{.state = PrintState::kFailed, .code = std::move(code)};
 }
 
 rp::PrintCompletion CompletionOf(const Intent& intent, const DocumentRecord& record,
@@ -72,8 +72,9 @@ rp::PrintCompletion CompletionOf(const Intent& intent, const DocumentRecord& rec
   const pr::Request& request = record.facts.request;
   const pr::Plan& plan = record.facts.plan;
   std::string error = result.message;
-  if (error.empty() && (result.state == rp::kStateFailed || result.state == rp::kStatePending ||
-                        result.state == rp::kStateUncertain)) {
+  if (error.empty() &&
+      (result.state == PrintState::kFailed || result.state == PrintState::kPending ||
+       result.state == PrintState::kUncertain)) {
     error = result.code;
   }
   rp::Attempt attempt{.order_number = request.order,
@@ -84,7 +85,7 @@ rp::PrintCompletion CompletionOf(const Intent& intent, const DocumentRecord& rec
                       .item_index = request.item_index,
                       .charges = std::nullopt,
                       .label_produced_at = request.label_produced_at,
-                      .ok = result.state == rp::kStatePrinted,
+                      .ok = result.state == PrintState::kPrinted,
                       .error = std::move(error)};
   if (!request.charges.empty()) attempt.charges = request.charges;
   return rp::PrintCompletion{.request_digest = intent.digest,
@@ -174,7 +175,7 @@ errs::Result<Answer> Coordinator::Call(const ctx::Context& ctx,
 
   if (begin) {
     auto stored = ReadIntentIn(ctx, *options_.store, *tenant, call.id);
-    if (stored && stored->state != kStateBegun) {
+    if (stored && stored->state != AnswerState::kBegun) {
       auto digest = DigestBegin(call);
       if (call.index != 0 || !digest) return errs::Fail(kErrInvalidRequest);
       if (stored->actor == actor && stored->digest == *digest) return BaseAnswer(*stored, 0);
@@ -224,7 +225,7 @@ errs::Result<Answer> Coordinator::Call(const ctx::Context& ctx,
     return answer;
   }
   auto answer = Next(ctx, *tenant, call.index, *slot, intent);
-  if (answer && answer->state == kStateCompleted &&
+  if (answer && answer->state == AnswerState::kCompleted &&
       call.index + 1 == static_cast<std::int64_t>(intent.plans.size())) {
     Forget(*tenant, call.id, slot);
   }
@@ -359,7 +360,7 @@ errs::Result<Answer> Coordinator::Begin(const ctx::Context& ctx, const tenant::I
                 .digest = digest,
                 .profile = std::move(profile),
                 .plans = std::move(plans),
-                .state = std::string(kStateBegun),
+                .state = AnswerState::kBegun,
                 .at = options_.clock()};
   if (intent.call.request) intent.call.request->station = station;
   if (intent.call.batch) intent.call.batch->station = station;
@@ -452,7 +453,7 @@ errs::Result<Answer> Coordinator::Next(const ctx::Context& ctx, const tenant::ID
   store::Store& st = *options_.store;
   KV_ASSIGN_OR_RETURN(Answer answer,
                       ReceiptAnswer(ctx, st, *options_.receipts, tenant, index, intent));
-  if (answer.receipt || intent.state != kStateBegun) return answer;
+  if (answer.receipt || intent.state != AnswerState::kBegun) return answer;
   // Documents are handed out in index order, each after every earlier
   // outcome is recorded.
   for (std::int64_t earlier = 0; earlier < index; ++earlier) {
@@ -465,16 +466,16 @@ errs::Result<Answer> Coordinator::Next(const ctx::Context& ctx, const tenant::ID
   if (record && record->result) return Complete(ctx, tenant, index, record->result, p, intent);
   if (auto it = p.cache.find(index); it != p.cache.end()) {
     if (!Renew(ctx, p)) {
-      answer.state = std::string(kStateUncertain);
+      answer.state = AnswerState::kUncertain;
       if (answer.prepared) WipeDocument(*answer.prepared);
       return answer;
     }
-    answer.state = std::string(kStatePrepared);
+    answer.state = AnswerState::kPrepared;
     answer.prepared = it->second;
     return answer;
   }
   if (!p.fresh || record) {
-    answer.state = std::string(kStateUncertain);
+    answer.state = AnswerState::kUncertain;
     return answer;
   }
   if (2 * options_.max_document_bytes + p.bytes > kSlotBudget) return errs::Fail(kErrCapacity);
@@ -519,11 +520,11 @@ errs::Result<Answer> Coordinator::Next(const ctx::Context& ctx, const tenant::ID
     WipeDocument(facts);
     auto uncertain = ReceiptAnswer(detached, st, *options_.receipts, tenant, index, intent);
     if (!uncertain) return errs::Fail(uncertain.error());
-    uncertain->state = std::string(kStateUncertain);
+    uncertain->state = AnswerState::kUncertain;
     return uncertain;
   }
   Answer prepared = BaseAnswer(intent, index);
-  prepared.state = std::string(kStatePrepared);
+  prepared.state = AnswerState::kPrepared;
   prepared.document_id = DocumentID(intent.call.id, index);
   prepared.document_digest = stored.document_digest;
   prepared.prepared = std::move(facts);
@@ -537,7 +538,7 @@ errs::Result<Answer> Coordinator::Complete(const ctx::Context& ctx, const tenant
   store::Store& st = *options_.store;
   KV_ASSIGN_OR_RETURN(DocumentRecord record, ReadDocument(ctx, st, tenant, index, intent));
   if (record.result && !(*record.result == *result)) return errs::Fail(kErrConflict);
-  const bool simulated_state = result->state == rp::kStateSimulated;
+  const bool simulated_state = result->state == PrintState::kSimulated;
   if ((simulated_state && !record.facts.simulated) ||
       (record.facts.simulated && !simulated_state && !record.result)) {
     return errs::Fail(kErrConflict);
@@ -549,7 +550,7 @@ errs::Result<Answer> Coordinator::Complete(const ctx::Context& ctx, const tenant
       options_.receipts->RecordOnce(ctx, tenant, ReceiptKey(intent, index),
                                     CompletionOf(intent, record, *result), options_.clock()));
   Answer answer = BaseAnswer(intent, index);
-  answer.state = std::string(kStateCompleted);
+  answer.state = AnswerState::kCompleted;
   answer.document_id = DocumentID(intent.call.id, index);
   answer.document_digest = record.document_digest;
   answer.prepared = record.facts;
@@ -576,11 +577,11 @@ errs::Result<Answer> Coordinator::Complete(const ctx::Context& ctx, const tenant
   }
   if (index == last) {
     // The completed intent is written once, also after a cancel.
-    if (intent.state != kStateCompleted) {
+    if (intent.state != AnswerState::kCompleted) {
       Intent completed = intent;
-      completed.state = std::string(kStateCompleted);
+      completed.state = AnswerState::kCompleted;
       KV_TRY(AppendIntent(ctx, st, tenant, completed));
-      answer.state = std::string(kStateCompleted);
+      answer.state = AnswerState::kCompleted;
     }
     Close(ctx, p);
   }
@@ -591,7 +592,7 @@ errs::Result<Answer> Coordinator::Cancel(const ctx::Context& ctx, const tenant::
                                          Preparation& p, const Intent& intent) {
   Intent ended = intent;
   if (!Ended(intent)) {
-    ended.state = std::string(kStateCancelled);
+    ended.state = AnswerState::kCancelled;
     KV_TRY(AppendIntent(ctx, *options_.store, tenant, ended));
   }
   Close(ctx, p);

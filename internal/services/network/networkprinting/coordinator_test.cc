@@ -105,24 +105,24 @@ class CoordinatorTest : public store::integration::testing::LayeredStoreTest {
   std::unique_ptr<Coordinator> coordinator_;
 };
 
-const Result kPrinted{.state = "printed"};
+const Result kPrinted{.state = PrintState::kPrinted};
 
 TEST_F(CoordinatorTest, SingleDocumentFromBeginToCompletion) {
   const std::string id = Hex32(1);
   const Answer begun = Must(Begin(id, pr::Request{.order = "A-1", .doc = dt::kLabel}));
-  EXPECT_EQ(begun.state, "begun");
+  EXPECT_EQ(begun.state, AnswerState::kBegun);
   EXPECT_EQ(begun.total, 1);
   EXPECT_EQ(begun.request_digest,
             DigestBegin(Begin(id, pr::Request{.order = "A-1", .doc = dt::kLabel})).value());
 
   const Answer next = Must(Step("next", id, 0));
-  EXPECT_EQ(next.state, "prepared");
+  EXPECT_EQ(next.state, AnswerState::kPrepared);
   ASSERT_TRUE(next.prepared);
   EXPECT_FALSE(next.prepared->document.bytes.empty());
   EXPECT_EQ(next.document_id, DocumentID(id, 0));
   // A repeated next hands out the same bytes; a restarted server cannot.
   const Answer again = Must(Step("next", id, 0));
-  EXPECT_EQ(again.state, "prepared");
+  EXPECT_EQ(again.state, AnswerState::kPrepared);
   EXPECT_EQ(again.prepared->document.bytes, next.prepared->document.bytes);
   EXPECT_EQ(again.document_digest, next.document_digest);
   EXPECT_EQ(renderer_->renders, 1);
@@ -130,15 +130,16 @@ TEST_F(CoordinatorTest, SingleDocumentFromBeginToCompletion) {
   auto restarted = Make();
   auto uncertain = restarted->Call(ctx_, Step("next", id, 0));
   ASSERT_TRUE(uncertain) << uncertain.error().Message();
-  EXPECT_EQ(uncertain->state, "uncertain");
+  EXPECT_EQ(uncertain->state, AnswerState::kUncertain);
 
   // A simulated outcome for a real document is a conflict.
-  auto simulated = coordinator_->Call(ctx_, Step("complete", id, 0, Result{.state = "simulated"}));
+  auto simulated =
+      coordinator_->Call(ctx_, Step("complete", id, 0, Result{.state = PrintState::kSimulated}));
   ASSERT_FALSE(simulated);
   EXPECT_TRUE(errs::Is(simulated.error(), kErrConflict));
 
   const Answer done = Must(Step("complete", id, 0, kPrinted));
-  EXPECT_EQ(done.state, "completed");
+  EXPECT_EQ(done.state, AnswerState::kCompleted);
   ASSERT_TRUE(done.receipt);
   EXPECT_EQ(done.receipt->completion.attempt.doc_type, "label");
   EXPECT_TRUE(done.receipt->entry);
@@ -150,31 +151,32 @@ TEST_F(CoordinatorTest, SingleDocumentFromBeginToCompletion) {
   EXPECT_EQ(IntentRows(id), 2);
   // A repeated begin after completion answers from the intent, another one
   // conflicts; a cancel of the completed preparation changes nothing.
-  EXPECT_EQ(Must(Begin(id, pr::Request{.order = "A-1", .doc = dt::kLabel})).state, "completed");
+  EXPECT_EQ(Must(Begin(id, pr::Request{.order = "A-1", .doc = dt::kLabel})).state,
+            AnswerState::kCompleted);
   auto changed =
       coordinator_->Call(ctx_, Begin(id, pr::Request{.order = "A-2", .doc = dt::kLabel}));
   ASSERT_FALSE(changed);
   EXPECT_TRUE(errs::Is(changed.error(), kErrConflict));
-  EXPECT_EQ(Must(Step("cancel", id, 0)).state, "completed");
+  EXPECT_EQ(Must(Step("cancel", id, 0)).state, AnswerState::kCompleted);
   EXPECT_EQ(IntentRows(id), 2);
 }
 
 TEST_F(CoordinatorTest, CompletingAfterACancelWritesCompletedOnce) {
   const std::string id = Hex32(6);
   Must(Begin(id, pr::Request{.order = "F-1", .doc = dt::kLabel}));
-  EXPECT_EQ(Must(Step("next", id, 0)).state, "prepared");
-  EXPECT_EQ(Must(Step("cancel", id, 0)).state, "cancelled");
-  EXPECT_EQ(Must(Step("receipt", id, 0)).state, "cancelled");
-  EXPECT_EQ(Must(Step("cancel", id, 0)).state, "cancelled");
+  EXPECT_EQ(Must(Step("next", id, 0)).state, AnswerState::kPrepared);
+  EXPECT_EQ(Must(Step("cancel", id, 0)).state, AnswerState::kCancelled);
+  EXPECT_EQ(Must(Step("receipt", id, 0)).state, AnswerState::kCancelled);
+  EXPECT_EQ(Must(Step("cancel", id, 0)).state, AnswerState::kCancelled);
   EXPECT_EQ(IntentRows(id), 2);
   const Answer done = Must(Step("complete", id, 0, kPrinted));
-  EXPECT_EQ(done.state, "completed");
+  EXPECT_EQ(done.state, AnswerState::kCompleted);
   EXPECT_TRUE(done.receipt);
   EXPECT_EQ(IntentRows(id), 3);
   EXPECT_EQ(Must(Step("complete", id, 0, kPrinted)).receipt, done.receipt);
   EXPECT_EQ(IntentRows(id), 3);
   auto other = coordinator_->Call(
-      ctx_, Step("complete", id, 0, Result{.state = "failed", .code = "print.failed"}));
+      ctx_, Step("complete", id, 0, Result{.state = PrintState::kFailed, .code = "print.failed"}));
   ASSERT_FALSE(other);
   EXPECT_TRUE(errs::Is(other.error(), kErrConflict));
 }
@@ -191,7 +193,7 @@ TEST_F(CoordinatorTest, BatchPlansAndHandsOutInOrder) {
   ASSERT_EQ(begun.total, 100);
   EXPECT_EQ(begun.plans[99].order, "B-20");
   EXPECT_EQ(begun.plans[99].doc, dt::kOrderConfirmation);
-  EXPECT_EQ(Must(Step("receipt", batch.id, 99)).state, "begun");
+  EXPECT_EQ(Must(Step("receipt", batch.id, 99)).state, AnswerState::kBegun);
   auto beyond = coordinator_->Call(ctx_, Step("next", batch.id, 100));
   ASSERT_FALSE(beyond);
   EXPECT_TRUE(errs::Is(beyond.error(), kErrInvalidRequest));
@@ -199,9 +201,9 @@ TEST_F(CoordinatorTest, BatchPlansAndHandsOutInOrder) {
   auto early = coordinator_->Call(ctx_, Step("next", batch.id, 1));
   ASSERT_FALSE(early);
   EXPECT_TRUE(errs::Is(early.error(), kErrConflict));
-  EXPECT_EQ(Must(Step("next", batch.id, 0)).state, "prepared");
-  EXPECT_EQ(Must(Step("complete", batch.id, 0, kPrinted)).state, "completed");
-  EXPECT_EQ(Must(Step("next", batch.id, 1)).state, "prepared");
+  EXPECT_EQ(Must(Step("next", batch.id, 0)).state, AnswerState::kPrepared);
+  EXPECT_EQ(Must(Step("complete", batch.id, 0, kPrinted)).state, AnswerState::kCompleted);
+  EXPECT_EQ(Must(Step("next", batch.id, 1)).state, AnswerState::kPrepared);
 }
 
 TEST_F(CoordinatorTest, DocumentsThatCannotBeHandedOutAreCompletedByTheServer) {
@@ -210,9 +212,9 @@ TEST_F(CoordinatorTest, DocumentsThatCannotBeHandedOutAreCompletedByTheServer) {
   const std::string shipping = Hex32(3);
   Must(Begin(shipping, pr::Request{.order = "C-1", .doc = dt::kShippingLabel}));
   const Answer unsettled = Must(Step("next", shipping, 0));
-  EXPECT_EQ(unsettled.state, "completed");
+  EXPECT_EQ(unsettled.state, AnswerState::kCompleted);
   ASSERT_TRUE(unsettled.result);
-  EXPECT_EQ(unsettled.result->state, "uncertain");
+  EXPECT_EQ(unsettled.result->state, PrintState::kUncertain);
   EXPECT_EQ(unsettled.result->code, "print.agent_unreachable");
   ASSERT_TRUE(unsettled.receipt);
   renderer_->failure = {};
@@ -225,11 +227,11 @@ TEST_F(CoordinatorTest, DocumentsThatCannotBeHandedOutAreCompletedByTheServer) {
   const std::string locked = Hex32(4);
   Must(Begin(locked, pr::Request{.order = "D-1", .doc = dt::kLabel}));
   const Answer failed = Must(Step("next", locked, 0));
-  EXPECT_EQ(failed.state, "completed");
+  EXPECT_EQ(failed.state, AnswerState::kCompleted);
   ASSERT_TRUE(failed.result);
-  EXPECT_EQ(failed.result->state, "failed");
+  EXPECT_EQ(failed.result->state, PrintState::kFailed);
   EXPECT_EQ(failed.result->code, "resource.locked");
-  EXPECT_EQ(Must(Step("receipt", locked, 0)).state, "completed");
+  EXPECT_EQ(Must(Step("receipt", locked, 0)).state, AnswerState::kCompleted);
 }
 
 TEST_F(CoordinatorTest, AFifthSlotWaitsForAnIdleOne) {
@@ -237,7 +239,7 @@ TEST_F(CoordinatorTest, AFifthSlotWaitsForAnIdleOne) {
     Must(Begin(Hex32(i), pr::Request{.order = "E-" + std::to_string(i), .doc = dt::kLabel}));
   }
   // The first one holds its order's lease for a handed-out label.
-  EXPECT_EQ(Must(Step("next", Hex32(10), 0)).state, "prepared");
+  EXPECT_EQ(Must(Step("next", Hex32(10), 0)).state, AnswerState::kPrepared);
   EXPECT_TRUE(rig_.locks->held.contains("E-10"));
   const auto fifth = Begin(Hex32(14), pr::Request{.order = "E-14", .doc = dt::kLabel});
   auto refused = coordinator_->Call(ctx_, fifth);
@@ -246,10 +248,10 @@ TEST_F(CoordinatorTest, AFifthSlotWaitsForAnIdleOne) {
   rig_.now += std::chrono::seconds(300);
   EXPECT_TRUE(errs::Is(coordinator_->Call(ctx_, fifth).error(), kErrCapacity));
   rig_.now += std::chrono::seconds(1);
-  EXPECT_EQ(Must(fifth).state, "begun");
+  EXPECT_EQ(Must(fifth).state, AnswerState::kBegun);
   EXPECT_FALSE(rig_.locks->held.contains("E-10"));
   // The evicted slot no longer renders: its document is uncertain now.
-  EXPECT_EQ(Must(Step("next", Hex32(10), 0)).state, "uncertain");
+  EXPECT_EQ(Must(Step("next", Hex32(10), 0)).state, AnswerState::kUncertain);
 }
 
 // Receipts whose first RecordOnce waits until the test lets it go.
@@ -302,7 +304,7 @@ TEST_F(CoordinatorTest, ASlotBusyWithACallIsNeverEvicted) {
   gated->release.count_down();
   call.join();
   ASSERT_TRUE(completed) << completed.error().Message();
-  EXPECT_EQ(completed->state, "completed");
+  EXPECT_EQ(completed->state, AnswerState::kCompleted);
 }
 
 TEST_F(CoordinatorTest, CallsAreCheckedFirst) {

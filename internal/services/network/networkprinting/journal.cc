@@ -34,8 +34,18 @@ void SetStation(Intent& intent, const domain::stations::StationID& station) {
   if (intent.call.batch) intent.call.batch->station = station;
 }
 
-bool IntentState(std::string_view state) {
-  return state == kStateBegun || state == kStateCompleted || state == kStateCancelled;
+bool IntentState(AnswerState state) {
+  switch (state) {
+    case AnswerState::kBegun:
+    case AnswerState::kCompleted:
+    case AnswerState::kCancelled:
+      return true;
+    case AnswerState::kUnset:
+    case AnswerState::kPrepared:
+    case AnswerState::kUncertain:
+      return false;
+  }
+  return false;
 }
 
 // The record with the workstation as its request's station, or
@@ -66,7 +76,7 @@ const jsonx::FieldTable& Intent::JsonFields() {
       jsonx::Field<&Intent::digest>("digest"),
       jsonx::Field<&Intent::profile, ProfileCodec>("profile"),
       jsonx::Field<&Intent::plans>("plans"),
-      jsonx::Field<&Intent::state>("state"),
+      jsonx::Field<&Intent::state, AnswerStateCodec>("state"),
       jsonx::Field<&Intent::at, jsonx::InstantNano>("at"),
   };
   return fields;
@@ -213,7 +223,7 @@ errs::Result<Answer> ReceiptAnswer(const ctx::Context& ctx, store::Store& st, Re
     if (!errs::Is(receipt.error(), rp::kErrOutcomeReceiptNotFound)) {
       return errs::Fail(receipt.error());
     }
-    if (intent.state == kStateBegun) answer.state = std::string(kStatePrepared);
+    if (intent.state == AnswerState::kBegun) answer.state = AnswerState::kPrepared;
     return answer;
   }
   if (receipt->completion.request_digest != intent.digest ||
@@ -221,7 +231,7 @@ errs::Result<Answer> ReceiptAnswer(const ctx::Context& ctx, store::Store& st, Re
     return errs::Fail(kErrConflict);
   }
   answer.receipt = std::move(*receipt);
-  answer.state = std::string(kStateCompleted);
+  answer.state = AnswerState::kCompleted;
   return answer;
 }
 

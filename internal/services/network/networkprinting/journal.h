@@ -29,7 +29,7 @@ struct Intent {
   std::string digest{};
   domain::stations::PrintProfile profile{};
   std::vector<pr::Plan> plans{};
-  std::string state{};
+  AnswerState state = AnswerState::kUnset;
   clock::Instant at{};
 
   static const jsonx::FieldTable& JsonFields();

@@ -30,7 +30,7 @@ Intent TwoLabels() {
   const pr::Plan plan{
       .order = "A-1", .doc = domain::doctype::kLabel, .printer = "Zebra", .copies = 1};
   intent.plans = {plan, plan};
-  intent.state = std::string(kStateBegun);
+  intent.state = AnswerState::kBegun;
   intent.at = clock::ParseRFC3339("2026-03-01T09:00:00Z").value();
   return intent;
 }
@@ -87,7 +87,7 @@ TEST_F(PrintJournalTest, IntentsAreCheckedWhenRead) {
     void (*change)(Intent&);
   };
   const std::vector<Case> cases = {
-      {"state prepared", [](Intent& i) { i.state = "prepared"; }},
+      {"state prepared", [](Intent& i) { i.state = AnswerState::kPrepared; }},
       {"no plans", [](Intent& i) { i.plans.clear(); }},
       {"101 plans", [](Intent& i) { i.plans.resize(101, i.plans[0]); }},
       {"digest of another call", [](Intent& i) { i.call.request->copies = 2; }},
@@ -124,11 +124,11 @@ TEST_F(PrintJournalTest, DocumentRecordsAreWrittenOncePerState) {
   EXPECT_TRUE(read->facts.document.bytes.empty());
   EXPECT_EQ(read->facts.request.station.String(), "ws-1");
 
-  record.result = Result{.state = "printed"};
+  record.result = Result{.state = PrintState::kPrinted};
   ASSERT_TRUE(StoreDocument(ctx_, *st_, Nord(), intent, record));
   ASSERT_TRUE(StoreDocument(ctx_, *st_, Nord(), intent, record));
   EXPECT_EQ(Count(ref), 2);
-  record.result = Result{.state = "failed", .code = "print.failed"};
+  record.result = Result{.state = PrintState::kFailed, .code = "print.failed"};
   EXPECT_TRUE(errs::Is(StoreDocument(ctx_, *st_, Nord(), intent, record).error(), kErrConflict));
   DocumentRecord other = Prepared(intent, 0);
   other.document_digest = std::string(64, 'e');
@@ -149,7 +149,7 @@ TEST_F(PrintJournalTest, ReceiptActionReportsWhereADocumentStands) {
   Intent intent = TwoLabels();
   auto never = ReceiptAnswer(ctx_, *st_, *receipts_, Nord(), 1, intent);
   ASSERT_TRUE(never) << never.error().Message();
-  EXPECT_EQ(never->state, "begun");
+  EXPECT_EQ(never->state, AnswerState::kBegun);
   EXPECT_FALSE(never->prepared);
   EXPECT_EQ(never->document_id, DocumentID(kID, 1));
   EXPECT_EQ(never->total, 2);
@@ -157,16 +157,17 @@ TEST_F(PrintJournalTest, ReceiptActionReportsWhereADocumentStands) {
   ASSERT_TRUE(StoreDocument(ctx_, *st_, Nord(), intent, Prepared(intent, 0)));
   auto prepared = ReceiptAnswer(ctx_, *st_, *receipts_, Nord(), 0, intent);
   ASSERT_TRUE(prepared) << prepared.error().Message();
-  EXPECT_EQ(prepared->state, "prepared");
+  EXPECT_EQ(prepared->state, AnswerState::kPrepared);
   ASSERT_TRUE(prepared->prepared);
   EXPECT_EQ(prepared->document_digest, std::string(64, 'd'));
   Intent cancelled = intent;
-  cancelled.state = std::string(kStateCancelled);
-  EXPECT_EQ(ReceiptAnswer(ctx_, *st_, *receipts_, Nord(), 0, cancelled)->state, "cancelled");
+  cancelled.state = AnswerState::kCancelled;
+  EXPECT_EQ(ReceiptAnswer(ctx_, *st_, *receipts_, Nord(), 0, cancelled)->state,
+            AnswerState::kCancelled);
 
   const rp::PrintCompletion completion{.request_digest = intent.digest,
                                        .document_digest = std::string(64, 'd'),
-                                       .state = "printed",
+                                       .state = PrintState::kPrinted,
                                        .attempt = rp::Attempt{.order_number = "A-1",
                                                               .doc_type = "label",
                                                               .printer = "Zebra",
@@ -176,7 +177,7 @@ TEST_F(PrintJournalTest, ReceiptActionReportsWhereADocumentStands) {
   ASSERT_TRUE(repo_->RecordOnce(ctx_, Nord(), ReceiptKey(intent, 0), completion, intent.at));
   auto completed = ReceiptAnswer(ctx_, *st_, *receipts_, Nord(), 0, cancelled);
   ASSERT_TRUE(completed) << completed.error().Message();
-  EXPECT_EQ(completed->state, "completed");
+  EXPECT_EQ(completed->state, AnswerState::kCompleted);
   ASSERT_TRUE(completed->receipt);
   EXPECT_EQ(completed->receipt->completion, completion);
 }

@@ -364,7 +364,7 @@ const jsonx::FieldTable& MediaSelection::JsonFields() {
 
 const jsonx::FieldTable& Result::JsonFields() {
   static const jsonx::Fields<Result> fields{
-      jsonx::Field<&Result::state>("state"),
+      jsonx::Field<&Result::state, repository::printing::PrintStateCodec>("state"),
       jsonx::Field<&Result::code>("code", jsonx::kOmitEmpty),
       jsonx::Field<&Result::message>("message", jsonx::kOmitEmpty),
       jsonx::Field<&Result::reason>("reason", jsonx::kOmitEmpty),
@@ -395,7 +395,7 @@ const jsonx::FieldTable& Answer::JsonFields() {
   static const jsonx::Fields<Answer> fields{
       jsonx::Field<&Answer::id>("id"),
       jsonx::Field<&Answer::actor>("actor"),
-      jsonx::Field<&Answer::state>("state"),
+      jsonx::Field<&Answer::state, AnswerStateCodec>("state"),
       jsonx::Field<&Answer::index>("index"),
       jsonx::Field<&Answer::total>("total"),
       jsonx::Field<&Answer::plans>("plans", jsonx::kOmitEmpty),
@@ -429,20 +429,26 @@ bool ValidDigest(std::string_view text) {
 
 errs::Result<void> Result::Validate() const {
   bool ok = BoundedText(code, 128) && BoundedText(reason, 256) && BoundedText(message, 4096);
-  const bool failed = state == repository::printing::kStateFailed;
+  const bool failed = state == PrintState::kFailed;
   ok = ok && (failed || (reason.empty() && !paper_mismatch && !media_selection));
-  if (failed) {
-    ok = ok && !code.empty();
-  } else if (state == repository::printing::kStatePending) {
-    ok = ok && code == kCodePending;
-  } else if (state == repository::printing::kStateUncertain) {
-    ok = ok && code == kCodeAgentUnreachable;
-  } else if (state == repository::printing::kStatePrinted ||
-             state == repository::printing::kStateSimulated ||
-             state == repository::printing::kStateDeduplicated) {
-    ok = ok && code.empty() && message.empty();
-  } else {
-    ok = false;
+  switch (state) {
+    case PrintState::kFailed:
+      ok = ok && !code.empty();
+      break;
+    case PrintState::kPending:
+      ok = ok && code == kCodePending;
+      break;
+    case PrintState::kUncertain:
+      ok = ok && code == kCodeAgentUnreachable;
+      break;
+    case PrintState::kPrinted:
+    case PrintState::kSimulated:
+    case PrintState::kDeduplicated:
+      ok = ok && code.empty() && message.empty();
+      break;
+    case PrintState::kUnset:
+      ok = false;
+      break;
   }
   if (paper_mismatch) {
     const PaperMismatch& p = *paper_mismatch;

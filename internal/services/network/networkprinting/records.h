@@ -24,7 +24,9 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/enum_name.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/repository/printing/records.h"
 #include "internal/repository/printing/repository.h"
@@ -61,11 +63,29 @@ inline constexpr std::string_view kKindReprint = "reprint";
 inline constexpr std::string_view kKindBatch = "batch";
 
 // The states of an answer (and, the first three, of a stored intent).
-inline constexpr std::string_view kStateBegun = "begun";
-inline constexpr std::string_view kStateCompleted = "completed";
-inline constexpr std::string_view kStateCancelled = "cancelled";
-inline constexpr std::string_view kStatePrepared = "prepared";
-inline constexpr std::string_view kStateUncertain = "uncertain";
+// kUnset is the state of a record not yet filled in (written as the empty
+// text).
+enum class AnswerState : std::uint8_t {
+  kUnset = 0,
+  kBegun = 1,
+  kCompleted = 2,
+  kCancelled = 3,
+  kPrepared = 4,
+  kUncertain = 5,
+};
+inline constexpr auto kAnswerStates = enumtable::Of<AnswerState>({
+    {AnswerState::kUnset, ""},
+    {AnswerState::kBegun, "begun"},
+    {AnswerState::kCompleted, "completed"},
+    {AnswerState::kCancelled, "cancelled"},
+    {AnswerState::kPrepared, "prepared"},
+    {AnswerState::kUncertain, "uncertain"},
+});
+using AnswerStateCodec = jsonx::EnumName<kAnswerStates>;
+
+// The outcome state of one document is the print log's.
+using repository::printing::kPrintStates;
+using repository::printing::PrintState;
 
 // The codes a workstation reports beside a pending or uncertain outcome.
 inline constexpr std::string_view kCodePending = "print.pending";
@@ -123,7 +143,7 @@ struct MediaSelection {
 
 // The outcome of one document.
 struct Result {
-  std::string state{};
+  PrintState state = PrintState::kUnset;
   std::string code{};
   std::string message{};
   std::string reason{};
@@ -164,7 +184,7 @@ struct Call {
 struct Answer {
   std::string id{};
   networkprinting::Actor actor{};
-  std::string state{};
+  AnswerState state = AnswerState::kUnset;
   std::int64_t index = 0;
   std::int64_t total = 0;
   std::vector<pr::Plan> plans{};

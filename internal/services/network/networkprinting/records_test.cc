@@ -62,7 +62,7 @@ TEST(NetworkPrintRecords, DigestIgnoresActionIndexAndResult) {
   Call next = c;
   next.action = "complete";
   next.index = 7;
-  next.result = Result{.state = "printed"};
+  next.result = Result{.state = PrintState::kPrinted};
   EXPECT_EQ(DigestBegin(next).value(), digest);
   Call other = c;
   other.id = std::string(32, 'b');
@@ -98,33 +98,71 @@ TEST(NetworkPrintRecords, ResultValidation) {
     bool ok;
   };
   const std::vector<Case> cases = {
-      {"printed", {.state = "printed"}, true},
-      {"printed with a code", {.state = "printed", .code = "x"}, false},
-      {"simulated with a message", {.state = "simulated", .message = "m"}, false},
-      {"failed without code", {.state = "failed"}, false},
+      {"printed", {.state = PrintState::kPrinted}, true},
+      {"printed with a code", {.state = PrintState::kPrinted, .code = "x"}, false},
+      {"simulated with a message", {.state = PrintState::kSimulated, .message = "m"}, false},
+      {"failed without code", {.state = PrintState::kFailed}, false},
       {"failed with code and edge paper",
-       {.state = "failed", .code = "print.failed", .reason = "r", .paper_mismatch = edge},
+       {.state = PrintState::kFailed,
+        .code = "print.failed",
+        .reason = "r",
+        .paper_mismatch = edge},
        true},
-      {"paper of 100000.5", {.state = "failed", .code = "c", .paper_mismatch = over}, false},
-      {"paper of -1", {.state = "failed", .code = "c", .paper_mismatch = negative}, false},
-      {"paper of NaN", {.state = "failed", .code = "c", .paper_mismatch = nan}, false},
-      {"pending", {.state = "pending", .code = "print.pending", .message = "m"}, true},
-      {"pending with another code", {.state = "pending", .code = "print.failed"}, false},
-      {"uncertain", {.state = "uncertain", .code = "print.agent_unreachable"}, true},
+      {"paper of 100000.5",
+       {.state = PrintState::kFailed, .code = "c", .paper_mismatch = over},
+       false},
+      {"paper of -1",
+       {.state = PrintState::kFailed, .code = "c", .paper_mismatch = negative},
+       false},
+      {"paper of NaN", {.state = PrintState::kFailed, .code = "c", .paper_mismatch = nan}, false},
+      {"pending", {.state = PrintState::kPending, .code = "print.pending", .message = "m"}, true},
+      {"pending with another code", {.state = PrintState::kPending, .code = "print.failed"}, false},
+      {"uncertain", {.state = PrintState::kUncertain, .code = "print.agent_unreachable"}, true},
       {"reason outside failed",
-       {.state = "uncertain", .code = "print.agent_unreachable", .reason = "r"},
+       {.state = PrintState::kUncertain, .code = "print.agent_unreachable", .reason = "r"},
        false},
       {"selection outside failed",
-       {.state = "printed", .media_selection = MediaSelection{"P", "M"}},
+       {.state = PrintState::kPrinted, .media_selection = MediaSelection{"P", "M"}},
        false},
-      {"unknown state", {.state = "done"}, false},
-      {"control character in message", {.state = "failed", .code = "c", .message = "a\nb"}, false},
-      {"long code", {.state = "failed", .code = std::string(129, 'c')}, false},
+      {"no state", {.state = PrintState::kUnset}, false},
+      {"control character in message",
+       {.state = PrintState::kFailed, .code = "c", .message = "a\nb"},
+       false},
+      {"long code", {.state = PrintState::kFailed, .code = std::string(129, 'c')}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(static_cast<bool>(c.result.Validate()), c.ok);
   }
+}
+
+// States cross the wire as the words both ends have always written; a word
+// that names no state is refused where the record is read.
+TEST(NetworkPrintRecords, StatesCrossAsTheirWords) {
+  struct Case {
+    PrintState state;
+    std::string_view word;
+  };
+  for (const Case& c :
+       {Case{PrintState::kPrinted, "printed"}, Case{PrintState::kFailed, "failed"},
+        Case{PrintState::kPending, "pending"}, Case{PrintState::kUncertain, "uncertain"},
+        Case{PrintState::kSimulated, "simulated"},
+        Case{PrintState::kDeduplicated, "deduplicated"}}) {
+    SCOPED_TRACE(c.word);
+    const std::string encoded = jsonx::Encode(Result{.state = c.state}).value();
+    EXPECT_EQ(encoded, R"({"state":")" + std::string(c.word) + R"("})");
+    Result back;
+    ASSERT_TRUE(DecodeBounded(encoded, back, kMaxCallBytes));
+    EXPECT_EQ(back.state, c.state);
+  }
+  Answer answer{.state = AnswerState::kPrepared};
+  EXPECT_NE(jsonx::Encode(answer).value().find(R"("state":"prepared")"), std::string::npos);
+  Result back;
+  EXPECT_FALSE(DecodeBounded(R"({"state":"done"})", back, kMaxCallBytes));
+  EXPECT_FALSE(DecodeBounded(R"({"state":"Printed"})", back, kMaxCallBytes));
+  EXPECT_TRUE(DecodeBounded(R"({"state":""})", back, kMaxCallBytes));
+  EXPECT_EQ(back.state, PrintState::kUnset);
+  EXPECT_FALSE(back.Validate());
 }
 
 TEST(NetworkPrintRecords, ProductMember) {

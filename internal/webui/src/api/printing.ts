@@ -87,6 +87,8 @@ const logEntry = object({
   itemIndex: optional(integer),
   charges: optional(record(string)),
   ok: withDefault(boolean, false),
+  // The printer simulator took it: printed, and no paper came of it.
+  simulated: withDefault(boolean, false),
   deviceMessage: withDefault(string, ''),
 })
 export type LogEntry = Decoded<typeof logEntry>
@@ -167,6 +169,8 @@ const bench = object({
   problem: withDefault(string, ''),
   // The search ended before every printer answered.
   partial: withDefault(boolean, false),
+  // The printers are the installation's simulator: they print no paper.
+  simulated: optional(boolean),
 })
 export type PrinterBench = Decoded<typeof bench>
 

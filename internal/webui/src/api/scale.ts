@@ -8,6 +8,7 @@ import { get, send, withQuery, type ApiClient, type Options } from './resource'
 // remembers it.
 const scaleStatus = object({
   ok: withDefault(boolean, false),
+  simulated: withDefault(boolean, false),
   commands: withDefault(array(string), []),
   taredAt: optional(string),
 })

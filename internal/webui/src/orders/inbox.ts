@@ -135,15 +135,33 @@ export function visibleRows(
 
 const HOLDING = ['new', 'confirmed', ...ONHOLD_STATUSES]
 
+// What a held order still lacks before it moves on, as far as its row tells:
+// the intake approval, the prescription, the payment (an order for pickup is
+// paid at the counter).
+export type Missing = 'approval' | 'prescription' | 'payment'
+export function missingForProgress(row: OrderRow): Missing[] {
+  const missing: Missing[] = []
+  if (needsApproval(row.intakeApproval)) missing.push('approval')
+  // A server that says the order could move on but for its approval has
+  // nothing else missing.
+  if (row.canProgressWithoutIntakeApproval === true || !HOLDING.includes(row.reservationStatus)) return missing
+  if (row.prescriptionStatus !== 'received' && row.prescriptionStatus !== 'ok') missing.push('prescription')
+  if (row.channel !== 'pickup' && !['paid', 'received', 'billed'].includes(row.paymentStatus ?? '')) missing.push('payment')
+  return missing
+}
+
+// The reason key of a row that may not move on: what it lacks, or the
+// general reason where the row does not tell.
+export function notReleasedReason(row: OrderRow): string {
+  const missing = missingForProgress(row)
+  return missing.length > 0 ? `orders.inbox.reason.missing.${missing.join('-')}` : 'orders.inbox.reason.notReleased'
+}
+
 // No status change and no filling for this row.
 export function isBlocked(row: OrderRow, retained: boolean): boolean {
   if (row.statusPending || retained) return true
   if (row.canProgress !== undefined) return !row.canProgress
-  if (needsApproval(row.intakeApproval)) return true
-  if (!HOLDING.includes(row.reservationStatus)) return false
-  const prescriptionOk = row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok'
-  const paid = ['paid', 'received', 'billed'].includes(row.paymentStatus ?? '')
-  return !prescriptionOk || (row.channel !== 'pickup' && !paid)
+  return missingForProgress(row).length > 0
 }
 
 export interface RowAction {
@@ -176,7 +194,7 @@ export interface ActionContext {
 export function blockedReason(row: OrderRow, retained: boolean): string | null {
   if (row.statusPending) return 'orders.inbox.reason.pending'
   if (retained) return 'orders.inbox.reason.retained'
-  return isBlocked(row, false) ? 'orders.inbox.reason.notReleased' : null
+  return isBlocked(row, false) ? notReleasedReason(row) : null
 }
 
 // The row menu, in its order; every action opens a dialog or a view, and a

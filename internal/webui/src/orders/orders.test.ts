@@ -1,13 +1,15 @@
 import { describe, expect, it } from 'vitest'
 import { createApiClient } from '../api/client'
+import { createCatalogue, translatorOf } from '../i18n/catalogue'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { BATCH_MISMATCH, checkBatchResult } from './batchCheck'
 import { runCancel, runStatusChange } from './bulkRuns'
 import {
-  FILTER_DEFAULTS, filtersFromQuery, inboxQuery, type InboxAnswer, isBlocked, metricsOf, minAgeValid, rowActions, visibleRows,
+  FILTER_DEFAULTS, filtersFromQuery, inboxQuery, type InboxAnswer, isBlocked, metricsOf, minAgeValid, notReleasedReason, rowActions, visibleRows,
 } from './inbox'
 import { MAIL_ON, mailDefaultFor, mailOptionsToSend } from './mailOptions'
 import type { OrderRow } from './rows'
+import { deliveryLineOf, PAYMENT_ATTRIBUTES, PAYMENT_STATUSES } from './vocabulary'
 
 const MAIL_OFF = { sendMail: false, sendBcc: false, mailTemplateId: '' }
 const describeFault = (f: { code: string }) => `text:${f.code}`
@@ -183,6 +185,37 @@ describe('inbox filters and rows', () => {
   })
 })
 
+describe('what a held order lacks', () => {
+  it('names the approval, the prescription and the payment it still waits for', () => {
+    const held: OrderRow = { orderNumber: 'A-1', name: '', reservationStatus: 'confirmed', channel: 'shipping', canProgress: false }
+    const cases: Array<[string, Partial<OrderRow>, string]> = [
+      ['approval only', { intakeApproval: { required: true }, canProgressWithoutIntakeApproval: true }, 'orders.inbox.reason.missing.approval'],
+      ['prescription', { prescriptionStatus: 'open', paymentStatus: 'paid' }, 'orders.inbox.reason.missing.prescription'],
+      ['payment', { prescriptionStatus: 'received', paymentStatus: 'unpaid' }, 'orders.inbox.reason.missing.payment'],
+      ['pickup pays at the counter', { channel: 'pickup', prescriptionStatus: 'open', paymentStatus: 'unpaid' }, 'orders.inbox.reason.missing.prescription'],
+      ['all three', { intakeApproval: { required: true }, prescriptionStatus: 'open', paymentStatus: 'unpaid' }, 'orders.inbox.reason.missing.approval-prescription-payment'],
+      ['an approved intake is not missing', { intakeApproval: { required: true, approved: true }, prescriptionStatus: 'ok', paymentStatus: 'open' }, 'orders.inbox.reason.missing.payment'],
+      // Nothing the row tells is missing: the server's own reason stays general.
+      ['nothing the row tells', { reservationStatus: 'manufactured', prescriptionStatus: 'ok', paymentStatus: 'paid' }, 'orders.inbox.reason.notReleased'],
+    ]
+    for (const [name, over, want] of cases) expect(notReleasedReason({ ...held, ...over }), name).toBe(want)
+  })
+
+  it('never pairs a paid order with a payment type that reads as unpaid', () => {
+    const t = translatorOf(createCatalogue('de'))
+    const paymentStates = PAYMENT_STATUSES.map((v) => t(`orders.payment.${v}`))
+    for (const type of PAYMENT_ATTRIBUTES) expect(paymentStates, type).not.toContain(t(`orders.paymentAttribute.${type}`))
+  })
+
+  it('reads a carrier named by a delivery word as that delivery', () => {
+    expect(deliveryLineOf('PICKUP', 'PICKUP')).toEqual({ key: 'orders.delivery.pickup' })
+    expect(deliveryLineOf(' DHL ', 'STANDARD')).toEqual({ text: 'DHL' })
+    expect(deliveryLineOf('', 'EXPRESS')).toEqual({ key: 'orders.delivery.express' })
+    expect(deliveryLineOf('', 'Kurier')).toEqual({ key: 'orders.delivery.unknown' })
+    expect(deliveryLineOf('', '')).toEqual({ text: '' })
+  })
+})
+
 describe('row actions', () => {
   it('says why each disabled action is disabled', () => {
     const row: OrderRow = { orderNumber: 'A-1', name: '', reservationStatus: 'confirmed', prescriptionStatus: 'received', canProgress: true }
@@ -202,7 +235,7 @@ describe('row actions', () => {
     expect(why({ ...row, statusPending: true })).toMatchObject({
       filling: 'orders.inbox.reason.pending', 'status:inprocess': 'orders.inbox.reason.pending', cancel: 'orders.inbox.reason.pending',
     })
-    expect(why({ ...row, canProgress: false })).toMatchObject({ filling: 'orders.inbox.reason.notReleased' })
+    expect(why({ ...row, canProgress: false })).toMatchObject({ filling: 'orders.inbox.reason.missing.payment' })
     expect(Object.values(why(row, { busy: true }))).toEqual(Array(6).fill('orders.inbox.reason.busy'))
   })
 })

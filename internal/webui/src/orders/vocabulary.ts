@@ -89,6 +89,18 @@ export function approvalTone(approval: IntakeApproval | undefined): Tone {
 
 const DELIVERY_KEYS = ['pickup', 'machine', 'delivery', 'standard', 'express', 'expressplus', 'unknown']
 
+// The delivery line of an order's details: the carrier's name, unless the
+// shop names its carrier by a delivery word ("PICKUP"), which reads as that
+// delivery; else the delivery type's label; nothing known gives the empty
+// text.
+export function deliveryLineOf(carrier: string, deliveryType: string): { key: string } | { text: string } {
+  const named = carrier.trim()
+  const word = named.toLowerCase()
+  if (named !== '' && !DELIVERY_TYPES.includes(word)) return { text: named }
+  const type = named !== '' ? word : deliveryType.trim().toLowerCase()
+  return type === '' ? { text: '' } : { key: deliveryKey(type) }
+}
+
 // The label of a row's delivery: its catalogue key, or the text to show.
 export function deliveryText(row: {
   deliveryValue?: string

@@ -19,7 +19,7 @@ export interface LoadedLog {
 }
 
 export const MAX_LOG_REQUESTS = 10
-export type LogResult = 'printed' | 'unconfirmed' | 'failed'
+export type LogResult = 'printed' | 'simulated' | 'unconfirmed' | 'failed'
 
 // Reads the first page and follows the cursor for at most ten requests in all.
 export async function loadPrintLog(
@@ -56,13 +56,14 @@ const HINTS: Readonly<Record<string, string>> = {
 export const outcomeHint = (message: string): string | undefined =>
   Object.prototype.hasOwnProperty.call(HINTS, message) ? HINTS[message] : undefined
 
-export function entryResult(entry: Pick<LogEntry, 'ok' | 'deviceMessage'>): LogResult {
-  if (entry.ok) return 'printed'
+export function entryResult(entry: Pick<LogEntry, 'ok' | 'simulated' | 'deviceMessage'>): LogResult {
+  if (entry.ok) return entry.simulated ? 'simulated' : 'printed'
   return outcomeHint(entry.deviceMessage) ? 'unconfirmed' : 'failed'
 }
 
 export const RESULT_BADGES: Readonly<Record<LogResult, { key: string; tone: 'success' | 'warning' | 'destructive'; rank: number }>> = {
-  printed: { key: 'printing.logOk', tone: 'success', rank: 2 },
+  printed: { key: 'printing.logOk', tone: 'success', rank: 3 },
+  simulated: { key: 'printing.logSimulated', tone: 'warning', rank: 2 },
   unconfirmed: { key: 'printing.logOutputUnconfirmed', tone: 'warning', rank: 1 },
   failed: { key: 'printing.logFailedRow', tone: 'destructive', rank: 0 },
 }
@@ -83,7 +84,7 @@ export function explainDeviceMessage(message: string): string {
 
 export type ResultFilter = 'all' | LogResult
 export type PeriodFilter = 'all' | 'today' | '7d' | '30d'
-export const RESULT_FILTERS: ResultFilter[] = ['all', 'failed', 'unconfirmed', 'printed']
+export const RESULT_FILTERS: ResultFilter[] = ['all', 'failed', 'unconfirmed', 'simulated', 'printed']
 export const PERIOD_FILTERS: PeriodFilter[] = ['all', 'today', '7d', '30d']
 
 // Failed and unconfirmed entries come from the server's failure filter.

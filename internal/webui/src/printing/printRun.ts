@@ -1,6 +1,8 @@
 // The print run of the print dialog: the selected documents of each order,
 // then, only for orders whose every document printed, the status change.
-// Pending, simulated, deduplicated and unconfirmed outputs never change a
+// A document the installation's printer simulator printed counts as printed
+// (the pharmacy chose that printer) and says that no paper came of it;
+// pending, test-mode, deduplicated and unconfirmed outputs never change a
 // status.
 
 import type { ApiClient } from '../api/client'
@@ -14,7 +16,11 @@ import { checkBatchResult } from '../orders/batchCheck'
 import { mailOptionsToSend } from '../orders/mailOptions'
 import { isRecord } from '../orders/rows'
 
-export type DocumentOutcome = 'notAttempted' | 'printed' | 'simulated' | 'pending' | 'unconfirmed' | 'failed'
+export type DocumentOutcome = 'notAttempted' | 'printed' | 'simulator' | 'simulated' | 'pending' | 'unconfirmed' | 'failed'
+
+// Printed on paper or by the printer simulator: the run goes on and the
+// status may change.
+export const donePrinting = (outcome: DocumentOutcome): boolean => outcome === 'printed' || outcome === 'simulator'
 export type StatusOutcome = 'none' | 'skipped' | 'updated' | 'refused' | 'uncertain'
 
 export interface SelectedDocument {
@@ -53,7 +59,8 @@ function singleOutcome(a: PrintJob, orderNumber: string, doc: SelectedDocument):
   if (a.orderNumber !== orderNumber || a.doctype !== doc.doctype || a.copies !== copies || typeof a.printed !== 'boolean' || typeof a.simulated !== 'boolean') {
     return { outcome: 'unconfirmed', fault: INTERNAL }
   }
-  if (a.simulated) return { outcome: 'simulated' }
+  // A simulator prints; test mode asks no printer at all.
+  if (a.simulated) return { outcome: a.printed && a.pending !== true ? 'simulator' : 'simulated' }
   if (a.pending === true) return { outcome: 'pending' }
   if (a.deduplicated === true) return { outcome: 'unconfirmed' }
   if (a.printed) return { outcome: 'printed' }
@@ -72,8 +79,8 @@ function batchOutcome(answer: BatchRun, orderNumber: string, doc: SelectedDocume
     if (result.documents.length !== 1 || d!.doctype !== doc.doctype || d!.copies !== doc.copies) return bad
     entry = d
   }
-  if (answer.simulated) return { outcome: 'simulated' }
   const docCode = entry?.code ?? ''
+  if (answer.simulated) return { outcome: entry?.ok === true && entry.printed === true && docCode === '' ? 'simulator' : 'simulated' }
   if (resultCode === 'print.pending' || docCode === 'print.pending') return { outcome: 'pending' }
   const code = docCode || resultCode
   if (code !== '') {
@@ -126,7 +133,7 @@ export async function runPrint(api: ApiClient, req: PrintRunRequest): Promise<Or
           got = { outcome: 'unconfirmed', fault: faultOf(err) }
         }
         r.documents[i] = { doctype: doc.doctype, ...got }
-        if (got.outcome !== 'printed') break outer
+        if (!donePrinting(got.outcome)) break outer
       }
     }
   }
@@ -136,7 +143,7 @@ export async function runPrint(api: ApiClient, req: PrintRunRequest): Promise<Or
 }
 
 async function changeStatus(api: ApiClient, req: PrintRunRequest, results: OrderRunResult[]): Promise<void> {
-  const eligible = results.filter((r) => !req.blocked.has(r.orderNumber) && r.documents.every((d) => d.outcome === 'printed'))
+  const eligible = results.filter((r) => !req.blocked.has(r.orderNumber) && r.documents.every((d) => donePrinting(d.outcome)))
   const byNumber = new Map(results.map((r) => [r.orderNumber, r]))
   const options = mailOptionsToSend(req.mail)
   for (let at = 0; at < eligible.length; at += CHUNK) {

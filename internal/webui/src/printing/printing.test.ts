@@ -67,9 +67,9 @@ describe('print run', () => {
     expect(submitted).toEqual(['A-1', 'A-1', 'B-2'])
   })
 
-  it('reads batch answers strictly: simulated, failed codes and malformed answers never count as printed', async () => {
+  it('reads batch answers strictly: test mode, failed codes and malformed answers never count as printed', async () => {
     const cases: Array<[string, unknown, string, string?]> = [
-      ['simulated', batchAnswer('A-1', 'label', { ok: true, printed: true }, true), 'simulated'],
+      ['test mode', batchAnswer('A-1', 'label', { ok: true, printed: false }, true), 'simulated'],
       ['document code', batchAnswer('A-1', 'label', { ok: false, code: 'print.out_of_paper' }), 'failed', 'print.out_of_paper'],
       ['ok without printed', batchAnswer('A-1', 'label', { ok: true }), 'unconfirmed'],
       ['other order', batchAnswer('Z-9', 'label', { ok: true, printed: true }), 'unconfirmed', 'internal.error'],
@@ -84,6 +84,30 @@ describe('print run', () => {
       expect(r!.status, name).toBe('skipped')
       expect(calls.some((c) => c.path.includes('status')), name).toBe(false)
     }
+  })
+
+  // The installation's printer simulator prints: the run goes on, the
+  // status changes, and every document says that it was simulated.
+  it('counts what the printer simulator printed as printed and says it was simulated', async () => {
+    const { api, calls } = client((call) => {
+      const body = call.body as { orderNumbers?: string[]; documents?: Array<{ doctype: string }>; doctype?: string; copies?: number }
+      if (call.path === '/api/v1/print/batch') return json(200, batchAnswer(body.orderNumbers![0]!, body.documents![0]!.doctype, { ok: true, printed: true }, true))
+      if (call.path.startsWith('/api/v1/print/documents')) {
+        return json(200, { orderNumber: 'A-1', doctype: body.doctype, copies: body.copies, printed: true, simulated: true })
+      }
+      const chunk = body.orderNumbers!
+      return json(200, { updated: chunk.length, notAttempted: 0, results: chunk.map((o) => ({ orderNumber: o, updated: true, attempted: true, status: 'complete' })) })
+    })
+    const batch = await runPrint(api, request({
+      orderNumbers: ['A-1', 'B-2'],
+      documents: [{ doctype: 'label', copies: 1 }, { doctype: 'invoice', copies: 1 }],
+      status: 'complete',
+    }))
+    expect(batch.map((r) => r.documents.map((d) => d.outcome))).toEqual([['simulator', 'simulator'], ['simulator', 'simulator']])
+    expect(batch.map((r) => r.status)).toEqual(['updated', 'updated'])
+    const [single] = await runPrint(api, request({ mode: 'single', documents: [{ doctype: 'label', copies: 1 }] }))
+    expect(single!.documents.map((d) => d.outcome)).toEqual(['simulator'])
+    expect(calls.filter((c) => c.path === '/api/v1/orders/bulk-status')).toHaveLength(1)
   })
 
   it('prints every document of a single order after a failure and then leaves the status', async () => {
@@ -215,7 +239,7 @@ describe('room workflow', () => {
 })
 
 describe('print log', () => {
-  const entry = (over: Partial<LogEntry>): LogEntry => ({ id: '1', at: '', orderNumber: 'A-1', doctype: 'label', printer: 'P', station: 'S', ok: false, deviceMessage: '', ...over })
+  const entry = (over: Partial<LogEntry>): LogEntry => ({ id: '1', at: '', orderNumber: 'A-1', doctype: 'label', printer: 'P', station: 'S', ok: false, simulated: false, deviceMessage: '', ...over })
 
   it('follows at most ten pages and says when more were left', async () => {
     const { api, calls } = client((call) => {
@@ -243,6 +267,7 @@ describe('print log', () => {
     expect(entryResult(entry({ deviceMessage: 'print.agent_unreachable' }))).toBe('unconfirmed')
     expect(entryResult(entry({ deviceMessage: 'printer: offline' }))).toBe('failed')
     expect(entryResult(entry({ ok: true, deviceMessage: 'print.pending' }))).toBe('printed')
+    expect(entryResult(entry({ ok: true, simulated: true }))).toBe('simulated')
   })
 
   it('filters by result, local period and search text', () => {

@@ -115,13 +115,18 @@ async function printChecked(api: ApiClient, orderNumber: string, doctype: string
   } catch (err) {
     return { fault: faultOf(err), simulated: false }
   }
+  // A printer simulator prints (and says so); only test mode prints nothing.
   const ok =
     a.orderNumber === orderNumber && a.doctype === doctype && a.copies === 1 && a.printed === true &&
-    a.simulated === false && a.pending !== true && a.deduplicated !== true
-  if (ok) return { fault: null, simulated: false }
-  // Only a job the printer still holds is pending; a print that reached no
-  // printer (simulated, deduplicated, unconfirmed) failed.
-  return { fault: { code: a.pending === true ? 'print.pending' : 'print.failed' }, simulated: a.simulated === true }
+    a.pending !== true && a.deduplicated !== true
+  if (ok) return { fault: null, simulated: a.simulated === true }
+  // Only a job the printer still holds is pending, and a label bought in test
+  // mode, which prints nothing; any other print that reached no printer
+  // (deduplicated, unconfirmed) failed.
+  return {
+    fault: { code: a.pending === true || a.simulated === true ? 'print.pending' : 'print.failed' },
+    simulated: a.simulated === true,
+  }
 }
 
 export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise<ShipmentResult> {

@@ -73,11 +73,10 @@ describe('shipment workflow', () => {
 
   it('stops after a label that did not really print, or that no postage was paid for, with no status written', async () => {
     const cases: Array<[string, Record<string, unknown>, Record<string, unknown>, string]> = [
-      ['simulated print', { printed: true, simulated: true }, {}, 'print.failed'],
+      ['test mode, which prints nothing', { printed: false, simulated: true }, {}, 'print.pending'],
       ['pending print', { printed: false, simulated: false, pending: true }, {}, 'print.pending'],
       ['deduplicated', { printed: true, simulated: false, deduplicated: true }, {}, 'print.failed'],
       ['simulated label, printed', { printed: true, simulated: false }, { simulated: true }, 'print.pending'],
-      ['simulated label, simulated print', { printed: true, simulated: true }, { simulated: true }, 'print.failed'],
     ]
     for (const [name, answer, bought, code] of cases) {
       const { api, calls } = shop({
@@ -111,6 +110,12 @@ describe('shipment workflow', () => {
     })
     const refused = await runShipment(shop({ status: () => json(409, { error: { code: 'resource.conflict' } }) }).api, shipment())
     expect(stopNotice(t, refused).message).toBe(t('stations.shipping.stopped.atDispatch', { orderNumber: 'S-1' }))
+  })
+
+  it('ships on the printer simulator, which prints and says so', async () => {
+    const { api } = shop({ 'shipping-label': () => json(200, { orderNumber: 'S-1', doctype: 'shipping-label', copies: 1, printed: true, simulated: true }) })
+    const result = await runShipment(api, shipment())
+    expect(result).toMatchObject({ stoppedAt: 'none', printed: ['dhl', 'invoice', 'order-confirmation'] })
   })
 
   it('stops at a failed invoice: no confirmation, no prescription, no status', async () => {

@@ -35,7 +35,13 @@ export function manualFeed() {
 export async function mountView(
   view: Component,
   handler: Handler,
-  options: { address?: string; demo?: boolean; props?: Record<string, unknown> } = {},
+  options: {
+    address?: string
+    demo?: boolean
+    props?: Record<string, unknown>
+    // Anything else the signed-in session holds (a station, a workstation program).
+    session?: (store: ReturnType<typeof mountWith>['session']) => void
+  } = {},
 ) {
   const blank = defineComponent({ render: () => h('div') })
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/:rest(.*)*', component: blank }] })
@@ -50,6 +56,7 @@ export async function mountView(
     session: (store) => {
       store.applySession({ user: { id: 'u1', displayName: 'Erika Muster', avatarUrl: '', role: 'admin' } })
       store.demo = options.demo ?? false
+      options.session?.(store)
     },
   })
   await flushPromises()

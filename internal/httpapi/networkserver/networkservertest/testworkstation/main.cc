@@ -320,8 +320,9 @@ class Workstation {
       d.Add("bytes", Value::Int(static_cast<std::int64_t>(next.prepared->document.bytes.size())));
       d.Add("digestMatches", Value::Bool(digest == next.document_digest));
       // A document prepared for a rehearsal is not printed, only reported.
-      const std::string outcome = next.prepared->simulated ? "simulated" : "printed";
-      d.Add("outcome", Str(outcome));
+      const np::PrintState outcome =
+          next.prepared->simulated ? np::PrintState::kSimulated : np::PrintState::kPrinted;
+      d.Add("outcome", Str(np::kPrintStates.Name(outcome)));
       last_complete_ = np::Call{.action = std::string(np::kActionComplete),
                                 .id = begin.id,
                                 .index = i,
@@ -338,7 +339,8 @@ class Workstation {
   errs::Result<Value> RepeatComplete() {
     if (!last_complete_) return errs::Fail(errs::New("testworkstation: nothing completed yet"));
     KV_ASSIGN_OR_RETURN(const np::Answer again, PrintCall(*last_complete_));
-    return Ok({{"state", Str(again.state)}, {"receipt", Value::Bool(again.receipt.has_value())}});
+    return Ok({{"state", Str(np::kAnswerStates.Name(again.state))},
+               {"receipt", Value::Bool(again.receipt.has_value())}});
   }
 
   // The relay.

@@ -178,8 +178,8 @@ export const orderTexts: Tree = {
       unknown: t('Unbekannt', 'Unknown'),
     },
     paymentAttribute: {
-      open: t('Offen', 'Open'),
-      partial: t('Teilweise', 'Partial'),
+      open: t('Zahlart offen', 'Payment type open'),
+      partial: t('Teilzahlung', 'Part payment'),
       insurance: t('Krankenkasse', 'Insurance'),
       courier: t('Bote', 'Courier'),
       local: t('Vor Ort', 'At the pharmacy'),
@@ -295,6 +295,24 @@ export const orderTexts: Tree = {
         pending: t('Der letzte Status wird noch an den Shop übertragen.', 'The last status is still being sent to the shop.'),
         retained: t('Die Bestellung steht nicht im aktuellen Eingang; sie kann nur gedruckt werden.', 'The order is not in the current inbox; it can only be printed.'),
         notReleased: t('Freigabe, Rezept oder Zahlung fehlen noch.', 'The approval, prescription or payment is still missing.'),
+        missing: {
+          approval: t('Die Annahme ist noch nicht freigegeben.', 'The intake is not approved yet.'),
+          prescription: t('Das Rezept fehlt noch.', 'The prescription is still missing.'),
+          payment: t('Die Zahlung fehlt noch.', 'The payment is still missing.'),
+          'approval-prescription': t(
+            'Die Annahme ist noch nicht freigegeben, und das Rezept fehlt noch.',
+            'The intake is not approved yet, and the prescription is still missing.',
+          ),
+          'approval-payment': t(
+            'Die Annahme ist noch nicht freigegeben, und die Zahlung fehlt noch.',
+            'The intake is not approved yet, and the payment is still missing.',
+          ),
+          'prescription-payment': t('Rezept und Zahlung fehlen noch.', 'The prescription and the payment are still missing.'),
+          'approval-prescription-payment': t(
+            'Die Annahme ist noch nicht freigegeben, und Rezept und Zahlung fehlen noch.',
+            'The intake is not approved yet, and the prescription and the payment are still missing.',
+          ),
+        },
         notReady: t('Die Bestellung ist nicht zur Abfüllung bereit.', 'The order is not ready for filling.'),
         demo: t('In der Demonstration gibt es keine echten Rezepte; das ist abgeschaltet.', 'A demonstration has no real prescriptions; this is switched off.'),
         pharmacistOnly: t('Nur eine Apothekerin oder ein Apotheker kann das freigeben.', 'Only a pharmacist can approve this.'),

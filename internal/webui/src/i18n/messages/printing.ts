@@ -9,6 +9,7 @@ const results = {
   all: t('Alle Ergebnisse', 'All results'),
   failed: t('Fehlgeschlagen', 'Failed'),
   unconfirmed: t('Unbestätigt', 'Unconfirmed'),
+  simulated: t('Simuliert', 'Simulated'),
   printed: t('Gedruckt', 'Printed'),
 }
 
@@ -54,6 +55,7 @@ export const printingTexts: Tree = {
     outcome: {
       notAttempted: t('nicht versucht', 'not attempted'),
       printed: t('gedruckt', 'printed'),
+      simulator: t('vom Drucker-Simulator gedruckt – kein Papier', 'printed by the printer simulator – no paper'),
       simulated: t('simuliert', 'simulated'),
       pending: t('wartet – Ausdruck prüfen', 'pending – check the printout'),
       unconfirmed: t('unbestätigt – Ausdruck prüfen', 'unconfirmed – check the printout'),
@@ -97,6 +99,8 @@ export const printingTexts: Tree = {
     logBound: t('Gespeichert werden die letzten 500 Druckaufträge.', 'The last 500 print jobs are kept.'),
     logSearch: t('Suchen', 'Search'),
     logOk: t('Gedruckt', 'Printed'),
+    logSimulated: t('Simuliert – kein Papier', 'Simulated – no paper'),
+    logSimulatedPrinter: t('Drucker-Simulator', 'Printer simulator'),
     logOutputUnconfirmed: t('Unbestätigt', 'Unconfirmed'),
     logFailedRow: t('Fehlgeschlagen', 'Failed'),
     logOutputUnconfirmedHint: t(

@@ -14,14 +14,19 @@ export const stockShown = (p: Product) => p.stockTotalGrams ?? p.stockGrams
 export const availableShown = (p: Product) => p.availableGrams ?? p.stockGrams
 
 // The stock cards: the on-hand sum while any product's on-hand stock is
-// known, else the shop's available sum with its unknown count.
+// known, else the shop's available sum with its unknown count. Where no
+// product's stock is known at all the sum is unknown (no grams), not zero.
 export function stockSummary(
   summary: { stockTotalGrams?: number; stockTotalUnknown?: number; stockGrams?: number; stockUnknown?: number },
   total: number,
 ): { grams?: number; unknown?: number } {
-  const onHandKnown = summary.stockTotalGrams !== undefined && (summary.stockTotalUnknown ?? 0) < total
-  if (onHandKnown || summary.stockGrams === undefined) return { grams: summary.stockTotalGrams, unknown: summary.stockTotalUnknown }
-  return { grams: summary.stockGrams, unknown: summary.stockUnknown }
+  const someKnown = (grams: number | undefined, unknown: number | undefined) =>
+    grams !== undefined && (total === 0 || (unknown ?? 0) < total)
+  if (someKnown(summary.stockTotalGrams, summary.stockTotalUnknown)) {
+    return { grams: summary.stockTotalGrams, unknown: summary.stockTotalUnknown }
+  }
+  if (someKnown(summary.stockGrams, summary.stockUnknown)) return { grams: summary.stockGrams, unknown: summary.stockUnknown }
+  return { grams: undefined, unknown: summary.stockTotalUnknown ?? summary.stockUnknown }
 }
 
 // The console loads the whole catalogue in one page of this size.

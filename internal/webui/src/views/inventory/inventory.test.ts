@@ -120,6 +120,9 @@ describe('inventory view', () => {
     expect(onlyShop.cards).toEqual(['Bestand480,000 g', 'Bestand unbekannt1'])
     const withWawi = await cells({ stockTotalGrams: 150.5, stockTotalUnknown: 2, stockGrams: 480, stockUnknown: 1 })
     expect(withWawi.cards).toEqual(['Bestand150,500 g', 'Bestand unbekannt2'])
+    // Nobody knows any product's stock: the sum is unknown, not zero.
+    const nothingKnown = await cells({ stockTotalGrams: 0, stockTotalUnknown: 3, stockGrams: 0, stockUnknown: 3 })
+    expect(nothingKnown.cards).toEqual(['Bestandunbekannt', 'Bestand unbekannt3'])
   })
 
   it('moves to the last page when the total shrinks below the shown page', async () => {

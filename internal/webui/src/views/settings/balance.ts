@@ -1,7 +1,7 @@
 // Balance commissioning: the workstation's devices record, the serial ports
 // and what listening on a port found.
 
-import type { DevicesRecord, SniffAnswer } from '../../api/scale'
+import type { DevicesRecord, ScaleStatus, SniffAnswer } from '../../api/scale'
 
 export type { DevicesRecord, Port } from '../../api/scale'
 
@@ -13,6 +13,20 @@ export interface Sniff {
   port: string
   verdict: SniffAnswer['verdict']
   results: SniffResult[]
+}
+
+// The balance the card names: the one the devices record assigns, the one
+// this installation started from its own settings (the filling bench weighs
+// on it although the record names none), or none at all.
+export type BalanceInUse =
+  | { kind: 'assigned'; port: string }
+  | { kind: 'configured'; simulated: boolean }
+  | { kind: 'none' }
+
+export function balanceInUse(record: DevicesRecord, status: ScaleStatus | null): BalanceInUse {
+  if (record.scale !== '') return { kind: 'assigned', port: record.scale }
+  if (status?.ok === true) return { kind: 'configured', simulated: status.simulated }
+  return { kind: 'none' }
 }
 
 // A balance is configured but the program has not started it.

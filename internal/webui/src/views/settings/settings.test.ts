@@ -9,7 +9,8 @@ import { callsTo, mountView } from '../../testing/viewHarness'
 import PrintProfilesCard from './PrintProfilesCard.vue'
 import PrintConfigFields from './PrintConfigFields.vue'
 import ScaleCommissioningCard from './ScaleCommissioningCard.vue'
-import { adoptedRecord, configurationLines, type DevicesRecord, type Sniff } from './balance'
+import SettingsView from './SettingsView.vue'
+import { adoptedRecord, balanceInUse, configurationLines, type DevicesRecord, type Sniff } from './balance'
 import { canInherit, fitOf } from './printProfile'
 
 afterEach(() => {
@@ -72,6 +73,54 @@ describe('balance commissioning', () => {
     ])
     expect(toasts.map((t) => t.message)).toEqual(['Gespeichert'])
     expect(wrapper.find('[data-scale-restart]').text()).toBe('Die Waage ist eingerichtet, läuft aber nicht: Starten Sie Kalvento neu.')
+    wrapper.unmount()
+  })
+})
+
+describe('the balance in use', () => {
+  // The filling bench weighs on the balance the installation started from
+  // its own settings, although the devices record names none.
+  it('names the assigned balance, the one the installation runs, or none', () => {
+    const running = { ok: true, simulated: false, commands: [] }
+    expect(balanceInUse({ ...devices, scale: '/dev/ttyUSB0' }, running)).toEqual({ kind: 'assigned', port: '/dev/ttyUSB0' })
+    expect(balanceInUse(devices, running)).toEqual({ kind: 'configured', simulated: false })
+    expect(balanceInUse(devices, { ...running, simulated: true })).toEqual({ kind: 'configured', simulated: true })
+    expect(balanceInUse(devices, { ...running, ok: false })).toEqual({ kind: 'none' })
+    expect(balanceInUse(devices, null)).toEqual({ kind: 'none' })
+  })
+
+  it('says that a balance runs when the record names none but the installation started one', async () => {
+    const { wrapper, t } = await mountView(ScaleCommissioningCard, ({ path }) =>
+      path === '/api/v1/scale' ? json(200, { ok: true, connected: true, simulated: false, commands: ['tare'] }) : json(200, devices),
+    )
+    expect(wrapper.find('[data-scale-none]').exists()).toBe(false)
+    expect(wrapper.find('[data-scale-configured]').text()).toBe(t('settings.scaleConfigured'))
+    wrapper.unmount()
+  })
+})
+
+describe('printers page', () => {
+  it('tells a plain browser where printers are set up and asks for no print profile', async () => {
+    const { wrapper, server, t, toasts } = await mountView(
+      SettingsView,
+      ({ path }) => (path === '/api/v1/print/printers' ? json(200, { reachable: true, simulated: true, printers: [{ name: 'Kalvento Simulator', default: true, model: 'Kalvento' }] }) : json(503, { error: { code: 'internal.unavailable' } })),
+      { address: '/settings', session: (s) => (s.station = 'rezeptur') },
+    )
+    expect(callsTo(server, '/api/v1/workstation')).toEqual([])
+    expect(wrapper.find('[data-print-station-notice]').text()).toContain(t('settings.printStationTitle'))
+    expect(wrapper.find('[data-print-station-current]').text()).toBe(t('settings.printStationCurrent', { station: 'rezeptur' }))
+    expect(wrapper.find('[data-print-station-printer="Kalvento Simulator"]').exists()).toBe(true)
+    expect(toasts).toEqual([])
+    wrapper.unmount()
+  })
+
+  it('loads the print profile where a workstation program serves the page', async () => {
+    const { wrapper, server } = await mountView(SettingsView, () => json(503, { error: { code: 'internal.unavailable' } }), {
+      address: '/settings',
+      session: (s) => (s.networkClient = true),
+    })
+    expect(callsTo(server, '/api/v1/workstation/print-profile')).toHaveLength(1)
+    expect(wrapper.find('[data-print-station-notice]').exists()).toBe(false)
     wrapper.unmount()
   })
 })
