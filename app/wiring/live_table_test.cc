@@ -169,7 +169,8 @@ TEST_F(LiveTableTest, AShipmentGoesOutWithEveryDocumentAndIsReportedDispatched) 
                 R"(","stationId":"tresen-1"})");
     ASSERT_EQ(printed.status, 200) << printed.body;
     EXPECT_EQ(MemberOf(printed.body, "printed"), "true") << printed.body;
-    EXPECT_EQ(MemberOf(printed.body, "simulated"), "false") << printed.body;
+    // The rig prints on the server's printer simulator, which says so.
+    EXPECT_EQ(MemberOf(printed.body, "simulated"), "true") << printed.body;
   }
 
   const httpx::servertest::Answer dispatched =

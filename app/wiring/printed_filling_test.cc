@@ -17,6 +17,7 @@
 #include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/repository/settings/repository.h"
+#include "internal/repository/stations/repository.h"
 #include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::app::wiring {
@@ -72,6 +73,10 @@ class PrintedFillingTest : public apptest::MigratedStoreTest {
             "cannabis":{"responsiblePharmacist":"Dr. Anna Apo","haNumber":"HA-7"}})");
     ASSERT_TRUE(doc);
     ASSERT_TRUE(repository::settings::Repository(*store_).Save(c_, ofx::Nord(), *doc));
+    // The print dialog's station, as its pairing registers it.
+    auto registered = repository::stations::Repository(*store_).Register(
+        c_, ofx::Nord(), {.id = "ws-1", .label = "Rezeptur", .room = domain::stations::Room::kNone});
+    ASSERT_TRUE(registered) << registered.error().Message();
   }
 
   void TearDown() override {
