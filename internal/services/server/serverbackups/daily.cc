@@ -43,6 +43,9 @@ Daily::Daily(DailyOptions options)
   if (options_.zone == nullptr) {
     throw errs::Panic("serverbackups: the daily export needs the pharmacy's time zone");
   }
+  if (options_.keys == nullptr) {
+    throw errs::Panic("serverbackups: the daily export needs the installation's keys");
+  }
 }
 
 errs::Result<std::optional<std::string>> Daily::Pass(const ctx::Context& c) {
@@ -67,7 +70,7 @@ errs::Result<void> Daily::Write(const ctx::Context& c, const std::string& path, 
   if (options_.private_installation) {
     KV_TRY(keyvault::EnsurePrivateDirectory(options_.folder));
     KV_ASSIGN_OR_RETURN(WrittenDump written,
-                        WritePrivateDump(c, *options_.store, path, scopes, taken));
+                        WritePrivateDump(c, *options_.store, path, scopes, taken, *options_.keys));
     manifest = std::move(written.manifest);
   } else {
     std::error_code failed;
@@ -75,7 +78,8 @@ errs::Result<void> Daily::Write(const ctx::Context& c, const std::string& path, 
     if (failed || ::chmod(options_.folder.c_str(), 0700) != 0) {
       return errs::Fail(errs::New("serverbackups: the backup folder cannot be made"));
     }
-    KV_ASSIGN_OR_RETURN(manifest, WriteDumpFile(c, *options_.store, path, scopes, taken));
+    KV_ASSIGN_OR_RETURN(manifest,
+                        WriteDumpFile(c, *options_.store, path, scopes, taken, *options_.keys));
   }
   log_.Info("daily backup written", "file", path, "backup", manifest.String());
   return {};
