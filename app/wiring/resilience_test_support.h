@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -52,10 +53,12 @@ inline std::string PasswordBody() {
 class ResilienceRigTest : public LiveRuntimeTest {
  protected:
   // Serves, sets up and signs in, with postage from the shop platform,
-  // and reads the shop's orders once.
-  void StartPharmacy() {
-    ASSERT_NO_FATAL_FAILURE(
-        StartLive([](config::Config& c) { c.integrations.carrier = "partner-api"; }));
+  // and reads the shop's orders once; adjust changes the settings last.
+  void StartPharmacy(const std::function<void(config::Config&)>& adjust = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartLive([&](config::Config& c) {
+      c.integrations.carrier = "partner-api";
+      if (adjust) adjust(c);
+    }));
     const httpx::servertest::Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
     ASSERT_EQ(refreshed.status, 204) << refreshed.body;
   }
@@ -92,11 +95,9 @@ class ResilienceRigTest : public LiveRuntimeTest {
     return n;
   }
 
-  // The shop platform's status of an order.
+  // The shop platform's status of an order, as it shows it.
   std::string ShopStatus(std::string_view number) {
-    auto order = stand_ins_.platform().simulator().Order(
-        ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), number);
-    return order ? std::string(order->status) : order.error().Message();
+    return stand_ins_.platform().ShownStatus(number);
   }
 };
 
