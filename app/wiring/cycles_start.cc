@@ -100,6 +100,7 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                                            .backup_dir = in.backup_dir,
                                            .scopes = std::move(scopes),
                                            .zone = in.location,
+                                           .keys = in.dump_keys,
                                            .log = in.log});
   // The data refresh runs the refresh service's scheduled pass for the
   // pharmacies whose data the installation keeps; the freshness the routes

@@ -100,6 +100,8 @@ struct CycleInputs {
   // The daily export's folder and whether it belongs to one user account.
   std::string backup_dir{};
   bool private_installation = false;
+  // The installation's keys, whose mac every export carries.
+  std::shared_ptr<const store::dump::Keys> dump_keys{};
   const date::time_zone* location = nullptr;
   logx::Logger log{};
 };

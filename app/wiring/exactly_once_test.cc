@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <fstream>
 #include <latch>
 #include <map>
 #include <memory>
@@ -18,6 +19,9 @@
 
 #include "app/wiring/network_devices.h"
 #include "app/wiring/resilience_test_support.h"
+#include "internal/domain/signatures/signatures_test_support.h"
+#include "internal/integrations/release/releasetest/card_keys.h"
+#include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/services/network/networkpairing/registry.h"
 #include "internal/services/signin/source_test_support.h"
@@ -70,7 +74,12 @@ class ExactlyOnceTest : public wiring::testing::ResilienceRigTest {
   void SetUp() override {
     ResilienceRigTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+    // The pharmacist's card is issued by an authority the installation
+    // trusts, so a qualified release verifies.
+    const std::string trust = dir_.Join("card-authorities.pem");
+    std::ofstream(trust) << card_.ca_pem;
+    ASSERT_NO_FATAL_FAILURE(
+        StartPharmacy([&](config::Config& c) { c.integrations.release.qes_trust_file = trust; }));
   }
 
   // kCallers connections, each sending the same request once they are all
@@ -131,6 +140,26 @@ class ExactlyOnceTest : public wiring::testing::ResilienceRigTest {
     }
     EXPECT_EQ(burst.successes.size(), 1u) << burst.Figures();
   }
+
+  // The finish body of a qualified release: the prepared bytes signed with
+  // the pharmacist's card, as the signature agent hands them back.
+  std::string SignedFinish(const std::string& prepared) {
+    const jsonx::Value p = Parsed(prepared);
+    const std::string payload = p.Find("payload")->text();
+    auto bytes = encoding::kStdBase64.DecodeStrict(payload);
+    EXPECT_TRUE(bytes) << prepared;
+    const std::string value =
+        integrations::release::fixtures::SignBase64(card_, "SHA256", bytes ? *bytes : "");
+    return R"({"signedAt":")" + p.Find("signedAt")->text() + R"(","payload":")" + payload +
+           R"(","ticket":")" + p.Find("ticket")->text() + R"(","signature":{"value":")" + value +
+           R"(","algorithm":"RSA-SHA256","certificate":{"subject":"CN=Dr. Marta Inhaberin",)"
+           R"("serial":"1","chain":[")" +
+           card_.chain0 + R"("]}}})";
+  }
+
+  const integrations::release::fixtures::CardKey card_ =
+      integrations::release::fixtures::MakeCardKey(integrations::release::fixtures::KeyType::kRSA,
+                                                   "Dr. Marta Inhaberin");
 
   static void Print(std::string_view scenario, const Burst& burst, std::string_view counted) {
     std::printf("exactly once: %s: %d callers:%s; %s\n", std::string(scenario).c_str(), kCallers,
@@ -292,6 +321,107 @@ TEST_F(ExactlyOnceTest, ABatchRunIsCreatedAndReleasedOnce) {
   EXPECT_EQ(view.Find("release")->Find("integrity")->text(), "verified") << run.body;
   Print("batch release", released,
         "released runs: 1, integrity " + view.Find("release")->Find("integrity")->text());
+}
+
+// The releases by a drawn signature and by the qualified signature of the
+// pharmacist's card, each asked by twenty callers at once (for the
+// qualified one, the same signed prepared release handed back twenty
+// times): one release is made and verifies, every other caller is told
+// that the run is released already or changed under its signature, and
+// the journal's chain verifies.
+TEST_F(ExactlyOnceTest, DrawnAndQualifiedReleasesOfABatchRunAreMadeOnce) {
+  const std::string image = domain::signatures::fixtures::Canonical().image;
+  std::string weights;
+  for (int i = 0; i < 10; ++i) weights += std::string(i ? "," : "") + "5000";
+  for (const std::string kind : {"drawn", "qes-hba"}) {
+    SCOPED_TRACE(kind);
+    const Answer created =
+        Ask("POST", "/api/v1/batch-production",
+            R"({"productName":"Amnesia Haze","productKind":"flower","sourceBatch":")" +
+                std::string(kind == "drawn" ? "DR1" : "QS1") +
+                R"(","fillWeightMg":5000,"packageCount":10,"operator":"Petra"})");
+    ASSERT_EQ(created.status, 201) << created.body;
+    const std::string run =
+        "/api/v1/batch-production/" + Parsed(created.body).Find("batchNumber")->text();
+    ASSERT_EQ(Ask("PUT", run + "/weights", R"({"weighedAmountsMg":[)" + weights + "]}").status,
+              200);
+    Burst released;
+    if (kind == "drawn") {
+      released = Hammer("POST", run + "/release",
+                        R"({"method":"drawn","signatureImage":")" + image + "\"}");
+    } else {
+      const Answer prepared = Ask("POST", run + "/qes/prepare", "{}");
+      ASSERT_EQ(prepared.status, 200) << prepared.body;
+      released = Hammer("POST", run + "/qes/finish", SignedFinish(prepared.body));
+    }
+    ExpectOnce(released,
+               {"409 batch.release_changed_under_signature", "409 batch.already_released"});
+    const jsonx::Value view = Parsed(Ask("GET", run).body);
+    EXPECT_EQ(view.Find("status")->text(), "released");
+    const jsonx::Value* release = view.Find("release");
+    ASSERT_TRUE(release != nullptr && !release->is_null());
+    EXPECT_EQ(release->Find("kind")->text(), kind);
+    EXPECT_EQ(release->Find("integrity")->text(), "verified");
+    const bool chain =
+        Parsed(Ask("GET", "/api/v1/protocol-chain").body).Find("valid")->bool_value();
+    EXPECT_TRUE(chain);
+    Print(kind == "drawn" ? "drawn batch release" : "qualified batch release", released,
+          "released runs: 1, kind " + release->Find("kind")->text() + ", integrity " +
+              release->Find("integrity")->text() + ", chain valid: " + (chain ? "yes" : "no"));
+  }
+}
+
+// Weighings released by a drawn signature (twenty collective releases at
+// once) and by the qualified signature of the pharmacist's card (the same
+// signed prepared release handed back twenty times): one release is filed
+// of each, the other callers hear that the protocol is released already,
+// and the journal's chain verifies.
+TEST_F(ExactlyOnceTest, DrawnAndQualifiedProtocolReleasesAreFiledOnce) {
+  for (const std::string kind : {"drawn", "qes-hba"}) {
+    SCOPED_TRACE(kind);
+    const std::string order = kind == "drawn" ? "DEMO-ORDER-003-[TEST]" : "DEMO-ORDER-013-[TEST]";
+    const std::string weighing =
+        Weighing(order, R"("confirmedAgeMs":1000,"source":"manual","stability":"stable")");
+    ASSERT_FALSE(HasFailure());
+    ASSERT_EQ(Ask("POST", "/api/v1/scan/weight", weighing).status, 201);
+    Burst released;
+    int filing_answers = 0;
+    if (kind == "drawn") {
+      released =
+          Hammer("POST", "/api/v1/protocols/releases",
+                 R"({"orderNumbers":[")" + order + R"("],"method":"drawn","signatureImage":")" +
+                     domain::signatures::fixtures::Canonical().image + "\"}");
+      // Every caller hears the outcome of its order; one of them signed.
+      ExpectOnce(released, {}, /*repeats_allowed=*/true);
+      for (const std::string& body : released.successes) {
+        filing_answers += Parsed(body).Find("signedCount")->text() == "1";
+      }
+    } else {
+      const std::string path = "/api/v1/protocols/" + OrderPath(order) + "/qes";
+      const Answer prepared = Ask("POST", path + "/prepare", "{}");
+      ASSERT_EQ(prepared.status, 200) << prepared.body;
+      released = Hammer("POST", path + "/finish", SignedFinish(prepared.body));
+      ExpectOnce(released, {"409 weighing.already_released"});
+      filing_answers = static_cast<int>(released.successes.size());
+    }
+    EXPECT_EQ(filing_answers, 1);
+    const jsonx::Value revisions = Parsed(Ask("GET", "/api/v1/protocols/" + OrderPath(order)).body);
+    int releases = 0;
+    std::string type;
+    for (const jsonx::Value& r : revisions.Find("revisions")->array()) {
+      if (r.Find("release")->is_null()) continue;
+      ++releases;
+      type = r.Find("release")->Find("type")->text();
+    }
+    EXPECT_EQ(releases, 1);
+    EXPECT_EQ(type, kind);
+    const bool chain =
+        Parsed(Ask("GET", "/api/v1/protocol-chain").body).Find("valid")->bool_value();
+    EXPECT_TRUE(chain);
+    Print(kind == "drawn" ? "drawn protocol release" : "qualified protocol release", released,
+          "releases in the journal: " + std::to_string(releases) + ", answers that filed one " +
+              std::to_string(filing_answers) + ", chain valid: " + (chain ? "yes" : "no"));
+  }
 }
 
 }  // namespace

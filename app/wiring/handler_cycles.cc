@@ -36,6 +36,8 @@ errs::Result<void> AddCycles(HandlerParts& p) {
   // The analytics routes hold the cycles' fill jobs and their next passes.
   p.cycles = std::make_unique<RuntimeCycles>();
   p.cycles->searches = std::move(p.search.tasks);
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const store::dump::Keys> dump_keys,
+                      store::dump::Keys::FromMasterKey(p.config.Inner().master_key.view()));
   BuildRuntimeCycles(
       *p.cycles, p.o,
       {.store = p.st,
@@ -49,6 +51,7 @@ errs::Result<void> AddCycles(HandlerParts& p) {
        .setup_server = p.o.setup_server,
        .backup_dir = cycles::BackupDir(p.config.DataDir()),
        .private_installation = p.config.PersonalInstallation(),
+       .dump_keys = std::move(dump_keys),
        .location = p.location,
        .log = p.log});
   return {};

@@ -85,11 +85,10 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     ASSERT_EQ(refreshed.status, 204) << refreshed.body;
   }
 
-  // The shop platform's status of an order.
+  // The shop platform's status of an order, as it shows it (a cancellation
+  // included).
   std::string ShopStatus(std::string_view number) {
-    auto order = stand_ins_.platform().simulator().Order(
-        ctx::Background(), tenant::MustParse(apptest::kLivePharmacy), number);
-    return order ? std::string(order->status) : order.error().Message();
+    return stand_ins_.platform().ShownStatus(number);
   }
 
   apptest::StandIns stand_ins_;

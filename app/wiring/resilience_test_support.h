@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,8 +41,10 @@ inline std::string PasswordBody() {
 class ResilienceRigTest : public LiveRuntimeTest {
  protected:
   // Serves, sets up and signs in, with postage from the shop platform,
-  // and reads the shop's orders once.
-  void StartPharmacy() { ASSERT_NO_FATAL_FAILURE(StartRefreshed()); }
+  // and reads the shop's orders once; adjust changes the settings last.
+  void StartPharmacy(const std::function<void(config::Config&)>& adjust = {}) {
+    ASSERT_NO_FATAL_FAILURE(StartRefreshed(adjust));
+  }
 
   // The weight request of a confirmed, paid order with an accepted
   // prescription, weighed exactly to its targets, once its intake is

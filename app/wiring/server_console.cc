@@ -57,8 +57,10 @@ errs::Result<httpx::Handler> NewApplicationHTTP(ApplicationHTTPInputs in,
   sources.refresh = ServerDataRefreshOf(records, options.analytics.refresh, in.retrieval);
   sources.staff = serverconsole::BoundStaff(*records, native.gate, in.staff);
   sources.specimens = serverconsole::ConsoleSpecimensOf(shared, clock::Now, in.location, in.log);
-  sources.backups =
-      ManualBackupsOf(in.store, records, cycles::BackupDir(in.config->Inner().data_dir));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const store::dump::Keys> dump_keys,
+                      store::dump::Keys::FromMasterKey(in.config->Inner().master_key.view()));
+  sources.backups = ManualBackupsOf(
+      in.store, records, cycles::BackupDir(in.config->Inner().data_dir), std::move(dump_keys));
   sources.recovery_target = in.recovery_target;
 
   httpapi::console::ServerConnectionExporter exporter =

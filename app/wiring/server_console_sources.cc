@@ -153,11 +153,12 @@ std::shared_ptr<serverconsole::DataRefresh> ServerDataRefreshOf(
                                             std::move(retrieval));
 }
 
-std::shared_ptr<serverbackups::Backups> ManualBackupsOf(std::shared_ptr<store::Store> st,
-                                                        Records records, std::string folder) {
+std::shared_ptr<serverbackups::Backups> ManualBackupsOf(
+    std::shared_ptr<store::Store> st, Records records, std::string folder,
+    std::shared_ptr<const store::dump::Keys> keys) {
   return std::make_shared<serverbackups::Manual>(
       std::move(st), std::move(folder), BoundBackupScopes(*records), clock::Now,
-      [](std::size_t n) { return ossl::RandomBytes(n); });
+      [](std::size_t n) { return ossl::RandomBytes(n); }, std::move(keys));
 }
 
 std::shared_ptr<recoverytarget::Target> RecoveryTargetOf(

@@ -35,9 +35,10 @@ std::shared_ptr<serverconsole::DataRefresh> ServerDataRefreshOf(
     app::connections::DataRetrieval retrieval);
 
 // Manual backups of the platform scope and the bound pharmacy into the
-// folder.
-std::shared_ptr<serverbackups::Backups> ManualBackupsOf(std::shared_ptr<store::Store> st,
-                                                        Records records, std::string folder);
+// folder, each with the mac of the installation's keys.
+std::shared_ptr<serverbackups::Backups> ManualBackupsOf(
+    std::shared_ptr<store::Store> st, Records records, std::string folder,
+    std::shared_ptr<const store::dump::Keys> keys);
 
 // The recovery target on a PostgreSQL server, checked with the
 // installation's store key and recorded sealed in the folder; the database

@@ -8,27 +8,6 @@
 // as scripts/run and the browser tests start it; otherwise the server
 // edition's own start runs its installed configuration.
 
-#include <iostream>
-#include <string>
-#include <vector>
+#include "cmd/kalvento-server-native/entry.h"
 
-#include "app/logging/startup_notice.h"
-#include "app/startup/configured_data_dir.h"
-#include "cmd/kalvento-server-native/startup.h"
-#include "internal/kernel/config/lookup.h"
-#include "internal/services/startup/commandword.h"
-
-int main(int argc, char** argv) {
-  using namespace kalvento;
-  std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto result = app::startup::RunCommandWords(
-      args, std::cout, "server", app::startup::InstallConfig,
-      app::startup::InstallConfiguredDataDir,
-      [] { return servernative::StartProgram(config::ProcessEnvironment()); });
-  if (!result) {
-    app::logging::ReportStartupFailure(&std::cerr, servernative::ProgramNoticeHook(),
-                                       result.error());
-    return 1;
-  }
-  return 0;
-}
+int main(int argc, char** argv) { return kalvento::servernative::Main(argc, argv); }

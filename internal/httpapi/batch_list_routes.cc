@@ -17,6 +17,7 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -353,6 +354,7 @@ errs::Result<BatchCreateContext> GatherCreateContext(const ctx::Context& c,
       produced_at == clock::Instant{} ? out.now : produced_at, d.location);
   KV_ASSIGN_OR_RETURN(out.packages_today, d.batches->PackagesOnDay(c, tenant, day));
   KV_ASSIGN_OR_RETURN(out.sequence, d.batches->NextBatchSequence(c, tenant, *charge));
+  killpoint::Reached("batch run creation: after the claim");
   return out;
 }
 
@@ -418,6 +420,7 @@ void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenan
     response::Error(w, BatchFault(created.error()));
     return;
   }
+  killpoint::Reached("batch run creation: after the status write");
   AnswerRun(w, tenant, 201, d, *run);
 }
 

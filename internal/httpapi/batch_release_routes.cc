@@ -14,6 +14,7 @@
 #include "internal/httpapi/route_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/ossl/secret_json.h"
 
 namespace kalvento::httpapi {
@@ -147,6 +148,7 @@ void HandleBatchRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, 
       bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password.view(), attempt),
                       .drawing = std::move(proof.drawing)});
   if (!stored) return AnswerApprovalRefusal(w, BatchFault(stored.error()));
+  killpoint::Reached("batch run release: before the answer");
   AnswerRun(w, *tenant, 200, d, *stored);
 }
 

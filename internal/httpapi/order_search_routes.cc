@@ -17,6 +17,7 @@
 #include "internal/httpapi/router.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -318,6 +319,7 @@ httpx::Handler HandleOrderCancel(OrdersDeps deps) {
         ++answer.not_attempted;
       }
     }
+    killpoint::Reached("cancellation: before the answer");
     response::JSON(w, 200, answer);
   };
 }

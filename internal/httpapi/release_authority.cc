@@ -7,6 +7,7 @@
 #include "internal/httpapi/session.h"
 #include "internal/httpapi/throttle.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -142,6 +143,9 @@ void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
     response::Error(w, apperr::New("internal.error").Wrap(ran.error()));
     return;
   }
+  killpoint::Reached(records == CollectiveRecords::kProtocols
+                         ? "protocol release: before the answer"
+                         : "batch run release: before the answer");
   AnswerCollectiveOutcome(w, result, method, records);
 }
 

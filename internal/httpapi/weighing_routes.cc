@@ -26,6 +26,7 @@
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::httpapi {
@@ -349,6 +350,7 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
     return response::Error(w, CompletionFault(done.error()));
   }
   if (done->cache_pending) w.header().Set("X-Kalvento-Cache-Pending", "1");
+  killpoint::Reached("weighing: before the answer");
   AnswerWeighing(w, *test_mode, *capture, *allowed, done->record);
 }
 

@@ -5,6 +5,7 @@
 #include "internal/domain/batchproduction/error.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/killpoint/killpoint.h"
 
 namespace kalvento::domain::batchproduction {
 namespace {
@@ -50,7 +51,10 @@ errs::Result<Batch> Runs::SignAndStore(const ctx::Context& c, const tenant::ID& 
   KV_TRY(call.approval.method == approvals::Method::kQES
              ? deps_.releaser->ReleaseWithQES(c, tenant, &run, request)
              : deps_.releaser->Release(tenant, &run, request));
-  return StoreSigned(c, tenant, loaded, run);
+  killpoint::Reached("batch run release: after the signature");
+  errs::Result<Batch> stored = StoreSigned(c, tenant, loaded, run);
+  if (stored) killpoint::Reached("batch run release: after the status write");
+  return stored;
 }
 
 errs::Result<Batch> Runs::Release(const ctx::Context& c, const tenant::ID& tenant,

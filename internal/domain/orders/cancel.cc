@@ -4,6 +4,7 @@
 
 #include "internal/domain/orders/bulk_status.h"
 #include "internal/domain/orders/order_error.h"
+#include "internal/platform/killpoint/killpoint.h"
 
 namespace kalvento::domain::orders {
 namespace {
@@ -15,8 +16,12 @@ errs::Result<void> CancelOne(const ctx::Context& c, const tenant::ID& tenant,
                              const CancelTarget& target, const CancelOptions& options) {
   Work work = [&](const ctx::Context& wc) -> errs::Result<void> {
     if (per_order == nullptr) return deps.canceller->CancelOrder(wc, tenant, target, options);
+    // The coordinator has claimed the order (its mark stands) before the
+    // work runs.
     StatusWork cancel = [&](const ctx::Context& ic) -> errs::Result<StatusResult> {
+      killpoint::Reached("cancellation: after the claim");
       KV_TRY(deps.canceller->CancelOrder(ic, tenant, target, options));
+      killpoint::Reached("cancellation: after the status write");
       StatusResult done;
       done.updated = true;
       done.changed = true;

@@ -8,6 +8,7 @@
 #include "internal/domain/stations/locks.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/killpoint/killpoint.h"
 
 namespace kalvento::domain::weighing {
 namespace {
@@ -143,6 +144,7 @@ errs::Result<Completed> Completions::Record(const ctx::Context& c, const tenant:
                       stations::HoldForWrite(
                           c,
                           [&](const ctx::Context& hc) -> errs::Result<void> {
+                            killpoint::Reached("weighing: after the claim");
                             KV_ASSIGN_OR_RETURN(recorded, deps_.weighing->RecordAfter(
                                                               hc, tenant, hook, request.record));
                             return {};

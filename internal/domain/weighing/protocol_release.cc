@@ -3,6 +3,7 @@
 
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/service.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::weighing {
@@ -86,6 +87,7 @@ errs::Result<weighing::Record> Service::Release(const ctx::Context& c, const ten
     facts.drawing = request.drawing;
   }
   KV_ASSIGN_OR_RETURN(weighing::Release release, deps_.releases->SignProtocol(facts));
+  killpoint::Reached("protocol release: after the signature");
   if (request.drawing) {
     const bool matches = release.kind == ReleaseKind::kDrawn && release.drawing &&
                          release.drawing->image == request.drawing->image && release.account &&
@@ -94,7 +96,9 @@ errs::Result<weighing::Record> Service::Release(const ctx::Context& c, const ten
                          release.signed_at == facts.signed_at;
     if (!matches) return errs::Fail(CodeError("weighing.release_unusable", order));
   }
-  return File(c, tenant, std::move(r.record), std::move(release));
+  errs::Result<weighing::Record> filed = File(c, tenant, std::move(r.record), std::move(release));
+  if (filed) killpoint::Reached("protocol release: after the append");
+  return filed;
 }
 
 errs::Result<std::string> Service::QESPayload(const ctx::Context& c, const tenant::ID& tenant,

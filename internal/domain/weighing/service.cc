@@ -3,6 +3,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/scan.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::weighing {
@@ -264,10 +265,12 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
       return errs::Fail(errs::Errorf("weighing: appending the protocol: %w", appended.error()));
     }
     record = std::move(*appended);
+    killpoint::Reached("weighing: after the append");
   }
   if (deps_.pan && !request.capture) deps_.pan->Accept(measurement);
   if (follows) {
     errs::Result<void> done = hook->effect(c, record);
+    if (done) killpoint::Reached("weighing: after the status write");
     if (done && request.capture && !outstanding.empty()) {
       done = Captures()->SettleCapture(c, tenant, *request.capture);
     }

@@ -7,7 +7,8 @@
 namespace kalvento::cycles {
 
 std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
-  if (deps.store == nullptr || deps.backup_dir.empty() || !deps.scopes || deps.zone == nullptr) {
+  if (deps.store == nullptr || deps.backup_dir.empty() || !deps.scopes || deps.zone == nullptr ||
+      deps.keys == nullptr) {
     return nullptr;
   }
   const logx::Logger log = deps.log.value_or(logx::Default());
@@ -16,6 +17,7 @@ std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
                                   .folder = std::move(deps.backup_dir),
                                   .scopes = std::move(deps.scopes),
                                   .zone = deps.zone,
+                                  .keys = std::move(deps.keys),
                                   .now = std::move(deps.now),
                                   .private_installation = deps.private_installation,
                                   .log = log});

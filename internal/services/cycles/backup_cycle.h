@@ -13,6 +13,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/services/cycles/cycles.h"
 #include "internal/services/server/serverbackups/backups.h"
+#include "internal/store/dump/keys.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -37,12 +38,15 @@ struct BackupCycleDeps {
   serverbackups::ScopesFunc scopes{};
   // The pharmacy's zone, in which days are counted.
   const date::time_zone* zone = nullptr;
+  // The installation's keys, whose mac every export carries.
+  std::shared_ptr<const store::dump::Keys> keys{};
   clock::NowFunc now{};  // the system clock when unset
   std::optional<logx::Logger> log{};
   TimerFactory timer{};  // RealTimer when unset
 };
 
-// Null when the store, the folder, the scopes or the zone is missing.
+// Null when the store, the folder, the scopes, the zone or the keys are
+// missing.
 std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps);
 
 }  // namespace kalvento::cycles

@@ -44,6 +44,7 @@ TEST_F(BackupCycleTest, OneExportPerPharmacyDay) {
                         return std::vector<tenant::ID>{tenant::Platform()};
                       },
                       .zone = *clock::LoadZone("Europe/Berlin"),
+                      .keys = *store::dump::Keys::FromMasterKey(std::string(32, 'k')),
                       .now = [&now] { return now.load(); },
                       .log = logx::Logger(capture),
                       .timer = timers.Factory()});

@@ -96,6 +96,7 @@ const jsonx::Fields<EndLine>& EndLine::JsonFields() {
       jsonx::Field<&EndLine::journal>("journal"),
       jsonx::Field<&EndLine::key_ids>("keyIds"),
       jsonx::Field<&EndLine::digest>("digest"),
+      jsonx::Field<&EndLine::mac>("mac", jsonx::kOmitEmpty),
   };
   return fields;
 }
@@ -124,6 +125,7 @@ const jsonx::Fields<AnyLine>& AnyLine::JsonFields() {
       jsonx::Field<&AnyLine::journal_rows>("journal"),
       jsonx::Field<&AnyLine::key_ids>("keyIds"),
       jsonx::Field<&AnyLine::digest>("digest"),
+      jsonx::Field<&AnyLine::mac>("mac"),
   };
   return fields;
 }

@@ -83,6 +83,8 @@ struct EndLine {
   std::int64_t journal = 0;
   std::vector<std::string> key_ids{};
   std::string digest{};
+  // Written only by a writer given the installation's keys (keys.h).
+  std::string mac{};
   static const jsonx::Fields<EndLine>& JsonFields();
 };
 
@@ -111,6 +113,7 @@ struct AnyLine {
   std::int64_t journal_rows = 0;
   std::vector<std::string> key_ids{};
   std::string digest{};
+  std::string mac{};
   static const jsonx::Fields<AnyLine>& JsonFields();
 
   // The row a "doc", "idx" or "jrn" line carries, checked field by field;

@@ -1,9 +1,15 @@
 #include "internal/store/dump/read.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_set>
 
+#include "internal/kernel/crypto/errors.h"
+#include "internal/kernel/crypto/keyring.h"
+#include "internal/platform/format/format.h"
+#include "internal/platform/ossl/secret.h"
+#include "internal/store/chain/chain.h"
 #include "internal/store/dump/ahead.h"
 #include "internal/store/dump/lines.h"
 
@@ -19,9 +25,12 @@ using internal::ReadAhead;
 // that scope lines open the head's scopes in order, that every index line
 // follows its document's line, that each scope's journal lines form an
 // unbroken chain, and at the trailer its counts and its digest. It counts
-// what it has seen into the manifest.
+// what it has seen into the manifest. With the installation's keys it also
+// checks what only they can show (keys.h).
 class Verifier {
  public:
+  explicit Verifier(const Keys* keys) : keys_(keys) {}
+
   errs::Result<void> Head(const AnyLine& head) {
     if (head.t != "head" || head.dump != kMarker) {
       return errs::Fail(
@@ -58,16 +67,25 @@ class Verifier {
       return errs::Fail(errs::Errorf("%w: the rows of %q arrive where %q was announced",
                                      kErrMismatch, line.tenant, expected));
     }
+    // A scope line beyond the head's (an empty name) passes here; the
+    // trailer's check of the scope count refuses it, and its rows are not
+    // checked against a scope.
+    scope_.reset();
+    if (scopes_opened_ < manifest_.tenants.size()) scope_ = manifest_.tenants[scopes_opened_];
     ++scopes_opened_;
     document_keys_.emplace();
     prev_hash_.reset();
     prev_seq_ = 0;
+    if (keys_ != nullptr && scope_) {
+      KV_ASSIGN_OR_RETURN(opener_, keys_->cipher().NewOpener(*scope_, SealPurpose::Journal()));
+    }
     return {};
   }
 
   errs::Result<void> Document(const RawDocument& doc) {
     KV_TRY(InScope("doc"));
     document_keys_->insert(doc.collection.String() + "/" + doc.id);
+    if (keys_ != nullptr && scope_) KV_TRY(CheckSealed(doc));
     ++manifest_.documents;
     return {};
   }
@@ -99,6 +117,7 @@ class Verifier {
           errs::Errorf("%w: protocol entry %d does not name entry %d as its predecessor",
                        kErrMismatch, row.seq, prev_seq_));
     }
+    if (keys_ != nullptr && scope_) KV_TRY(CheckEntry(row));
     prev_seq_ = row.seq;
     prev_hash_ = row.hash;
     ++manifest_.journal_rows;
@@ -131,6 +150,7 @@ class Verifier {
       return errs::Fail(errs::Errorf("%w: the file hashes to %s and its trailer says %s",
                                      kErrMismatch, digest, trailer.digest));
     }
+    if (keys_ != nullptr) KV_TRY(CheckMac(trailer));
     manifest_.key_ids = trailer.key_ids;
     return std::move(manifest_);
   }
@@ -147,8 +167,92 @@ class Verifier {
     return {};
   }
 
+  // A sealed document opens under the scope and collection of its row.
+  errs::Result<void> CheckSealed(const RawDocument& doc) const {
+    if (doc.collection.DataClass() != DataClass::kEncrypted) return {};
+    const std::string what = doc.collection.String() + "/" + doc.id;
+    errs::Result<SealPurpose> purpose = SealPurpose::Document(doc.collection);
+    if (!purpose)
+      return errs::Fail(errs::Errorf("%w: %s: %w", kErrMismatch, what, purpose.error()));
+    errs::Result<std::string> opened = keys_->cipher().Open(*scope_, *purpose, doc.payload);
+    if (!opened) return Unsealed(opened.error(), doc.payload, what);
+    return {};
+  }
+
+  // A protocol entry opens in its scope and is what its row says: the
+  // reference its token stands for, its place in the chain from the
+  // chain's start, its chain hash over its content.
+  errs::Result<void> CheckEntry(const RawJournalRow& row) {
+    const std::string what = format::Sprintf("protocol entry %d", row.seq);
+    errs::Result<void> opened = opener_->Open(row.payload, frame_);
+    if (!opened) return Unsealed(opened.error(), row.payload, what);
+    errs::Result<chain::UnframedView> parts = chain::UnframeView(frame_);
+    if (!parts) return errs::Fail(errs::Errorf("%w: %s holds no entry", kErrMismatch, what));
+    if (row.seq == 1 && row.prev_hash != chain::GenesisHash()) {
+      return errs::Fail(errs::Errorf("%w: %s of %s does not begin a chain", kErrMismatch, what,
+                                     scope_->String()));
+    }
+    errs::Result<std::string> token =
+        keys_->cipher().BlindIndex(*scope_, chain::kJournalRefField, parts->ref);
+    if (!token || *token != row.ref_token) {
+      return errs::Fail(
+          errs::Errorf("%w: %s carries the token of another reference", kErrMismatch, what));
+    }
+    hasher_.Hash(row.prev_hash, *scope_, row.seq, parts->ref, parts->payload, row.created_at,
+                 digest_);
+    if (digest_ != row.hash) {
+      return errs::Fail(
+          errs::Errorf("%w: %s does not hash to the digest it carries", kErrMismatch, what));
+    }
+    return {};
+  }
+
+  // A payload that does not open: under a key the reader does not hold it
+  // is another installation's; else it was not sealed for where it sits.
+  errs::Result<void> Unsealed(const errs::Error& err, std::string_view payload,
+                              std::string_view what) const {
+    if (errs::Is(err, crypto::kErrUnknownKey)) {
+      errs::Result<crypto::KeyID> id = crypto::EnvelopeKeyID(payload);
+      return errs::Fail(errs::Errorf("%w: %s is sealed under key %s", kErrForeignKey, what,
+                                     id ? id->String() : std::string("?")));
+    }
+    return errs::Fail(errs::Errorf("%w: the sealed payload of %s does not belong there in %s",
+                                   kErrMismatch, what, scope_->String()));
+  }
+
+  // The trailer names only the reader's key and, when it carries a mac (a
+  // file written before macs carries none), the mac is that of its members.
+  errs::Result<void> CheckMac(const AnyLine& trailer) const {
+    for (const std::string& id : trailer.key_ids) {
+      if (id != keys_->key_id()) {
+        return errs::Fail(errs::Errorf("%w: the trailer names key %s", kErrForeignKey, id));
+      }
+    }
+    if (trailer.mac.empty()) return {};
+    const std::string expected = keys_->TrailerMac({.documents = trailer.documents,
+                                                    .indexes = trailer.indexes,
+                                                    .journal_rows = trailer.journal_rows,
+                                                    .key_ids = trailer.key_ids,
+                                                    .digest = trailer.digest});
+    if (!ossl::ConstantTimeEqual(expected, trailer.mac)) {
+      return errs::Fail(
+          errs::Errorf("%w: the trailer's mac does not match: the file was changed without this "
+                       "installation's key",
+                       kErrMismatch));
+    }
+    return {};
+  }
+
   static constexpr std::size_t kHashSize = 32;
 
+  const Keys* keys_;
+  // The scope whose rows are read, from its scope line on.
+  std::optional<tenant::ID> scope_;
+  // The opener of the scope's protocol entries and what it opened last.
+  std::unique_ptr<Opener> opener_;
+  std::string frame_;
+  chain::ChainHasher hasher_;
+  std::string digest_;
   Manifest manifest_;
   // Scope lines met so far, each the head's next scope.
   std::size_t scopes_opened_ = 0;
@@ -224,10 +328,10 @@ errs::Result<Manifest> Pass(Lines& lines, Verifier& verifier, RestoreScope resto
 
 }  // namespace
 
-errs::Result<Manifest> Inspect(Input* in) {
+errs::Result<Manifest> Inspect(Input* in, const Keys* keys) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
   LineReader lines(*in);
-  Verifier verifier;
+  Verifier verifier(keys);
   KV_ASSIGN_OR_RETURN(const AnyLine head, NextDue(lines));
   KV_TRY(verifier.Head(head));
   return Pass(lines, verifier,
@@ -237,19 +341,19 @@ errs::Result<Manifest> Inspect(Input* in) {
 errs::Result<Manifest> InspectHead(Input* in) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
   LineReader lines(*in);
-  Verifier verifier;
+  Verifier verifier(nullptr);
   KV_ASSIGN_OR_RETURN(const AnyLine head, NextDue(lines));
   KV_TRY(verifier.Head(head));
   return verifier.manifest();
 }
 
-errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store) {
+errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store, const Keys* keys) {
   if (in == nullptr) return errs::Fail(errs::New("dump: nothing to read"));
   if (store == nullptr) return errs::Fail(errs::New("dump: nowhere to restore to"));
   // The file is read and decoded on a thread of its own while the rows are
   // written.
   ReadAhead lines(*in);
-  Verifier verifier;
+  Verifier verifier(keys);
   KV_ASSIGN_OR_RETURN(const AnyLine head, NextDue(lines));
   KV_TRY(verifier.Head(head));
 

@@ -6,6 +6,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/store/dump/dump.h"
 #include "internal/store/dump/io.h"
+#include "internal/store/dump/keys.h"
 #include "internal/store/store.h"
 
 namespace kalvento::store::dump {
@@ -16,8 +17,9 @@ namespace kalvento::store::dump {
 // lines form an unbroken chain, the trailer's counts and its digest. Faults
 // about the file wrap kErrUnreadableFormat or kErrMismatch; a file cut short,
 // at a line boundary or inside a line, is a mismatch. Holds one line at a
-// time.
-errs::Result<Manifest> Inspect(Input* in);
+// time. With the installation's keys it checks what only they can show
+// (keys.h); a payload under another key is then kErrForeignKey.
+errs::Result<Manifest> Inspect(Input* in, const Keys* keys = nullptr);
 
 // Reads and checks the head alone: a manifest with the format, the creation
 // time and the scopes, its counts and keys left empty. Nothing after the
@@ -31,7 +33,9 @@ errs::Result<Manifest> InspectHead(Input* in);
 // them, including one that changes while it is read, rolls every scope back.
 // The input need not be able to rewind. A transaction runner that would run
 // the restore a second time after a conflict makes it fail instead. Any
-// fault leaves the store as it was. Neither operation closes in.
-errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store);
+// fault leaves the store as it was. Neither operation closes in. With keys
+// the checks of Inspect with keys are made too.
+errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store,
+                            const Keys* keys = nullptr);
 
 }  // namespace kalvento::store::dump

@@ -140,7 +140,8 @@ class Exporter : public RawSink {
 }  // namespace
 
 errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
-                             const std::vector<tenant::ID>& scopes, const clock::NowFunc& now) {
+                             const std::vector<tenant::ID>& scopes, const clock::NowFunc& now,
+                             const Keys* keys) {
   if (out == nullptr) return errs::Fail(errs::New("dump: nowhere to write"));
   if (store == nullptr) return errs::Fail(errs::New("dump: nothing to export"));
   KV_TRY(CheckScopes(scopes));
@@ -182,13 +183,20 @@ errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
   }
 
   Manifest manifest = std::move(exporter).Finish();
-  const internal::EndLine trailer{
+  internal::EndLine trailer{
       .documents = manifest.documents,
       .indexes = manifest.indexes,
       .journal = manifest.journal_rows,
       .key_ids = manifest.key_ids,
       .digest = encoding::EncodeHex(sum.Sum()),
   };
+  if (keys != nullptr) {
+    trailer.mac = keys->TrailerMac({.documents = trailer.documents,
+                                    .indexes = trailer.indexes,
+                                    .journal_rows = trailer.journal,
+                                    .key_ids = trailer.key_ids,
+                                    .digest = trailer.digest});
+  }
   // The trailer goes straight to the output: the digest covers what the
   // trailer describes, not the trailer itself.
   auto bytes = internal::EncodeLine(trailer);

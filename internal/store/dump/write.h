@@ -10,6 +10,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/store/dump/dump.h"
 #include "internal/store/dump/io.h"
+#include "internal/store/dump/keys.h"
 #include "internal/store/store.h"
 
 namespace kalvento::store::dump {
@@ -25,9 +26,11 @@ namespace kalvento::store::dump {
 // conflict makes it fail instead; the caller runs it again later. On a fault
 // out may hold an incomplete file without a trailer, which the caller
 // discards. Write flushes its own buffer but neither closes nor syncs out.
-// now gives the head's creation time (truncated to the microsecond).
+// now gives the head's creation time (truncated to the microsecond). With
+// the installation's keys the trailer carries its mac (keys.h); every
+// backup the server writes has one.
 errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
                              const std::vector<tenant::ID>& scopes,
-                             const clock::NowFunc& now = clock::Now);
+                             const clock::NowFunc& now = clock::Now, const Keys* keys = nullptr);
 
 }  // namespace kalvento::store::dump

@@ -609,6 +609,11 @@ std::vector<Order> Platform::Orders() {
   return out;
 }
 
+std::string Platform::ShownStatus(std::string_view number) {
+  std::optional<Order> found = Find(number);
+  return found ? std::string(found->status) : std::string();
+}
+
 std::optional<Order> Platform::Find(std::string_view number) {
   for (Order& o : Orders()) {
     if (o.number == number) return std::move(o);

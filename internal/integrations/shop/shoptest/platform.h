@@ -231,6 +231,9 @@ class Platform {
   std::vector<Assignment> Assignments() const;
 
   Simulator& simulator() { return *simulator_; }
+  // The order's status as the platform shows it (a cancellation is held
+  // apart from the simulator's own status); empty for an unknown order.
+  std::string ShownStatus(std::string_view number);
   std::vector<Logged> Requests() const;
   void ClearRequests();
   void SetHook(Hook hook);

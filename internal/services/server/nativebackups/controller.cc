@@ -88,10 +88,15 @@ errs::Result<BackupStatus> NativeBackups::Create(const ctx::Context& c,
                                                  const std::string& destination) {
   KV_ASSIGN_OR_RETURN(const std::shared_ptr<Runtime> rt, Begin(c));
   errs::Result<void> written = [&]() -> errs::Result<void> {
-    if (destination.empty() || !rt->scopes) return errs::Fail(BackupFault("backup.failed"));
+    if (destination.empty() || !rt->scopes || rt->installation.master_key == nullptr) {
+      return errs::Fail(BackupFault("backup.failed"));
+    }
     KV_ASSIGN_OR_RETURN(const std::vector<tenant::ID> scopes, rt->scopes(c));
-    KV_ASSIGN_OR_RETURN(const store::dump::Manifest manifest,
-                        serverbackups::WriteDumpFile(c, *rt->store, destination, scopes));
+    KV_ASSIGN_OR_RETURN(const std::shared_ptr<const store::dump::Keys> keys,
+                        store::dump::Keys::FromMasterKey(rt->installation.master_key->view()));
+    KV_ASSIGN_OR_RETURN(
+        const store::dump::Manifest manifest,
+        serverbackups::WriteDumpFile(c, *rt->store, destination, scopes, clock::Now, *keys));
     rt->log.Info("backup saved from the window", "summary", manifest.String());
     return {};
   }();

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <latch>
 #include <string>
 #include <thread>
@@ -15,12 +16,18 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
+#include "internal/services/server/nativebackups/edits_test_support.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::nativebackups {
 namespace {
 
 const std::string kKey(32, 'k');
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
 
 std::string FaultCode(const errs::Error& err) {
   const auto fault = apperr::From(err);
@@ -155,6 +162,23 @@ TEST_F(BackupControllerTest, ARestoreThatCannotBeginKeepsTheChoiceAndTheServer) 
   EXPECT_EQ(status->phase, kPhaseSelected);
   EXPECT_EQ(status->error_code, "backup.target_unavailable");
   EXPECT_FALSE(status->restart_required);
+  EXPECT_EQ(drains_, 0);
+}
+
+// A saved backup with a line taken out and its digest computed again is
+// refused when it is chosen, so no restore of it begins and the server is
+// never drained.
+TEST_F(BackupControllerTest, ABackupEditedWithoutTheKeyIsRefusedBeforeAnythingIsDrained) {
+  const std::string saved = dir_ + "/saved.dump";
+  ASSERT_TRUE(Controller().Create(ctx_, saved));
+  std::vector<std::string> lines = fixtures::Lines(Slurp(saved));
+  lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(fixtures::Find(lines, R"({"t":"doc")")));
+  const std::string edited = dir_ + "/edited.dump";
+  std::ofstream(edited, std::ios::binary) << fixtures::Retrailed(lines);
+  auto selected = Controller().Select(ctx_, edited);
+  ASSERT_FALSE(selected);
+  EXPECT_EQ(FaultCode(selected.error()), "backup.invalid_file");
+  EXPECT_EQ(FaultCode(Controller().Restore(ctx_).error()), "backup.failed");  // nothing chosen
   EXPECT_EQ(drains_, 0);
 }
 

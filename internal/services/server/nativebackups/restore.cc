@@ -40,6 +40,10 @@ class Restore {
 
   errs::Result<void> Validate(const ctx::Context& c) {
     KV_TRY(VerifyStaged(plan_.staged, key_));
+    errs::Result<std::shared_ptr<const store::dump::Keys>> keys =
+        store::dump::Keys::FromMasterKey(key_);
+    if (!keys) return errs::Fail(Fault("backup.failed", keys.error()));
+    keys_ = std::move(*keys);
     const std::string& dir = rt_.installation.bootstrap_dir;
     if (auto base = bootstrap::DatabaseRecoveryBase(dir, key_, bootstrap::kRoleServer); !base) {
       return errs::Fail(Fault("backup.failed", base.error()));
@@ -76,7 +80,7 @@ class Restore {
     if (!scopes) return errs::Fail(Fault("backup.failed", scopes.error()));
     errs::Result<serverbackups::WrittenDump> written = serverbackups::WritePrivateDump(
         c, *rt_.store, BackupPath(rt_.installation.backup_dir, plan_.safety_id), *scopes,
-        clock::Now);
+        clock::Now, *keys_);
     if (!written) return errs::Fail(Fault("backup.failed", written.error()));
     safety_digest_ = bootstrap::ToDigest(written->digest);
     rt_.log.Info("safety backup written", "backup", plan_.safety_id, "summary",
@@ -105,7 +109,7 @@ class Restore {
     if (fd < 0) return errs::Fail(Fault("backup.failed"));
     store::dump::FdInput in(fd);
     errs::Result<store::dump::Manifest> imported =
-        store::dump::Read(c, &in, target_store_.st.get());
+        store::dump::Read(c, &in, target_store_.st.get(), keys_.get());
     ::close(fd);
     if (!imported) {
       if (errs::Is(imported.error(), store::kErrTenantHasRows)) {
@@ -147,6 +151,7 @@ class Restore {
   const Runtime& rt_;
   const RestorePlan& plan_;
   const std::string_view key_;
+  std::shared_ptr<const store::dump::Keys> keys_;
   recoverytarget::TargetDSN target_;
   TargetStore target_store_;
   bootstrap::Digest32 safety_digest_{};

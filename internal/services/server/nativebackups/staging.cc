@@ -28,14 +28,24 @@ struct OpenFile {
   }
 };
 
-// The dump's verdict on the copy: its manifest, invalid_file for a file
-// that is no dump of this build or does not match its record.
-errs::Result<store::dump::Manifest> InspectCopy(const std::string& path) {
+// The dump's verdict on the copy under the installation's keys: its
+// manifest; invalid_file for a file that is no dump of this build, does not
+// match its record or was changed without the key (a payload that is not
+// where it was sealed for, a mac that does not match); wrong_key for one
+// sealed under another key.
+errs::Result<store::dump::Manifest> InspectCopy(const std::string& path,
+                                                std::string_view master_key) {
+  errs::Result<std::shared_ptr<const store::dump::Keys>> keys =
+      store::dump::Keys::FromMasterKey(master_key);
+  if (!keys) return errs::Fail(BackupFault("backup.failed", keys.error()));
   OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
   if (file.fd < 0) return errs::Fail(BackupFault("backup.failed"));
   store::dump::FdInput in(file.fd);
-  errs::Result<store::dump::Manifest> inspected = store::dump::Inspect(&in);
+  errs::Result<store::dump::Manifest> inspected = store::dump::Inspect(&in, keys->get());
   if (inspected) return inspected;
+  if (errs::Is(inspected.error(), store::dump::kErrForeignKey)) {
+    return errs::Fail(BackupFault("backup.wrong_key"));
+  }
   if (errs::Is(inspected.error(), store::dump::kErrUnreadableFormat) ||
       errs::Is(inspected.error(), store::dump::kErrMismatch)) {
     return errs::Fail(BackupFault("backup.invalid_file"));
@@ -44,7 +54,7 @@ errs::Result<store::dump::Manifest> InspectCopy(const std::string& path) {
 }
 
 errs::Result<Staged> CheckCopy(Staged staged, std::string_view master_key) {
-  KV_ASSIGN_OR_RETURN(staged.manifest, InspectCopy(staged.path));
+  KV_ASSIGN_OR_RETURN(staged.manifest, InspectCopy(staged.path, master_key));
   KV_TRY(CheckBackupKey(staged.manifest, master_key));
   errs::Result<bootstrap::Digest32> content = ContentDigestOfFile(staged.path);
   if (!content) return errs::Fail(BackupFault("backup.failed", content.error()));
@@ -124,7 +134,7 @@ errs::Result<void> VerifyStaged(const Staged& staged, std::string_view master_ke
   errs::Result<bootstrap::Digest32> digest = FileDigest(staged.path);
   if (!digest) return errs::Fail(BackupFault("backup.failed", digest.error()));
   if (*digest != staged.file_digest) return errs::Fail(BackupFault("backup.invalid_file"));
-  KV_ASSIGN_OR_RETURN(const store::dump::Manifest manifest, InspectCopy(staged.path));
+  KV_ASSIGN_OR_RETURN(const store::dump::Manifest manifest, InspectCopy(staged.path, master_key));
   return CheckBackupKey(manifest, master_key);
 }
 

@@ -38,10 +38,12 @@ struct Staged {
 // The copy's path for a staged or safety backup id.
 std::string BackupPath(std::string_view backup_dir, std::string_view id);
 
-// Copies the chosen file and checks the copy: backup.invalid_file unless it
-// is a dump of this build's format that matches its own record of itself,
-// backup.wrong_key unless its payloads are sealed under the installation's
-// key. A refused copy is removed again.
+// Copies the chosen file and checks the copy under the installation's keys:
+// backup.invalid_file unless it is a dump of this build's format that
+// matches its own record of itself and was not changed without the key (its
+// mac, where it carries one, its sealed payloads against their rows, its
+// protocol against its chain), backup.wrong_key unless its payloads are
+// sealed under the installation's key. A refused copy is removed again.
 errs::Result<Staged> StageBackup(const ctx::Context& c, const std::string& chosen,
                                  const std::string& backup_dir, const std::string& id,
                                  std::string_view master_key);

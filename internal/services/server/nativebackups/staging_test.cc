@@ -7,31 +7,57 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/keyvault_test_support.h"
 #include "internal/services/server/nativebackups/content_digest.h"
+#include "internal/services/server/nativebackups/edits_test_support.h"
 #include "internal/store/dump/io.h"
+#include "internal/store/dump/read.h"
 #include "internal/store/dump/write.h"
+#include "internal/store/integration/stack.h"
 #include "internal/store/integration/stack_test_support.h"
 
 namespace kalvento::nativebackups {
 namespace {
 
+using fixtures::Exchange;
+using fixtures::Find;
+using fixtures::Lines;
+using fixtures::Member;
+using fixtures::Retrailed;
+using fixtures::WithMember;
+
 // The key the test stores seal under.
 const std::string kStagingKey(32, 'k');
+
+// A dump written by the writer before trailers carried a mac, under
+// kStagingKey: the platform's settings; in "nord" two orders and a staff
+// member (sealed, with lookups), a product (plain) and three protocol
+// entries, of "order-1", "order-2" and "order-1" again.
+const std::string kPreviousVersion = KV_BACKUP_TESTDATA "/previous-version.dump";
 
 class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    PutRaw(*tenant::Parse("nord"), *store::ParseCollection("settings"), "settings",
-           R"({"pharmacy":"Nord"})");
+    const tenant::ID nord = *tenant::Parse("nord");
+    PutRaw(nord, *store::ParseCollection("settings"), "settings", R"({"pharmacy":"Nord"})");
+    for (const char* id : {"order-1", "order-2"}) {
+      PutRaw(nord, *store::ParseCollection("order-cache"), id,
+             std::string(R"({"order":")") + id + "\"}");
+    }
+    ASSERT_TRUE(st_->Journal().Append(ctx_, nord, "order-1", R"({"event":"weighed"})"));
+    ASSERT_TRUE(st_->Journal().Append(ctx_, nord, "order-2", R"({"event":"weighed"})"));
+    // Written as the server writes its backups, with the installation's keys.
+    auto keys = store::dump::Keys::FromMasterKey(kStagingKey);
+    ASSERT_TRUE(keys) << keys.error().Message();
     std::ofstream out(dump_, std::ios::binary);
     store::dump::StreamOutput output(out);
-    auto written =
-        store::dump::Write(ctx_, &output, st_.get(), {tenant::Platform(), *tenant::Parse("nord")});
+    auto written = store::dump::Write(ctx_, &output, st_.get(), {tenant::Platform(), nord},
+                                      clock::Now, keys->get());
     ASSERT_TRUE(written) << written.error().Message();
   }
 
@@ -61,6 +87,106 @@ class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
   const std::string dump_ = dir_ + "/chosen.dump";
 };
 
+// Someone who can write the file but has not the key edits it and computes
+// the digest of the trailer again: the mac gives it away, before anything
+// of the restore begins.
+TEST_F(BackupStagingTest, AFileEditedWithoutTheKeyIsRefused) {
+  const std::vector<std::string> written = Lines(Read(dump_));
+  const std::size_t first =
+      Find(written, R"({"t":"doc","collection":"order-cache","id":"order-1")");
+  const std::size_t second = first + 1;
+  ASSERT_TRUE(
+      written[second].starts_with(R"({"t":"doc","collection":"order-cache","id":"order-2")"));
+  // Untouched but for the trailer written again, the file stages.
+  EXPECT_EQ(CodeOf(Stage(Write("same.dump", Retrailed(written)))), "staged");
+  ::unlink((folder_ + "/selected-1.dump").c_str());
+
+  std::vector<std::string> removed = written;
+  removed.erase(removed.begin() + static_cast<std::ptrdiff_t>(second));
+  std::vector<std::string> swapped = written;
+  Exchange(swapped, first, second, "payload");
+  std::vector<std::string> renamed = written;
+  renamed[second] = WithMember(renamed[second], "id", R"("order-9")");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"a document's line removed", removed},
+      {"two documents' sealed payloads exchanged", swapped},
+      {"a document's id changed", renamed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Write("edited.dump", Retrailed(c.lines));
+    // The file matches its own record of itself.
+    std::ifstream in(path, std::ios::binary);
+    store::dump::StreamInput input(in);
+    ASSERT_TRUE(store::dump::Inspect(&input));
+    EXPECT_EQ(CodeOf(Stage(path)), "backup.invalid_file");
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/selected-1.dump"));
+  }
+}
+
+// A backup of the previous version, whose trailer carries no mac, is staged
+// and restores; edits the installation's key can show in such a file are
+// refused.
+TEST_F(BackupStagingTest, ABackupOfThePreviousVersionRestoresAndItsEditsAreFoundWhereTheyShow) {
+  const std::string fixture = Read(kPreviousVersion);
+  ASSERT_EQ(fixture.find(R"("mac")"), std::string::npos);
+  auto staged = Stage(kPreviousVersion);
+  ASSERT_TRUE(staged) << staged.error().Message();
+  EXPECT_EQ(staged->manifest.documents, 5);
+  EXPECT_EQ(staged->manifest.journal_rows, 3);
+  auto target = store::integration::OpenStack(ctx_, OtherSchemaURL("restored"), cipher_);
+  ASSERT_TRUE(target) << target.error().Message();
+  {
+    std::ifstream in(staged->path, std::ios::binary);
+    store::dump::StreamInput input(in);
+    auto keys = store::dump::Keys::FromMasterKey(kStagingKey);
+    ASSERT_TRUE(keys);
+    auto restored = store::dump::Read(ctx_, &input, target->app.get(), keys->get());
+    ASSERT_TRUE(restored) << restored.error().Message();
+  }
+  auto found = ContentDigestOfStore(ctx_, *target->app, staged->manifest.tenants);
+  ASSERT_TRUE(found) << found.error().Message();
+  EXPECT_EQ(*found, staged->content_digest);
+  auto chain = target->app->Journal().Verify(ctx_, *tenant::Parse("nord"));
+  ASSERT_TRUE(chain) << chain.error().Message();
+  EXPECT_EQ(chain->entries, 3);
+  EXPECT_EQ(chain->broken_at, 0);
+  ASSERT_TRUE(target->app->Close());
+  ::unlink(staged->path.c_str());
+
+  const std::vector<std::string> lines = Lines(fixture);
+  const std::size_t order = Find(lines, R"({"t":"doc","collection":"order-cache","id":"order-1")");
+  const std::size_t staff = Find(lines, R"({"t":"doc","collection":"staff")");
+  const std::size_t entry = Find(lines, R"({"t":"jrn","seq":1,)");
+  std::vector<std::string> moved = lines;
+  moved[staff] = WithMember(moved[staff], "payload", Member(lines[order], "payload"));
+  std::vector<std::string> entries = lines;
+  Exchange(entries, entry, entry + 1, "payload");
+  std::vector<std::string> reference = lines;
+  reference[entry] = WithMember(reference[entry], "refToken", Member(lines[entry + 1], "refToken"));
+  std::vector<std::string> later = lines;
+  later[entry] = WithMember(later[entry], "createdAt", R"("2030-01-01T00:00:00.000000Z")");
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"an order's sealed payload in the staff member's row", moved},
+      {"two protocol entries' payloads exchanged", entries},
+      {"a protocol entry's reference token of another reference", reference},
+      {"a protocol entry's time changed", later},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CodeOf(Stage(Write("edited.dump", Retrailed(c.lines)))), "backup.invalid_file");
+    EXPECT_FALSE(std::filesystem::exists(folder_ + "/selected-1.dump"));
+  }
+}
+
 TEST_F(BackupStagingTest, AChosenDumpIsCopiedPrivatelyAndChecked) {
   auto staged = Stage(dump_);
   ASSERT_TRUE(staged) << staged.error().Message();
@@ -71,7 +197,7 @@ TEST_F(BackupStagingTest, AChosenDumpIsCopiedPrivatelyAndChecked) {
   struct stat st {};
   ASSERT_EQ(::stat(staged->path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_EQ(staged->manifest.documents, 1);
+  EXPECT_EQ(staged->manifest.documents, 3);
   // The digest of the rows leaves out the head and the trailer: a fresh
   // export of the same store, taken later, gives it too, and a changed row
   // does not.

@@ -87,12 +87,14 @@ std::optional<clock::Instant> ParseBackupID(std::string_view id) {
 }
 
 Manual::Manual(std::shared_ptr<store::Store> st, std::string folder, ScopesFunc scopes,
-               clock::NowFunc now, EntropyFunc entropy)
+               clock::NowFunc now, EntropyFunc entropy,
+               std::shared_ptr<const store::dump::Keys> keys)
     : st_(std::move(st)),
       folder_(std::move(folder)),
       scopes_(std::move(scopes)),
       now_(now ? std::move(now) : clock::NowFunc(clock::Now)),
-      entropy_(std::move(entropy)) {}
+      entropy_(std::move(entropy)),
+      keys_(std::move(keys)) {}
 
 errs::Result<Backup> Manual::Create(const ctx::Context& c) {
   {
@@ -107,7 +109,9 @@ errs::Result<Backup> Manual::Create(const ctx::Context& c) {
 }
 
 errs::Result<Backup> Manual::Write(const ctx::Context& c) {
-  if (st_ == nullptr || folder_.empty() || !scopes_ || !entropy_) return errs::Fail(Unavailable());
+  if (st_ == nullptr || folder_.empty() || !scopes_ || !entropy_ || keys_ == nullptr) {
+    return errs::Fail(Unavailable());
+  }
   if (errs::Error ended = c.Err()) return errs::Fail(Unavailable(ended));
   errs::Result<std::vector<tenant::ID>> scopes = scopes_(c);
   if (!scopes) return errs::Fail(Unavailable(scopes.error()));
@@ -119,7 +123,8 @@ errs::Result<Backup> Manual::Write(const ctx::Context& c) {
   const clock::Instant at = now_();
   const std::string id = BackupID(at, encoding::EncodeHex(*random));
   const std::string path = folder_ + "/" + id + std::string(kExtension);
-  errs::Result<WrittenDump> written = WritePrivateDump(c, *st_, path, *scopes, [at] { return at; });
+  errs::Result<WrittenDump> written = WritePrivateDump(
+      c, *st_, path, *scopes, [at] { return at; }, *keys_);
   if (!written) return errs::Fail(Unavailable(written.error()));
   return Backup{id, *ParseBackupID(id), written->size_bytes};
 }

@@ -19,6 +19,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
+#include "internal/store/dump/keys.h"
 #include "internal/store/store.h"
 
 namespace kalvento::serverbackups {
@@ -71,8 +72,9 @@ class Backups {
 
 class Manual final : public Backups {
  public:
+  // keys: the installation's, whose mac every backup carries.
   Manual(std::shared_ptr<store::Store> st, std::string folder, ScopesFunc scopes,
-         clock::NowFunc now, EntropyFunc entropy);
+         clock::NowFunc now, EntropyFunc entropy, std::shared_ptr<const store::dump::Keys> keys);
 
   // resource.conflict while another backup is written; internal.unavailable
   // for every failure (a partly written file never stays behind), still
@@ -91,6 +93,7 @@ class Manual final : public Backups {
   const ScopesFunc scopes_;
   const clock::NowFunc now_;
   const EntropyFunc entropy_;
+  const std::shared_ptr<const store::dump::Keys> keys_;
   sync::Mutex mu_;
   bool writing_ KV_GUARDED_BY(mu_) = false;
 };

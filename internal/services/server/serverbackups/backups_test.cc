@@ -5,7 +5,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <latch>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +68,7 @@ class ServerBackupsTest : public store::integration::testing::LayeredStoreTest {
     }
     return Manual(
         st_, folder_, std::move(scopes), [this] { return now_; },
-        [](std::size_t n) { return ossl::RandomBytes(n); });
+        [](std::size_t n) { return ossl::RandomBytes(n); }, keys_);
   }
 
   std::vector<std::string> FilesIn() const {
@@ -85,6 +87,8 @@ class ServerBackupsTest : public store::integration::testing::LayeredStoreTest {
   }();
   const std::string folder_ = dir_ + "/backups";
   clock::Instant now_ = kAt;
+  const std::shared_ptr<const store::dump::Keys> keys_ =
+      *store::dump::Keys::FromMasterKey(std::string(32, 'k'));
 };
 
 TEST_F(ServerBackupsTest, WithoutAFolderThereAreNone) {
@@ -105,9 +109,13 @@ TEST_F(ServerBackupsTest, ABackupIsAPrivateDumpOfTheScopes) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(made->size_bytes, st.st_size);
+  // Sealed with the installation's mac, which it verifies under.
   std::ifstream in(path, std::ios::binary);
-  store::dump::StreamInput input(in);
-  auto manifest = store::dump::Inspect(&input);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(R"(,"mac":")"), std::string::npos);
+  std::istringstream text(bytes);
+  store::dump::StreamInput input(text);
+  auto manifest = store::dump::Inspect(&input, keys_.get());
   ASSERT_TRUE(manifest) << manifest.error().Message();
   EXPECT_EQ(manifest->tenants,
             (std::vector<tenant::ID>{tenant::Platform(), *tenant::Parse("nord")}));

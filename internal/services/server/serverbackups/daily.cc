@@ -55,6 +55,9 @@ Daily::Daily(DailyOptions options)
   if (options_.zone == nullptr) {
     throw errs::Panic("serverbackups: the daily export needs the pharmacy's time zone");
   }
+  if (options_.keys == nullptr) {
+    throw errs::Panic("serverbackups: the daily export needs the installation's keys");
+  }
 }
 
 errs::Result<std::optional<std::string>> Daily::Pass(const ctx::Context& c) {
@@ -108,7 +111,8 @@ errs::Result<void> Daily::Write(const ctx::Context& c, const std::string& path, 
     const std::string written_at = replace ? TemporaryName(path) : path;
     if (replace) ::unlink(written_at.c_str());
     KV_ASSIGN_OR_RETURN(WrittenDump written,
-                        WritePrivateDump(c, *options_.store, written_at, scopes, taken));
+                        WritePrivateDump(c, *options_.store, written_at, scopes, taken,
+                                         *options_.keys));
     if (replace && ::rename(written_at.c_str(), path.c_str()) != 0) {
       const int failed = errno;
       ::unlink(written_at.c_str());
@@ -121,7 +125,8 @@ errs::Result<void> Daily::Write(const ctx::Context& c, const std::string& path, 
     if (failed || ::chmod(options_.folder.c_str(), 0700) != 0) {
       return errs::Fail(errs::New("serverbackups: the backup folder cannot be made"));
     }
-    KV_ASSIGN_OR_RETURN(manifest, WriteDumpFile(c, *options_.store, path, scopes, taken));
+    KV_ASSIGN_OR_RETURN(manifest,
+                        WriteDumpFile(c, *options_.store, path, scopes, taken, *options_.keys));
   }
   log_.Info(replace ? "daily backup written again with every scope" : "daily backup written",
             "file", path, "backup", manifest.String());

@@ -20,6 +20,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/server/serverbackups/backups.h"
+#include "internal/store/dump/keys.h"
 #include "internal/store/store.h"
 
 namespace date {
@@ -40,6 +41,8 @@ struct DailyOptions {
   ScopesFunc scopes{};
   // The pharmacy's zone, in which days are counted; required.
   const date::time_zone* zone = nullptr;
+  // The installation's keys, whose mac every export carries; required.
+  std::shared_ptr<const store::dump::Keys> keys{};
   clock::NowFunc now{};  // the system clock when unset
   // An installation of one user account keeps its folder and files private
   // to that account (the private-file checks); any other gets a folder
@@ -53,7 +56,7 @@ std::string DailyFileName(clock::Instant at, const date::time_zone* zone);
 
 class Daily {
  public:
-  // A missing zone is a programming error.
+  // A missing zone or missing keys are a programming error.
   explicit Daily(DailyOptions options);
 
   // Writes the export of today's pharmacy day unless it exists with every

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,6 +36,7 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
                     return std::vector<tenant::ID>{tenant::Platform(), *tenant::Parse("nord")};
                   },
                   .zone = *clock::LoadZone("Europe/Berlin"),
+                  .keys = keys_,
                   .now = [this] { return now_; },
                   .private_installation = private_installation,
                   .log = logx::Logger(capture_)});
@@ -54,6 +57,8 @@ class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
   // Whether the server is bound to its pharmacy yet.
   bool bound_ = true;
   std::shared_ptr<logx::CaptureHandler> capture_ = std::make_shared<logx::CaptureHandler>();
+  const std::shared_ptr<const store::dump::Keys> keys_ =
+      *store::dump::Keys::FromMasterKey(std::string(32, 'k'));
 };
 
 TEST_F(DailyBackupTest, OnlyTheNewestThirtyAreKept) {
@@ -85,9 +90,13 @@ TEST_F(DailyBackupTest, ASharedInstallationWritesItsExportForItsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   ASSERT_EQ(::stat(folder_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
+  // Sealed with the installation's mac, which it verifies under.
   std::ifstream in(path, std::ios::binary);
-  store::dump::StreamInput input(in);
-  auto manifest = store::dump::Inspect(&input);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(R"(,"mac":")"), std::string::npos);
+  std::istringstream text(bytes);
+  store::dump::StreamInput input(text);
+  auto manifest = store::dump::Inspect(&input, keys_.get());
   ASSERT_TRUE(manifest) << manifest.error().Message();
   EXPECT_EQ(manifest->documents, 1);
   // The same pharmacy day is not written again.

@@ -36,11 +36,13 @@ class CountedOutput final : public store::dump::Output {
 errs::Result<WrittenDump> WritePrivateDump(const ctx::Context& c, store::Store& st,
                                            const std::string& path,
                                            const std::vector<tenant::ID>& scopes,
-                                           const clock::NowFunc& now) {
+                                           const clock::NowFunc& now,
+                                           const store::dump::Keys& keys) {
   WrittenDump written;
   KV_TRY(keyvault::CreateCiphertextStream(path, [&](keyvault::CiphertextWriter& out) {
     CountedOutput output(out);
-    errs::Result<store::dump::Manifest> dumped = store::dump::Write(c, &output, &st, scopes, now);
+    errs::Result<store::dump::Manifest> dumped =
+        store::dump::Write(c, &output, &st, scopes, now, &keys);
     if (!dumped) return errs::Result<void>(errs::Fail(dumped.error()));
     written.manifest = std::move(*dumped);
     written.size_bytes = output.size();
@@ -53,11 +55,12 @@ errs::Result<WrittenDump> WritePrivateDump(const ctx::Context& c, store::Store& 
 errs::Result<store::dump::Manifest> WriteDumpFile(const ctx::Context& c, store::Store& st,
                                                   const std::string& path,
                                                   const std::vector<tenant::ID>& scopes,
-                                                  const clock::NowFunc& now) {
+                                                  const clock::NowFunc& now,
+                                                  const store::dump::Keys& keys) {
   store::dump::Manifest manifest;
   KV_TRY(atomicfile::Write(c, path, [&](int fd) -> errs::Result<void> {
     store::dump::FdOutput out(fd);
-    KV_ASSIGN_OR_RETURN(manifest, store::dump::Write(c, &out, &st, scopes, now));
+    KV_ASSIGN_OR_RETURN(manifest, store::dump::Write(c, &out, &st, scopes, now, &keys));
     return {};
   }));
   return manifest;

@@ -14,6 +14,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/store/dump/dump.h"
+#include "internal/store/dump/keys.h"
 #include "internal/store/store.h"
 
 namespace kalvento::serverbackups {
@@ -28,11 +29,13 @@ struct WrittenDump {
 // Writes the dump of the scopes, read as one consistent state of st, into
 // the new private file at path (its directory must be private). An existing
 // name is refused and keeps its content; a failed export leaves no file.
-// now gives the dump's creation time.
+// now gives the dump's creation time; the trailer carries the mac of the
+// installation's keys.
 errs::Result<WrittenDump> WritePrivateDump(const ctx::Context& c, store::Store& st,
                                            const std::string& path,
                                            const std::vector<tenant::ID>& scopes,
-                                           const clock::NowFunc& now);
+                                           const clock::NowFunc& now,
+                                           const store::dump::Keys& keys);
 
 // Writes the dump of the scopes into the file at path, replacing it whole
 // or leaving it untouched (the atomic writer: a temporary ".kalvento-save-*"
@@ -40,6 +43,7 @@ errs::Result<WrittenDump> WritePrivateDump(const ctx::Context& c, store::Store& 
 errs::Result<store::dump::Manifest> WriteDumpFile(const ctx::Context& c, store::Store& st,
                                                   const std::string& path,
                                                   const std::vector<tenant::ID>& scopes,
-                                                  const clock::NowFunc& now = clock::Now);
+                                                  const clock::NowFunc& now,
+                                                  const store::dump::Keys& keys);
 
 }  // namespace kalvento::serverbackups

@@ -1,4 +1,4 @@
-// Key and certificate making for the tests of this directory (no tests).
+#include "internal/integrations/release/releasetest/card_keys.h"
 
 #include <openssl/bio.h>
 #include <openssl/ec.h>
@@ -11,7 +11,6 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "internal/integrations/release/release_test_support.h"
 #include "internal/platform/encoding/base64.h"
 
 namespace kalvento::integrations::release::fixtures {
