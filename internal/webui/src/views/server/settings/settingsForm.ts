@@ -3,6 +3,7 @@
 // protocol templates by group, and the changes a save sends.
 
 import { ApiFailure } from '../../../api/fault'
+import { wholeNumberWithin } from '../../../lib/amounts'
 import { deepDifference, isJsonObject, type Json } from '../../../lib/deepDiff'
 
 type Doc = Record<string, unknown>
@@ -244,8 +245,5 @@ export function numericChanges(changes: Doc): Doc {
 
 // The refresh interval field: whole minutes from 5 to 60.
 export function intervalValid(text: string): boolean {
-  const trimmed = text.trim()
-  if (!/^\d+$/.test(trimmed)) return false
-  const n = Number(trimmed)
-  return n >= REFRESH_MIN && n <= REFRESH_MAX
+  return wholeNumberWithin(text, REFRESH_MIN, REFRESH_MAX)
 }
