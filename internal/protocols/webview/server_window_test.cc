@@ -1,8 +1,9 @@
 // The server program's own start with its window on the fixture's virtual
 // display: a fresh home (its XDG directories), a database of the test's
 // own, the real continuation and native server, the embedded web
-// application served through the window's scheme, the bound objects and
-// the quit prompt. The file dialogs are injected.
+// application served through the window's scheme, the bound objects, the
+// toolkit's own file dialogs for the backups and the quit prompt. The
+// connection file's save dialog is injected.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -22,6 +23,7 @@
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
@@ -227,15 +229,8 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     return errs::Result<std::string>(saved_path);
   };
 
-  // The backups' dialogs: saved here, and the same file chosen again.
+  // Where the backup is saved, and chosen again from.
   const std::string backup_path = home.Path("window-backup.dump");
-  record.save_file = [&](const ctx::Context&, const server::FileDialogOptions& options) {
-    EXPECT_EQ(options.default_file_name, "kalvento-backup.dump");
-    return errs::Result<std::string>(backup_path);
-  };
-  record.open_file = [&](const ctx::Context&, const server::FileDialogOptions&) {
-    return errs::Result<std::string>(backup_path);
-  };
 
   const std::string port = FreePort();
   auto started = StartWith(w, std::move(record), [&](Driver& d, const ctx::Context& c) {
@@ -331,15 +326,33 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     EXPECT_EQ(refused.value_or(""), R"("request.invalid_parameter")");
     EXPECT_EQ(save_dialogs, 1) << "an invalid text is refused before any dialog";
 
-    // A backup through its binding, written where the save dialog points;
-    // chosen again, it checks as a backup of this installation.
-    auto created = d.Evaluate(c, "return await window.kalvento.nativebackup.Backups.Create();");
-    ASSERT_TRUE(created) << created.error().Message();
-    EXPECT_NE(created->find(R"("available":true)"), std::string::npos) << *created;
-    EXPECT_TRUE(std::filesystem::exists(backup_path));
-    auto selected = d.Evaluate(c, "return await window.kalvento.nativebackup.Backups.Select();");
-    ASSERT_TRUE(selected) << selected.error().Message();
-    EXPECT_NE(selected->find(R"("phase":"selected")"), std::string::npos) << *selected;
+    // A backup saved to a file as the administrator saves it: the console's
+    // button, the toolkit's own save dialog in German, left open while a
+    // person looks for the folder (longer than the idle seconds after which
+    // WebKit retires the script context the call came in), the folder and
+    // name typed into it. The program goes on serving the window and the
+    // workstations afterwards.
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-nav] [data-section=\"backups\"]")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-native-backup-create]")));
+    auto shown = d.ChooseFile(c, backup_path, std::chrono::seconds(12));
+    ASSERT_TRUE(shown) << shown.error().Message();
+    for (const char* german : {"Andere Orte", "Abbrechen", "Speichern"}) {
+      EXPECT_NE(shown->find(german), std::string::npos) << german << " in " << *shown;
+    }
+    ASSERT_TRUE(Did(
+        d, c, Await(d, c, "return " + Shown("[data-native-backup-create]:not([disabled])") + ";")));
+    std::error_code no_file;
+    EXPECT_GT(std::filesystem::file_size(backup_path, no_file), 0u) << no_file.message();
+    auto still = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
+    ASSERT_TRUE(still) << still.error().Message();
+    EXPECT_TRUE(still->starts_with("[200,")) << *still;
+    const auto workstations = httpx::servertest::RunCommand(
+        "curl -sSk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + port + "/api/v1/info");
+    EXPECT_EQ(workstations.output, "401") << "the workstations' listener after the backup";
+    // Chosen again, the file checks as a backup of this installation.
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-native-backup-select]")));
+    ASSERT_TRUE(d.ChooseFile(c, backup_path));
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-native-backup-file]") + ";")));
 
     // Closing asks in the page first; cancelling keeps the window.
     const std::string dialog_open = "return !!document.querySelector('[data-server-quit-dialog]');";

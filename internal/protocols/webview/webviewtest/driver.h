@@ -4,6 +4,7 @@
 // fixture (a virtual X server), scripts evaluated in the page and snapshots
 // of the view written as PNG.
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,7 @@
 namespace kalvento::webview::webviewtest {
 
 // Points the process at the fixture's display (DISPLAY, GDK_BACKEND=x11)
+// with its settings in memory (GSETTINGS_BACKEND=memory)
 // and, where the fixture found that the web process's sandbox cannot start
 // (a container without user namespaces), turns the sandbox off for this
 // test process only and says so on standard error. Fails without the
@@ -38,6 +40,14 @@ class Driver {
   errs::Result<void> Snapshot(const ctx::Context& c, const std::string& path);
   // The address the view shows ("" before the first load).
   errs::Result<std::string> Address(const ctx::Context& c);
+  // Answers the next file dialog of the window as its user does: waits
+  // until it is shown, leaves it open for `linger` (a person looks for the
+  // folder), goes to the folder of `path`, types its name (a save dialog)
+  // or selects the file (an open dialog) and presses the dialog's accept
+  // button. Answers the texts of the dialog's places and buttons, joined by
+  // "|", as they were shown.
+  errs::Result<std::string> ChooseFile(const ctx::Context& c, const std::string& path,
+                                       std::chrono::milliseconds linger = {});
 
  private:
   WebViewWindow& window_;
