@@ -5,6 +5,7 @@
 // toolkit's own file dialogs for the backups and the quit prompt. The
 // connection file's save dialog is injected.
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -117,6 +118,13 @@ std::string Showing(Driver& d, const ctx::Context& c) {
 }
 
 constexpr auto kStepBound = std::chrono::seconds(30);
+
+// The browser checks' test of controls outside the viewport, as the body of
+// a function run in the page (empty when the file cannot be read).
+std::string ViewportScript() {
+  const char* path = std::getenv("KALVENTO_TEST_VIEWPORT_SCRIPT");
+  return path != nullptr ? apptest::Slurp(path) : "";
+}
 
 // Waits until the element is shown and enabled, then runs `action` with it
 // as `e` in the page.
@@ -287,10 +295,24 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     // The set-up ends at the console's sign-in, which refuses a wrong
     // password and takes the right one; the session lives in the view's
     // cookies for our scheme.
+    // The sign-in stands in the middle of the screen, and the refusal's
+    // notice lies wholly on it.
     ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-sign-in-password", "Falsches Passwort")));
+    EXPECT_EQ(d.Evaluate(c,
+                         "const r = document.querySelector('[data-console-sign-in]')"
+                         ".getBoundingClientRect();"
+                         "return Math.abs((r.left + r.right) / 2 - screen.availWidth / 2) <= 2;")
+                  .value_or(""),
+              "true");
     ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
     EXPECT_TRUE(
         Did(d, c, Await(d, c, "return " + Shown("[data-console-sign-in] [role=\"alert\"]") + ";")));
+    EXPECT_TRUE(Did(d, c,
+                    Await(d, c,
+                          "const t = document.querySelector('[data-sonner-toast]');"
+                          "if (!t) return false; const r = t.getBoundingClientRect();"
+                          "return r.left >= 0 && r.right <= screen.availWidth && r.bottom <= "
+                          "screen.availHeight;")));
     ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-sign-in-password", password)));
     ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
     ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-console-nav]") + ";")));
@@ -299,6 +321,50 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     EXPECT_NE(signed_in->find(R"(\"authenticated\":true)"), std::string::npos) << *signed_in;
     ASSERT_TRUE(Did(d, c, Settled(d, c)));
     EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-console-de.png")));
+
+    // The window opens no larger than the screen's work area (the fixture's
+    // 1280x800, under the asked 1400x900), and in it every control of every
+    // section of the console lies within reach.
+    EXPECT_EQ(d.Evaluate(c, "return [innerWidth, innerHeight];").value_or(""), "[1280,800]");
+    auto sections =
+        d.Evaluate(c,
+                   "return [...document.querySelectorAll("
+                   "'[data-console-nav] [data-section]')].map((b) => b.dataset.section);");
+    ASSERT_TRUE(sections) << sections.error().Message();
+    auto keys = jsonx::Parse(*sections);
+    ASSERT_TRUE(keys && keys->is_array() && keys->array().size() >= 14u) << *sections;
+    const std::string reach = ViewportScript();
+    ASSERT_FALSE(reach.empty()) << "the viewport check's script cannot be read";
+    for (const jsonx::Value& key : keys->array()) {
+      SCOPED_TRACE(key.text());
+      const std::string item = "[data-console-nav] [data-section=" + Literal(key.text()) + "]";
+      ASSERT_TRUE(Did(d, c, Click(d, c, item)));
+      ASSERT_TRUE(Did(d, c,
+                      Await(d, c,
+                            "return " + Shown(item + "[aria-current=\"page\"]") + " && " +
+                                Shown("main [data-page-title]") +
+                                " && !document.querySelector('main [aria-busy=\"true\"]');")));
+      ASSERT_TRUE(Did(d, c, Settled(d, c)));
+      EXPECT_EQ(d.Evaluate(c, reach).value_or("(no answer)"), "[]");
+    }
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-nav] [data-section=\"sync\"]")));
+
+    // A failure report of the page reaches the program.
+    EXPECT_EQ(d.Evaluate(c,
+                         "const r = await fetch('/api/v1/diagnostics/frontend', {method: 'POST',"
+                         " credentials: 'omit', headers: {'Content-Type': 'application/json',"
+                         " 'X-Kalvento-Diagnostic': '1'},"
+                         " body: JSON.stringify({source: 'error', category: 'Unknown'})});"
+                         " return r.status;")
+                  .value_or(""),
+              "204");
+
+    // Ctrl+minus makes the page smaller (more of it fits), Ctrl+0 restores it.
+    const std::string width = d.Evaluate(c, "return innerWidth;").value_or("");
+    ASSERT_TRUE(d.PressKey(c, GDK_KEY_minus, GDK_CONTROL_MASK));
+    EXPECT_TRUE(Did(d, c, Await(d, c, "return innerWidth > " + width + ";")));
+    ASSERT_TRUE(d.PressKey(c, GDK_KEY_0, GDK_CONTROL_MASK));
+    EXPECT_TRUE(Did(d, c, Await(d, c, "return innerWidth === " + width + ";")));
 
     // The connection file through its binding: the console's document,
     // written where the (injected) save dialog points.

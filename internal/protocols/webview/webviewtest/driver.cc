@@ -222,6 +222,31 @@ errs::Result<void> Driver::Snapshot(const ctx::Context& c, const std::string& pa
   return {};
 }
 
+errs::Result<void> Driver::PressKey(const ctx::Context& c, unsigned key, unsigned modifiers) {
+  auto pressed = OnWindow(
+      window_, c, [key, modifiers](WebKitWebView* view, const std::shared_ptr<Pending>& p) {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GdkWindow* window = gtk_widget_get_window(top);
+        if (window == nullptr) {
+          p->Set(errs::Fail(errs::New("webviewtest: the window is not shown")));
+          return;
+        }
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = key;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+        if (seat != nullptr) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_widget_event(top, event);
+        gdk_event_free(event);
+        p->Set(std::string());
+      });
+  if (!pressed) return errs::Fail(pressed.error());
+  return {};
+}
+
 errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::string& path,
                                              std::chrono::milliseconds linger) {
   const std::filesystem::path chosen(path);

@@ -46,6 +46,9 @@ class Driver {
   // or selects the file (an open dialog) and presses the dialog's accept
   // button. Answers the texts of the dialog's places and buttons, joined by
   // "|", as they were shown.
+  // Presses a key with modifiers (GDK's key value and state mask) on the
+  // window, as the keyboard would.
+  errs::Result<void> PressKey(const ctx::Context& c, unsigned key, unsigned modifiers);
   errs::Result<std::string> ChooseFile(const ctx::Context& c, const std::string& path,
                                        std::chrono::milliseconds linger = {});
 

@@ -81,6 +81,29 @@ describe('the console editors', () => {
     ])
   })
 
+  it('refuse retention days the server would replace by its defaults, and send the days it keeps', async () => {
+    const fake = settingsServer({ privacy: { labelPayloadRetentionDays: 7, labelMarkerRetentionDays: 180 } })
+    const { wrapper } = await mountView(ServerSettingsPanel, fake.handler, {
+      props: { section: 'privacy', enabled: true, refreshing: false },
+    })
+    const save = () => wrapper.get<HTMLButtonElement>('[data-settings-save]')
+    const cases: Array<[string, string, string, boolean]> = [
+      ['#settings-payloadRetention', '45', 'privacy.labelPayloadRetentionDays', true],
+      ['#settings-payloadRetention', '14', 'privacy.labelPayloadRetentionDays', false],
+      ['#settings-markerRetention', '20', 'privacy.labelMarkerRetentionDays', true],
+      ['#settings-markerRetention', '400', 'privacy.labelMarkerRetentionDays', true],
+      ['#settings-markerRetention', '90', 'privacy.labelMarkerRetentionDays', false],
+    ]
+    for (const [field, text, name, refused] of cases) {
+      await type(wrapper, field, text)
+      expect(save().element.disabled, `${field} ${text}`).toBe(refused)
+      expect(wrapper.find(`[data-field-fault="${name}"]`).exists(), `${field} ${text}`).toBe(refused)
+    }
+    await save().trigger('submit')
+    await flushPromises()
+    expect(fake.puts).toEqual([{ privacy: { labelPayloadRetentionDays: 14, labelMarkerRetentionDays: 90 } }])
+  })
+
   it('save a status unticked in the workflow rules', async () => {
     const fake = settingsServer({ workflow: { orderInbox: { statuses: ['new', 'confirmed'], deliveries: ['pickup'] } } })
     const { wrapper } = await mountView(ServerWorkflowRulesCard, fake.handler, {
