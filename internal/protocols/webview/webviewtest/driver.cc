@@ -252,7 +252,7 @@ errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::s
   const std::filesystem::path chosen(path);
   const std::string folder = chosen.parent_path().string();
   const std::string name = chosen.filename().string();
-  // Shown: what it shows, then into the folder.
+  // Shown, with what it shows.
   KV_ASSIGN_OR_RETURN(std::string texts,
                       UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
                         GtkFileChooser* chooser = ShownFileChooser();
@@ -264,31 +264,33 @@ errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::s
   // Nothing of the page or the window is touched meanwhile.
   auto [lingering, stop_lingering] = ctx::WithTimeout(c, linger);
   lingering.Wait();
-  KV_TRY(UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
-    GtkFileChooser* chooser = ShownFileChooser();
-    if (chooser == nullptr) return std::string();
+  // Each step on the dialog still shown (a dialog gone ends the steps).
+  const auto step = [&](const std::function<bool(GtkFileChooser*)>& on) {
+    return UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
+      GtkFileChooser* chooser = ShownFileChooser();
+      if (chooser == nullptr || on(chooser)) return std::string();
+      return std::nullopt;
+    });
+  };
+  KV_TRY(step([&](GtkFileChooser* chooser) {
     gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    return std::string();
+    return true;
   }));
-  KV_TRY(UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
-    GtkFileChooser* chooser = ShownFileChooser();
-    if (chooser == nullptr) return std::string();
-    if (Owned(gtk_file_chooser_get_current_folder(chooser)) != folder) return std::nullopt;
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    if (Owned(gtk_file_chooser_get_current_folder(chooser)) != folder) return false;
     if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
       gtk_file_chooser_set_current_name(chooser, name.c_str());
     } else {
       gtk_file_chooser_select_filename(chooser, path.c_str());
     }
-    return std::string();
+    return true;
   }));
   // Chosen as the dialog sees it, then accepted with its button.
-  KV_TRY(UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
-    GtkFileChooser* chooser = ShownFileChooser();
-    if (chooser == nullptr) return std::string();
-    if (Owned(gtk_file_chooser_get_filename(chooser)) != path) return std::nullopt;
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    if (Owned(gtk_file_chooser_get_filename(chooser)) != path) return false;
     gtk_button_clicked(
         GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
-    return std::string();
+    return true;
   }));
   return texts;
 }
