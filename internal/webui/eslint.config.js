@@ -1,10 +1,11 @@
 // The rules the web application keeps, checked by `eslint src` (ctest
 // webui.lint): typed TypeScript in .ts and .vue files, no `any`, no unused
-// names, no promise left floating, and the program's API reached only
-// through the resource clients of src/api.
+// names, no promise left floating, every event handler a function, and the
+// program's API reached only through the resource clients of src/api.
 import pluginVue from 'eslint-plugin-vue'
 import tseslint from 'typescript-eslint'
 import vueParser from 'vue-eslint-parser'
+import handlerIsFunction from './eslint/handlerIsFunction.js'
 
 // A path of the program's API written out.
 const API_PATH = '/\\/api\\/v1\\//'
@@ -41,7 +42,7 @@ export default tseslint.config(
         sourceType: 'module',
       },
     },
-    plugins: { '@typescript-eslint': tseslint.plugin },
+    plugins: { '@typescript-eslint': tseslint.plugin, kalvento: { rules: { 'handler-is-function': handlerIsFunction } } },
     rules: {
       '@typescript-eslint/no-explicit-any': 'error',
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
@@ -50,6 +51,7 @@ export default tseslint.config(
       'vue/no-unused-components': 'error',
       'vue/require-v-for-key': 'error',
       'vue/no-mutating-props': 'error',
+      'kalvento/handler-is-function': 'error',
       'no-restricted-syntax': ['error', ...apiPathRefused, transportRefused],
       // The same inside templates, static attributes included.
       'vue/no-restricted-syntax': [

@@ -3,8 +3,9 @@
 // activation in place, the runtime and its workstation listener) with the
 // window's web view replaced by plain HTTP on 127.0.0.1. Each request is
 // handed over as the window hands over its web view's requests: from the
-// window's own scheme and without a client address, so the window's routes
-// (the administration console among them) answer a browser in a test.
+// window's own scheme and host and without a client address, so the
+// window's routes (the administration console among them) answer a browser
+// in a test.
 //
 // For the browser tests only: the installation of the current user (HOME)
 // must exist (install-config, install-datadir). The first line on standard
@@ -27,12 +28,16 @@ namespace {
 
 using namespace kalvento;
 
-// The window's web view sends its own scheme as the origin of a change.
+// The window's web view sends its own scheme as the origin of a change, and
+// its requests name the window's own host (so an origin and the host it
+// was sent to agree, as the front-end failure reports require).
 httpx::Handler AsWindowRequest(httpx::Handler next) {
   const std::string shell = std::string(httpapi::origin::kDesktopShellScheme) + "://" +
                             std::string(httpapi::origin::kDesktopShellHost);
   return [shell, next = requestgate::NativeServerWindowTransport(std::move(next))](
              httpx::ResponseWriter& w, httpx::Request& r) {
+    r.host = std::string(httpapi::origin::kDesktopShellHost);
+    if (r.header.Has("Host")) r.header.Set("Host", r.host);
     if (r.header.Has("Origin")) r.header.Set("Origin", shell);
     if (r.header.Has("Sec-Fetch-Site")) r.header.Set("Sec-Fetch-Site", "same-origin");
     next(w, r);

@@ -13,6 +13,7 @@ std::string BridgeScript() {
   const failed = (text) => JSON.stringify({ ok: false, error: text });
   const reply = (id, answer) =>
     document.dispatchEvent(new CustomEvent('kalvento:reply', { detail: JSON.stringify({ id, answer }) }));
+  // The window answers each call later with a reply of its own (ReplyScript).
   document.addEventListener('kalvento:call', (event) => {
     const request = event.detail;
     if (typeof request !== 'string') return;
@@ -23,10 +24,11 @@ std::string BridgeScript() {
       return;
     }
     if (!Number.isSafeInteger(id)) return;
-    handler.postMessage(request).then(
-      (answer) => reply(id, typeof answer === 'string' ? answer : failed('internal.unavailable')),
-      (err) => reply(id, failed(String((err && err.message) || err))),
-    );
+    try {
+      handler.postMessage(request);
+    } catch (err) {
+      reply(id, failed('internal.unavailable'));
+    }
   });
 })();
 )js";
@@ -130,14 +132,31 @@ std::string PageScript(const std::vector<window::BoundObject>& bound) {
 )js";
 }
 
+namespace {
+
+// Dispatches a document event whose detail is the JSON text of one object,
+// as the page script reads it; empty when the writer failed.
+std::string DispatchScript(std::string_view event, jsonx::Writer detail) {
+  auto text = std::move(detail).Finish();
+  if (!text) return {};
+  std::string literal;
+  jsonx::AppendString(literal, *text, jsonx::StringMode::kEscapeHTML);
+  return "document.dispatchEvent(new CustomEvent('" + std::string(event) +
+         "', { detail: " + literal + " }));";
+}
+
+}  // namespace
+
+std::string ReplyScript(std::int64_t id, const std::string& envelope) {
+  jsonx::Writer reply;
+  reply.BeginObject().Key("id").Int(id).Key("answer").String(envelope).EndObject();
+  return DispatchScript("kalvento:reply", std::move(reply));
+}
+
 std::string EventScript(std::string_view name, const std::string& value) {
   jsonx::Writer message;
   message.BeginObject().Key("name").String(name).Key("value").CompactValue(value).EndObject();
-  auto text = std::move(message).Finish();
-  if (!text) return {};
-  std::string detail;
-  jsonx::AppendString(detail, *text, jsonx::StringMode::kEscapeHTML);
-  return "document.dispatchEvent(new CustomEvent('kalvento:event', { detail: " + detail + " }));";
+  return DispatchScript("kalvento:event", std::move(message));
 }
 
 }  // namespace kalvento::webview

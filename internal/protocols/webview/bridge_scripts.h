@@ -6,6 +6,7 @@
 // subscription and the frame operations at window.kalvento and talks to the
 // bridge through events on the document, whose details are JSON texts.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,9 @@ namespace kalvento::webview {
 std::string BridgeScript();
 // The page's window.kalvento for these bound objects.
 std::string PageScript(const std::vector<window::BoundObject>& bound);
+// Settles the page's call `id` with the window's answer envelope
+// ({"ok":true,"value":…} or {"ok":false,"error":"…"}).
+std::string ReplyScript(std::int64_t id, const std::string& envelope);
 // Dispatches the event with its value (JSON text) to the page's
 // subscribers; empty when the value is not JSON.
 std::string EventScript(std::string_view name, const std::string& value);

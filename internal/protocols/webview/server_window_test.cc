@@ -1,9 +1,11 @@
 // The server program's own start with its window on the fixture's virtual
 // display: a fresh home (its XDG directories), a database of the test's
 // own, the real continuation and native server, the embedded web
-// application served through the window's scheme, the bound objects and
-// the quit prompt. The file dialogs are injected.
+// application served through the window's scheme, the bound objects, the
+// toolkit's own file dialogs for the backups and the quit prompt. The
+// connection file's save dialog is injected.
 
+#include <gdk/gdk.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,6 +24,7 @@
 #include "internal/kernel/config/lookup.h"
 #include "internal/kernel/keyvault/keyvault.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
@@ -75,6 +78,13 @@ std::string FreePort() {
   auto probe = httpx::Listen("127.0.0.1:0");
   EXPECT_TRUE(probe);
   return probe ? probe->Addr().substr(probe->Addr().rfind(':') + 1) : "1";
+}
+
+// The browser checks' test of controls outside the viewport, as the body of
+// a function run in the page (empty when the file cannot be read).
+std::string ViewportScript() {
+  const char* path = std::getenv("KALVENTO_TEST_VIEWPORT_SCRIPT");
+  return path != nullptr ? apptest::Slurp(path) : "";
 }
 
 class ServerWindowTest : public ::testing::Test {
@@ -132,15 +142,8 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     return errs::Result<std::string>(saved_path);
   };
 
-  // The backups' dialogs: saved here, and the same file chosen again.
+  // Where the backup is saved, and chosen again from.
   const std::string backup_path = home.Path("window-backup.dump");
-  record.save_file = [&](const ctx::Context&, const server::FileDialogOptions& options) {
-    EXPECT_EQ(options.default_file_name, "kalvento-backup.dump");
-    return errs::Result<std::string>(backup_path);
-  };
-  record.open_file = [&](const ctx::Context&, const server::FileDialogOptions&) {
-    return errs::Result<std::string>(backup_path);
-  };
 
   const std::string port = FreePort();
   auto started = StartWith(w, std::move(record), [&](Driver& d, const ctx::Context& c) {
@@ -197,10 +200,24 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     // The set-up ends at the console's sign-in, which refuses a wrong
     // password and takes the right one; the session lives in the view's
     // cookies for our scheme.
+    // The sign-in stands in the middle of the screen, and the refusal's
+    // notice lies wholly on it.
     ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-sign-in-password", "Falsches Passwort")));
+    EXPECT_EQ(d.Evaluate(c,
+                         "const r = document.querySelector('[data-console-sign-in]')"
+                         ".getBoundingClientRect();"
+                         "return Math.abs((r.left + r.right) / 2 - screen.availWidth / 2) <= 2;")
+                  .value_or(""),
+              "true");
     ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
     EXPECT_TRUE(
         Did(d, c, Await(d, c, "return " + Shown("[data-console-sign-in] [role=\"alert\"]") + ";")));
+    EXPECT_TRUE(Did(d, c,
+                    Await(d, c,
+                          "const t = document.querySelector('[data-sonner-toast]');"
+                          "if (!t) return false; const r = t.getBoundingClientRect();"
+                          "return r.left >= 0 && r.right <= screen.availWidth && r.bottom <= "
+                          "screen.availHeight;")));
     ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-sign-in-password", password)));
     ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
     ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-console-nav]") + ";")));
@@ -209,6 +226,50 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     EXPECT_NE(signed_in->find(R"(\"authenticated\":true)"), std::string::npos) << *signed_in;
     ASSERT_TRUE(Did(d, c, Settled(d, c)));
     EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-console-de.png")));
+
+    // The window opens no larger than the screen's work area (the fixture's
+    // 1280x800, under the asked 1400x900), and in it every control of every
+    // section of the console lies within reach.
+    EXPECT_EQ(d.Evaluate(c, "return [innerWidth, innerHeight];").value_or(""), "[1280,800]");
+    auto sections =
+        d.Evaluate(c,
+                   "return [...document.querySelectorAll("
+                   "'[data-console-nav] [data-section]')].map((b) => b.dataset.section);");
+    ASSERT_TRUE(sections) << sections.error().Message();
+    auto keys = jsonx::Parse(*sections);
+    ASSERT_TRUE(keys && keys->is_array() && keys->array().size() >= 14u) << *sections;
+    const std::string reach = ViewportScript();
+    ASSERT_FALSE(reach.empty()) << "the viewport check's script cannot be read";
+    for (const jsonx::Value& key : keys->array()) {
+      SCOPED_TRACE(key.text());
+      const std::string item = "[data-console-nav] [data-section=" + Literal(key.text()) + "]";
+      ASSERT_TRUE(Did(d, c, Click(d, c, item)));
+      ASSERT_TRUE(Did(d, c,
+                      Await(d, c,
+                            "return " + Shown(item + "[aria-current=\"page\"]") + " && " +
+                                Shown("main [data-page-title]") +
+                                " && !document.querySelector('main [aria-busy=\"true\"]');")));
+      ASSERT_TRUE(Did(d, c, Settled(d, c)));
+      EXPECT_EQ(d.Evaluate(c, reach).value_or("(no answer)"), "[]");
+    }
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-nav] [data-section=\"sync\"]")));
+
+    // A failure report of the page reaches the program.
+    EXPECT_EQ(d.Evaluate(c,
+                         "const r = await fetch('/api/v1/diagnostics/frontend', {method: 'POST',"
+                         " credentials: 'omit', headers: {'Content-Type': 'application/json',"
+                         " 'X-Kalvento-Diagnostic': '1'},"
+                         " body: JSON.stringify({source: 'error', category: 'Unknown'})});"
+                         " return r.status;")
+                  .value_or(""),
+              "204");
+
+    // Ctrl+minus makes the page smaller (more of it fits), Ctrl+0 restores it.
+    const std::string width = d.Evaluate(c, "return innerWidth;").value_or("");
+    ASSERT_TRUE(d.PressKey(c, GDK_KEY_minus, GDK_CONTROL_MASK));
+    EXPECT_TRUE(Did(d, c, Await(d, c, "return innerWidth > " + width + ";")));
+    ASSERT_TRUE(d.PressKey(c, GDK_KEY_0, GDK_CONTROL_MASK));
+    EXPECT_TRUE(Did(d, c, Await(d, c, "return innerWidth === " + width + ";")));
 
     // The connection file through its binding: the console's document,
     // written where the (injected) save dialog points.
@@ -236,15 +297,33 @@ TEST_F(ServerWindowTest, AFreshServerIsInstalledInItsWindowAndAsksBeforeItQuits)
     EXPECT_EQ(refused.value_or(""), R"("request.invalid_parameter")");
     EXPECT_EQ(save_dialogs, 1) << "an invalid text is refused before any dialog";
 
-    // A backup through its binding, written where the save dialog points;
-    // chosen again, it checks as a backup of this installation.
-    auto created = d.Evaluate(c, "return await window.kalvento.nativebackup.Backups.Create();");
-    ASSERT_TRUE(created) << created.error().Message();
-    EXPECT_NE(created->find(R"("available":true)"), std::string::npos) << *created;
-    EXPECT_TRUE(std::filesystem::exists(backup_path));
-    auto selected = d.Evaluate(c, "return await window.kalvento.nativebackup.Backups.Select();");
-    ASSERT_TRUE(selected) << selected.error().Message();
-    EXPECT_NE(selected->find(R"("phase":"selected")"), std::string::npos) << *selected;
+    // A backup saved to a file as the administrator saves it: the console's
+    // button, the toolkit's own save dialog in German, left open while a
+    // person looks for the folder (longer than the idle seconds after which
+    // WebKit retires the script context the call came in), the folder and
+    // name typed into it. The program goes on serving the window and the
+    // workstations afterwards.
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-nav] [data-section=\"backups\"]")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-native-backup-create]")));
+    auto shown = d.ChooseFile(c, backup_path, std::chrono::seconds(12));
+    ASSERT_TRUE(shown) << shown.error().Message();
+    for (const char* german : {"Andere Orte", "Abbrechen", "Speichern"}) {
+      EXPECT_NE(shown->find(german), std::string::npos) << german << " in " << *shown;
+    }
+    ASSERT_TRUE(Did(
+        d, c, Await(d, c, "return " + Shown("[data-native-backup-create]:not([disabled])") + ";")));
+    std::error_code no_file;
+    EXPECT_GT(std::filesystem::file_size(backup_path, no_file), 0u) << no_file.message();
+    auto still = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
+    ASSERT_TRUE(still) << still.error().Message();
+    EXPECT_TRUE(still->starts_with("[200,")) << *still;
+    const auto workstations = httpx::servertest::RunCommand(
+        "curl -sSk -o /dev/null -w '%{http_code}' https://127.0.0.1:" + port + "/api/v1/info");
+    EXPECT_EQ(workstations.output, "401") << "the workstations' listener after the backup";
+    // Chosen again, the file checks as a backup of this installation.
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-native-backup-select]")));
+    ASSERT_TRUE(d.ChooseFile(c, backup_path));
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-native-backup-file]") + ";")));
 
     // Closing asks in the page first; cancelling keeps the window.
     const std::string dialog_open = "return !!document.querySelector('[data-server-quit-dialog]');";

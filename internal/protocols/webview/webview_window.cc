@@ -4,8 +4,13 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -189,11 +194,90 @@ std::string CallEnvelope(const errs::Result<std::string>& result) {
 
 bool gtk_ready = false;
 
+// The toolkit's own texts (the file dialogs' places and buttons) in the
+// window's language, German: the message catalogues are asked for German
+// first. Where the process has no message locale at all ("C" or "POSIX",
+// under which the catalogues are never read) the messages take C.UTF-8,
+// which reads them; the other categories stay as they are.
+void UseGermanToolkitTexts() {
+  const char* language = std::getenv("LANGUAGE");
+  const std::string current = language != nullptr ? language : "";
+  if (!current.starts_with("de")) {
+    ::setenv("LANGUAGE", current.empty() ? "de" : ("de:" + current).c_str(), 1);
+  }
+  const char* was = std::setlocale(LC_MESSAGES, nullptr);
+  const std::string before = was != nullptr ? was : "C";
+  const char* messages = std::setlocale(LC_MESSAGES, "");
+  const bool read =
+      messages != nullptr && std::strcmp(messages, "C") != 0 && std::strcmp(messages, "POSIX") != 0;
+  std::setlocale(LC_MESSAGES, before.c_str());
+  if (!read) ::setenv("LC_MESSAGES", "C.UTF-8", 1);
+}
+
+// The zoom steps of the keyboard (Ctrl+minus, Ctrl+plus, Ctrl+0).
+constexpr double kZoomSteps[] = {0.5, 0.67, 0.75, 0.8, 0.9, 1.0, 1.1, 1.25, 1.5, 1.75, 2.0};
+
+double NextZoom(double current, int direction) {
+  if (direction == 0) return 1.0;
+  if (direction < 0) {
+    for (auto it = std::rbegin(kZoomSteps); it != std::rend(kZoomSteps); ++it) {
+      if (*it < current - 0.001) return *it;
+    }
+    return kZoomSteps[0];
+  }
+  for (const double step : kZoomSteps) {
+    if (step > current + 0.001) return step;
+  }
+  return std::end(kZoomSteps)[-1];
+}
+
+// The zoom a key asks for: -1 smaller, +1 larger, 0 the original size;
+// nothing for other keys.
+std::optional<int> ZoomKey(const GdkEventKey& key) {
+  if ((key.state & GDK_CONTROL_MASK) == 0) return std::nullopt;
+  switch (key.keyval) {
+    case GDK_KEY_minus:
+    case GDK_KEY_KP_Subtract:
+      return -1;
+    case GDK_KEY_plus:
+    case GDK_KEY_equal:
+    case GDK_KEY_KP_Add:
+      return 1;
+    case GDK_KEY_0:
+    case GDK_KEY_KP_0:
+      return 0;
+    default:
+      return std::nullopt;
+  }
+}
+
+// The size the window opens with: as asked, but never larger than the
+// work area of the screen it opens on (a window larger than the screen
+// hides its right and lower edges out of reach).
+GdkRectangle WorkArea() {
+  GdkRectangle area{0, 0, 0, 0};
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return area;
+  GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
+  if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0) {
+    monitor = gdk_display_get_monitor(display, 0);
+  }
+  if (monitor != nullptr) gdk_monitor_get_workarea(monitor, &area);
+  return area;
+}
+
+int Within(int wanted, int available) {
+  return available > 0 ? std::min(wanted, available) : wanted;
+}
+
 }  // namespace
 
 bool DisplayAvailable() {
   static std::once_flag once;
-  std::call_once(once, [] { gtk_ready = gtk_init_check(nullptr, nullptr) == TRUE; });
+  std::call_once(once, [] {
+    UseGermanToolkitTexts();
+    gtk_ready = gtk_init_check(nullptr, nullptr) == TRUE;
+  });
   return gtk_ready;
 }
 
@@ -348,53 +432,67 @@ struct WebViewWindow::State : std::enable_shared_from_this<WebViewWindow::State>
     }
   }
 
-  void Reply(WebKitScriptMessageReply* reply, JSCContext* js, const std::string& envelope) {
-    JSCValue* value = jsc_value_new_string(js, envelope.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
-    webkit_script_message_reply_unref(reply);
-    g_object_unref(js);
+  // Settles a call of the page, on the window's task. The answer goes to
+  // the page as a script of its own in the bridge's world, never as a
+  // value of the JavaScript context the call arrived in: WebKit lets that
+  // shared context go after a few idle seconds (a save dialog stays open
+  // far longer), and whoever still holds it then tears its engine down
+  // under WebKit's feet.
+  void AnswerCall(std::int64_t id, const std::string& envelope) {
+    RunInBridge(ReplyScript(id, envelope));
   }
 
-  // A call of a bound object (or of the frame) from the bridge.
-  void Call(JSCValue* message, WebKitScriptMessageReply* reply) {
+  // Runs a script of the window in the bridge's world, only while the view
+  // shows a page of our origin; on the window's task.
+  void RunInBridge(const std::string& script) {
+    if (view == nullptr || script.empty()) return;
     const char* page = webkit_web_view_get_uri(view);
-    if (page == nullptr || !WithinOrigin(page) || !jsc_value_is_string(message)) {
-      webkit_script_message_reply_return_error_message(reply, "internal.unavailable");
-      return;
-    }
-    char* text = jsc_value_to_string(message);
-    auto call = window::DecodeBoundCall(text != nullptr ? text : "");
-    g_free(text);
+    if (page == nullptr || !WithinOrigin(page)) return;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
+                                        nullptr, nullptr);
+  }
+
+  // A call of a bound object (or of the frame) from the bridge; the
+  // message's value is read here and nothing of it is kept.
+  void Call(JSCValue* message) {
+    if (message == nullptr || !jsc_value_is_string(message)) return;
+    char* raw = jsc_value_to_string(message);
+    const std::string text = raw != nullptr ? raw : "";
+    g_free(raw);
+    const char* page = webkit_web_view_get_uri(view);
+    auto call = window::DecodeBoundCall(text);
     if (!call) {
-      webkit_script_message_reply_return_error_message(reply, "request.invalid_parameter");
+      if (const std::optional<std::int64_t> id = window::BoundCallID(text)) {
+        AnswerCall(*id, CallEnvelope(errs::Fail(errs::New("request.invalid_parameter"))));
+      }
       return;
     }
-    JSCContext* js = jsc_value_get_context(message);
-    g_object_ref(js);
-    webkit_script_message_reply_ref(reply);
+    if (page == nullptr || !WithinOrigin(page)) {
+      AnswerCall(call->id, CallEnvelope(errs::Fail(errs::New("internal.unavailable"))));
+      return;
+    }
     if (call->object == "frame") {
-      Reply(reply, js, CallEnvelope(Frame(call->method, call->args)));
+      AnswerCall(call->id, CallEnvelope(Frame(call->method, call->args)));
       return;
     }
     const window::BoundMethod* found = window::FindBoundMethod(options.bind, *call);
     if (found == nullptr) {
-      Reply(reply, js, CallEnvelope(errs::Fail(errs::New("internal.unavailable"))));
+      AnswerCall(call->id, CallEnvelope(errs::Fail(errs::New("internal.unavailable"))));
       return;
     }
     auto self = shared_from_this();
-    auto task = [self, reply, js, found, args = std::move(call->args)](const ctx::Context&) {
+    const std::int64_t id = call->id;
+    auto task = [self, id, found, args = std::move(call->args)](const ctx::Context&) {
       errs::Result<std::string> result = errs::Fail(errs::New("internal.unavailable"));
       try {
         result = found->call(args);
       } catch (...) {
         // An operation that throws answers as an unexpected failure.
       }
-      self->Post(
-          [self, reply, js, envelope = CallEnvelope(result)] { self->Reply(reply, js, envelope); });
+      self->Post([self, id, envelope = CallEnvelope(result)] { self->AnswerCall(id, envelope); });
     };
     if (!calls->Submit(std::move(task))) {
-      Reply(reply, js, CallEnvelope(errs::Fail(errs::New("internal.unavailable"))));
+      AnswerCall(id, CallEnvelope(errs::Fail(errs::New("internal.unavailable"))));
     }
   }
 
@@ -485,16 +583,14 @@ void WebViewWindow::State::Build() {
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow_list, nullptr);
   webkit_user_content_manager_add_script(content, page);
   webkit_user_script_unref(page);
-  g_signal_connect(content,
-                   (std::string("script-message-with-reply-received::") + kHandlerName).c_str(),
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* message,
-                                  WebKitScriptMessageReply* reply, gpointer data) -> gboolean {
-                     static_cast<State*>(data)->Call(message, reply);
-                     return TRUE;
-                   }),
-                   this);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName,
-                                                                         kBridgeWorld);
+  g_signal_connect(
+      content, (std::string("script-message-received::") + kHandlerName).c_str(),
+      G_CALLBACK(+[](WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+        static_cast<State*>(data)->Call(webkit_javascript_result_get_js_value(result));
+      }),
+      this);
+  webkit_user_content_manager_register_script_message_handler_in_world(content, kHandlerName,
+                                                                       kBridgeWorld);
 
   WebKitSettings* settings = webkit_settings_new_with_settings(
       "enable-developer-extras", FALSE, "allow-file-access-from-file-urls", FALSE,
@@ -538,12 +634,25 @@ void WebViewWindow::State::Build() {
   toplevel = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref_sink(toplevel);
   gtk_window_set_title(GTK_WINDOW(toplevel), options.title.c_str());
-  gtk_window_set_default_size(GTK_WINDOW(toplevel), options.width, options.height);
+  const GdkRectangle area = WorkArea();
+  gtk_window_set_default_size(GTK_WINDOW(toplevel), Within(options.width, area.width),
+                              Within(options.height, area.height));
   GdkGeometry minimum{};
-  minimum.min_width = options.min_width;
-  minimum.min_height = options.min_height;
+  minimum.min_width = Within(options.min_width, area.width);
+  minimum.min_height = Within(options.min_height, area.height);
   gtk_window_set_geometry_hints(GTK_WINDOW(toplevel), nullptr, &minimum, GDK_HINT_MIN_SIZE);
   gtk_container_add(GTK_CONTAINER(toplevel), GTK_WIDGET(view));
+  // Before the view sees the key: the page cannot take the zoom keys away.
+  g_signal_connect(toplevel, "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, gpointer data) -> gboolean {
+                     const std::optional<int> zoom = ZoomKey(*key);
+                     if (!zoom) return FALSE;
+                     auto* self = static_cast<State*>(data);
+                     webkit_web_view_set_zoom_level(
+                         self->view, NextZoom(webkit_web_view_get_zoom_level(self->view), *zoom));
+                     return TRUE;
+                   }),
+                   this);
   g_signal_connect(toplevel, "delete-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                      auto* self = static_cast<State*>(data);
@@ -652,11 +761,7 @@ void WebViewWindow::Emit(const ctx::Context& /*c*/, std::string_view name,
   std::string script = EventScript(name, value);
   if (script.empty()) return;
   auto s = state_;
-  s->Post([s, script = std::move(script)] {
-    if (s->view == nullptr) return;
-    webkit_web_view_evaluate_javascript(s->view, script.c_str(), -1, kBridgeWorld, nullptr, nullptr,
-                                        nullptr, nullptr);
-  });
+  s->Post([s, script = std::move(script)] { s->RunInBridge(script); });
 }
 
 errs::Result<std::string> WebViewWindow::MessageDialog(

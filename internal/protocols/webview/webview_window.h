@@ -6,9 +6,12 @@
 // address). The bound objects are installed by one user script at
 // window.kalvento.<package>.<Type>, each operation answering a promise;
 // calls arrive through a message handler that only the main frame of that
-// origin can reach. The view stays within the origin: other https
+// origin can reach, and their answers go back as scripts of the window in
+// the bridge's world. The view stays within the origin: other https
 // addresses open in the system browser. Developer tools and file access
-// are off; the web process runs in the toolkit's sandbox.
+// are off; the web process runs in the toolkit's sandbox. The window opens
+// at most as large as the screen's work area; Ctrl+minus, Ctrl+plus and
+// Ctrl+0 zoom the page; the toolkit's own texts are German.
 //
 // Run must be called on the task that made the display available (the
 // process's main task); every other operation may be called from any task.

@@ -59,6 +59,7 @@ TEST(WindowBoundCallTest, OnlyWellFormedCallsReachTheOperationTheyName) {
       continue;
     }
     ASSERT_TRUE(call) << call.error().Message();
+    EXPECT_EQ(call->id, 1);
     const BoundMethod* found = FindBoundMethod(bound, *call);
     if (*c.finds == '\0') {
       EXPECT_EQ(found, nullptr);
@@ -68,6 +69,16 @@ TEST(WindowBoundCallTest, OnlyWellFormedCallsReachTheOperationTheyName) {
                 c.finds == std::string("handoff") ? &bound[0].methods[1] : &bound[1].methods[0]);
     }
   }
+}
+
+TEST(WindowBoundCallTest, ARefusedCallIsAnsweredUnderItsIdWhenItNamesOne) {
+  EXPECT_EQ(BoundCallID(R"({"id":7,"object":1})"), 7);
+  EXPECT_EQ(BoundCallID(R"({"id":1,"args":[")" + std::string(kBoundCallLimit, 'x') + R"("]})"), 1);
+  EXPECT_EQ(BoundCallID(R"({"id":9007199254740991})"), 9007199254740991);
+  EXPECT_EQ(BoundCallID(R"({"id":9007199254740992})"), std::nullopt);
+  EXPECT_EQ(BoundCallID(R"({"id":"7"})"), std::nullopt);
+  EXPECT_EQ(BoundCallID(R"({"object":"handoff.Flag"})"), std::nullopt);
+  EXPECT_EQ(BoundCallID("[7]"), std::nullopt);
 }
 
 TEST(WindowLoggerTest, EachMethodLogsAtItsLevel) {

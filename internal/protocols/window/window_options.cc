@@ -9,6 +9,12 @@ namespace {
 
 errs::Error InvalidArgument() { return apperr::New("request.invalid_parameter"); }
 
+// An id the page's numbers can hold exactly.
+bool SafeInteger(std::int64_t n) {
+  constexpr std::int64_t kMaxSafe = (std::int64_t{1} << 53) - 1;
+  return n >= -kMaxSafe && n <= kMaxSafe;
+}
+
 }  // namespace
 
 errs::Result<BoundCall> DecodeBoundCall(std::string_view message) {
@@ -19,12 +25,24 @@ errs::Result<BoundCall> DecodeBoundCall(std::string_view message) {
   const jsonx::Value* object = parsed->Find("object");
   const jsonx::Value* method = parsed->Find("method");
   const jsonx::Value* args = parsed->Find("args");
-  if (id == nullptr || !IntArgument(jsonx::Value::Array{*id}, 0) || object == nullptr ||
-      !object->is_string() || method == nullptr || !method->is_string() || args == nullptr ||
-      !args->is_array()) {
+  const errs::Result<std::int64_t> number =
+      id != nullptr ? IntArgument(jsonx::Value::Array{*id}, 0) : errs::Fail(InvalidArgument());
+  if (!number || !SafeInteger(*number) || object == nullptr || !object->is_string() ||
+      method == nullptr || !method->is_string() || args == nullptr || !args->is_array()) {
     return errs::Fail(InvalidArgument());
   }
-  return BoundCall{.object = object->text(), .method = method->text(), .args = args->array()};
+  return BoundCall{
+      .id = *number, .object = object->text(), .method = method->text(), .args = args->array()};
+}
+
+std::optional<std::int64_t> BoundCallID(std::string_view message) {
+  auto parsed = jsonx::Parse(message);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  const jsonx::Value* id = parsed->Find("id");
+  if (id == nullptr) return std::nullopt;
+  const errs::Result<std::int64_t> number = IntArgument(jsonx::Value::Array{*id}, 0);
+  if (!number || !SafeInteger(*number)) return std::nullopt;
+  return *number;
 }
 
 const BoundMethod* FindBoundMethod(const std::vector<BoundObject>& bound, const BoundCall& call) {

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -100,6 +101,8 @@ struct WindowOptions {
 // ("<package>.<Type>", or "frame" for the window's own operations), the
 // operation's name and its arguments.
 struct BoundCall {
+  // The page's number for the call, which its answer carries back.
+  std::int64_t id = 0;
   std::string object{};
   std::string method{};
   jsonx::Value::Array args{};
@@ -113,6 +116,9 @@ inline constexpr std::size_t kBoundCallLimit = 1 << 20;
 // strings "object" and "method" and the array "args"; anything else (or a
 // message over the limit) is request.invalid_parameter.
 errs::Result<BoundCall> DecodeBoundCall(std::string_view message);
+// The id of a message that is no call otherwise, so that its refusal can
+// be answered; nothing when it names no safe integer id.
+std::optional<std::int64_t> BoundCallID(std::string_view message);
 // The bound operation a call names; null when none is bound.
 const BoundMethod* FindBoundMethod(const std::vector<BoundObject>& bound, const BoundCall& call);
 

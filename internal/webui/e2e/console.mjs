@@ -6,6 +6,7 @@
 // change that ends the session.
 // Run by run.mjs with --checks=console (MODE "window").
 
+import { assertWithinViewport, compareWith, editEvery } from './formWalk.mjs'
 import { runCheckList, stepsOf, visible, waitForAddress } from './steps.mjs'
 
 export const MODE = 'window'
@@ -59,6 +60,25 @@ export async function runChecks(run) {
     await button.click()
     const label = de(labelKey)
     await shown(page.locator('[data-breadcrumb]').filter({ hasText: label }), `the breadcrumb "${label}"`)
+  }
+
+  // Waits for the save's answer; it must succeed and raise no error notice.
+  async function saved(click, path, method, what) {
+    const [answer] = await Promise.all([
+      page.waitForResponse((r) => new URL(r.url()).pathname.startsWith(path) && r.request().method() === method),
+      click(),
+    ])
+    const status = answer.status()
+    if (status < 200 || status >= 300) throw new Error(`${what} answered ${status}`)
+    await page.waitForTimeout(300)
+    const errors = await page.locator('[data-sonner-toast][data-type="error"]').allInnerTexts()
+    if (errors.length) throw new Error(`${what} showed an error notice: ${errors.join(' | ')}`)
+  }
+
+  // The console loaded afresh, signed in, at a section.
+  async function reloadAt(key, labelKey) {
+    await page.reload()
+    await openSection(key, labelKey)
   }
 
   async function signIn(withPassword) {
@@ -175,6 +195,146 @@ export async function runChecks(run) {
         await openSection('documents', 'serverNavigation.documents')
         await shown(page.locator('#settings-haNumber'), 'the HA number field after the reload')
         await page.waitForFunction((v) => document.querySelector('#settings-haNumber')?.value === v, value, { timeout: 10000 })
+      },
+    ],
+    [
+      'every control of the settings sections is edited, saved and shown again from the stored document',
+      async () => {
+        const form = page.locator('[data-settings-form]')
+        const tabs = form.locator('[data-card="templates"] [role="tab"]')
+        const done = new Set()
+        const views = []
+        const walk = async (key, labelKey, tab) => {
+          if (tab === undefined) await openSection(key, labelKey)
+          else await tabs.nth(tab).click()
+          const where = `the section "${key}"${tab === undefined ? '' : `, template tab ${tab + 1}`}`
+          views.push({ key, labelKey, tab, where, values: await editEvery(page, form, { done, where }) })
+        }
+        await walk('documents', 'serverNavigation.documents')
+        await shown(tabs.first(), 'the template tabs')
+        for (let tab = 1; tab < (await tabs.count()); tab++) await walk('documents', 'serverNavigation.documents', tab)
+        await walk('operations', 'serverNavigation.operations')
+        await walk('privacy', 'serverNavigation.privacy')
+        await saved(() => page.locator('[data-settings-save]').click(), '/api/v1/server-management/settings', 'PUT', 'the settings save')
+        await reloadAt('documents', 'serverNavigation.documents')
+        for (const view of views) {
+          if (view.tab === undefined) await openSection(view.key, view.labelKey)
+          else await tabs.nth(view.tab).click()
+          await shown(form, `the settings form of ${view.where}`)
+          await compareWith(form, view.values, view.where)
+        }
+      },
+    ],
+    [
+      'every rule and room of the workflows is edited, saved and shown again from the stored records',
+      async () => {
+        await openSection('workflows', 'serverNavigation.workflows')
+        // The preset first: it sets every rule and room at once.
+        const preset = page.locator('#workflow-preset')
+        await shown(preset, 'the workflow preset')
+        await page.waitForFunction(() => !document.querySelector('#workflow-preset')?.disabled, undefined, { timeout: 15000 })
+        const chosen = await preset.evaluate((e) => [...e.options].find((o) => !o.disabled && o.value !== e.value)?.value)
+        if (!chosen) throw new Error('the preset offers no other choice')
+        await preset.selectOption(chosen)
+        const dialog = page.getByRole('alertdialog')
+        await shown(dialog, 'the preset confirmation')
+        await saved(
+          () => dialog.getByRole('button', { name: de('workflow.preset.apply') }).click(),
+          '/api/v1/server-management/workflow-presets/apply',
+          'POST',
+          'the preset',
+        )
+        await page.waitForFunction((v) => document.querySelector('#workflow-preset')?.value === v, chosen, { timeout: 10000 })
+        const tabs = page.locator('[data-workflow-tab]')
+        await shown(tabs.first(), 'the workflow tabs')
+        const keys = await tabs.evaluateAll((all) => all.map((t) => t.getAttribute('data-workflow-tab')))
+        const views = []
+        for (const key of keys) {
+          await page.locator(`[data-workflow-tab="${key}"]`).click()
+          const rules = page.locator('[data-card="workflow-rules"]')
+          const room = page.locator('[data-card^="room-"]').filter({ visible: true })
+          await shown(rules.or(room), `the workflow tab "${key}"`)
+          await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'), undefined, { timeout: 15000 })
+          const card = (await room.count()) ? room.first() : null
+          const roomKey = card ? (await card.getAttribute('data-card')).slice('room-'.length) : ''
+          if (await rules.isVisible()) {
+            const where = `the rules of "${key}"`
+            views.push({ key, scope: rules, where, values: await editEvery(page, rules, { where }) })
+            // The rules' save changes the room's revision too: its card
+            // reloads on the settings' change before a person gets to it.
+            const reloaded = card
+              ? page.waitForResponse(
+                  (r) =>
+                    new URL(r.url()).pathname === `/api/v1/server-management/rooms/${encodeURIComponent(roomKey)}/config` &&
+                    r.request().method() === 'GET',
+                  { timeout: 15000 },
+                )
+              : null
+            await saved(() => rules.locator('[data-rules-save]').click(), '/api/v1/server-management/settings', 'PUT', where)
+            await reloaded
+          }
+          if (card) {
+            const where = `the room of "${key}"`
+            views.push({ key, scope: card, where, values: await editEvery(page, card, { where }) })
+            await saved(() => card.locator('[data-room-save]').click(), '/api/v1/server-management/rooms/', 'PUT', where)
+          }
+        }
+        await reloadAt('workflows', 'serverNavigation.workflows')
+        for (const view of views) {
+          await page.locator(`[data-workflow-tab="${view.key}"]`).click()
+          await shown(view.scope, view.where)
+          await compareWith(view.scope, view.values, view.where)
+        }
+      },
+    ],
+    [
+      'every field of the pharmacy record and the session policy is edited, saved and shown again',
+      async () => {
+        const records = [
+          ['pharmacy', 'serverNavigation.pharmacy', '[data-pharmacy-form]', '[data-pharmacy-save]', '/api/v1/server-management/pharmacy'],
+          ['security', 'serverNavigation.security', '[data-card="session-policy"]', '[data-policy-save]', '/api/v1/server-management/session-policy'],
+        ]
+        const views = []
+        for (const [key, labelKey, selector, save, path] of records) {
+          await openSection(key, labelKey)
+          const scope = page.locator(selector)
+          await shown(scope, `the form of "${key}"`)
+          const where = `the section "${key}"`
+          views.push({ key, labelKey, scope, where, values: await editEvery(page, scope, { where }) })
+          await saved(() => scope.locator(save).click(), path, 'PUT', where)
+        }
+        for (const view of views) {
+          await reloadAt(view.key, view.labelKey)
+          await shown(view.scope, view.where)
+          await compareWith(view.scope, view.values, view.where)
+        }
+      },
+    ],
+    [
+      'every section fits the window at 1280×800',
+      async () => {
+        const sections = await page.locator('[data-console-nav] [data-section]').evaluateAll((all) => all.map((b) => b.getAttribute('data-section')))
+        for (const key of sections) {
+          await page.locator(`[data-console-nav] [data-section="${key}"]`).click()
+          await shown(page.locator(`[data-console-nav] [data-section="${key}"][aria-current="page"]`), `the section "${key}" as current`)
+          await page.waitForFunction(() => !document.querySelector('main [aria-busy="true"]'), undefined, { timeout: 15000 })
+          await assertWithinViewport(page, `the section "${key}"`)
+        }
+      },
+    ],
+    [
+      'a failure report of the page reaches the program',
+      async () => {
+        const status = await page.evaluate(async () => {
+          const r = await fetch('/api/v1/diagnostics/frontend', {
+            method: 'POST',
+            credentials: 'omit',
+            headers: { 'Content-Type': 'application/json', 'X-Kalvento-Diagnostic': '1' },
+            body: JSON.stringify({ source: 'error', category: 'Unknown' }),
+          })
+          return r.status
+        })
+        if (status !== 204) throw new Error(`the report answered ${status}, not 204`)
       },
     ],
     [

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -64,6 +65,55 @@ errs::Result<std::string> OnWindow(
     return errs::Fail(kErrNoWindow);
   }
   return pending->Wait(c);
+}
+
+// The shown file dialog of the window's task, or null.
+GtkFileChooser* ShownFileChooser() {
+  GtkFileChooser* found = nullptr;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l != nullptr && found == nullptr; l = l->next) {
+    if (GTK_IS_FILE_CHOOSER_DIALOG(l->data) && gtk_widget_get_visible(GTK_WIDGET(l->data))) {
+      found = GTK_FILE_CHOOSER(l->data);
+    }
+  }
+  g_list_free(all);
+  return found;
+}
+
+// The texts of the labels and buttons under a widget, in tree order.
+void CollectTexts(GtkWidget* widget, std::string& out) {
+  const char* text = nullptr;
+  if (GTK_IS_LABEL(widget)) text = gtk_label_get_text(GTK_LABEL(widget));
+  if (text != nullptr && *text != '\0' && gtk_widget_get_visible(widget)) {
+    if (!out.empty()) out += "|";
+    out += text;
+  }
+  if (GTK_IS_CONTAINER(widget)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+    for (GList* l = children; l != nullptr; l = l->next) CollectTexts(GTK_WIDGET(l->data), out);
+    g_list_free(children);
+  }
+}
+
+// Runs `step` on the window's task until it answers a value (polling while
+// it answers nothing).
+errs::Result<std::string> UntilAnswered(WebViewWindow& window, const ctx::Context& c,
+                                        const std::function<std::optional<std::string>()>& step) {
+  while (!c.Done()) {
+    auto answer = OnWindow(window, c, [step](WebKitWebView*, const std::shared_ptr<Pending>& p) {
+      p->Set(step().value_or("\x01"));
+    });
+    if (!answer) return answer;
+    if (*answer != "\x01") return answer;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return errs::Fail(c.Err());
+}
+
+std::string Owned(char* text) {
+  std::string out = text != nullptr ? text : "";
+  g_free(text);
+  return out;
 }
 
 }  // namespace
@@ -171,8 +221,10 @@ errs::Result<void> UseFixtureDisplay() {
   if (display.empty()) return errs::Fail(errs::New("webviewtest: the fixture has no display"));
   ::setenv("DISPLAY", (":" + display).c_str(), 1);
   ::setenv("GDK_BACKEND", "x11", 1);
-  // No accessibility bus or session services in the test machine.
+  // No accessibility bus or session services in the test machine; the
+  // file dialogs keep their settings in memory instead of a session's.
   ::setenv("NO_AT_BRIDGE", "1", 1);
+  ::setenv("GSETTINGS_BACKEND", "memory", 1);
   if (FirstLine(std::string(dir) + "/sandbox") == "off") {
     ::setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
     std::fprintf(stderr,
@@ -264,6 +316,79 @@ errs::Result<void> Driver::Snapshot(const ctx::Context& c, const std::string& pa
       });
   if (!written) return errs::Fail(written.error());
   return {};
+}
+
+errs::Result<void> Driver::PressKey(const ctx::Context& c, unsigned key, unsigned modifiers) {
+  auto pressed = OnWindow(
+      window_, c, [key, modifiers](WebKitWebView* view, const std::shared_ptr<Pending>& p) {
+        GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+        GdkWindow* window = gtk_widget_get_window(top);
+        if (window == nullptr) {
+          p->Set(errs::Fail(errs::New("webviewtest: the window is not shown")));
+          return;
+        }
+        GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+        event->key.window = GDK_WINDOW(g_object_ref(window));
+        event->key.send_event = TRUE;
+        event->key.time = GDK_CURRENT_TIME;
+        event->key.state = modifiers;
+        event->key.keyval = key;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(window));
+        if (seat != nullptr) gdk_event_set_device(event, gdk_seat_get_keyboard(seat));
+        gtk_widget_event(top, event);
+        gdk_event_free(event);
+        p->Set(std::string());
+      });
+  if (!pressed) return errs::Fail(pressed.error());
+  return {};
+}
+
+errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::string& path,
+                                             std::chrono::milliseconds linger) {
+  const std::filesystem::path chosen(path);
+  const std::string folder = chosen.parent_path().string();
+  const std::string name = chosen.filename().string();
+  // Shown, with what it shows.
+  KV_ASSIGN_OR_RETURN(std::string texts,
+                      UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
+                        GtkFileChooser* chooser = ShownFileChooser();
+                        if (chooser == nullptr) return std::nullopt;
+                        std::string shown;
+                        CollectTexts(GTK_WIDGET(chooser), shown);
+                        return shown;
+                      }));
+  // Nothing of the page or the window is touched meanwhile.
+  auto [lingering, stop_lingering] = ctx::WithTimeout(c, linger);
+  lingering.Wait();
+  // Each step on the dialog still shown (a dialog gone ends the steps).
+  const auto step = [&](const std::function<bool(GtkFileChooser*)>& on) {
+    return UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
+      GtkFileChooser* chooser = ShownFileChooser();
+      if (chooser == nullptr || on(chooser)) return std::string();
+      return std::nullopt;
+    });
+  };
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    return true;
+  }));
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    if (Owned(gtk_file_chooser_get_current_folder(chooser)) != folder) return false;
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+    } else {
+      gtk_file_chooser_select_filename(chooser, path.c_str());
+    }
+    return true;
+  }));
+  // Chosen as the dialog sees it, then accepted with its button.
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    if (Owned(gtk_file_chooser_get_filename(chooser)) != path) return false;
+    gtk_button_clicked(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
+    return true;
+  }));
+  return texts;
 }
 
 errs::Result<std::string> Driver::Address(const ctx::Context& c) {

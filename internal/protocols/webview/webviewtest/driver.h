@@ -4,6 +4,7 @@
 // fixture (a virtual X server), scripts evaluated in the page and snapshots
 // of the view written as PNG.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -18,6 +19,7 @@ struct _GtkFileChooserDialog;
 namespace kalvento::webview::webviewtest {
 
 // Points the process at the fixture's display (DISPLAY, GDK_BACKEND=x11)
+// with its settings in memory (GSETTINGS_BACKEND=memory)
 // and, where the fixture found that the web process's sandbox cannot start
 // (a container without user namespaces), turns the sandbox off for this
 // test process only and says so on standard error. Fails without the
@@ -57,6 +59,17 @@ class Driver {
   errs::Result<void> Snapshot(const ctx::Context& c, const std::string& path);
   // The address the view shows ("" before the first load).
   errs::Result<std::string> Address(const ctx::Context& c);
+  // Answers the next file dialog of the window as its user does: waits
+  // until it is shown, leaves it open for `linger` (a person looks for the
+  // folder), goes to the folder of `path`, types its name (a save dialog)
+  // or selects the file (an open dialog) and presses the dialog's accept
+  // button. Answers the texts of the dialog's places and buttons, joined by
+  // "|", as they were shown.
+  // Presses a key with modifiers (GDK's key value and state mask) on the
+  // window, as the keyboard would.
+  errs::Result<void> PressKey(const ctx::Context& c, unsigned key, unsigned modifiers);
+  errs::Result<std::string> ChooseFile(const ctx::Context& c, const std::string& path,
+                                       std::chrono::milliseconds linger = {});
 
  private:
   WebViewWindow& window_;

@@ -121,6 +121,7 @@ errs::Result<BackupStatus> NativeBackups::Select(const ctx::Context& c, const st
     status_.backup_id.clear();
     status_.file_name.clear();
     status_.size_bytes.reset();
+    status_.created_at.reset();
   }
   errs::Result<Staged> staged = [&]() -> errs::Result<Staged> {
     if (rt->installation.master_key == nullptr) return errs::Fail(BackupFault("backup.failed"));
@@ -139,6 +140,7 @@ errs::Result<BackupStatus> NativeBackups::Select(const ctx::Context& c, const st
   status_.backup_id = staged->id;
   status_.file_name = staged->file_name;
   status_.size_bytes = staged->size_bytes;
+  status_.created_at = staged->manifest.created_at;
   staged_ = std::move(*staged);
   return Current();
 }

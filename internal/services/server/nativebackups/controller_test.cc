@@ -105,6 +105,8 @@ class BackupControllerTest : public store::integration::testing::LayeredStoreTes
 };
 
 TEST_F(BackupControllerTest, OneOperationAtATime) {
+  // The file's own record of when it was taken is to the microsecond.
+  const clock::Instant before = clock::Now() - std::chrono::microseconds(1);
   hold_ = true;
   errs::Result<BackupStatus> first = errs::Fail(errs::New("not run"));
   std::jthread creating([&] { first = Controller().Create(ctx_, dir_ + "/saved.dump"); });
@@ -127,6 +129,11 @@ TEST_F(BackupControllerTest, OneOperationAtATime) {
   EXPECT_EQ(selected->phase, kPhaseSelected);
   EXPECT_EQ(selected->file_name, "saved.dump");
   EXPECT_TRUE(selected->backup_id.starts_with("selected-")) << selected->backup_id;
+  // When it was taken, as the restore's confirmation names it.
+  ASSERT_TRUE(selected->created_at.has_value());
+  EXPECT_GE(*selected->created_at, before);
+  EXPECT_LE(*selected->created_at, clock::Now());
+  EXPECT_NE(jsonx::Encode(*selected).value_or("").find(R"("createdAt":")"), std::string::npos);
 }
 
 TEST_F(BackupControllerTest, TheConsoleDecidesWhoMayUseTheBackups) {

@@ -17,6 +17,7 @@ const jsonx::Fields<BackupStatus>& BackupStatus::JsonFields() {
       jsonx::Field<&T::backup_id>("backupId", jsonx::kOmitEmpty),
       jsonx::Field<&T::file_name>("fileName", jsonx::kOmitEmpty),
       jsonx::Field<&T::size_bytes>("sizeBytes", jsonx::kOmitEmpty),
+      jsonx::Field<&T::created_at>("createdAt", jsonx::kOmitEmpty),
       jsonx::Field<&T::error_code>("errorCode", jsonx::kOmitEmpty),
       jsonx::Field<&T::restart_required>("restartRequired"),
   };

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
@@ -30,7 +31,9 @@ inline constexpr std::string_view kStageImporting = "importing";
 inline constexpr std::string_view kStageActivating = "activating";
 
 // Members left out of the wire form when empty: stage, backupId, fileName,
-// sizeBytes (when unknown) and errorCode.
+// sizeBytes and createdAt (when unknown) and errorCode. createdAt is when
+// the chosen backup was taken, as its file records it, so that the restore
+// can be confirmed knowing which day it returns to.
 struct BackupStatus {
   bool available = false;
   std::string scope{kScopeServer};
@@ -39,6 +42,7 @@ struct BackupStatus {
   std::string backup_id{};
   std::string file_name{};
   std::optional<std::int64_t> size_bytes{};
+  std::optional<clock::Instant> created_at{};
   std::string error_code{};
   // A restore ran far enough that the program must start again.
   bool restart_required = false;

@@ -21,3 +21,10 @@ export function readAmount(text: string | null | undefined): number | undefined 
   const value = Number(normal)
   return Number.isFinite(value) && value >= 0 ? value : undefined
 }
+
+// Whether a typed text is a whole number from min to max written in digits
+// alone (once trimmed): "5.5", "1e1" and "-3" are not.
+export function wholeNumberWithin(text: string, min: number, max: number): boolean {
+  const trimmed = text.trim()
+  return /^\d+$/.test(trimmed) && Number(trimmed) >= min && Number(trimmed) <= max
+}

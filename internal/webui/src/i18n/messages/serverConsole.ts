@@ -391,7 +391,10 @@ export const serverConsoleTexts: Tree = {
     close: t('Programm beenden', 'Quit the program'),
     cancel: t('Abbrechen', 'Cancel'),
     confirmTitle: t('Sicherung wiederherstellen?', 'Restore the backup?'),
-    confirmDescription: t('Die heutigen Daten werden durch die Sicherung ersetzt.', "Today's data are replaced by the backup."),
+    confirmDescription: t(
+      'Die heutigen Daten werden durch die Sicherung „{name}“ vom {date} ersetzt.',
+      'Today\'s data are replaced by the backup "{name}" of {date}.',
+    ),
     completed: t('Die Wiederherstellung ist abgeschlossen; starten Sie das Programm neu.', 'The restore is complete; start the program again.'),
     restartAfterFailure: t('Die Wiederherstellung ist fehlgeschlagen; starten Sie das Programm neu.', 'The restore failed; start the program again.'),
     stages: {

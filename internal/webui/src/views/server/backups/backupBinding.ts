@@ -14,7 +14,7 @@ export const BACKUP_FAULTS = [
   'backup.restore_conflict', 'backup.invalid_file', 'backup.wrong_key', 'backup.target_unavailable', 'backup.failed',
   'backup.busy', 'backup.restart_required', 'auth.required', 'authz.forbidden',
 ] as const
-const MEMBERS = ['available', 'scope', 'phase', 'stage', 'backupId', 'fileName', 'sizeBytes', 'errorCode', 'restartRequired']
+const MEMBERS = ['available', 'scope', 'phase', 'stage', 'backupId', 'fileName', 'sizeBytes', 'createdAt', 'errorCode', 'restartRequired']
 
 export interface BackupStatus {
   available: boolean
@@ -24,6 +24,8 @@ export interface BackupStatus {
   backupId?: string
   fileName?: string
   sizeBytes?: number
+  // When the chosen backup was taken, as its file records it.
+  createdAt?: string
   errorCode?: string
   restartRequired: boolean
 }
@@ -63,6 +65,10 @@ export function checkBackupStatus(value: unknown): BackupStatus {
   if (has('sizeBytes')) {
     if (!Number.isSafeInteger(v.sizeBytes) || (v.sizeBytes as number) < 0) throw failed()
     out.sizeBytes = v.sizeBytes as number
+  }
+  if (has('createdAt')) {
+    if (typeof v.createdAt !== 'string' || !Number.isFinite(Date.parse(v.createdAt))) throw failed()
+    out.createdAt = v.createdAt
   }
   if (has('errorCode')) {
     if (typeof v.errorCode !== 'string') throw failed()

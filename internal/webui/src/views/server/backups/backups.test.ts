@@ -5,6 +5,8 @@ import { setToastSink } from '../../../api/notices'
 import { readRecoveryStatus } from '../../../api/serverBackups'
 import { runComposable } from '../../../testing/composable'
 import { fakeFetch, json, type Call } from '../../../testing/fakeFetch'
+import { mountWith } from '../../../testing/mountWith'
+import BackupRestorePanel from './BackupRestorePanel.vue'
 import { backupFault, checkBackupStatus, useBackupBinding, type BackupBinding } from './backupBinding'
 import { useRecoveryTarget } from './useRecoveryTarget'
 import { useServerBackups } from './useServerBackups'
@@ -27,6 +29,8 @@ describe('the backup binding', () => {
       ['a path as backup id', { ...IDLE, backupId: 'a/b' }, false],
       ['a negative size', { ...IDLE, sizeBytes: -1 }, false],
       ['an unknown stage', { ...IDLE, phase: 'running', stage: 'copying' }, false],
+      ['when the chosen backup was taken', { ...IDLE, phase: 'selected', createdAt: '2026-03-02T07:30:00.000000Z' }, true],
+      ['a taking time that is none', { ...IDLE, phase: 'selected', createdAt: 'gestern' }, false],
     ]
     for (const [name, status, ok] of cases) {
       let got: unknown
@@ -68,6 +72,34 @@ describe('the backup binding', () => {
     await vi.advanceTimersByTimeAsync(1000)
     expect([b.status.value?.phase, b.canClose.value, b.ready.value]).toEqual(['completed', true, false])
     run.unmount()
+  })
+})
+
+describe('the restore', () => {
+  it('asks naming the chosen file and when it was taken', async () => {
+    const selected = { ...IDLE, phase: 'selected', fileName: 'montag.dump', sizeBytes: 265069, createdAt: '2026-03-02T07:30:00.000000Z' }
+    const restores: unknown[] = []
+    const binding: BackupBinding = {
+      Status: async () => selected,
+      Create: async () => selected,
+      Select: async () => selected,
+      Restore: async () => (restores.push(1), selected),
+      Close: async () => undefined,
+    }
+    ;(window as unknown as { kalvento?: unknown }).kalvento = { nativebackup: { Backups: binding } }
+    try {
+      const { wrapper } = mountWith(BackupRestorePanel, { props: { enabled: true }, handler: () => json(200, {}) })
+      await flushPromises()
+      const restore = wrapper.findAll('button').find((b) => b.text() === 'Wiederherstellen')!
+      await restore.trigger('click')
+      await flushPromises()
+      const dialog = document.body.querySelector('[role="alertdialog"]')
+      expect(dialog?.textContent).toContain('„montag.dump“ vom 02.03.2026')
+      expect(restores).toEqual([])
+      wrapper.unmount()
+    } finally {
+      delete (window as unknown as { kalvento?: unknown }).kalvento
+    }
   })
 })
 

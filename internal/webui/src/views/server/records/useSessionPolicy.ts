@@ -9,16 +9,14 @@ import { readSessionPolicy, saveSessionPolicy } from '../../../api/serverRecords
 import { reloadOnDataChange } from '../../../frame/dataChanges'
 import { usePageState } from '../../../frame/pageState'
 import { useAction } from '../../../lib/action'
+import { wholeNumberWithin } from '../../../lib/amounts'
 import { validationFault } from '../../../setup/partner'
 
 export const MINUTES_MIN = 1
 export const MINUTES_MAX = 120
 
 export function minutesValid(text: string): boolean {
-  const trimmed = text.trim()
-  if (!/^\d+$/.test(trimmed)) return false
-  const n = Number(trimmed)
-  return n >= MINUTES_MIN && n <= MINUTES_MAX
+  return wholeNumberWithin(text, MINUTES_MIN, MINUTES_MAX)
 }
 
 export function useSessionPolicy(api: ApiClient, o: { enabled: () => boolean; refreshState: () => void }) {

@@ -3,6 +3,8 @@
 // protocol templates by group, and the changes a save sends.
 
 import { ApiFailure } from '../../../api/fault'
+import type { FieldFault } from '../../../api/faultText'
+import { wholeNumberWithin } from '../../../lib/amounts'
 import { deepDifference, isJsonObject, type Json } from '../../../lib/deepDiff'
 
 type Doc = Record<string, unknown>
@@ -244,8 +246,23 @@ export function numericChanges(changes: Doc): Doc {
 
 // The refresh interval field: whole minutes from 5 to 60.
 export function intervalValid(text: string): boolean {
-  const trimmed = text.trim()
-  if (!/^\d+$/.test(trimmed)) return false
-  const n = Number(trimmed)
-  return n >= REFRESH_MIN && n <= REFRESH_MAX
+  return wholeNumberWithin(text, REFRESH_MIN, REFRESH_MAX)
+}
+
+// The retention of label data the server keeps (days): outside these it
+// would store its defaults (7 and 180) instead of what was typed. Blank
+// leaves the default.
+export const RETENTION_DAYS = {
+  labelPayloadRetentionDays: { min: 1, max: 30 },
+  labelMarkerRetentionDays: { min: 30, max: 365 },
+} as const
+export type RetentionField = keyof typeof RETENTION_DAYS
+
+export function retentionFaults(form: SettingsForm): FieldFault[] {
+  return (Object.keys(RETENTION_DAYS) as RetentionField[]).flatMap((member) => {
+    const text = form.privacy[member]
+    const { min, max } = RETENTION_DAYS[member]
+    if (text.trim() === '' || wholeNumberWithin(text, min, max)) return []
+    return [{ field: `privacy.${member}`, code: 'validation.out_of_range', params: { min, max } }]
+  })
 }
