@@ -90,6 +90,11 @@ export async function runChecks(run) {
     return (await answer).status()
   }
 
+  // The pharmacy set up here has no logo yet; the console asks for it and
+  // is answered 404, then shows none.
+  const noLogoYet = (expect) =>
+    expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
+
   const checks = [
     [
       'the installation view checks the database, takes the network address and activates the server in place',
@@ -162,9 +167,7 @@ export async function runChecks(run) {
     [
       'every section of the shell opens with its heading',
       async (expect) => {
-        // The pharmacy set up here has no logo yet; the console asks for it
-        // and is answered 404, then shows none.
-        expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
+        noLogoYet(expect)
         const sections = await page.locator('[data-console-nav] [data-section]').evaluateAll((buttons) =>
           buttons.filter((b) => !b.disabled).map((b) => b.getAttribute('data-section')),
         )
@@ -289,7 +292,8 @@ export async function runChecks(run) {
     ],
     [
       'every field of the pharmacy record and the session policy is edited, saved and shown again',
-      async () => {
+      async (expect) => {
+        noLogoYet(expect)
         const records = [
           ['pharmacy', 'serverNavigation.pharmacy', '[data-pharmacy-form]', '[data-pharmacy-save]', '/api/v1/server-management/pharmacy'],
           ['security', 'serverNavigation.security', '[data-card="session-policy"]', '[data-policy-save]', '/api/v1/server-management/session-policy'],
@@ -312,7 +316,8 @@ export async function runChecks(run) {
     ],
     [
       'every section fits the window at 1280×800',
-      async () => {
+      async (expect) => {
+        noLogoYet(expect)
         const sections = await page.locator('[data-console-nav] [data-section]').evaluateAll((all) => all.map((b) => b.getAttribute('data-section')))
         for (const key of sections) {
           await page.locator(`[data-console-nav] [data-section="${key}"]`).click()
@@ -360,9 +365,7 @@ export async function runChecks(run) {
     [
       'the pharmacy record shows its form and logo',
       async (expect) => {
-        // The pharmacy set up here has no logo yet; the console asks for it
-        // and is answered 404, then shows none.
-        expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
+        noLogoYet(expect)
         await openSection('pharmacy', 'serverNavigation.pharmacy')
         await shown(page.locator('[data-pharmacy-form]'), 'the pharmacy form')
         await screenshot('console-pharmacy-de.png')
@@ -443,9 +446,7 @@ export async function runChecks(run) {
     [
       'the refresh control runs once and the sync status lists the sources',
       async (expect) => {
-        // The pharmacy set up here has no logo yet; the console asks for it
-        // and is answered 404, then shows none.
-        expect.answer(404, '/api/v1/server-management/pharmacy/logo', 'a pharmacy without a logo yet')
+        noLogoYet(expect)
         await openSection('sync', 'serverNavigation.sync')
         await shown(page.locator('[data-sync-status]'), 'the sync status')
         const refresh = page.locator('[data-freshness-refresh]')
