@@ -4,11 +4,11 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <utility>
 
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/format/format.h"
+#include "internal/platform/workers/places.h"
 
 namespace kalvento::devices {
 
@@ -75,19 +75,7 @@ std::size_t Guard::ThreadsAllowedLocked() const {
 }
 
 bool Guard::StartThreadLocked() {
-  std::size_t index = 0;
-  while (index < workers_.size() && !workers_[index].ended) ++index;
-  if (index == workers_.size()) {
-    workers_.emplace_back();
-  } else {
-    // The thread that ended here gave the lock up for good: it is done.
-    workers_[index].thread.join();
-    workers_[index] = Worker{};
-  }
-  try {
-    workers_[index].thread = std::thread([this, index] { Loop(index); });
-  } catch (const std::system_error&) {
-    workers_[index].ended = true;
+  if (!workers::StartInFreePlace(workers_, [this](std::size_t index) { Loop(index); })) {
     return false;
   }
   ++live_;

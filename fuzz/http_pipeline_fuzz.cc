@@ -34,6 +34,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "internal/platform/httpx/httpxtest/body_length.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_reader.h"
 
@@ -83,21 +84,7 @@ class Served {
     o.runs_inline = [](std::string_view method, std::string_view path) {
       return method == "GET" && path == "/inline";
     };
-    // Echoes the body's length; "/unread" leaves its body to the server.
-    o.handler = [](httpx::ResponseWriter& w, httpx::Request& r) {
-      std::size_t got = 0;
-      if (r.body && r.url.path != "/unread") {
-        char buf[256];
-        for (;;) {
-          auto n = r.body->Read(buf);
-          if (!n || *n == 0) break;
-          got += *n;
-        }
-      }
-      const std::string body = std::to_string(got);
-      w.header().Set("Content-Length", std::to_string(body.size()));
-      errs::Discard(w.Write(body));
-    };
+    o.handler = httpx::servertest::BodyLengthHandler();
     auto server = httpx::Server::Create(std::move(o));
     if (!server) Fail(__FILE__, __LINE__, "server", server.error().Message());
     server_ = std::move(*server);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "internal/platform/httpx/httpxtest/body_length.h"
 #include "internal/platform/httpx/server_test_support.h"
 
 namespace kalvento::httpx {
@@ -56,21 +57,7 @@ TEST(ResilienceHalfClosedConnectionsTest, EachIsAnsweredAndEndedAtOnceWhateverCa
   o.idle_timeout = 5s;
   o.io_threads = 1;
   o.error_log = logx::Logger();
-  // Answers with the number of body bytes it could read.
-  o.handler = [](ResponseWriter& w, Request& r) {
-    std::size_t got = 0;
-    if (r.body) {
-      char buf[256];
-      for (;;) {
-        auto n = r.body->Read(buf);
-        if (!n || *n == 0) break;
-        got += *n;
-      }
-    }
-    const std::string body = std::to_string(got);
-    w.header().Set("Content-Length", std::to_string(body.size()));
-    errs::Discard(w.Write(body));
-  };
+  o.handler = servertest::BodyLengthHandler();
   TestServer server(std::move(o));
 
   struct Case {
@@ -92,6 +79,9 @@ TEST(ResilienceHalfClosedConnectionsTest, EachIsAnsweredAndEndedAtOnceWhateverCa
        "Content-Length: 2\r\n\r\nok",
        {200}},
       {"HTTP/1.0", "GET /old HTTP/1.0\r\n\r\n", {200}},
+      {"body left to the server",
+       "POST /unread HTTP/1.1\r\nHost: h\r\nContent-Length: 3\r\n\r\nabc",
+       {200}},
   };
   // The cases in an order that mixes them differently each round; the same
   // order on every run.
