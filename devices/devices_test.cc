@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "devices/guard.h"
 #include "internal/platform/errs/errs.h"
@@ -148,6 +149,92 @@ TEST(Guard, DestroyingItWaitsForTheOperationsItGaveUpOn) {
     });
   }
   EXPECT_TRUE(finished.load());
+}
+
+// Holds back the operations that wait on it, as a driver call the device
+// never answers does, until it opens (at the latest when it goes, before a
+// guard declared ahead of it waits for them).
+class Gate {
+ public:
+  ~Gate() { Open(); }
+  void Open() {
+    if (!open_.exchange(true)) go_.set_value();
+  }
+  Operation Hung() const {
+    return [wait = wait_](const ctx::Context&) {
+      wait.wait();  // deaf to its context
+      return errs::Result<void>();
+    };
+  }
+
+ private:
+  std::promise<void> go_;
+  std::shared_future<void> wait_ = go_.get_future().share();
+  std::atomic<bool> open_{false};
+};
+
+errs::Result<void> Answered(const ctx::Context&) { return {}; }
+
+TEST(Guard, CallsTheDeviceNeverAnswersDoNotHoldTheNextCall) {
+  Guard guard;
+  Gate gate;
+  // Every worker abandoned to a call that never returns.
+  for (int i = 0; i < Guard::kWorkers; ++i) {
+    auto r = guard.Run(ctx::Background(), 20ms, gate.Hung());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(errs::Is(r.error(), kErrTimeout));
+  }
+  auto next = guard.Run(ctx::Background(), 2s, Answered);
+  EXPECT_TRUE(next.has_value()) << next.error().Message();
+
+  // Each abandoned call gets a thread in its place up to the bound; past it
+  // a call is refused at once instead of waiting out its timeout.
+  for (int i = Guard::kWorkers; i < Guard::kWorkers + Guard::kAbandoned; ++i) {
+    auto r = guard.Run(ctx::Background(), 20ms, gate.Hung());
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(errs::Is(r.error(), kErrTimeout));
+  }
+  auto refused = guard.Run(ctx::Background(), 30s, Answered);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(errs::Is(refused.error(), kErrDeviceFailure));
+  EXPECT_EQ(refused.error().Message(),
+            "devices: device failure: the device has not answered 20 earlier calls");
+
+  // Once the device answers them, the guard serves again.
+  gate.Open();
+  errs::Result<void> again = errs::Fail(kErrDeviceFailure);
+  for (int tries = 0; !again && tries < 500; ++tries) {
+    again = guard.Run(ctx::Background(), 2s, Answered);
+    if (!again) std::this_thread::sleep_for(5ms);  // the threads are still coming back
+  }
+  EXPECT_TRUE(again.has_value()) << again.error().Message();
+}
+
+TEST(Guard, ACallThatWaitedOutItsTimeoutInTheQueueNeverRuns) {
+  Guard guard;
+  Gate gate;
+  // Calls that still run (their timeout is far) take every thread.
+  std::vector<std::jthread> busy;
+  std::atomic<int> started{0};
+  for (int i = 0; i < Guard::kWorkers; ++i) {
+    busy.emplace_back([&] {
+      errs::Discard(guard.Run(ctx::Background(), 30s, [&](const ctx::Context& c) {
+        ++started;
+        return gate.Hung()(c);
+      }));
+    });
+  }
+  while (started.load() < Guard::kWorkers) std::this_thread::yield();
+  std::atomic<bool> ran{false};
+  auto waited = guard.Run(ctx::Background(), 20ms, [&](const ctx::Context&) {
+    ran.store(true);
+    return errs::Result<void>();
+  });
+  ASSERT_FALSE(waited.has_value());
+  EXPECT_TRUE(errs::Is(waited.error(), kErrTimeout));
+  gate.Open();
+  busy.clear();
+  EXPECT_FALSE(ran.load());
 }
 
 TEST(Guard, CancellationAndFaultsAreReportedAsSuch) {

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(text.find('{') != std::string_view::npos, text);
   }
   if (httpapi::console::LogoVersionQuery(text)) {
-    KV_FUZZ_CHECK(text.starts_with("v="), text);
+    KV_FUZZ_CHECK(text.starts_with("v=") && text.find('&') == std::string_view::npos, text);
   }
   if (auto at = serverbackups::ParseBackupID(text)) {
     KV_FUZZ_CHECK(serverbackups::BackupID(*at, text.substr(text.size() - 32)) == text, text);

@@ -1,9 +1,13 @@
 // Pipelined requests to a real server over loopback, their bytes cut into
-// reads where the input says, on a few connections at once: every request
-// whose bytes have all arrived is answered at once (within a second, where
-// the server's own deadlines are far longer), and none is answered that did
-// not arrive whole. The server is made once per process; each input opens
-// its own connections.
+// reads where the input says, on a few connections at once that each carry
+// one of the input's pieces, each connection half-closed by the client once
+// its bytes are out (at once, or after the answers came): every request
+// whose bytes have all arrived is answered within a second, where the
+// server's own deadlines are a few seconds, none is answered that did not
+// arrive whole, and a half-closed connection is ended by the server within a
+// second of its last answer. The server is made once per process, so each
+// input meets what the inputs before it left behind; each input opens its
+// own connections.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,11 +18,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <span>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "internal/platform/httpx/httpxtest/body_length.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_reader.h"
 
@@ -38,7 +45,6 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMaxHeaderBytes = 4096;
-constexpr int kMaxRequests = 8;
 constexpr auto kStall = 1s;
 
 // The server every input talks to, closed when the process ends.
@@ -49,10 +55,16 @@ class Served {
     return served;
   }
   ~Served() {
+    // What a run went through, for its record.
+    std::fprintf(stderr, "http_pipeline: %llu connections\n",
+                 static_cast<unsigned long long>(connections_.load()));
     errs::Discard(server_->Close());
     if (serve_.joinable()) serve_.join();
   }
   int port() const { return port_; }
+  // Counts the connections made to the server.
+  void NoteConnection() { ++connections_; }
+  std::uint64_t connections() const { return connections_.load(); }
 
  private:
   Served() {
@@ -61,29 +73,18 @@ class Served {
     const std::string addr = listener->Addr();
     port_ = std::stoi(addr.substr(addr.rfind(':') + 1));
     httpx::ServerOptions o;
-    o.read_header_timeout = 30s;
-    o.read_timeout = 30s;
-    o.idle_timeout = 30s;
+    // Short enough that a connection which waits for a deadline instead of
+    // the bytes it has meets one during a run, long enough that no answer
+    // within kStall could have come from one.
+    o.read_header_timeout = 3s;
+    o.read_timeout = 5s;
+    o.idle_timeout = 5s;
     o.max_header_bytes = kMaxHeaderBytes;
     o.error_log = logx::Logger();
     o.runs_inline = [](std::string_view method, std::string_view path) {
       return method == "GET" && path == "/inline";
     };
-    // Echoes the body's length; "/unread" leaves its body to the server.
-    o.handler = [](httpx::ResponseWriter& w, httpx::Request& r) {
-      std::size_t got = 0;
-      if (r.body && r.url.path != "/unread") {
-        char buf[256];
-        for (;;) {
-          auto n = r.body->Read(buf);
-          if (!n || *n == 0) break;
-          got += *n;
-        }
-      }
-      const std::string body = std::to_string(got);
-      w.header().Set("Content-Length", std::to_string(body.size()));
-      errs::Discard(w.Write(body));
-    };
+    o.handler = httpx::servertest::BodyLengthHandler();
     auto server = httpx::Server::Create(std::move(o));
     if (!server) Fail(__FILE__, __LINE__, "server", server.error().Message());
     server_ = std::move(*server);
@@ -93,6 +94,7 @@ class Served {
   }
 
   int port_ = 0;
+  std::atomic<std::uint64_t> connections_{0};
   std::unique_ptr<httpx::Server> server_;
   std::jthread serve_;
 };
@@ -121,39 +123,44 @@ bool EqualFold(std::string_view a, std::string_view b) {
 }
 
 // What the server must answer: the methods of the requests that arrive
-// whole, in order, and whether the server ends the connection after them
-// (a refusal or a request that closes).
+// whole, in order; whether a refusal follows them; and whether the server
+// ends the connection after them (after a refusal, a request that closes,
+// or the client's own end of sending).
 struct Expected {
   std::vector<std::string> methods;
+  bool refused = false;
   bool ends = false;
 };
 
-Expected Expect(std::string_view bytes) {
+// `half_closed`: the client sent nothing after `bytes` and shut its side.
+Expected Expect(std::string_view bytes, bool half_closed) {
   // All bytes are there at once; the source has nothing more.
   Whole none({});
   httpx::srv::RequestReader reader(none, kMaxHeaderBytes);
   reader.Append(bytes);
   Expected out;
-  for (int i = 0; i < kMaxRequests; ++i) {
+  // Whatever waits for more bytes ends with the client's end of sending.
+  out.ends = half_closed;
+  for (;;) {
     reader.BeginHead();
     auto step = reader.ParseHead();
-    if (!step) return out;  // an incomplete head waits
+    if (!step) return out;  // an incomplete head waits, or ends unanswered
     if (!*step) {
-      out.ends = true;
+      out.refused = out.ends = true;
       return out;
     }
     const httpx::srv::RequestHead& head = **step;
     // The server's own refusals of a head it parsed.
     if ((head.version == 11 && head.host_fields != 1) || head.host_fields > 1 ||
         !httpx::ParseTarget(head.target)) {
-      out.ends = true;
+      out.refused = out.ends = true;
       return out;
     }
     const std::string expect = head.header.Get("Expect");
     bool waits_for_go_ahead = false;
     if (!expect.empty()) {
       if (!EqualFold(expect, "100-continue")) {
-        out.ends = true;  // refused: 417
+        out.refused = out.ends = true;  // refused: 417
         return out;
       }
       waits_for_go_ahead = head.version == 11 && head.has_body;
@@ -171,9 +178,11 @@ Expected Expect(std::string_view bytes) {
       for (;;) {
         auto n = reader.ReadBody(buf);
         if (!n) {
-          // A body cut short is waited for; a malformed one is answered by
-          // the handler, and the connection ends after the answer.
-          if (n.error().Message() == "unexpected EOF") return out;
+          // A body cut short is waited for while the client may still send
+          // it; a malformed one, or one cut by the client's end of sending,
+          // is answered by the handler, and the connection ends after the
+          // answer.
+          if (!half_closed && n.error().Message() == "unexpected EOF") return out;
           out.methods.push_back(head.method);
           out.ends = true;
           return out;
@@ -187,7 +196,6 @@ Expected Expect(std::string_view bytes) {
       return out;
     }
   }
-  return out;
 }
 
 // The answers complete at the start of `in`, given the requests' methods;
@@ -213,13 +221,24 @@ std::size_t CountAnswers(std::string_view in, const std::vector<std::string>& me
   }
 }
 
+// Separates the pieces of an input that go to different connections.
+constexpr std::string_view kPieceSeparator = "\xff\xfe";
+
 struct Client {
   int fd = -1;
+  // What the server owes before the client half-closes, and after.
+  Expected open;
+  Expected half_closed;
+  // Half-closes only once the answers owed before came.
+  bool half_close_late = false;
   std::vector<std::string_view> pieces;
   std::size_t sent = 0;
   Clock::time_point all_sent;
+  bool shut = false;  // the client half-closed
+  Clock::time_point shut_at;
   std::string received;
-  bool closed = false;
+  bool closed = false;  // the server ended the connection
+  bool done = false;
 };
 
 // A non-blocking connection to the server. The fuzzer's timer signals may
@@ -266,6 +285,63 @@ bool SendAll(int fd, std::string_view data) {
   return true;
 }
 
+void HalfClose(Client& client) {
+  client.shut = true;
+  client.shut_at = Clock::now();
+  ::shutdown(client.fd, SHUT_WR);
+}
+
+// Reads what has arrived, noting when the server ended the connection.
+void Receive(Client& client) {
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
+    if (n > 0) {
+      client.received.append(buf, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) client.closed = true;
+    return;
+  }
+}
+
+std::string Waiting(const Client& client, std::size_t answers, const Expected& owed) {
+  return std::to_string(answers) + " of " + std::to_string(owed.methods.size()) +
+         (owed.refused ? " answers and a refusal" : " answers") +
+         (client.shut ? ", half-closed" : "") + ", after " +
+         std::to_string(Served::Get().connections()) +
+         " connections to the server, received: " + client.received;
+}
+
+// One turn of checks on a connection whose bytes are all out.
+void Check(Client& client, Clock::time_point now) {
+  const Expected& owed = client.shut ? client.half_closed : client.open;
+  const std::size_t answers = CountAnswers(client.received, owed.methods, client.closed);
+  const std::size_t owed_answers = owed.methods.size() + (owed.refused ? 1 : 0);
+  KV_FUZZ_CHECK(answers <= owed_answers,
+                "an answer to a request that did not arrive whole: " + client.received);
+  const bool answered = answers >= owed_answers;
+  if (client.closed) {
+    // The server ends a connection only after every answer it owed.
+    KV_FUZZ_CHECK(answered, "the server ended a connection it owed answers: " +
+                                Waiting(client, answers, owed));
+    client.done = true;
+    return;
+  }
+  if (!client.shut && !owed.ends && answered) {
+    HalfClose(client);
+    return;
+  }
+  // Whatever the server still owes (answers, or the end of a connection the
+  // client half-closed or the server was to close) comes within kStall.
+  const Clock::time_point since = client.shut ? client.shut_at : client.all_sent;
+  KV_FUZZ_CHECK(now - since < kStall, (answered ? "a connection is not ended: "
+                                                : "a request that arrived whole waits for "
+                                                  "its answer: ") +
+                                          Waiting(client, answers, owed));
+}
+
 }  // namespace
 }  // namespace kalvento::fuzz
 
@@ -274,17 +350,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   using namespace kalvento::fuzz;
   if (size > 4096) return 0;
   fuzz::Input in(data, size);
-  // How many connections, where each cuts the bytes, then the bytes.
-  const int connections = 1 + in.Byte() % 4;
+  // How many connections and which of them half-close late, where each cuts
+  // its bytes, then the pieces of bytes.
+  const std::uint8_t shape = in.Byte();
+  const int connections = 1 + shape % 4;
   const std::string_view cuts = in.Text(32);
-  const std::string_view bytes = in.Rest();
-  if (bytes.empty()) return 0;
-  const Expected expected = Expect(bytes);
+  std::vector<std::string_view> pieces;
+  for (std::string_view rest = in.Rest(); !rest.empty();) {
+    const std::size_t at = rest.find(kPieceSeparator);
+    if (at != 0) pieces.push_back(rest.substr(0, at));
+    if (at == std::string_view::npos) break;
+    rest.remove_prefix(at + kPieceSeparator.size());
+  }
+  if (pieces.empty()) return 0;
 
   std::vector<Client> clients(static_cast<std::size_t>(connections));
   for (std::size_t c = 0; c < clients.size(); ++c) {
     Client& client = clients[c];
+    const std::string_view bytes = pieces[c % pieces.size()];
+    client.open = Expect(bytes, false);
+    client.half_closed = Expect(bytes, true);
+    client.half_close_late = (shape >> (2 + c) & 1) != 0;
     client.fd = Connect(Served::Get().port());
+    Served::Get().NoteConnection();
     std::string_view rest = bytes;
     for (std::size_t i = c; !rest.empty(); i += clients.size()) {
       const std::size_t n =
@@ -294,14 +382,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   for (bool sending = true;;) {
-    bool waiting = false;
     // One piece of each connection a turn, so that the server mostly reads
     // them apart.
     for (Client& client : clients) {
       if (client.sent < client.pieces.size()) {
         const std::string_view piece = client.pieces[client.sent++];
         if (!SendAll(client.fd, piece)) client.closed = true;  // the server ended it early
-        if (client.sent == client.pieces.size()) client.all_sent = Clock::now();
+        if (client.sent == client.pieces.size()) {
+          client.all_sent = Clock::now();
+          if (!client.closed && !client.half_close_late) HalfClose(client);
+        }
       }
     }
     std::vector<pollfd> fds;
@@ -312,35 +402,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ::poll(fds.data(), fds.size(), sending ? 0 : 5);
     sending = false;
     const auto now = Clock::now();
-    for (std::size_t i = 0; i < clients.size(); ++i) {
-      Client& client = clients[i];
-      if (client.closed && client.sent == client.pieces.size()) continue;
-      char buf[4096];
-      for (;;) {
-        const ssize_t n = ::recv(client.fd, buf, sizeof buf, 0);
-        if (n > 0) {
-          client.received.append(buf, static_cast<std::size_t>(n));
-          continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) client.closed = true;
-        break;
-      }
-      const std::size_t answers = CountAnswers(client.received, expected.methods, client.closed);
-      KV_FUZZ_CHECK(answers <= expected.methods.size() + (expected.ends ? 1 : 0),
-                    "an answer to a request that did not arrive whole: " + client.received);
+    bool waiting = false;
+    for (Client& client : clients) {
+      if (client.done) continue;
       if (client.sent < client.pieces.size()) {
-        waiting = true;
-        sending = true;
+        if (!client.closed) Receive(client);
+        waiting = sending = true;
         continue;
       }
-      const bool complete = answers >= expected.methods.size() && (!expected.ends || client.closed);
-      if (complete || client.closed) continue;
-      KV_FUZZ_CHECK(
-          now - client.all_sent < kStall,
-          "a request that arrived whole waits for its answer: " + std::to_string(answers) + " of " +
-              std::to_string(expected.methods.size()) + " answers");
-      waiting = true;
+      const bool failed_send = client.closed;
+      if (!failed_send) Receive(client);
+      if (failed_send) {
+        client.done = true;
+        continue;
+      }
+      Check(client, now);
+      waiting |= !client.done;
     }
     if (!waiting) break;
   }

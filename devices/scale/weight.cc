@@ -179,10 +179,11 @@ errs::Result<Weight> ParseWeight(std::string_view number, Unit unit) {
       }
     }
   }
-  // Leading zeros of the whole part carry no magnitude: ".5" prints back as
-  // "0.5", and both must read alike.
-  const std::size_t leading_zeros = std::min(whole.find_first_not_of('0'), whole.size());
-  if (whole.size() - leading_zeros + fraction.size() > kMaxDigits) {
+  // Every digit counts, leading zeros too. A number without a whole part
+  // counts the zero its text form prints with (".5" prints as "0.5"), so that
+  // ".5" and "0.5" read alike and every weight read prints back to a text
+  // that reads again.
+  if (std::max<std::size_t>(whole.size(), 1) + fraction.size() > kMaxDigits) {
     return errs::Fail(
         errs::Errorf("%w: %q has more than %d digits", kErrOutOfRange, number, kMaxDigits));
   }

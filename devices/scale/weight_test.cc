@@ -30,7 +30,9 @@ TEST(ParseWeight, ReadsExactDigits) {
       {"0.500", Unit::kGram, 500, 3},
       {"  42 ", Unit::kMilligram, 42, 0},
       {"999999999999999999", Unit::kGram, 999999999999999999, 0},
-      {"0.805499999999990994", Unit::kGram, 805499999999990994, 18},
+      {"0.5", Unit::kGram, 5, 1},
+      {"000000000000000001", Unit::kGram, 1, 0},
+      {"0.80549999999999099", Unit::kGram, 80549999999999099, 17},
       {"000.5", Unit::kGram, 5, 1},
   };
   for (const Case& c : cases) {
@@ -67,6 +69,15 @@ TEST(ParseWeight, RefusesWithExactMessages) {
        R"(scale: malformed line: "1e3" is not a decimal number)"},
       {"1234567890.123456789", Unit::kGram, &kErrOutOfRange,
        R"(scale: value out of range: "1234567890.123456789" has more than 18 digits)"},
+      // Leading zeros are digits too.
+      {"0000000000000000001", Unit::kGram, &kErrOutOfRange,
+       R"(scale: value out of range: "0000000000000000001" has more than 18 digits)"},
+      {"0.805499999999990994", Unit::kGram, &kErrOutOfRange,
+       R"(scale: value out of range: "0.805499999999990994" has more than 18 digits)"},
+      // Without a whole part the number prints as "0.805499999999990994",
+      // which would not read again.
+      {".805499999999990994", Unit::kGram, &kErrOutOfRange,
+       R"(scale: value out of range: ".805499999999990994" has more than 18 digits)"},
   };
   for (const Case& c : cases) {
     auto w = ParseWeight(c.text, c.unit);
@@ -133,10 +144,10 @@ TEST(Weight, StringAndText) {
   EXPECT_EQ(none.error().Message(),
             "scale: unknown unit: refusing to serialise a weight without a unit");
   EXPECT_EQ(W("1.50 g").MarshalText().value_or(""), "1.50 g");
-  // Eighteen decimals without a whole part print with a leading zero and
+  // Seventeen decimals without a whole part print with a leading zero and
   // still read back.
-  EXPECT_EQ(W(".805499999999990994 g").String(), "0.805499999999990994 g");
-  EXPECT_EQ(W(W(".805499999999990994 g").String()).Mantissa(), 805499999999990994);
+  EXPECT_EQ(W(".80549999999999099 g").String(), "0.80549999999999099 g");
+  EXPECT_EQ(W(W(".80549999999999099 g").String()).Mantissa(), 80549999999999099);
 
   Weight target = W("3 mg");
   EXPECT_FALSE(target.UnmarshalText("3 pounds").has_value());

@@ -34,6 +34,12 @@ errs::Result<networksetup::ApprovalRequest> DecodeApprovalBytes(std::string_view
 }
 
 bool LogoVersionQuery(std::string_view raw_query) {
+  // The one pair as written, before the query parser sees it: the parser
+  // drops empty pairs ("&v=2") and decodes names ("%76=2"), either of which
+  // would let a query that is more than "v" pass for it.
+  if (!raw_query.starts_with("v=") || raw_query.find('&') != std::string_view::npos) {
+    return false;
+  }
   const auto [values, malformed] = urlx::ParseQuery(raw_query);
   if (malformed || values.size() != 1) return false;
   const auto v = values.find("v");

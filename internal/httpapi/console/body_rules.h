@@ -21,8 +21,8 @@ inline constexpr std::size_t kApprovalBodyCap = 8192;
 errs::Result<networksetup::ApprovalRequest> DecodeApprovalBytes(std::string_view text);
 errs::Error ApprovalBodyTooLarge();
 
-// Whether the query is exactly one parameter "v", given once, whose value is
-// an unsigned 64-bit decimal number.
+// Whether the query is exactly one parameter "v", given once and written
+// as "v=", whose value is an unsigned 64-bit decimal number.
 bool LogoVersionQuery(std::string_view raw_query);
 
 }  // namespace kalvento::httpapi::console

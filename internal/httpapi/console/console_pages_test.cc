@@ -380,7 +380,8 @@ TEST_F(ConsolePagesPharmacyTest, TheLogoAsTheServerHoldsIt) {
   EXPECT_EQ(logo.header.Get("Content-Type"), "image/png");
   EXPECT_EQ(logo.header.Get("Content-Length"), "5");
   EXPECT_EQ(logo.header.Get("Cache-Control"), "no-store");
-  for (const char* query : {"?v=-1", "?v=x", "?v=1&v=2", "?v=1&w=2", "?w=1", "?v="}) {
+  for (const char* query :
+       {"?v=-1", "?v=x", "?v=1&v=2", "?v=1&w=2", "?w=1", "?v=", "?&v=2", "?v=2&", "?%76=2"}) {
     SCOPED_TRACE(query);
     EXPECT_EQ(CodeOf(Call("GET", std::string("/api/v1/server-management/pharmacy/logo") + query)),
               "request.invalid_parameter");

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "internal/platform/sync/sync.h"
+#include "internal/platform/workers/places.h"
 
 namespace kalvento::httpx::srv {
 namespace {
@@ -27,22 +28,8 @@ WorkerPool::WorkerPool(int max_threads, int eager_threads, std::chrono::nanoseco
 WorkerPool::~WorkerPool() { Stop(); }
 
 void WorkerPool::StartThreadLocked() {
-  std::size_t index = 0;
-  while (index < workers_.size() && !workers_[index].ended) ++index;
-  if (index == workers_.size()) {
-    workers_.emplace_back();
-  } else {
-    // The thread that ended here gave the lock up for good: it is done.
-    workers_[index].thread.join();
-    workers_[index] = Worker{};
-  }
-  try {
-    workers_[index].thread = std::thread([this, index] { Loop(index); });
-    ++live_;
-  } catch (const std::system_error&) {
-    // No thread to spare: the running ones take the work in turn.
-    workers_[index].ended = true;
-  }
+  // Without a thread to spare the running ones take the work in turn.
+  if (workers::StartInFreePlace(workers_, [this](std::size_t index) { Loop(index); })) ++live_;
 }
 
 std::size_t WorkerPool::Threads() {
