@@ -13,7 +13,7 @@
 #include "internal/services/server/nativebackups/content_digest.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/write.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::nativebackups {
 namespace {
@@ -21,7 +21,7 @@ namespace {
 // The key the test stores seal under.
 const std::string kStagingKey(32, 'k');
 
-class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
+class BackupStagingTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
