@@ -162,14 +162,7 @@ errs::Result<void> Settled(Driver& d, const ctx::Context& c) {
                     "document.querySelectorAll('[data-sonner-toast] [data-close-button]')"
                     ".forEach((b) => b.click());"));
   KV_TRY(Await(d, c, "return !document.querySelector('[data-sonner-toast]');"));
-  KV_TRY(d.Evaluate(c,
-                    "await document.fonts.ready;"
-                    "await Promise.all(document.getAnimations()"
-                    ".filter((a) => a.effect?.getTiming().iterations !== Infinity)"
-                    ".map((a) => a.finished.catch(() => {})));"
-                    "await new Promise((r) => requestAnimationFrame(() => "
-                    "requestAnimationFrame(r)));"));
-  return {};
+  return d.AtRest(c);
 }
 
 class ServerWindowTest : public ::testing::Test {
