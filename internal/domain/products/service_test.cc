@@ -389,17 +389,6 @@ TEST_F(TypeServiceTest, AReferenceOnlyForAReleaseThatVerifies) {
   EXPECT_FALSE(service_->ReleasedReference(c, nord_, TypeKey("a")).value());
 }
 
-class FixedRequirement final : public DocumentRequirement {
- public:
-  explicit FixedRequirement(errs::Result<bool> answer) : answer_(std::move(answer)) {}
-  errs::Result<bool> RequireReleasedProductTypes(const ctx::Context&, const tenant::ID&) override {
-    return answer_;
-  }
-
- private:
-  errs::Result<bool> answer_;
-};
-
 TEST_F(TypeServiceTest, TheGateBlocksOnEveryFailure) {
   ASSERT_TRUE(Create("A"));
   ASSERT_TRUE(service_->Release(ctx::Background(), nord_, TypeKey("a"), {"Dr. A"}, kToday));
@@ -426,13 +415,13 @@ TEST_F(TypeServiceTest, TheGateBlocksOnEveryFailure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto gate = NewGate(service_, std::make_unique<FixedRequirement>(c.required)).value();
+    auto gate = NewGate(service_, std::make_unique<fixtures::FixedRequirement>(c.required)).value();
     const GateAnswer got = gate->ProductType(ctx::Background(), c.tenant, c.key, c.product);
     EXPECT_EQ(got.ref, c.ref);
     EXPECT_EQ(got.required, c.blocks);
     EXPECT_EQ(got.err ? Code(got.err) : "", c.err);
   }
-  EXPECT_FALSE(NewGate(nullptr, std::make_unique<FixedRequirement>(true)));
+  EXPECT_FALSE(NewGate(nullptr, std::make_unique<fixtures::FixedRequirement>(true)));
   EXPECT_FALSE(NewGate(service_, nullptr));
 }
 
