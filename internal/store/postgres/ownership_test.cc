@@ -260,11 +260,11 @@ TEST_F(OwnershipTest, AStallOfAnyLengthEndsWithTheStoreAnsweringAgain) {
   // The lock's backend ends: that is evidence, seen at the latest by the
   // timer's next proof, and ownership is then lost for good.
   TerminateOwner();
-  for (int i = 0; i < 100 && internal::StoreAccess::Db(*owner).ownership().Peek().owned &&
-                  !RestartRequired(owner->AssertExclusiveRuntime(ctx::Background()).error());
-       ++i) {
-    std::this_thread::sleep_for(timing.interval);
-  }
+  const auto restart_required = [&] {
+    auto asserted = owner->AssertExclusiveRuntime(ctx::Background());
+    return !asserted && RestartRequired(asserted.error());
+  };
+  for (int i = 0; i < 100 && !restart_required(); ++i) std::this_thread::sleep_for(timing.interval);
   EXPECT_TRUE(RestartRequired(owner->InTx(ctx::Background(), Nothing).error()));
   EXPECT_TRUE(RestartRequired(owner->AssertExclusiveRuntime(ctx::Background()).error()));
 }
