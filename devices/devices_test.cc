@@ -240,11 +240,14 @@ TEST(Guard, ACallThatWaitedOutItsTimeoutInTheQueueNeverRuns) {
 TEST(Guard, CancellationAndFaultsAreReportedAsSuch) {
   Guard guard;
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
-  std::jthread canceller([&] {
-    std::this_thread::sleep_for(50ms);
+  // The caller gives up while the operation runs.
+  std::promise<void> running;
+  std::jthread canceller([&, started = running.get_future()] {
+    started.wait();
     cancel();
   });
-  auto r = guard.Run(c, 5s, [](const ctx::Context& inner) -> errs::Result<void> {
+  auto r = guard.Run(c, 5s, [&running](const ctx::Context& inner) -> errs::Result<void> {
+    running.set_value();
     inner.Wait();
     return {};
   });

@@ -20,7 +20,7 @@
 #include "internal/repository/settings/staff_records.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/repository/weighing/weighing_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::app::balance {
 namespace {
@@ -30,7 +30,7 @@ namespace shop = integrations::shop;
 
 constexpr std::string_view kStaffKey = "0123456789abcdef0123456789abcdef";
 
-class BalanceRuntimeWeighingTest : public store::integration::testing::LayeredStoreTest {
+class BalanceRuntimeWeighingTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -6,12 +6,12 @@
 
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::app::connections {
 namespace {
 
-class AutomationSettingsTest : public store::integration::testing::LayeredStoreTest {
+class AutomationSettingsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   const tenant::ID nord = tenant::MustParse("apotheke-nord");
 };

@@ -219,7 +219,7 @@ TEST_F(WebKitDesktopWindowTest, TheDesktopStartShowsTheWorkstationsStartPageInGe
         // The screen of the fixture's display.
         view.OnWindowTask(
             [](_WebKitWebView*, _GtkWindow* top) { gtk_window_resize(top, 1280, 800); });
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fonts and transitions
+        ASSERT_TRUE(d.AtRest(c));
         EXPECT_TRUE(d.Snapshot(c, webview::webviewtest::ScreenshotPath("desktop-start-de.png")));
       });
 }
@@ -261,7 +261,7 @@ TEST_F(WebKitDesktopWindowTest, APendingDesktopShowsItsPairingWithTheFileTheWind
         auto chosen = d.WaitUntil(
             c, "return document.body.innerText.includes('kalvento-server-connection.json');");
         ASSERT_TRUE(chosen) << chosen.error().Message();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));  // fonts and transitions
+        ASSERT_TRUE(d.AtRest(c));
         EXPECT_TRUE(d.Snapshot(c, webview::webviewtest::ScreenshotPath("desktop-pairing-de.png")));
       });
 }

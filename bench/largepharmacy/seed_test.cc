@@ -12,14 +12,14 @@
 #include "internal/integrations/office/cache.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/printing/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::bench::largepharmacy {
 namespace {
 
 namespace fs = integrations::foreignsnapshots;
 
-class LargePharmacySeedTest : public store::integration::testing::LayeredStoreTest {
+class LargePharmacySeedTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   const tenant::ID pharmacy_ = tenant::MustParse("kleine-apotheke");
   const clock::Instant now_ = clock::Now();

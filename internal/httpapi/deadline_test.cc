@@ -30,6 +30,7 @@ using namespace std::chrono_literals;
 struct Probe {
   std::promise<errs::Error> late_write;
   std::promise<errs::Error> context_end;
+  std::promise<void> waiting;
 };
 
 void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
@@ -72,6 +73,7 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
   });
   // Waits for its context to end.
   mux.Handle("GET /api/v1/waits", [probe](httpx::ResponseWriter&, httpx::Request& r) {
+    probe->waiting.set_value();
     r.context.Wait();
     probe->context_end.set_value(r.context.Err());
   });
@@ -218,8 +220,9 @@ TEST_F(DeadlineTest, AbandonsTheRequestWhenItsClientLeaves) {
   httpx::Request r = MakeRequest("GET", "/api/v1/waits", Session());
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
   r.context = c;
-  std::thread hang_up([cancel] {
-    std::this_thread::sleep_for(50ms);
+  // The client leaves while the handler waits.
+  std::thread hang_up([cancel, waiting = probe_->waiting.get_future()] {
+    waiting.wait();
     cancel();
   });
   httpx::ResponseRecorder rec;

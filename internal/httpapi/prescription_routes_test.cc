@@ -117,7 +117,7 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
   }
 
   // The prescriptions' lease over one store handle's housekeeping documents.
-  static std::shared_ptr<rx::Lease> LeaseOver(const store::integration::Stack& stack) {
+  static std::shared_ptr<rx::Lease> LeaseOver(const store::storetest::integration::Stack& stack) {
     return std::make_shared<repository::prescriptions::StoreLease>(store::lease::New(
         store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
         std::chrono::minutes(30), [] { return clock::Now(); },

@@ -15,12 +15,12 @@
 #include "internal/domain/products/products_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::documents::printdocuments::fixtures {
 
 // The settings of the pharmacy domain::products::fixtures::Nord().
-class SettingsTest : public store::integration::testing::LayeredStoreTest {
+class SettingsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -3,7 +3,7 @@
 #include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/repository/shipping/stores.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::documents::printdocuments {
 namespace {
@@ -20,7 +20,7 @@ class Fetcher final : public domain::shipping::LabelFetcher {
   std::vector<std::string> fetched;
 };
 
-class StoredCarrierLabelTest : public store::integration::testing::LayeredStoreTest {
+class StoredCarrierLabelTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

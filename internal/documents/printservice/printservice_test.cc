@@ -6,7 +6,7 @@
 #include "internal/documents/printdocuments/order_test_support.h"
 #include "internal/domain/orders/orders_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::documents::printservice {
 
@@ -225,7 +225,7 @@ TEST(BatchOrdersTest, KnownUnknownAndMismatchedOrders) {
 
 // The print log on PostgreSQL.
 
-class PrintLogTest : public store::integration::testing::LayeredStoreTest {
+class PrintLogTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -9,7 +9,7 @@
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::documents::renderers::batchdocuments_test {
 namespace {
@@ -27,7 +27,7 @@ std::string Shown(std::string_view text) {
   return "(" + documents::pdfwriter::EncodeLatin1(documents::pdfwriter::Escape(text)) + ")";
 }
 
-class BatchDocumentsTest : public store::integration::testing::LayeredStoreTest {
+class BatchDocumentsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -79,11 +79,22 @@ Refreshed CatalogCache::Refresh(const ctx::Context& ctx, const tenant::ID& tenan
   if (st.mutation) return {nullptr, Cold()};
   if (st.refresh) {
     const std::shared_ptr<RefreshFlight> flight = st.refresh;
+    ++st.refresh_waiters;
     lock.Unlock();
-    if (errs::Error err = flight->done.Wait(ctx)) return {nullptr, err};
+    const errs::Error err = flight->done.Wait(ctx);
+    lock.Lock();
+    --st.refresh_waiters;
+    lock.Unlock();
+    if (err) return {nullptr, err};
     return {flight->catalog, flight->err};
   }
   return RunRefresh(ctx, tenant, loader, lock);
+}
+
+int CatalogCache::RefreshWaiters(const tenant::ID& tenant) {
+  sync::MutexLock lock(mu_);
+  auto it = tenants_.find(tenant);
+  return it == tenants_.end() ? 0 : it->second.refresh_waiters;
 }
 
 // The caller's guard comes in by reference and is released and taken again

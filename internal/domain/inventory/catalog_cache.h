@@ -85,6 +85,9 @@ class CatalogCache {
   // Loads and caches the catalogue; concurrent callers share one loader
   // call. A refresh during a mutation gives data.snapshot_cold at once.
   Refreshed Refresh(const ctx::Context& ctx, const tenant::ID& tenant, const CatalogLoader& loader);
+  // How many callers wait for the pharmacy's refresh in flight, to share
+  // its load instead of starting one.
+  int RefreshWaiters(const tenant::ID& tenant);
   // The fetch instant of the cached catalogue (none when cold).
   errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& ctx,
                                                        const tenant::ID& tenant);
@@ -109,6 +112,7 @@ class CatalogCache {
   struct TenantState {
     std::optional<Entry> entry{};
     std::shared_ptr<RefreshFlight> refresh{};
+    int refresh_waiters = 0;
     std::uint64_t generation = 0;
     bool blocked = false;
     std::shared_ptr<MutationFlight> mutation{};

@@ -142,8 +142,13 @@ TEST_F(CacheFixture, ConcurrentRefreshesShareOneLoad) {
   EXPECT_TRUE(errs::Is(gave_up.err, ctx::kCanceled));
   EXPECT_EQ(gave_up.catalog, nullptr);
 
-  // Give the second caller time to join the flight before it lands.
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The flight lands once the second caller waits for it; the impatient
+  // one has left already.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (cache.RefreshWaiters(t) < 1 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::yield();
+  }
+  ASSERT_EQ(cache.RefreshWaiters(t), 1);
   gate.release.set_value();
   Refreshed a = first.get();
   Refreshed b = second.get();

@@ -7,11 +7,13 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"
+#include "internal/domain/products/service.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/encoding/hex.h"
@@ -75,5 +77,18 @@ inline std::shared_ptr<const TestSigner> ReleaseSigner() {
 
 // The internal verifier; no qualified one.
 inline Verifiers InternalOnly() { return Verifiers{ReleaseSigner(), nullptr}; }
+
+// Answers whether the settings demand a released product type as the test
+// says.
+class FixedRequirement final : public DocumentRequirement {
+ public:
+  explicit FixedRequirement(errs::Result<bool> answer) : answer_(std::move(answer)) {}
+  errs::Result<bool> RequireReleasedProductTypes(const ctx::Context&, const tenant::ID&) override {
+    return answer_;
+  }
+
+ private:
+  errs::Result<bool> answer_;
+};
 
 }  // namespace kalvento::domain::products::fixtures

@@ -22,8 +22,8 @@
 #include "internal/integrations/carrier/simulator.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/shipping/stores.h"
-#include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
+#include "internal/store/storetest/integration/stack.h"
 
 namespace kalvento::domain::shipping::fixtures {
 
@@ -213,7 +213,7 @@ class ShippingStoreTest : public store::postgres::testing::StoreTest {
 
   // Another handle on the same schema: a second process.
   std::shared_ptr<store::Store> Open(const std::string& url) {
-    auto stack = store::integration::OpenStack(ctx_, url, cipher_);
+    auto stack = store::storetest::integration::OpenStack(ctx_, url, cipher_);
     EXPECT_TRUE(stack) << stack.error().Message();
     if (!stack) return nullptr;
     opened_.push_back(stack->app);

@@ -30,7 +30,7 @@
 #include "internal/services/server/sessionpolicy/repository.h"
 #include "internal/services/setup/partner.h"
 #include "internal/store/changefeed/tracker.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::httpapi::console::testing {
 
@@ -41,7 +41,7 @@ inline errs::Result<std::string> TestEntropy(std::size_t n) { return ossl::Rando
 // The fault code of a body, "" without one.
 inline std::string CodeOf(const fixtures::Served& s) { return fixtures::CodeIn(s.body); }
 
-class ConsoleTest : public store::integration::testing::LayeredStoreTest {
+class ConsoleTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -18,7 +18,7 @@
 #include "internal/platform/ctx/wait.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkserver {
 namespace {
@@ -89,7 +89,7 @@ class Held {
   int ended_ KV_GUARDED_BY(mu_) = 0;
 };
 
-class NetworkGateTest : public store::integration::testing::LayeredStoreTest {
+class NetworkGateTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

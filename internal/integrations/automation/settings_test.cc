@@ -7,8 +7,8 @@
 
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/records.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::automation {
 namespace {
@@ -101,7 +101,7 @@ TEST(AutomationOfTest, EachMemberReadsOnItsOwnWithItsDefault) {
   }
 }
 
-class AutomationSettingsTest : public store::integration::testing::LayeredStoreTest {
+class AutomationSettingsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   const tenant::ID nord = tenant::MustParse("apotheke-nord");
 };

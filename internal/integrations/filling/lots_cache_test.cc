@@ -14,7 +14,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/store/forwarding.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::filling::lots_cache_test {
 
@@ -79,7 +79,8 @@ std::string Id(int n) {
   return "p" + std::string(2 - std::min<std::size_t>(2, id.size()), '0') + id;
 }
 
-class LotsCacheTest : public store::integration::testing::LayeredStoreTest, protected FillingFakes {
+class LotsCacheTest : public store::storetest::integration::testing::LayeredStoreTest,
+                      protected FillingFakes {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

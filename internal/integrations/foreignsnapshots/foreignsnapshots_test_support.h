@@ -6,11 +6,11 @@
 #include <memory>
 
 #include "internal/integrations/foreignsnapshots/stores.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::foreignsnapshots::testing {
 
-class SnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
+class SnapshotStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

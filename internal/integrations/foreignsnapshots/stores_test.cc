@@ -8,7 +8,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::foreignsnapshots {
 namespace {
@@ -42,7 +42,7 @@ std::string InternalCause(const errs::Error& err) {
   return fault->cause() ? fault->cause().Message() : "no cause";
 }
 
-class ForeignSnapshotStoreTest : public store::integration::testing::LayeredStoreTest {
+class ForeignSnapshotStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -9,9 +9,9 @@
 #include "internal/integrations/office/office_test_support.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/store/changefeed/observed.h"
-#include "internal/store/integration/stack.h"
 #include "internal/store/postgres/listener.h"
 #include "internal/store/storetest/counting.h"
+#include "internal/store/storetest/integration/stack.h"
 
 namespace kalvento::integrations::office {
 namespace {
@@ -490,9 +490,9 @@ TEST_F(OfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedE
   const tenant::ID pharmacy = tenant::MustParse(name_);
   const std::vector<store::postgres::Option> announced = {
       store::postgres::WithAnnouncedCollections(readcache::CachedCollections())};
-  auto here = store::integration::OpenStack(ctx_, URL(), cipher_, announced);
+  auto here = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
   ASSERT_TRUE(here) << here.error().Message();
-  auto there = store::integration::OpenStack(ctx_, URL(), cipher_, announced);
+  auto there = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
   ASSERT_TRUE(there) << there.error().Message();
   auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
   readcache::Cache::Listen(copies, *store::changefeed::FromStore(*here->app));

@@ -21,7 +21,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::office::officetest {
 
@@ -106,7 +106,7 @@ class FakeOffice : public orders::OfficeReader,
   int invalidations = 0;
 };
 
-class OfficeCacheTest : public store::integration::testing::LayeredStoreTest {
+class OfficeCacheTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -13,7 +13,7 @@
 #include "internal/platform/png/png.h"
 #include "internal/platform/transport/transport.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::pharmacylogo::fixtures {
 
@@ -43,7 +43,7 @@ inline std::string RealPNG() {
 }
 
 // The settings of the pharmacy "nord" on PostgreSQL.
-class LogoSettingsTest : public store::integration::testing::LayeredStoreTest {
+class LogoSettingsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -17,7 +17,7 @@
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace caches_test {
@@ -261,7 +261,7 @@ TEST(CacheTest, ReconfigureEmptiesMemory) {
 }
 
 // Restarts: a second adapter over the same PostgreSQL store.
-class CacheRestartTest : public store::integration::testing::LayeredStoreTest {
+class CacheRestartTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

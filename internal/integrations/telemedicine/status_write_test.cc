@@ -26,7 +26,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/runtoken/run_token.h"
 #include "internal/repository/foreigncache/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace status_write_test {
@@ -116,7 +116,7 @@ struct Seen {
   std::vector<std::string> stored KV_GUARDED_BY(mu);
 };
 
-class StatusWriteTest : public store::integration::testing::LayeredStoreTest {
+class StatusWriteTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

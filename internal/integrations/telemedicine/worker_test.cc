@@ -14,10 +14,10 @@
 #include "internal/repository/prescriptions/lease.h"
 #include "internal/repository/prescriptions/repository.h"
 #include "internal/store/blob/guarded.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::telemedicine {
 namespace {
@@ -49,7 +49,7 @@ class FakePharmacies : public PharmacyList {
 // The worker over the audit repository and the store's leases on a
 // PostgreSQL schema of the test's own; a second stack on the same schema
 // stands for another process.
-class WorkerTest : public store::integration::testing::LayeredStoreTest {
+class WorkerTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
@@ -62,7 +62,7 @@ class WorkerTest : public store::integration::testing::LayeredStoreTest {
     pharmacies_->ids = {kA};
   }
 
-  std::shared_ptr<rx::Lease> LeaseOf(store::integration::Stack& stack) {
+  std::shared_ptr<rx::Lease> LeaseOf(store::storetest::integration::Stack& stack) {
     return std::make_shared<repository::prescriptions::StoreLease>(store::lease::New(
         store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
         std::chrono::minutes(30), now_, [] { return store::sealing::MintLeaseID(); }));

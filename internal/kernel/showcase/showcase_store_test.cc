@@ -8,14 +8,14 @@
 #include "internal/kernel/showcase/showcase.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::showcase {
 namespace showcase_store_test {
 
 // The showroom switch through the settings service on PostgreSQL, wired as
 // the start-up wires it.
-class ShowcaseStoreTest : public store::integration::testing::LayeredStoreTest {
+class ShowcaseStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -210,11 +210,17 @@ TEST_F(TLSServerTest, SurvivesAClientThatResetsItsConnection) {
   const linger reset{1, 0};
   ::setsockopt(client.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   client.Close();
-  std::this_thread::sleep_for(200ms);
 
   const auto r = RunCommand("curl -sk --tlsv1.3 --max-time 20 " + ts.url("https", "/"));
   ASSERT_EQ(r.exit_code, 0) << r.output;
   EXPECT_EQ(r.output, "here");
+  // A shutdown returns once every connection has ended, the reset one
+  // included: its close_notify has gone to the reset socket by then.
+  auto [c, cancel] = ctx::WithTimeout(ctx::Background(), 20s);
+  EXPECT_TRUE(ts.server().Shutdown(c));
+  const auto served = ts.JoinServe();
+  ASSERT_FALSE(served);
+  EXPECT_TRUE(errs::Is(served.error(), kErrServerClosed)) << served.error().Message();
 }
 
 TEST_F(TLSServerTest, RefusesTLS12Handshakes) {

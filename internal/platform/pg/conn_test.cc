@@ -193,8 +193,19 @@ TEST_F(ConnTest, ContextEndCancelsTheStatementAndKeepsTheConnection) {
                                       : ctx::WithCancel(ctx::Background());
     std::jthread canceller;
     if (!tc.by_deadline) {
-      canceller = std::jthread([cancel = cancel] {
-        std::this_thread::sleep_for(100ms);
+      // The caller gives up once the statement runs, as the server's own
+      // view of its sessions tells.
+      canceller = std::jthread([this, cancel = cancel, backend = conn->BackendPID()] {
+        auto watcher = Connect();
+        for (int i = 0; watcher && i < 500; ++i) {
+          auto running = watcher->QueryRow(
+              ctx::Background(),
+              "SELECT count(*) FROM pg_stat_activity WHERE pid = $1 AND state = 'active'"
+              " AND query = 'SELECT pg_sleep(10)'",
+              {Param::Int32(backend)});
+          if (running && (*running)[0].Int64(0).value_or(0) > 0) break;
+          std::this_thread::sleep_for(10ms);
+        }
         cancel();
       });
     }

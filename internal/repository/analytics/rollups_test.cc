@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::analytics {
 namespace {
@@ -38,7 +38,7 @@ an::DayRollup Sample() {
                                   .items_without_figures = 1}};
 }
 
-class RollupsTest : public store::integration::testing::LayeredStoreTest {
+class RollupsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

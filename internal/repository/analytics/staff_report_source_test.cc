@@ -8,7 +8,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::analytics {
 namespace {
@@ -114,7 +114,7 @@ class CountingOperators final : public ship::OperatorLogRepository {
   std::shared_ptr<ship::OperatorLogRepository> inner_;
 };
 
-class StaffReportStoreTest : public store::integration::testing::LayeredStoreTest {
+class StaffReportStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -5,7 +5,7 @@
 #include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/repository/batches/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::batches::batchplanner_test {
 namespace {
@@ -14,7 +14,7 @@ namespace bp = domain::batchproduction;
 namespace bfx = bp::fixtures;
 namespace st = domain::stations;
 
-class PlannerTest : public store::integration::testing::LayeredStoreTest {
+class PlannerTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -16,7 +16,7 @@
 #include "internal/domain/production/quota.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/batches/codec.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::batches {
 namespace {
@@ -27,7 +27,7 @@ using bp::fixtures::CodeOf;
 
 // The repositories over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own.
-class BatchStoreTest : public store::integration::testing::LayeredStoreTest {
+class BatchStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -16,7 +16,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::consumables {
 namespace {
@@ -27,7 +27,7 @@ using domain::consumables::Service;
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own.
-class ConsumablesStoreTest : public store::integration::testing::LayeredStoreTest {
+class ConsumablesStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -14,8 +14,8 @@
 #include "internal/repository/inventory/inventory_test_support.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/store/changefeed/observed.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/counting.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::repository::inventory {
@@ -25,7 +25,7 @@ namespace inv = domain::inventory;
 
 // The product store over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own.
-class ProductsStoreTest : public store::integration::testing::LayeredStoreTest {
+class ProductsStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -21,7 +21,7 @@
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/orders/intake_records.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::orders::intaketest {
 
@@ -113,7 +113,7 @@ inline std::shared_ptr<const integrations::release::Signer> TestSigner() {
   return integrations::release::NewSigner(std::string(32, 'k')).value();
 }
 
-class IntakeTest : public store::integration::testing::LayeredStoreTest {
+class IntakeTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -10,10 +10,10 @@
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
 #include "internal/store/blob/guarded.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::prescriptions {
 namespace {
@@ -23,7 +23,7 @@ namespace fx = domain::prescriptions::fixtures;
 
 // Two processes' views of one schema, each with its own pool, layers and
 // leases, so that exclusion can only come from the stored lease record.
-class PrescriptionLeaseTest : public store::integration::testing::LayeredStoreTest {
+class PrescriptionLeaseTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
@@ -37,15 +37,15 @@ class PrescriptionLeaseTest : public store::integration::testing::LayeredStoreTe
                               fx::Rx("rx-2", {fx::Line("100", "1")})};
   }
 
-  std::shared_ptr<StoreLease> LeaseOf(store::integration::Stack& stack) {
+  std::shared_ptr<StoreLease> LeaseOf(store::storetest::integration::Stack& stack) {
     return std::make_shared<StoreLease>(store::lease::New(
         store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
         std::chrono::minutes(30), [] { return clock::Now(); },
         [] { return store::sealing::MintLeaseID(); }));
   }
 
-  store::integration::Stack a_;
-  store::integration::Stack b_;
+  store::storetest::integration::Stack a_;
+  store::storetest::integration::Stack b_;
   std::shared_ptr<fx::RefreshingSource> source_ = std::make_shared<fx::RefreshingSource>();
 };
 

@@ -10,7 +10,7 @@
 
 #include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::prescriptions {
 namespace {
@@ -23,7 +23,7 @@ const tenant::ID kNord = tenant::MustParse("nord");
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own, with a clock the test moves.
-class AuditRepositoryTest : public store::integration::testing::LayeredStoreTest {
+class AuditRepositoryTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -9,8 +9,8 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::printing::log_test {
 
@@ -56,7 +56,7 @@ PrintCompletion Completion(PrintState state = PrintState::kPrinted) {
                          .attempt = a};
 }
 
-class PrintLogTest : public store::integration::testing::LayeredStoreTest {
+class PrintLogTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -10,13 +10,13 @@
 #include "internal/domain/products/products_test_support.h"
 #include "internal/domain/products/service.h"
 #include "internal/repository/products/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::products::fixtures {
 
 namespace pd = domain::products;
 
-class ProductTypeStoreTest : public store::integration::testing::LayeredStoreTest {
+class ProductTypeStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

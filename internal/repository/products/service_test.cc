@@ -155,23 +155,13 @@ TEST_F(ServiceTest, ReleasedReferenceOnlyForAReleaseThatVerifies) {
   EXPECT_TRUE(service_->ReleasedReference(ctx_, nord_, k).value());
 }
 
-// Asks the settings as the test says.
-class FixedRequirement final : public pd::DocumentRequirement {
- public:
-  explicit FixedRequirement(errs::Result<bool> answer) : answer_(std::move(answer)) {}
-  errs::Result<bool> RequireReleasedProductTypes(const ctx::Context&, const tenant::ID&) override {
-    return answer_;
-  }
-
- private:
-  errs::Result<bool> answer_;
-};
-
 TEST_F(ServiceTest, Gate) {
   Create("A");
   ASSERT_TRUE(service_->Release(ctx_, nord_, K("a"), {"Dr. A"}, now_));
   const auto gate = [&](errs::Result<bool> answer) {
-    return pd::NewGate(service_, std::make_unique<FixedRequirement>(std::move(answer))).value();
+    return pd::NewGate(service_,
+                       std::make_unique<pd::fixtures::FixedRequirement>(std::move(answer)))
+        .value();
   };
 
   const errs::Error unreadable = errs::New("settings unreadable");
@@ -198,7 +188,7 @@ TEST_F(ServiceTest, Gate) {
   EXPECT_TRUE(broken.required);
   EXPECT_EQ(Code(broken.err), pd::kCodeTenantUnknown);
 
-  EXPECT_FALSE(pd::NewGate(nullptr, std::make_unique<FixedRequirement>(true)));
+  EXPECT_FALSE(pd::NewGate(nullptr, std::make_unique<pd::fixtures::FixedRequirement>(true)));
   EXPECT_FALSE(pd::NewTypeService(repo_, nullptr, {}, nullptr));
 }
 

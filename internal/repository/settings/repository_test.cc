@@ -19,8 +19,8 @@
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/store/changefeed/observed.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/counting.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::settings {
 namespace {
@@ -37,7 +37,7 @@ bool FaultIs(const errs::Error& err, std::string_view code) {
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own.
-class SettingsStoreTest : public store::integration::testing::LayeredStoreTest {
+class SettingsStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::settings {
 namespace {
 
-class RosterSyncsTest : public store::integration::testing::LayeredStoreTest {
+class RosterSyncsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   const tenant::ID pharmacy_ = tenant::MustParse("nord");
   const store::Collection settings_ = store::ParseCollection("settings").value();

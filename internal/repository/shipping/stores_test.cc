@@ -6,7 +6,7 @@
 
 #include "internal/domain/shipping/error.h"
 #include "internal/store/forwarding.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::shipping {
 namespace {
@@ -41,7 +41,7 @@ std::string CodeOf(const errs::Error& err) {
   return e ? std::string(e->code.String()) : "<not a shipping fault>";
 }
 
-class ShippingStoresTest : public store::integration::testing::LayeredStoreTest {
+class ShippingStoresTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

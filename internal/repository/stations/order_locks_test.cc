@@ -10,8 +10,8 @@
 
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -60,7 +60,7 @@ class AlwaysOvertaken final : public ds::LockRecords {
 
 // The lock stores over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own.
-class OrderLocksTest : public store::integration::testing::LayeredStoreTest {
+class OrderLocksTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -11,8 +11,8 @@
 #include "internal/domain/printing/service.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/repository/stations/order_locks.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::stations {
 namespace print_leases_test {
@@ -31,7 +31,7 @@ class HookDevice final : public printing::Device {
   std::function<void(const ctx::Context&)> hook;
 };
 
-class PrintLeasesTest : public store::integration::testing::LayeredStoreTest {
+class PrintLeasesTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -14,8 +14,8 @@
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/counting.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::stations {
 namespace {
@@ -25,7 +25,7 @@ using ds::MustStationID;
 
 // The repository over the store layered as the application layers it, on a
 // PostgreSQL schema of the test's own.
-class StationsStoreTest : public store::integration::testing::LayeredStoreTest {
+class StationsStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -13,7 +13,7 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/repository/weighing/codec.h"
 #include "internal/repository/weighing/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::weighing::fixtures {
 
@@ -63,7 +63,7 @@ inline wg::CaptureRequest Capture(char id = 'a', char digest = 'b') {
   return wg::CaptureRequest{{std::string(32, id), "station-1", "user-1"}, std::string(64, digest)};
 }
 
-class WeighingStoreTest : public store::integration::testing::LayeredStoreTest {
+class WeighingStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -11,12 +11,12 @@
 
 #include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::cycles {
 namespace {
 
-class BackupCycleTest : public store::integration::testing::LayeredStoreTest {
+class BackupCycleTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   std::vector<std::string> Files() const {
     std::vector<std::string> names;

@@ -9,7 +9,7 @@
 #include "internal/services/accounts/accounts_test_support.h"
 #include "internal/services/accounts/accountstest/account_service.h"
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::cycles {
 namespace {
@@ -25,7 +25,7 @@ const std::string kWorkstationSecret(32, '\x5C');
 // the fake account service, which knows the instance "inst-1" only. Two
 // workstations are paired: "kasse-0" (instance "inst-0", unknown to the
 // service) and "kasse-1" (instance "inst-1").
-class RosterCycleTest : public store::integration::testing::LayeredStoreTest {
+class RosterCycleTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

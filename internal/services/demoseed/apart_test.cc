@@ -5,7 +5,7 @@
 #include "app/apptest/runtime_store_test_support.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::demoseed {
 namespace apart_test {
@@ -23,7 +23,7 @@ setup::Config SetUpRecord(bool demo) {
   return c;
 }
 
-class DemonstrationRefusalTest : public store::integration::testing::LayeredStoreTest {};
+class DemonstrationRefusalTest : public store::storetest::integration::testing::LayeredStoreTest {};
 
 TEST_F(DemonstrationRefusalTest, FreshAndDemoRecordsMayRunADemonstration) {
   const setup::Repository repo(*st_);

@@ -20,8 +20,8 @@
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::demoseed {
 namespace {
@@ -119,7 +119,7 @@ TEST(DemoPrescriptionsTest, RefusalsAreThePrintFaultsOfThePrescriptionKind) {
 
 // The seeding over the real services on the store as the application
 // layers it; a hook may fail the store's calls.
-class SeedDemonstrationTest : public store::integration::testing::LayeredStoreTest {
+class SeedDemonstrationTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

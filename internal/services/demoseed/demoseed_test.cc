@@ -22,7 +22,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/demoseed/adapters.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::demoseed {
 namespace demoseed_test {
@@ -75,7 +75,7 @@ class HookedBatches final : public Batches {
 // The real services over the store layered as the application layers it, on
 // a PostgreSQL schema of the test's own, with a fixed clock in Berlin: 00:30
 // on 5 March 2026 there, still 4 March in UTC.
-class SeedTest : public store::integration::testing::LayeredStoreTest {
+class SeedTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

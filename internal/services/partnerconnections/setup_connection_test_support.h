@@ -20,7 +20,7 @@
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::services::partnerconnections::testing {
 
@@ -58,7 +58,7 @@ inline installation::BoundInstallation BoundTo(const tenant::ID& pharmacy) {
 }
 inline installation::BoundInstallation Unbound() { return {}; }
 
-class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
+class SetupStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   const tenant::ID kNord = tenant::MustParse("nord");
 

@@ -11,9 +11,9 @@
 #include "internal/platform/jsonx/value.h"
 #include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/postgres/listener.h"
 #include "internal/store/storetest/counting.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::setup {
 namespace {
@@ -32,7 +32,7 @@ Config NordConfig() {
 
 // The repository over the store layered as the application layers it, on a
 // schema of the test's own; a clock with a fraction of a second.
-class SetupStoreTest : public store::integration::testing::LayeredStoreTest {
+class SetupStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
@@ -390,7 +390,7 @@ TEST_F(SetupStoreTest, CompleteJoinsAnOuterTransaction) {
 }
 
 TEST_F(SetupStoreTest, OfTwoConcurrentCompletionsExactlyOneWins) {
-  auto second = store::integration::OpenStack(ctx_, URL(), cipher_);
+  auto second = store::storetest::integration::OpenStack(ctx_, URL(), cipher_);
   ASSERT_TRUE(second) << second.error().Message();
   const Repository a(*st_), b(*second->app);
   errs::Result<void> ra, rb;

@@ -19,7 +19,7 @@
 #include "internal/services/accounts/client.h"
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/service.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::signin::fixtures {
 
@@ -56,7 +56,7 @@ inline accounts::Credentials CredentialsOf(const accounts::accountstest::FakeUse
   return {u.email, ossl::SecretBytes(u.password), ossl::SecretBytes(u.code)};
 }
 
-class SignInTest : public store::integration::testing::LayeredStoreTest {
+class SignInTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

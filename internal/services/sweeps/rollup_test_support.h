@@ -16,10 +16,10 @@
 #include "internal/domain/analytics/filler.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/store/blob/guarded.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::sweeps::rolluptest {
 
@@ -90,7 +90,7 @@ class LeaseHolder {
   std::jthread task_;
 };
 
-class RollupStoreTest : public store::integration::testing::LayeredStoreTest {
+class RollupStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
@@ -108,7 +108,8 @@ class RollupStoreTest : public store::integration::testing::LayeredStoreTest {
                                                           .timeout = {}});
   }
 
-  std::shared_ptr<const store::lease::Leases> LeasesOf(store::integration::Stack& stack) {
+  std::shared_ptr<const store::lease::Leases> LeasesOf(
+      store::storetest::integration::Stack& stack) {
     return std::make_shared<const store::lease::Leases>(store::lease::New(
         store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
         std::chrono::minutes(30), clock::Now, [] { return store::sealing::MintLeaseID(); }));

@@ -9,7 +9,7 @@
 #include "app/apptest/test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/sweeps/retention.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::sweeps::testing {
 
@@ -21,7 +21,7 @@ inline std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
 
 // The retention sweep over a layered store on PostgreSQL, logging to
 // capture_.
-class RetentionStoreTest : public store::integration::testing::LayeredStoreTest {
+class RetentionStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   RetentionSweepDeps SweepDeps(std::vector<tenant::ID> pharmacies) {
     return RetentionSweepDeps{.store = st_.get(),

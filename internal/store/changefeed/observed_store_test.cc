@@ -12,9 +12,9 @@
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 #include "internal/store/changefeed/observed.h"
-#include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack.h"
 
 namespace kalvento::store::changefeed {
 namespace {
@@ -247,7 +247,7 @@ TEST_F(ObservedStoreTest, FromStoreFindsTheTrackerThroughTheLatchOnly) {
     return {};
   }));
   // The application's stack builder layers an observer of its own.
-  auto stack = store::integration::OpenStack(ctx_, URL(), cipher_);
+  auto stack = store::storetest::integration::OpenStack(ctx_, URL(), cipher_);
   ASSERT_TRUE(stack) << stack.error().Message();
   EXPECT_NE(FromStore(*stack->app), nullptr);
   EXPECT_EQ(FromStore(*stack->backend), nullptr);

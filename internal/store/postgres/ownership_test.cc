@@ -240,19 +240,31 @@ TEST_F(OwnershipTest, AStallOfAnyLengthEndsWithTheStoreAnsweringAgain) {
     }
     std::this_thread::sleep_until(thaw);
     proxy.Thaw();
-    // The timer's proofs ran into the stall, unanswered; the next ones and
-    // the next transactions pass.
-    std::this_thread::sleep_for(timing.interval * 4);
+    // The timer's proofs ran into the stall, unanswered; once a proof is
+    // answered again, the next ones and the next transactions pass. A proof
+    // asked while the stalled ones drain may still go unanswered, but never
+    // asks for a restart.
+    errs::Result<void> proved = errs::Fail(errs::New("not asked"));
+    for (int i = 0; i < 100 && !proved; ++i) {
+      proved = owner->AssertExclusiveRuntime(ctx::Background());
+      if (proved) break;
+      ASSERT_FALSE(RestartRequired(proved.error())) << proved.error().Message();
+      std::this_thread::sleep_for(timing.interval);
+    }
+    EXPECT_TRUE(proved) << proved.error().Message();
     auto after = owner->InTx(ctx::Background(), Nothing);
     EXPECT_TRUE(after) << after.error().Message();
-    auto proved = owner->AssertExclusiveRuntime(ctx::Background());
-    EXPECT_TRUE(proved) << proved.error().Message();
     EXPECT_EQ(LockHolders(), holder);
   }
 
-  // The lock's backend ends: that is evidence.
+  // The lock's backend ends: that is evidence, seen at the latest by the
+  // timer's next proof, and ownership is then lost for good.
   TerminateOwner();
-  std::this_thread::sleep_for(timing.interval * 4);
+  const auto restart_required = [&] {
+    auto asserted = owner->AssertExclusiveRuntime(ctx::Background());
+    return !asserted && RestartRequired(asserted.error());
+  };
+  for (int i = 0; i < 100 && !restart_required(); ++i) std::this_thread::sleep_for(timing.interval);
   EXPECT_TRUE(RestartRequired(owner->InTx(ctx::Background(), Nothing).error()));
   EXPECT_TRUE(RestartRequired(owner->AssertExclusiveRuntime(ctx::Background()).error()));
 }

@@ -283,6 +283,17 @@ errs::Result<void> Driver::WaitUntil(const ctx::Context& c, const std::string& b
   return errs::Fail(last ? errs::Errorf("%w (last failure: %v)", c.Err(), last) : c.Err());
 }
 
+errs::Result<void> Driver::AtRest(const ctx::Context& c) {
+  KV_TRY(Evaluate(c,
+                  "await document.fonts.ready;"
+                  "await Promise.all(document.getAnimations()"
+                  ".filter((a) => a.effect?.getTiming().iterations !== Infinity)"
+                  ".map((a) => a.finished.catch(() => {})));"
+                  "await new Promise((r) => requestAnimationFrame(() => "
+                  "requestAnimationFrame(r)));"));
+  return {};
+}
+
 errs::Result<void> Driver::Snapshot(const ctx::Context& c, const std::string& path) {
   auto written =
       OnWindow(window_, c, [path](WebKitWebView* view, const std::shared_ptr<Pending>& pending) {

@@ -55,6 +55,10 @@ class Driver {
   errs::Result<std::string> Evaluate(const ctx::Context& c, const std::string& body);
   // Evaluates `body` until it answers true (polling).
   errs::Result<void> WaitUntil(const ctx::Context& c, const std::string& body);
+  // Until the page is at rest: its fonts loaded, its finite animations and
+  // transitions finished and two frames drawn since, so that a snapshot
+  // shows the view itself.
+  errs::Result<void> AtRest(const ctx::Context& c);
   // The visible part of the view, as a PNG file.
   errs::Result<void> Snapshot(const ctx::Context& c, const std::string& path);
   // The address the view shows ("" before the first load).

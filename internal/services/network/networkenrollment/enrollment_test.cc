@@ -24,7 +24,7 @@
 #include "internal/services/signin/bound.h"
 #include "internal/services/signin/service.h"
 #include "internal/services/signin/source_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkenrollment {
 namespace enrollment_fixtures {
@@ -62,7 +62,7 @@ signin::Result AccountOf(std::string user_id, std::string pharmacy) {
   return r;
 }
 
-class EnrollmentTest : public store::integration::testing::LayeredStoreTest {
+class EnrollmentTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -17,7 +17,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::networkpairing {
@@ -34,7 +34,7 @@ std::string Outcome(const errs::Result<T>& r) {
   return fault ? std::string(fault->code().String()) : r.error().Message();
 }
 
-class ClientsTest : public store::integration::testing::LayeredStoreTest {
+class ClientsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

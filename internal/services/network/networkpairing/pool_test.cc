@@ -12,7 +12,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/services/network/networkpairing/pool_test_support.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkpairing {
 namespace {

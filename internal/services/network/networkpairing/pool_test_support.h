@@ -12,7 +12,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/services/network/networkpairing/pool.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkpairing::pool_fixtures {
 
@@ -76,7 +76,7 @@ inline PairingPool BoundPool(std::string_view tenant) {
   return pool;
 }
 
-class PoolStoreTest : public store::integration::testing::LayeredStoreTest {
+class PoolStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   store::Collection Settings() const { return *store::ParseCollection(kPoolCollection); }
   void Plant(std::string_view payload) { PutRaw(tenant::Platform(), Settings(), kPoolID, payload); }

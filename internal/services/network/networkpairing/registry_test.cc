@@ -14,8 +14,8 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/instant.h"
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkpairing {
 namespace registry_fixtures {
@@ -29,7 +29,7 @@ Device Workstation(std::string id) {
   return Device{.id = id, .instance_id = "inst-" + id, .name = "Kasse " + id};
 }
 
-class RegistryTest : public store::integration::testing::LayeredStoreTest {
+class RegistryTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -9,7 +9,7 @@
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/domain/printing/printing_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 #include "internal/store/storetest/memory_store.h"
 
 namespace kalvento::networkprinting::coordinator_test {
@@ -40,7 +40,7 @@ class PdfRenderer final : public pr::Renderer {
   errs::Error failure;
 };
 
-class CoordinatorTest : public store::integration::testing::LayeredStoreTest {
+class CoordinatorTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkprinting::journal_test {
 
@@ -49,7 +49,7 @@ DocumentRecord Prepared(const Intent& intent, std::int64_t index) {
   return r;
 }
 
-class PrintJournalTest : public store::integration::testing::LayeredStoreTest {
+class PrintJournalTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

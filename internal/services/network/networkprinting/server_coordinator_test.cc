@@ -11,7 +11,7 @@
 #include "internal/domain/products/service.h"
 #include "internal/repository/products/repository.h"
 #include "internal/repository/settings/repository.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::networkprinting {
 
@@ -29,7 +29,8 @@ networkprinting::ActorFunc AnyActor() {
   };
 }
 
-class NetworkPrintCoordinatorTest : public store::integration::testing::LayeredStoreTest {};
+class NetworkPrintCoordinatorTest
+    : public store::storetest::integration::testing::LayeredStoreTest {};
 
 TEST_F(NetworkPrintCoordinatorTest, BuiltOnlyOverTheDomainsPrintService) {
   printtest::Rig rig;
@@ -89,7 +90,7 @@ TEST(ReprintHookTest, ALoggedLabelIsDatedWithItsOriginalLabelOrItsPrint) {
 
 // The product-type member rendered by the routes' renderer over product
 // types and settings on PostgreSQL.
-class ProductTypeHookTest : public store::integration::testing::LayeredStoreTest {
+class ProductTypeHookTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

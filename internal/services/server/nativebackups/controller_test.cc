@@ -17,7 +17,7 @@
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/server/nativebackups/edits_test_support.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::nativebackups {
 namespace {
@@ -43,7 +43,7 @@ class NoTargets final : public TargetStores {
   }
 };
 
-class BackupControllerTest : public store::integration::testing::LayeredStoreTest {
+class BackupControllerTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

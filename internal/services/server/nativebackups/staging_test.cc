@@ -16,8 +16,8 @@
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/read.h"
 #include "internal/store/dump/write.h"
-#include "internal/store/integration/stack.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::nativebackups {
 namespace {
@@ -38,7 +38,7 @@ const std::string kStagingKey(32, 'k');
 // entries, of "order-1", "order-2" and "order-1" again.
 const std::string kPreviousVersion = KV_BACKUP_TESTDATA "/previous-version.dump";
 
-class BackupStagingTest : public store::integration::testing::LayeredStoreTest {
+class BackupStagingTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();
@@ -138,7 +138,7 @@ TEST_F(BackupStagingTest, ABackupOfThePreviousVersionRestoresAndItsEditsAreFound
   ASSERT_TRUE(staged) << staged.error().Message();
   EXPECT_EQ(staged->manifest.documents, 5);
   EXPECT_EQ(staged->manifest.journal_rows, 3);
-  auto target = store::integration::OpenStack(ctx_, OtherSchemaURL("restored"), cipher_);
+  auto target = store::storetest::integration::OpenStack(ctx_, OtherSchemaURL("restored"), cipher_);
   ASSERT_TRUE(target) << target.error().Message();
   {
     std::ifstream in(staged->path, std::ios::binary);

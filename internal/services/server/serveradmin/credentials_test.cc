@@ -15,8 +15,8 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::serveradmin {
 namespace {
@@ -88,7 +88,7 @@ Entropy SystemEntropy() {
   return [](std::size_t n) { return ossl::RandomBytes(n); };
 }
 
-class CredentialsTest : public store::integration::testing::LayeredStoreTest {
+class CredentialsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   store::Collection Settings() const { return *store::ParseCollection(kSettingsCollection); }
 

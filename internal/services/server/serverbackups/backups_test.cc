@@ -16,7 +16,7 @@
 #include "internal/platform/ossl/random.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/read.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::serverbackups {
 namespace {
@@ -45,7 +45,7 @@ TEST(BackupIDTest, TheIdNamesItsCreationTime) {
   }
 }
 
-class ServerBackupsTest : public store::integration::testing::LayeredStoreTest {
+class ServerBackupsTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

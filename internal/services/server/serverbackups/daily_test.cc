@@ -15,12 +15,12 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/store/dump/io.h"
 #include "internal/store/dump/read.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::serverbackups {
 namespace {
 
-class DailyBackupTest : public store::integration::testing::LayeredStoreTest {
+class DailyBackupTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -53,7 +53,7 @@ std::string Described(const errs::Result<T>& r) {
          " | " + i.account_origin + " | " + i.language + (i.demo ? " | demo" : "");
 }
 
-class BoundTest : public store::integration::testing::LayeredStoreTest {
+class BoundTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

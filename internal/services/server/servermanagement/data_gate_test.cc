@@ -16,8 +16,8 @@
 #include "internal/platform/ctx/signal.h"
 #include "internal/services/server/servermanagement/state.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::servermanagement {
 namespace gate_fixtures {
@@ -248,7 +248,7 @@ TEST(DataGateTest, AnEndedCallerGetsItsOwnError) {
   }
 }
 
-class StagedCachesTest : public store::integration::testing::LayeredStoreTest {
+class StagedCachesTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   static store::Collection Named(std::string_view name) { return *store::ParseCollection(name); }
   static tenant::ID Staging() { return *tenant::ParseScope(kStagingScope); }

@@ -11,7 +11,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::servermanagement {
 namespace service_fixtures {
@@ -38,7 +38,7 @@ networkpairing::BoundTenantReader Unbound() {
   return [](const ctx::Context&) { return errs::Result<std::optional<tenant::ID>>(std::nullopt); };
 }
 
-class ServiceTest : public store::integration::testing::LayeredStoreTest {
+class ServiceTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

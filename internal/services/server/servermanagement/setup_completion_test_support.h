@@ -22,7 +22,7 @@
 #include "internal/services/server/servermanagement/service.h"
 #include "internal/services/setup/repository.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::servermanagement::management_fixtures {
 
@@ -57,7 +57,7 @@ std::string FaultOf(const errs::Result<T>& r) {
   return out;
 }
 
-class ManagementTest : public store::integration::testing::LayeredStoreTest {
+class ManagementTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -21,7 +21,7 @@
 #include "internal/services/server/servermanagement/bound.h"
 #include "internal/services/server/servermanagement/shared_settings.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::servermanagement::shared_fixtures {
 
@@ -80,7 +80,7 @@ class FakeCatalogue final : public DeliveryCatalogue {
   std::function<void()> hook{};
 };
 
-class SharedTest : public store::integration::testing::LayeredStoreTest {
+class SharedTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

@@ -16,8 +16,8 @@
 #include "internal/services/server/serveradmin/credentials.h"
 #include "internal/services/setup/setup_test_support.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::servermanagement {
 namespace {
@@ -45,7 +45,7 @@ std::string Code(const errs::Result<T>& r) {
   return r ? "ok" : CodeOf(r.error());
 }
 
-class StateTest : public store::integration::testing::LayeredStoreTest {
+class StateTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

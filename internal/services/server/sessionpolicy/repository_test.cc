@@ -11,8 +11,8 @@
 #include "internal/httpapi/router.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/stack_test_support.h"
 #include "internal/store/storetest/hooked.h"
+#include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::sessionpolicy {
 namespace {
@@ -26,7 +26,8 @@ std::string Code(const errs::Result<T>& r) {
   return fault ? std::string(fault->code().String()) : "<" + r.error().Message() + ">";
 }
 
-class SessionPolicyRepositoryTest : public store::integration::testing::LayeredStoreTest {
+class SessionPolicyRepositoryTest
+    : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   void SetUp() override {
     LayeredStoreTest::SetUp();

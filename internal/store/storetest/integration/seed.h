@@ -15,7 +15,7 @@
 #include "internal/store/collections.h"
 #include "internal/store/store.h"
 
-namespace kalvento::store::integration {
+namespace kalvento::store::storetest::integration {
 
 // The seeded scopes in export order: "__platform__", "nord", "sued" and the
 // empty "leer".
@@ -37,4 +37,4 @@ std::vector<std::string> SeedRefs();
 // Writes the installation into store, which must hold none of it yet.
 errs::Result<void> Seed(const ctx::Context& ctx, Store& store);
 
-}  // namespace kalvento::store::integration
+}  // namespace kalvento::store::storetest::integration

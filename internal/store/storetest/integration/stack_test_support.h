@@ -16,12 +16,12 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/records.h"
 #include "internal/store/store.h"
+#include "internal/store/storetest/integration/stack.h"
 
-namespace kalvento::store::integration::testing {
+namespace kalvento::store::storetest::integration::testing {
 
 class LayeredStoreTest : public postgres::testing::StoreTest {
  protected:
@@ -69,4 +69,4 @@ class LayeredStoreTest : public postgres::testing::StoreTest {
   std::vector<Stack> others_;
 };
 
-}  // namespace kalvento::store::integration::testing
+}  // namespace kalvento::store::storetest::integration::testing

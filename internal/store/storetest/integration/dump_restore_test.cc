@@ -9,11 +9,11 @@
 #include "internal/store/dump/read.h"
 #include "internal/store/dump/write.h"
 #include "internal/store/errors.h"
-#include "internal/store/integration/seed.h"
-#include "internal/store/integration/stack.h"
 #include "internal/store/postgres/store_test_support.h"
+#include "internal/store/storetest/integration/seed.h"
+#include "internal/store/storetest/integration/stack.h"
 
-namespace kalvento::store::integration {
+namespace kalvento::store::storetest::integration {
 namespace {
 
 class DumpRestoreTest : public postgres::testing::StoreTest {
@@ -159,4 +159,4 @@ TEST_F(DumpRestoreTest, RestoreIntoAStoreHoldingRowsChangesNothing) {
 }
 
 }  // namespace
-}  // namespace kalvento::store::integration
+}  // namespace kalvento::store::storetest::integration

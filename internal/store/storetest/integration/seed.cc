@@ -1,8 +1,8 @@
-#include "internal/store/integration/seed.h"
+#include "internal/store/storetest/integration/seed.h"
 
 #include <string_view>
 
-namespace kalvento::store::integration {
+namespace kalvento::store::storetest::integration {
 namespace {
 
 Collection Must(std::string_view name) {
@@ -90,4 +90,4 @@ errs::Result<void> Seed(const ctx::Context& ctx, Store& store) {
   return {};
 }
 
-}  // namespace kalvento::store::integration
+}  // namespace kalvento::store::storetest::integration

@@ -11,13 +11,13 @@
 
 #include "internal/platform/sync/sync.h"
 #include "internal/store/blob/guarded.h"
-#include "internal/store/integration/stack.h"
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/postgres/store_test_support.h"
 #include "internal/store/sealing/store_cipher.h"
+#include "internal/store/storetest/integration/stack.h"
 
-namespace kalvento::store::integration {
+namespace kalvento::store::storetest::integration {
 namespace {
 
 using namespace std::chrono_literals;
@@ -189,4 +189,4 @@ TEST_F(LeaseAcrossStoresTest, ExpiredLeaseGoesToTheOtherStoreAndStaysItsOwn) {
 }
 
 }  // namespace
-}  // namespace kalvento::store::integration
+}  // namespace kalvento::store::storetest::integration

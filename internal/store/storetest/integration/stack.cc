@@ -1,11 +1,11 @@
-#include "internal/store/integration/stack.h"
+#include "internal/store/storetest/integration/stack.h"
 
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 #include "internal/store/changefeed/observed.h"
 #include "internal/store/collections.h"
 
-namespace kalvento::store::integration {
+namespace kalvento::store::storetest::integration {
 
 errs::Result<Stack> OpenStack(const ctx::Context& ctx, std::string_view url,
                               std::shared_ptr<const Cipher> cipher,
@@ -51,4 +51,4 @@ errs::Result<Snapshot> TakeSnapshot(const ctx::Context& ctx, store::Store& store
   return out;
 }
 
-}  // namespace kalvento::store::integration
+}  // namespace kalvento::store::storetest::integration

@@ -20,7 +20,7 @@
 #include "internal/store/records.h"
 #include "internal/store/store.h"
 
-namespace kalvento::store::integration {
+namespace kalvento::store::storetest::integration {
 
 struct Stack {
   std::shared_ptr<postgres::Store> backend;
@@ -49,4 +49,4 @@ struct Snapshot {
 errs::Result<Snapshot> TakeSnapshot(const ctx::Context& ctx, store::Store& store,
                                     const std::vector<tenant::ID>& scopes);
 
-}  // namespace kalvento::store::integration
+}  // namespace kalvento::store::storetest::integration

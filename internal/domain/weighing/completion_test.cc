@@ -1,0 +1,197 @@
+#include "internal/domain/weighing/completion.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "internal/domain/orders/orders_test_support.h"
+#include "internal/domain/stations/lock_test_support.h"
+#include "internal/domain/weighing/weighing_test_support.h"
+
+namespace kalvento::domain::weighing {
+namespace {
+
+using fixtures::Nord;
+namespace ord = orders;
+
+// The shop's side of the order: its status as the platform holds it, the
+// writes it took, and what a write reports back.
+class ShopStatus final : public ord::fixtures::FakeSource {
+ public:
+  errs::Result<ord::StatusResult> SetStatus(const ctx::Context& c, const tenant::ID& t,
+                                            const ord::OrderNumber& number, ord::Status target,
+                                            const ord::WriteOptions& options) override {
+    auto written = FakeSource::SetStatus(c, t, number, target, options);
+    if (!written) return written;
+    if (reports) written->status = *reports;
+    written->cache_pending = cache_pending;
+    return written;
+  }
+  std::optional<ord::Status> reports;
+  bool cache_pending = false;
+};
+
+class CompletionsTest : public fixtures::ServiceFixture {
+ protected:
+  void SetUp() override {
+    ord::Order order = ord::fixtures::MakeOrder("AB-1", ord::kStatusInProcess);
+    shop_->orders[order.number.String()] = order;
+  }
+  Completions Of(ord::Source* source) {
+    return Completions(CompletionDeps{
+        .weighing = service_.get(), .orders = source, .locks = locks_.get(), .now = [] {
+          return stations::fixtures::T0();
+        }});
+  }
+  CompletionRequest Completing(RecordRequest record, bool allow_deviation = false) {
+    return CompletionRequest{.record = std::move(record),
+                             .completion = Completion{.target = ord::kStatusManufactured},
+                             .station = stations::fixtures::HolderAt("waage-1", "filling"),
+                             .allow_deviation = allow_deviation};
+  }
+  static std::string Outcome(const errs::Result<Completed>& got) {
+    if (got) return "revision " + std::to_string(got->record.revision);
+    if (errs::As<stations::LockError>(got.error())) return "held elsewhere";
+    if (errs::As<EffectError>(got.error())) return "recorded, not completed";
+    if (!CodeOf(got.error()).empty()) return CodeOf(got.error());
+    if (auto e = ord::FindError(got.error())) return std::string(e->code.String());
+    if (auto fault = apperr::From(got.error())) return std::string(fault->code().String());
+    return got.error().Message();
+  }
+
+  std::unique_ptr<const Service> service_ = Build(Deps());
+  std::shared_ptr<ShopStatus> shop_ = std::make_shared<ShopStatus>();
+  std::shared_ptr<stations::fixtures::MemoryLocks> lock_records_ =
+      std::make_shared<stations::fixtures::MemoryLocks>();
+  std::unique_ptr<stations::LockRegistry> locks_ =
+      std::make_unique<stations::LockRegistry>(lock_records_, stations::fixtures::CountingMint());
+};
+
+TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
+  RecordRequest off = Request("AB-1", 11'000);
+  off.items[1].measured = Mass(7'000);
+  RecordRequest rehearsal = Request("AB-1");
+  rehearsal.rehearsal = true;
+  const auto arrange_status = [](ord::Status s, bool pending = false) {
+    return [s, pending](ShopStatus& shop) {
+      shop.orders["AB-1"].status = s;
+      shop.orders["AB-1"].status_pending = pending;
+    };
+  };
+  struct Case {
+    const char* name;
+    std::function<void(ShopStatus&)> arrange;
+    CompletionRequest request;
+    std::string outcome;
+    int appended;  // revisions in the journal afterwards
+    int writes;    // status writes the shop took
+  } cases[] = {
+      {"recorded and completed", nullptr, Completing(Request("AB-1")), "revision 1", 1, 1},
+      {"a status write still pending", arrange_status(ord::kStatusInProcess, true),
+       Completing(Request("AB-1")), "resource.conflict", 0, 0},
+      {"a transition the order cannot make", arrange_status(ord::kStatusComplete),
+       Completing(Request("AB-1")), "order.status_transition_invalid", 0, 0},
+      {"a deviation the pharmacy does not allow", nullptr, Completing(off),
+       "weighing.item_tolerance_exceeded", 0, 0},
+      {"a deviation the pharmacy allows", nullptr, Completing(off, /*allow_deviation=*/true),
+       "revision 1", 1, 1},
+      {"an order the shop does not know", [](ShopStatus& s) { s.orders.clear(); },
+       Completing(Request("AB-1")), "order.not_found", 0, 0},
+      {"the write fails after the append",
+       [](ShopStatus& s) { s.write_error = errs::New("shop: unreachable"); },
+       Completing(Request("AB-1")), "recorded, not completed", 1, 1},
+      {"the shop reports another status",
+       [](ShopStatus& s) { s.reports = ord::kStatusOnHoldOther; }, Completing(Request("AB-1")),
+       "recorded, not completed", 1, 1},
+      {"a rehearsal writes nothing", nullptr, Completing(rehearsal), "revision 0", 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    journal_->orders.clear();
+    shop_->writes.clear();
+    shop_->write_error = errs::Error();
+    shop_->reports.reset();
+    if (c.arrange) c.arrange(*shop_);
+    auto got = Of(shop_.get()).Record(ctx_, Nord(), c.request);
+    EXPECT_EQ(Outcome(got), c.outcome);
+    EXPECT_EQ(journal_->orders["AB-1"].size(), static_cast<std::size_t>(c.appended));
+    ASSERT_EQ(shop_->writes.size(), static_cast<std::size_t>(c.writes));
+    if (c.writes == 0) continue;
+    const ord::fixtures::WriteCall& write = shop_->writes[0];
+    EXPECT_EQ(write.target, ord::kStatusManufactured);
+    EXPECT_TRUE(write.options.require_release);
+    ASSERT_TRUE(write.options.release_guard);
+    // The guard judges the appended record as the completion was asked.
+    EXPECT_EQ(write.options.release_guard(ctx_, Nord(), write.number).has_value(),
+              c.request.allow_deviation || c.request.record.items[1].measured == Mass(6'050));
+    if (auto effect = got ? nullptr : errs::As<EffectError>(got.error())) {
+      EXPECT_EQ(effect->record(), journal_->orders["AB-1"].back());
+    }
+  }
+}
+
+TEST_F(CompletionsTest, TheCompletionAnswersWhatTheShopNotedPending) {
+  shop_->cache_pending = true;
+  auto got = Of(shop_.get()).Record(ctx_, Nord(), Completing(Request("AB-1")));
+  ASSERT_TRUE(got) << got.error().Message();
+  EXPECT_TRUE(got->cache_pending);
+  shop_->cache_pending = false;
+  shop_->orders["AB-2"] = ord::fixtures::MakeOrder("AB-2", ord::kStatusInProcess);
+  auto confirmed = Of(shop_.get()).Record(ctx_, Nord(), Completing(Request("AB-2")));
+  ASSERT_TRUE(confirmed) << confirmed.error().Message();
+  EXPECT_FALSE(confirmed->cache_pending);
+}
+
+TEST_F(CompletionsTest, TheOrderIsHeldForTheStationWhileItIsRecorded) {
+  const stations::Holder other = stations::fixtures::HolderAt("waage-2", "filling");
+  const stations::Holder own = stations::fixtures::HolderAt("waage-1", "filling");
+  struct Case {
+    const char* name;
+    std::optional<stations::Holder> held_by;  // before the request
+    bool completes;
+    std::optional<stations::Holder> station;
+    std::string outcome;
+  } cases[] = {
+      {"a completion while another station holds it", other, true, own, "held elsewhere"},
+      {"a plain weighing while another station holds it", other, false, own, "held elsewhere"},
+      {"an unnamed station while another holds it", other, true, std::nullopt, "held elsewhere"},
+      {"a completion while its own station holds it", own, true, own, "revision 1"},
+      {"a completion while no station holds it", std::nullopt, true, own, "revision 1"},
+      {"an unnamed station while no one holds it", std::nullopt, true, std::nullopt, "revision 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    journal_->orders.clear();
+    lock_records_ = std::make_shared<stations::fixtures::MemoryLocks>();
+    locks_ =
+        std::make_unique<stations::LockRegistry>(lock_records_, stations::fixtures::CountingMint());
+    if (c.held_by) {
+      ASSERT_TRUE(locks_->Claim(ctx_, Nord(), "AB-1", *c.held_by, stations::fixtures::T0()));
+    }
+    CompletionRequest request = Completing(Request("AB-1"));
+    request.station = c.station;
+    if (!c.completes) request.completion.reset();
+    EXPECT_EQ(Outcome(Of(shop_.get()).Record(ctx_, Nord(), request)), c.outcome);
+    EXPECT_EQ(journal_->orders["AB-1"].size(), c.outcome == "held elsewhere" ? 0u : 1u);
+    // The station's hold ends with the write; another station's stays.
+    auto held = locks_->Held(ctx_, Nord(), "AB-1", stations::fixtures::T0());
+    ASSERT_TRUE(held) << held.error().Message();
+    EXPECT_EQ(held->first, c.outcome == "held elsewhere");
+  }
+}
+
+TEST_F(CompletionsTest, ACompletionNeedsTheOrderSource) {
+  auto got = Of(nullptr).Record(ctx_, Nord(), Completing(Request("AB-1")));
+  EXPECT_EQ(Outcome(got), "internal.unavailable");
+  EXPECT_TRUE(journal_->orders["AB-1"].empty());
+  // A weighing without a completion needs none.
+  CompletionRequest plain = Completing(Request("AB-1"));
+  plain.completion.reset();
+  EXPECT_EQ(Outcome(Of(nullptr).Record(ctx_, Nord(), plain)), "revision 1");
+}
+
+}  // namespace
+}  // namespace kalvento::domain::weighing
