@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,6 +52,22 @@ class MemoryTypes final : public ProductTypeRepository {
     KV_TRY(removable(it->second));
     current.erase(it);
     return {};
+  }
+  // One creation as the store runs it: the current product type and the
+  // next sequence are read, make decides, and what it made is archived and
+  // saved through the same failures as a plain archive and save.
+  errs::Result<ProductType> Create(const ctx::Context& c, const tenant::ID& tenant, const Key& key,
+                                   const CreationFunc& make) override {
+    if (fail_read) return errs::Fail(fail_read);
+    std::optional<ProductType> now;
+    if (auto it = current.find(key.String()); it != current.end()) now = it->second;
+    if (fail_sequence) return errs::Fail(fail_sequence);
+    const std::int64_t next = std::max(sequences[key.String()], now ? now->sequence : 0) + 1;
+    KV_ASSIGN_OR_RETURN(Creation creation, make(now, next));
+    if (creation.archive_current && now) KV_TRY(Archive(c, tenant, *now));
+    KV_TRY(Save(c, tenant, creation.created));
+    sequences[key.String()] = next;
+    return creation.created;
   }
   errs::Result<std::optional<ProductType>> Get(const ctx::Context&, const tenant::ID&,
                                                const Key& key) override {
