@@ -42,7 +42,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -59,12 +61,15 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/server.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/orderdetails/details.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/integrations/shop/order_cache.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
@@ -76,6 +81,7 @@
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/inventory/products.h"
+#include "internal/repository/office/document.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/stations/repository.h"
@@ -106,6 +112,45 @@ constexpr std::string_view kReleaseKey = "release-key-of-the-large-pharmacy-0123
 
 const tenant::ID kTenant = tenant::MustParse("grosse-apotheke");
 
+// The floors of the served routes, answered by the same server (its
+// listener, TLS and I/O threads) without the API's handler chain: the
+// least work that returns the route's answer. A hit's floor sends the
+// answer's bytes, kept from one answer of the route; a miss's floor must
+// first learn what changed, so the first of its requests after a change
+// reads the stored document the answer is made of (one store round trip,
+// through the bare store) while the others wait for that read, and then
+// each sends the bytes.
+struct Floors {
+  std::shared_ptr<store::postgres::Store> bare;
+  std::map<std::string, std::string, std::less<>> answers;  // by route name
+  std::atomic<std::int64_t> changes{0};
+  std::mutex mu;
+  std::int64_t read_at_change = -1;  // guarded by mu
+  std::atomic<std::int64_t> reads{0};
+
+  // Answers /floor/hit/NAME and /floor/miss/NAME.
+  void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
+    std::string_view path = std::string_view(r.url.path).substr(bench::kFloorPrefix.size());
+    const bool miss = path.starts_with("miss/");
+    path.remove_prefix(path.find('/') + 1);
+    const auto answer = answers.find(path);
+    if (answer == answers.end()) return httpapi::response::Error(w, apperr::New("resource.not_found"));
+    if (miss) {
+      std::lock_guard lock(mu);
+      const std::int64_t now = changes.load();
+      if (read_at_change != now) {
+        auto read = bare->Documents().Get(r.context, kTenant,
+                                          repository::office::OfficeCollection(),
+                                          integrations::office::kOfficeDocumentID);
+        if (!read) return httpapi::response::Error(w, apperr::Internal(read.error()));
+        read_at_change = now;
+        ++reads;
+      }
+    }
+    httpapi::response::EncodedJSON(w, 200, answer->second);
+  }
+};
+
 struct Env {
   std::shared_ptr<store::postgres::Store> bare;
   std::shared_ptr<store::Store> store;  // the application's layers over bare
@@ -118,10 +163,11 @@ struct Env {
   std::shared_ptr<integrations::shop::OrderCache> held_orders;
   std::string details_id;
   std::string details_order;
+  std::shared_ptr<Floors> floors = std::make_shared<Floors>();
+  // The order whose status the misses change, as the shop reports it.
+  integrations::shop::Order changed;
   std::unique_ptr<bench::ServedAPI> api;
   bench::Cores server_cores;  // where the served API's threads run
-  pg::ConnConfig pg_config;
-  std::vector<std::unique_ptr<pg::Conn>> peers;
   std::shared_ptr<repository::weighing::Repository> protocols;
   std::shared_ptr<repository::batches::Repository> batches;
   std::shared_ptr<repository::analytics::Rollups> rollups;
@@ -130,61 +176,52 @@ struct Env {
   std::atomic<std::int64_t> serial{0};
 };
 
-bench::Side RouteSide(Env* env, std::string route, int pct) {
-  return bench::Side{.name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct] {
-                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, pct);
+// One status write of an office order as the shop's write-back reports it
+// to the office: the pending mark, then the confirmed status, which moves
+// between two open ones from one change to the next.
+std::string ChangeOrder(Env* env) {
+  namespace shop = integrations::shop;
+  const ctx::Context c = ctx::Background();
+  shop::Order& order = env->changed;
+  const std::string next =
+      order.status == ord::kStatusInProcess.String() ? std::string(ord::kStatusConfirmed.String())
+                                                      : std::string(ord::kStatusInProcess.String());
+  shop::Order pending = order;
+  pending.status_pending = true;
+  pending.pending_status = next;
+  pending.pending_writer = "large_pharmacy_bench";
+  if (auto marked = env->office->ObserveOrderChange(c, kTenant, pending); !marked) {
+    return marked.error().Message();
+  }
+  order.status = next;
+  if (auto confirmed = env->office->ObserveOrderChange(c, kTenant, order); !confirmed) {
+    return confirmed.error().Message();
+  }
+  ++env->floors->changes;
+  return "";
+}
+
+// The route by 50 clients; with a change, in rounds each after a status
+// write.
+bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
+  return bench::Side{.name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
+                       return bench::AskRoute(
+                           *env->api, route, kClients, kRoundsPerClient, pct,
+                           miss ? std::function<std::string()>([env] { return ChangeOrder(env); })
+                                : nullptr);
                      }};
 }
 
-constexpr std::string_view kDocumentColumns =
-    "SELECT id, payload, version, created_at, updated_at FROM documents ";
-
-// Documents of the pharmacy as the store reads them: its scope and the
-// query in one round trip; true when the query answers `want` rows (any
-// number but none for 0).
-bool ReadStored(pg::Conn& conn, std::string_view where, pg::Params params, std::size_t want) {
-  // The statements hold views: the text outlives them.
-  const std::string sql = std::string(kDocumentColumns) + std::string(where);
-  const pg::Statement read[] = {{"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
-                                {sql, std::move(params)}};
-  std::size_t failed_at = 0;
-  auto rows = conn.Pipeline(ctx::Background(), read, &failed_at);
-  if (!rows || rows->size() != 2) return false;
-  return want == 0 ? (*rows)[1].size() > 0 : (*rows)[1].size() == want;
-}
-
-// `reads` on each of the 50 libpq connections, timed as one request.
-bench::Side BareSide(Env* env, int pct, std::function<bool(pg::Conn&)> reads) {
-  return bench::Side{.name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct, reads] {
-                       return bench::Concurrent(
-                           kClients, kRoundsPerClient,
-                           [env, &reads](int c) {
-                             pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
-                             return std::function<bool()>([conn, &reads] { return reads(*conn); });
-                           },
-                           pct);
+bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
+  return bench::Side{.name = format::Sprintf("floor_p%d", pct),
+                     .measure = [env, target = std::string(bench::kFloorPrefix) +
+                                               (miss ? "miss/" : "hit/") + name,
+                                 pct, miss] {
+                       return bench::AskRoute(
+                           *env->api, target, kClients, kRoundsPerClient, pct,
+                           miss ? std::function<std::string()>([env] { return ChangeOrder(env); })
+                                : nullptr);
                      }};
-}
-
-// The stored office document as the inbox's one store read fetches it.
-bench::Side BareQuerySide(Env* env, int pct) {
-  return BareSide(env, pct, [](pg::Conn& conn) {
-    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
-                      {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
-                       std::string(integrations::office::kOfficeDocumentID)},
-                      1);
-  });
-}
-
-// The documents one order's details are made of, one round trip each: the
-// held detail snapshot and the catalogue.
-bench::Side BareDetailsSide(Env* env, int pct) {
-  return BareSide(env, pct, [env](pg::Conn& conn) {
-    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
-                      {kTenant.String(), "order-cache", env->details_id}, 1) &&
-           ReadStored(conn, "WHERE tenant = $1 AND collection = $2 ORDER BY id",
-                      {kTenant.String(), "products"}, 0);
-  });
 }
 
 // A weighing from the balance as the capture route records it.
@@ -463,6 +500,33 @@ bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
   return true;
 }
 
+// The order the misses change: the one the search by number finds, as the
+// shop would report it.
+bool ChosenForChanges(Env& env) {
+  auto rows = env.office->SharedOfficeOrders(ctx::Background(), kTenant);
+  if (!rows) return false;
+  for (const ord::OfficeRow& row : **rows) {
+    if (row.number.String() != env.seeded.some_order) continue;
+    integrations::shop::Order& o = env.changed;
+    o.number = row.number.String();
+    o.id = row.shop_id;
+    o.status = std::string(row.status.String());
+    o.payment = std::string(row.payment.String());
+    o.prescription = std::string(row.prescription.String());
+    o.delivery_type = row.delivery_type;
+    o.carrier.shipping_method = row.delivery_method;
+    o.created_at = row.created_at;
+    o.customer.first_name = row.first_name;
+    o.customer.last_name = row.last_name;
+    o.customer_city = row.city;
+    o.value = domain::analytics::Num::Of(row.value);
+    return true;
+  }
+  std::fprintf(stderr, "large_pharmacy_bench: %s is not in the office inbox\n",
+               env.seeded.some_order.c_str());
+  return false;
+}
+
 bool Serve(Env& env) {
   // The runtime's read cache over the application's store, trusted at once:
   // no other process writes here.
@@ -497,10 +561,15 @@ bool Serve(Env& env) {
   // PostgreSQL's cores: the routes answer from memory, so PostgreSQL is
   // idle while our server works, and our server idle while PostgreSQL does.
   env.server_cores = bench::SplitCores().peer;
-  env.api =
-      bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores);
-  return env.api != nullptr;
+  env.floors->bare = env.bare;
+  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench",
+                            &env.server_cores,
+                            [floors = env.floors](httpx::ResponseWriter& w, httpx::Request& r) {
+                              floors->Serve(w, r);
+                            });
+  return env.api != nullptr && ChosenForChanges(env);
 }
+
 
 bool ChainOnly() {
   const char* only = std::getenv("KALVENTO_BENCH_PHARMACY_CHAIN_ONLY");
@@ -511,7 +580,6 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context c = ctx::Background();
   auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
-  env.pg_config = *config;
   auto cipher = store::sealing::NewStoreCipher(std::string(32, 'l'));
   if (!cipher) return false;
   env.bare = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
@@ -560,11 +628,6 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     from = page->back().seq + 1;
     env.journal.insert(env.journal.end(), page->begin(), page->end());
   }
-  for (int i = 0; i < kClients; ++i) {
-    auto conn = pg::Conn::Connect(c, env.pg_config);
-    if (!conn) return false;
-    env.peers.push_back(std::move(*conn));
-  }
   // The chain alone has no orders for the routes to serve.
   return ChainOnly() || Serve(env);
 }
@@ -590,15 +653,27 @@ int main(int argc, char** argv) {
         };
         for (const Route& route : routes) {
           if (env.api == nullptr) break;
-          for (int pct : {50, 99}) {
-            bench::Options o = base;
-            o.name = format::Sprintf("%s/p%d-against-libpq", route.name, pct);
-            o.seconds = 0.01;  // two pairs a repetition
-            o.peer_place += "; our server in this process, its threads on cpus " +
-                            bench::FormatCores(env.server_cores);
-            bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct),
-                                      route.name == "Order.Details" ? BareDetailsSide(&env, pct)
-                                                                    : BareQuerySide(&env, pct));
+          // The floors send the bytes of the route's own answer.
+          auto answer = bench::AnswerOf(*env.api, route.target);
+          if (!answer) {
+            std::fprintf(stderr, "large_pharmacy_bench: %s did not answer\n", route.target.c_str());
+            continue;
+          }
+          env.floors->answers[route.name] = *std::move(answer);
+          // The details are no part of the office: a status write does not
+          // touch them.
+          for (const bool miss : {false, true}) {
+            if (miss && route.name == "Order.Details") continue;
+            for (int pct : {50, 99}) {
+              bench::Options o = base;
+              o.name = format::Sprintf("%s/%s/p%d-against-floor", route.name,
+                                       miss ? "miss" : "hit", pct);
+              o.seconds = 0.01;  // two pairs a repetition
+              o.peer_place += "; our server in this process, its threads on cpus " +
+                              bench::FormatCores(env.server_cores);
+              bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct, miss),
+                                        FloorSide(&env, route.name, pct, miss));
+            }
           }
         }
         const auto add = [&](std::string name, std::pair<bench::Side, bench::Side> sides) {
@@ -623,7 +698,6 @@ int main(int argc, char** argv) {
       },
       [](Env& env) {
         env.api.reset();
-        env.peers.clear();
         if (env.bare) errs::Discard(env.bare->Close());
       });
 }

@@ -107,42 +107,37 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
   // stored text nor takes a store call.
   repository::readcache::Cache* memo = repository::readcache::CacheOf(*options_.store);
   repository::readcache::Cache::Ticket ticket;
-  if (memo != nullptr && store::RequireTenant(pharmacy) && !c.Err()) {
+  if (memo == nullptr || !store::RequireTenant(pharmacy) || c.Err()) {
+    return DecodeStored(c, pharmacy);
+  }
+  if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
+                                                         kDecodedName, ticket)) {
+    return *kept;
+  }
+  if (!ticket.keep) return DecodeStored(c, pharmacy);
+  // After a write every inbox request misses at once: the first reads the
+  // document, the others wait for it and take what it kept. One that finds
+  // nothing kept (a write came between) reads for itself.
+  std::expected<std::optional<Decoded>, DecodeFailure> out;
+  auto ran = reads_.Run(c, pharmacy.String(), [&]() -> errs::Result<void> {
     if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                            kDecodedName, ticket)) {
-      return *kept;
+      out = *kept;
+      return {};
     }
-  }
-  auto decoded = DecodeStored(c, pharmacy);
-  if (decoded && memo != nullptr) {
-    memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
-                   std::make_shared<const std::optional<Decoded>>(*decoded), ticket);
-  }
-  return decoded;
+    out = DecodeStored(c, pharmacy);
+    if (out && ticket.keep) {
+      memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
+                     std::make_shared<const std::optional<Decoded>>(*out), ticket);
+    }
+    return {};
+  });
+  if (!ran) return std::unexpected(DecodeFailure{ran.error(), false});
+  return out;
 }
 
-std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
-PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pharmacy) {
-  auto record = options_.store->Documents().Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
-  if (!record) {
-    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Decoded>();
-    return std::unexpected(DecodeFailure{record.error(), false});
-  }
-  // A row version names its content for good: a write moves the version,
-  // a removal and a new document move the times.
-  {
-    sync::MutexLock lock(decoded_mu_);
-    if (auto it = decoded_.find(pharmacy); it != decoded_.end() &&
-                                           it->second.version == record->version &&
-                                           it->second.created_at == record->created_at &&
-                                           it->second.updated_at == record->updated_at) {
-      return std::optional<Decoded>(it->second);
-    }
-  }
-  auto snapshot = std::make_shared<StoredOfficeSnapshot>();
-  if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
-    return std::unexpected(DecodeFailure{decoded.error(), true});
-  }
+PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
+    const store::Record& record, std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
   std::vector<StoredOfficeRow> display = snapshot->rows;
   std::unordered_set<std::string> numbers;
   for (const StoredOfficeRow& row : snapshot->rows) numbers.insert(row.order_number);
@@ -152,9 +147,9 @@ PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pha
     if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
     display.push_back(row);
   }
-  Decoded made{.version = record->version,
-               .created_at = record->created_at,
-               .updated_at = record->updated_at,
+  Decoded made{.version = record.version,
+               .created_at = record.created_at,
+               .updated_at = record.updated_at,
                .snapshot = snapshot,
                .rows = nullptr,
                .room_display = nullptr,
@@ -168,11 +163,74 @@ PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pha
   } else {
     made.rows_error = rows ? room_display.error() : rows.error();
   }
+  return made;
+}
+
+std::shared_ptr<const StoredOfficeSnapshot> PersistentOfficeCache::KeptSnapshot(
+    const tenant::ID& pharmacy, const store::Record& record) {
+  // A row version names its content for good: a write moves the version,
+  // a removal and a new document move the times.
+  sync::MutexLock lock(decoded_mu_);
+  if (auto it = decoded_.find(pharmacy);
+      it != decoded_.end() && it->second.version == record.version &&
+      it->second.created_at == record.created_at && it->second.updated_at == record.updated_at) {
+    return it->second.snapshot;
+  }
+  return nullptr;
+}
+
+void PersistentOfficeCache::KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
+                                        std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
+  Decoded made = DecodedOf(written, std::move(snapshot));
+  sync::MutexLock lock(decoded_mu_);
+  Decoded& kept = decoded_[pharmacy];
+  if (kept.updated_at <= made.updated_at) kept = std::move(made);
+}
+
+std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
+PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pharmacy) {
+  auto record = options_.store->Documents().Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Decoded>();
+    return std::unexpected(DecodeFailure{record.error(), false});
+  }
+  {
+    sync::MutexLock lock(decoded_mu_);
+    if (auto it = decoded_.find(pharmacy); it != decoded_.end() &&
+                                           it->second.version == record->version &&
+                                           it->second.created_at == record->created_at &&
+                                           it->second.updated_at == record->updated_at) {
+      return std::optional<Decoded>(it->second);
+    }
+  }
+  auto snapshot = std::make_shared<StoredOfficeSnapshot>();
+  if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
+    return std::unexpected(DecodeFailure{decoded.error(), true});
+  }
+  Decoded made = DecodedOf(*record, std::move(snapshot));
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
   // A slower reader of an older version leaves the newer one in place.
   if (kept.updated_at <= made.updated_at) kept = made;
   return std::optional<Decoded>(std::move(made));
+}
+
+errs::Result<std::optional<PersistentOfficeCache::ReadForWrite>>
+PersistentOfficeCache::LoadForWrite(const ctx::Context& c, store::Documents& documents,
+                                    const tenant::ID& pharmacy) {
+  auto record = documents.Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<ReadForWrite>();
+    return errs::Fail(record.error());
+  }
+  std::shared_ptr<const StoredOfficeSnapshot> snapshot = KeptSnapshot(pharmacy, *record);
+  if (snapshot == nullptr) {
+    auto decoded = std::make_shared<StoredOfficeSnapshot>();
+    KV_TRY(jsonx::Decode(record->payload, *decoded));
+    snapshot = std::move(decoded);
+  }
+  return std::optional<ReadForWrite>(
+      ReadForWrite{.snapshot = std::move(snapshot), .record = *std::move(record)});
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
@@ -383,24 +441,42 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
                                                              const shop::Order& order) {
   KV_ASSIGN_OR_RETURN(const orders::OrderNumber number, orders::ParseOrderNumber(order.number));
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
-  return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> loaded,
-                        LoadOffice(c, tx.Documents(), pharmacy));
-    if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
-    StoredOfficeSnapshot& snapshot = loaded->snapshot;
-    KV_ASSIGN_OR_RETURN(snapshot.rows, PatchOfficeMutation(snapshot.rows, true, number, order));
-    KV_ASSIGN_OR_RETURN(snapshot.display_rows,
-                        PatchOfficeMutation(snapshot.display_rows, false, number, order));
-    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(snapshot));
+  // What the committed write stored, kept decoded once the transaction is
+  // through: every status write is followed by the inbox's reads.
+  std::shared_ptr<StoredOfficeSnapshot> written;
+  store::Record stored;
+  KV_TRY(options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    written = nullptr;
+    KV_ASSIGN_OR_RETURN(std::optional<ReadForWrite> loaded,
+                        LoadForWrite(c, tx.Documents(), pharmacy));
+    if (!loaded || clock::IsZero(loaded->snapshot->fetched_at)) return {};
+    const StoredOfficeSnapshot& before = *loaded->snapshot;
+    auto next = std::make_shared<StoredOfficeSnapshot>(
+        StoredOfficeSnapshot{.fetched_at = before.fetched_at,
+                             .rows = {},
+                             .display_rows = {},
+                             .delivery_options = before.delivery_options,
+                             .delivery_source_digest = before.delivery_source_digest});
+    KV_ASSIGN_OR_RETURN(next->rows, PatchOfficeMutation(before.rows, true, number, order));
+    KV_ASSIGN_OR_RETURN(next->display_rows,
+                        PatchOfficeMutation(before.display_rows, false, number, order));
+    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(*next));
     BeforeWrite("observe");
-    KV_TRY(tx.Documents().Put(c, pharmacy, OfficeCollection(),
-                              store::PutRequest{.id = std::string(kOfficeDocumentID),
-                                                .payload = std::move(payload),
-                                                .indexes = {},
-                                                .expected_version = loaded->version,
-                                                .read = std::move(*loaded).Read()}));
+    KV_ASSIGN_OR_RETURN(
+        stored,
+        tx.Documents().Put(c, pharmacy, OfficeCollection(),
+                           store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                             .payload = std::move(payload),
+                                             .indexes = {},
+                                             .expected_version = loaded->record.version,
+                                             .read = store::PutRequest::Read{
+                                                 .version = loaded->record.version,
+                                                 .payload = std::move(loaded->record.payload)}}));
+    written = std::move(next);
     return {};
-  });
+  }));
+  if (written != nullptr) KeepWritten(pharmacy, stored, std::move(written));
+  return {};
 }
 
 }  // namespace kalvento::integrations::office
