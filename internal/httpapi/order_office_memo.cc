@@ -69,4 +69,24 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
   entries_.push_back(std::move(made));
 }
 
+errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
+    const ctx::Context& c, const Inputs& inputs, const clock::NowFunc& now, const Make& make) {
+  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) return kept;
+  std::shared_ptr<const std::string> out;
+  std::string key = inputs.tenant.String();
+  key += '?';
+  key += inputs.query;
+  KV_TRY(builds_.Run(c, key, [&]() -> errs::Result<void> {
+    // The clock is read again: a request that waited is answered as of
+    // now, which may be after the answer it waited for was made.
+    const clock::Instant at = now();
+    if ((out = Find(inputs, at))) return {};
+    KV_ASSIGN_OR_RETURN(Made made, make(at));
+    Keep(inputs, at, made.until, made.body);
+    out = std::move(made.body);
+    return {};
+  }));
+  return out;
+}
+
 }  // namespace kalvento::httpapi
