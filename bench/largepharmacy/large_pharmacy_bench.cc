@@ -2,18 +2,32 @@
 // each through the comparison frame (bench/common/compare.h):
 //
 //   - the office inbox (first page, as the view sorts it) and the inbox
-//     searched by an order number and by a customer's name: p50 and p99 of
-//     50 keep-alive TLS clients on the real handler chain, against 50 libpq
-//     connections running the bare query that returns the same stored row;
+//     searched by an order number and by a customer's name, p50 and p99 of
+//     50 keep-alive TLS clients on the real handler chain, each timed on a
+//     hit (the answer kept from the read before) and on a miss: rounds in
+//     which every client asks once at the same moment, each round after an
+//     order's status write through the office as the shop's write-back
+//     reports it (the pending mark, then the confirmed status). The floor
+//     runs on the same server, its listener, TLS and I/O threads, without
+//     the API's handler chain: on a hit it sends the bytes of the route's
+//     answer, kept from one answer; on a miss the first of its requests
+//     after the write reads the stored office document the answer is made
+//     of (one round trip through the bare store) while the others wait for
+//     that read, and then each sends the bytes. That is the least work that
+//     returns the same answer from the same stored data: ours reads the
+//     same document once per write (the other requests wait for that read)
+//     and builds the answer once;
 //   - one order's details with its prescription, read from the shop's held
 //     order details and completed from the catalogue (the order-details
-//     view's read), p50 and p99 of 50 clients against libpq reading the
-//     stored documents it is made of (the detail snapshot and the
-//     products), one round trip each;
+//     view's read), p50 and p99 of 50 clients against the same floor's
+//     hit: both hold what the answer is made of in memory (no status write
+//     touches it), and the floor sends the answer's bytes;
 //   - recording a weighing from the balance (the journal append with its
-//     capture receipt) against the bare journal append of the same bytes;
+//     capture receipt) against the bare store appending the same two
+//     entries after reading the newest of their references, as a capture
+//     must;
 //   - verifying the whole protocol chain against SHA-256 over the same
-//     entries in memory;
+//     entries in memory, by the processor time both spend (see ChainSides);
 //   - releasing a batch run (sign and store) against the bare signature
 //     plus a put of the same bytes;
 //   - the analytics figures of 365 days through the rollup store against
@@ -22,10 +36,9 @@
 //   KALVENTO_TEST_DATABASE_URL=postgres://... large_pharmacy_bench
 //
 // The served routes' server runs in this process, its I/O and worker
-// threads on the peer's cores, where PostgreSQL serves the bare side: both
-// sides have their clients on the client's cores and their server on the
-// peer's. The routes answer from memory, so each side's server is idle
-// while the other side runs.
+// threads on the peer's cores beside PostgreSQL: both sides have their
+// clients on the client's cores and their server and its store on the
+// peer's, and each side's server is idle while the other side runs.
 //
 // KALVENTO_BENCH_PHARMACY_SCALE shrinks the pharmacy (1: the full size, a
 // few minutes of seeding). Works in a schema of its own, dropped at the
@@ -50,6 +63,7 @@
 
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
+#include "bench/common/postgres_peer.h"
 #include "bench/common/served_api.h"
 #include "bench/largepharmacy/seed.h"
 #include "bench/scratch_main.h"
@@ -134,14 +148,15 @@ struct Floors {
     const bool miss = path.starts_with("miss/");
     path.remove_prefix(path.find('/') + 1);
     const auto answer = answers.find(path);
-    if (answer == answers.end()) return httpapi::response::Error(w, apperr::New("resource.not_found"));
+    if (answer == answers.end())
+      return httpapi::response::Error(w, apperr::New("resource.not_found"));
     if (miss) {
       std::lock_guard lock(mu);
       const std::int64_t now = changes.load();
       if (read_at_change != now) {
-        auto read = bare->Documents().Get(r.context, kTenant,
-                                          repository::office::OfficeCollection(),
-                                          integrations::office::kOfficeDocumentID);
+        auto read =
+            bare->Documents().Get(r.context, kTenant, repository::office::OfficeCollection(),
+                                  integrations::office::kOfficeDocumentID);
         if (!read) return httpapi::response::Error(w, apperr::Internal(read.error()));
         read_at_change = now;
         ++reads;
@@ -173,6 +188,7 @@ struct Env {
   std::shared_ptr<repository::analytics::Rollups> rollups;
   std::shared_ptr<const integrations::release::Signer> signer;
   std::vector<store::JournalEntry> journal;  // the chain, for the SHA-256 floor
+  pid_t postmaster = 0;                      // the test cluster's, for its backends' time
   std::atomic<std::int64_t> serial{0};
 };
 
@@ -183,9 +199,9 @@ std::string ChangeOrder(Env* env) {
   namespace shop = integrations::shop;
   const ctx::Context c = ctx::Background();
   shop::Order& order = env->changed;
-  const std::string next =
-      order.status == ord::kStatusInProcess.String() ? std::string(ord::kStatusConfirmed.String())
-                                                      : std::string(ord::kStatusInProcess.String());
+  const std::string next = order.status == ord::kStatusInProcess.String()
+                               ? std::string(ord::kStatusConfirmed.String())
+                               : std::string(ord::kStatusInProcess.String());
   shop::Order pending = order;
   pending.status_pending = true;
   pending.pending_status = next;
@@ -204,24 +220,23 @@ std::string ChangeOrder(Env* env) {
 // The route by 50 clients; with a change, in rounds each after a status
 // write.
 bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
-  return bench::Side{.name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
-                       return bench::AskRoute(
-                           *env->api, route, kClients, kRoundsPerClient, pct,
-                           miss ? std::function<std::string()>([env] { return ChangeOrder(env); })
-                                : nullptr);
-                     }};
+  return bench::Side{
+      .name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
+        return bench::AskRoute(
+            *env->api, route, kClients, kRoundsPerClient, pct,
+            miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
+      }};
 }
 
 bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
-  return bench::Side{.name = format::Sprintf("floor_p%d", pct),
-                     .measure = [env, target = std::string(bench::kFloorPrefix) +
-                                               (miss ? "miss/" : "hit/") + name,
-                                 pct, miss] {
-                       return bench::AskRoute(
-                           *env->api, target, kClients, kRoundsPerClient, pct,
-                           miss ? std::function<std::string()>([env] { return ChangeOrder(env); })
-                                : nullptr);
-                     }};
+  return bench::Side{
+      .name = format::Sprintf("floor_p%d", pct),
+      .measure = [env, target = std::string(bench::kFloorPrefix) + (miss ? "miss/" : "hit/") + name,
+                  pct, miss] {
+        return bench::AskRoute(
+            *env->api, target, kClients, kRoundsPerClient, pct,
+            miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
+      }};
 }
 
 // A weighing from the balance as the capture route records it.
@@ -258,41 +273,96 @@ std::pair<bench::Side, bench::Side> CaptureSides(Env* env) {
                                                                *record, request, "");
                      return done ? "" : done.error().Message();
                    }};
-  // The same entry's bytes, appended as they are.
-  auto entry = std::make_shared<store::JournalEntry>();
-  bench::Side peer{.name = "bare_append",
-                   .prepare = [env, entry]() -> std::string {
-                     if (!entry->payload.empty()) return "";
+  // A capture stores two entries, the record and its receipt, after reading
+  // the newest entry of each reference under the journal's lock (so that a
+  // retried capture finds its receipt): the floor does exactly that through
+  // the bare store, with the bytes of the last capture's two entries and
+  // fresh references, without the record's encoding and checks.
+  auto entries = std::make_shared<std::vector<store::JournalEntry>>();
+  bench::Side peer{.name = "bare_planned_append",
+                   .prepare = [env, entries]() -> std::string {
+                     if (!entries->empty()) return "";
                      auto head = env->store->Journal().Head(ctx::Background(), kTenant);
                      if (!head) return head.error().Message();
-                     *entry = *head;
+                     auto two =
+                         env->store->Journal().Read(ctx::Background(), kTenant, head->seq - 1, 2);
+                     if (!two || two->size() != 2) return "the last capture cannot be read";
+                     *entries = *std::move(two);
                      return "";
                    },
-                   .op = [env, entry]() -> std::string {
-                     auto done = env->bare->Journal().Append(ctx::Background(), kTenant, entry->ref,
-                                                             entry->payload);
+                   .op = [env, entries]() -> std::string {
+                     const std::int64_t n = env->serial++;
+                     const std::string refs[] = {format::Sprintf("bench-receipt:%032x", n + 1),
+                                                 format::Sprintf("W-%d", 8000000 + n)};
+                     auto done = env->bare->Journal().AppendPlanned(
+                         ctx::Background(), kTenant, refs,
+                         [&](std::span<const std::optional<store::JournalEntry>>)
+                             -> errs::Result<std::vector<store::PlannedEntry>> {
+                           return std::vector<store::PlannedEntry>{
+                               {.ref = refs[1], .payload = (*entries)[0].payload},
+                               {.ref = refs[0], .payload = (*entries)[1].payload}};
+                         });
                      return done ? "" : done.error().Message();
                    }};
   return {std::move(ours), std::move(peer)};
 }
 
+// The chain's verification reads the entries on connections of its own
+// and checks them on several threads at once, PostgreSQL's backends doing
+// their part on their own cores; the SHA-256 side hashes the same entries
+// on one thread in memory. So the two are compared by the processor time
+// each spends per verification, on whatever cores: ours this process's
+// and the backends' (read from /proc, in clock ticks: a block runs a few
+// verifications), SHA-256's this process's. The wall times of both go
+// beside them in the block's second line.
+constexpr int kVerificationsPerBlock = 3;
+
 std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
-  bench::Side ours{.name = "verify_chain", .op = [env]() -> std::string {
-                     auto state = env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
-                     if (!state) return state.error().Message();
-                     return state->Valid() ? "" : "the chain is broken";
+  const auto per_block = [](double& wall, const std::function<std::string()>& once,
+                            const std::function<double()>& beside) -> bench::Side::Measured {
+    const double own = bench::OwnCpuSeconds();
+    const double other = beside();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kVerificationsPerBlock; ++i) {
+      if (std::string e = once(); !e.empty()) return {.value = 0, .error = e};
+    }
+    wall = std::chrono::duration<double>(Clock::now() - t0).count() / kVerificationsPerBlock;
+    const double spent = bench::OwnCpuSeconds() - own + beside() - other;
+    return {.value = spent / kVerificationsPerBlock, .error = ""};
+  };
+  auto walls = std::make_shared<std::pair<double, double>>();
+  bench::Side ours{.name = "verify_chain_cpu", .measure = [env, per_block, walls] {
+                     const std::vector<pid_t> backends = bench::ChildrenOf(env->postmaster);
+                     return per_block(
+                         walls->first,
+                         [env] {
+                           auto state =
+                               env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
+                           if (!state) return state.error().Message();
+                           return std::string(state->Valid() ? "" : "the chain is broken");
+                         },
+                         [&backends] { return bench::CpuSecondsOf(backends); });
                    }};
-  bench::Side peer{.name = "sha256", .op = [env]() -> std::string {
-                     // One hash state for the chain, as the verification keeps.
-                     store::postgres::internal::ChainHasher hasher;
-                     std::string prev = store::postgres::internal::GenesisHash();
-                     std::string next;
-                     for (const store::JournalEntry& e : env->journal) {
-                       hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at, next);
-                       prev.swap(next);
-                     }
-                     benchmark::DoNotOptimize(prev);
-                     return "";
+  bench::Side peer{.name = "sha256_cpu", .measure = [env, per_block, walls] {
+                     auto measured = per_block(
+                         walls->second,
+                         [env] {
+                           // One hash state for the chain, as the verification keeps.
+                           store::postgres::internal::ChainHasher hasher;
+                           std::string prev = store::postgres::internal::GenesisHash();
+                           std::string next;
+                           for (const store::JournalEntry& e : env->journal) {
+                             hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at,
+                                         next);
+                             prev.swap(next);
+                           }
+                           benchmark::DoNotOptimize(prev);
+                           return std::string();
+                         },
+                         [] { return 0.0; });
+                     std::printf("  wall per verification: ours %.2f ms, sha256 %.2f ms\n",
+                                 walls->first * 1e3, walls->second * 1e3);
+                     return measured;
                    }};
   return {std::move(ours), std::move(peer)};
 }
@@ -562,14 +632,11 @@ bool Serve(Env& env) {
   // idle while our server works, and our server idle while PostgreSQL does.
   env.server_cores = bench::SplitCores().peer;
   env.floors->bare = env.bare;
-  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench",
-                            &env.server_cores,
-                            [floors = env.floors](httpx::ResponseWriter& w, httpx::Request& r) {
-                              floors->Serve(w, r);
-                            });
+  env.api = bench::ServeAPI(
+      std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores,
+      [floors = env.floors](httpx::ResponseWriter& w, httpx::Request& r) { floors->Serve(w, r); });
   return env.api != nullptr && ChosenForChanges(env);
 }
-
 
 bool ChainOnly() {
   const char* only = std::getenv("KALVENTO_BENCH_PHARMACY_CHAIN_ONLY");
@@ -580,6 +647,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context c = ctx::Background();
   auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
+  env.postmaster = bench::PostmasterOf(url);
   auto cipher = store::sealing::NewStoreCipher(std::string(32, 'l'));
   if (!cipher) return false;
   env.bare = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
@@ -666,8 +734,8 @@ int main(int argc, char** argv) {
             if (miss && route.name == "Order.Details") continue;
             for (int pct : {50, 99}) {
               bench::Options o = base;
-              o.name = format::Sprintf("%s/%s/p%d-against-floor", route.name,
-                                       miss ? "miss" : "hit", pct);
+              o.name = format::Sprintf("%s/%s/p%d-against-floor", route.name, miss ? "miss" : "hit",
+                                       pct);
               o.seconds = 0.01;  // two pairs a repetition
               o.peer_place += "; our server in this process, its threads on cpus " +
                               bench::FormatCores(env.server_cores);
@@ -683,9 +751,14 @@ int main(int argc, char** argv) {
         };
         // Before the captures, which lengthen the chain past the entries the
         // SHA-256 side hashes.
-        add(format::Sprintf("Protocol.Verify%d/against-sha256", env.journal.size()),
-            ChainSides(&env));
-        add("Weighing.Capture/against-bare-append", CaptureSides(&env));
+        {
+          bench::Options o = base;
+          o.name = format::Sprintf("Protocol.Verify%d/cpu-against-sha256", env.journal.size());
+          o.rate_unit = "";
+          auto sides = ChainSides(&env);
+          bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
+        }
+        add("Weighing.Capture/against-bare-planned-append", CaptureSides(&env));
         {
           bench::Options o = base;
           o.name = "Batch.Release/against-sign-and-put";
