@@ -97,6 +97,27 @@ errs::Result<std::vector<orders::OfficeRow>> ConvertedRows(
   return out;
 }
 
+// The stored rows converted, taking each row that is stored as it was
+// among the earlier rows from their conversion.
+errs::Result<std::vector<orders::OfficeRow>> ChangedRows(
+    const std::vector<StoredOfficeRow>& stored, const std::vector<StoredOfficeRow>& earlier,
+    const std::vector<orders::OfficeRow>& earlier_converted) {
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(earlier.size());
+  for (std::size_t i = 0; i < earlier.size(); ++i) at.try_emplace(earlier[i].order_number, i);
+  std::vector<orders::OfficeRow> out;
+  out.reserve(stored.size());
+  for (const StoredOfficeRow& row : stored) {
+    if (auto it = at.find(row.order_number); it != at.end() && earlier[it->second] == row) {
+      out.push_back(earlier_converted[it->second]);
+      continue;
+    }
+    KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> one, ConvertedRows({row}));
+    out.push_back(std::move(one.front()));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
@@ -137,15 +158,18 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
 }
 
 PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
-    const store::Record& record, std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
-  std::vector<StoredOfficeRow> display = snapshot->rows;
-  std::unordered_set<std::string> numbers;
+    const store::Record& record, std::shared_ptr<const StoredOfficeSnapshot> snapshot,
+    const Decoded* previous) {
+  // The room display adds the display rows whose order is not among the
+  // rows and shows once among them.
+  std::unordered_set<std::string_view> numbers;
   for (const StoredOfficeRow& row : snapshot->rows) numbers.insert(row.order_number);
-  std::unordered_map<std::string, int> shown;
+  std::unordered_map<std::string_view, int> shown;
   for (const StoredOfficeRow& row : snapshot->display_rows) ++shown[row.order_number];
+  std::vector<StoredOfficeRow> added;
   for (const StoredOfficeRow& row : snapshot->display_rows) {
     if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
-    display.push_back(row);
+    added.push_back(row);
   }
   Decoded made{.version = record.version,
                .created_at = record.created_at,
@@ -154,14 +178,18 @@ PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
                .rows = nullptr,
                .room_display = nullptr,
                .rows_error = {}};
-  auto rows = ConvertedRows(snapshot->rows);
-  auto room_display = rows ? ConvertedRows(display) : rows;
-  if (rows && room_display) {
+  auto rows = previous != nullptr && previous->snapshot != nullptr && previous->rows != nullptr
+                  ? ChangedRows(snapshot->rows, previous->snapshot->rows, *previous->rows)
+                  : ConvertedRows(snapshot->rows);
+  auto extra = rows ? ConvertedRows(added) : rows;
+  if (rows && extra) {
+    std::vector<orders::OfficeRow> display = *rows;
+    display.insert(display.end(), std::make_move_iterator(extra->begin()),
+                   std::make_move_iterator(extra->end()));
     made.rows = std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(rows));
-    made.room_display =
-        std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(room_display));
+    made.room_display = std::make_shared<const std::vector<orders::OfficeRow>>(std::move(display));
   } else {
-    made.rows_error = rows ? room_display.error() : rows.error();
+    made.rows_error = rows ? extra.error() : rows.error();
   }
   return made;
 }
@@ -180,8 +208,18 @@ std::shared_ptr<const StoredOfficeSnapshot> PersistentOfficeCache::KeptSnapshot(
 }
 
 void PersistentOfficeCache::KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
+                                        std::shared_ptr<const StoredOfficeSnapshot> before,
                                         std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
-  Decoded made = DecodedOf(written, std::move(snapshot));
+  // A status write changes a row or two: the others are taken as the
+  // document they were written over had them converted.
+  std::optional<Decoded> previous;
+  {
+    sync::MutexLock lock(decoded_mu_);
+    if (auto it = decoded_.find(pharmacy); it != decoded_.end() && it->second.snapshot == before) {
+      previous = it->second;
+    }
+  }
+  Decoded made = DecodedOf(written, std::move(snapshot), previous ? &*previous : nullptr);
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
   if (kept.updated_at <= made.updated_at) kept = std::move(made);
@@ -207,7 +245,7 @@ PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pha
   if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
     return std::unexpected(DecodeFailure{decoded.error(), true});
   }
-  Decoded made = DecodedOf(*record, std::move(snapshot));
+  Decoded made = DecodedOf(*record, std::move(snapshot), nullptr);
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
   // A slower reader of an older version leaves the newer one in place.
@@ -443,6 +481,7 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   // What the committed write stored, kept decoded once the transaction is
   // through: every status write is followed by the inbox's reads.
+  std::shared_ptr<const StoredOfficeSnapshot> before;
   std::shared_ptr<StoredOfficeSnapshot> written;
   store::Record stored;
   KV_TRY(options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
@@ -450,16 +489,16 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
     KV_ASSIGN_OR_RETURN(std::optional<ReadForWrite> loaded,
                         LoadForWrite(c, tx.Documents(), pharmacy));
     if (!loaded || clock::IsZero(loaded->snapshot->fetched_at)) return {};
-    const StoredOfficeSnapshot& before = *loaded->snapshot;
+    before = loaded->snapshot;
     auto next = std::make_shared<StoredOfficeSnapshot>(
-        StoredOfficeSnapshot{.fetched_at = before.fetched_at,
+        StoredOfficeSnapshot{.fetched_at = before->fetched_at,
                              .rows = {},
                              .display_rows = {},
-                             .delivery_options = before.delivery_options,
-                             .delivery_source_digest = before.delivery_source_digest});
-    KV_ASSIGN_OR_RETURN(next->rows, PatchOfficeMutation(before.rows, true, number, order));
+                             .delivery_options = before->delivery_options,
+                             .delivery_source_digest = before->delivery_source_digest});
+    KV_ASSIGN_OR_RETURN(next->rows, PatchOfficeMutation(before->rows, true, number, order));
     KV_ASSIGN_OR_RETURN(next->display_rows,
-                        PatchOfficeMutation(before.display_rows, false, number, order));
+                        PatchOfficeMutation(before->display_rows, false, number, order));
     KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(*next));
     BeforeWrite("observe");
     KV_ASSIGN_OR_RETURN(
@@ -475,7 +514,7 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
     written = std::move(next);
     return {};
   }));
-  if (written != nullptr) KeepWritten(pharmacy, stored, std::move(written));
+  if (written != nullptr) KeepWritten(pharmacy, stored, before, std::move(written));
   return {};
 }
 

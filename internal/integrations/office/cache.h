@@ -161,16 +161,19 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // the kept copy together wait for one read.
   std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy);
-  // The decoded form of a snapshot stored under the record's version.
+  // The decoded form of a snapshot stored under the record's version; the
+  // rows previous decoded as they are stored there are taken from it.
   static Decoded DecodedOf(const store::Record& record,
-                           std::shared_ptr<const StoredOfficeSnapshot> snapshot);
+                           std::shared_ptr<const StoredOfficeSnapshot> snapshot,
+                           const Decoded* previous);
   // The kept decoded snapshot when it is the one stored under the record's
   // version, else null.
   std::shared_ptr<const StoredOfficeSnapshot> KeptSnapshot(const tenant::ID& pharmacy,
                                                            const store::Record& record);
-  // Keeps what this process just wrote, so that the next read need not
-  // decode it again.
+  // Keeps what this process just wrote over `before`, so that the next
+  // read need not decode it again.
   void KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
+                   std::shared_ptr<const StoredOfficeSnapshot> before,
                    std::shared_ptr<const StoredOfficeSnapshot> snapshot);
   // The stored document for a write: decoded, or the kept decoded snapshot
   // of the same version; the record as read (for the write's read).
