@@ -118,6 +118,9 @@ namespace largepharmacy = bench::largepharmacy;
 
 constexpr int kClients = 50;
 constexpr int kRoundsPerClient = 10;
+// A status write stores the office document twice (megabytes each): the
+// rounds after writes are fewer, 250 requests a block.
+constexpr int kRoundsAfterWrites = 5;
 // Each new run reads every stored one (the day's quota): a block prepares
 // few.
 constexpr int kReleasesPerBlock = 8;
@@ -190,6 +193,7 @@ struct Env {
   std::vector<store::JournalEntry> journal;  // the chain, for the SHA-256 floor
   pid_t postmaster = 0;                      // the test cluster's, for its backends' time
   std::atomic<std::int64_t> serial{0};
+  std::int64_t change_serial = 0;  // the status writes made so far
 };
 
 // One status write of an office order as the shop's write-back reports it
@@ -205,7 +209,9 @@ std::string ChangeOrder(Env* env) {
   shop::Order pending = order;
   pending.status_pending = true;
   pending.pending_status = next;
-  pending.pending_writer = "large_pharmacy_bench";
+  // A writer of its own for each change: one whose confirmation failed
+  // leaves a mark that the next change takes over.
+  pending.pending_writer = format::Sprintf("large_pharmacy_bench-%d", ++env->change_serial);
   if (auto marked = env->office->ObserveOrderChange(c, kTenant, pending); !marked) {
     return marked.error().Message();
   }
@@ -223,7 +229,7 @@ bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
   return bench::Side{
       .name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
         return bench::AskRoute(
-            *env->api, route, kClients, kRoundsPerClient, pct,
+            *env->api, route, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
             miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
       }};
 }
@@ -234,7 +240,7 @@ bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
       .measure = [env, target = std::string(bench::kFloorPrefix) + (miss ? "miss/" : "hit/") + name,
                   pct, miss] {
         return bench::AskRoute(
-            *env->api, target, kClients, kRoundsPerClient, pct,
+            *env->api, target, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
             miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
       }};
 }
