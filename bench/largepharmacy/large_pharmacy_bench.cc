@@ -57,7 +57,6 @@
 #include <future>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -89,6 +88,7 @@
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/codec.h"
@@ -141,8 +141,8 @@ struct Floors {
   std::shared_ptr<store::postgres::Store> bare;
   std::map<std::string, std::string, std::less<>> answers;  // by route name
   std::atomic<std::int64_t> changes{0};
-  std::mutex mu;
-  std::int64_t read_at_change = -1;  // guarded by mu
+  sync::Mutex mu;
+  std::int64_t read_at_change KV_GUARDED_BY(mu) = -1;
   std::atomic<std::int64_t> reads{0};
 
   // Answers /floor/hit/NAME and /floor/miss/NAME.
@@ -154,7 +154,7 @@ struct Floors {
     if (answer == answers.end())
       return httpapi::response::Error(w, apperr::New("resource.not_found"));
     if (miss) {
-      std::lock_guard lock(mu);
+      sync::MutexLock lock(mu);
       const std::int64_t now = changes.load();
       if (read_at_change != now) {
         auto read =

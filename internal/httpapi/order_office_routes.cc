@@ -3,6 +3,7 @@
 // forced rebuild of the cache.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -288,12 +289,12 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
 // each its own label, sorted by value.
 errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
     const ctx::Context& c, const tenant::ID& tenant, ord::OfficeReader& office,
-    const std::vector<const ord::OfficeRow*>& rows) {
+    const std::function<const std::vector<const ord::OfficeRow*>&()>& rows) {
   if (auto* own = dynamic_cast<ord::DeliveryOptionsReader*>(&office)) {
     return own->DeliveryOptions(c, tenant);
   }
   std::set<std::string> values;
-  for (const ord::OfficeRow* row : rows) {
+  for (const ord::OfficeRow* row : rows()) {
     const std::string& value = row->SourceDeliveryValue();
     if (!value.empty() && ValidDeliveryFilter(value)) values.insert(value);
   }
@@ -438,23 +439,34 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
         reader->SharedOfficeOrders(c, tenant);
     if (!rows) return response::Error(w, OrderFault(rows.error()));
     inputs.rows = *std::move(rows);
-    open.reserve(inputs.rows->size());
-    for (const ord::OfficeRow& row : *inputs.rows) {
-      if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
-    }
   } else {
     errs::Result<std::vector<ord::OfficeRow>> rows =
         deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
     if (!rows) return response::Error(w, OrderFault(rows.error()));
     copied = *std::move(rows);
-    open.reserve(copied.size());
-    for (const ord::OfficeRow& row : copied) open.push_back(&row);
   }
+  // Listed only when needed: a kept answer is found without a look at the
+  // rows.
+  bool listed = false;
+  const auto open_rows = [&]() -> const std::vector<const ord::OfficeRow*>& {
+    if (listed) return open;
+    listed = true;
+    if (inputs.rows != nullptr) {
+      open.reserve(inputs.rows->size());
+      for (const ord::OfficeRow& row : *inputs.rows) {
+        if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
+      }
+    } else {
+      open.reserve(copied.size());
+      for (const ord::OfficeRow& row : copied) open.push_back(&row);
+    }
+    return open;
+  };
   errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
   if (!policy) return response::Error(w, OrderFault(policy.error()));
   inputs.policy = *std::move(policy);
   errs::Result<std::vector<ord::DeliveryOption>> options =
-      OfficeDeliveryOptions(c, tenant, *deps.office, open);
+      OfficeDeliveryOptions(c, tenant, *deps.office, open_rows);
   if (!options) return response::Error(w, OrderFault(options.error()));
   inputs.options = *std::move(options);
   errs::Result<std::vector<st::RoomConfig>> rooms = InboxRooms(c, tenant, deps.room_config.get());
@@ -464,8 +476,8 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
 
   std::vector<const ord::OfficeRow*> inbox;
   const auto visible = [&] {
-    inbox.reserve(open.size());
-    for (const ord::OfficeRow* row : open) {
+    inbox.reserve(open_rows().size());
+    for (const ord::OfficeRow* row : open_rows()) {
       if (inputs.policy.Visible("orderInbox", OfficeFacts(*row)) ||
           !OfficeFulfillmentRoom(inputs.policy, *row).empty()) {
         inbox.push_back(row);
