@@ -324,7 +324,11 @@ std::pair<bench::Side, bench::Side> CaptureSides(Env* env) {
 constexpr int kVerificationsPerBlock = 3;
 
 std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
-  const auto per_block = [](double& wall, const std::function<std::string()>& once,
+  // Per verification: the wall time, this process's time and the others'.
+  struct Spent {
+    double wall = 0, own = 0, beside = 0;
+  };
+  const auto per_block = [](Spent& spent, const std::function<std::string()>& once,
                             const std::function<double()>& beside) -> bench::Side::Measured {
     const double own = bench::OwnCpuSeconds();
     const double other = beside();
@@ -332,11 +336,12 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
     for (int i = 0; i < kVerificationsPerBlock; ++i) {
       if (std::string e = once(); !e.empty()) return {.value = 0, .error = e};
     }
-    wall = std::chrono::duration<double>(Clock::now() - t0).count() / kVerificationsPerBlock;
-    const double spent = bench::OwnCpuSeconds() - own + beside() - other;
-    return {.value = spent / kVerificationsPerBlock, .error = ""};
+    spent.wall = std::chrono::duration<double>(Clock::now() - t0).count() / kVerificationsPerBlock;
+    spent.own = (bench::OwnCpuSeconds() - own) / kVerificationsPerBlock;
+    spent.beside = (beside() - other) / kVerificationsPerBlock;
+    return {.value = spent.own + spent.beside, .error = ""};
   };
-  auto walls = std::make_shared<std::pair<double, double>>();
+  auto walls = std::make_shared<std::pair<Spent, Spent>>();
   bench::Side ours{.name = "verify_chain_cpu", .measure = [env, per_block, walls] {
                      const std::vector<pid_t> backends = bench::ChildrenOf(env->postmaster);
                      return per_block(
@@ -366,8 +371,11 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
                            return std::string();
                          },
                          [] { return 0.0; });
-                     std::printf("  wall per verification: ours %.2f ms, sha256 %.2f ms\n",
-                                 walls->first * 1e3, walls->second * 1e3);
+                     std::printf(
+                         "  per verification: ours %.2f ms wall, %.2f ms CPU here and %.2f ms in "
+                         "PostgreSQL; sha256 %.2f ms wall, %.2f ms CPU\n",
+                         walls->first.wall * 1e3, walls->first.own * 1e3, walls->first.beside * 1e3,
+                         walls->second.wall * 1e3, walls->second.own * 1e3);
                      return measured;
                    }};
   return {std::move(ours), std::move(peer)};

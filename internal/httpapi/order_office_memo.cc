@@ -25,13 +25,19 @@ std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
 
 std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxMemo::Folds(
     const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows) {
+  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
   {
     sync::MutexLock lock(mu_);
-    if (folded_rows_.lock() == rows) return folds_;
+    if (folded_rows_ == rows) return folds_;
+    earlier = folded_rows_;
+    earlier_folds = folds_;
   }
-  // Folded outside the lock: a few thousand rows take a while.
+  // Folded outside the lock: a few thousand rows take a while, so after a
+  // change only the changed rows are folded again.
   auto folds = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
-      domain::orders::FoldOfficeRows(*rows));
+      earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
+                         : domain::orders::FoldOfficeRows(*rows));
   sync::MutexLock lock(mu_);
   folded_rows_ = rows;
   folds_ = folds;

@@ -84,8 +84,9 @@ class OfficeInboxMemo {
   mutable sync::Mutex mu_;
   std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first
   std::size_t bytes_ KV_GUARDED_BY(mu_) = 0;
-  // The folds of the rows last searched.
-  std::weak_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
+  // The folds of the rows last searched, with the rows themselves: after a
+  // change the next folds take the unchanged rows' folds from them.
+  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
   // One build at a time for each pharmacy and query.
   contextlock::KeyedMutex builds_;
