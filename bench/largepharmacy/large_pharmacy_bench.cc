@@ -342,18 +342,21 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
     return {.value = spent.own + spent.beside, .error = ""};
   };
   auto walls = std::make_shared<std::pair<Spent, Spent>>();
-  bench::Side ours{.name = "verify_chain_cpu", .measure = [env, per_block, walls] {
-                     const std::vector<pid_t> backends = bench::ChildrenOf(env->postmaster);
-                     return per_block(
-                         walls->first,
-                         [env] {
-                           auto state =
-                               env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
-                           if (!state) return state.error().Message();
-                           return std::string(state->Valid() ? "" : "the chain is broken");
-                         },
-                         [&backends] { return bench::CpuSecondsOf(backends); });
-                   }};
+  bench::Side ours{
+      .name = "verify_chain_cpu", .measure = [env, per_block, walls] {
+        // Without a visible postmaster its backends' time is not known and
+        // counts as none (the printed line shows 0 ms in PostgreSQL).
+        const std::vector<pid_t> backends =
+            env->postmaster > 0 ? bench::ChildrenOf(env->postmaster) : std::vector<pid_t>{};
+        return per_block(
+            walls->first,
+            [env] {
+              auto state = env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
+              if (!state) return state.error().Message();
+              return std::string(state->Valid() ? "" : "the chain is broken");
+            },
+            [&backends] { return bench::CpuSecondsOf(backends); });
+      }};
   bench::Side peer{.name = "sha256_cpu", .measure = [env, per_block, walls] {
                      auto measured = per_block(
                          walls->second,
