@@ -1,5 +1,5 @@
 // What the installation dump costs against PostgreSQL's own tools on the same
-// data: dump::Write of every scope to a file against pg_dump -Fc of the
+// data: dump::Write of every scope to a file against pg_dump -Fc -Z0 of the
 // schema, and dump::Read into an empty schema against pg_restore into an
 // empty database. The installation holds at least 100 MiB of stored payloads:
 // documents of 8 to 32 KiB (half sealed, half plain JSON) with one lookup
@@ -15,8 +15,10 @@
 //   KALVENTO_TEST_DATABASE_URL=postgres://... KALVENTO_TEST_SUPER_DATABASE_URL=... dump_bench
 //
 // pg_dump and pg_restore run as the superuser (the tables force row-level
-// security on their owner) with their defaults: pg_dump compresses its
-// custom format and syncs the file; the dump file is synced as well. Works in
+// security on their owner). Our dump is not compressed, so pg_dump writes
+// its custom format uncompressed too (-Z0; its default would compress it
+// by a third and spend the time on that) and syncs the file, as ours is
+// synced; both files' sizes are printed. Works in
 // a schema and a database of its own and a temporary directory, removed at
 // the end. Without the variables it reports that it skips and exits
 // successfully.
@@ -340,13 +342,13 @@ void Export(benchmark::State& state, Env* env) {
         if (!written) return written.error().Message();
         return synced ? "" : "fsync failed";
       }};
-  const bench::Side dump{
-      .name = "pg_dump", .op = [&]() -> std::string {
-        return RunPgTool(*env, "pg_dump",
-                         {"-Fc", "-n", env->schema, "-f", theirs, "-d", env->super.Get("dbname")})
-                   ? ""
-                   : "pg_dump failed";
-      }};
+  const bench::Side dump{.name = "pg_dump", .op = [&]() -> std::string {
+                           return RunPgTool(*env, "pg_dump",
+                                            {"-Fc", "-Z0", "-n", env->schema, "-f", theirs, "-d",
+                                             env->super.Get("dbname")})
+                                      ? ""
+                                      : "pg_dump failed";
+                         }};
   for (auto _ : state) {
     const bench::Figures f =
         bench::Compare(OptionsFor(*env, "Export/dump.Write_vs_pg_dump"), write, dump);

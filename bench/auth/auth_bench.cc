@@ -3,7 +3,11 @@
 //  - Signer::Verify of a session token against one HMAC-SHA256 over the same
 //    label and payload text (OpenSSL's one-shot HMAC): the rest of Verify
 //    (shape checks, base64url, payload decoding, time checks) is the
-//    overhead;
+//    overhead. Twice: one token again and again, as a browser's cookie
+//    comes back (Verify answers it from the thread's opened tokens without
+//    a MAC), and a fresh token every time, more distinct tokens in turn
+//    than the thread keeps opened (every Verify checks the MAC and decodes),
+//    the HMAC side taking the same tokens' texts in the same turn;
 //  - VerifyPIN of a stored hash against libargon2's argon2id_hash_raw with
 //    the same parameters, salt and PIN: the overhead is reading the stored
 //    text and comparing.
@@ -22,6 +26,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bench/common/gbench.h"
 #include "internal/kernel/auth/pin.h"
@@ -36,6 +41,8 @@ using namespace kalvento;
 constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 // The session label of "kv1." tokens.
 constexpr std::string_view kSessionLabel = "kalvento/session/v1";
+// Far more than the tokens a thread keeps opened.
+constexpr int kFreshTokens = 4096;
 
 [[noreturn]] void Die(const std::string& what) {
   std::fprintf(stderr, "auth_bench: %s\n", what.c_str());
@@ -48,6 +55,12 @@ struct Env {
   std::optional<auth::Signer> signer;
   std::string token;
   std::string mac_input;
+  // Distinct tokens, many more than a thread keeps opened, and their MAC
+  // inputs, each side taking them in turn.
+  std::vector<std::string> fresh_tokens;
+  std::vector<std::string> fresh_inputs;
+  std::size_t next_fresh_token = 0;
+  std::size_t next_fresh_input = 0;
   std::string pin = "4711";
   std::string stored;
   std::string salt;
@@ -64,9 +77,20 @@ void Setup(Env& env) {
   if (!token) Die(token.error().Message());
   env.token = *token;
   if (!env.signer->Verify(env.token)) Die("the benchmark token does not verify");
-  const std::string_view rest = std::string_view(env.token).substr(4);
-  env.mac_input = std::string(kSessionLabel) + std::string(1, '\0') +
-                  std::string(rest.substr(0, rest.rfind('.')));
+  const auto mac_input = [](std::string_view token) {
+    const std::string_view rest = token.substr(4);
+    return std::string(kSessionLabel) + std::string(1, '\0') +
+           std::string(rest.substr(0, rest.rfind('.')));
+  };
+  env.mac_input = mac_input(env.token);
+  for (int i = 0; i < kFreshTokens; ++i) {
+    auto fresh =
+        env.signer->Issue({"user-" + std::to_string(1000 + i), authz::Scope::kTenant,
+                           tenant::MustParse("apotheke-am-markt"), authz::Role::kPharmacist, 3});
+    if (!fresh) Die(fresh.error().Message());
+    env.fresh_inputs.push_back(mac_input(*fresh));
+    env.fresh_tokens.push_back(*std::move(fresh));
+  }
   auto stored = auth::HashPIN(env.pin);
   if (!stored) Die(stored.error().Message());
   env.stored = *stored;
@@ -75,13 +99,13 @@ void Setup(Env& env) {
   env.salt.assign(parsed->salt.begin(), parsed->salt.end());
 }
 
-void Register(const Env& env) {
+void Register(Env& env) {
   bench::Options base;
   base.program = "auth_bench";
   base.peer_in_process = true;
 
   bench::Options verify = base;
-  verify.name = "SessionVerify/against-hmac";
+  verify.name = "SessionVerify/repeated-against-hmac";
   bench::RegisterComparison(
       verify,
       bench::Side{.name = "verify",
@@ -96,6 +120,30 @@ void Register(const Env& env) {
                     HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()),
                          reinterpret_cast<const unsigned char*>(env.mac_input.data()),
                          env.mac_input.size(), mac, &len);
+                    benchmark::DoNotOptimize(mac);
+                    return "";
+                  }});
+
+  bench::Options fresh = base;
+  fresh.name = "SessionVerify/fresh-against-hmac";
+  bench::RegisterComparison(
+      fresh,
+      bench::Side{.name = "verify",
+                  .op = [&env]() -> std::string {
+                    const std::string& token =
+                        env.fresh_tokens[env.next_fresh_token++ % env.fresh_tokens.size()];
+                    auto session = env.signer->Verify(token);
+                    benchmark::DoNotOptimize(session);
+                    return session ? "" : "a fresh token did not verify";
+                  }},
+      bench::Side{.name = "hmac", .op = [&env]() -> std::string {
+                    const std::string& input =
+                        env.fresh_inputs[env.next_fresh_input++ % env.fresh_inputs.size()];
+                    unsigned char mac[EVP_MAX_MD_SIZE];
+                    unsigned int len = 0;
+                    HMAC(EVP_sha256(), kKey.data(), static_cast<int>(kKey.size()),
+                         reinterpret_cast<const unsigned char*>(input.data()), input.size(), mac,
+                         &len);
                     benchmark::DoNotOptimize(mac);
                     return "";
                   }});

@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <sched.h>
 #include <stdlib.h>
+#include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -293,6 +295,31 @@ std::string PinTree(pid_t root, const Cores& cores) {
     }
   }
   return "";
+}
+
+double OwnCpuSeconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double CpuSecondsOf(const std::vector<pid_t>& processes) {
+  static const double tick = 1.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  double total = 0;
+  for (pid_t pid : processes) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(line.substr(close + 2));
+    // Fields 3 to 13 come before utime and stime.
+    std::string skip;
+    for (int field = 3; field <= 13; ++field) rest >> skip;
+    double user = 0, system = 0;
+    if (rest >> user >> system) total += (user + system) * tick;
+  }
+  return total;
 }
 
 double LoadAverage() {

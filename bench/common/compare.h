@@ -67,6 +67,12 @@ std::string PinTree(pid_t root, const Cores& cores);
 // The one-minute load average.
 double LoadAverage();
 
+// Processor time (user and system) this process has used, in seconds.
+double OwnCpuSeconds();
+// Processor time the processes have used, in seconds (from /proc, in clock
+// ticks); a process that ended counts nothing.
+double CpuSecondsOf(const std::vector<pid_t>& processes);
+
 // One side of a comparison. Either `op` (one operation, timed by the frame;
 // it may run many times in a block) or `measure` (one block that measures
 // itself, e.g. a load run answering requests per second).

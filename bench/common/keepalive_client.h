@@ -34,6 +34,9 @@ class KeepAliveClient {
     tls_.set_verify_mode(boost::asio::ssl::verify_peer);
   }
 
+  // The body of the last answer read.
+  const std::string& body() const { return body_; }
+
   // GET of target with the cookie; true when the answer is 200 and its
   // whole body was read. A connection the server closed meanwhile is
   // opened again once.
@@ -79,7 +82,9 @@ class KeepAliveClient {
     http::read(*stream_, buffer_, parser, ec);
     if (ec) return std::nullopt;
     if (!parser.get().keep_alive()) stream_.reset();
-    return parser.get().result_int();
+    const int status = parser.get().result_int();
+    body_ = std::move(parser.get().body());
+    return status;
   }
 
   boost::asio::io_context ioc_{1};
@@ -88,6 +93,7 @@ class KeepAliveClient {
   std::string port_;
   std::optional<Stream> stream_;
   boost::beast::flat_buffer buffer_;
+  std::string body_;
 };
 
 }  // namespace kalvento::bench

@@ -37,11 +37,7 @@ Cores MaskOf(pid_t pid) {
 
 }  // namespace
 
-PinnedPostgres::PinnedPostgres(const std::string& url, const Cores& cores) {
-  if (cores.empty()) {
-    place_ = "PostgreSQL not pinned: no cores left for it";
-    return;
-  }
+pid_t PostmasterOf(const std::string& url) {
   PGconn* conn = PQconnectdb(url.c_str());
   const pid_t backend = PQstatus(conn) == CONNECTION_OK ? BackendOf(conn) : 0;
   PQfinish(conn);
@@ -49,7 +45,16 @@ PinnedPostgres::PinnedPostgres(const std::string& url, const Cores& cores) {
   std::ifstream comm("/proc/" + std::to_string(parent) + "/comm");
   std::string name;
   std::getline(comm, name);
-  if (parent <= 1 || name != "postgres") {
+  return parent > 1 && name == "postgres" ? parent : 0;
+}
+
+PinnedPostgres::PinnedPostgres(const std::string& url, const Cores& cores) {
+  if (cores.empty()) {
+    place_ = "PostgreSQL not pinned: no cores left for it";
+    return;
+  }
+  const pid_t parent = PostmasterOf(url);
+  if (parent == 0) {
     place_ = "PostgreSQL not pinned: its server runs elsewhere or is not visible here";
     return;
   }

@@ -15,6 +15,10 @@
 
 namespace kalvento::bench {
 
+// The postmaster of the server url names, 0 when it does not run on this
+// machine or is not visible here.
+pid_t PostmasterOf(const std::string& url);
+
 class PinnedPostgres {
  public:
   PinnedPostgres(const std::string& url, const Cores& cores);

@@ -2,18 +2,32 @@
 // each through the comparison frame (bench/common/compare.h):
 //
 //   - the office inbox (first page, as the view sorts it) and the inbox
-//     searched by an order number and by a customer's name: p50 and p99 of
-//     50 keep-alive TLS clients on the real handler chain, against 50 libpq
-//     connections running the bare query that returns the same stored row;
+//     searched by an order number and by a customer's name, p50 and p99 of
+//     50 keep-alive TLS clients on the real handler chain, each timed on a
+//     hit (the answer kept from the read before) and on a miss: rounds in
+//     which every client asks once at the same moment, each round after an
+//     order's status write through the office as the shop's write-back
+//     reports it (the pending mark, then the confirmed status). The floor
+//     runs on the same server, its listener, TLS and I/O threads, without
+//     the API's handler chain: on a hit it sends the bytes of the route's
+//     answer, kept from one answer; on a miss the first of its requests
+//     after the write reads the stored office document the answer is made
+//     of (one round trip through the bare store) while the others wait for
+//     that read, and then each sends the bytes. That is the least work that
+//     returns the same answer from the same stored data: ours reads the
+//     same document once per write (the other requests wait for that read)
+//     and builds the answer once;
 //   - one order's details with its prescription, read from the shop's held
 //     order details and completed from the catalogue (the order-details
-//     view's read), p50 and p99 of 50 clients against libpq reading the
-//     stored documents it is made of (the detail snapshot and the
-//     products), one round trip each;
+//     view's read), p50 and p99 of 50 clients against the same floor's
+//     hit: both hold what the answer is made of in memory (no status write
+//     touches it), and the floor sends the answer's bytes;
 //   - recording a weighing from the balance (the journal append with its
-//     capture receipt) against the bare journal append of the same bytes;
+//     capture receipt) against the bare store appending the same two
+//     entries after reading the newest of their references, as a capture
+//     must;
 //   - verifying the whole protocol chain against SHA-256 over the same
-//     entries in memory;
+//     entries in memory, by the processor time both spend (see ChainSides);
 //   - releasing a batch run (sign and store) against the bare signature
 //     plus a put of the same bytes;
 //   - the analytics figures of 365 days through the rollup store against
@@ -22,10 +36,9 @@
 //   KALVENTO_TEST_DATABASE_URL=postgres://... large_pharmacy_bench
 //
 // The served routes' server runs in this process, its I/O and worker
-// threads on the peer's cores, where PostgreSQL serves the bare side: both
-// sides have their clients on the client's cores and their server on the
-// peer's. The routes answer from memory, so each side's server is idle
-// while the other side runs.
+// threads on the peer's cores beside PostgreSQL: both sides have their
+// clients on the client's cores and their server and its store on the
+// peer's, and each side's server is idle while the other side runs.
 //
 // KALVENTO_BENCH_PHARMACY_SCALE shrinks the pharmacy (1: the full size, a
 // few minutes of seeding). Works in a schema of its own, dropped at the
@@ -42,12 +55,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
+#include "bench/common/postgres_peer.h"
 #include "bench/common/served_api.h"
 #include "bench/largepharmacy/seed.h"
 #include "bench/scratch_main.h"
@@ -59,23 +74,28 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/server.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/orderdetails/details.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/integrations/shop/order_cache.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/codec.h"
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/inventory/products.h"
+#include "internal/repository/office/document.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/stations/repository.h"
@@ -98,6 +118,9 @@ namespace largepharmacy = bench::largepharmacy;
 
 constexpr int kClients = 50;
 constexpr int kRoundsPerClient = 10;
+// A status write stores the office document twice (megabytes each): the
+// rounds after writes are fewer, 250 requests a block.
+constexpr int kRoundsAfterWrites = 5;
 // Each new run reads every stored one (the day's quota): a block prepares
 // few.
 constexpr int kReleasesPerBlock = 8;
@@ -105,6 +128,46 @@ constexpr std::string_view kSignerKey = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kReleaseKey = "release-key-of-the-large-pharmacy-0123456789";
 
 const tenant::ID kTenant = tenant::MustParse("grosse-apotheke");
+
+// The floors of the served routes, answered by the same server (its
+// listener, TLS and I/O threads) without the API's handler chain: the
+// least work that returns the route's answer. A hit's floor sends the
+// answer's bytes, kept from one answer of the route; a miss's floor must
+// first learn what changed, so the first of its requests after a change
+// reads the stored document the answer is made of (one store round trip,
+// through the bare store) while the others wait for that read, and then
+// each sends the bytes.
+struct Floors {
+  std::shared_ptr<store::postgres::Store> bare;
+  std::map<std::string, std::string, std::less<>> answers;  // by route name
+  std::atomic<std::int64_t> changes{0};
+  sync::Mutex mu;
+  std::int64_t read_at_change KV_GUARDED_BY(mu) = -1;
+  std::atomic<std::int64_t> reads{0};
+
+  // Answers /floor/hit/NAME and /floor/miss/NAME.
+  void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
+    std::string_view path = std::string_view(r.url.path).substr(bench::kFloorPrefix.size());
+    const bool miss = path.starts_with("miss/");
+    path.remove_prefix(path.find('/') + 1);
+    const auto answer = answers.find(path);
+    if (answer == answers.end())
+      return httpapi::response::Error(w, apperr::New("resource.not_found"));
+    if (miss) {
+      sync::MutexLock lock(mu);
+      const std::int64_t now = changes.load();
+      if (read_at_change != now) {
+        auto read =
+            bare->Documents().Get(r.context, kTenant, repository::office::OfficeCollection(),
+                                  integrations::office::kOfficeDocumentID);
+        if (!read) return httpapi::response::Error(w, apperr::Internal(read.error()));
+        read_at_change = now;
+        ++reads;
+      }
+    }
+    httpapi::response::EncodedJSON(w, 200, answer->second);
+  }
+};
 
 struct Env {
   std::shared_ptr<store::postgres::Store> bare;
@@ -118,73 +181,68 @@ struct Env {
   std::shared_ptr<integrations::shop::OrderCache> held_orders;
   std::string details_id;
   std::string details_order;
+  std::shared_ptr<Floors> floors = std::make_shared<Floors>();
+  // The order whose status the misses change, as the shop reports it.
+  integrations::shop::Order changed;
   std::unique_ptr<bench::ServedAPI> api;
   bench::Cores server_cores;  // where the served API's threads run
-  pg::ConnConfig pg_config;
-  std::vector<std::unique_ptr<pg::Conn>> peers;
   std::shared_ptr<repository::weighing::Repository> protocols;
   std::shared_ptr<repository::batches::Repository> batches;
   std::shared_ptr<repository::analytics::Rollups> rollups;
   std::shared_ptr<const integrations::release::Signer> signer;
   std::vector<store::JournalEntry> journal;  // the chain, for the SHA-256 floor
+  pid_t postmaster = 0;                      // the test cluster's, for its backends' time
   std::atomic<std::int64_t> serial{0};
+  std::int64_t change_serial = 0;  // the status writes made so far
 };
 
-bench::Side RouteSide(Env* env, std::string route, int pct) {
-  return bench::Side{.name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct] {
-                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, pct);
-                     }};
+// One status write of an office order as the shop's write-back reports it
+// to the office: the pending mark, then the confirmed status, which moves
+// between two open ones from one change to the next.
+std::string ChangeOrder(Env* env) {
+  namespace shop = integrations::shop;
+  const ctx::Context c = ctx::Background();
+  shop::Order& order = env->changed;
+  const std::string next = order.status == ord::kStatusInProcess.String()
+                               ? std::string(ord::kStatusConfirmed.String())
+                               : std::string(ord::kStatusInProcess.String());
+  shop::Order pending = order;
+  pending.status_pending = true;
+  pending.pending_status = next;
+  // A writer of its own for each change: one whose confirmation failed
+  // leaves a mark that the next change takes over.
+  pending.pending_writer = format::Sprintf("large_pharmacy_bench-%d", ++env->change_serial);
+  if (auto marked = env->office->ObserveOrderChange(c, kTenant, pending); !marked) {
+    return marked.error().Message();
+  }
+  order.status = next;
+  if (auto confirmed = env->office->ObserveOrderChange(c, kTenant, order); !confirmed) {
+    return confirmed.error().Message();
+  }
+  ++env->floors->changes;
+  return "";
 }
 
-constexpr std::string_view kDocumentColumns =
-    "SELECT id, payload, version, created_at, updated_at FROM documents ";
-
-// Documents of the pharmacy as the store reads them: its scope and the
-// query in one round trip; true when the query answers `want` rows (any
-// number but none for 0).
-bool ReadStored(pg::Conn& conn, std::string_view where, pg::Params params, std::size_t want) {
-  // The statements hold views: the text outlives them.
-  const std::string sql = std::string(kDocumentColumns) + std::string(where);
-  const pg::Statement read[] = {{"SELECT set_config('app.tenant', $1, true)", {kTenant.String()}},
-                                {sql, std::move(params)}};
-  std::size_t failed_at = 0;
-  auto rows = conn.Pipeline(ctx::Background(), read, &failed_at);
-  if (!rows || rows->size() != 2) return false;
-  return want == 0 ? (*rows)[1].size() > 0 : (*rows)[1].size() == want;
+// The route by 50 clients; with a change, in rounds each after a status
+// write.
+bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
+  return bench::Side{
+      .name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
+        return bench::AskRoute(
+            *env->api, route, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
+            miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
+      }};
 }
 
-// `reads` on each of the 50 libpq connections, timed as one request.
-bench::Side BareSide(Env* env, int pct, std::function<bool(pg::Conn&)> reads) {
-  return bench::Side{.name = format::Sprintf("libpq_p%d", pct), .measure = [env, pct, reads] {
-                       return bench::Concurrent(
-                           kClients, kRoundsPerClient,
-                           [env, &reads](int c) {
-                             pg::Conn* conn = env->peers[static_cast<std::size_t>(c)].get();
-                             return std::function<bool()>([conn, &reads] { return reads(*conn); });
-                           },
-                           pct);
-                     }};
-}
-
-// The stored office document as the inbox's one store read fetches it.
-bench::Side BareQuerySide(Env* env, int pct) {
-  return BareSide(env, pct, [](pg::Conn& conn) {
-    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
-                      {kTenant.String(), std::string(integrations::office::kOfficeCacheCollection),
-                       std::string(integrations::office::kOfficeDocumentID)},
-                      1);
-  });
-}
-
-// The documents one order's details are made of, one round trip each: the
-// held detail snapshot and the catalogue.
-bench::Side BareDetailsSide(Env* env, int pct) {
-  return BareSide(env, pct, [env](pg::Conn& conn) {
-    return ReadStored(conn, "WHERE tenant = $1 AND collection = $2 AND id = $3",
-                      {kTenant.String(), "order-cache", env->details_id}, 1) &&
-           ReadStored(conn, "WHERE tenant = $1 AND collection = $2 ORDER BY id",
-                      {kTenant.String(), "products"}, 0);
-  });
+bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
+  return bench::Side{
+      .name = format::Sprintf("floor_p%d", pct),
+      .measure = [env, target = std::string(bench::kFloorPrefix) + (miss ? "miss/" : "hit/") + name,
+                  pct, miss] {
+        return bench::AskRoute(
+            *env->api, target, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
+            miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
+      }};
 }
 
 // A weighing from the balance as the capture route records it.
@@ -221,41 +279,107 @@ std::pair<bench::Side, bench::Side> CaptureSides(Env* env) {
                                                                *record, request, "");
                      return done ? "" : done.error().Message();
                    }};
-  // The same entry's bytes, appended as they are.
-  auto entry = std::make_shared<store::JournalEntry>();
-  bench::Side peer{.name = "bare_append",
-                   .prepare = [env, entry]() -> std::string {
-                     if (!entry->payload.empty()) return "";
+  // A capture stores two entries, the record and its receipt, after reading
+  // the newest entry of each reference under the journal's lock (so that a
+  // retried capture finds its receipt): the floor does exactly that through
+  // the bare store, with the bytes of the last capture's two entries and
+  // fresh references, without the record's encoding and checks.
+  auto entries = std::make_shared<std::vector<store::JournalEntry>>();
+  bench::Side peer{.name = "bare_planned_append",
+                   .prepare = [env, entries]() -> std::string {
+                     if (!entries->empty()) return "";
                      auto head = env->store->Journal().Head(ctx::Background(), kTenant);
                      if (!head) return head.error().Message();
-                     *entry = *head;
+                     auto two =
+                         env->store->Journal().Read(ctx::Background(), kTenant, head->seq - 1, 2);
+                     if (!two || two->size() != 2) return "the last capture cannot be read";
+                     *entries = *std::move(two);
                      return "";
                    },
-                   .op = [env, entry]() -> std::string {
-                     auto done = env->bare->Journal().Append(ctx::Background(), kTenant, entry->ref,
-                                                             entry->payload);
+                   .op = [env, entries]() -> std::string {
+                     const std::int64_t n = env->serial++;
+                     const std::string refs[] = {format::Sprintf("bench-receipt:%032x", n + 1),
+                                                 format::Sprintf("W-%d", 8000000 + n)};
+                     auto done = env->bare->Journal().AppendPlanned(
+                         ctx::Background(), kTenant, refs,
+                         [&](std::span<const std::optional<store::JournalEntry>>)
+                             -> errs::Result<std::vector<store::PlannedEntry>> {
+                           return std::vector<store::PlannedEntry>{
+                               {.ref = refs[1], .payload = (*entries)[0].payload},
+                               {.ref = refs[0], .payload = (*entries)[1].payload}};
+                         });
                      return done ? "" : done.error().Message();
                    }};
   return {std::move(ours), std::move(peer)};
 }
 
+// The chain's verification reads the entries on connections of its own
+// and checks them on several threads at once, PostgreSQL's backends doing
+// their part on their own cores; the SHA-256 side hashes the same entries
+// on one thread in memory. So the two are compared by the processor time
+// each spends per verification, on whatever cores: ours this process's
+// and the backends' (read from /proc, in clock ticks: a block runs a few
+// verifications), SHA-256's this process's. The wall times of both go
+// beside them in the block's second line.
+constexpr int kVerificationsPerBlock = 3;
+
 std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
-  bench::Side ours{.name = "verify_chain", .op = [env]() -> std::string {
-                     auto state = env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
-                     if (!state) return state.error().Message();
-                     return state->Valid() ? "" : "the chain is broken";
-                   }};
-  bench::Side peer{.name = "sha256", .op = [env]() -> std::string {
-                     // One hash state for the chain, as the verification keeps.
-                     store::postgres::internal::ChainHasher hasher;
-                     std::string prev = store::postgres::internal::GenesisHash();
-                     std::string next;
-                     for (const store::JournalEntry& e : env->journal) {
-                       hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at, next);
-                       prev.swap(next);
-                     }
-                     benchmark::DoNotOptimize(prev);
-                     return "";
+  // Per verification: the wall time, this process's time and the others'.
+  struct Spent {
+    double wall = 0, own = 0, beside = 0;
+  };
+  const auto per_block = [](Spent& spent, const std::function<std::string()>& once,
+                            const std::function<double()>& beside) -> bench::Side::Measured {
+    const double own = bench::OwnCpuSeconds();
+    const double other = beside();
+    const auto t0 = Clock::now();
+    for (int i = 0; i < kVerificationsPerBlock; ++i) {
+      if (std::string e = once(); !e.empty()) return {.value = 0, .error = e};
+    }
+    spent.wall = std::chrono::duration<double>(Clock::now() - t0).count() / kVerificationsPerBlock;
+    spent.own = (bench::OwnCpuSeconds() - own) / kVerificationsPerBlock;
+    spent.beside = (beside() - other) / kVerificationsPerBlock;
+    return {.value = spent.own + spent.beside, .error = ""};
+  };
+  auto walls = std::make_shared<std::pair<Spent, Spent>>();
+  bench::Side ours{
+      .name = "verify_chain_cpu", .measure = [env, per_block, walls] {
+        // Without a visible postmaster its backends' time is not known and
+        // counts as none (the printed line shows 0 ms in PostgreSQL).
+        const std::vector<pid_t> backends =
+            env->postmaster > 0 ? bench::ChildrenOf(env->postmaster) : std::vector<pid_t>{};
+        return per_block(
+            walls->first,
+            [env] {
+              auto state = env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
+              if (!state) return state.error().Message();
+              return std::string(state->Valid() ? "" : "the chain is broken");
+            },
+            [&backends] { return bench::CpuSecondsOf(backends); });
+      }};
+  bench::Side peer{.name = "sha256_cpu", .measure = [env, per_block, walls] {
+                     auto measured = per_block(
+                         walls->second,
+                         [env] {
+                           // One hash state for the chain, as the verification keeps.
+                           store::postgres::internal::ChainHasher hasher;
+                           std::string prev = store::postgres::internal::GenesisHash();
+                           std::string next;
+                           for (const store::JournalEntry& e : env->journal) {
+                             hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at,
+                                         next);
+                             prev.swap(next);
+                           }
+                           benchmark::DoNotOptimize(prev);
+                           return std::string();
+                         },
+                         [] { return 0.0; });
+                     std::printf(
+                         "  per verification: ours %.2f ms wall, %.2f ms CPU here and %.2f ms in "
+                         "PostgreSQL; sha256 %.2f ms wall, %.2f ms CPU\n",
+                         walls->first.wall * 1e3, walls->first.own * 1e3, walls->first.beside * 1e3,
+                         walls->second.wall * 1e3, walls->second.own * 1e3);
+                     return measured;
                    }};
   return {std::move(ours), std::move(peer)};
 }
@@ -463,6 +587,33 @@ bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
   return true;
 }
 
+// The order the misses change: the one the search by number finds, as the
+// shop would report it.
+bool ChosenForChanges(Env& env) {
+  auto rows = env.office->SharedOfficeOrders(ctx::Background(), kTenant);
+  if (!rows) return false;
+  for (const ord::OfficeRow& row : **rows) {
+    if (row.number.String() != env.seeded.some_order) continue;
+    integrations::shop::Order& o = env.changed;
+    o.number = row.number.String();
+    o.id = row.shop_id;
+    o.status = std::string(row.status.String());
+    o.payment = std::string(row.payment.String());
+    o.prescription = std::string(row.prescription.String());
+    o.delivery_type = row.delivery_type;
+    o.carrier.shipping_method = row.delivery_method;
+    o.created_at = row.created_at;
+    o.customer.first_name = row.first_name;
+    o.customer.last_name = row.last_name;
+    o.customer_city = row.city;
+    o.value = domain::analytics::Num::Of(row.value);
+    return true;
+  }
+  std::fprintf(stderr, "large_pharmacy_bench: %s is not in the office inbox\n",
+               env.seeded.some_order.c_str());
+  return false;
+}
+
 bool Serve(Env& env) {
   // The runtime's read cache over the application's store, trusted at once:
   // no other process writes here.
@@ -497,9 +648,11 @@ bool Serve(Env& env) {
   // PostgreSQL's cores: the routes answer from memory, so PostgreSQL is
   // idle while our server works, and our server idle while PostgreSQL does.
   env.server_cores = bench::SplitCores().peer;
-  env.api =
-      bench::ServeAPI(std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores);
-  return env.api != nullptr;
+  env.floors->bare = env.bare;
+  env.api = bench::ServeAPI(
+      std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores,
+      [floors = env.floors](httpx::ResponseWriter& w, httpx::Request& r) { floors->Serve(w, r); });
+  return env.api != nullptr && ChosenForChanges(env);
 }
 
 bool ChainOnly() {
@@ -511,7 +664,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   const ctx::Context c = ctx::Background();
   auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
-  env.pg_config = *config;
+  env.postmaster = bench::PostmasterOf(url);
   auto cipher = store::sealing::NewStoreCipher(std::string(32, 'l'));
   if (!cipher) return false;
   env.bare = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
@@ -560,11 +713,6 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     from = page->back().seq + 1;
     env.journal.insert(env.journal.end(), page->begin(), page->end());
   }
-  for (int i = 0; i < kClients; ++i) {
-    auto conn = pg::Conn::Connect(c, env.pg_config);
-    if (!conn) return false;
-    env.peers.push_back(std::move(*conn));
-  }
   // The chain alone has no orders for the routes to serve.
   return ChainOnly() || Serve(env);
 }
@@ -590,15 +738,27 @@ int main(int argc, char** argv) {
         };
         for (const Route& route : routes) {
           if (env.api == nullptr) break;
-          for (int pct : {50, 99}) {
-            bench::Options o = base;
-            o.name = format::Sprintf("%s/p%d-against-libpq", route.name, pct);
-            o.seconds = 0.01;  // two pairs a repetition
-            o.peer_place += "; our server in this process, its threads on cpus " +
-                            bench::FormatCores(env.server_cores);
-            bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct),
-                                      route.name == "Order.Details" ? BareDetailsSide(&env, pct)
-                                                                    : BareQuerySide(&env, pct));
+          // The floors send the bytes of the route's own answer.
+          auto answer = bench::AnswerOf(*env.api, route.target);
+          if (!answer) {
+            std::fprintf(stderr, "large_pharmacy_bench: %s did not answer\n", route.target.c_str());
+            continue;
+          }
+          env.floors->answers[route.name] = *std::move(answer);
+          // The details are no part of the office: a status write does not
+          // touch them.
+          for (const bool miss : {false, true}) {
+            if (miss && route.name == "Order.Details") continue;
+            for (int pct : {50, 99}) {
+              bench::Options o = base;
+              o.name = format::Sprintf("%s/%s/p%d-against-floor", route.name, miss ? "miss" : "hit",
+                                       pct);
+              o.seconds = 0.01;  // two pairs a repetition
+              o.peer_place += "; our server in this process, its threads on cpus " +
+                              bench::FormatCores(env.server_cores);
+              bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct, miss),
+                                        FloorSide(&env, route.name, pct, miss));
+            }
           }
         }
         const auto add = [&](std::string name, std::pair<bench::Side, bench::Side> sides) {
@@ -608,9 +768,14 @@ int main(int argc, char** argv) {
         };
         // Before the captures, which lengthen the chain past the entries the
         // SHA-256 side hashes.
-        add(format::Sprintf("Protocol.Verify%d/against-sha256", env.journal.size()),
-            ChainSides(&env));
-        add("Weighing.Capture/against-bare-append", CaptureSides(&env));
+        {
+          bench::Options o = base;
+          o.name = format::Sprintf("Protocol.Verify%d/cpu-against-sha256", env.journal.size());
+          o.rate_unit = "";
+          auto sides = ChainSides(&env);
+          bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
+        }
+        add("Weighing.Capture/against-bare-planned-append", CaptureSides(&env));
         {
           bench::Options o = base;
           o.name = "Batch.Release/against-sign-and-put";
@@ -623,7 +788,6 @@ int main(int argc, char** argv) {
       },
       [](Env& env) {
         env.api.reset();
-        env.peers.clear();
         if (env.bare) errs::Discard(env.bare->Close());
       });
 }

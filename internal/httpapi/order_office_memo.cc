@@ -25,13 +25,19 @@ std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
 
 std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxMemo::Folds(
     const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows) {
+  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
   {
     sync::MutexLock lock(mu_);
-    if (folded_rows_.lock() == rows) return folds_;
+    if (folded_rows_ == rows) return folds_;
+    earlier = folded_rows_;
+    earlier_folds = folds_;
   }
-  // Folded outside the lock: a few thousand rows take a while.
+  // Folded outside the lock: a few thousand rows take a while, so after a
+  // change only the changed rows are folded again.
   auto folds = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
-      domain::orders::FoldOfficeRows(*rows));
+      earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
+                         : domain::orders::FoldOfficeRows(*rows));
   sync::MutexLock lock(mu_);
   folded_rows_ = rows;
   folds_ = folds;
@@ -67,6 +73,26 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
   }
   bytes_ += made.body->size();
   entries_.push_back(std::move(made));
+}
+
+errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
+    const ctx::Context& c, const Inputs& inputs, const clock::NowFunc& now, const Make& make) {
+  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) return kept;
+  std::shared_ptr<const std::string> out;
+  std::string key = inputs.tenant.String();
+  key += '?';
+  key += inputs.query;
+  KV_TRY(builds_.Run(c, key, [&]() -> errs::Result<void> {
+    // The clock is read again: a request that waited is answered as of
+    // now, which may be after the answer it waited for was made.
+    const clock::Instant at = now();
+    if ((out = Find(inputs, at))) return {};
+    KV_ASSIGN_OR_RETURN(Made made, make(at));
+    Keep(inputs, at, made.until, made.body);
+    out = std::move(made.body);
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace kalvento::httpapi

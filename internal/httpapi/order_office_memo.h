@@ -6,9 +6,11 @@
 // configurations, the delivery options, the intake approvals and the query;
 // and while no row's age in days or staleness changes. A large pharmacy's
 // inbox is thousands of rows and megabytes of text that every screen of
-// every workstation asks for again and again.
+// every workstation asks for again and again; after a change every one of
+// them misses at once, and one build serves those that asked the same.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +22,9 @@
 #include "internal/domain/workflow/policy.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/contextlock/keyed.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {
@@ -50,6 +55,21 @@ class OfficeInboxMemo {
   void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
             std::shared_ptr<const std::string> body);
 
+  // An answer made at an instant and the first instant it may read
+  // otherwise.
+  struct Made {
+    std::shared_ptr<const std::string> body;
+    clock::Instant until;
+  };
+  using Make = std::function<errs::Result<Made>(clock::Instant at)>;
+  // The kept answer valid at now(), else the one make builds at now(),
+  // kept. Requests of one pharmacy and query that miss together wait for
+  // one build and then look again; c's fault when it ends while waiting.
+  errs::Result<std::shared_ptr<const std::string>> FindOrMake(const ctx::Context& c,
+                                                              const Inputs& inputs,
+                                                              const clock::NowFunc& now,
+                                                              const Make& make);
+
  private:
   struct Entry {
     Inputs inputs;
@@ -64,9 +84,12 @@ class OfficeInboxMemo {
   mutable sync::Mutex mu_;
   std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first
   std::size_t bytes_ KV_GUARDED_BY(mu_) = 0;
-  // The folds of the rows last searched.
-  std::weak_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
+  // The folds of the rows last searched, with the rows themselves: after a
+  // change the next folds take the unchanged rows' folds from them.
+  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
+  // One build at a time for each pharmacy and query.
+  contextlock::KeyedMutex builds_;
 };
 
 }  // namespace kalvento::httpapi

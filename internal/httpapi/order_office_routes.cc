@@ -3,6 +3,7 @@
 // forced rebuild of the cache.
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <set>
@@ -288,12 +289,12 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
 // each its own label, sorted by value.
 errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
     const ctx::Context& c, const tenant::ID& tenant, ord::OfficeReader& office,
-    const std::vector<const ord::OfficeRow*>& rows) {
+    const std::function<const std::vector<const ord::OfficeRow*>&()>& rows) {
   if (auto* own = dynamic_cast<ord::DeliveryOptionsReader*>(&office)) {
     return own->DeliveryOptions(c, tenant);
   }
   std::set<std::string> values;
-  for (const ord::OfficeRow* row : rows) {
+  for (const ord::OfficeRow* row : rows()) {
     const std::string& value = row->SourceDeliveryValue();
     if (!value.empty() && ValidDeliveryFilter(value)) values.insert(value);
   }
@@ -438,71 +439,95 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
         reader->SharedOfficeOrders(c, tenant);
     if (!rows) return response::Error(w, OrderFault(rows.error()));
     inputs.rows = *std::move(rows);
-    open.reserve(inputs.rows->size());
-    for (const ord::OfficeRow& row : *inputs.rows) {
-      if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
-    }
   } else {
     errs::Result<std::vector<ord::OfficeRow>> rows =
         deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
     if (!rows) return response::Error(w, OrderFault(rows.error()));
     copied = *std::move(rows);
-    open.reserve(copied.size());
-    for (const ord::OfficeRow& row : copied) open.push_back(&row);
   }
+  // Listed only when needed: a kept answer is found without a look at the
+  // rows.
+  bool listed = false;
+  const auto open_rows = [&]() -> const std::vector<const ord::OfficeRow*>& {
+    if (listed) return open;
+    listed = true;
+    if (inputs.rows != nullptr) {
+      open.reserve(inputs.rows->size());
+      for (const ord::OfficeRow& row : *inputs.rows) {
+        if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
+      }
+    } else {
+      open.reserve(copied.size());
+      for (const ord::OfficeRow& row : copied) open.push_back(&row);
+    }
+    return open;
+  };
   errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
   if (!policy) return response::Error(w, OrderFault(policy.error()));
   inputs.policy = *std::move(policy);
   errs::Result<std::vector<ord::DeliveryOption>> options =
-      OfficeDeliveryOptions(c, tenant, *deps.office, open);
+      OfficeDeliveryOptions(c, tenant, *deps.office, open_rows);
   if (!options) return response::Error(w, OrderFault(options.error()));
   inputs.options = *std::move(options);
   errs::Result<std::vector<st::RoomConfig>> rooms = InboxRooms(c, tenant, deps.room_config.get());
   if (!rooms) return response::Error(w, StationFault(rooms.error()));
   inputs.rooms = *std::move(rooms);
   inputs.query = r.url.raw_query;
-  // Without intake approvals nothing else goes into the answer: a kept
-  // one is found before a row is looked at.
-  if (memo != nullptr && !deps.intake) {
-    if (std::shared_ptr<const std::string> kept = memo->Find(inputs, now)) {
-      return response::EncodedJSON(w, 200, *kept);
-    }
-  }
 
   std::vector<const ord::OfficeRow*> inbox;
-  inbox.reserve(open.size());
-  for (const ord::OfficeRow* row : open) {
-    if (inputs.policy.Visible("orderInbox", OfficeFacts(*row)) ||
-        !OfficeFulfillmentRoom(inputs.policy, *row).empty()) {
-      inbox.push_back(row);
+  const auto visible = [&] {
+    inbox.reserve(open_rows().size());
+    for (const ord::OfficeRow* row : open_rows()) {
+      if (inputs.policy.Visible("orderInbox", OfficeFacts(*row)) ||
+          !OfficeFulfillmentRoom(inputs.policy, *row).empty()) {
+        inbox.push_back(row);
+      }
     }
-  }
-  // Without intake approvals every row has the empty one.
+  };
+  // Without intake approvals nothing else goes into the answer: a kept
+  // one is found before a row is looked at. Without them every row has the
+  // empty one.
   if (deps.intake) {
+    visible();
     inputs.approvals.reserve(inbox.size());
     for (const ord::OfficeRow* row : inbox) {
       errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, *row);
       if (!read) return response::Error(w, OrderFault(read.error()));
       inputs.approvals.push_back(*std::move(read));
     }
-    if (memo != nullptr) {
-      if (std::shared_ptr<const std::string> kept = memo->Find(inputs, now)) {
-        return response::EncodedJSON(w, 200, *kept);
-      }
+  }
+  errs::Error encoding;
+  const auto make = [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
+    if (!deps.intake) visible();
+    // A search compares texts folded once for the rows, not once a request.
+    std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
+    if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
+      folds = memo->Folds(inputs.rows);
     }
+    EncodedInbox encoded =
+        EncodeOfficeInbox(r, deps, at, max_age_days, filter, inputs.policy, inputs.options,
+                          inputs.rooms, inbox, inputs.approvals, inputs.rows.get(), folds.get());
+    if (!encoded.body) {
+      encoding = encoded.body.error();
+      return errs::Fail(encoding);
+    }
+    return OfficeInboxMemo::Made{
+        .body = std::make_shared<const std::string>(*std::move(encoded.body)),
+        .until = encoded.until};
+  };
+  if (memo == nullptr) {
+    errs::Result<OfficeInboxMemo::Made> made = make(now);
+    if (!made) return response::detail::WriteEncoded(w, 200, errs::Fail(made.error()));
+    return response::EncodedJSON(w, 200, *made->body);
   }
-  // A search compares texts folded once for the rows, not once a request.
-  std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
-  if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
-    folds = memo->Folds(inputs.rows);
+  const clock::NowFunc clock_now = [&deps] { return deps.Now(); };
+  errs::Result<std::shared_ptr<const std::string>> body =
+      memo->FindOrMake(c, inputs, clock_now, make);
+  if (!body) {
+    if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
+    return response::Error(w, OrderFault(body.error()));
   }
-  EncodedInbox encoded =
-      EncodeOfficeInbox(r, deps, now, max_age_days, filter, inputs.policy, inputs.options,
-                        inputs.rooms, inbox, inputs.approvals, inputs.rows.get(), folds.get());
-  if (!encoded.body) return response::detail::WriteEncoded(w, 200, std::move(encoded.body));
-  auto body = std::make_shared<const std::string>(*std::move(encoded.body));
-  if (memo != nullptr) memo->Keep(inputs, now, encoded.until, body);
-  response::EncodedJSON(w, 200, *body);
+  response::EncodedJSON(w, 200, **body);
 }
 
 httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {

@@ -29,6 +29,12 @@ errs::Result<std::vector<Product>> LocalCatalogue::All(const ctx::Context& ctx,
   return repo_->All(ctx, tenant);
 }
 
+errs::Result<std::shared_ptr<const std::vector<Product>>> LocalCatalogue::Shared(
+    const ctx::Context& ctx, const tenant::ID& tenant) const {
+  KV_TRY(CheckTenant(tenant));
+  return repo_->Shared(ctx, tenant);
+}
+
 errs::Result<Product> LocalCatalogue::Fetch(const ctx::Context& ctx, const tenant::ID& tenant,
                                             std::string_view key) const {
   auto got = repo_->Get(ctx, tenant, key);

@@ -28,6 +28,14 @@ class ProductRepository {
   // Every record of the pharmacy, in SortProducts order.
   virtual errs::Result<std::vector<Product>> All(const ctx::Context& ctx,
                                                  const tenant::ID& tenant) = 0;
+  // The same records, shared by the readers as long as they stay the same
+  // where the repository keeps them (the same object until a write); by
+  // default a list of the caller's own.
+  virtual errs::Result<std::shared_ptr<const std::vector<Product>>> Shared(
+      const ctx::Context& ctx, const tenant::ID& tenant) {
+    KV_ASSIGN_OR_RETURN(std::vector<Product> all, All(ctx, tenant));
+    return std::make_shared<const std::vector<Product>>(std::move(all));
+  }
   // An unknown key gives resource.not_found.
   virtual errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                                     std::string_view key) = 0;
@@ -83,6 +91,9 @@ class LocalCatalogue {
   // Every operation first checks the tenant: one that fails the tenant
   // validation gives tenant.unknown before the store is touched.
   errs::Result<std::vector<Product>> All(const ctx::Context& ctx, const tenant::ID& tenant) const;
+  // All, shared where the repository keeps it (ProductRepository::Shared).
+  errs::Result<std::shared_ptr<const std::vector<Product>>> Shared(const ctx::Context& ctx,
+                                                                   const tenant::ID& tenant) const;
   errs::Result<Product> Get(const ctx::Context& ctx, const tenant::ID& tenant,
                             std::string_view key) const;
   errs::Result<Product> ByPZN(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -1,5 +1,7 @@
 #include "internal/domain/orders/office.h"
 
+#include <unordered_map>
+
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::domain::orders {
@@ -99,6 +101,31 @@ std::vector<FoldedOfficeRow> FoldOfficeRows(const std::vector<OfficeRow>& rows) 
   std::vector<FoldedOfficeRow> out;
   out.reserve(rows.size());
   for (const OfficeRow& row : rows) out.push_back(FoldOfficeRow(row));
+  return out;
+}
+
+std::vector<FoldedOfficeRow> RefoldOfficeRows(const std::vector<OfficeRow>& rows,
+                                              const std::vector<OfficeRow>& earlier,
+                                              const std::vector<FoldedOfficeRow>& earlier_folds) {
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(earlier.size());
+  for (std::size_t i = 0; i < earlier.size() && i < earlier_folds.size(); ++i) {
+    at.try_emplace(earlier[i].number.String(), i);
+  }
+  std::vector<FoldedOfficeRow> out;
+  out.reserve(rows.size());
+  for (const OfficeRow& row : rows) {
+    const auto it = at.find(row.number.String());
+    if (it != at.end()) {
+      const OfficeRow& was = earlier[it->second];
+      if (was.first_name == row.first_name && was.last_name == row.last_name &&
+          was.city == row.city) {
+        out.push_back(earlier_folds[it->second]);
+        continue;
+      }
+    }
+    out.push_back(FoldOfficeRow(row));
+  }
   return out;
 }
 

@@ -74,6 +74,12 @@ struct FoldedOfficeRow {
   std::string name;
 };
 std::vector<FoldedOfficeRow> FoldOfficeRows(const std::vector<OfficeRow>& rows);
+// FoldOfficeRows, taking the fold of each row whose number and names are
+// those of a row among `earlier` (folded as `earlier_folds`) from there: a
+// changed order is folded again, the others are not.
+std::vector<FoldedOfficeRow> RefoldOfficeRows(const std::vector<OfficeRow>& rows,
+                                              const std::vector<OfficeRow>& earlier,
+                                              const std::vector<FoldedOfficeRow>& earlier_folds);
 
 class OfficeMatcher {
  public:

@@ -159,5 +159,34 @@ TEST(FilterOfficeTest, MinimumAgeAndQuery) {
   }
 }
 
+// Refolding after a change takes the earlier folds of the rows whose
+// number and names stayed (a marker fold shows it was taken, not made
+// again) and folds the others: a renamed row, a new one.
+TEST(FoldOfficeRowsTest, RefoldingTakesTheUnchangedRowsFoldsAndFoldsTheChangedOnes) {
+  OfficeRow anna = Row("A-1");
+  anna.first_name = "Anna";
+  anna.last_name = "Müller";
+  OfficeRow bert = Row("A-2");
+  bert.last_name = "Brandt";
+  const std::vector<OfficeRow> earlier = {anna, bert};
+  const std::vector<FoldedOfficeRow> marked = {{.number = "kept-1", .name = "kept-1"},
+                                               {.number = "kept-2", .name = "kept-2"}};
+  OfficeRow renamed = bert;
+  renamed.last_name = "Brandt-Özdemir";
+  OfficeRow added = Row("A-3");
+  added.city = "Köln";
+  OfficeRow moved = anna;
+  moved.status = kStatusInProcess;  // not a text the search folds
+  const std::vector<OfficeRow> rows = {added, renamed, moved};
+  const std::vector<FoldedOfficeRow> refolded = RefoldOfficeRows(rows, earlier, marked);
+  const std::vector<FoldedOfficeRow> fresh = FoldOfficeRows(rows);
+  ASSERT_EQ(refolded.size(), 3u);
+  EXPECT_EQ(refolded[0].name, fresh[0].name);
+  EXPECT_EQ(refolded[1].name, fresh[1].name);
+  EXPECT_EQ(refolded[1].number, "a-2");
+  EXPECT_EQ(refolded[2].number, "kept-1");
+  EXPECT_EQ(refolded[2].name, "kept-1");
+}
+
 }  // namespace
 }  // namespace kalvento::domain::orders

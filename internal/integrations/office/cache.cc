@@ -97,6 +97,27 @@ errs::Result<std::vector<orders::OfficeRow>> ConvertedRows(
   return out;
 }
 
+// The stored rows converted, taking each row that is stored as it was
+// among the earlier rows from their conversion.
+errs::Result<std::vector<orders::OfficeRow>> ChangedRows(
+    const std::vector<StoredOfficeRow>& stored, const std::vector<StoredOfficeRow>& earlier,
+    const std::vector<orders::OfficeRow>& earlier_converted) {
+  std::unordered_map<std::string_view, std::size_t> at;
+  at.reserve(earlier.size());
+  for (std::size_t i = 0; i < earlier.size(); ++i) at.try_emplace(earlier[i].order_number, i);
+  std::vector<orders::OfficeRow> out;
+  out.reserve(stored.size());
+  for (const StoredOfficeRow& row : stored) {
+    if (auto it = at.find(row.order_number); it != at.end() && earlier[it->second] == row) {
+      out.push_back(earlier_converted[it->second]);
+      continue;
+    }
+    KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> one, ConvertedRows({row}));
+    out.push_back(std::move(one.front()));
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
@@ -107,18 +128,101 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
   // stored text nor takes a store call.
   repository::readcache::Cache* memo = repository::readcache::CacheOf(*options_.store);
   repository::readcache::Cache::Ticket ticket;
-  if (memo != nullptr && store::RequireTenant(pharmacy) && !c.Err()) {
+  if (memo == nullptr || !store::RequireTenant(pharmacy) || c.Err()) {
+    return DecodeStored(c, pharmacy);
+  }
+  if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
+                                                         kDecodedName, ticket)) {
+    return *kept;
+  }
+  if (!ticket.keep) return DecodeStored(c, pharmacy);
+  // After a write every inbox request misses at once: the first reads the
+  // document, the others wait for it and take what it kept. One that finds
+  // nothing kept (a write came between) reads for itself.
+  std::expected<std::optional<Decoded>, DecodeFailure> out;
+  auto ran = reads_.Run(c, pharmacy.String(), [&]() -> errs::Result<void> {
     if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                            kDecodedName, ticket)) {
-      return *kept;
+      out = *kept;
+      return {};
+    }
+    out = DecodeStored(c, pharmacy);
+    if (out && ticket.keep) {
+      memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
+                     std::make_shared<const std::optional<Decoded>>(*out), ticket);
+    }
+    return {};
+  });
+  if (!ran) return std::unexpected(DecodeFailure{ran.error(), false});
+  return out;
+}
+
+PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
+    const store::Record& record, std::shared_ptr<const StoredOfficeSnapshot> snapshot,
+    const Decoded* previous) {
+  // The room display adds the display rows whose order is not among the
+  // rows and shows once among them.
+  std::unordered_set<std::string_view> numbers;
+  for (const StoredOfficeRow& row : snapshot->rows) numbers.insert(row.order_number);
+  std::unordered_map<std::string_view, int> shown;
+  for (const StoredOfficeRow& row : snapshot->display_rows) ++shown[row.order_number];
+  std::vector<StoredOfficeRow> added;
+  for (const StoredOfficeRow& row : snapshot->display_rows) {
+    if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
+    added.push_back(row);
+  }
+  Decoded made{.version = record.version,
+               .created_at = record.created_at,
+               .updated_at = record.updated_at,
+               .snapshot = snapshot,
+               .rows = nullptr,
+               .room_display = nullptr,
+               .rows_error = {}};
+  auto rows = previous != nullptr && previous->snapshot != nullptr && previous->rows != nullptr
+                  ? ChangedRows(snapshot->rows, previous->snapshot->rows, *previous->rows)
+                  : ConvertedRows(snapshot->rows);
+  auto extra = rows ? ConvertedRows(added) : rows;
+  if (rows && extra) {
+    std::vector<orders::OfficeRow> display = *rows;
+    display.insert(display.end(), std::make_move_iterator(extra->begin()),
+                   std::make_move_iterator(extra->end()));
+    made.rows = std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(rows));
+    made.room_display = std::make_shared<const std::vector<orders::OfficeRow>>(std::move(display));
+  } else {
+    made.rows_error = rows ? extra.error() : rows.error();
+  }
+  return made;
+}
+
+std::shared_ptr<const StoredOfficeSnapshot> PersistentOfficeCache::KeptSnapshot(
+    const tenant::ID& pharmacy, const store::Record& record) {
+  // A row version names its content for good: a write moves the version,
+  // a removal and a new document move the times.
+  sync::MutexLock lock(decoded_mu_);
+  if (auto it = decoded_.find(pharmacy);
+      it != decoded_.end() && it->second.version == record.version &&
+      it->second.created_at == record.created_at && it->second.updated_at == record.updated_at) {
+    return it->second.snapshot;
+  }
+  return nullptr;
+}
+
+void PersistentOfficeCache::KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
+                                        std::shared_ptr<const StoredOfficeSnapshot> before,
+                                        std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
+  // A status write changes a row or two: the others are taken as the
+  // document they were written over had them converted.
+  std::optional<Decoded> previous;
+  {
+    sync::MutexLock lock(decoded_mu_);
+    if (auto it = decoded_.find(pharmacy); it != decoded_.end() && it->second.snapshot == before) {
+      previous = it->second;
     }
   }
-  auto decoded = DecodeStored(c, pharmacy);
-  if (decoded && memo != nullptr) {
-    memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
-                   std::make_shared<const std::optional<Decoded>>(*decoded), ticket);
-  }
-  return decoded;
+  Decoded made = DecodedOf(written, std::move(snapshot), previous ? &*previous : nullptr);
+  sync::MutexLock lock(decoded_mu_);
+  Decoded& kept = decoded_[pharmacy];
+  if (kept.updated_at <= made.updated_at) kept = std::move(made);
 }
 
 std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
@@ -128,8 +232,6 @@ PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pha
     if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<Decoded>();
     return std::unexpected(DecodeFailure{record.error(), false});
   }
-  // A row version names its content for good: a write moves the version,
-  // a removal and a new document move the times.
   {
     sync::MutexLock lock(decoded_mu_);
     if (auto it = decoded_.find(pharmacy); it != decoded_.end() &&
@@ -143,36 +245,30 @@ PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pha
   if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
     return std::unexpected(DecodeFailure{decoded.error(), true});
   }
-  std::vector<StoredOfficeRow> display = snapshot->rows;
-  std::unordered_set<std::string> numbers;
-  for (const StoredOfficeRow& row : snapshot->rows) numbers.insert(row.order_number);
-  std::unordered_map<std::string, int> shown;
-  for (const StoredOfficeRow& row : snapshot->display_rows) ++shown[row.order_number];
-  for (const StoredOfficeRow& row : snapshot->display_rows) {
-    if (numbers.contains(row.order_number) || shown[row.order_number] != 1) continue;
-    display.push_back(row);
-  }
-  Decoded made{.version = record->version,
-               .created_at = record->created_at,
-               .updated_at = record->updated_at,
-               .snapshot = snapshot,
-               .rows = nullptr,
-               .room_display = nullptr,
-               .rows_error = {}};
-  auto rows = ConvertedRows(snapshot->rows);
-  auto room_display = rows ? ConvertedRows(display) : rows;
-  if (rows && room_display) {
-    made.rows = std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(rows));
-    made.room_display =
-        std::make_shared<const std::vector<orders::OfficeRow>>(*std::move(room_display));
-  } else {
-    made.rows_error = rows ? room_display.error() : rows.error();
-  }
+  Decoded made = DecodedOf(*record, std::move(snapshot), nullptr);
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
   // A slower reader of an older version leaves the newer one in place.
   if (kept.updated_at <= made.updated_at) kept = made;
   return std::optional<Decoded>(std::move(made));
+}
+
+errs::Result<std::optional<PersistentOfficeCache::ReadForWrite>>
+PersistentOfficeCache::LoadForWrite(const ctx::Context& c, store::Documents& documents,
+                                    const tenant::ID& pharmacy) {
+  auto record = documents.Get(c, pharmacy, OfficeCollection(), kOfficeDocumentID);
+  if (!record) {
+    if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<ReadForWrite>();
+    return errs::Fail(record.error());
+  }
+  std::shared_ptr<const StoredOfficeSnapshot> snapshot = KeptSnapshot(pharmacy, *record);
+  if (snapshot == nullptr) {
+    auto decoded = std::make_shared<StoredOfficeSnapshot>();
+    KV_TRY(jsonx::Decode(record->payload, *decoded));
+    snapshot = std::move(decoded);
+  }
+  return std::optional<ReadForWrite>(
+      ReadForWrite{.snapshot = std::move(snapshot), .record = *std::move(record)});
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
@@ -383,24 +479,43 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
                                                              const shop::Order& order) {
   KV_ASSIGN_OR_RETURN(const orders::OrderNumber number, orders::ParseOrderNumber(order.number));
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
-  return options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(std::optional<LoadedOffice> loaded,
-                        LoadOffice(c, tx.Documents(), pharmacy));
-    if (!loaded || clock::IsZero(loaded->snapshot.fetched_at)) return {};
-    StoredOfficeSnapshot& snapshot = loaded->snapshot;
-    KV_ASSIGN_OR_RETURN(snapshot.rows, PatchOfficeMutation(snapshot.rows, true, number, order));
-    KV_ASSIGN_OR_RETURN(snapshot.display_rows,
-                        PatchOfficeMutation(snapshot.display_rows, false, number, order));
-    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(snapshot));
+  // What the committed write stored, kept decoded once the transaction is
+  // through: every status write is followed by the inbox's reads.
+  std::shared_ptr<const StoredOfficeSnapshot> before;
+  std::shared_ptr<StoredOfficeSnapshot> written;
+  store::Record stored;
+  KV_TRY(options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+    written = nullptr;
+    KV_ASSIGN_OR_RETURN(std::optional<ReadForWrite> loaded,
+                        LoadForWrite(c, tx.Documents(), pharmacy));
+    if (!loaded || clock::IsZero(loaded->snapshot->fetched_at)) return {};
+    before = loaded->snapshot;
+    auto next = std::make_shared<StoredOfficeSnapshot>(
+        StoredOfficeSnapshot{.fetched_at = before->fetched_at,
+                             .rows = {},
+                             .display_rows = {},
+                             .delivery_options = before->delivery_options,
+                             .delivery_source_digest = before->delivery_source_digest});
+    KV_ASSIGN_OR_RETURN(next->rows, PatchOfficeMutation(before->rows, true, number, order));
+    KV_ASSIGN_OR_RETURN(next->display_rows,
+                        PatchOfficeMutation(before->display_rows, false, number, order));
+    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(*next));
     BeforeWrite("observe");
-    KV_TRY(tx.Documents().Put(c, pharmacy, OfficeCollection(),
-                              store::PutRequest{.id = std::string(kOfficeDocumentID),
-                                                .payload = std::move(payload),
-                                                .indexes = {},
-                                                .expected_version = loaded->version,
-                                                .read = std::move(*loaded).Read()}));
+    KV_ASSIGN_OR_RETURN(
+        stored,
+        tx.Documents().Put(c, pharmacy, OfficeCollection(),
+                           store::PutRequest{.id = std::string(kOfficeDocumentID),
+                                             .payload = std::move(payload),
+                                             .indexes = {},
+                                             .expected_version = loaded->record.version,
+                                             .read = store::PutRequest::Read{
+                                                 .version = loaded->record.version,
+                                                 .payload = std::move(loaded->record.payload)}}));
+    written = std::move(next);
     return {};
-  });
+  }));
+  if (written != nullptr) KeepWritten(pharmacy, stored, before, std::move(written));
+  return {};
 }
 
 }  // namespace kalvento::integrations::office

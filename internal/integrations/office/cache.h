@@ -27,6 +27,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/contextlock/contextlock.h"
+#include "internal/platform/contextlock/keyed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
@@ -156,9 +157,33 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // The name the decoded document is kept under with the store's copies.
   static constexpr std::string_view kDecodedName = "decoded";
   // The stored document as decoded, nothing when there is none: kept with
-  // the store's copies where it has them, else read.
+  // the store's copies where it has them, else read. Requests that miss
+  // the kept copy together wait for one read.
   std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy);
+  // The decoded form of a snapshot stored under the record's version; the
+  // rows previous decoded as they are stored there are taken from it.
+  static Decoded DecodedOf(const store::Record& record,
+                           std::shared_ptr<const StoredOfficeSnapshot> snapshot,
+                           const Decoded* previous);
+  // The kept decoded snapshot when it is the one stored under the record's
+  // version, else null.
+  std::shared_ptr<const StoredOfficeSnapshot> KeptSnapshot(const tenant::ID& pharmacy,
+                                                           const store::Record& record);
+  // Keeps what this process just wrote over `before`, so that the next
+  // read need not decode it again.
+  void KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
+                   std::shared_ptr<const StoredOfficeSnapshot> before,
+                   std::shared_ptr<const StoredOfficeSnapshot> snapshot);
+  // The stored document for a write: decoded, or the kept decoded snapshot
+  // of the same version; the record as read (for the write's read).
+  struct ReadForWrite {
+    std::shared_ptr<const StoredOfficeSnapshot> snapshot;
+    store::Record record;
+  };
+  errs::Result<std::optional<ReadForWrite>> LoadForWrite(const ctx::Context& c,
+                                                         store::Documents& documents,
+                                                         const tenant::ID& pharmacy);
   // The document read from the store and decoded (or the decoded rows of
   // the same row version).
   std::expected<std::optional<Decoded>, DecodeFailure> DecodeStored(const ctx::Context& c,
@@ -189,6 +214,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   const std::shared_ptr<domain::orders::OfficeRefresher> invalidate_ KV_GUARDED_BY(mu_);
   sync::Mutex decoded_mu_;
   std::unordered_map<tenant::ID, Decoded> decoded_ KV_GUARDED_BY(decoded_mu_);
+  // One read of a pharmacy's document at a time when the kept copy is gone.
+  contextlock::KeyedMutex reads_;
 };
 
 }  // namespace kalvento::integrations::office

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "internal/integrations/office/office_test_support.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/store/changefeed/observed.h"
+#include "internal/store/forwarding.h"
 #include "internal/store/postgres/listener.h"
 #include "internal/store/storetest/counting.h"
 #include "internal/store/storetest/integration/stack.h"
@@ -551,6 +555,110 @@ TEST_F(OfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedE
   EXPECT_TRUE(seen);
   errs::Discard(here->app->Close());
   errs::Discard(there->app->Close());
+}
+
+// A layer that counts the reads of the office document and, once held,
+// keeps the first of them waiting until a second one arrives or a while
+// has passed: readers that should wait for the first read get their chance
+// to read on their own instead.
+class HeldOfficeReads final : public store::ForwardingStore {
+ public:
+  static std::shared_ptr<HeldOfficeReads> Over(std::shared_ptr<store::Store> inner) {
+    store::Store& ref = *inner;
+    return std::shared_ptr<HeldOfficeReads>(new HeldOfficeReads(std::move(inner), ref));
+  }
+  store::Documents& Documents() override { return documents_; }
+  store::Journal& Journal() override { return inner().Journal(); }
+
+  void Hold() { held_ = true; }
+  int reads() const { return reads_; }
+
+ private:
+  class Reads final : public store::ForwardingDocuments {
+   public:
+    Reads(store::Documents& inner, HeldOfficeReads& owner)
+        : ForwardingDocuments(inner), owner_(owner) {}
+    errs::Result<store::Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
+                                    const store::Collection& collection,
+                                    std::string_view id) override {
+      if (collection.String() == kOfficeCacheCollection) {
+        ++owner_.reads_;
+        if (owner_.held_.exchange(false)) {
+          owner_.holding_ = true;
+          owner_.second_.get_future().wait_for(std::chrono::milliseconds(300));
+          owner_.holding_ = false;
+        } else if (owner_.holding_.exchange(false)) {
+          owner_.second_.set_value();
+        }
+      }
+      return ForwardingDocuments::Get(ctx, tenant, collection, id);
+    }
+
+   private:
+    HeldOfficeReads& owner_;
+  };
+
+  HeldOfficeReads(std::shared_ptr<store::Store> owned, store::Store& inner)
+      : ForwardingStore(std::move(owned), inner), documents_(inner.Documents(), *this) {}
+  std::unique_ptr<store::Store> WrapTx(store::Store& tx) override {
+    return std::unique_ptr<store::Store>(new HeldOfficeReads(nullptr, tx));
+  }
+
+  std::atomic<bool> held_{false};
+  std::atomic<bool> holding_{false};
+  std::atomic<int> reads_{0};
+  std::promise<void> second_;
+  Reads documents_;
+};
+
+TEST_F(OfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogetherReadOnce) {
+  namespace readcache = repository::readcache;
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
+  copies->Trust(true);
+  auto held = HeldOfficeReads::Over(st_);
+  options_.store = readcache::CachedStore::Over(held, copies);
+  cache_ = std::make_shared<PersistentOfficeCache>(options_);
+  upstream_->rows = {Row("A-1"), Row("A-2"), Row("A-3")};
+  Reload();
+  const auto statuses = [&] {
+    auto rows = cache_->SharedOfficeOrders(ctx_, Nord());
+    EXPECT_TRUE(rows) << rows.error().Message();
+    std::vector<std::string> out;
+    if (rows) {
+      for (const orders::OfficeRow& row : **rows) {
+        out.push_back(row.number.String() + ":" + std::string(row.status.String()) +
+                      (row.status_pending ? "*" : ""));
+      }
+    }
+    return out;
+  };
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:new", "A-3:new"}));
+
+  // The status write as the shop's write-back reports it: the mark, then
+  // the confirmed status, each seen by the very next read.
+  Observe(ShopOrder("A-2", "inprocess", /*pending=*/true));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:new*", "A-3:new"}));
+  Observe(ShopOrder("A-2", "inprocess"));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess", "A-3:new"}));
+
+  // A write that another cache made (as another process would) is seen as
+  // well: what this one kept of its own write is not taken for it.
+  PersistentOfficeCache other(options_);
+  ASSERT_TRUE(other.ObserveOrderChange(ctx_, Nord(), ShopOrder("A-3", "confirmed")));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess", "A-3:confirmed"}));
+
+  // Readers that miss together after a write wait for one read.
+  Observe(ShopOrder("A-1", "confirmed"));
+  const int before = held->reads();
+  held->Hold();
+  std::vector<std::future<std::vector<std::string>>> readers;
+  for (int i = 0; i < 8; ++i) readers.push_back(std::async(std::launch::async, statuses));
+  for (auto& reader : readers) {
+    EXPECT_EQ(reader.get(),
+              (std::vector<std::string>{"A-1:confirmed", "A-2:inprocess", "A-3:confirmed"}));
+  }
+  EXPECT_EQ(held->reads() - before, 1);
 }
 
 }  // namespace

@@ -226,6 +226,37 @@ errs::Result<std::vector<inventory::Product>> OrderProductSources::All(
   return products;
 }
 
+errs::Result<std::shared_ptr<const std::vector<inventory::Product>>> OrderProductSources::Shared(
+    const ctx::Context& c, const tenant::ID& pharmacy) const {
+  KV_TRY(pharmacy.Validate());
+  if (!local_) return errs::Fail(apperr::New("internal.unavailable"));
+  if (!dashboard_) return local_->Shared(c, pharmacy);
+  KV_ASSIGN_OR_RETURN(std::vector<inventory::Product> all, All(c, pharmacy));
+  return std::make_shared<const std::vector<inventory::Product>>(std::move(all));
+}
+
+struct ProductOrderDetails::Index {
+  std::unordered_map<OrderProductKey, std::vector<std::size_t>> at;
+};
+
+std::shared_ptr<const ProductOrderDetails::Index> ProductOrderDetails::IndexOf(
+    const std::shared_ptr<const std::vector<inventory::Product>>& products) {
+  {
+    sync::MutexLock lock(mu_);
+    if (indexed_.lock() == products) return index_;
+  }
+  auto index = std::make_shared<Index>();
+  for (std::size_t i = 0; i < products->size(); ++i) {
+    if (std::optional<OrderProductKey> key = LocalKey((*products)[i])) {
+      index->at[*std::move(key)].push_back(i);
+    }
+  }
+  sync::MutexLock lock(mu_);
+  indexed_ = products;
+  index_ = index;
+  return index;
+}
+
 errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Context& c,
                                                                 const tenant::ID& pharmacy,
                                                                 const orders::OrderNumber& number) {
@@ -233,11 +264,24 @@ errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Conte
   KV_ASSIGN_OR_RETURN(orders::Details view, source_->OrderDetails(c, pharmacy, number));
   KV_TRY(pharmacy.Validate());
   if (!products_) return view;
-  auto products = products_->All(c, pharmacy);
+  auto products = products_->Shared(c, pharmacy);
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   if (!products) return view;
+  // Only products that share a key with an item can pair with one: the
+  // join over them answers as the join over the whole catalogue.
+  const std::shared_ptr<const Index> index = IndexOf(*products);
+  std::unordered_set<OrderProductKey> keys;
+  for (const orders::ItemDetails& item : view.items) {
+    if (std::optional<OrderProductKey> key = ItemKey(item)) keys.insert(*std::move(key));
+  }
+  std::vector<inventory::Product> candidates;
+  for (const OrderProductKey& key : keys) {
+    if (auto it = index->at.find(key); it != index->at.end()) {
+      for (std::size_t i : it->second) candidates.push_back((**products)[i]);
+    }
+  }
   const auto joined =
-      enrichment::Join(view.items, *products, ItemKey, LocalKey,
+      enrichment::Join(view.items, candidates, ItemKey, LocalKey,
                        [](const orders::ItemDetails& item, const inventory::Product& product) {
                          orders::ItemDetails out = item;
                          if (textfold::TrimSpace(out.pzn).empty()) {

@@ -113,6 +113,9 @@ class OrderProductSources {
   // local products alone.
   errs::Result<std::vector<domain::inventory::Product>> All(const ctx::Context& c,
                                                             const tenant::ID& pharmacy) const;
+  // All, shared as the catalogue keeps it where no dashboard adds to it.
+  errs::Result<std::shared_ptr<const std::vector<domain::inventory::Product>>> Shared(
+      const ctx::Context& c, const tenant::ID& pharmacy) const;
 
  private:
   const std::shared_ptr<const domain::inventory::LocalCatalogue> local_;
@@ -131,8 +134,18 @@ class ProductOrderDetails final : public domain::orders::DetailsReader {
       const domain::orders::OrderNumber& number) override;
 
  private:
+  // The products by the key that joins them with items, made once for each
+  // shared list: an order's few items are looked up, not the catalogue
+  // walked for every order.
+  struct Index;
+  std::shared_ptr<const Index> IndexOf(
+      const std::shared_ptr<const std::vector<domain::inventory::Product>>& products);
+
   const std::shared_ptr<domain::orders::DetailsReader> source_;
   const std::shared_ptr<const OrderProductSources> products_;
+  sync::Mutex mu_;
+  std::weak_ptr<const std::vector<domain::inventory::Product>> indexed_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const Index> index_ KV_GUARDED_BY(mu_);
 };
 
 // How one status listing of the last order list refresh went.

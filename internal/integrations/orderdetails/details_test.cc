@@ -285,6 +285,41 @@ TEST(ProductOrderDetailsTest, FillsMissingPZNFromLocalAndDashboardProducts) {
   EXPECT_TRUE(errs::Is(details.OrderDetails(ended, Nord(), A1()).error(), ctx::kCanceled));
 }
 
+// The catalogue the repository shares is looked up by the items' keys and
+// answers as the whole catalogue does: ambiguous keys stay unmerged, and a
+// new list (after a write) is seen by the next order.
+TEST(ProductOrderDetailsTest, ASharedCatalogueAnswersAsTheWholeOneAndItsReplacementIsSeen) {
+  auto repo = std::make_shared<FakeProducts>();
+  repo->shared =
+      std::make_shared<const std::vector<inventory::Product>>(std::vector<inventory::Product>{
+          Local("p-1", "bluete-1", "0001"), Local("p-2", "bluete-2", "0002"),
+          Local("p-2", "bluete-2b", "0022"), Local("p-3", "bluete-3", "0003")});
+  auto products = std::make_shared<const OrderProductSources>(
+      std::make_shared<const inventory::LocalCatalogue>(repo), nullptr);
+  auto inner = std::make_shared<FixedDetails>();
+  inner->view.items = {Item("p-1", "flower", 5), Item("p-2", "flower", 5), Item("p-3", "flower", 1),
+                       Item("p-3", "flower", 2), Item("p-9", "flower", 1)};
+  ProductOrderDetails details(inner, products);
+  const auto pzn = [&] {
+    auto view = details.OrderDetails(ctx::Background(), Nord(), A1());
+    EXPECT_TRUE(view) << view.error().Message();
+    std::vector<std::string> out;
+    if (view) {
+      for (const orders::ItemDetails& item : view->items) out.push_back(item.pzn);
+    }
+    return out;
+  };
+  // p-2 is on two products and p-3 on two items: neither pairs.
+  EXPECT_EQ(pzn(), (std::vector<std::string>{"0001", "", "", "", ""}));
+  EXPECT_EQ(pzn(), (std::vector<std::string>{"0001", "", "", "", ""}));
+
+  repo->shared =
+      std::make_shared<const std::vector<inventory::Product>>(std::vector<inventory::Product>{
+          Local("p-1", "bluete-1", "1111"), Local("p-2", "bluete-2", "0002"),
+          Local("p-9", "bluete-9", "0009")});
+  EXPECT_EQ(pzn(), (std::vector<std::string>{"1111", "0002", "", "", "0009"}));
+}
+
 TEST(CachedOrderDetailsTest, WithoutLocalDetailsTheCacheIsCold) {
   CachedOrderDetails none(nullptr);
   EXPECT_EQ(CodeOf(none.OrderDetails(ctx::Background(), Nord(), A1())), "data.snapshot_cold");

@@ -23,6 +23,13 @@ class FakeProducts final : public inventory::ProductRepository {
     if (fail) return errs::Fail(fail);
     return products;
   }
+  // The kept list when one is set, as a repository over the read cache
+  // shares it until a write.
+  errs::Result<std::shared_ptr<const std::vector<inventory::Product>>> Shared(
+      const ctx::Context& c, const tenant::ID& tenant) override {
+    if (fail || !shared) return ProductRepository::Shared(c, tenant);
+    return shared;
+  }
   errs::Result<void> Delete(const ctx::Context&, const tenant::ID&, std::string_view) override {
     return errs::Fail(errs::New("unused"));
   }
@@ -43,6 +50,7 @@ class FakeProducts final : public inventory::ProductRepository {
     return errs::Fail(errs::New("unused"));
   }
   std::vector<inventory::Product> products{};
+  std::shared_ptr<const std::vector<inventory::Product>> shared{};
   errs::Error fail{};
 };
 

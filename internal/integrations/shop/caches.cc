@@ -112,8 +112,48 @@ errs::Result<std::optional<OrderDetailSnapshot>> DetailCache::Load(const ctx::Co
   OrderDetailSnapshot copy = CloneOrderDetailSnapshot(*stored);
   sync::MutexLock lock(mu_);
   if (guards_.Blocked(pharmacy) || guards_.Generation(pharmacy) != g0) return std::nullopt;
-  auto [it, put] = entries_.try_emplace(pharmacy, std::move(copy));
-  return CloneOrderDetailSnapshot(it->second);
+  if (!entries_.contains(pharmacy)) Hold(pharmacy, std::move(copy));
+  return CloneOrderDetailSnapshot(entries_.at(pharmacy));
+}
+
+void DetailCache::Hold(const tenant::ID& pharmacy, OrderDetailSnapshot snapshot) {
+  Positions at;
+  if (snapshot.orders) {
+    at.reserve(snapshot.orders->size());
+    for (std::size_t i = 0; i < snapshot.orders->size(); ++i) {
+      at.try_emplace((*snapshot.orders)[i].number, i);
+    }
+  }
+  entries_[pharmacy] = std::move(snapshot);
+  positions_[pharmacy] = std::move(at);
+}
+
+errs::Result<bool> DetailCache::VisitOrder(
+    const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
+    const std::function<void(const OrderDetailSnapshot&, const Order*)>& visit) {
+  {
+    sync::MutexLock lock(mu_);
+    if (auto it = entries_.find(pharmacy); it != entries_.end()) {
+      const Order* order = nullptr;
+      const Positions& at = positions_[pharmacy];
+      if (auto found = at.find(std::string(number)); found != at.end()) {
+        order = &(*it->second.orders)[found->second];
+      }
+      visit(it->second, order);
+      return true;
+    }
+  }
+  KV_ASSIGN_OR_RETURN(std::optional<OrderDetailSnapshot> held, Load(c, pharmacy));
+  if (!held) return false;
+  const Order* order = nullptr;
+  for (const Order& o : held->orders.value_or(std::vector<Order>{})) {
+    if (o.number == number) {
+      order = &o;
+      break;
+    }
+  }
+  visit(*held, order);
+  return true;
 }
 
 errs::Result<bool> DetailCache::Visit(
@@ -182,6 +222,7 @@ errs::Result<void> OrderCachesWriter::Invalidate(const ctx::Context& c, ListCach
   sync::MutexLock detail_lock(details.mu_);
   std::erase_if(lists.entries_, [&](const auto& kv) { return kv.first.first == pharmacy; });
   details.entries_.erase(pharmacy);
+  details.positions_.erase(pharmacy);
   ++lists.guards_.generation[pharmacy];
   ++details.guards_.generation[pharmacy];
   lists.guards_.blocked[pharmacy] = true;
@@ -228,7 +269,7 @@ errs::Result<void> OrderCachesWriter::Store(const ctx::Context& c, ListCache& li
     lists.entries_[ListCache::Key{pharmacy, list.status.code()}] =
         ListCache::Entry{std::move(*list.orders), list.fetched_at};
   }
-  details.entries_[pharmacy] = std::move(copy);
+  details.Hold(pharmacy, std::move(copy));
   lists.guards_.blocked[pharmacy] = false;
   details.guards_.blocked[pharmacy] = false;
   return {};

@@ -137,6 +137,12 @@ class DetailCache {
   // holds thousands of orders, and one order's read needs one of them.
   errs::Result<bool> Visit(const ctx::Context& c, const tenant::ID& pharmacy,
                            const std::function<void(const OrderDetailSnapshot&)>& visit);
+  // Like Visit, with the snapshot's first order of the number (null when it
+  // holds none), found in the held snapshot by its number rather than by a
+  // walk over every order.
+  errs::Result<bool> VisitOrder(
+      const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
+      const std::function<void(const OrderDetailSnapshot&, const Order*)>& visit);
   // Like Load, but only a snapshot whose reservation set is complete.
   errs::Result<std::optional<OrderDetailSnapshot>> Read(const ctx::Context& c,
                                                         const tenant::ID& pharmacy);
@@ -151,6 +157,11 @@ class DetailCache {
   std::shared_ptr<OrderSnapshotStore> store_;
   mutable sync::Mutex mu_;
   std::unordered_map<tenant::ID, OrderDetailSnapshot> entries_ KV_GUARDED_BY(mu_);
+  // Where each order number first occurs in the held snapshot's orders.
+  using Positions = std::unordered_map<std::string, std::size_t>;
+  std::unordered_map<tenant::ID, Positions> positions_ KV_GUARDED_BY(mu_);
+  // Holds the snapshot for the pharmacy with its positions.
+  void Hold(const tenant::ID& pharmacy, OrderDetailSnapshot snapshot) KV_REQUIRES(mu_);
   CacheGuards guards_ KV_GUARDED_BY(mu_);
 };
 

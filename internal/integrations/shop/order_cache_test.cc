@@ -420,6 +420,20 @@ TEST_F(LocalReadsTest, LocalOrderLooksAtDetailsQueueAndLists) {
   EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, "A-4"), "data.snapshot_cold"));
   EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, ""), "validation.required"));
   EXPECT_TRUE(platform_.Requests().empty());
+
+  // A replaced set is what the next read finds its orders in, and an
+  // invalidated one is cold.
+  ASSERT_TRUE(
+      Store({Detailed("A-1", "confirmed"), Detailed("A-5", "new")},
+            CompleteSet({Detailed("A-5", "new"), Detailed("A-1", "confirmed")}, {"A-1", "A-5"})));
+  auto replaced = partner_.cache->LocalOrder(c_, owner_, "A-1");
+  ASSERT_TRUE(replaced);
+  EXPECT_EQ(*replaced, Detailed("A-1", "confirmed"));
+  auto added = partner_.cache->LocalOrder(c_, owner_, "A-5");
+  ASSERT_TRUE(added);
+  EXPECT_EQ(*added, Detailed("A-5", "new"));
+  ASSERT_TRUE(partner_.cache->InvalidateOrders(c_, owner_));
+  EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, "A-5"), "data.snapshot_cold"));
 }
 
 TEST_F(LocalReadsTest, LocalReservationOrdersNeedsAProvenSetWithoutPendingChanges) {

@@ -148,18 +148,18 @@ errs::Result<shop::Order> OrderCache::LocalOrder(const ctx::Context& c, const te
   };
   // Only the order asked for is copied out of the held snapshot.
   std::optional<errs::Result<shop::Order>> found;
-  auto held = details_.Visit(c, pharmacy, [&](const OrderDetailSnapshot& snapshot) {
-    for (const shop::Order& order : *snapshot.orders) {
-      if (order.number != trimmed) continue;
-      if (order.status_pending) {
-        found = errs::Fail(apperr::New("resource.conflict"));
-      } else {
-        found = order;
-      }
-      return;
-    }
-    if (snapshot.pending) found = from_rows(*snapshot.pending->orders);
-  });
+  auto held = details_.VisitOrder(
+      c, pharmacy, trimmed, [&](const OrderDetailSnapshot& snapshot, const shop::Order* order) {
+        if (order != nullptr) {
+          if (order->status_pending) {
+            found = errs::Fail(apperr::New("resource.conflict"));
+          } else {
+            found = *order;
+          }
+          return;
+        }
+        if (snapshot.pending) found = from_rows(*snapshot.pending->orders);
+      });
   if (!held) return errs::Fail(apperr::Internal(held.error()));
   if (!*held) return errs::Fail(apperr::New("data.snapshot_cold"));
   if (found) return *std::move(found);

@@ -43,11 +43,17 @@ Products::Products(store::Store& st) : st_(st), memo_(readcache::CacheOf(st_)) {
 
 errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
                                                       const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<inv::Product>> shared, Shared(ctx, tenant));
+  return *shared;
+}
+
+errs::Result<std::shared_ptr<const std::vector<inv::Product>>> Products::Shared(
+    const ctx::Context& ctx, const tenant::ID& tenant) {
   readcache::Cache::Ticket ticket;
   if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
     if (auto kept = memo_->FindMade<std::vector<inv::Product>>(
             tenant, ProductsCollection().String(), "all", ticket)) {
-      return *kept;
+      return kept;
     }
   }
   std::vector<inv::Product> products;
@@ -64,11 +70,11 @@ errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
     cursor = std::move(page->next_cursor);
   }
   inv::SortProducts(products);
+  auto shared = std::make_shared<const std::vector<inv::Product>>(std::move(products));
   if (memo_ != nullptr) {
-    memo_->KeepMade(tenant, ProductsCollection().String(), "all",
-                    std::make_shared<const std::vector<inv::Product>>(products), ticket);
+    memo_->KeepMade(tenant, ProductsCollection().String(), "all", shared, ticket);
   }
-  return products;
+  return shared;
 }
 
 errs::Result<inv::Product> Products::Get(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -34,6 +34,9 @@ class Products final : public domain::inventory::ProductRepository {
   // details join the whole catalogue.
   errs::Result<std::vector<domain::inventory::Product>> All(const ctx::Context& ctx,
                                                             const tenant::ID& tenant) override;
+  // The kept decoded list itself over the read cache, else one read.
+  errs::Result<std::shared_ptr<const std::vector<domain::inventory::Product>>> Shared(
+      const ctx::Context& ctx, const tenant::ID& tenant) override;
   errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                             std::string_view key) override;
   errs::Result<domain::inventory::Product> Get(const ctx::Context& ctx, const tenant::ID& tenant,

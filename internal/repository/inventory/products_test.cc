@@ -142,8 +142,12 @@ TEST_F(ProductsStoreTest, OverTheReadCacheTheListLastsUntilAWriteOfTheCatalogue)
   const std::int64_t before = counted->calls();
   EXPECT_EQ(names(), std::vector<std::string>{"Alpha"});
   EXPECT_EQ(counted->calls(), before);
+  // Readers share the one kept list, and a write gives them a new one.
+  const auto shared = over_cache.Shared(ctx_, apo_).value();
+  EXPECT_EQ(over_cache.Shared(ctx_, apo_).value(), shared);
 
   save(*products_, "k2", "Beta");
+  EXPECT_NE(over_cache.Shared(ctx_, apo_).value(), shared);
   EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
   ASSERT_TRUE(over_cache.Delete(ctx_, apo_, "k1"));
   EXPECT_EQ(names(), std::vector<std::string>{"Beta"});

@@ -1,0 +1,119 @@
+#include "internal/httpapi/order_office_memo.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kalvento::httpapi {
+namespace {
+
+namespace ord = domain::orders;
+using namespace std::chrono_literals;
+
+OfficeInboxMemo::Inputs InputsOf(std::shared_ptr<const std::vector<ord::OfficeRow>> rows,
+                                 std::string query) {
+  OfficeInboxMemo::Inputs inputs;
+  inputs.tenant = tenant::MustParse("nord");
+  inputs.rows = std::move(rows);
+  inputs.query = std::move(query);
+  return inputs;
+}
+
+// Builds that count themselves; the first one, once held, waits until a
+// second one starts or a while has passed, so that requests that should
+// wait for it get their chance to build on their own instead.
+struct CountedBuilds {
+  std::atomic<int> builds{0};
+  std::atomic<bool> held{false};
+  std::atomic<bool> holding{false};
+  std::promise<void> second;
+
+  OfficeInboxMemo::Make Make(std::string text) {
+    return [this, text](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
+      ++builds;
+      if (held.exchange(false)) {
+        holding = true;
+        second.get_future().wait_for(300ms);
+        holding = false;
+      } else if (holding.exchange(false)) {
+        second.set_value();
+      }
+      return OfficeInboxMemo::Made{.body = std::make_shared<const std::string>(text),
+                                   .until = at + 1h};
+    };
+  }
+};
+
+TEST(OfficeInboxMemoTest, RequestsThatMissTogetherWaitForOneBuildAndNewRowsBuildAgain) {
+  OfficeInboxMemo memo;
+  clock::Instant now = clock::Now();
+  // Later requests read a later clock than the one the build was made at.
+  std::atomic<int> reads{0};
+  const clock::NowFunc later = [&] { return now + reads++ * 1ms; };
+  auto rows = std::make_shared<const std::vector<ord::OfficeRow>>(1);
+  const OfficeInboxMemo::Inputs inputs = InputsOf(rows, "");
+  CountedBuilds counted;
+  counted.held = true;
+  std::vector<std::future<std::string>> requests;
+  for (int i = 0; i < 8; ++i) {
+    requests.push_back(std::async(std::launch::async, [&] {
+      auto body = memo.FindOrMake(ctx::Background(), inputs, later, counted.Make("first"));
+      return body ? **body : body.error().Message();
+    }));
+  }
+  for (auto& request : requests) EXPECT_EQ(request.get(), "first");
+  EXPECT_EQ(counted.builds, 1);
+
+  // Another query of the same rows has answers of its own; the rows of a
+  // new document miss.
+  auto searched =
+      memo.FindOrMake(ctx::Background(), InputsOf(rows, "q=A"), later, counted.Make("searched"));
+  ASSERT_TRUE(searched);
+  EXPECT_EQ(**searched, "searched");
+  auto replaced = std::make_shared<const std::vector<ord::OfficeRow>>(1);
+  auto rebuilt =
+      memo.FindOrMake(ctx::Background(), InputsOf(replaced, ""), later, counted.Make("rebuilt"));
+  ASSERT_TRUE(rebuilt);
+  EXPECT_EQ(**rebuilt, "rebuilt");
+  EXPECT_EQ(counted.builds, 3);
+}
+
+TEST(OfficeInboxMemoTest, AWaitEndsWithTheRequestsContextAndAFailedBuildKeepsNothing) {
+  OfficeInboxMemo memo;
+  const clock::NowFunc now = clock::Now;
+  const OfficeInboxMemo::Inputs inputs =
+      InputsOf(std::make_shared<const std::vector<ord::OfficeRow>>(1), "");
+  std::promise<void> building, done;
+  std::shared_future<void> finish = done.get_future().share();
+  auto slow = std::async(std::launch::async, [&] {
+    return memo.FindOrMake(ctx::Background(), inputs, now,
+                           [&](clock::Instant) -> errs::Result<OfficeInboxMemo::Made> {
+                             building.set_value();
+                             finish.wait();
+                             return errs::Fail(errs::New("cannot encode"));
+                           });
+  });
+  building.get_future().wait();
+  auto [waiting, cancel] = ctx::WithCancel(ctx::Background());
+  cancel();
+  auto abandoned = memo.FindOrMake(waiting, inputs, now,
+                                   [](clock::Instant) -> errs::Result<OfficeInboxMemo::Made> {
+                                     ADD_FAILURE() << "built while another build held the turn";
+                                     return errs::Fail(errs::New("unreachable"));
+                                   });
+  EXPECT_FALSE(abandoned);
+  done.set_value();
+  EXPECT_FALSE(slow.get());
+  CountedBuilds counted;
+  auto next = memo.FindOrMake(ctx::Background(), inputs, now, counted.Make("next"));
+  ASSERT_TRUE(next);
+  EXPECT_EQ(**next, "next");
+}
+
+}  // namespace
+}  // namespace kalvento::httpapi
