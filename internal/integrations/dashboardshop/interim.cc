@@ -141,7 +141,12 @@ errs::Result<std::shared_ptr<shop::Interim>> SetupInterim::ForTenant(const ctx::
                                              "pharmacy %s",
                                              pharmacy.String())));
   }
-  if (transport_) return transport_;
+  // The staging scope holds partner data only until the first binding: its
+  // transport is kept apart and claims nothing, or the pharmacy bound later
+  // in the same process would never get its dashboard.
+  const bool staging = pharmacy.IsVododediStaging();
+  std::shared_ptr<shop::Interim>& kept = staging ? staging_transport_ : transport_;
+  if (kept) return kept;
   KV_TRY(connection.load(c, pharmacy));
   KV_ASSIGN_OR_RETURN(const bool demo, connection.demo(c));
   if (demo) {
@@ -151,8 +156,8 @@ errs::Result<std::shared_ptr<shop::Interim>> SetupInterim::ForTenant(const ctx::
   KV_ASSIGN_OR_RETURN(auto built, shop::NewInterim(InterimOptionsFor(
                                       pharmacy, options_.dashboard, options_.now, options_.dry_run,
                                       options_.pool, options_.zone)));
-  owner_ = pharmacy;
-  transport_ = built;
+  if (!staging) owner_ = pharmacy;
+  kept = built;
   return built;
 }
 

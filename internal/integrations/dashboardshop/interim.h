@@ -138,8 +138,10 @@ struct SetupInterimOptions {
 // The interim transport of the one pharmacy the installation's set-up
 // record owns, built on its first use and then reused for the life of the
 // process. One installation serves the dashboard of one pharmacy: once
-// bound, every other pharmacy is internal.unavailable. A demonstration never
-// builds it. A failed build leaves it unbound for the next call.
+// bound, every other pharmacy is internal.unavailable. The staging scope,
+// which holds partner data before the server's first binding, gets a
+// transport of its own that binds nothing. A demonstration never builds
+// it. A failed build leaves it unbound for the next call.
 class SetupInterim final : public DashboardInterim,
                            public domain::orders::Writer,
                            public domain::shipping::ShipmentSource,
@@ -189,6 +191,7 @@ class SetupInterim final : public DashboardInterim,
   sync::Mutex mu_;
   tenant::ID owner_ KV_GUARDED_BY(mu_);
   std::shared_ptr<shop::Interim> transport_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<shop::Interim> staging_transport_ KV_GUARDED_BY(mu_);
 };
 
 // The transport's options for one pharmacy's dashboard session.

@@ -239,6 +239,25 @@ TEST_F(SetupInterimTest, ADemonstrationNeverBuildsTheTransport) {
   EXPECT_TRUE(HasCode(lazy->ForTenant(c_, owner_), "internal.unavailable"));
 }
 
+TEST_F(SetupInterimTest, TheStagingScopeLeavesTheTransportToThePharmacyBoundLater) {
+  // A server's first refresh runs before its first binding, under the
+  // staging scope; the pharmacy bound during that pass must still get its
+  // own dashboard without a restart.
+  auto lazy = Lazy(true);
+  const tenant::ID staging = *tenant::ParseScope("vododedi-staging");
+  auto staged = lazy->ForTenant(c_, staging);
+  ASSERT_TRUE(staged) << staged.error().Message();
+  auto bound = lazy->ForTenant(c_, owner_);
+  ASSERT_TRUE(bound) << bound.error().Message();
+  EXPECT_NE(*bound, *staged);
+  auto again = lazy->ForTenant(c_, owner_);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *bound);
+  // Once a pharmacy owns it, the rule of one pharmacy holds again.
+  EXPECT_TRUE(HasCode(lazy->ForTenant(c_, other_), "internal.unavailable"));
+  EXPECT_TRUE(HasCode(lazy->ForTenant(c_, staging), "internal.unavailable"));
+}
+
 TEST_F(SetupInterimTest, ANativeInstallationReadsItsConnectionOnEveryCall) {
   auto lazy = Lazy(true);
   ASSERT_TRUE(lazy->ForTenant(c_, owner_));
