@@ -127,9 +127,19 @@ TEST_F(StoreTest, DiscoveryTellsWhatEachDatabaseIsUsedFor) {
   EXPECT_EQ(use_of(free_db), (DatabaseUse{.name = free_db}));
   EXPECT_EQ(use_of(used_db), (DatabaseUse{.name = used_db, .installation = true}));
   EXPECT_EQ(use_of(live_db), (DatabaseUse{.name = live_db, .running = true}));
+  // Both discoveries list this test's databases alike; the other tests of
+  // the shared cluster create and drop theirs in between.
+  const std::string ours = name_ + "_";
   std::vector<std::string> names;
-  for (const DatabaseUse& u : *found) names.push_back(u.name);
-  EXPECT_EQ(names, *Preparation::DiscoverDatabases(ctx::Background(), URL(), true));
+  for (const DatabaseUse& u : *found) {
+    if (u.name.starts_with(ours)) names.push_back(u.name);
+  }
+  std::vector<std::string> listed;
+  for (const std::string& name : *Preparation::DiscoverDatabases(ctx::Background(), URL(), true)) {
+    if (name.starts_with(ours)) listed.push_back(name);
+  }
+  EXPECT_EQ(names.size(), 3u);
+  EXPECT_EQ(names, listed);
 
   // One database alone; and once its server has stopped, nobody runs on it.
   auto used = Preparation::InspectDatabaseUse(ctx::Background(), url_of(used_db), true);

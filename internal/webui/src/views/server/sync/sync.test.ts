@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { reactive } from 'vue'
+import { reactive, ref } from 'vue'
 import { setToastSink } from '../../../api/notices'
 import { runComposable } from '../../../testing/composable'
 import { json } from '../../../testing/fakeFetch'
@@ -30,6 +30,22 @@ describe('the sync status', () => {
       await flushPromises()
       expect([result.page.data.value !== undefined, result.page.error.value?.code ?? null], name).toEqual(ok ? [true, null] : [false, 'internal.error'])
     }
+  })
+
+  it('lets a read under way finish when another panel takes over', async () => {
+    const on = ref(true)
+    let answer: (r: Response) => void = () => undefined
+    const { result, server } = runComposable((api) => useSyncStatus(api, { enabled: () => on.value, refreshState: () => undefined }), {
+      handler: () => new Promise<Response>((resolve) => (answer = resolve)),
+    })
+    await flushPromises()
+    on.value = false
+    await flushPromises()
+    expect(server.calls[0]?.init.signal?.aborted).toBe(false)
+    answer(json(200, snapshot({})))
+    await flushPromises()
+    expect(result.page.data.value).toBeDefined()
+    expect(server.calls).toHaveLength(1)
   })
 
   it('shows an indeterminate progress for reservations without a total', async () => {

@@ -1,6 +1,6 @@
 // The sync status: read when first enabled, every minute while enabled and
-// on its topics; reads never overlap, and a read asked for while one runs
-// follows it.
+// on its topics; reads never overlap, a read asked for while one runs
+// follows it, and only leaving the page cancels one.
 
 import { getCurrentInstance, onBeforeUnmount, watch } from 'vue'
 import type { ApiClient } from '../../../api/client'
@@ -66,8 +66,10 @@ export function useSyncStatus(api: ApiClient, o: { enabled: () => boolean; refre
           if (!running && !stopped) void load()
         }, SYNC_POLL_MS)
       } else {
+        // A read already under way ends on its own: it is one short GET,
+        // and cutting it off while another panel works would fail a request
+        // nobody superseded.
         stopTimer()
-        running?.abort()
         again = false
       }
     },
