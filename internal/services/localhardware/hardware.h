@@ -100,7 +100,7 @@ struct LocalHardwareParts {
 // The guarded state of the hardware attached to the workstation: the
 // running balance, the printers, the commissioning seam and the sealed
 // record. It offers no port itself; the adapters of each port family
-// (devices.h, capture_journal.h, scale_control.h, commission.h,
+// (device_assignment.h, capture_journal.h, scale_control.h, commission.h,
 // printers.h, station_printing.h, print_flow.h) hold it by reference and
 // pass every operation through its guard, and LocalHardware keeps them
 // together.

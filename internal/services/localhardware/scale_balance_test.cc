@@ -72,6 +72,37 @@ class WorkstationBalance : public ::testing::Test {
   kalvento::balance::PortLister Listed() {
     return [dir = dev_.path()] { return ds::ListSerialPorts(dir); };
   }
+  // The workstation's own routes over its hardware, as the desktop edition
+  // mounts them.
+  httpapi::LocalDeviceHandler Routes(const std::shared_ptr<LocalHardware>& hw,
+                                     const httpapi::fixtures::LocalAuthority& authority) {
+    return httpapi::NewLocalDeviceHandler(
+        {.authority = authority.Func(),
+         .devices = Share(hw, &LocalHardware::devices),
+         .scale = {.remote = Share(hw, &LocalHardware::scale),
+                   .bench = nullptr,
+                   .balance = {},
+                   .simulated = {},
+                   .place = {},
+                   .now = {},
+                   .commission = Share(hw, &LocalHardware::commission)},
+         .print = {},
+         .print_profiles = Share(hw, &LocalHardware::profiles),
+         .room_printers = nullptr,
+         .logger = logx::Logger(log_),
+         .activity = nullptr,
+         .device_id = nullptr});
+  }
+  // The status and body of one request to the routes.
+  static std::string Serve(const httpapi::LocalDeviceHandler& routes, std::string method,
+                           std::string_view target, std::string body) {
+    httpx::Request r = httpapi::fixtures::MakeRequest(
+        std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
+    r.remote_addr = "";
+    httpx::ResponseRecorder rec;
+    routes.ServeHTTP(rec, r);
+    return std::to_string(rec.code()) + " " + rec.body();
+  }
   static std::string Code(LocalHardware& hw, std::string action) {
     auto s =
         hw.scale.QueryScale(ctx::Background(), {.action = std::move(action), .wait_millis = 0});
@@ -124,39 +155,35 @@ TEST_F(WorkstationBalance, TheLocalRoutesDriveTheWorkstationsOwnBalance) {
   Store(std::nullopt, setup::Devices{.scale = pty_.path()});
   std::shared_ptr<LocalHardware> hw = *Open();
   const httpapi::fixtures::LocalAuthority authority;
-  const httpapi::LocalDeviceHandler routes = httpapi::NewLocalDeviceHandler(
-      {.authority = authority.Func(),
-       .devices = Share(hw, &LocalHardware::devices),
-       .scale = {.remote = Share(hw, &LocalHardware::scale),
-                 .bench = nullptr,
-                 .balance = {},
-                 .simulated = {},
-                 .place = {},
-                 .now = {},
-                 .commission = Share(hw, &LocalHardware::commission)},
-       .print = {},
-       .print_profiles = Share(hw, &LocalHardware::profiles),
-       .room_printers = nullptr,
-       .logger = logx::Logger(log_),
-       .activity = nullptr,
-       .device_id = nullptr});
-  const auto serve = [&routes](std::string method, std::string_view target, std::string body) {
-    httpx::Request r = httpapi::fixtures::MakeRequest(
-        std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
-    r.remote_addr = "";
-    httpx::ResponseRecorder rec;
-    routes.ServeHTTP(rec, r);
-    return std::to_string(rec.code()) + " " + rec.body();
-  };
-  const std::string tared = serve("POST", "/api/v1/scale/tare", "{}");
+  const httpapi::LocalDeviceHandler routes = Routes(hw, authority);
+  const std::string tared = Serve(routes, "POST", "/api/v1/scale/tare", "{}");
   EXPECT_THAT(tared, ::testing::StartsWith("200 "));
   EXPECT_THAT(tared, ::testing::Not(::testing::HasSubstr(R"("code")"))) << "the balance tared";
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 1);
 
-  EXPECT_THAT(serve("PUT", "/api/v1/devices", R"({"printer":"Kalvento Simulator","scale":""})"),
-              ::testing::StartsWith("200 "));
+  EXPECT_THAT(
+      Serve(routes, "PUT", "/api/v1/devices", R"({"printer":"Kalvento Simulator","scale":""})"),
+      ::testing::StartsWith("200 "));
   EXPECT_EQ(hw->devices.Devices(ctx::Background())->devices.printer, "Kalvento Simulator");
   EXPECT_EQ(*authority.releases, 2);
+  ASSERT_TRUE(hw->hardware.Close());
+}
+
+// The sniffs that only some commissioning seams offer are found on the
+// hardware's one commissioning adapter, and they too spare the running
+// balance's port.
+TEST_F(WorkstationBalance, TheLocalRoutesFindEverySniffOnTheHardwaresCommissioning) {
+  Store(std::nullopt, setup::Devices{.scale = pty_.path()});
+  std::shared_ptr<LocalHardware> hw = *Open();
+  const httpapi::fixtures::LocalAuthority authority;
+  const httpapi::LocalDeviceHandler routes = Routes(hw, authority);
+  for (const std::string_view extension : {"", R"(,"sbiOnly":true)", R"(,"dialect":"pnj")"}) {
+    SCOPED_TRACE(extension);
+    const std::string body = R"({"port":")" + pty_.path() + "\"" + std::string(extension) + "}";
+    EXPECT_THAT(Serve(routes, "POST", "/api/v1/scale/sniff", body),
+                ::testing::HasSubstr("scale.port_in_use"));
+  }
+  EXPECT_EQ(dialled_.load(), 0);
   ASSERT_TRUE(hw->hardware.Close());
 }
 
