@@ -15,7 +15,7 @@ void AttachPreferredCatalogue(Integrations& integrations) {
   if (integrations.shop_mode != shop::Mode::kPartnerAPI || !integrations.shop_pool) return;
   if (!integrations.vododedi || !integrations.rx_source) return;
   integrations.catalogue = std::make_shared<filling::PreferredCatalogue>(
-      std::make_shared<shoppool::ShopSeams>(integrations.shop_pool),
+      shoppool::Share(integrations.shop_ports, &shoppool::ShopPorts::inventory),
       std::make_shared<filling::DashboardCatalogue>(
           filling::InventoryPagesOf(integrations.rx_source)));
 }

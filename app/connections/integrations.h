@@ -72,6 +72,7 @@ class OrderWorkflow;
 
 namespace kalvento::integrations::shoppool {
 class ShopPool;
+struct ShopPorts;
 }  // namespace kalvento::integrations::shoppool
 
 // The dashboard order surface the wiring needs (cancel, documents, dry
@@ -115,6 +116,9 @@ struct Integrations {
   shop::Mode shop_mode = shop::Mode::kNone;
   shop::PartnerVersion shop_version{};
   std::shared_ptr<shoppool::ShopPool> shop_pool{};
+  // The pool's adapters, one per port family; the order seams below share
+  // them.
+  std::shared_ptr<shoppool::ShopPorts> shop_ports{};
 
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};

@@ -23,24 +23,29 @@ bool SetupOwnsTheShop(const OpenShopOptions& options) {
 
 void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
               bool simulated_startup) {
-  auto seams = std::make_shared<shoppool::ShopSeams>(pool);
+  using shoppool::Share;
+  using shoppool::ShopPorts;
+  const std::shared_ptr<ShopPorts> ports = shoppool::NewShopPorts(pool);
   in.shop_pool = pool;
-  in.orders = seams;
-  in.office = seams;
-  in.rooms = seams;
-  in.reservations = seams;
-  in.snapshot = seams;
-  in.order_cache = seams;
-  in.catalogue = seams;
-  in.coverage = std::make_shared<shoppool::BatchProductionOrders>(pool);
-  in.coverage_preview = std::make_shared<shop::LocalBatchProductionAdapter>(seams);
-  in.shipments = seams;
+  in.shop_ports = ports;
+  in.orders = Share(ports, &ShopPorts::orders);
+  in.office = Share(ports, &ShopPorts::office);
+  in.rooms = Share(ports, &ShopPorts::rooms);
+  in.reservations = Share(ports, &ShopPorts::inventory);
+  in.snapshot = Share(ports, &ShopPorts::analytics);
+  in.order_cache = Share(ports, &ShopPorts::orders);
+  in.catalogue = Share(ports, &ShopPorts::inventory);
+  in.coverage = Share(ports, &ShopPorts::batch_production);
+  in.coverage_preview =
+      std::make_shared<shop::LocalBatchProductionAdapter>(Share(ports, &ShopPorts::local));
+  in.shipments = Share(ports, &ShopPorts::shipments);
   if (simulated_startup) {
-    in.batches = seams;
-    in.stock = seams;
-    in.ranges = seams;
+    in.batches = Share(ports, &ShopPorts::inventory);
+    in.stock = Share(ports, &ShopPorts::stock);
+    in.ranges = Share(ports, &ShopPorts::analytics);
   }
-  if (in.shop_mode == shop::Mode::kPartnerAPI) in.office_invalidation = seams;
+  if (in.shop_mode == shop::Mode::kPartnerAPI)
+    in.office_invalidation = Share(ports, &ShopPorts::office);
 }
 
 }  // namespace

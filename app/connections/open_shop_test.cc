@@ -102,21 +102,22 @@ TEST_F(LiveShopTest, StartupPoolOwnsItsPharmacyAndRehearsesWithoutWriting) {
   EXPECT_EQ(in.batches, nullptr);
   EXPECT_NE(in.office_invalidation, nullptr);
 
-  shoppool::ShopSeams seams(in.shop_pool);
+  ASSERT_NE(in.shop_ports, nullptr);
+  shoppool::ShopPorts& ports = *in.shop_ports;
   // The partner API has a catalogue but no lots.
-  auto batches = seams.Batches(ctx::Background(), kNord, {});
+  auto batches = ports.inventory.Batches(ctx::Background(), kNord, {});
   ASSERT_FALSE(batches);
   EXPECT_EQ(batches.error().Message(),
             "apperr: internal.unavailable: app: the shop transport has no requested seam");
-  EXPECT_EQ(CodeOf(seams.Order(ctx::Background(), tenant::MustParse("sued"),
-                               *orders::ParseOrderNumber("1001"))),
+  EXPECT_EQ(CodeOf(ports.orders.Order(ctx::Background(), tenant::MustParse("sued"),
+                                      *orders::ParseOrderNumber("1001"))),
             "internal.unavailable");
 
   in.shop_pool->SetTestMode(
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return true; });
   platform_->ClearRequests();
-  auto written = seams.SetStatus(ctx::Background(), kNord, *orders::ParseOrderNumber("1001"),
-                                 orders::kStatusPickupReady, {});
+  auto written = ports.orders.SetStatus(ctx::Background(), kNord, *orders::ParseOrderNumber("1001"),
+                                        orders::kStatusPickupReady, {});
   ASSERT_TRUE(written) << written.error().Message();
   EXPECT_TRUE(written->updated);
   EXPECT_TRUE(platform_->Requests().empty());
@@ -125,9 +126,10 @@ TEST_F(LiveShopTest, StartupPoolOwnsItsPharmacyAndRehearsesWithoutWriting) {
   in.shop_pool->SetTestMode([](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
     return errs::Fail(apperr::New("internal.unavailable"));
   });
-  EXPECT_EQ(CodeOf(seams.SetStatus(ctx::Background(), kNord, *orders::ParseOrderNumber("1001"),
-                                   orders::kStatusPickupReady, {})),
-            "internal.unavailable");
+  EXPECT_EQ(
+      CodeOf(ports.orders.SetStatus(ctx::Background(), kNord, *orders::ParseOrderNumber("1001"),
+                                    orders::kStatusPickupReady, {})),
+      "internal.unavailable");
   EXPECT_TRUE(platform_->Requests().empty());
 }
 

@@ -21,7 +21,7 @@ void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
                                                   .demo = in.demo,
                                                   .shop_mode = PoolShopMode(in.shop_pool)});
     in.order_details = std::make_shared<orderdetails::ProductOrderDetails>(tracking, products);
-    local = std::make_shared<shoppool::ShopSeams>(in.shop_pool);
+    local = shoppool::Share(in.shop_ports, &shoppool::ShopPorts::local);
   }
   in.details = std::make_shared<orderdetails::ProductOrderDetails>(
       std::make_shared<orderdetails::CachedOrderDetails>(local), products);

@@ -17,6 +17,7 @@
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/integrations/shoppool/pool.h"
+#include "internal/integrations/shoppool/seams.h"
 
 namespace kalvento::app::connections {
 namespace {
@@ -161,6 +162,7 @@ TEST(WireOrderDetailsTest, ChainsTheReadersOverThePool) {
   ASSERT_NE(pool, nullptr);
   Integrations in;
   in.shop_pool = pool;
+  in.shop_ports = shoppool::NewShopPorts(pool);
   WireOrderDetails(in, wiring);
   const tenant::ID demo = tenant::Demo();
   auto found = in.order_lookup->LookupOrders(ctx::Background(), demo, "demo-order-002");

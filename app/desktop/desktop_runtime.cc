@@ -21,6 +21,8 @@
 
 namespace kalvento::app::desktop {
 
+namespace lh = services::localhardware;
+
 errs::Result<domain::printing::Dispatch> NetworkPrinterRuntime::Dispatch(
     const ctx::Context& c, const domain::printing::DeviceJob& job) {
   return client_->Dispatch(c, job);
@@ -52,23 +54,20 @@ std::string LocalDeviceOf(const ctx::Context& c) {
 // hardware is open (closing it ends the request), and allowed the
 // demonstration's session where the workstation is a demonstration's, whose
 // hardware holds only the simulators.
-httpapi::LocalDeviceAuthority HardwareActor(
-    httpapi::LocalDeviceAuthority verified,
-    std::shared_ptr<services::localhardware::NetworkLocalHardware> hw, bool demo) {
-  return [verified = std::move(verified), hw = std::move(hw),
+httpapi::LocalDeviceAuthority HardwareActor(httpapi::LocalDeviceAuthority verified,
+                                            lh::NetworkLocalHardware& hardware, bool demo) {
+  return [verified = std::move(verified), hw = &hardware,
           demo](const ctx::Context& c) -> errs::Result<httpapi::LocalActor> {
     KV_ASSIGN_OR_RETURN(httpapi::LocalActor actor, verified(c));
     actor.demonstration = demo && actor.session.tenant.IsDemo();
     if (!actor.context) return actor;
-    errs::Result<services::localhardware::NetworkLocalHardware::Operation> begun =
-        hw->Begin(*actor.context);
+    errs::Result<lh::NetworkLocalHardware::Operation> begun = hw->Begin(*actor.context);
     if (!begun) {
       if (actor.release) actor.release();
       return errs::Fail(begun.error());
     }
     auto held =
-        std::make_shared<std::optional<services::localhardware::NetworkLocalHardware::Operation>>(
-            std::move(*begun));
+        std::make_shared<std::optional<lh::NetworkLocalHardware::Operation>>(std::move(*begun));
     actor.context = ctx::WithValue((*held)->context(), kLocalDeviceKey, actor.device);
     actor.release = [held, release = std::move(actor.release)] {
       held->reset();
@@ -84,11 +83,9 @@ DesktopOpeners SystemOpeners(const startup::Config& config, const logx::Logger& 
   const bool demo = config.Network() && config.Network()->document.demo;
   const std::string mode = demo ? "simulated" : config.Inner().integrations.printing.mode;
   DesktopOpeners openers;
-  openers.balance = services::localhardware::RunningScaleOpener({.logger = logger});
-  openers.commission = services::localhardware::ScaleCommissionOpener();
-  openers.printers =
-      [mode,
-       logger]() -> errs::Result<std::shared_ptr<services::localhardware::LocalPrintersRuntime>> {
+  openers.balance = lh::RunningScaleOpener({.logger = logger});
+  openers.commission = lh::ScaleCommissionOpener();
+  openers.printers = [mode, logger]() -> errs::Result<std::shared_ptr<lh::LocalPrintersRuntime>> {
     printing::OpenedPrinters opened = printing::OpenPrinters(mode, clock::Now, logger);
     if (opened.device == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
     return std::make_shared<NetworkPrinterRuntime>(std::move(opened.device));
@@ -107,21 +104,21 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   KV_ASSIGN_OR_RETURN(runtime->client_, networkclient::Client::New(network, std::move(version)));
   KV_ASSIGN_OR_RETURN(httpx::Handler bundle, httpapi::DesktopStaticHandler(webui::Bundle()));
 
-  services::localhardware::LocalHardwareConfig hardware{.master_key = config.Inner().master_key,
-                                                        .data_dir = config.DataDir(),
-                                                        .demo = network.document.demo};
-  KV_ASSIGN_OR_RETURN(std::unique_ptr<services::localhardware::NetworkLocalHardware> opened,
-                      services::localhardware::OpenNetworkLocalHardware(
-                          c, openers.balance, openers.printers, openers.commission, hardware));
+  lh::LocalHardwareConfig hardware{.master_key = config.Inner().master_key,
+                                   .data_dir = config.DataDir(),
+                                   .demo = network.document.demo};
+  KV_ASSIGN_OR_RETURN(std::unique_ptr<lh::LocalHardware> opened,
+                      lh::OpenNetworkLocalHardware(c, openers.balance, openers.printers,
+                                                   openers.commission, hardware));
   runtime->hardware_ = std::move(opened);
-  const std::shared_ptr<services::localhardware::NetworkLocalHardware>& hw = runtime->hardware_;
+  const std::shared_ptr<lh::LocalHardware>& hw = runtime->hardware_;
 
   runtime->activity_ = logging::OpenRuntimeActivity(logger, config);
   const bool demo = network.document.demo;
   const httpapi::LocalDeviceAuthority authority =
-      HardwareActor(networkclient::LocalActorResolver(runtime->client_), hw, demo);
+      HardwareActor(networkclient::LocalActorResolver(runtime->client_), hw->hardware, demo);
   auto printing = std::make_shared<desktopprinting::NetworkDesktopPrinting>(
-      runtime->client_, httpapi::station::From, hw, hw, hw);
+      runtime->client_, httpapi::station::From, &hw->profiles, &hw->printers, &hw->flow);
   // A print the last run left unfinished is settled with the server: now
   // when a session is at hand, else before the next print, which waits for
   // it. Every document a printer may have seen is journaled, so none is
@@ -134,30 +131,32 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   // A test page goes to the workstation's printer; the pharmacy's test mode
   // is the server's, which a test page does not ask.
   auto tests = std::make_shared<domain::printing::TestPrinter>(
-      hw, hw, clock::Now,
+      lh::Share(hw, &lh::LocalHardware::profiles), lh::Share(hw, &lh::LocalHardware::printers),
+      clock::Now,
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return false; }, zone,
       documents::testprint::ForType);
   httpapi::LocalDeviceOptions options{
       .authority = authority,
-      .devices = hw,
+      .devices = lh::Share(hw, &lh::LocalHardware::devices),
       // Every balance query goes to the workstation's own hardware (remote),
       // so the scale routes use no bench of their own.
-      .scale = {.remote = hw,
+      .scale = {.remote = lh::Share(hw, &lh::LocalHardware::scale),
                 .bench = nullptr,
                 .balance = {},
                 .simulated = [demo] { return demo; },
                 .place = {},
                 .now = {},
-                .commission = hw},
+                .commission = lh::Share(hw, &lh::LocalHardware::commission)},
       // The print log is the server's: the workstation mounts no route for
       // it and the request is forwarded, so no history is handed here.
       .print = {.tests = tests,
                 .printer = printing,
                 .history = nullptr,
-                .bench = hw,
+                .bench = lh::Share(hw, &lh::LocalHardware::bench),
                 .seam = {.configured = true, .simulated = demo}},
-      .print_profiles = hw,
-      .room_printers = std::make_shared<networkclient::NetworkRoomPrinters>(runtime->client_, hw),
+      .print_profiles = lh::Share(hw, &lh::LocalHardware::profiles),
+      .room_printers =
+          std::make_shared<networkclient::NetworkRoomPrinters>(runtime->client_, &hw->profiles),
       .logger = logger,
       .activity = runtime->activity_.get(),
       .device_id = [](const ctx::Context& c) { return LocalDeviceOf(c); }};
@@ -166,8 +165,9 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
           httpapi::NewLocalDeviceStatusHandler(networkclient::DeviceStatusProbe(runtime->client_)),
       .devices = httpapi::NewLocalDeviceHandler(options),
       .weighing = httpapi::NewLocalWeighingHandler(
-          authority, httpapi::LocalWeighingRelayRoute(
-                         std::make_shared<weighingrelay::WeighingRelay>(runtime->client_, hw))),
+          authority,
+          httpapi::LocalWeighingRelayRoute(
+              std::make_shared<weighingrelay::WeighingRelay>(runtime->client_, &hw->captures))),
       .print = httpapi::NewLocalPrintHandler(authority, printing),
       .client = runtime->client_,
       .bundle = std::move(bundle)};
@@ -181,7 +181,9 @@ errs::Result<void> DesktopRuntime::Close() {
   if (closed_) return *closed_;
   std::vector<errs::Error> failed;
   if (hardware_ != nullptr) {
-    if (errs::Result<void> closed = hardware_->Close(); !closed) failed.push_back(closed.error());
+    if (errs::Result<void> closed = hardware_->hardware.Close(); !closed) {
+      failed.push_back(closed.error());
+    }
   }
   if (activity_ != nullptr) {
     if (errs::Result<void> closed = activity_->Close(); !closed) failed.push_back(closed.error());

@@ -19,6 +19,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/localhardware/hardware.h"
+#include "internal/services/localhardware/local_hardware.h"
 #include "internal/services/localhardware/open.h"
 #include "internal/services/startup/config.h"
 
@@ -97,7 +98,11 @@ class DesktopRuntime {
   DesktopRuntime() = default;
 
   std::shared_ptr<networkclient::Client> client_;
-  std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware_;
+  // The workstation's hardware with its adapters. The local device routes
+  // and the test printer share it; every other service over it holds its
+  // adapters by reference and lives in the handler, which is declared
+  // after it and so goes first.
+  std::shared_ptr<services::localhardware::LocalHardware> hardware_;
   // The workstation's activity log.
   std::shared_ptr<logging::RuntimeActivity> activity_;
   httpx::Handler handler_;

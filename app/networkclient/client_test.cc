@@ -382,8 +382,8 @@ TEST_F(NetworkClientTest, PrintsWhatTheServerPreparedOnTheWorkstationsPrinters) 
     errs::Discard(w.Write(*jsonx::Encode(answer)));
   });
   auto printers = std::make_shared<KeptPrinters>();
-  const desktopprinting::NetworkDesktopPrinting printing(client, httpapi::station::From, printers,
-                                                         printers);
+  const desktopprinting::NetworkDesktopPrinting printing(client, httpapi::station::From,
+                                                         printers.get(), printers.get());
   const ctx::Context at_station = httpapi::station::WithID(ctx::Background(), "kasse-1");
   auto run = printing.Batch(at_station, *tenant::Parse("apotheke-nord"), {},
                             domain::printing::BatchRequest{.orders = {"A-1"}});

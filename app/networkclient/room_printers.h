@@ -32,9 +32,10 @@ std::optional<RoomPrintPolicy> DecodeRoomPrintPolicy(std::string_view body,
 
 class NetworkRoomPrinters final : public domain::stations::RoomPrinterReader {
  public:
+  // The profiles are the workstation's and outlive the reader.
   NetworkRoomPrinters(std::shared_ptr<const Client> client,
-                      std::shared_ptr<domain::printing::LocalPrintProfiles> profiles)
-      : client_(std::move(client)), profiles_(std::move(profiles)) {}
+                      domain::printing::LocalPrintProfiles* profiles)
+      : client_(std::move(client)), profiles_(profiles) {}
 
   // auth.required when the server refuses the session; internal.unavailable
   // when the server or the policy is out of reach; the profiles' faults as
@@ -45,7 +46,7 @@ class NetworkRoomPrinters final : public domain::stations::RoomPrinterReader {
 
  private:
   std::shared_ptr<const Client> client_;
-  std::shared_ptr<domain::printing::LocalPrintProfiles> profiles_;
+  domain::printing::LocalPrintProfiles* const profiles_;
 };
 
 }  // namespace kalvento::app::networkclient

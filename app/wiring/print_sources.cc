@@ -30,7 +30,8 @@ PrintOrders PrintOrdersOf(const conn::Integrations& record,
     };
   }
   auto pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
-  auto local = std::make_shared<integrations::shoppool::ShopSeams>(record.shop_pool);
+  const std::shared_ptr<integrations::shop::LocalOrderDetails> local =
+      integrations::shoppool::Share(record.shop_ports, &integrations::shoppool::ShopPorts::local);
   out.blank = std::make_shared<const balance::WeighingOrders>(pool, working_form);
   out.local_blank = std::make_shared<const shop::LocalWeighingAdapter>(local, working_form);
   out.label = std::make_shared<const balance::WeighingOrders>(pool, any_order);

@@ -39,7 +39,8 @@ balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,
       .scale = in.scale, .releases = in.releases, .qualified = in.qualified};
   if (record.shop_pool == nullptr) return bench;
   bench.pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
-  bench.local_orders = std::make_shared<integrations::shoppool::ShopSeams>(record.shop_pool);
+  bench.local_orders =
+      integrations::shoppool::Share(record.shop_ports, &integrations::shoppool::ShopPorts::local);
   std::shared_ptr<conn::OrderWorkflow> workflow =
       OrderWorkflowOf(record, in.workflow, in.demo_mode);
   bench.filling_check = [workflow](const ctx::Context& c, const tenant::ID& pharmacy,

@@ -117,13 +117,13 @@ TEST(ShopPoolTest, StagingScopeBindsWithoutClaimingTheSinglePool) {
   ASSERT_TRUE((*pool)->BoundAdapters(ctx::Background(), tenant::MustParse("nord")));
   EXPECT_EQ((*pool)->Owner(), tenant::MustParse("nord"));
 
-  ShopSeams seams(std::move(*pool));
-  auto other = seams.InvalidateOffice(ctx::Background(), tenant::MustParse("sued"));
+  ShopOffice office(**pool);
+  auto other = office.InvalidateOffice(ctx::Background(), tenant::MustParse("sued"));
   ASSERT_FALSE(other);
   EXPECT_EQ(CodeOf(other.error()), "internal.unavailable");
   EXPECT_EQ(other.error().Message(),
             "apperr: internal.unavailable: app: this installation has no shop for pharmacy sued");
-  EXPECT_TRUE(seams.InvalidateOffice(ctx::Background(), tenant::MustParse("nord")));
+  EXPECT_TRUE(office.InvalidateOffice(ctx::Background(), tenant::MustParse("nord")));
 }
 
 TEST(ShopSearchTest, SearchesTheBoundPharmacyAndFailsAnotherAtOnce) {

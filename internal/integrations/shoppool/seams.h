@@ -1,19 +1,22 @@
 #pragma once
 
-// The shop pool as the narrow interfaces the domain and the routes ask
-// for. Every operation first binds the pharmacy with the caller's context
-// (a binding failure is answered unchanged and nothing else happens) and
-// then hands the call to one adapter of the bound set. The seams hold only
-// the pool and may be used by any number of tasks.
+// The shop pool as the narrow ports the domain and the routes ask for: one
+// adapter per port family, each holding the pool by reference. Every
+// operation first binds the pharmacy with the caller's context (a binding
+// failure is answered unchanged and nothing else happens) and then hands
+// the call to one adapter of the bound set. The adapters hold only the
+// pool and may be used by any number of tasks; ShopPorts keeps them with
+// the pool.
 
+#include <cstdint>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/inventory/stock.h"
 #include "internal/domain/inventory/stock_write.h"
-#include "internal/domain/orders/cancel.h"
 #include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/orders/services.h"
@@ -30,23 +33,10 @@ namespace kalvento::integrations::shoppool {
 // requested seam": the bound adapters lack what the operation needs.
 errs::Error UnavailableSeam();
 
-class ShopSeams final : public domain::orders::Source,
-                        public domain::orders::OrderInvalidator,
-                        public domain::orders::OfficeReader,
-                        public domain::orders::OrderMutationCoordinator,
-                        public domain::stations::RoomOrderReader,
-                        public domain::inventory::ReservationSource,
-                        public domain::inventory::CatalogueSource,
-                        public domain::inventory::BatchSource,
-                        public domain::inventory::StockWriter,
-                        public domain::shipping::ShipmentSource,
-                        public domain::analytics::OrderRangeSource,
-                        public shop::LocalOrderDetails,
-                        public domain::orders::OfficeRefresher,
-                        public AnalyticsOrderSnapshot,
-                        public domain::orders::OfficeSnapshotReader {
+// The orders and the drop of their cache.
+class ShopOrders final : public domain::orders::Source, public domain::orders::OrderInvalidator {
  public:
-  explicit ShopSeams(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
+  explicit ShopOrders(ShopPool& pool) : pool_(pool) {}
 
   errs::Result<domain::orders::Order> Order(const ctx::Context& c, const tenant::ID& pharmacy,
                                             const domain::orders::OrderNumber& number) override;
@@ -62,6 +52,18 @@ class ShopSeams final : public domain::orders::Source,
   // Nothing to do when the order source caches nothing.
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) override;
 
+ private:
+  ShopPool& pool_;
+};
+
+// The office list: its rows, the whole list at an instant (which the
+// office readers look for on it) and its drop.
+class ShopOffice final : public domain::orders::OfficeReader,
+                         public domain::orders::OfficeSnapshotReader,
+                         public domain::orders::OfficeRefresher {
+ public:
+  explicit ShopOffice(ShopPool& pool) : pool_(pool) {}
+
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
       const domain::orders::OfficeFilter& filter) override;
@@ -71,9 +73,29 @@ class ShopSeams final : public domain::orders::Source,
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
   // Binding alone re-opens a changed configuration; nothing else is done.
   errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override;
+
+ private:
+  ShopPool& pool_;
+};
+
+class ShopRooms final : public domain::stations::RoomOrderReader {
+ public:
+  explicit ShopRooms(ShopPool& pool) : pool_(pool) {}
+
   errs::Result<std::vector<domain::stations::Order>> RoomOrders(
       const ctx::Context& c, const tenant::ID& pharmacy, domain::stations::Room room,
       const std::vector<domain::orders::Status>& statuses) override;
+
+ private:
+  ShopPool& pool_;
+};
+
+// The inventory's reads: reservations, the catalogue and its lots.
+class ShopInventory final : public domain::inventory::ReservationSource,
+                            public domain::inventory::CatalogueSource,
+                            public domain::inventory::BatchSource {
+ public:
+  explicit ShopInventory(ShopPool& pool) : pool_(pool) {}
 
   errs::Result<domain::inventory::GramsByKey> ReservedGrams(const ctx::Context& c,
                                                             const tenant::ID& pharmacy) override;
@@ -84,15 +106,43 @@ class ShopSeams final : public domain::orders::Source,
   errs::Result<std::vector<domain::inventory::Batch>> Batches(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::inventory::BatchQuery& query) override;
-  // Without a stock writer every write is inventory.write_unsupported.
+
+ private:
+  ShopPool& pool_;
+};
+
+// Without a stock writer every write is inventory.write_unsupported.
+class ShopStock final : public domain::inventory::StockWriter {
+ public:
+  explicit ShopStock(ShopPool& pool) : pool_(pool) {}
+
   errs::Result<void> AdjustStock(const ctx::Context& c, const tenant::ID& pharmacy,
                                  const domain::inventory::StockAdjustment& adjustment) override;
   errs::Result<void> SetAvailability(const ctx::Context& c, const tenant::ID& pharmacy,
                                      const domain::inventory::AvailabilityChange& change) override;
 
+ private:
+  ShopPool& pool_;
+};
+
+class ShopShipmentSource final : public domain::shipping::ShipmentSource {
+ public:
+  explicit ShopShipmentSource(ShopPool& pool) : pool_(pool) {}
+
   errs::Result<domain::shipping::Shipment> Shipment(const ctx::Context& c,
                                                     const tenant::ID& pharmacy,
                                                     std::string_view order) override;
+
+ private:
+  ShopPool& pool_;
+};
+
+// The analytics' orders: the newest cached ones and those of a range.
+class ShopAnalytics final : public domain::analytics::OrderRangeSource,
+                            public AnalyticsOrderSnapshot {
+ public:
+  explicit ShopAnalytics(ShopPool& pool) : pool_(pool) {}
+
   errs::Result<std::vector<domain::analytics::Order>> RecentOrders(const ctx::Context& c,
                                                                    const tenant::ID& pharmacy,
                                                                    std::int64_t limit) override;
@@ -102,24 +152,80 @@ class ShopSeams final : public domain::orders::Source,
                                                                     clock::Instant from,
                                                                     clock::Instant to) override;
 
+ private:
+  ShopPool& pool_;
+};
+
+// The orders the order source holds locally, read without the platform.
+class ShopLocalOrders final : public shop::LocalOrderDetails {
+ public:
+  explicit ShopLocalOrders(ShopPool& pool) : pool_(pool) {}
+
   // data.snapshot_cold when the order source holds no local details.
   errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                        std::string_view number) override;
   errs::Result<std::vector<shop::Order>> LocalReservationOrders(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
-  // Through the order source's mutation gate when it has one.
-  errs::Result<void> MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
-                                  const domain::orders::Work& work) override;
+ private:
+  ShopPool& pool_;
+};
 
-  const std::shared_ptr<ShopPool>& pool() const { return pool_; }
+// Batch production's authoritative order reads through the pool.
+class BatchProductionOrders final : public domain::batchproduction::OrderSource {
+ public:
+  explicit BatchProductionOrders(ShopPool& pool) : pool_(pool) {}
+
+  errs::Result<domain::batchproduction::SourceOrder> Order(const ctx::Context& c,
+                                                           const tenant::ID& pharmacy,
+                                                           std::string_view number) override;
 
  private:
-  errs::Result<std::shared_ptr<shop::Adapters>> Bind(const ctx::Context& c,
-                                                     const tenant::ID& pharmacy);
-
-  const std::shared_ptr<ShopPool> pool_;
+  ShopPool& pool_;
 };
+
+// The pool with its adapters in one object, so that the adapters can hold
+// the pool by reference. Whoever holds a port shared from it (Share) keeps
+// the whole object.
+struct ShopPorts {
+  explicit ShopPorts(std::shared_ptr<ShopPool> shared)
+      : pool(std::move(shared)),
+        orders(*pool),
+        office(*pool),
+        rooms(*pool),
+        inventory(*pool),
+        stock(*pool),
+        shipments(*pool),
+        analytics(*pool),
+        local(*pool),
+        batch_production(*pool) {}
+  ShopPorts(const ShopPorts&) = delete;
+  ShopPorts& operator=(const ShopPorts&) = delete;
+
+  // Shared with the pool's other users (searches, details, filling).
+  const std::shared_ptr<ShopPool> pool;
+  ShopOrders orders;
+  ShopOffice office;
+  ShopRooms rooms;
+  ShopInventory inventory;
+  ShopStock stock;
+  ShopShipmentSource shipments;
+  ShopAnalytics analytics;
+  ShopLocalOrders local;
+  BatchProductionOrders batch_production;
+};
+
+// The ports over the pool; none without a pool.
+std::shared_ptr<ShopPorts> NewShopPorts(std::shared_ptr<ShopPool> pool);
+
+// One adapter of the ports that keeps the whole object, for the consumers
+// that share its ownership.
+template <class Adapter>
+std::shared_ptr<Adapter> Share(const std::shared_ptr<ShopPorts>& ports,
+                               Adapter ShopPorts::*adapter) {
+  if (ports == nullptr) return nullptr;
+  return std::shared_ptr<Adapter>(ports, &((*ports).*adapter));
+}
 
 // Order searches over the bound pharmacy's cached orders, each in a task
 // of the group.
@@ -137,19 +243,6 @@ class ShopSearch final : public domain::orders::SearchRunner {
   const std::shared_ptr<ShopPool> pool_;
   const std::shared_ptr<domain::orders::SearchJobs> jobs_;
   const std::shared_ptr<shop::SearchTasks> tasks_;
-};
-
-// Batch production's authoritative order reads through the pool.
-class BatchProductionOrders final : public domain::batchproduction::OrderSource {
- public:
-  explicit BatchProductionOrders(std::shared_ptr<ShopPool> pool) : pool_(std::move(pool)) {}
-
-  errs::Result<domain::batchproduction::SourceOrder> Order(const ctx::Context& c,
-                                                           const tenant::ID& pharmacy,
-                                                           std::string_view number) override;
-
- private:
-  const std::shared_ptr<ShopPool> pool_;
 };
 
 }  // namespace kalvento::integrations::shoppool

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
@@ -91,12 +91,12 @@ errs::Result<std::string> SingleRowLookup(std::string field, std::string op, std
   return jsonx::Encode(request);
 }
 
-errs::Result<void> Session::PatchAssignedPrescription(const ctx::Context& c,
-                                                      const RawPrescription& row) {
+errs::Result<void> Caches::PatchAssignedPrescription(const ctx::Context& c,
+                                                     const RawPrescription& row) {
   std::optional<rx::Prescription> mapped = MapPrescription(row);
   if (!mapped) return errs::Fail(PatchConflict());
-  sync::MutexLock lock(state);
-  auto held = HeldPrescriptions(c);
+  sync::MutexLock lock(s_.state);
+  auto held = s_.HeldPrescriptions(c);
   if (!held) {
     if (ColdList(held.error())) return {};
     return errs::Fail(held.error());
@@ -112,12 +112,12 @@ errs::Result<void> Session::PatchAssignedPrescription(const ctx::Context& c,
     at = i;
   }
   if (!at || rows[*at].status_pending) return {};
-  if (!opts.prescription_history && mapped->status == rx::Status("complete")) {
+  if (!s_.opts.prescription_history && mapped->status == rx::Status("complete")) {
     rows.erase(rows.begin() + static_cast<std::ptrdiff_t>(*at));
   } else {
     rows[*at] = std::move(*mapped);
   }
-  return SavePrescriptionStatusRows(c, rows);
+  return s_.SavePrescriptionStatusRows(c, rows);
 }
 
 errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c,
@@ -130,11 +130,11 @@ errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c
   }
   auto found = SessionOf(c, pharmacy);
   if (!found) return errs::Fail(UpstreamFault(found.error()));
-  Session& s = **found;
+  PharmacySession& s = **found;
   rx::AssignmentState state;
-  KV_TRY(s.SignedInGated(c, [&]() -> errs::Result<void> {
+  KV_TRY(s.sign_in.SignedInGated(c, [&]() -> errs::Result<void> {
     KV_ASSIGN_OR_RETURN(auto prescriptions,
-                        LookupRow<RawPrescription>(c, s, kPrescriptionLookup, "partnerId",
+                        LookupRow<RawPrescription>(c, s.exchange, kPrescriptionLookup, "partnerId",
                                                    "contains", std::string(prescription_number)));
     const RawPrescription* p = prescriptions.Single();
     if (p == nullptr || p->id.text != prescription_id ||
@@ -142,13 +142,15 @@ errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c
       return errs::Fail(rx::kErrAssignmentChanged);
     }
     KV_ASSIGN_OR_RETURN(auto orders,
-                        LookupRow<RawAssignmentOrder>(c, s, kOrderLookup, "orderNr", "is",
+                        LookupRow<RawAssignmentOrder>(c, s.exchange, kOrderLookup, "orderNr", "is",
                                                       std::string(order_number)));
     const RawAssignmentOrder* o = orders.Single();
     if (o == nullptr || o->order_nr.text != order_number) {
       return errs::Fail(rx::kErrAssignmentChanged);
     }
-    if (o->prescription_id.text == prescription_id) KV_TRY(s.PatchAssignedPrescription(c, *p));
+    if (o->prescription_id.text == prescription_id) {
+      KV_TRY(s.caches.PatchAssignedPrescription(c, *p));
+    }
     state = rx::AssignmentState{
         .prescription_id = p->id.text,
         .prescription_number = p->partner_id.text,

@@ -116,7 +116,7 @@ TEST(AssignmentReadTest, ALinkShownPatchesTheHeldRowButNotAPendingOne) {
   ASSERT_TRUE(inbox);
   ASSERT_EQ(inbox->rows.size(), 2u);
   EXPECT_EQ(inbox->rows[0].customer_name, "Erika M");
-  EXPECT_EQ(f.Own().PrescriptionsFetchedAt(), clock::Instant(std::chrono::seconds(5)));
+  EXPECT_EQ(f.Pharmacy().caches.PrescriptionsFetchedAt(), clock::Instant(std::chrono::seconds(5)));
 
   {
     Session& s = f.Own();

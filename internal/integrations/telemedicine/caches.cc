@@ -1,6 +1,8 @@
 // The prescription and catalogue caches of a dashboard session and the
 // adapter's list, refresh and invalidate operations over them.
 
+#include "internal/integrations/telemedicine/caches.h"
+
 #include <date/tz.h>
 
 #include <algorithm>
@@ -8,7 +10,7 @@
 #include <unordered_set>
 
 #include "internal/integrations/telemedicine/errors.h"
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -106,16 +108,16 @@ void Session::ClearCaches() {
   cached_cat_at = {};
 }
 
-std::optional<clock::Instant> Session::PrescriptionsFetchedAt() {
-  sync::MutexLock lock(state);
-  if (cached_rows_at == clock::Instant{}) return std::nullopt;
-  return cached_rows_at;
+std::optional<clock::Instant> Caches::PrescriptionsFetchedAt() {
+  sync::MutexLock lock(s_.state);
+  if (s_.cached_rows_at == clock::Instant{}) return std::nullopt;
+  return s_.cached_rows_at;
 }
 
-std::optional<clock::Instant> Session::CatalogueFetchedAt() {
-  sync::MutexLock lock(state);
-  if (cached_cat_at == clock::Instant{}) return std::nullopt;
-  return cached_cat_at;
+std::optional<clock::Instant> Caches::CatalogueFetchedAt() {
+  sync::MutexLock lock(s_.state);
+  if (s_.cached_cat_at == clock::Instant{}) return std::nullopt;
+  return s_.cached_cat_at;
 }
 
 bool ColdList(const errs::Error& err) { return apperr::HasCode(err, "data.snapshot_cold"); }
@@ -143,21 +145,22 @@ errs::Result<std::vector<rx::Prescription>> Session::Prescriptions(const ctx::Co
   return std::move(held.rows);
 }
 
-errs::Result<StoredCatalogue> Session::CatalogueSnapshot(const ctx::Context& c) {
-  sync::MutexLock lock(state);
-  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
-  return ReadHeld(cached_catalogue, cached_cat_at, opts.snapshots != nullptr,
-                  [&] { return opts.snapshots->LoadCatalogue(c, tenant, source); });
+errs::Result<StoredCatalogue> Caches::CatalogueSnapshot(const ctx::Context& c) {
+  sync::MutexLock lock(s_.state);
+  const sourceid::Digest source = SnapshotSource(s_.opts.scope, s_.creds);
+  return ReadHeld(s_.cached_catalogue, s_.cached_cat_at, s_.opts.snapshots != nullptr,
+                  [&] { return s_.opts.snapshots->LoadCatalogue(c, s_.tenant, source); });
 }
 
-errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
-  return BackgroundGated(c, [this](const ctx::Context& hc) -> errs::Result<void> {
-    KV_TRY(Login(hc));
+errs::Result<void> Caches::RefreshPrescriptions(const ctx::Context& c) {
+  return sign_in_.BackgroundGated(c, [this](const ctx::Context& hc) -> errs::Result<void> {
+    KV_TRY(sign_in_.Login(hc));
+    const VododediOptions& opts = s_.opts;
     int days = 0;
     std::vector<std::string_view> statuses{"new"};
     const bool history = static_cast<bool>(opts.prescription_history);
     if (history) {
-      KV_ASSIGN_OR_RETURN(days, opts.prescription_history(hc, tenant));
+      KV_ASSIGN_OR_RETURN(days, opts.prescription_history(hc, s_.tenant));
       statuses.assign(kHistoryStatuses.begin(), kHistoryStatuses.end());
     }
     const clock::Instant now = opts.now();
@@ -167,7 +170,7 @@ errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
       const PrescriptionCrawl crawl = PrescriptionCrawlOf(status, "");
       KV_ASSIGN_OR_RETURN(std::vector<rx::Prescription> crawled,
                           (CrawlView<RawPrescription, rx::Prescription>(
-                              hc, *this, crawl.prefix, crawl.bound, crawl.filters,
+                              hc, x_, crawl.prefix, crawl.bound, crawl.filters,
                               [status](const std::vector<RawPrescription>& page) {
                                 return FilterHonoured(page, status);
                               },
@@ -182,29 +185,30 @@ errs::Result<void> Session::RefreshPrescriptions(const ctx::Context& c) {
                      [](const rx::Prescription& a, const rx::Prescription& b) {
                        return a.created_at > b.created_at;
                      });
-    KV_ASSIGN_OR_RETURN(rows, RecoverPendingPrescriptionStatuses(hc, std::move(rows)));
+    KV_ASSIGN_OR_RETURN(rows, status_.RecoverPendingPrescriptionStatuses(hc, std::move(rows)));
 
-    sync::MutexLock lock(state);
+    sync::MutexLock lock(s_.state);
     // Taken here, under the lock that guards the credentials: the store call
     // below runs inside a function the lock analysis cannot follow.
-    const sourceid::Digest source = SnapshotSource(opts.scope, creds);
-    return KeepHeld(hc, opts, std::move(rows), cached_rows, cached_rows_at,
+    const sourceid::Digest source = SnapshotSource(opts.scope, s_.creds);
+    return KeepHeld(hc, opts, std::move(rows), s_.cached_rows, s_.cached_rows_at,
                     [&](std::span<const rx::Prescription> kept, clock::Instant at) {
-                      return opts.snapshots->ReplacePrescriptions(hc, tenant, source, kept, at);
+                      return opts.snapshots->ReplacePrescriptions(hc, s_.tenant, source, kept, at);
                     });
   });
 }
 
-errs::Result<void> Session::RefreshCatalogue(const ctx::Context& c) {
-  return BackgroundGated(c, [this](const ctx::Context& hc) -> errs::Result<void> {
-    KV_TRY(Login(hc));
+errs::Result<void> Caches::RefreshCatalogue(const ctx::Context& c) {
+  return sign_in_.BackgroundGated(c, [this](const ctx::Context& hc) -> errs::Result<void> {
+    KV_TRY(sign_in_.Login(hc));
+    const VododediOptions& opts = s_.opts;
     std::vector<rx::CatalogProduct> rows;
     for (const std::vector<FilterItem>& filters : CatalogueCrawlFilters()) {
       const std::string category = CatalogueCategory(filters);
       KV_ASSIGN_OR_RETURN(
           std::vector<rx::CatalogProduct> crawled,
           (CrawlView<RawCatalogProduct, rx::CatalogProduct>(
-              hc, *this, kCatalogueView, kCatalogueCrawlBound, filters, {},
+              hc, x_, kCatalogueView, kCatalogueCrawlBound, filters, {},
               [](const RawCatalogProduct& raw) { return MapCatalogProduct(raw); })));
       for (rx::CatalogProduct& p : crawled) {
         p.category = category;
@@ -212,32 +216,32 @@ errs::Result<void> Session::RefreshCatalogue(const ctx::Context& c) {
       }
     }
 
-    sync::MutexLock lock(state);
+    sync::MutexLock lock(s_.state);
     // Taken here, under the lock that guards the credentials: the store call
     // below runs inside a function the lock analysis cannot follow.
-    const sourceid::Digest source = SnapshotSource(opts.scope, creds);
-    return KeepHeld(hc, opts, std::move(rows), cached_catalogue, cached_cat_at,
+    const sourceid::Digest source = SnapshotSource(opts.scope, s_.creds);
+    return KeepHeld(hc, opts, std::move(rows), s_.cached_catalogue, s_.cached_cat_at,
                     [&](std::span<const rx::CatalogProduct> kept, clock::Instant at) {
-                      return opts.snapshots->ReplaceCatalogue(hc, tenant, source, kept, at);
+                      return opts.snapshots->ReplaceCatalogue(hc, s_.tenant, source, kept, at);
                     });
   });
 }
 
-errs::Result<void> Session::DropPrescriptions(const ctx::Context& c) {
-  sync::MutexLock lock(state);
-  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
-  return DropHeld(opts.snapshots != nullptr, cached_rows, cached_rows_at,
-                  [&] { return opts.snapshots->DeletePrescriptions(c, tenant, source); });
+errs::Result<void> Caches::DropPrescriptions(const ctx::Context& c) {
+  sync::MutexLock lock(s_.state);
+  const sourceid::Digest source = SnapshotSource(s_.opts.scope, s_.creds);
+  return DropHeld(s_.opts.snapshots != nullptr, s_.cached_rows, s_.cached_rows_at,
+                  [&] { return s_.opts.snapshots->DeletePrescriptions(c, s_.tenant, source); });
 }
 
-errs::Result<void> Session::DropCatalogue(const ctx::Context& c) {
-  sync::MutexLock lock(state);
-  const sourceid::Digest source = SnapshotSource(opts.scope, creds);
-  return DropHeld(opts.snapshots != nullptr, cached_catalogue, cached_cat_at,
-                  [&] { return opts.snapshots->DeleteCatalogue(c, tenant, source); });
+errs::Result<void> Caches::DropCatalogue(const ctx::Context& c) {
+  sync::MutexLock lock(s_.state);
+  const sourceid::Digest source = SnapshotSource(s_.opts.scope, s_.creds);
+  return DropHeld(s_.opts.snapshots != nullptr, s_.cached_catalogue, s_.cached_cat_at,
+                  [&] { return s_.opts.snapshots->DeleteCatalogue(c, s_.tenant, source); });
 }
 
-Session* Vododedi::Existing(const tenant::ID& pharmacy) {
+PharmacySession* Vododedi::Existing(const tenant::ID& pharmacy) {
   sync::MutexLock lock(mu_);
   auto it = sessions_.find(pharmacy.String());
   return it == sessions_.end() ? nullptr : it->second.get();
@@ -249,8 +253,8 @@ errs::Result<rx::PrescriptionPage> Vododedi::PrescriptionPageOf(const ctx::Conte
                                                                 bool new_only) {
   auto s = SessionOf(c, pharmacy);
   if (!s) return errs::Fail(UpstreamFault(s.error()));
-  (*s)->warm->NoteRead(std::string(kWarmPrescriptions));
-  auto rows = (*s)->Prescriptions(c);
+  (*s)->state.warm->NoteRead(std::string(kWarmPrescriptions));
+  auto rows = (*s)->state.Prescriptions(c);
   if (!rows) return errs::Fail(UpstreamFault(rows.error()));
   if (new_only) {
     std::erase_if(*rows, [](const rx::Prescription& p) { return p.status != rx::Status("new"); });
@@ -276,7 +280,7 @@ errs::Result<rx::CatalogPage> Vododedi::ListInventoryProducts(const ctx::Context
                                                               const rx::PageRequest& page) {
   auto s = SessionOf(c, pharmacy);
   if (!s) return errs::Fail(UpstreamFault(s.error()));
-  auto snapshot = (*s)->CatalogueSnapshot(c);
+  auto snapshot = (*s)->caches.CatalogueSnapshot(c);
   if (!snapshot) return errs::Fail(UpstreamFault(snapshot.error()));
   const PageWindow window = WindowOf(snapshot->rows.size(), page);
   return rx::CatalogPage{.fetched_at = snapshot->fetched_at,
@@ -288,25 +292,25 @@ errs::Result<void> Vododedi::RefreshPrescriptions(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) {
   auto s = SessionOf(c, pharmacy);
   if (!s) return errs::Fail(UpstreamFault(s.error()));
-  auto done = (*s)->RefreshPrescriptions(c);
+  auto done = (*s)->caches.RefreshPrescriptions(c);
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return {};
 }
 
 errs::Result<void> Vododedi::RefreshCatalogue(const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(Session * s, SessionOf(c, pharmacy));
-  return s->RefreshCatalogue(c);
+  KV_ASSIGN_OR_RETURN(PharmacySession * s, SessionOf(c, pharmacy));
+  return s->caches.RefreshCatalogue(c);
 }
 
 errs::Result<void> Vododedi::InvalidateOrders(const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(Session * s, SessionOf(c, pharmacy));
-  return s->DropPrescriptions(c);
+  KV_ASSIGN_OR_RETURN(PharmacySession * s, SessionOf(c, pharmacy));
+  return s->caches.DropPrescriptions(c);
 }
 
 errs::Result<void> Vododedi::InvalidateCatalogue(const ctx::Context& c,
                                                  const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(Session * s, SessionOf(c, pharmacy));
-  return s->DropCatalogue(c);
+  KV_ASSIGN_OR_RETURN(PharmacySession * s, SessionOf(c, pharmacy));
+  return s->caches.DropCatalogue(c);
 }
 
 errs::Result<std::vector<clock::Instant>> Vododedi::FetchTimes(const ctx::Context& c,
@@ -315,9 +319,11 @@ errs::Result<std::vector<clock::Instant>> Vododedi::FetchTimes(const ctx::Contex
   if (!pharmacy.Validate()) return errs::Fail(kErrPharmacyRequired);
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (!opts_.snapshots) {
-    Session* s = Existing(pharmacy);
+    PharmacySession* s = Existing(pharmacy);
     std::optional<clock::Instant> at;
-    if (s != nullptr) at = catalogue ? s->CatalogueFetchedAt() : s->PrescriptionsFetchedAt();
+    if (s != nullptr) {
+      at = catalogue ? s->caches.CatalogueFetchedAt() : s->caches.PrescriptionsFetchedAt();
+    }
     if (!at) return std::vector<clock::Instant>{};
     return std::vector<clock::Instant>{*at};
   }
@@ -345,18 +351,6 @@ errs::Result<std::vector<clock::Instant>> Vododedi::PrescriptionFetchTimes(
 errs::Result<std::vector<clock::Instant>> Vododedi::CatalogueFetchTimes(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   return FetchTimes(c, pharmacy, true);
-}
-
-errs::Result<void> Session::BackgroundGated(
-    const ctx::Context& c, const std::function<errs::Result<void>(const ctx::Context&)>& fn) {
-  KV_ASSIGN_OR_RETURN(ConnGate::Held held, conn.Background(c));
-  struct Release {
-    std::function<void()> give_back;
-    ~Release() {
-      if (give_back) give_back();
-    }
-  } release{std::move(held.release)};
-  return fn(held.context);
 }
 
 }  // namespace kalvento::integrations::telemedicine

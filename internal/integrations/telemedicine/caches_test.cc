@@ -241,7 +241,7 @@ TEST(CacheTest, AFailingStoreKeepsMemory) {
   auto list = f.adapter->ListPrescriptionInbox(f.c, f.pharmacy, {});
   ASSERT_TRUE(list) << list.error().Message();
   EXPECT_EQ(Ids(list->rows), std::vector<std::string>{"1/"});
-  EXPECT_EQ(f.Own().PrescriptionsFetchedAt(), before.front());
+  EXPECT_EQ(f.Pharmacy().caches.PrescriptionsFetchedAt(), before.front());
 
   store->fail = false;
   ASSERT_TRUE(f.adapter->InvalidateOrders(f.c, f.pharmacy));

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "internal/integrations/telemedicine/errors.h"
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/transport/rules.h"
@@ -158,9 +158,9 @@ errs::Result<jsonx::Value> DashboardSession::View(const ctx::Context& c, std::st
                                                   const jsonx::Value& request) {
   KV_ASSIGN_OR_RETURN(const std::string prefix, ViewPath(view));
   jsonx::Value answer;
-  auto done = session_->Gated(c, [&] {
-    return session_->PostJSONProbe(c, prefix + session_->pharmacy_id, jsonx::Encode(request),
-                                   DecodeInto(answer));
+  auto done = session_->sign_in.Gated(c, [&] {
+    return session_->exchange.PostJSONProbe(c, prefix + session_->state.pharmacy_id,
+                                            jsonx::Encode(request), DecodeInto(answer));
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return answer;
@@ -180,9 +180,10 @@ errs::Result<jsonx::Value> DashboardSession::Send(const ctx::Context& c, std::st
                                                   const jsonx::Value& body, bool create) {
   KV_TRY(CheckWritePath(path));
   jsonx::Value answer;
-  auto done = session_->Gated(c, [&] {
-    if (create) return session_->PostJSONProbe(c, path, jsonx::Encode(body), DecodeInto(answer));
-    return session_->CallJSON(c, "PUT", path, jsonx::Encode(body), DecodeInto(answer));
+  Exchange& exchange = session_->exchange;
+  auto done = session_->sign_in.Gated(c, [&] {
+    if (create) return exchange.PostJSONProbe(c, path, jsonx::Encode(body), DecodeInto(answer));
+    return exchange.CallJSON(c, "PUT", path, jsonx::Encode(body), DecodeInto(answer));
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return answer;
@@ -191,15 +192,15 @@ errs::Result<jsonx::Value> DashboardSession::Send(const ctx::Context& c, std::st
 errs::Result<std::string> DashboardSession::Document(const ctx::Context& c, std::string_view path) {
   KV_TRY(CheckDocumentPath(path));
   std::string answer;
-  auto done = session_->Gated(c, [&]() -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(answer, session_->GetRaw(c, path, kDocumentRouteLimit));
+  auto done = session_->sign_in.Gated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(answer, session_->exchange.GetRaw(c, path, kDocumentRouteLimit));
     return {};
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   // The storage host is not the dashboard: the gate is free again while
   // the document travels.
   KV_ASSIGN_OR_RETURN(const std::string link, DocumentLink(answer));
-  return FetchDocument(c, session_->opts.http_client, link);
+  return FetchDocument(c, session_->state.opts.http_client, link);
 }
 
 PrescriptionCrawl PrescriptionCrawlOf(std::string_view status, std::string_view order_number) {

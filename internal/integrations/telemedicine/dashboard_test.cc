@@ -220,8 +220,9 @@ TEST(CrawlTest, StopRules) {
         return FilterHonoured(rows, c.status);
       };
     }
-    auto rows = CrawlView<RawPrescription, rx::Prescription>(
-        f.c, f.Own(), crawl.prefix, crawl.bound, crawl.filters, test, MapPrescription);
+    auto rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange,
+                                                             crawl.prefix, crawl.bound,
+                                                             crawl.filters, test, MapPrescription);
     ASSERT_TRUE(rows) << rows.error().Message();
     EXPECT_EQ(f.platform.RequestsTo(path).size(), c.requests);
     EXPECT_EQ(rows->size(), c.requests * kCrawlPageSize);
@@ -236,8 +237,8 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
 
   // The test dashboard's own rows: 40 on one short page, members loosely
   // typed, all mapped.
-  auto rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Own(), all.prefix, all.bound,
-                                                           all.filters, {}, MapPrescription);
+  auto rows = CrawlView<RawPrescription, rx::Prescription>(
+      f.c, f.Pharmacy().exchange, all.prefix, all.bound, all.filters, {}, MapPrescription);
   ASSERT_TRUE(rows) << rows.error().Message();
   EXPECT_EQ(rows->size(), 40u);
   EXPECT_EQ(f.platform.RequestsTo(path).size(), 1u);
@@ -249,8 +250,8 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
                     shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
   f.platform.Script("POST", path,
                     shoptest::Override{.body = PageOf(0, "new", 0), .unhandled = true});
-  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Own(), all.prefix, all.bound,
-                                                      all.filters, {}, MapPrescription);
+  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, all.prefix,
+                                                      all.bound, all.filters, {}, MapPrescription);
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 50u);
   EXPECT_EQ(f.platform.RequestsTo(path).size(), 2u);
@@ -259,8 +260,8 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
   f.platform.Script("POST", path,
                     shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
   f.platform.Script("POST", path, shoptest::Override{.status = 401, .unhandled = true});
-  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Own(), all.prefix, all.bound,
-                                                      all.filters, {}, MapPrescription);
+  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, all.prefix,
+                                                      all.bound, all.filters, {}, MapPrescription);
   ASSERT_FALSE(rows);
   EXPECT_TRUE(errs::Is(rows.error(), kErrSessionRejected));
   EXPECT_FALSE(f.Own().logged_in);
@@ -269,8 +270,8 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
   f.platform.ClearRequests();
   const PrescriptionCrawl one = PrescriptionCrawlOf("", "10001");
-  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Own(), one.prefix, one.bound,
-                                                      one.filters, {}, MapPrescription);
+  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, one.prefix,
+                                                      one.bound, one.filters, {}, MapPrescription);
   ASSERT_TRUE(rows) << rows.error().Message();
   ASSERT_EQ(f.platform.RequestsTo(path).size(), 1u);
   EXPECT_TRUE(f.platform.RequestsTo(path)[0].body.contains(

@@ -16,6 +16,7 @@
 
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/telemedicine/pacing/pacing_test_support.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/integrations/telemedicine/vododedi.h"
 #include "internal/platform/sync/sync.h"
@@ -107,12 +108,14 @@ struct Fixture {
   }
   void Advance(std::chrono::seconds d) { now_seconds += d.count(); }
 
-  Session& SessionOf(const tenant::ID& id) {
+  PharmacySession& SessionOf(const tenant::ID& id) {
     auto s = adapter->SessionOf(c, id);
     if (!s) throw errs::Panic("dashboardtest: session: " + s.error().Message());
     return **s;
   }
-  Session& Own() { return SessionOf(pharmacy); }
+  // The pharmacy's session, and the state of its connection.
+  PharmacySession& Pharmacy() { return SessionOf(pharmacy); }
+  Session& Own() { return Pharmacy().state; }
   DashboardSession Dashboard() {
     auto d = adapter->DashboardSession(c, pharmacy);
     if (!d) throw errs::Panic("dashboardtest: dashboard: " + d.error().Message());

@@ -1,12 +1,8 @@
-// The HTTP exchange of a dashboard session: requests to the session's host
-// with its cookies, answers read within a limit, statuses turned into the
-// package's errors, JSON decoded, and rate-limit answers fed back into the
-// session's request coordinator.
+#include "internal/integrations/telemedicine/exchange.h"
 
 #include <utility>
 
 #include "internal/integrations/telemedicine/errors.h"
-#include "internal/integrations/telemedicine/session.h"
 #include "internal/platform/jsonx/error.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -41,19 +37,19 @@ errs::Error UnexpectedJSONShape(const errs::Error& decode) {
   return errs::Errorf("%w: invalid JSON shape", kErrUpstreamUnavailable);
 }
 
-errs::Result<Answer> Session::Do(const ctx::Context& c, std::string_view method,
-                                 std::string_view path, std::string_view content_type,
-                                 std::optional<std::string> body, std::size_t limit) {
-  auto request = httpx::NewClientRequest(method, Origin() + std::string(path), std::move(body));
+errs::Result<Answer> Exchange::Do(const ctx::Context& c, std::string_view method,
+                                  std::string_view path, std::string_view content_type,
+                                  std::optional<std::string> body, std::size_t limit) {
+  auto request = httpx::NewClientRequest(method, s_.Origin() + std::string(path), std::move(body));
   if (!request) return errs::Fail(errs::Errorf("%w: unusable request", kErrUpstreamUnavailable));
   request->header.Set("User-Agent", "Mozilla/5.0");
   request->header.Set("Accept", "application/json");
   if (!content_type.empty()) request->header.Set("Content-Type", content_type);
-  if (!jar.empty()) request->header.Set("Cookie", jar.Header());
+  if (!s_.jar.empty()) request->header.Set("Cookie", s_.jar.Header());
 
   // The client's limit covers the answer's body as well.
-  const ClientLimit limited(c, opts.http_client.timeout);
-  auto response = opts.http_client.transport->RoundTrip(limited.context(), std::move(*request));
+  const ClientLimit limited(c, s_.opts.http_client.timeout);
+  auto response = s_.opts.http_client.transport->RoundTrip(limited.context(), std::move(*request));
   if (!response) {
     if (errs::Error err = c.Err()) return errs::Fail(err);
     return errs::Fail(kErrUpstreamUnavailable);
@@ -71,16 +67,16 @@ errs::Result<Answer> Session::Do(const ctx::Context& c, std::string_view method,
   return answer;
 }
 
-errs::Result<void> Session::Call(const ctx::Context& c, std::string_view method,
-                                 std::string_view path, std::size_t limit, bool probe,
-                                 std::optional<std::string> body, const DecodeFunc& decode,
-                                 Exchanged* note) {
+errs::Result<void> Exchange::Call(const ctx::Context& c, std::string_view method,
+                                  std::string_view path, std::size_t limit, bool probe,
+                                  std::optional<std::string> body, const DecodeFunc& decode,
+                                  Exchanged* note) {
   const std::string_view type = body.has_value() ? "application/json" : "";
   if (note != nullptr) note->sent = true;
   KV_ASSIGN_OR_RETURN(Answer answer, Do(c, method, path, type, std::move(body), limit));
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
-  jar.Merge(answer.header);
+  s_.jar.Merge(answer.header);
   const int status = answer.status;
   if (note != nullptr) note->status = status;
   if (status >= 200 && status <= 299) {
@@ -91,14 +87,14 @@ errs::Result<void> Session::Call(const ctx::Context& c, std::string_view method,
     return {};
   }
   if (status == 401) {
-    if (!probe) Invalidate();
+    if (!probe) s_.Invalidate();
     return errs::Fail(kErrSessionRejected);
   }
   if (status == 403) return errs::Fail(kErrViewRefused);
   return errs::Fail(Refusal(answer));
 }
 
-errs::Error Session::Refusal(const Answer& answer) {
+errs::Error Exchange::Refusal(const Answer& answer) {
   if (answer.status == 404) return kErrNoSuchRecord;
   if (answer.status == 429) {
     ThrottleFromAnswer(answer);
@@ -107,21 +103,21 @@ errs::Error Session::Refusal(const Answer& answer) {
   return StatusFault(answer.status);
 }
 
-errs::Result<void> Session::GetJSON(const ctx::Context& c, std::string_view path, std::size_t limit,
-                                    const DecodeFunc& decode) {
+errs::Result<void> Exchange::GetJSON(const ctx::Context& c, std::string_view path,
+                                     std::size_t limit, const DecodeFunc& decode) {
   return Call(c, "GET", path, limit, false, std::nullopt, decode);
 }
 
-errs::Result<void> Session::GetJSONProbe(const ctx::Context& c, std::string_view path,
-                                         std::size_t limit, const DecodeFunc& decode) {
+errs::Result<void> Exchange::GetJSONProbe(const ctx::Context& c, std::string_view path,
+                                          std::size_t limit, const DecodeFunc& decode) {
   return Schedule(c, [&](const ctx::Context& wc) {
     return Call(wc, "GET", path, limit, true, std::nullopt, decode);
   });
 }
 
-errs::Result<void> Session::PostJSONProbe(const ctx::Context& c, std::string_view path,
-                                          errs::Result<std::string> payload,
-                                          const DecodeFunc& decode) {
+errs::Result<void> Exchange::PostJSONProbe(const ctx::Context& c, std::string_view path,
+                                           errs::Result<std::string> payload,
+                                           const DecodeFunc& decode) {
   if (!payload) {
     return errs::Fail(errs::Errorf("%w: unencodable request", kErrUpstreamUnavailable));
   }
@@ -130,9 +126,9 @@ errs::Result<void> Session::PostJSONProbe(const ctx::Context& c, std::string_vie
   });
 }
 
-errs::Result<void> Session::CallJSON(const ctx::Context& c, std::string_view method,
-                                     std::string_view path, errs::Result<std::string> payload,
-                                     const DecodeFunc& decode, Exchanged* note) {
+errs::Result<void> Exchange::CallJSON(const ctx::Context& c, std::string_view method,
+                                      std::string_view path, errs::Result<std::string> payload,
+                                      const DecodeFunc& decode, Exchanged* note) {
   if (!payload) {
     return errs::Fail(errs::Errorf("%w: unencodable request", kErrUpstreamUnavailable));
   }
@@ -141,22 +137,24 @@ errs::Result<void> Session::CallJSON(const ctx::Context& c, std::string_view met
   });
 }
 
-errs::Result<std::string> Session::GetRaw(const ctx::Context& c, std::string_view path,
-                                          std::size_t limit) {
+errs::Result<std::string> Exchange::GetRaw(const ctx::Context& c, std::string_view path,
+                                           std::size_t limit) {
   KV_ASSIGN_OR_RETURN(Answer answer, Do(c, "GET", path, "", std::nullopt, limit));
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
-  jar.Merge(answer.header);
+  s_.jar.Merge(answer.header);
   if (answer.status == 200) return std::move(answer.body);
   // Any other status, 401 and 403 included, is no answer; the sign-in stays.
   return errs::Fail(Refusal(answer));
 }
 
-errs::Result<void> Session::Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work) {
-  return coordinator->Schedule(c, work);
+errs::Result<void> Exchange::Schedule(const ctx::Context& c,
+                                      const pacing::Coordinator::Work& work) {
+  return s_.coordinator->Schedule(c, work);
 }
 
-void Session::ThrottleFromAnswer(const Answer& answer) {
+void Exchange::ThrottleFromAnswer(const Answer& answer) {
+  pacing::Coordinator* coordinator = s_.coordinator.get();
   if (coordinator == nullptr) return;
   coordinator->ThrottleFor(coordinator->RetryAfter(&answer.header, answer.body));
 }

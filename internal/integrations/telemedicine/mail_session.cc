@@ -2,13 +2,15 @@
 // catalogue, the record a mail is about, the sealed payment link and the
 // rendering. A mail that would go out with a hole is refused.
 
+#include "internal/integrations/telemedicine/mail_session.h"
+
 #include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "internal/integrations/telemedicine/mail.h"
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -104,27 +106,27 @@ const jsonx::Fields<MailCatalogueRow>& MailCatalogueRow::JsonFields() {
   return f;
 }
 
-errs::Result<Session::MailCatalogue> Session::FetchMailCatalogue(const ctx::Context& c) {
+errs::Result<Mails::MailCatalogue> Mails::FetchMailCatalogue(const ctx::Context& c) {
   CatalogueAnswer answer;
   // Paced as every JSON exchange of a mail is.
-  auto done = GetJSONProbe(c, std::string(kCataloguePath) + pharmacy_id, kCatalogueLimit,
-                           DecodeInto(answer));
+  auto done = x_.GetJSONProbe(c, std::string(kCataloguePath) + s_.pharmacy_id, kCatalogueLimit,
+                              DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   jsonx::Value& pharmacy = answer.data.pharmacy;
   if (!answer.data.templates || !pharmacy.is_object() || pharmacy.object().empty()) {
     return errs::Fail(MailFault());
   }
-  if (const std::string id = ValueAt(pharmacy, "id"); !id.empty() && id != pharmacy_id) {
+  if (const std::string id = ValueAt(pharmacy, "id"); !id.empty() && id != s_.pharmacy_id) {
     return errs::Fail(MailFault());
   }
   return MailCatalogue{.rows = std::move(*answer.data.templates), .pharmacy = std::move(pharmacy)};
 }
 
-errs::Result<MailContent> Session::RenderStatusMail(const ctx::Context& c, std::string_view kind,
-                                                    std::string_view number, std::string_view id,
-                                                    std::string_view template_id,
-                                                    const std::optional<std::string>& subject,
-                                                    const std::optional<std::string>& text) {
+errs::Result<MailContent> Mails::RenderStatusMail(const ctx::Context& c, std::string_view kind,
+                                                  std::string_view number, std::string_view id,
+                                                  std::string_view template_id,
+                                                  const std::optional<std::string>& subject,
+                                                  const std::optional<std::string>& text) {
   if (template_id.empty() && !subject && !text) return MailContent{};
   if (!KnownKind(kind)) return errs::Fail(MailFault());
   KV_ASSIGN_OR_RETURN(MailCatalogue catalogue, FetchMailCatalogue(c));
@@ -148,10 +150,10 @@ errs::Result<MailContent> Session::RenderStatusMail(const ctx::Context& c, std::
   const bool order = kind == kMailKindReservation;
   const std::string_view field = order ? "orderNr" : "partnerId";
   ViewEnvelope<jsonx::Value> found;
-  auto looked_up =
-      CallJSON(c, "POST", std::string(order ? kOrderLookup : kPrescriptionLookup) + pharmacy_id,
-               SingleRowLookup(std::string(field), order ? "is" : "contains", std::string(number)),
-               DecodeInto(found));
+  auto looked_up = x_.CallJSON(
+      c, "POST", std::string(order ? kOrderLookup : kPrescriptionLookup) + s_.pharmacy_id,
+      SingleRowLookup(std::string(field), order ? "is" : "contains", std::string(number)),
+      DecodeInto(found));
   if (!looked_up) return errs::Fail(UpstreamFault(looked_up.error()));
   const jsonx::Value* single = found.Single();
   if (single == nullptr || ValueAt(*single, "id") != id || ValueAt(*single, field) != number) {
@@ -160,7 +162,7 @@ errs::Result<MailContent> Session::RenderStatusMail(const ctx::Context& c, std::
   jsonx::Value record = *single;
   if (!order) NormalisePrescriptionMailCustomer(record);
 
-  MailValues values = BuildMailValues(record, catalogue.pharmacy, Origin());
+  MailValues values = BuildMailValues(record, catalogue.pharmacy, s_.Origin());
   if (Uses(mail_subject, mail_text, kConfirmLink) && values[std::string(kConfirmLink)].empty()) {
     return errs::Fail(MailFault());
   }
@@ -175,13 +177,13 @@ errs::Result<MailContent> Session::RenderStatusMail(const ctx::Context& c, std::
                         .order_id = ValueAt(record, "orderNr")};
     if (request.email.empty() || request.order_id.empty()) return errs::Fail(MailFault());
     SealAnswer sealed;
-    auto sent = CallJSON(c, "POST", kSealPath, jsonx::Encode(request), DecodeInto(sealed));
+    auto sent = x_.CallJSON(c, "POST", kSealPath, jsonx::Encode(request), DecodeInto(sealed));
     if (!sent) return errs::Fail(UpstreamFault(sent.error()));
     // Two slashes would name another host.
     if (!sealed.sealed_url.starts_with("/") || sealed.sealed_url.starts_with("//")) {
       return errs::Fail(MailFault());
     }
-    const std::string link = MailLink(Origin() + sealed.sealed_url, "hier");
+    const std::string link = MailLink(s_.Origin() + sealed.sealed_url, "hier");
     for (std::string_view name : kPaymentPlaceholders) values[std::string(name)] = link;
   }
   return RenderMailContent(mail_subject, mail_text, values);
@@ -192,10 +194,10 @@ errs::Result<std::vector<cm::Template>> Vododedi::MailTemplates(const ctx::Conte
                                                                 std::string_view kind) {
   auto found = SessionOf(c, pharmacy);
   if (!found) return errs::Fail(UpstreamFault(found.error()));
-  Session& s = **found;
+  PharmacySession& s = **found;
   std::vector<cm::Template> templates;
-  KV_TRY(s.SignedInGated(c, [&]() -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(const Session::MailCatalogue catalogue, s.FetchMailCatalogue(c));
+  KV_TRY(s.sign_in.SignedInGated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(const Mails::MailCatalogue catalogue, s.mails.FetchMailCatalogue(c));
     KV_ASSIGN_OR_RETURN(templates, CatalogueItems(catalogue.rows, kind));
     return {};
   }));
@@ -208,8 +210,9 @@ errs::Result<MailContent> DashboardSession::RenderOrderMail(
     const std::optional<std::string>& text) {
   if (template_id.empty() && !subject && !text) return MailContent{};
   MailContent mail;
-  KV_TRY(session_->SignedInGated(c, [&]() -> errs::Result<void> {
-    KV_ASSIGN_OR_RETURN(mail, session_->RenderStatusMail(c, kMailKindReservation, number, order_id,
+  KV_TRY(session_->sign_in.SignedInGated(c, [&]() -> errs::Result<void> {
+    KV_ASSIGN_OR_RETURN(mail,
+                        session_->mails.RenderStatusMail(c, kMailKindReservation, number, order_id,
                                                          template_id, subject, text));
     return {};
   }));

@@ -260,11 +260,11 @@ TEST(RenderStatusMailTest, APrescriptionsCustomerComesFromItsRequestData) {
                             R"("firstname":"Erika","lastname":"Muster","email":"e@example.test",)"
                             R"("homeAddress":{"streetName":"Hauptstr.","houseNr":"5"}}}})"},
                            "1"));
-  Session& s = f.Own();
+  PharmacySession& s = f.Pharmacy();
   errs::Result<MailContent> got = MailContent{};
-  auto gated = s.Gated(f.c, [&]() -> errs::Result<void> {
-    got =
-        s.RenderStatusMail(f.c, kMailKindPrescription, "RX-1", "4711", "rezept-angenommen", {}, {});
+  auto gated = s.sign_in.Gated(f.c, [&]() -> errs::Result<void> {
+    got = s.mails.RenderStatusMail(f.c, kMailKindPrescription, "RX-1", "4711", "rezept-angenommen",
+                                   {}, {});
     return {};
   });
   ASSERT_TRUE(gated) << gated.error().Message();

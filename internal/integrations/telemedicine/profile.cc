@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
@@ -163,8 +163,8 @@ errs::Result<PharmacyProfile> Vododedi::PharmacyProfile(const ctx::Context& c,
   auto s = SessionOf(c, pharmacy);
   if (!s) return errs::Fail(UpstreamFault(s.error()));
   telemedicine::PharmacyProfile profile;
-  auto done = (*s)->Gated(c, [&]() -> errs::Result<void> {
-    profile = (*s)->profile;
+  auto done = (*s)->sign_in.Gated(c, [&]() -> errs::Result<void> {
+    profile = (*s)->state.profile;
     return {};
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
@@ -175,16 +175,17 @@ errs::Result<PharmacyProfile> Vododedi::RefreshPharmacyProfile(const ctx::Contex
                                                                const tenant::ID& pharmacy) {
   auto found = SessionOf(c, pharmacy);
   if (!found) return errs::Fail(UpstreamFault(found.error()));
-  Session& s = **found;
+  Session& s = (*found)->state;
+  SignIn& sign_in = (*found)->sign_in;
   bool gated = false;
-  auto done = s.BackgroundGated(c, [&](const ctx::Context& hc) -> errs::Result<void> {
+  auto done = sign_in.BackgroundGated(c, [&](const ctx::Context& hc) -> errs::Result<void> {
     gated = true;
     const bool signed_in = s.logged_in;
-    if (auto login = s.Login(hc); !login) return errs::Fail(UpstreamFault(login.error()));
+    if (auto login = sign_in.Login(hc); !login) return errs::Fail(UpstreamFault(login.error()));
     if (!signed_in && IdentifiedProfile(s.profile)) return {};
     const std::string id = s.pharmacy_id;
     const telemedicine::PharmacyProfile last = s.profile;
-    if (auto again = s.DiscoverPharmacy(hc, true); !again) {
+    if (auto again = sign_in.DiscoverPharmacy(hc, true); !again) {
       s.pharmacy_id = id;
       s.profile = last;
       if (errs::Error err = hc.Err()) return errs::Fail(err);

@@ -1,8 +1,8 @@
 #pragma once
 
-// The inside of one pharmacy's dashboard session, shared by the adapter,
-// the HTTP exchange, the sign-in and the dashboard surface. Not for use
-// outside this component (its tests excepted).
+// The inside of one pharmacy's dashboard session: the state of its
+// connection (gate, cookies, sign-in, held lists) and the shapes its
+// adapters share. Not for use outside this component (its tests excepted).
 
 #include <chrono>
 #include <cstddef>
@@ -169,8 +169,16 @@ struct Answer {
   bool read_failed = false;
 };
 
+// What an exchange hands an answer's body to.
+using DecodeFunc = std::function<errs::Result<void>(std::string_view)>;
+
+// The state of one pharmacy's dashboard connection, which the adapters of
+// the session (the exchange, the sign-in, the caches, the status writes and
+// the mails; PharmacySession keeps them) share by reference.
 struct Session {
   Session(tenant::ID t, const VododediOptions& o) : tenant(std::move(t)), opts(o) {}
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
 
   const tenant::ID tenant;
   HostRef address;
@@ -198,79 +206,15 @@ struct Session {
   Credentials CurrentCredentials() KV_EXCLUDES(state);
   std::string Origin() const { return "https://" + address.Get(); }
 
-  // The exchange. Do sends one request to origin + path and reads its
-  // answer up to limit; it fails with the context's error or
-  // kErrUpstreamUnavailable only.
-  errs::Result<Answer> Do(const ctx::Context& c, std::string_view method, std::string_view path,
-                          std::string_view content_type, std::optional<std::string> body,
-                          std::size_t limit);
-  using DecodeFunc = std::function<errs::Result<void>(std::string_view)>;
-  // What became of one exchange, for a caller that must tell a request that
-  // never left from one the dashboard refused or one whose answer is lost.
-  struct Exchanged {
-    // The request was handed to the client (the paced ones once admitted).
-    bool sent = false;
-    // The status of an answer read to its end or its limit; 0 for none.
-    int status = 0;
-  };
-  errs::Result<void> Call(const ctx::Context& c, std::string_view method, std::string_view path,
-                          std::size_t limit, bool probe, std::optional<std::string> body,
-                          const DecodeFunc& decode, Exchanged* note = nullptr);
-  errs::Result<void> GetJSON(const ctx::Context& c, std::string_view path, std::size_t limit,
-                             const DecodeFunc& decode);
-  errs::Result<void> GetJSONProbe(const ctx::Context& c, std::string_view path, std::size_t limit,
-                                  const DecodeFunc& decode);
-  // Encoded payloads; paced.
-  errs::Result<void> PostJSONProbe(const ctx::Context& c, std::string_view path,
-                                   errs::Result<std::string> payload, const DecodeFunc& decode);
-  errs::Result<void> CallJSON(const ctx::Context& c, std::string_view method, std::string_view path,
-                              errs::Result<std::string> payload, const DecodeFunc& decode,
-                              Exchanged* note = nullptr);
-  errs::Result<std::string> GetRaw(const ctx::Context& c, std::string_view path, std::size_t limit);
-  errs::Result<void> Schedule(const ctx::Context& c, const pacing::Coordinator::Work& work);
-  void ThrottleFromAnswer(const Answer& answer);
-  // The error of a 404, a 429 (the coordinator throttled) or any other
-  // status nobody handled.
-  errs::Error Refusal(const Answer& answer);
-
-  // The sign-in.
-  errs::Result<void> Login(const ctx::Context& c);
-  errs::Result<void> PerformLogin(const ctx::Context& c);
-  errs::Result<std::string> CSRFToken(const ctx::Context& c);
-  errs::Result<void> PostCredentials(const ctx::Context& c, std::string_view token);
-  errs::Result<void> ConfirmSession(const ctx::Context& c);
-  // Learns the dashboard's pharmacy id and the profile; strictly (the
-  // profile refresh) only a profile that names the pharmacy counts, and a
-  // failing start page read is answered as it failed.
-  errs::Result<void> DiscoverPharmacy(const ctx::Context& c, bool strict = false);
+  // Forgets the sign-in (and the pharmacy it found); Logout drops the
+  // cookies as well. By the holder of the gate.
   void Invalidate();
   void Logout();
-  errs::Result<void> Reconfigure(const ctx::Context& c, const Credentials& next);
-  std::string Fingerprint(const Credentials& creds) const;
 
-  // The caches. Reads answer memory, else the stored snapshot (kept in
+  // The held lists. Reads answer memory, else the stored snapshot (kept in
   // memory then), else data.snapshot_cold; they never reach the dashboard.
-  // Refreshes crawl as the background holder of the gate and replace the
-  // store first, then memory; a failure leaves both as they were.
   errs::Result<std::vector<domain::prescriptions::Prescription>> Prescriptions(
       const ctx::Context& c) KV_EXCLUDES(state);
-  errs::Result<void> RefreshPrescriptions(const ctx::Context& c) KV_EXCLUDES(state);
-  errs::Result<StoredCatalogue> CatalogueSnapshot(const ctx::Context& c) KV_EXCLUDES(state);
-  errs::Result<void> RefreshCatalogue(const ctx::Context& c) KV_EXCLUDES(state);
-  // Deletes the stored snapshot, then empties memory; a failing delete
-  // keeps memory.
-  errs::Result<void> DropPrescriptions(const ctx::Context& c) KV_EXCLUDES(state);
-  errs::Result<void> DropCatalogue(const ctx::Context& c) KV_EXCLUDES(state);
-  // The fetch time of the list held in memory.
-  std::optional<clock::Instant> PrescriptionsFetchedAt() KV_EXCLUDES(state);
-  std::optional<clock::Instant> CatalogueFetchedAt() KV_EXCLUDES(state);
-  // Replaces the held (or stored) row of the mapped wire row once the
-  // dashboard shows its link; a pending row stays, a conflicting list is
-  // resource.precondition_failed.
-  errs::Result<void> PatchAssignedPrescription(const ctx::Context& c, const RawPrescription& row)
-      KV_EXCLUDES(state);
-  // Empties both lists in memory.
-  void ClearCaches() KV_REQUIRES(state);
   // The held list, else the stored one (then held), else data.snapshot_cold.
   errs::Result<StoredPrescriptions> HeldPrescriptions(const ctx::Context& c) KV_REQUIRES(state);
   // Stores the rows under the held list's fetch time, then holds a copy; a
@@ -278,81 +222,8 @@ struct Session {
   errs::Result<void> SavePrescriptionStatusRows(const ctx::Context& c,
                                                 const std::vector<rx::Prescription>& rows)
       KV_REQUIRES(state);
-
-  // Prescription status writes. The caller of WriteStatus has checked the
-  // update and normalised its identifier; the write holds the gate as an
-  // interactive caller throughout. A held row is marked pending (in memory
-  // and store) before anything is sent and resolved by a re-read.
-  errs::Result<rx::StatusUpdateResult> WriteStatus(const ctx::Context& c, const std::string& id,
-                                                   const rx::StatusUpdate& update)
-      KV_EXCLUDES(state);
-  // Marks the one held row of the identifier pending and answers it as it
-  // was; none when the list is cold or does not hold the identifier. A
-  // pending or repeated row is kErrStatusAwaitsReconciliation.
-  errs::Result<std::optional<rx::Prescription>> BeginPrescriptionStatus(const ctx::Context& c,
-                                                                        std::string_view id)
-      KV_EXCLUDES(state);
-  struct Reconciliation {
-    bool resolved = false;
-    bool pending = false;  // the mark is still held (not resolved, or not saved)
-  };
-  Reconciliation ReconcilePrescriptionStatus(const ctx::Context& c, const rx::Status& requested,
-                                             const rx::Prescription& marked) KV_EXCLUDES(state);
-  // Puts the dashboard's current row in place of the marked one (or drops
-  // it from a list of new prescriptions it has left).
-  Reconciliation ReplaceMarkedRow(const ctx::Context& c, const rx::Prescription& marked,
-                                  const rx::Prescription& current) KV_EXCLUDES(state);
-  // Settles a mark of the identifier left by a program that has ended with
-  // the dashboard's current row, which it answers; none when no such mark
-  // is held. Unreadable, or not saved, the mark stays:
-  // kErrStatusAwaitsReconciliation.
-  errs::Result<std::optional<rx::Prescription>> SettleOutlivedMark(const ctx::Context& c,
-                                                                   std::string_view id)
-      KV_EXCLUDES(state);
-  // Puts the marked row back as it was before its mark.
-  errs::Result<void> EndPrescriptionStatusMark(const ctx::Context& c,
-                                               const rx::Prescription& marked) KV_EXCLUDES(state);
-  // The dashboard's current row of the prescription number; none on any
-  // failure or when it is not exactly the row asked about.
-  std::optional<rx::Prescription> ReadPrescriptionStatus(const ctx::Context& c,
-                                                         const rx::Prescription& row);
-  // The crawled rows with the pending marks of the held list carried over or
-  // resolved; run by the prescription refresh after its crawl.
-  errs::Result<std::vector<rx::Prescription>> RecoverPendingPrescriptionStatuses(
-      const ctx::Context& c, std::vector<rx::Prescription> fresh) KV_EXCLUDES(state);
-
-  // Customer mails; the caller holds the gate and has signed in. Every
-  // refusal is MailFault(), dashboard and transport errors are faults.
-  struct MailCatalogue {
-    std::vector<MailCatalogueRow> rows{};
-    jsonx::Value pharmacy{};  // a non-empty object
-  };
-  errs::Result<MailCatalogue> FetchMailCatalogue(const ctx::Context& c);
-  // The mail of the kind about the record (an order by its number or a
-  // prescription by its prescription number, each with its dashboard id):
-  // the template's subject and text, each replaced by its override when
-  // given. Nothing is asked of the dashboard when neither a template nor
-  // an override is given: the mail is then empty.
-  errs::Result<MailContent> RenderStatusMail(const ctx::Context& c, std::string_view kind,
-                                             std::string_view number, std::string_view id,
-                                             std::string_view template_id,
-                                             const std::optional<std::string>& subject,
-                                             const std::optional<std::string>& text);
-
-  // fn as the background holder of the gate, under the context an
-  // interactive caller cancels; the gate goes back on every way out. A
-  // background caller that gets the gate while an interactive one waits
-  // gives it back at once with ctx::kCanceled.
-  errs::Result<void> BackgroundGated(
-      const ctx::Context& c, const std::function<errs::Result<void>(const ctx::Context&)>& fn);
-
-  // A gated interactive operation: the gate, the sign-in, then fn; the
-  // gate is given back on every way out.
-  errs::Result<void> Gated(const ctx::Context& c, const std::function<errs::Result<void>()>& fn);
-  // Gated, with a failing sign-in answered as its fault (the gate's error
-  // stays as it is).
-  errs::Result<void> SignedInGated(const ctx::Context& c,
-                                   const std::function<errs::Result<void>()>& fn);
+  // Empties both lists in memory.
+  void ClearCaches() KV_REQUIRES(state);
 };
 
 // Whether the error is data.snapshot_cold: a list never fetched.
@@ -367,7 +238,7 @@ bool PrescriptionInsideWindow(std::string_view created_at, clock::Instant now, i
 // A decode function reading the answer into target with the lenient
 // decoder (members the target does not declare are ignored).
 template <class T>
-Session::DecodeFunc DecodeInto(T& target) {
+DecodeFunc DecodeInto(T& target) {
   return [&target](std::string_view bytes) -> errs::Result<void> {
     return jsonx::Decode(bytes, target);
   };
@@ -452,56 +323,12 @@ inline constexpr std::string_view kOrderLookup = "/api/v1/views/orders/orders/";
 // The encoded request of a single-row lookup: page 1 of 50, one filter
 // on the value.
 errs::Result<std::string> SingleRowLookup(std::string field, std::string op, std::string value);
-// A single-row lookup of prefix + the dashboard pharmacy id through the
-// paced exchange that keeps the sign-in; failures are faults. The caller
-// holds the gate.
-template <class Row>
-errs::Result<ViewEnvelope<Row>> LookupRow(const ctx::Context& c, Session& s,
-                                          std::string_view prefix, std::string field,
-                                          std::string op, std::string value) {
-  ViewEnvelope<Row> answer;
-  auto done = s.PostJSONProbe(c, std::string(prefix) + s.pharmacy_id,
-                              SingleRowLookup(std::move(field), std::move(op), std::move(value)),
-                              DecodeInto(answer));
-  if (!done) return errs::Fail(UpstreamFault(done.error()));
-  return answer;
-}
-
 // From this page on a page that ignores its filter ends a crawl.
 inline constexpr int kUnhonouredFilterStop = 20;
 
 // The encoded view request of one page.
 errs::Result<std::string> ViewRequest(int page, int page_size,
                                       const std::optional<std::vector<FilterItem>>& filters);
-
-// Pages through a view: prefix + the dashboard pharmacy id, pages of 50 up
-// to the bound, each through the paced exchange that signs out on 401. The
-// caller holds the gate.
-template <class Raw, class Row>
-errs::Result<std::vector<Row>> CrawlView(
-    const ctx::Context& c, Session& s, std::string_view prefix, int bound,
-    const std::optional<std::vector<FilterItem>>& filters,
-    const std::function<bool(const std::vector<Raw>&)>& page_test,
-    const std::function<std::optional<Row>(const Raw&)>& mapper) {
-  const std::string path = std::string(prefix) + s.pharmacy_id;
-  std::vector<Row> rows;
-  for (int page = 1; page <= bound; ++page) {
-    if (errs::Error err = c.Err()) return errs::Fail(err);
-    ViewEnvelope<Raw> envelope;
-    KV_TRY(s.CallJSON(c, "POST", path, ViewRequest(page, kCrawlPageSize, filters),
-                      DecodeInto(envelope)));
-    const std::vector<Raw>& raw = envelope.data.data;
-    if (raw.empty()) break;
-    for (const Raw& r : raw) {
-      if (std::optional<Row> mapped = mapper(r)) rows.push_back(std::move(*mapped));
-    }
-    if (raw.size() < static_cast<std::size_t>(kCrawlPageSize)) break;
-    const std::int64_t count = envelope.data.meta.pagination.page_count;
-    if (count >= 1 && page >= count) break;
-    if (page_test && !page_test(raw) && page >= kUnhonouredFilterStop) break;
-  }
-  return rows;
-}
 
 // The crawl filters of the two catalogue crawls, flowers then extracts.
 std::vector<std::vector<FilterItem>> CatalogueCrawlFilters();

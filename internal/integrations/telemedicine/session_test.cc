@@ -325,7 +325,7 @@ TEST(ExchangeTest, AnEndedContextIsAnsweredAsItself) {
 TEST(GateTest, AnInteractiveViewOvertakesABackgroundCrawl) {
   Fixture f;
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
-  Session& s = f.Own();
+  PharmacySession& s = f.Pharmacy();
   const std::string crawl_path = f.ViewOf("prescriptions/prescriptions");
   ctx::Signal stalled;
   f.platform.SetHook([&](const shoptest::Logged& r) -> std::optional<shoptest::Override> {
@@ -336,11 +336,11 @@ TEST(GateTest, AnInteractiveViewOvertakesABackgroundCrawl) {
 
   errs::Error crawl_error;
   std::jthread background([&] {
-    auto held = s.conn.Background(f.c);
+    auto held = s.state.conn.Background(f.c);
     ASSERT_TRUE(held);
     const PrescriptionCrawl crawl = PrescriptionCrawlOf("", "");
     auto rows = CrawlView<RawPrescription, rx::Prescription>(
-        held->context, s, crawl.prefix, crawl.bound, crawl.filters, {}, MapPrescription);
+        held->context, s.exchange, crawl.prefix, crawl.bound, crawl.filters, {}, MapPrescription);
     crawl_error = rows ? errs::Error{} : rows.error();
     held->release();
   });

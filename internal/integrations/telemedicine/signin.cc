@@ -1,13 +1,14 @@
 // The dashboard sign-in: the address rule, the cookie jar, the sign-in
 // flow with its breaker, the pharmacy discovery that completes a sign-in,
-// and what a credential change does to a session.
+// what a credential change does to a session and the gated operations.
+
+#include "internal/integrations/telemedicine/signin.h"
 
 #include <string>
 #include <utility>
 
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/profile.h"
-#include "internal/integrations/telemedicine/session.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
@@ -170,53 +171,53 @@ void LoginBreaker::Record(std::string_view fingerprint, const errs::Error& resul
   }
 }
 
-errs::Result<void> Session::Login(const ctx::Context& c) {
-  if (logged_in) return {};
-  const clock::Instant now = opts.now();
-  const std::string fingerprint = Fingerprint(CurrentCredentials());
-  if (errs::Error blocked = breaker.BlockedBy(fingerprint, now)) return errs::Fail(blocked);
+errs::Result<void> SignIn::Login(const ctx::Context& c) {
+  if (s_.logged_in) return {};
+  const clock::Instant now = s_.opts.now();
+  const std::string fingerprint = Fingerprint(s_.CurrentCredentials());
+  if (errs::Error blocked = s_.breaker.BlockedBy(fingerprint, now)) return errs::Fail(blocked);
   auto result = PerformLogin(c);
-  breaker.Record(fingerprint, result ? errs::Error{} : result.error(), now);
+  s_.breaker.Record(fingerprint, result ? errs::Error{} : result.error(), now);
   return result;
 }
 
-errs::Result<void> Session::PerformLogin(const ctx::Context& c) {
-  jar.Clear();
+errs::Result<void> SignIn::PerformLogin(const ctx::Context& c) {
+  s_.jar.Clear();
   KV_ASSIGN_OR_RETURN(std::string token, CSRFToken(c));
   KV_TRY(PostCredentials(c, token));
   KV_TRY(ConfirmSession(c));
   // A check that could not run for the caller's own end proves nothing.
   if (errs::Error err = c.Err()) return errs::Fail(err);
-  if (!jar.Authenticated()) return errs::Fail(kErrCredentialsRefused);
-  logged_in = true;
+  if (!s_.jar.Authenticated()) return errs::Fail(kErrCredentialsRefused);
+  s_.logged_in = true;
   if (auto found = DiscoverPharmacy(c); !found) {
-    Invalidate();
+    s_.Invalidate();
     return errs::Fail(found.error());
   }
   return {};
 }
 
-errs::Result<std::string> Session::CSRFToken(const ctx::Context& c) {
+errs::Result<std::string> SignIn::CSRFToken(const ctx::Context& c) {
   CSRFAnswer answer;
-  KV_TRY(GetJSON(c, "/api/auth/csrf", kSignInAnswerLimit, DecodeInto(answer)));
+  KV_TRY(x_.GetJSON(c, "/api/auth/csrf", kSignInAnswerLimit, DecodeInto(answer)));
   if (answer.csrf_token.empty()) {
     return errs::Fail(errs::Errorf("%w: no CSRF token", kErrUpstreamUnavailable));
   }
   return std::move(answer.csrf_token);
 }
 
-errs::Result<void> Session::PostCredentials(const ctx::Context& c, std::string_view token) {
-  const Credentials account = CurrentCredentials();
+errs::Result<void> SignIn::PostCredentials(const ctx::Context& c, std::string_view token) {
+  const Credentials account = s_.CurrentCredentials();
   // The form's fields in name order: csrfToken, email, json, password.
   std::string form = "csrfToken=" + urlx::QueryEscape(token) +
                      "&email=" + urlx::QueryEscape(account.email) + "&json=true&password=";
   std::string escaped = urlx::QueryEscape(account.password.Bytes());
   form += escaped;
   ossl::Wipe(escaped);
-  auto answer = Do(c, "POST", "/api/auth/callback/credentials", "application/x-www-form-urlencoded",
-                   std::move(form), kSignInAnswerLimit);
+  auto answer = x_.Do(c, "POST", "/api/auth/callback/credentials",
+                      "application/x-www-form-urlencoded", std::move(form), kSignInAnswerLimit);
   if (!answer) return errs::Fail(answer.error());
-  jar.Merge(answer->header);
+  s_.jar.Merge(answer->header);
   const int status = answer->status;
   if (status == 401) return errs::Fail(kErrCredentialsRefused);
   if (status == 403) return errs::Fail(kErrAddressBlocked);
@@ -224,11 +225,11 @@ errs::Result<void> Session::PostCredentials(const ctx::Context& c, std::string_v
   return {};
 }
 
-errs::Result<void> Session::ConfirmSession(const ctx::Context& c) {
-  auto answer = Do(c, "GET", "/api/auth/session", "", std::nullopt, kSignInAnswerLimit);
+errs::Result<void> SignIn::ConfirmSession(const ctx::Context& c) {
+  auto answer = x_.Do(c, "GET", "/api/auth/session", "", std::nullopt, kSignInAnswerLimit);
   // Only an answer that plainly names nobody fails the check.
   if (!answer) return {};
-  jar.Merge(answer->header);
+  s_.jar.Merge(answer->header);
   if (answer->status != 200 || answer->read_failed) return {};
   SessionAnswer decoded;
   if (!jsonx::Decode(answer->body, decoded)) return {};
@@ -236,32 +237,32 @@ errs::Result<void> Session::ConfirmSession(const ctx::Context& c) {
   return {};
 }
 
-errs::Result<void> Session::DiscoverPharmacy(const ctx::Context& c, bool strict) {
-  profile = {};
+errs::Result<void> SignIn::DiscoverPharmacy(const ctx::Context& c, bool strict) {
+  s_.profile = {};
   // Takes the record's identifier and profile; strictly only a profile
   // that names the pharmacy.
   const auto take = [&](const std::optional<PharmacyRecord>& record) {
     std::optional<std::string> id = IdentifierOf(record);
     if (!id) return false;
-    PharmacyProfile found = ProfileOf(Origin(), *record);
+    PharmacyProfile found = ProfileOf(s_.Origin(), *record);
     if (strict && !IdentifiedProfile(found)) return false;
-    pharmacy_id = std::move(*id);
-    profile = std::move(found);
+    s_.pharmacy_id = std::move(*id);
+    s_.profile = std::move(found);
     return true;
   };
   Account account;
-  if (GetJSONProbe(c, "/api/account/me", kJSONAnswerLimit, DecodeInto(account))) {
+  if (x_.GetJSONProbe(c, "/api/account/me", kJSONAnswerLimit, DecodeInto(account))) {
     if (take(account.pharmacy)) return {};
   }
   errs::Result<std::string> page = errs::Fail(kErrPharmacyUnidentified);
   if (strict) {
-    KV_TRY(Schedule(c, [&](const ctx::Context& wc) -> errs::Result<void> {
-      page = GetRaw(wc, "/", kStartPageLimit);
+    KV_TRY(x_.Schedule(c, [&](const ctx::Context& wc) -> errs::Result<void> {
+      page = x_.GetRaw(wc, "/", kStartPageLimit);
       return {};
     }));
     if (!page) return errs::Fail(page.error());
   } else {
-    page = GetRaw(c, "/", kStartPageLimit);
+    page = x_.GetRaw(c, "/", kStartPageLimit);
   }
   // A caller that gave up has not learned that the pharmacy is unknown.
   if (errs::Error err = c.Err()) return errs::Fail(err);
@@ -285,24 +286,56 @@ void Session::Logout() {
   Invalidate();
 }
 
-errs::Result<void> Session::Reconfigure(const ctx::Context& c, const Credentials& next) {
+errs::Result<void> SignIn::Reconfigure(const ctx::Context& c, const Credentials& next) {
   {
-    sync::MutexLock lock(state);
-    if (creds == next) return {};
+    sync::MutexLock lock(s_.state);
+    if (s_.creds == next) return {};
   }
-  if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(conn);
+  if (errs::Error err = s_.conn.Lock(c)) return errs::Fail(err);
+  const GateHold hold(s_.conn);
   {
-    sync::MutexLock lock(state);
-    if (creds == next) return {};
-    creds = next;
+    sync::MutexLock lock(s_.state);
+    if (s_.creds == next) return {};
+    s_.creds = next;
     // The lists of the old account stay in its snapshots, which the new
     // account's digest no longer addresses.
-    ClearCaches();
+    s_.ClearCaches();
   }
-  address.Set(next.host);
-  Logout();
+  s_.address.Set(next.host);
+  s_.Logout();
   return {};
+}
+
+std::string SignIn::Fingerprint(const Credentials& c) const {
+  return SnapshotSource(s_.opts.scope, c).String();
+}
+
+errs::Result<void> SignIn::BackgroundGated(
+    const ctx::Context& c, const std::function<errs::Result<void>(const ctx::Context&)>& fn) {
+  KV_ASSIGN_OR_RETURN(ConnGate::Held held, s_.conn.Background(c));
+  struct Release {
+    std::function<void()> give_back;
+    ~Release() {
+      if (give_back) give_back();
+    }
+  } release{std::move(held.release)};
+  return fn(held.context);
+}
+
+errs::Result<void> SignIn::Gated(const ctx::Context& c,
+                                 const std::function<errs::Result<void>()>& fn) {
+  if (errs::Error err = s_.conn.Lock(c)) return errs::Fail(err);
+  const GateHold hold(s_.conn);
+  KV_TRY(Login(c));
+  return fn();
+}
+
+errs::Result<void> SignIn::SignedInGated(const ctx::Context& c,
+                                         const std::function<errs::Result<void>()>& fn) {
+  if (errs::Error err = s_.conn.Lock(c)) return errs::Fail(err);
+  const GateHold hold(s_.conn);
+  if (auto login = Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
+  return fn();
 }
 
 }  // namespace kalvento::integrations::telemedicine

@@ -3,6 +3,8 @@
 // re-read that resolves the mark, and the recovery by which every later
 // refresh carries unresolved marks over until the dashboard shows a change.
 
+#include "internal/integrations/telemedicine/status_write.h"
+
 #include <chrono>
 #include <optional>
 #include <string>
@@ -12,7 +14,7 @@
 
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/mail.h"
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/runtoken/run_token.h"
 #include "internal/platform/textfold/textfold.h"
@@ -71,7 +73,7 @@ bool Readable(const rx::Status& status) {
 // never sent, the dashboard refused it with a status that means nothing was
 // done, or it answered that it did not take it. A lost answer, a timeout
 // after sending and a server error may all hide a write that landed.
-bool CertainlyNotLanded(const errs::Result<void>& put, const Session::Exchanged& note,
+bool CertainlyNotLanded(const errs::Result<void>& put, const Exchange::Exchanged& note,
                         bool accepted) {
   if (!note.sent) return true;
   if (put) return !accepted;
@@ -104,11 +106,11 @@ std::optional<std::size_t> FirstWithID(const std::vector<rx::Prescription>& rows
 
 }  // namespace
 
-errs::Result<rx::StatusUpdateResult> Session::WriteStatus(const ctx::Context& c,
-                                                          const std::string& id,
-                                                          const rx::StatusUpdate& update) {
-  if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(conn);
+errs::Result<rx::StatusUpdateResult> StatusWrites::WriteStatus(const ctx::Context& c,
+                                                               const std::string& id,
+                                                               const rx::StatusUpdate& update) {
+  if (errs::Error err = s_.conn.Lock(c)) return errs::Fail(err);
+  const GateHold hold(s_.conn);
 
   // A write repeated after a program ended mid-write first learns from the
   // dashboard what became of that write; a write already shown is not sent
@@ -128,8 +130,8 @@ errs::Result<rx::StatusUpdateResult> Session::WriteStatus(const ctx::Context& c,
   }
   const bool mailing = body.send_mail_to_customer || body.send_bcc_to_pharmacy;
   if (mailing && (!update.mail_template_id.empty() || update.mail_subject || update.mail_text)) {
-    KV_TRY(Login(c));
-    KV_ASSIGN_OR_RETURN(const std::vector<rx::Prescription> rows, Prescriptions(c));
+    KV_TRY(sign_in_.Login(c));
+    KV_ASSIGN_OR_RETURN(const std::vector<rx::Prescription> rows, s_.Prescriptions(c));
     std::string number;
     for (const rx::Prescription& row : rows) {
       if (row.id != id) continue;
@@ -138,21 +140,23 @@ errs::Result<rx::StatusUpdateResult> Session::WriteStatus(const ctx::Context& c,
       if (row.status_pending || !number.empty()) return errs::Fail(MailFault());
       number = row.prescription_number;
     }
-    KV_ASSIGN_OR_RETURN(MailContent mail, RenderStatusMail(c, kMailKindPrescription, number, id,
-                                                           update.mail_template_id,
-                                                           update.mail_subject, update.mail_text));
+    KV_ASSIGN_OR_RETURN(
+        MailContent mail,
+        mails_.RenderStatusMail(c, kMailKindPrescription, number, id, update.mail_template_id,
+                                update.mail_subject, update.mail_text));
     body.mail_subject = std::move(mail.subject);
     body.mail_txt = std::move(mail.text);
   }
 
   KV_ASSIGN_OR_RETURN(const std::optional<rx::Prescription> marked, BeginPrescriptionStatus(c, id));
 
-  Exchanged note;
+  Exchange::Exchanged note;
   PrescriptionWriteAnswer answer;
-  errs::Result<void> put = Login(c);
-  if (put)
-    put =
-        CallJSON(c, "PUT", kPrescriptionWritePath, jsonx::Encode(body), DecodeInto(answer), &note);
+  errs::Result<void> put = sign_in_.Login(c);
+  if (put) {
+    put = x_.CallJSON(c, "PUT", kPrescriptionWritePath, jsonx::Encode(body), DecodeInto(answer),
+                      &note);
+  }
   bool accepted = false;
   std::string answered;
   if (put) std::tie(accepted, answered) = answer.Result(update.status.String());
@@ -177,10 +181,10 @@ errs::Result<rx::StatusUpdateResult> Session::WriteStatus(const ctx::Context& c,
                                 .status = rx::Status(answered)};
 }
 
-errs::Result<std::optional<rx::Prescription>> Session::BeginPrescriptionStatus(
+errs::Result<std::optional<rx::Prescription>> StatusWrites::BeginPrescriptionStatus(
     const ctx::Context& c, std::string_view id) {
-  sync::MutexLock lock(state);
-  auto held = HeldPrescriptions(c);
+  sync::MutexLock lock(s_.state);
+  auto held = s_.HeldPrescriptions(c);
   if (!held) {
     if (ColdList(held.error())) return std::nullopt;
     return errs::Fail(held.error());
@@ -196,24 +200,23 @@ errs::Result<std::optional<rx::Prescription>> Session::BeginPrescriptionStatus(
   rx::Prescription before = rows[*at];
   rows[*at].status_pending = true;
   rows[*at].pending_writer = runtoken::ThisRun();
-  KV_TRY(SavePrescriptionStatusRows(c, rows));
+  KV_TRY(s_.SavePrescriptionStatusRows(c, rows));
   return before;
 }
 
-Session::Reconciliation Session::ReconcilePrescriptionStatus(const ctx::Context& c,
-                                                             const rx::Status& requested,
-                                                             const rx::Prescription& marked) {
+StatusWrites::Reconciliation StatusWrites::ReconcilePrescriptionStatus(
+    const ctx::Context& c, const rx::Status& requested, const rx::Prescription& marked) {
   std::optional<rx::Prescription> current = ReadPrescriptionStatus(c, marked);
   if (!current || current->status != requested) return Reconciliation{.pending = true};
   return ReplaceMarkedRow(c, marked, *current);
 }
 
-errs::Result<std::optional<rx::Prescription>> Session::SettleOutlivedMark(const ctx::Context& c,
-                                                                          std::string_view id) {
+errs::Result<std::optional<rx::Prescription>> StatusWrites::SettleOutlivedMark(
+    const ctx::Context& c, std::string_view id) {
   std::optional<rx::Prescription> outlived;
   {
-    sync::MutexLock lock(state);
-    auto held = HeldPrescriptions(c);
+    sync::MutexLock lock(s_.state);
+    auto held = s_.HeldPrescriptions(c);
     if (!held) {
       if (ColdList(held.error())) return std::nullopt;
       return errs::Fail(held.error());
@@ -226,7 +229,7 @@ errs::Result<std::optional<rx::Prescription>> Session::SettleOutlivedMark(const 
     }
   }
   if (!outlived) return std::nullopt;
-  KV_TRY(Login(c));
+  KV_TRY(sign_in_.Login(c));
   // Without the dashboard's answer the ended write may still show: the mark
   // stays.
   std::optional<rx::Prescription> current = ReadPrescriptionStatus(c, *outlived);
@@ -237,48 +240,48 @@ errs::Result<std::optional<rx::Prescription>> Session::SettleOutlivedMark(const 
   return current;
 }
 
-Session::Reconciliation Session::ReplaceMarkedRow(const ctx::Context& c,
-                                                  const rx::Prescription& marked,
-                                                  const rx::Prescription& current) {
-  sync::MutexLock lock(state);
-  if (cached_rows_at == clock::Instant{}) return Reconciliation{.resolved = true};
+StatusWrites::Reconciliation StatusWrites::ReplaceMarkedRow(const ctx::Context& c,
+                                                            const rx::Prescription& marked,
+                                                            const rx::Prescription& current) {
+  sync::MutexLock lock(s_.state);
+  if (s_.cached_rows_at == clock::Instant{}) return Reconciliation{.resolved = true};
   std::vector<rx::Prescription> rows;
   bool changed = false;
-  for (const rx::Prescription& row : cached_rows) {
+  for (const rx::Prescription& row : s_.cached_rows) {
     if (changed || row.id != marked.id || !row.status_pending) {
       rows.push_back(row);
       continue;
     }
     changed = true;
     // A list of new prescriptions only does not keep a row that left it.
-    if (opts.prescription_history || current.status == rx::Status(rx::kStatusNew)) {
+    if (s_.opts.prescription_history || current.status == rx::Status(rx::kStatusNew)) {
       rows.push_back(current);
     }
   }
   if (!changed) return Reconciliation{.resolved = true};
-  const bool saved = static_cast<bool>(SavePrescriptionStatusRows(c, rows));
+  const bool saved = static_cast<bool>(s_.SavePrescriptionStatusRows(c, rows));
   return Reconciliation{.resolved = true, .pending = !saved};
 }
 
-errs::Result<void> Session::EndPrescriptionStatusMark(const ctx::Context& c,
-                                                      const rx::Prescription& marked) {
-  sync::MutexLock lock(state);
-  if (cached_rows_at == clock::Instant{}) return {};
-  std::vector<rx::Prescription> rows = cached_rows;
+errs::Result<void> StatusWrites::EndPrescriptionStatusMark(const ctx::Context& c,
+                                                           const rx::Prescription& marked) {
+  sync::MutexLock lock(s_.state);
+  if (s_.cached_rows_at == clock::Instant{}) return {};
+  std::vector<rx::Prescription> rows = s_.cached_rows;
   for (rx::Prescription& row : rows) {
     if (row.id != marked.id || !row.status_pending) continue;
     row = marked;
-    return SavePrescriptionStatusRows(c, rows);
+    return s_.SavePrescriptionStatusRows(c, rows);
   }
   return {};
 }
 
-std::optional<rx::Prescription> Session::ReadPrescriptionStatus(const ctx::Context& c,
-                                                                const rx::Prescription& row) {
+std::optional<rx::Prescription> StatusWrites::ReadPrescriptionStatus(const ctx::Context& c,
+                                                                     const rx::Prescription& row) {
   const std::string_view number = textfold::TrimSpace(row.prescription_number);
   // Without a signed-in session there is no pharmacy to ask about.
-  if (number.empty() || pharmacy_id.empty()) return std::nullopt;
-  auto found = LookupRow<RawPrescription>(c, *this, kPrescriptionLookup, "partnerId", "contains",
+  if (number.empty() || s_.pharmacy_id.empty()) return std::nullopt;
+  auto found = LookupRow<RawPrescription>(c, x_, kPrescriptionLookup, "partnerId", "contains",
                                           row.prescription_number);
   if (!found) return std::nullopt;
   const RawPrescription* single = found->Single();
@@ -291,14 +294,14 @@ std::optional<rx::Prescription> Session::ReadPrescriptionStatus(const ctx::Conte
   return mapped;
 }
 
-errs::Result<std::vector<rx::Prescription>> Session::RecoverPendingPrescriptionStatuses(
+errs::Result<std::vector<rx::Prescription>> StatusWrites::RecoverPendingPrescriptionStatuses(
     const ctx::Context& c, std::vector<rx::Prescription> fresh) {
-  auto held = Prescriptions(c);
+  auto held = s_.Prescriptions(c);
   if (!held) {
     if (ColdList(held.error())) return fresh;
     return errs::Fail(held.error());
   }
-  const bool history = static_cast<bool>(opts.prescription_history);
+  const bool history = static_cast<bool>(s_.opts.prescription_history);
   int budget = kRecoveryReads;
   for (const rx::Prescription& pending : *held) {
     if (!pending.status_pending) continue;
@@ -339,7 +342,7 @@ errs::Result<rx::StatusUpdateResult> Vododedi::UpdatePrescriptionStatus(
   KV_ASSIGN_OR_RETURN(const std::string id, CheckStatusUpdate(update));
   auto s = SessionOf(c, pharmacy);
   if (!s) return errs::Fail(UpstreamFault(s.error()));
-  auto written = (*s)->WriteStatus(c, id, update);
+  auto written = (*s)->status.WriteStatus(c, id, update);
   if (!written) return errs::Fail(UpstreamFault(written.error()));
   return std::move(*written);
 }

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "internal/integrations/telemedicine/errors.h"
-#include "internal/integrations/telemedicine/session.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/crypto/keyring.h"
 #include "internal/kernel/crypto/purpose.h"
@@ -148,7 +148,7 @@ Vododedi::Vododedi(VododediOptions options) : opts_(std::move(options)) {}
 
 Vododedi::~Vododedi() {
   sync::MutexLock lock(mu_);
-  for (auto& [id, session] : sessions_) session->coordinator->Close();
+  for (auto& [id, session] : sessions_) session->state.coordinator->Close();
 }
 
 rx::Capabilities Vododedi::Capabilities() const {
@@ -162,9 +162,10 @@ errs::Result<Credentials> Vododedi::CredentialsOf(const ctx::Context& c,
   return creds;
 }
 
-errs::Result<Session*> Vododedi::SessionOf(const ctx::Context& c, const tenant::ID& pharmacy) {
+errs::Result<PharmacySession*> Vododedi::SessionOf(const ctx::Context& c,
+                                                   const tenant::ID& pharmacy) {
   if (!pharmacy.Validate()) return errs::Fail(kErrPharmacyRequired);
-  Session* found = nullptr;
+  PharmacySession* found = nullptr;
   {
     sync::MutexLock lock(mu_);
     if (auto it = sessions_.find(pharmacy.String()); it != sessions_.end()) {
@@ -177,8 +178,9 @@ errs::Result<Session*> Vododedi::SessionOf(const ctx::Context& c, const tenant::
     if (auto it = sessions_.find(pharmacy.String()); it != sessions_.end()) {
       found = it->second.get();
     } else {
-      auto made = std::make_unique<Session>(pharmacy, opts_);
-      Session* s = made.get();
+      auto made = std::make_unique<PharmacySession>(pharmacy, opts_);
+      Session* s = &made->state;
+      Caches* caches = &made->caches;
       s->address.Set(creds.host);
       {
         sync::MutexLock state(s->state);
@@ -193,22 +195,23 @@ errs::Result<Session*> Vododedi::SessionOf(const ctx::Context& c, const tenant::
       s->warm->Register(pacing::Cell{
           .key = std::string(kWarmPrescriptions),
           .period = pacing::WarmPeriod(opts_.order_cache_ttl),
-          .fetched_at = [s] { return s->PrescriptionsFetchedAt(); },
-          .refresh = [s](const ctx::Context& c) { return s->RefreshPrescriptions(c); },
+          .fetched_at = [caches] { return caches->PrescriptionsFetchedAt(); },
+          .refresh = [caches](const ctx::Context& c) { return caches->RefreshPrescriptions(c); },
       });
       s->warm->Seed({std::string(kWarmPrescriptions)});
+      PharmacySession* session = made.get();
       sessions_.emplace(pharmacy.String(), std::move(made));
-      return s;
+      return session;
     }
   }
-  KV_TRY(found->Reconfigure(c, creds));
+  KV_TRY(found->sign_in.Reconfigure(c, creds));
   return found;
 }
 
 errs::Result<void> Vododedi::Probe(const ctx::Context& c, const tenant::ID& pharmacy) {
   auto s = SessionOf(c, pharmacy);
   if (!s) return errs::Fail(UpstreamFault(s.error()));
-  auto done = (*s)->Gated(c, [] { return errs::Result<void>{}; });
+  auto done = (*s)->sign_in.Gated(c, [] { return errs::Result<void>{}; });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   return {};
 }
@@ -221,40 +224,20 @@ errs::Result<telemedicine::DashboardSession> Vododedi::DashboardSession(
 }
 
 errs::Result<void> Vododedi::Reconfigure(const ctx::Context& c, const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(Session * s, SessionOf(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(PharmacySession * s, SessionOf(c, pharmacy));
   KV_ASSIGN_OR_RETURN(Credentials creds, CredentialsOf(c, pharmacy));
-  return s->Reconfigure(c, creds);
+  return s->sign_in.Reconfigure(c, creds);
 }
 
 errs::Result<pacing::WarmSet*> Vododedi::WarmSet(const ctx::Context& c,
                                                  const tenant::ID& pharmacy) {
-  KV_ASSIGN_OR_RETURN(Session * s, SessionOf(c, pharmacy));
-  return s->warm.get();
+  KV_ASSIGN_OR_RETURN(PharmacySession * s, SessionOf(c, pharmacy));
+  return s->state.warm.get();
 }
 
 Credentials Session::CurrentCredentials() {
   sync::MutexLock lock(state);
   return creds;
-}
-
-std::string Session::Fingerprint(const Credentials& c) const {
-  return SnapshotSource(opts.scope, c).String();
-}
-
-errs::Result<void> Session::Gated(const ctx::Context& c,
-                                  const std::function<errs::Result<void>()>& fn) {
-  if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(conn);
-  KV_TRY(Login(c));
-  return fn();
-}
-
-errs::Result<void> Session::SignedInGated(const ctx::Context& c,
-                                          const std::function<errs::Result<void>()>& fn) {
-  if (errs::Error err = conn.Lock(c)) return errs::Fail(err);
-  const GateHold hold(conn);
-  if (auto login = Login(c); !login) return errs::Fail(UpstreamFault(login.error()));
-  return fn();
 }
 
 }  // namespace kalvento::integrations::telemedicine

@@ -118,7 +118,7 @@ inline constexpr std::chrono::seconds kDefaultCatalogueCacheTTL{300};
 // this dashboard's own.
 inline constexpr std::string_view kNotAPath = "telemedicine: %q is not a path on this instance";
 
-struct Session;
+struct PharmacySession;
 class Vododedi;
 
 // The general surface of one pharmacy's signed-in dashboard session. A
@@ -128,7 +128,7 @@ class Vododedi;
 // excepted.
 class DashboardSession {
  public:
-  explicit DashboardSession(Session* session) : session_(session) {}
+  explicit DashboardSession(PharmacySession* session) : session_(session) {}
 
   // Posts the request to "/api/v1/views/" + view + "/" + the dashboard's
   // pharmacy id; a 401 leaves the sign-in in place.
@@ -144,7 +144,7 @@ class DashboardSession {
   // storage host.
   errs::Result<std::string> Document(const ctx::Context& c, std::string_view path);
   // The customer mail about the order (its number and dashboard id) from
-  // the template and the overrides (see Session::RenderStatusMail); empty
+  // the template and the overrides (see Mails::RenderStatusMail); empty
   // without touching the dashboard when none of the three is given.
   errs::Result<MailContent> RenderOrderMail(const ctx::Context& c, std::string_view number,
                                             std::string_view order_id, std::string_view template_id,
@@ -156,7 +156,7 @@ class DashboardSession {
   errs::Result<jsonx::Value> Send(const ctx::Context& c, std::string_view path,
                                   const jsonx::Value& body, bool create);
 
-  Session* session_;
+  PharmacySession* session_;
 };
 
 // Refuses, in this order, a missing credential source, a missing clock and
@@ -240,7 +240,7 @@ class Vododedi final : public MailTemplateSource {
                                                                 const tenant::ID& pharmacy);
 
   // The pharmacy's session with current credentials; made on first use.
-  errs::Result<Session*> SessionOf(const ctx::Context& c, const tenant::ID& pharmacy);
+  errs::Result<PharmacySession*> SessionOf(const ctx::Context& c, const tenant::ID& pharmacy);
 
   const VododediOptions& options() const { return opts_; }
 
@@ -249,7 +249,7 @@ class Vododedi final : public MailTemplateSource {
   explicit Vododedi(VododediOptions options);
   errs::Result<Credentials> CredentialsOf(const ctx::Context& c, const tenant::ID& pharmacy);
   // The session already made for the pharmacy, if any.
-  Session* Existing(const tenant::ID& pharmacy);
+  PharmacySession* Existing(const tenant::ID& pharmacy);
   errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
                                                        const tenant::ID& pharmacy, bool catalogue);
   errs::Result<rx::PrescriptionPage> PrescriptionPageOf(const ctx::Context& c,
@@ -258,7 +258,7 @@ class Vododedi final : public MailTemplateSource {
 
   const VododediOptions opts_;
   sync::Mutex mu_;
-  std::unordered_map<std::string, std::unique_ptr<Session>> sessions_ KV_GUARDED_BY(mu_);
+  std::unordered_map<std::string, std::unique_ptr<PharmacySession>> sessions_ KV_GUARDED_BY(mu_);
 };
 
 // The faults of the dashboard exchanges' errors (first match wins); any

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "internal/integrations/telemedicine/errors.h"
+#include "internal/integrations/telemedicine/pharmacy_session.h"
 #include "internal/integrations/telemedicine/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/crypto/keyring.h"
@@ -395,8 +396,8 @@ TEST(SessionOfTest, TwoFirstCallersEndWithOneSession) {
   auto adapter = NewVododedi(std::move(o));
   ASSERT_TRUE(adapter);
   const tenant::ID pharmacy = tenant::MustParse("apotheke-west");
-  Session* first = nullptr;
-  Session* second = nullptr;
+  PharmacySession* first = nullptr;
+  PharmacySession* second = nullptr;
   // Both are past the first look-up before either has made the session.
   std::jthread a([&] { first = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
   std::jthread b([&] { second = (*adapter)->SessionOf(ctx::Background(), pharmacy).value(); });
@@ -404,8 +405,8 @@ TEST(SessionOfTest, TwoFirstCallersEndWithOneSession) {
   b.join();
   EXPECT_EQ(first, second);
   EXPECT_EQ(creds->Reads(), 2);
-  EXPECT_EQ(first->address.Get(), "dashboard.example");
-  EXPECT_EQ(first->CurrentCredentials().password, Password("p"));
+  EXPECT_EQ(first->state.address.Get(), "dashboard.example");
+  EXPECT_EQ(first->state.CurrentCredentials().password, Password("p"));
 }
 
 // The gate on its own: who waits, who gives up, who is cancelled.

@@ -1,10 +1,9 @@
-// The commissioning methods of the workstation hardware and the seam of a
-// demonstration workstation.
+#include "internal/services/localhardware/commission.h"
+
+#include <string>
 
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/kernel/keyvault/errors.h"
 #include "internal/services/balance/scale_commission.h"
-#include "internal/services/localhardware/hardware.h"
 
 namespace kalvento::services::localhardware {
 
@@ -42,33 +41,35 @@ std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission() {
   return std::make_shared<DemoCommission>();
 }
 
-errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Context& c,
-                                                               const sc::Request& request) {
+errs::Result<sc::Result> HardwareCommission::CommissionScale(const ctx::Context& c,
+                                                             const sc::Request& request) {
   if (!request.Valid()) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
-  KV_ASSIGN_OR_RETURN(const Operation op, Begin(c));
-  sync::WriterMutexLock l(access_);
-  KV_TRY(RecordInOrder(op));
-  if (commission_ == nullptr) return errs::Fail(Unwired());
+  KV_ASSIGN_OR_RETURN(const NetworkLocalHardware::Operation op, hw_.Begin(c));
+  sync::WriterMutexLock l(hw_.access_);
+  KV_TRY(hw_.RecordInOrder(op));
+  scalecontrol::ScaleCommission* const seam = hw_.commission_.get();
+  if (seam == nullptr) return errs::Fail(Unwired());
 
   sc::Result result{.request = request};
   if (request.action == sc::kActionPorts) {
-    KV_ASSIGN_OR_RETURN(result.ports, commission_->Ports(op.context()));
+    KV_ASSIGN_OR_RETURN(result.ports, seam->Ports(op.context()));
   } else {
-    const std::string in_use = scale_ != nullptr ? scale_->SerialPortInUse() : std::string();
+    const std::string in_use =
+        hw_.scale_ != nullptr ? hw_.scale_->SerialPortInUse() : std::string();
     if (kalvento::balance::SameSerialPort(request.port, in_use)) {
       return errs::Fail(apperr::Conflict("scale.port_in_use"));
     }
     errs::Result<scalecontrol::ScaleSniffReport> report = errs::Fail(Unwired());
     if (request.sbi_only) {
-      if (auto* sbi = dynamic_cast<scalecontrol::ScaleSBICommission*>(commission_.get())) {
+      if (auto* sbi = dynamic_cast<scalecontrol::ScaleSBICommission*>(seam)) {
         report = sbi->SniffSBI(op.context(), request.port);
       }
     } else if (request.dialect == sc::kDialectPNJ) {
-      if (auto* pnj = dynamic_cast<scalecontrol::ScalePNJCommission*>(commission_.get())) {
+      if (auto* pnj = dynamic_cast<scalecontrol::ScalePNJCommission*>(seam)) {
         report = pnj->SniffPNJ(op.context(), request.port);
       }
     } else {
-      report = commission_->Sniff(op.context(), request.port);
+      report = seam->Sniff(op.context(), request.port);
     }
     KV_ASSIGN_OR_RETURN(result.report, std::move(report));
   }
@@ -77,14 +78,14 @@ errs::Result<sc::Result> NetworkLocalHardware::CommissionScale(const ctx::Contex
   return result;
 }
 
-errs::Result<std::vector<scalecontrol::ScalePort>> NetworkLocalHardware::Ports(
+errs::Result<std::vector<scalecontrol::ScalePort>> HardwareCommission::Ports(
     const ctx::Context& c) {
   KV_ASSIGN_OR_RETURN(sc::Result result,
                       CommissionScale(c, sc::Request{.action = std::string(sc::kActionPorts)}));
   return result.ports.value_or(std::vector<scalecontrol::ScalePort>{});
 }
 
-errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffScale(
+errs::Result<scalecontrol::ScaleSniffReport> HardwareCommission::SniffScale(
     const ctx::Context& c, std::string_view port, bool sbi_only, std::string_view dialect) {
   KV_ASSIGN_OR_RETURN(sc::Result result,
                       CommissionScale(c, sc::Request{.action = std::string(sc::kActionSniff),
@@ -95,18 +96,18 @@ errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffScale(
   return result.report.value_or(scalecontrol::ScaleSniffReport{});
 }
 
-errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::Sniff(const ctx::Context& c,
-                                                                         std::string_view port) {
+errs::Result<scalecontrol::ScaleSniffReport> HardwareCommission::Sniff(const ctx::Context& c,
+                                                                       std::string_view port) {
   return SniffScale(c, port, false, "");
 }
 
-errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffSBI(const ctx::Context& c,
-                                                                            std::string_view port) {
+errs::Result<scalecontrol::ScaleSniffReport> HardwareCommission::SniffSBI(const ctx::Context& c,
+                                                                          std::string_view port) {
   return SniffScale(c, port, true, "");
 }
 
-errs::Result<scalecontrol::ScaleSniffReport> NetworkLocalHardware::SniffPNJ(const ctx::Context& c,
-                                                                            std::string_view port) {
+errs::Result<scalecontrol::ScaleSniffReport> HardwareCommission::SniffPNJ(const ctx::Context& c,
+                                                                          std::string_view port) {
   return SniffScale(c, port, false, sc::kDialectPNJ);
 }
 

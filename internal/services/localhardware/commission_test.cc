@@ -1,3 +1,5 @@
+#include "internal/services/localhardware/commission.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,8 +11,8 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/balance/scale_commission.h"
-#include "internal/services/localhardware/hardware.h"
 #include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/local_hardware.h"
 #include "internal/services/localhardware/localhardware_test_support.h"
 
 namespace kalvento::services::localhardware {
@@ -60,11 +62,11 @@ namespace fx = devices::scale::fixtures;
 
 class WorkstationCommissioning : public ::testing::Test {
  protected:
-  std::unique_ptr<NetworkLocalHardware> Build(std::shared_ptr<scalecontrol::ScaleCommission> seam,
-                                              std::string port_in_use = "") {
+  std::unique_ptr<LocalHardware> Build(std::shared_ptr<scalecontrol::ScaleCommission> seam,
+                                       std::string port_in_use = "") {
     balance_ = std::make_shared<fixtures::SetBalance>(setup::Devices{});
     balance_->port_in_use = std::move(port_in_use);
-    return std::make_unique<NetworkLocalHardware>(LocalHardwareParts{
+    return std::make_unique<LocalHardware>(LocalHardwareParts{
         .record = OpenNetworkHardwareRecord(dir_.record_path(), fixtures::kMasterKey).value(),
         .scale = balance_,
         .commission = std::move(seam)});
@@ -77,7 +79,7 @@ class WorkstationCommissioning : public ::testing::Test {
 TEST_F(WorkstationCommissioning, AnInvalidRequestIsRefusedBeforeTheGuard) {
   auto hw = Build(std::make_shared<ScriptedSeam>(
       [](const ctx::Context&, std::string_view p) { return Silent(p); }));
-  ASSERT_TRUE(hw->Close());
+  ASSERT_TRUE(hw->hardware.Close());
   const sc::Request requests[] = {
       {.action = "sniff", .port = "/dev/ttyUSB0", .sbi_only = true, .dialect = "pnj"},
       {.action = "sniff", .port = "/dev/ttyUSB0 "},
@@ -86,10 +88,11 @@ TEST_F(WorkstationCommissioning, AnInvalidRequestIsRefusedBeforeTheGuard) {
   };
   for (const sc::Request& r : requests) {
     SCOPED_TRACE(r.port + r.action);
-    EXPECT_TRUE(
-        HasCode(hw->CommissionScale(ctx::Background(), r).error(), "request.invalid_parameter"));
+    EXPECT_TRUE(HasCode(hw->commission.CommissionScale(ctx::Background(), r).error(),
+                        "request.invalid_parameter"));
   }
-  EXPECT_TRUE(errs::Is(hw->Ports(ctx::Background()).error(), keyvault::kErrStorageUnavailable));
+  EXPECT_TRUE(
+      errs::Is(hw->commission.Ports(ctx::Background()).error(), keyvault::kErrStorageUnavailable));
 }
 
 TEST_F(WorkstationCommissioning, TheRunningBalancesPortIsNeverSniffed) {
@@ -115,7 +118,7 @@ TEST_F(WorkstationCommissioning, TheRunningBalancesPortIsNeverSniffed) {
     auto seam = std::make_shared<ScriptedSeam>(
         [](const ctx::Context&, std::string_view p) { return Silent(p); });
     auto hw = Build(seam, c.running);
-    const auto report = hw->Sniff(ctx::Background(), c.sniffed);
+    const auto report = hw->commission.Sniff(ctx::Background(), c.sniffed);
     if (c.refused) {
       EXPECT_TRUE(HasCode(report.error(), "scale.port_in_use"));
       EXPECT_EQ(seam->sniffs, 0);
@@ -133,35 +136,38 @@ TEST_F(WorkstationCommissioning, WhatTheSeamCannotAnswer) {
     bogus.outcome = "loud";
     return bogus;
   }));
-  EXPECT_TRUE(
-      HasCode(hw->Sniff(ctx::Background(), "/dev/ttyUSB0").error(), "internal.unavailable"));
+  EXPECT_TRUE(HasCode(hw->commission.Sniff(ctx::Background(), "/dev/ttyUSB0").error(),
+                      "internal.unavailable"));
   // A seam without the SBI and PNJ sniffers, and none at all.
-  EXPECT_TRUE(
-      HasCode(hw->SniffSBI(ctx::Background(), "/dev/ttyUSB0").error(), "internal.unavailable"));
-  EXPECT_TRUE(
-      HasCode(hw->SniffPNJ(ctx::Background(), "/dev/ttyUSB0").error(), "internal.unavailable"));
+  EXPECT_TRUE(HasCode(hw->commission.SniffSBI(ctx::Background(), "/dev/ttyUSB0").error(),
+                      "internal.unavailable"));
+  EXPECT_TRUE(HasCode(hw->commission.SniffPNJ(ctx::Background(), "/dev/ttyUSB0").error(),
+                      "internal.unavailable"));
   auto bare = Build(nullptr);
-  EXPECT_TRUE(HasCode(bare->Ports(ctx::Background()).error(), "internal.unavailable"));
+  EXPECT_TRUE(HasCode(bare->commission.Ports(ctx::Background()).error(), "internal.unavailable"));
 }
 
 TEST_F(WorkstationCommissioning, ADemonstrationListsNothingAndSniffsNothing) {
   auto hw = Build(DemoScaleCommission());
-  EXPECT_TRUE(hw->Ports(ctx::Background())->empty());
-  EXPECT_TRUE(HasCode(hw->Sniff(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
-  EXPECT_TRUE(HasCode(hw->SniffSBI(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
-  EXPECT_TRUE(HasCode(hw->SniffPNJ(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
+  EXPECT_TRUE(hw->commission.Ports(ctx::Background())->empty());
+  EXPECT_TRUE(
+      HasCode(hw->commission.Sniff(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
+  EXPECT_TRUE(HasCode(hw->commission.SniffSBI(ctx::Background(), "/dev/ttyUSB0").error(),
+                      "authz.forbidden"));
+  EXPECT_TRUE(HasCode(hw->commission.SniffPNJ(ctx::Background(), "/dev/ttyUSB0").error(),
+                      "authz.forbidden"));
 }
 
 TEST_F(WorkstationCommissioning, AScaleQueryWaitsBehindASniffAndCloseEndsBoth) {
   std::promise<void> entered;
   auto hw = Build(BlockingSeam(entered));
-  auto sniffed =
-      std::async(std::launch::async, [&] { return hw->Sniff(ctx::Background(), "/dev/ttyUSB0"); });
+  auto sniffed = std::async(
+      std::launch::async, [&] { return hw->commission.Sniff(ctx::Background(), "/dev/ttyUSB0"); });
   entered.get_future().wait();
   auto queried = std::async(std::launch::async, [&] {
-    return hw->QueryScale(ctx::Background(), {.action = "weight", .wait_millis = 0});
+    return hw->scale.QueryScale(ctx::Background(), {.action = "weight", .wait_millis = 0});
   });
-  ASSERT_TRUE(hw->Close());
+  ASSERT_TRUE(hw->hardware.Close());
   // The sniff ends without a report.
   const auto report = sniffed.get();
   ASSERT_FALSE(report);
@@ -184,16 +190,16 @@ TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
                             .dwell = std::chrono::milliseconds(150)})
                   .value();
   auto hw = Build(seam);
-  const auto ports = hw->Ports(ctx::Background()).value();
+  const auto ports = hw->commission.Ports(ctx::Background()).value();
   ASSERT_EQ(ports.size(), 1u);
   EXPECT_EQ(ports[0].device, pnj.path());
-  const auto report = hw->SniffPNJ(ctx::Background(), pnj.path());
+  const auto report = hw->commission.SniffPNJ(ctx::Background(), pnj.path());
   ASSERT_TRUE(report) << report.error().Message();
   EXPECT_EQ(report->outcome, "matched");
   EXPECT_EQ(report->baud_rate, 2400);
   EXPECT_EQ(report->dialect, "pnj");
   // A port the listing does not offer is never opened.
-  EXPECT_TRUE(HasCode(hw->Sniff(ctx::Background(), dev.path() + "/ttyUSB9").error(),
+  EXPECT_TRUE(HasCode(hw->commission.Sniff(ctx::Background(), dev.path() + "/ttyUSB9").error(),
                       "request.invalid_parameter"));
 
   auto empty = kalvento::balance::OpenScaleCommission(
@@ -201,7 +207,7 @@ TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
                      return std::vector<devices::scale::SerialPort>{};
                    }})
                    .value();
-  EXPECT_TRUE(Build(empty)->Ports(ctx::Background())->empty());
+  EXPECT_TRUE(Build(empty)->commission.Ports(ctx::Background())->empty());
 }
 
 }  // namespace

@@ -1,33 +1,25 @@
 #pragma once
 
-// The desktop edition's one object for the hardware attached to the
-// workstation itself: the running balance, the local printers, the
-// commissioning seam and the sealed local-hardware record. Every operation
-// passes one guard (Begin), which refuses once the hardware is closed and
-// gives the operation a context that ends when the caller's ends or the
-// hardware closes; Close cancels the operations under way, waits for them
-// and then releases the balance, the printers, the record and the instance
-// lock.
+// The desktop edition's hardware attached to the workstation itself: the
+// running balance, the local printers, the commissioning seam and the
+// sealed local-hardware record. Every operation passes one guard (Begin),
+// which refuses once the hardware is closed and gives the operation a
+// context that ends when the caller's ends or the hardware closes; Close
+// cancels the operations under way, waits for them and then releases the
+// balance, the printers, the record and the instance lock.
 //
 // Lock order: the desktop edition's capture or print lock first, then
 // access_, then the running balance's own lock; mu_ is held alone.
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <vector>
 
-#include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/ports.h"
-#include "internal/domain/printing/station_ports.h"
-#include "internal/domain/printing/vocabulary.h"
 #include "internal/domain/stations/print_profile.h"
-#include "internal/domain/weighing/bench.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
@@ -35,7 +27,6 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/protocols/scalecommission/contract.h"
 #include "internal/services/localhardware/record.h"
 #include "internal/services/scalecontrol/ports.h"
 #include "internal/services/setup/devices.h"
@@ -106,27 +97,19 @@ struct LocalHardwareParts {
   std::shared_ptr<scalecontrol::ScaleCommission> commission{};
 };
 
-// The commissioning seam of a demonstration: no ports, and every sniff
-// refused with authz.forbidden.
-std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission();
-
-class NetworkLocalHardware final : public setup::DeviceAssignment,
-                                   public domain::printing::LocalPrintProfiles,
-                                   public domain::printing::PrintBenchSource,
-                                   public scalecontrol::ScaleControl,
-                                   public scalecontrol::ScaleCommission,
-                                   public scalecontrol::ScaleSBICommission,
-                                   public scalecontrol::ScalePNJCommission,
-                                   public domain::printing::Device,
-                                   public domain::printing::Dispatcher,
-                                   public domain::printing::Inventor,
-                                   public domain::printing::Profiles,
-                                   public services::localhardware::PrintFlowJournal {
+// The guarded state of the hardware attached to the workstation: the
+// running balance, the printers, the commissioning seam and the sealed
+// record. It offers no port itself; the adapters of each port family
+// (device_assignment.h, capture_journal.h, scale_control.h, commission.h,
+// printers.h, station_printing.h, print_flow.h) hold it by reference and
+// pass every operation through its guard, and LocalHardware keeps them
+// together.
+class NetworkLocalHardware final {
  public:
   explicit NetworkLocalHardware(LocalHardwareParts parts);
   NetworkLocalHardware(const NetworkLocalHardware&) = delete;
   NetworkLocalHardware& operator=(const NetworkLocalHardware&) = delete;
-  ~NetworkLocalHardware() override;
+  ~NetworkLocalHardware();
 
   // One admitted operation: its context ends with the caller's, or when the
   // hardware closes; destroying it ends the operation.
@@ -137,6 +120,8 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
     Operation(const Operation&) = delete;
     ~Operation();
     const ctx::Context& context() const { return ctx_; }
+    // The context's error once the operation has ended.
+    errs::Result<void> Live() const;
 
    private:
     friend class NetworkLocalHardware;
@@ -156,112 +141,31 @@ class NetworkLocalHardware final : public setup::DeviceAssignment,
   // caller's context error when it has ended.
   errs::Result<Operation> Begin(const ctx::Context& c) KV_EXCLUDES(mu_);
 
-  // The stored assignment and whether the balance in use is the one it
-  // names; a demonstration's empty assignment reads as the simulators.
-  errs::Result<setup::DeviceState> Devices(const ctx::Context& c) override;
-  // Validates, trims and stores the assignment, then takes its balance
-  // into use. A change of balance drops a committed capture and is refused
-  // with scale.capture_pending while one waits.
-  errs::Result<setup::DeviceState> SaveDevices(const ctx::Context& c,
-                                               const setup::Devices& devices) override;
-
-  // The capture journal's entry.
-  errs::Result<std::optional<LocalCaptureState>> Capture(const ctx::Context& c);
-  // Stores a pending capture (its previous entry taken from the committed
-  // capture still on the pan); scale.capture_pending while another waits.
-  errs::Result<void> PrepareCapture(const ctx::Context& c, LocalCaptureState pending);
-  // Drops the pending capture of that id and tenant, the committed one
-  // before it staying; anything else is left alone.
-  errs::Result<void> DiscardCapture(const ctx::Context& c, const tenant::ID& tenant,
-                                    std::string_view capture_id);
   // The balance in use is the simulated one (whose captures the journal
   // does not keep).
   bool BalanceSimulated() const { return scale_ != nullptr && scale_->Simulated(); }
-
-  // Marks the journal's pending capture of that value and tenant committed
-  // and hands the weight on the pan to the balance; a repeated commit is
-  // harmless.
-  errs::Result<void> CommitCapture(const ctx::Context& c, const tenant::ID& tenant,
-                                   std::string_view capture_id,
-                                   const domain::weighing::Measurement& measurement);
-
-  // The balance operation of the workstation's scale routes; tare and zero
-  // are refused with scale.capture_pending while a capture waits for its
-  // empty pan.
-  errs::Result<scalecontrol::ScaleSnapshot> QueryScale(
-      const ctx::Context& c, const scalecontrol::ScaleRequest& request) override;
-  // The balance as a bench and pan memory, beside other readers.
-  domain::weighing::SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds window);
-  errs::Result<void> Tare(const ctx::Context& c);
-  errs::Result<void> Zero(const ctx::Context& c);
-  std::pair<clock::Instant, bool> LastReading();
-  std::vector<std::string> ScaleCommands();
-  errs::Result<void> Accept(const ctx::Context& c,
-                            const domain::weighing::Measurement& measurement);
-
-  // Commissioning a balance: it looks at the ports and stores nothing, and
-  // never sniffs the running balance's port. It holds the hardware alone
-  // for a whole sniff.
-  errs::Result<std::vector<scalecontrol::ScalePort>> Ports(const ctx::Context& c) override;
-  errs::Result<scalecontrol::ScaleSniffReport> Sniff(const ctx::Context& c,
-                                                     std::string_view port) override;
-  errs::Result<scalecontrol::ScaleSniffReport> SniffSBI(const ctx::Context& c,
-                                                        std::string_view port) override;
-  errs::Result<scalecontrol::ScaleSniffReport> SniffPNJ(const ctx::Context& c,
-                                                        std::string_view port) override;
-  // request.invalid_parameter for a request the contract refuses, before
-  // anything else; internal.unavailable without a seam (or the variant
-  // asked for) and for a result of the seam that the contract refuses.
-  errs::Result<scalecommission::Result> CommissionScale(const ctx::Context& c,
-                                                        const scalecommission::Request& request);
-
-  // The workstation's printers, beside each other.
-  errs::Result<domain::printing::Dispatch> Dispatch(
-      const ctx::Context& c, const domain::printing::DeviceJob& job) override;
-  errs::Result<void> Send(const ctx::Context& c, const domain::printing::DeviceJob& job) override;
-  errs::Result<domain::printing::Inventory> Printers(const ctx::Context& c,
-                                                     const tenant::ID& tenant) override;
-
-  // The stored profile of the station, or none (a demonstration: the
-  // simulator as default printer).
-  errs::Result<std::unordered_map<domain::stations::StationID, domain::stations::PrintProfile>>
-  ListPrintProfiles(const ctx::Context& c, const tenant::ID& tenant,
-                    const domain::stations::StationID& station);
-  errs::Result<domain::stations::PrintProfile> PrintProfile(
-      const ctx::Context& c, const tenant::ID& tenant,
-      const domain::stations::StationID& station) override;
-  // Accepts the profile by the stations' rules, checks its device media on
-  // the printers and stores it; answers what a later read returns.
-  errs::Result<domain::stations::PrintProfile> SavePrintProfile(
-      const ctx::Context& c, const tenant::ID& tenant, const domain::stations::StationID& station,
-      const domain::stations::PrintProfile& profile) override;
-  // Which printer each document kind of the station goes to.
-  errs::Result<domain::printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                              const domain::stations::StationID& station) override;
-
-  // The print-flow journal of the record.
-  errs::Result<std::optional<LocalPrintFlow>> PrintFlow(const ctx::Context& c) override;
-  errs::Result<void> SavePrintFlow(const ctx::Context& c, const LocalPrintFlow& flow) override;
 
   // Releases everything once; every call answers the first one's result:
   // the storage-unavailable sentinel when anything failed to close.
   errs::Result<void> Close();
 
  private:
+  // The port families work on the state under the guard and access_.
+  friend class HardwareDevices;
+  friend class HardwareCaptures;
+  friend class HardwareScale;
+  friend class HardwareCommission;
+  friend class HardwarePrinters;
+  friend class HardwarePrintProfiles;
+  friend class HardwarePrintBench;
+  friend class HardwarePrintFlow;
+
   void End() KV_EXCLUDES(mu_);
   // The operation's context error once it has ended, else the record's
   // check.
   errs::Result<void> RecordInOrder(const Operation& op) KV_REQUIRES_SHARED(access_);
   void CloseOnce();
-  setup::DeviceState DeviceStateLocked() KV_REQUIRES_SHARED(access_);
-  errs::Result<scalecontrol::ScaleSnapshot> ObserveCapture(scalecontrol::ScaleSnapshot snapshot)
-      KV_REQUIRES(access_);
-  errs::Result<void> WithScale(
-      const ctx::Context& c,
-      const std::function<errs::Result<void>(const ctx::Context&, scalecontrol::ScaleBench&)>& fn);
-  errs::Result<scalecontrol::ScaleSniffReport> SniffScale(const ctx::Context& c,
-                                                          std::string_view port, bool sbi_only,
-                                                          std::string_view dialect);
+  // The stored profile when it is the station's (found), else an empty one.
   errs::Result<domain::stations::PrintProfile> StoredProfileLocked(
       const tenant::ID& tenant, const domain::stations::StationID& station, bool* found)
       KV_REQUIRES_SHARED(access_);

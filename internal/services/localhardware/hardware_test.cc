@@ -10,6 +10,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/local_hardware.h"
 #include "internal/services/localhardware/localhardware_test_support.h"
 #include "internal/services/setup/setup_test_support.h"
 
@@ -32,7 +33,7 @@ class WorkstationHardware : public ::testing::Test {
  protected:
   // Opens the record, places what the test stored before, and builds the
   // hardware with the instance lock of the local-hardware directory.
-  std::unique_ptr<NetworkLocalHardware> Build(
+  std::unique_ptr<LocalHardware> Build(
       std::shared_ptr<RunningBalance> balance, std::shared_ptr<LocalPrintersRuntime> printers,
       bool demo = false, const std::optional<LocalCaptureState>& capture = std::nullopt,
       const setup::Devices& devices = kAssigned) {
@@ -48,7 +49,7 @@ class WorkstationHardware : public ::testing::Test {
                              .record = std::move(record),
                              .scale = std::move(balance),
                              .printers = std::move(printers)};
-    return std::make_unique<NetworkLocalHardware>(std::move(parts));
+    return std::make_unique<LocalHardware>(std::move(parts));
   }
   std::shared_ptr<SetBalance> Balance() { return std::make_shared<SetBalance>(kAssigned); }
   std::string RecordFile() { return keyvault::fixtures::ReadFile(dir_.record_path()); }
@@ -63,31 +64,32 @@ TEST_F(WorkstationHardware, CloseReleasesOnceAndRefusesEverythingAfter) {
   auto balance = Balance();
   auto printers = std::make_shared<fixtures::SimulatedPrinters>();
   auto hw = Build(balance, printers);
-  ASSERT_TRUE(hw->Devices(ctx::Background()));
-  ASSERT_TRUE(hw->Close());
-  EXPECT_TRUE(hw->Close());
+  ASSERT_TRUE(hw->devices.Devices(ctx::Background()));
+  ASSERT_TRUE(hw->hardware.Close());
+  EXPECT_TRUE(hw->hardware.Close());
   EXPECT_EQ(balance->closes, 1);
   EXPECT_EQ(printers->closes, 1);
 
   const ctx::Context bg = ctx::Background();
-  EXPECT_TRUE(Unavailable(hw->Begin(bg).error()));
-  EXPECT_TRUE(Unavailable(hw->Devices(bg).error()));
-  EXPECT_TRUE(Unavailable(hw->SaveDevices(bg, kAssigned).error()));
-  EXPECT_TRUE(Unavailable(hw->QueryScale(bg, {.action = "status"}).error()));
-  EXPECT_TRUE(Unavailable(hw->Tare(bg).error()));
-  EXPECT_FALSE(hw->LastReading().second);
-  EXPECT_TRUE(hw->ScaleCommands().empty());
-  EXPECT_TRUE(Unavailable(hw->Printers(bg, tenant::Demo()).error()));
-  EXPECT_TRUE(Unavailable(hw->PrintProfile(bg, tenant::Demo(), Station()).error()));
+  EXPECT_TRUE(Unavailable(hw->hardware.Begin(bg).error()));
+  EXPECT_TRUE(Unavailable(hw->devices.Devices(bg).error()));
+  EXPECT_TRUE(Unavailable(hw->devices.SaveDevices(bg, kAssigned).error()));
+  EXPECT_TRUE(Unavailable(hw->scale.QueryScale(bg, {.action = "status"}).error()));
+  EXPECT_TRUE(Unavailable(hw->scale.Tare(bg).error()));
+  EXPECT_FALSE(hw->scale.LastReading().second);
+  EXPECT_TRUE(hw->scale.ScaleCommands().empty());
+  EXPECT_TRUE(Unavailable(hw->printers.Printers(bg, tenant::Demo()).error()));
+  EXPECT_TRUE(Unavailable(hw->profiles.PrintProfile(bg, tenant::Demo(), Station()).error()));
   EXPECT_TRUE(
-      Unavailable(hw->CommitCapture(bg, tenant::Demo(), fixtures::kCaptureID,
-                                    wg::Measurement::Scale(wg::Mass(1), wg::Stability::kStable))
+      Unavailable(hw->captures
+                      .CommitCapture(bg, tenant::Demo(), fixtures::kCaptureID,
+                                     wg::Measurement::Scale(wg::Mass(1), wg::Stability::kStable))
                       .error()));
 
   // Dispatch after Close never reaches the printers; Send answers the same.
   const domain::printing::DeviceJob job{.tenant = tenant::Demo(), .printer = "Kalvento Simulator"};
-  EXPECT_TRUE(Unavailable(hw->Dispatch(bg, job).error()));
-  EXPECT_TRUE(Unavailable(hw->Send(bg, job).error()));
+  EXPECT_TRUE(Unavailable(hw->printers.Dispatch(bg, job).error()));
+  EXPECT_TRUE(Unavailable(hw->printers.Send(bg, job).error()));
   EXPECT_EQ(printers->dispatched, 0);
 
   // The instance lock is free again.
@@ -100,18 +102,18 @@ TEST_F(WorkstationHardware, AFailedCloseIsReportedEveryTimeAndTheRestStillCloses
   balance->fail_close = true;
   auto printers = std::make_shared<fixtures::SimulatedPrinters>();
   auto hw = Build(balance, printers);
-  EXPECT_TRUE(Unavailable(hw->Close().error()));
-  EXPECT_TRUE(Unavailable(hw->Close().error()));
+  EXPECT_TRUE(Unavailable(hw->hardware.Close().error()));
+  EXPECT_TRUE(Unavailable(hw->hardware.Close().error()));
   EXPECT_EQ(printers->closes, 1);
   EXPECT_EQ(balance->closes, 1);
 }
 
 TEST_F(WorkstationHardware, CloseCancelsARunningOperationAndWaitsForIt) {
   auto hw = Build(Balance(), std::make_shared<fixtures::SimulatedPrinters>());
-  std::optional<NetworkLocalHardware::Operation> op(hw->Begin(ctx::Background()).value());
+  std::optional<NetworkLocalHardware::Operation> op(hw->hardware.Begin(ctx::Background()).value());
   std::atomic<bool> closed{false};
   std::jthread closer([&] {
-    EXPECT_TRUE(hw->Close());
+    EXPECT_TRUE(hw->hardware.Close());
     closed = true;
   });
   op->context().Wait();
@@ -128,15 +130,16 @@ TEST_F(WorkstationHardware, AnEndedContextIsRefusedBeforeAnything) {
   auto hw = Build(Balance(), printers);
   auto [ended, cancel] = ctx::WithCancel(ctx::Background());
   cancel();
-  EXPECT_TRUE(errs::Is(hw->Begin(ended).error(), ctx::kCanceled));
-  EXPECT_TRUE(errs::Is(hw->Dispatch(ended, {.tenant = tenant::Demo()}).error(), ctx::kCanceled));
+  EXPECT_TRUE(errs::Is(hw->hardware.Begin(ended).error(), ctx::kCanceled));
+  EXPECT_TRUE(
+      errs::Is(hw->printers.Dispatch(ended, {.tenant = tenant::Demo()}).error(), ctx::kCanceled));
   EXPECT_EQ(printers->dispatched, 0);
 }
 
 TEST_F(WorkstationHardware, SaveDevicesStoresTrimmedNamesAndSwitchesTheBalance) {
   auto balance = Balance();
   auto hw = Build(balance, nullptr, false, std::nullopt, setup::Devices{});
-  const auto saved = hw->SaveDevices(
+  const auto saved = hw->devices.SaveDevices(
       ctx::Background(), setup::Devices{.printer = "  Zebra ", .scale = " /dev/ttyUSB1\t"});
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(saved->devices, (setup::Devices{.printer = "Zebra", .scale = "/dev/ttyUSB1"}));
@@ -144,10 +147,10 @@ TEST_F(WorkstationHardware, SaveDevicesStoresTrimmedNamesAndSwitchesTheBalance) 
   EXPECT_EQ(balance->applied, 1);
   EXPECT_EQ(OpenNetworkHardwareRecord(dir_.record_path(), fixtures::kMasterKey)->devices().printer,
             "Zebra");
-  EXPECT_EQ(hw->Devices(ctx::Background())->devices, saved->devices);
+  EXPECT_EQ(hw->devices.Devices(ctx::Background())->devices, saved->devices);
 
   const auto invalid =
-      hw->SaveDevices(ctx::Background(), setup::Devices{.scale_dialect = "mtsics"});
+      hw->devices.SaveDevices(ctx::Background(), setup::Devices{.scale_dialect = "mtsics"});
   EXPECT_EQ(setup::fixtures::FieldFaultsOf(invalid),
             std::vector<std::string>{"devices.scale validation.required"});
   EXPECT_EQ(balance->applied, 1);
@@ -155,20 +158,20 @@ TEST_F(WorkstationHardware, SaveDevicesStoresTrimmedNamesAndSwitchesTheBalance) 
 
 TEST_F(WorkstationHardware, ADemonstrationHasOnlyTheSimulators) {
   auto hw = Build(Balance(), nullptr, true, std::nullopt, setup::Devices{});
-  const auto state = hw->Devices(ctx::Background()).value();
+  const auto state = hw->devices.Devices(ctx::Background()).value();
   EXPECT_EQ(state.devices, (setup::Devices{.printer = "Kalvento Simulator",
                                            .scale = "Kalvento Waagensimulator",
                                            .card_reader = "Kalvento Kartensimulator"}));
-  EXPECT_TRUE(
-      HasCode(hw->SaveDevices(ctx::Background(), setup::Devices{.printer = "Zebra"}).error(),
-              "authz.forbidden"));
+  EXPECT_TRUE(HasCode(
+      hw->devices.SaveDevices(ctx::Background(), setup::Devices{.printer = "Zebra"}).error(),
+      "authz.forbidden"));
   const setup::Devices simulators{.printer = "Kalvento Simulator",
                                   .scale = "Kalvento Waagensimulator",
                                   .scale_baud = 9600,
                                   .card_reader = "Kalvento Kartensimulator"};
-  EXPECT_EQ(hw->SaveDevices(ctx::Background(), simulators)->devices, simulators);
+  EXPECT_EQ(hw->devices.SaveDevices(ctx::Background(), simulators)->devices, simulators);
   // An empty assignment is stored as such and read as the simulators.
-  EXPECT_EQ(hw->SaveDevices(ctx::Background(), setup::Devices{})->devices, state.devices);
+  EXPECT_EQ(hw->devices.SaveDevices(ctx::Background(), setup::Devices{})->devices, state.devices);
   EXPECT_TRUE(
       OpenNetworkHardwareRecord(dir_.record_path(), fixtures::kMasterKey)->devices().IsZero());
 }
@@ -178,12 +181,12 @@ TEST_F(WorkstationHardware, APendingCaptureHoldsTheBalanceButNotThePrinter) {
   auto hw = Build(balance, nullptr, false, fixtures::PendingCapture());
   setup::Devices other_balance = kAssigned;
   other_balance.scale = "/dev/ttyUSB1";
-  EXPECT_TRUE(
-      HasCode(hw->SaveDevices(ctx::Background(), other_balance).error(), "scale.capture_pending"));
+  EXPECT_TRUE(HasCode(hw->devices.SaveDevices(ctx::Background(), other_balance).error(),
+                      "scale.capture_pending"));
   EXPECT_EQ(balance->applied, 0);
   setup::Devices other_printer = kAssigned;
   other_printer.printer = "Laser";
-  ASSERT_TRUE(hw->SaveDevices(ctx::Background(), other_printer));
+  ASSERT_TRUE(hw->devices.SaveDevices(ctx::Background(), other_printer));
   EXPECT_TRUE(SameCapture(StoredCapture(), fixtures::PendingCapture()));
 }
 
@@ -191,7 +194,7 @@ TEST_F(WorkstationHardware, ChangingTheBalanceDropsACommittedCapture) {
   auto hw = Build(Balance(), nullptr, false, fixtures::Committed(fixtures::PendingCapture()));
   setup::Devices other_balance = kAssigned;
   other_balance.scale_baud = 19200;
-  ASSERT_TRUE(hw->SaveDevices(ctx::Background(), other_balance));
+  ASSERT_TRUE(hw->devices.SaveDevices(ctx::Background(), other_balance));
   EXPECT_FALSE(StoredCapture().has_value());
 }
 
@@ -221,19 +224,20 @@ TEST_F(WorkstationHardware, CommittingACapture) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(r.name);
     EXPECT_TRUE(HasCode(
-        hw->CommitCapture(bg, r.tenant, fixtures::kCaptureID, r.measurement).error(), r.code));
+        hw->captures.CommitCapture(bg, r.tenant, fixtures::kCaptureID, r.measurement).error(),
+        r.code));
   }
-  EXPECT_TRUE(
-      HasCode(hw->CommitCapture(bg, tenant::Demo(), fixtures::kOtherCaptureID, kWeighed).error(),
-              "scale.capture_pending"));
+  EXPECT_TRUE(HasCode(
+      hw->captures.CommitCapture(bg, tenant::Demo(), fixtures::kOtherCaptureID, kWeighed).error(),
+      "scale.capture_pending"));
   EXPECT_TRUE(SameCapture(StoredCapture(), fixtures::PendingCapture()));
 
-  ASSERT_TRUE(hw->CommitCapture(bg, tenant::Demo(), fixtures::kCaptureID, kWeighed));
+  ASSERT_TRUE(hw->captures.CommitCapture(bg, tenant::Demo(), fixtures::kCaptureID, kWeighed));
   EXPECT_TRUE(SameCapture(StoredCapture(), fixtures::Committed(fixtures::PendingCapture())));
   ASSERT_EQ(balance->accepted.size(), 1u);
   EXPECT_EQ(balance->accepted[0], kWeighed);
   const std::string file = RecordFile();
-  ASSERT_TRUE(hw->CommitCapture(bg, tenant::Demo(), fixtures::kCaptureID, kWeighed));
+  ASSERT_TRUE(hw->captures.CommitCapture(bg, tenant::Demo(), fixtures::kCaptureID, kWeighed));
   EXPECT_EQ(RecordFile(), file);
   EXPECT_EQ(balance->accepted.size(), 1u);
 }
@@ -243,7 +247,8 @@ TEST_F(WorkstationHardware, ACaptureCommittedAfterItsEmptyPanIsNotAccepted) {
   seen.empty_seen = true;
   auto balance = Balance();
   auto hw = Build(balance, nullptr, false, seen);
-  ASSERT_TRUE(hw->CommitCapture(ctx::Background(), tenant::Demo(), fixtures::kCaptureID, kWeighed));
+  ASSERT_TRUE(hw->captures.CommitCapture(ctx::Background(), tenant::Demo(), fixtures::kCaptureID,
+                                         kWeighed));
   LocalCaptureState expected = fixtures::Committed(seen);
   EXPECT_TRUE(SameCapture(StoredCapture(), expected));
   EXPECT_TRUE(balance->accepted.empty());
@@ -267,10 +272,11 @@ TEST_F(WorkstationHardware, CommittingNeedsTheAssignedRealBalance) {
     SCOPED_TRACE(c.name);
     std::remove(dir_.record_path().c_str());
     auto hw = Build(c.balance, nullptr, false, fixtures::PendingCapture());
-    EXPECT_TRUE(
-        HasCode(hw->CommitCapture(ctx::Background(), tenant::Demo(), fixtures::kCaptureID, kWeighed)
-                    .error(),
-                "scale.agent_not_configured"));
+    EXPECT_TRUE(HasCode(
+        hw->captures
+            .CommitCapture(ctx::Background(), tenant::Demo(), fixtures::kCaptureID, kWeighed)
+            .error(),
+        "scale.agent_not_configured"));
     EXPECT_TRUE(c.balance->accepted.empty());
   }
 }
@@ -280,41 +286,41 @@ TEST_F(WorkstationHardware, TheScaleQueryGuardsAPendingCapture) {
   auto hw = Build(balance, nullptr, false, fixtures::PendingCapture());
   const ctx::Context bg = ctx::Background();
 
-  const auto tare = hw->QueryScale(bg, {.action = "tare"}).value();
+  const auto tare = hw->scale.QueryScale(bg, {.action = "tare"}).value();
   EXPECT_EQ(tare.code, "scale.capture_pending");
   EXPECT_FALSE(tare.connected);
   EXPECT_FALSE(tare.commands.has_value());
-  EXPECT_EQ(hw->QueryScale(bg, {.action = "zero"})->code, "scale.capture_pending");
+  EXPECT_EQ(hw->scale.QueryScale(bg, {.action = "zero"})->code, "scale.capture_pending");
   EXPECT_EQ(balance->bench()->tares, 0);
   EXPECT_EQ(balance->bench()->zeros, 0);
 
   // An invalid request is refused as such, not with the capture's code.
-  EXPECT_TRUE(HasCode(hw->QueryScale(bg, {.action = "tare", .wait_millis = 100}).error(),
+  EXPECT_TRUE(HasCode(hw->scale.QueryScale(bg, {.action = "tare", .wait_millis = 100}).error(),
                       "request.invalid_parameter"));
-  EXPECT_TRUE(HasCode(hw->QueryScale(bg, {.action = "weight", .wait_millis = 15'001}).error(),
+  EXPECT_TRUE(HasCode(hw->scale.QueryScale(bg, {.action = "weight", .wait_millis = 15'001}).error(),
                       "request.invalid_parameter"));
 
   // A weight reaches the balance, but no reading leaves while the capture
   // waits.
-  const auto weight = hw->QueryScale(bg, {.action = "weight", .wait_millis = 15'000}).value();
+  const auto weight = hw->scale.QueryScale(bg, {.action = "weight", .wait_millis = 15'000}).value();
   EXPECT_EQ(weight.code, "scale.capture_pending");
   EXPECT_FALSE(weight.reading.has_value());
   EXPECT_TRUE(weight.connected);
 
   // A balance fault keeps its own code.
   balance->bench()->Fail(apperr::New("scale.busy"));
-  EXPECT_EQ(hw->QueryScale(bg, {.action = "weight"})->code, "scale.busy");
+  EXPECT_EQ(hw->scale.QueryScale(bg, {.action = "weight"})->code, "scale.busy");
   balance->bench()->Fail(errs::Error());
 
   // The empty pan releases it, and the journal remembers.
   balance->bench()->Show(SetBench::EmptyPan());
-  const auto empty = hw->QueryScale(bg, {.action = "weight", .wait_millis = 0}).value();
+  const auto empty = hw->scale.QueryScale(bg, {.action = "weight", .wait_millis = 0}).value();
   EXPECT_EQ(empty.code, "");
   ASSERT_TRUE(empty.reading.has_value());
   EXPECT_TRUE(StoredCapture()->empty_seen);
   balance->bench()->Show(SetBench::Loaded(5'000));
-  EXPECT_TRUE(hw->QueryScale(bg, {.action = "weight"})->reading.has_value());
-  EXPECT_TRUE(hw->QueryScale(bg, {.action = "tare"})->code.empty());
+  EXPECT_TRUE(hw->scale.QueryScale(bg, {.action = "weight"})->reading.has_value());
+  EXPECT_TRUE(hw->scale.QueryScale(bg, {.action = "tare"})->code.empty());
   EXPECT_EQ(balance->bench()->tares, 1);
 }
 
@@ -325,7 +331,7 @@ TEST_F(WorkstationHardware, AnEmptyPanMarksTheCaptureAndItsPrevious) {
   auto balance = Balance();
   auto hw = Build(balance, nullptr, false, pending);
   balance->bench()->Show(SetBench::EmptyPan());
-  ASSERT_TRUE(hw->QueryScale(ctx::Background(), {.action = "weight"}));
+  ASSERT_TRUE(hw->scale.QueryScale(ctx::Background(), {.action = "weight"}));
   const std::optional<LocalCaptureState> stored = StoredCapture();
   ASSERT_TRUE(stored && stored->previous);
   EXPECT_TRUE(stored->empty_seen);
@@ -336,7 +342,7 @@ TEST_F(WorkstationHardware, ASimulatedEmptyPanMarksNothing) {
   auto balance = std::make_shared<SetBalance>(kAssigned, true);
   auto hw = Build(balance, nullptr, false, fixtures::Committed(fixtures::PendingCapture()));
   balance->bench()->Show(SetBench::EmptyPan());
-  const auto snapshot = hw->QueryScale(ctx::Background(), {.action = "weight"}).value();
+  const auto snapshot = hw->scale.QueryScale(ctx::Background(), {.action = "weight"}).value();
   EXPECT_TRUE(snapshot.simulated);
   EXPECT_TRUE(snapshot.reading.has_value());
   EXPECT_FALSE(StoredCapture()->empty_seen);
@@ -346,10 +352,10 @@ TEST_F(WorkstationHardware, WithoutABalance) {
   auto balance = Balance();
   balance->Remove();
   auto hw = Build(balance, nullptr);
-  const auto status = hw->QueryScale(ctx::Background(), {.action = "status"}).value();
+  const auto status = hw->scale.QueryScale(ctx::Background(), {.action = "status"}).value();
   EXPECT_EQ(status.code, "scale.agent_not_configured");
-  EXPECT_TRUE(Unavailable(hw->Tare(ctx::Background()).error()));
-  EXPECT_FALSE(hw->LastReading().second);
+  EXPECT_TRUE(Unavailable(hw->scale.Tare(ctx::Background()).error()));
+  EXPECT_FALSE(hw->scale.LastReading().second);
 }
 
 TEST_F(WorkstationHardware, TheRecordIsCheckedBeforeEveryRead) {
@@ -359,10 +365,10 @@ TEST_F(WorkstationHardware, TheRecordIsCheckedBeforeEveryRead) {
       OpenNetworkHardwareRecord(dir_.record_path(), fixtures::kMasterKey).value();
   ASSERT_TRUE(other.SaveState(std::nullopt, setup::Devices{.printer = "Other"}));
   const ctx::Context bg = ctx::Background();
-  EXPECT_TRUE(errs::Is(hw->Devices(bg).error(), keyvault::kErrReadbackMismatch));
-  EXPECT_TRUE(
-      errs::Is(hw->QueryScale(bg, {.action = "status"}).error(), keyvault::kErrReadbackMismatch));
-  EXPECT_TRUE(errs::Is(hw->PrintProfile(bg, tenant::Demo(), Station()).error(),
+  EXPECT_TRUE(errs::Is(hw->devices.Devices(bg).error(), keyvault::kErrReadbackMismatch));
+  EXPECT_TRUE(errs::Is(hw->scale.QueryScale(bg, {.action = "status"}).error(),
+                       keyvault::kErrReadbackMismatch));
+  EXPECT_TRUE(errs::Is(hw->profiles.PrintProfile(bg, tenant::Demo(), Station()).error(),
                        keyvault::kErrReadbackMismatch));
 }
 
@@ -370,21 +376,21 @@ TEST_F(WorkstationHardware, PrintingThroughTheSimulatedPrinter) {
   auto printers = std::make_shared<fixtures::SimulatedPrinters>();
   auto hw = Build(Balance(), printers);
   const ctx::Context bg = ctx::Background();
-  const auto inventory = hw->Printers(bg, tenant::Demo()).value();
+  const auto inventory = hw->printers.Printers(bg, tenant::Demo()).value();
   EXPECT_TRUE(inventory.simulated);
   const domain::printing::DeviceJob job{
       .tenant = tenant::Demo(),
       .printer = "Kalvento Simulator",
       .copies = 1,
       .document = {.name = "label", .format = "application/pdf", .bytes = "%PDF-1.4\n%%EOF\n"}};
-  const auto dispatched = hw->Dispatch(bg, job);
-  const auto sent = hw->Send(bg, job);
+  const auto dispatched = hw->printers.Dispatch(bg, job);
+  const auto sent = hw->printers.Send(bg, job);
   EXPECT_EQ(dispatched.has_value(), sent.has_value());
   EXPECT_EQ(printers->dispatched, 2);
 
   const domain::printing::DeviceJob bad{.tenant = tenant::Demo(), .printer = "Kalvento Simulator"};
-  const auto refused = hw->Dispatch(bg, bad);
-  const auto refused_send = hw->Send(bg, bad);
+  const auto refused = hw->printers.Dispatch(bg, bad);
+  const auto refused_send = hw->printers.Send(bg, bad);
   ASSERT_EQ(refused.has_value(), refused_send.has_value());
   if (!refused) {
     EXPECT_EQ(refused.error().Message(), refused_send.error().Message());
@@ -404,49 +410,52 @@ TEST_F(WorkstationHardware, PrintProfilesBelongToTheirStation) {
   const ctx::Context bg = ctx::Background();
   st::PrintProfile profile = ProfileOf("Zebra");
   profile.documents[st::Document::kProtocol].printer = "Laser";
-  const auto saved = hw->SavePrintProfile(bg, tenant::Demo(), Station(), profile);
+  const auto saved = hw->profiles.SavePrintProfile(bg, tenant::Demo(), Station(), profile);
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(printers->listed, 0);
-  EXPECT_EQ(hw->PrintProfile(bg, tenant::Demo(), Station()).value(), *saved);
+  EXPECT_EQ(hw->profiles.PrintProfile(bg, tenant::Demo(), Station()).value(), *saved);
   EXPECT_EQ(saved->documents.at(st::Document::kProtocol).printer, "Laser");
-  EXPECT_TRUE(hw->ListPrintProfiles(bg, tenant::Demo(), Station("desk-2"))->empty());
-  EXPECT_TRUE(hw->ListPrintProfiles(bg, tenant::MustParse("apotheke-1"), Station())->empty());
+  EXPECT_TRUE(hw->profiles.ListPrintProfiles(bg, tenant::Demo(), Station("desk-2"))->empty());
+  EXPECT_TRUE(
+      hw->profiles.ListPrintProfiles(bg, tenant::MustParse("apotheke-1"), Station())->empty());
 
   // Saving it again writes nothing.
   struct stat before {};
   ASSERT_EQ(::stat(dir_.record_path().c_str(), &before), 0);
-  ASSERT_TRUE(hw->SavePrintProfile(bg, tenant::Demo(), Station(), profile));
+  ASSERT_TRUE(hw->profiles.SavePrintProfile(bg, tenant::Demo(), Station(), profile));
   struct stat after {};
   ASSERT_EQ(::stat(dir_.record_path().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 
   // The bench of another station reads the empty profile.
-  const auto bench = hw->Bench(bg, tenant::Demo(), Station("desk-2")).value();
+  const auto bench = hw->bench.Bench(bg, tenant::Demo(), Station("desk-2")).value();
   for (const domain::printing::Assignment& a : bench.assignments) EXPECT_EQ(a.printer, "");
-  const auto own = hw->Bench(bg, tenant::Demo(), Station()).value();
+  const auto own = hw->bench.Bench(bg, tenant::Demo(), Station()).value();
   ASSERT_FALSE(own.assignments.empty());
   EXPECT_EQ(own.assignments.front().printer, "Zebra");
 
-  EXPECT_TRUE(HasCode(hw->PrintProfile(bg, tenant::Platform(), Station()).error(),
+  EXPECT_TRUE(HasCode(hw->profiles.PrintProfile(bg, tenant::Platform(), Station()).error(),
                       "request.invalid_parameter"));
-  EXPECT_TRUE(HasCode(hw->PrintProfile(bg, tenant::Demo(), st::StationID()).error(),
+  EXPECT_TRUE(HasCode(hw->profiles.PrintProfile(bg, tenant::Demo(), st::StationID()).error(),
                       "request.invalid_parameter"));
 }
 
 TEST_F(WorkstationHardware, ADemonstrationPrintsOnTheSimulatorOnly) {
   auto hw = Build(Balance(), std::make_shared<fixtures::SimulatedPrinters>(), true);
   const ctx::Context bg = ctx::Background();
-  EXPECT_EQ(hw->PrintProfile(bg, tenant::Demo(), Station()).value(),
+  EXPECT_EQ(hw->profiles.PrintProfile(bg, tenant::Demo(), Station()).value(),
             ProfileOf("Kalvento Simulator"));
-  EXPECT_TRUE(
-      HasCode(hw->SavePrintProfile(bg, tenant::Demo(), Station(), ProfileOf("Zebra")).error(),
-              "authz.forbidden"));
   EXPECT_TRUE(HasCode(
-      hw->SavePrintProfile(bg, tenant::Demo(), Station(), ProfileOf("Kalvento Simulator", "roll"))
+      hw->profiles.SavePrintProfile(bg, tenant::Demo(), Station(), ProfileOf("Zebra")).error(),
+      "authz.forbidden"));
+  EXPECT_TRUE(HasCode(
+      hw->profiles
+          .SavePrintProfile(bg, tenant::Demo(), Station(), ProfileOf("Kalvento Simulator", "roll"))
           .error(),
       "authz.forbidden"));
-  EXPECT_TRUE(hw->SavePrintProfile(bg, tenant::Demo(), Station(), ProfileOf("Kalvento Simulator")));
+  EXPECT_TRUE(hw->profiles.SavePrintProfile(bg, tenant::Demo(), Station(),
+                                            ProfileOf("Kalvento Simulator")));
 }
 
 TEST_F(WorkstationHardware, TheMediaCheckNamesTheFirstMissingMedia) {
@@ -490,7 +499,7 @@ TEST_F(WorkstationHardware, TheMediaCheckNamesTheFirstMissingMedia) {
     auto hw = Build(Balance(), printers);
     const std::string before = RecordFile();
     const auto saved =
-        hw->SavePrintProfile(ctx::Background(), tenant::Demo(), Station(), c.profile());
+        hw->profiles.SavePrintProfile(ctx::Background(), tenant::Demo(), Station(), c.profile());
     EXPECT_EQ(printers->listed, 1);
     if (c.printer.empty()) {
       EXPECT_TRUE(saved);
@@ -508,8 +517,8 @@ TEST_F(WorkstationHardware, TheMediaCheckNamesTheFirstMissingMedia) {
   // A simulated inventory never offers a device media.
   std::remove(dir_.record_path().c_str());
   auto hw = Build(Balance(), std::make_shared<fixtures::SimulatedPrinters>());
-  const auto simulated = hw->SavePrintProfile(ctx::Background(), tenant::Demo(), Station(),
-                                              ProfileOf("Kalvento Simulator", "roll"));
+  const auto simulated = hw->profiles.SavePrintProfile(ctx::Background(), tenant::Demo(), Station(),
+                                                       ProfileOf("Kalvento Simulator", "roll"));
   ASSERT_FALSE(simulated);
   EXPECT_TRUE(errs::Is(simulated.error(), apperr::New("print.paper_unavailable")));
 }

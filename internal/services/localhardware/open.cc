@@ -40,7 +40,7 @@ errs::Result<instancelock::InstanceLock> TakeLock(const std::string& dir) {
 
 }  // namespace
 
-errs::Result<std::unique_ptr<NetworkLocalHardware>> OpenNetworkLocalHardware(
+errs::Result<std::unique_ptr<LocalHardware>> OpenNetworkLocalHardware(
     const ctx::Context& c, const BalanceOpener& open_balance, const PrintersOpener& open_printers,
     const CommissionOpener& open_commission, const LocalHardwareConfig& config) {
   if (config.master_key.size() != 32 || !config.data_dir.starts_with('/') || !open_balance ||
@@ -60,7 +60,7 @@ errs::Result<std::unique_ptr<NetworkLocalHardware>> OpenNetworkLocalHardware(
   }
   // From here on a failure closes, through the hardware's own Close, what
   // the steps before it acquired.
-  auto fail = [&parts](errs::Error err) -> errs::Result<std::unique_ptr<NetworkLocalHardware>> {
+  auto fail = [&parts](errs::Error err) -> errs::Result<std::unique_ptr<LocalHardware>> {
     NetworkLocalHardware acquired(std::move(parts));
     errs::Discard(acquired.Close());
     return errs::Fail(std::move(err));
@@ -86,7 +86,7 @@ errs::Result<std::unique_ptr<NetworkLocalHardware>> OpenNetworkLocalHardware(
   auto printers = open_printers();
   if (!printers) return fail(printers.error());
   parts.printers = std::move(*printers);
-  return std::make_unique<NetworkLocalHardware>(std::move(parts));
+  return std::make_unique<LocalHardware>(std::move(parts));
 }
 
 }  // namespace kalvento::services::localhardware

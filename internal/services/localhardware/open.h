@@ -13,6 +13,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/localhardware/hardware.h"
+#include "internal/services/localhardware/local_hardware.h"
 
 namespace kalvento::services::localhardware {
 
@@ -43,7 +44,7 @@ using CommissionOpener = std::function<errs::Result<std::shared_ptr<scalecontrol
 // media, with authz.forbidden. A committed capture whose pan was not seen
 // empty is handed back to the balance. Whatever was acquired before a
 // failure is closed again.
-errs::Result<std::unique_ptr<NetworkLocalHardware>> OpenNetworkLocalHardware(
+errs::Result<std::unique_ptr<LocalHardware>> OpenNetworkLocalHardware(
     const ctx::Context& c, const BalanceOpener& open_balance, const PrintersOpener& open_printers,
     const CommissionOpener& open_commission, const LocalHardwareConfig& config);
 

@@ -21,7 +21,7 @@ class WorkstationHardwareOpening : public ::testing::Test {
     config_.master_key = ossl::SecretBytes(fixtures::kMasterKey);
     config_.data_dir = tmp_ / "data";
   }
-  errs::Result<std::unique_ptr<NetworkLocalHardware>> Open() {
+  errs::Result<std::unique_ptr<LocalHardware>> Open() {
     return OpenNetworkLocalHardware(
         ctx::Background(),
         [this](const ctx::Context&, const setup::Devices& stored,
@@ -81,7 +81,7 @@ TEST_F(WorkstationHardwareOpening, OneInstanceHoldsThePrivateDirectory) {
   EXPECT_TRUE(errs::Is(second.error(), instancelock::kErrAlreadyRunning));
   EXPECT_EQ(balances_, 1);
 
-  ASSERT_TRUE((*first)->Close());
+  ASSERT_TRUE((*first)->hardware.Close());
   EXPECT_TRUE(Open());
 }
 
@@ -93,8 +93,8 @@ TEST_F(WorkstationHardwareOpening, TheStoredAssignmentStartsTheBalance) {
   EXPECT_FALSE(opened_demo_);
   ASSERT_TRUE(in_use_);
   EXPECT_EQ(in_use_(), "/dev/ttyUSB0");
-  EXPECT_TRUE(hw->Devices(ctx::Background())->scale_running);
-  ASSERT_TRUE(hw->Close());
+  EXPECT_TRUE(hw->devices.Devices(ctx::Background())->scale_running);
+  ASSERT_TRUE(hw->hardware.Close());
   EXPECT_EQ(balance_->closes, 1);
   EXPECT_EQ(printers_->closes, 1);
 }
@@ -165,8 +165,9 @@ TEST_F(WorkstationHardwareOpening, ADemonstrationRefusesRealDevicesAndSniffsNoth
   auto hw = Open().value();
   EXPECT_TRUE(opened_demo_);
   EXPECT_FALSE(in_use_);
-  EXPECT_TRUE(hw->Ports(ctx::Background())->empty());
-  EXPECT_TRUE(HasCode(hw->Sniff(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
+  EXPECT_TRUE(hw->commission.Ports(ctx::Background())->empty());
+  EXPECT_TRUE(
+      HasCode(hw->commission.Sniff(ctx::Background(), "/dev/ttyUSB0").error(), "authz.forbidden"));
 }
 
 TEST_F(WorkstationHardwareOpening, AFailedStepClosesWhatWasAcquired) {

@@ -49,7 +49,7 @@ class WorkstationBalance : public ::testing::Test {
       return ds::SerialDial(c, std::move(serial));
     };
   }
-  errs::Result<std::unique_ptr<NetworkLocalHardware>> Open() {
+  errs::Result<std::unique_ptr<LocalHardware>> Open() {
     kalvento::balance::RunningScaleOptions scale{.list = Listed(), .logger = logx::Logger(log_)};
     kalvento::balance::ScaleCommissionOptions commission{
         .list = Listed(), .dial = Dial(), .dwell = std::chrono::seconds(30)};
@@ -72,8 +72,40 @@ class WorkstationBalance : public ::testing::Test {
   kalvento::balance::PortLister Listed() {
     return [dir = dev_.path()] { return ds::ListSerialPorts(dir); };
   }
-  static std::string Code(NetworkLocalHardware& hw, std::string action) {
-    auto s = hw.QueryScale(ctx::Background(), {.action = std::move(action), .wait_millis = 0});
+  // The workstation's own routes over its hardware, as the desktop edition
+  // mounts them.
+  httpapi::LocalDeviceHandler Routes(const std::shared_ptr<LocalHardware>& hw,
+                                     const httpapi::fixtures::LocalAuthority& authority) {
+    return httpapi::NewLocalDeviceHandler(
+        {.authority = authority.Func(),
+         .devices = Share(hw, &LocalHardware::devices),
+         .scale = {.remote = Share(hw, &LocalHardware::scale),
+                   .bench = nullptr,
+                   .balance = {},
+                   .simulated = {},
+                   .place = {},
+                   .now = {},
+                   .commission = Share(hw, &LocalHardware::commission)},
+         .print = {},
+         .print_profiles = Share(hw, &LocalHardware::profiles),
+         .room_printers = nullptr,
+         .logger = logx::Logger(log_),
+         .activity = nullptr,
+         .device_id = nullptr});
+  }
+  // The status and body of one request to the routes.
+  static std::string Serve(const httpapi::LocalDeviceHandler& routes, std::string method,
+                           std::string_view target, std::string body) {
+    httpx::Request r = httpapi::fixtures::MakeRequest(
+        std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
+    r.remote_addr = "";
+    httpx::ResponseRecorder rec;
+    routes.ServeHTTP(rec, r);
+    return std::to_string(rec.code()) + " " + rec.body();
+  }
+  static std::string Code(LocalHardware& hw, std::string action) {
+    auto s =
+        hw.scale.QueryScale(ctx::Background(), {.action = std::move(action), .wait_millis = 0});
     return s ? s->code : s.error().Message();
   }
 
@@ -89,27 +121,29 @@ class WorkstationBalance : public ::testing::Test {
 TEST_F(WorkstationBalance, TheStoredBalanceRunsOnlyWhenItOpens) {
   Store(std::nullopt, setup::Devices{.scale = pty_.path()});
   auto hw = Open().value();
-  EXPECT_TRUE(hw->Devices(ctx::Background())->scale_running);
+  EXPECT_TRUE(hw->devices.Devices(ctx::Background())->scale_running);
   EXPECT_EQ(Code(*hw, "tare"), "");
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 1);
 
   // A balance whose address cannot be opened is stored, the one in use
   // stays.
-  const auto saved = hw->SaveDevices(ctx::Background(), setup::Devices{.scale = "waage:port"});
+  const auto saved =
+      hw->devices.SaveDevices(ctx::Background(), setup::Devices{.scale = "waage:port"});
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_FALSE(saved->scale_running);
-  EXPECT_FALSE(hw->Devices(ctx::Background())->scale_running);
+  EXPECT_FALSE(hw->devices.Devices(ctx::Background())->scale_running);
   EXPECT_EQ(Code(*hw, "tare"), "");
-  ASSERT_TRUE(hw->Close());
+  ASSERT_TRUE(hw->hardware.Close());
 
   // Opened with it, the workstation has no balance until another is
   // stored.
   hw = Open().value();
-  EXPECT_FALSE(hw->Devices(ctx::Background())->scale_running);
+  EXPECT_FALSE(hw->devices.Devices(ctx::Background())->scale_running);
   EXPECT_EQ(Code(*hw, "status"), "scale.agent_not_configured");
-  EXPECT_TRUE(errs::Is(hw->Tare(ctx::Background()).error(), keyvault::kErrStorageUnavailable));
   EXPECT_TRUE(
-      hw->SaveDevices(ctx::Background(), setup::Devices{.scale = pty_.path()})->scale_running);
+      errs::Is(hw->scale.Tare(ctx::Background()).error(), keyvault::kErrStorageUnavailable));
+  EXPECT_TRUE(hw->devices.SaveDevices(ctx::Background(), setup::Devices{.scale = pty_.path()})
+                  ->scale_running);
   EXPECT_EQ(Code(*hw, "tare"), "");
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 3);
 }
@@ -119,55 +153,51 @@ TEST_F(WorkstationBalance, TheStoredBalanceRunsOnlyWhenItOpens) {
 // pharmacist's assignment is stored in the sealed record.
 TEST_F(WorkstationBalance, TheLocalRoutesDriveTheWorkstationsOwnBalance) {
   Store(std::nullopt, setup::Devices{.scale = pty_.path()});
-  std::shared_ptr<NetworkLocalHardware> hw = *Open();
+  std::shared_ptr<LocalHardware> hw = *Open();
   const httpapi::fixtures::LocalAuthority authority;
-  const httpapi::LocalDeviceHandler routes =
-      httpapi::NewLocalDeviceHandler({.authority = authority.Func(),
-                                      .devices = hw,
-                                      .scale = {.remote = hw,
-                                                .bench = nullptr,
-                                                .balance = {},
-                                                .simulated = {},
-                                                .place = {},
-                                                .now = {},
-                                                .commission = hw},
-                                      .print = {},
-                                      .print_profiles = hw,
-                                      .room_printers = nullptr,
-                                      .logger = logx::Logger(log_),
-                                      .activity = nullptr,
-                                      .device_id = nullptr});
-  const auto serve = [&routes](std::string method, std::string_view target, std::string body) {
-    httpx::Request r = httpapi::fixtures::MakeRequest(
-        std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
-    r.remote_addr = "";
-    httpx::ResponseRecorder rec;
-    routes.ServeHTTP(rec, r);
-    return std::to_string(rec.code()) + " " + rec.body();
-  };
-  const std::string tared = serve("POST", "/api/v1/scale/tare", "{}");
+  const httpapi::LocalDeviceHandler routes = Routes(hw, authority);
+  const std::string tared = Serve(routes, "POST", "/api/v1/scale/tare", "{}");
   EXPECT_THAT(tared, ::testing::StartsWith("200 "));
   EXPECT_THAT(tared, ::testing::Not(::testing::HasSubstr(R"("code")"))) << "the balance tared";
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 1);
 
-  EXPECT_THAT(serve("PUT", "/api/v1/devices", R"({"printer":"Kalvento Simulator","scale":""})"),
-              ::testing::StartsWith("200 "));
-  EXPECT_EQ(hw->Devices(ctx::Background())->devices.printer, "Kalvento Simulator");
+  EXPECT_THAT(
+      Serve(routes, "PUT", "/api/v1/devices", R"({"printer":"Kalvento Simulator","scale":""})"),
+      ::testing::StartsWith("200 "));
+  EXPECT_EQ(hw->devices.Devices(ctx::Background())->devices.printer, "Kalvento Simulator");
   EXPECT_EQ(*authority.releases, 2);
-  ASSERT_TRUE(hw->Close());
+  ASSERT_TRUE(hw->hardware.Close());
+}
+
+// The sniffs that only some commissioning seams offer are found on the
+// hardware's one commissioning adapter, and they too spare the running
+// balance's port.
+TEST_F(WorkstationBalance, TheLocalRoutesFindEverySniffOnTheHardwaresCommissioning) {
+  Store(std::nullopt, setup::Devices{.scale = pty_.path()});
+  std::shared_ptr<LocalHardware> hw = *Open();
+  const httpapi::fixtures::LocalAuthority authority;
+  const httpapi::LocalDeviceHandler routes = Routes(hw, authority);
+  for (const std::string_view extension : {"", R"(,"sbiOnly":true)", R"(,"dialect":"pnj")"}) {
+    SCOPED_TRACE(extension);
+    const std::string body = R"({"port":")" + pty_.path() + "\"" + std::string(extension) + "}";
+    EXPECT_THAT(Serve(routes, "POST", "/api/v1/scale/sniff", body),
+                ::testing::HasSubstr("scale.port_in_use"));
+  }
+  EXPECT_EQ(dialled_.load(), 0);
+  ASSERT_TRUE(hw->hardware.Close());
 }
 
 TEST_F(WorkstationBalance, ADemonstrationWeighsOnTheSimulator) {
   config_.demo = true;
   auto hw = Open().value();
-  const auto state = hw->Devices(ctx::Background()).value();
+  const auto state = hw->devices.Devices(ctx::Background()).value();
   EXPECT_EQ(state.devices.scale, kSimulatedScale);
   EXPECT_TRUE(state.scale_running);
   const auto snapshot =
-      hw->QueryScale(ctx::Background(), {.action = "tare", .wait_millis = 0}).value();
+      hw->scale.QueryScale(ctx::Background(), {.action = "tare", .wait_millis = 0}).value();
   EXPECT_TRUE(snapshot.simulated);
   EXPECT_EQ(snapshot.code, "");
-  EXPECT_TRUE(hw->Ports(ctx::Background())->empty());
+  EXPECT_TRUE(hw->commission.Ports(ctx::Background())->empty());
   EXPECT_EQ(pty_.Sessions(), 0);
 }
 
@@ -194,8 +224,8 @@ TEST_F(WorkstationBalance, AnOpenCaptureKeepsTheTareFromTheBalance) {
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 0);
   EXPECT_EQ(Count(pty_.Commands(), "Z\r\n"), 0);
 
-  ASSERT_TRUE(hw->CommitCapture(ctx::Background(), tenant::Demo(), fixtures::kCaptureID,
-                                pending.value.Measurement()));
+  ASSERT_TRUE(hw->captures.CommitCapture(ctx::Background(), tenant::Demo(), fixtures::kCaptureID,
+                                         pending.value.Measurement()));
   EXPECT_EQ(Code(*hw, "tare"), "");
   EXPECT_EQ(Count(pty_.Commands(), "T\r\n"), 1);
 }
@@ -208,8 +238,10 @@ TEST_F(WorkstationBalance, TheRunningPortIsNeverSniffed) {
   for (const std::string& port :
        {pty_.path(), link, std::filesystem::canonical(pty_.path()).string()}) {
     SCOPED_TRACE(port);
-    EXPECT_TRUE(HasCode(hw->Sniff(ctx::Background(), port).error(), "scale.port_in_use"));
-    EXPECT_TRUE(HasCode(hw->SniffSBI(ctx::Background(), port).error(), "scale.port_in_use"));
+    EXPECT_TRUE(
+        HasCode(hw->commission.Sniff(ctx::Background(), port).error(), "scale.port_in_use"));
+    EXPECT_TRUE(
+        HasCode(hw->commission.SniffSBI(ctx::Background(), port).error(), "scale.port_in_use"));
   }
   EXPECT_EQ(dialled_.load(), 0);
   EXPECT_EQ(pty_.Sessions(), 0);
@@ -227,13 +259,13 @@ TEST_F(WorkstationBalance, AQueryWaitsBehindASniffAndCloseEndsBoth) {
 
   Store(std::nullopt, setup::Devices{.scale = pty_.path()});
   auto hw = Open().value();
-  auto sniffed =
-      std::async(std::launch::async, [&] { return hw->Sniff(ctx::Background(), silent); });
+  auto sniffed = std::async(std::launch::async,
+                            [&] { return hw->commission.Sniff(ctx::Background(), silent); });
   sniffing_.get_future().wait();
   auto queried = std::async(std::launch::async, [&] {
-    return hw->QueryScale(ctx::Background(), {.action = "weight", .wait_millis = 0});
+    return hw->scale.QueryScale(ctx::Background(), {.action = "weight", .wait_millis = 0});
   });
-  ASSERT_TRUE(hw->Close());
+  ASSERT_TRUE(hw->hardware.Close());
   const auto report = sniffed.get();
   ASSERT_FALSE(report);
   EXPECT_TRUE(errs::Is(report.error(), ctx::kCanceled)) << report.error().Message();

@@ -40,18 +40,19 @@ using StationOf = std::function<std::string(const ctx::Context&)>;
 
 class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
  public:
-  // Without a journal no flow is kept.
-  NetworkDesktopPrinting(
-      std::shared_ptr<const ServerExchange> client, StationOf station_of,
-      std::shared_ptr<domain::printing::LocalPrintProfiles> profiles,
-      std::shared_ptr<domain::printing::Dispatcher> printers,
-      std::shared_ptr<services::localhardware::PrintFlowJournal> journal = nullptr,
-      clock::NowFunc now = clock::Now)
+  // The profiles, printers and journal are the workstation's and outlive
+  // the printing. Without profiles or printers every print is unavailable;
+  // without a journal no flow is kept.
+  NetworkDesktopPrinting(std::shared_ptr<const ServerExchange> client, StationOf station_of,
+                         domain::printing::LocalPrintProfiles* profiles,
+                         domain::printing::Dispatcher* printers,
+                         services::localhardware::PrintFlowJournal* journal = nullptr,
+                         clock::NowFunc now = clock::Now)
       : client_(std::move(client)),
         station_of_(std::move(station_of)),
-        profiles_(std::move(profiles)),
-        printers_(std::move(printers)),
-        journal_(std::move(journal)),
+        profiles_(profiles),
+        printers_(printers),
+        journal_(journal),
         now_(std::move(now)),
         runs_(domain::printing::NewRunBoard()) {}
 
@@ -110,9 +111,9 @@ class NetworkDesktopPrinting final : public networkprinting::LocalPrintService {
 
   std::shared_ptr<const ServerExchange> client_;
   StationOf station_of_;
-  std::shared_ptr<domain::printing::LocalPrintProfiles> profiles_;
-  std::shared_ptr<domain::printing::Dispatcher> printers_;
-  std::shared_ptr<services::localhardware::PrintFlowJournal> journal_;
+  domain::printing::LocalPrintProfiles* const profiles_;
+  domain::printing::Dispatcher* const printers_;
+  services::localhardware::PrintFlowJournal* const journal_;
   clock::NowFunc now_;
   // One flow at a time: the journal keeps only the last.
   mutable sync::Mutex print_mu_ KV_GUARDS_OPERATION("one print flow at a time, begin to end");

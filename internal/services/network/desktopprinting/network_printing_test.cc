@@ -71,8 +71,8 @@ class NetworkPrintingTest : public ::testing::Test {
     ASSERT_TRUE(paired.client);
     server_ = std::move(paired.server);
     client_ = paired.client;
-    printing_ = std::make_unique<NetworkDesktopPrinting>(client_, httpapi::station::From, printers_,
-                                                         printers_, journal_);
+    printing_ = std::make_unique<NetworkDesktopPrinting>(
+        client_, httpapi::station::From, printers_.get(), printers_.get(), journal_.get());
   }
 
   void Answer(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -215,8 +215,8 @@ TEST_F(NetworkPrintingTest, ADocumentIsJournaledUncertainBeforeThePrinterSeesIt)
   };
   auto watching = std::make_shared<Watching>();
   watching->journal = journal_;
-  const NetworkDesktopPrinting printing(client_, httpapi::station::From, printers_, watching,
-                                        journal_);
+  const NetworkDesktopPrinting printing(client_, httpapi::station::From, printers_.get(),
+                                        watching.get(), journal_.get());
   ASSERT_TRUE(printing.Do(httpapi::station::WithID(ctx::Background(), "kasse-1"),
                           *tenant::Parse("apotheke-nord"), {}, domain::printing::Request{}));
   EXPECT_EQ(watching->seen,

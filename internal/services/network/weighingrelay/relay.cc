@@ -49,27 +49,27 @@ namespace {
 
 // Where the server's answer leaves the capture: committed to the balance's
 // pan when recorded, dropped from the journal when only rehearsed.
-errs::Result<void> Finish(services::localhardware::NetworkLocalHardware& hardware,
+errs::Result<void> Finish(services::localhardware::HardwareCaptures& captures,
                           const ctx::Context& c, const Capture& capture, bool committed) {
   if (!capture.journaled) return {};
   if (committed) {
-    return hardware.CommitCapture(c, capture.tenant, capture.id, capture.measurement);
+    return captures.CommitCapture(c, capture.tenant, capture.id, capture.measurement);
   }
-  return hardware.DiscardCapture(c, capture.tenant, capture.id);
+  return captures.DiscardCapture(c, capture.tenant, capture.id);
 }
 
 // Decides a capture whose answer is unknown: the server's receipt when it
 // recorded it (the receipt's answer then), or a cancellation there when it
 // did not (nothing then). Undecided: internal.unavailable.
 errs::Result<std::optional<Reply>> Resolve(const desktopprinting::ServerExchange& client,
-                                           services::localhardware::NetworkLocalHardware& hardware,
+                                           services::localhardware::HardwareCaptures& captures,
                                            const ctx::Context& c, const Capture& capture) {
   const std::string path = "/api/v1/scan/captures/" + capture.id;
   const auto recorded = [&](const Reply& reply) -> errs::Result<std::optional<Reply>> {
     errs::Result<std::pair<bool, bool>> outcome = domain::weighing::LocalCaptureOutcome(
         reply.body, capture.id, capture.digest, capture.order_number, capture.measurement.Mass());
     if (!outcome) return errs::Fail(RelayUnavailable());
-    KV_TRY(Finish(hardware, c, capture, outcome->first));
+    KV_TRY(Finish(captures, c, capture, outcome->first));
     return std::optional<Reply>(reply);
   };
   errs::Result<Reply> receipt = client.Exchange(c, "GET", path);
@@ -84,16 +84,16 @@ errs::Result<std::optional<Reply>> Resolve(const desktopprinting::ServerExchange
     // Recorded meanwhile: the cancellation answered the record.
     return recorded(*cancelled);
   }
-  KV_TRY(Finish(hardware, c, capture, false));
+  KV_TRY(Finish(captures, c, capture, false));
   return std::optional<Reply>();
 }
 
 }  // namespace
 
 errs::Result<void> WeighingRelay::SettleHeld(const ctx::Context& c) const {
-  if (hardware_ == nullptr) return errs::Fail(RelayUnavailable());
+  if (captures_ == nullptr) return errs::Fail(RelayUnavailable());
   KV_ASSIGN_OR_RETURN(const std::optional<services::localhardware::LocalCaptureState> held,
-                      hardware_->Capture(c));
+                      captures_->Capture(c));
   if (!held || held->committed) return {};
   if (client_ == nullptr) return errs::Fail(apperr::Conflict("scale.capture_pending"));
   KV_ASSIGN_OR_RETURN(const tenant::ID tenant, networksetup::ParseServerTenant(held->tenant));
@@ -103,7 +103,7 @@ errs::Result<void> WeighingRelay::SettleHeld(const ctx::Context& c) const {
                         .order_number = held->order_number,
                         .measurement = held->value.Measurement(),
                         .journaled = true};
-  if (!Resolve(*client_, *hardware_, c, capture)) {
+  if (!Resolve(*client_, *captures_, c, capture)) {
     return errs::Fail(apperr::Conflict("scale.capture_pending"));
   }
   return {};
@@ -114,7 +114,7 @@ errs::Result<Reply> WeighingRelay::WeighHeld(httpx::Request& r,
                                              std::string_view station) const {
   const auto fail = [](const errs::Error& err) -> errs::Result<Reply> { return errs::Fail(err); };
   if (client_ == nullptr) return fail(desktopprinting::ServerRequired());
-  if (hardware_ == nullptr) return fail(RelayUnavailable());
+  if (captures_ == nullptr) return fail(RelayUnavailable());
   if (!session) return fail(apperr::Unauthenticated("auth.required"));
   std::string body;
   if (r.body) {
@@ -142,7 +142,7 @@ errs::Result<Reply> WeighingRelay::WeighHeld(httpx::Request& r,
                   .digest = {},
                   .order_number = request->order_number,
                   .measurement = request->measurement,
-                  .journaled = !hardware_->BalanceSimulated()};
+                  .journaled = !captures_->BalanceSimulated()};
   errs::Result<std::pair<std::string, std::string>> sent = request->CaptureBody(capture.id);
   if (!sent) return fail(sent.error());
   capture.digest = sent->second;
@@ -161,7 +161,7 @@ errs::Result<Reply> WeighingRelay::WeighHeld(httpx::Request& r,
         .station = std::string(station),
         .order_number = capture.order_number,
         .previous = nullptr};
-    if (errs::Result<void> kept = hardware_->PrepareCapture(c, std::move(pending)); !kept) {
+    if (errs::Result<void> kept = captures_->PrepareCapture(c, std::move(pending)); !kept) {
       return fail(kept.error());
     }
   }
@@ -169,7 +169,7 @@ errs::Result<Reply> WeighingRelay::WeighHeld(httpx::Request& r,
   errs::Result<Reply> reply = client_->Exchange(c, "POST", kWeightPath, sent->first);
   if (reply && reply->status >= 400 && reply->status < 500) {
     // Refused before anything was recorded: the capture is given up.
-    if (errs::Result<void> dropped = Finish(*hardware_, c, capture, false); !dropped) {
+    if (errs::Result<void> dropped = Finish(*captures_, c, capture, false); !dropped) {
       return fail(dropped.error());
     }
     return reply;
@@ -178,14 +178,14 @@ errs::Result<Reply> WeighingRelay::WeighHeld(httpx::Request& r,
     errs::Result<std::pair<bool, bool>> outcome = domain::weighing::LocalCaptureOutcome(
         reply->body, capture.id, capture.digest, capture.order_number, capture.measurement.Mass());
     if (outcome) {
-      if (errs::Result<void> done = Finish(*hardware_, c, capture, outcome->first); !done) {
+      if (errs::Result<void> done = Finish(*captures_, c, capture, outcome->first); !done) {
         return fail(done.error());
       }
       return reply;
     }
   }
   // No answer, or not one of this capture: the server's receipt decides.
-  errs::Result<std::optional<Reply>> resolved = Resolve(*client_, *hardware_, c, capture);
+  errs::Result<std::optional<Reply>> resolved = Resolve(*client_, *captures_, c, capture);
   if (!resolved || !*resolved) return fail(RelayUnavailable());
   return **std::move(resolved);
 }

@@ -19,7 +19,7 @@
 #include "internal/kernel/auth/signer.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/services/localhardware/hardware.h"
+#include "internal/services/localhardware/capture_journal.h"
 #include "internal/services/network/desktopprinting/server_exchange.h"
 
 namespace kalvento::weighingrelay {
@@ -30,10 +30,12 @@ using networkforward::Reply;
 
 class WeighingRelay {
  public:
-  // Without a client every weighing requires the server.
+  // Without a client every weighing requires the server; without the
+  // capture journal (which must outlive the relay) every weighing is
+  // unavailable.
   WeighingRelay(std::shared_ptr<const desktopprinting::ServerExchange> client,
-                std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware)
-      : client_(std::move(client)), hardware_(std::move(hardware)) {}
+                services::localhardware::HardwareCaptures* captures)
+      : client_(std::move(client)), captures_(captures) {}
 
   // One weight request of the web view behind the local actor step, by the
   // staff member of `session` at `station`: the server's answer to pass on
@@ -51,7 +53,7 @@ class WeighingRelay {
   errs::Result<void> SettleHeld(const ctx::Context& c) const KV_REQUIRES(mu_);
 
   std::shared_ptr<const desktopprinting::ServerExchange> client_;
-  std::shared_ptr<services::localhardware::NetworkLocalHardware> hardware_;
+  services::localhardware::HardwareCaptures* const captures_;
   // One weighing at a time, before the hardware's own locks.
   mutable sync::Mutex mu_ KV_GUARDS_OPERATION("one weighing at a time, journal to answer");
 };

@@ -15,6 +15,7 @@
 #include "internal/httpapi/station/station.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/services/localhardware/hardware_test_support.h"
+#include "internal/services/localhardware/local_hardware.h"
 #include "internal/services/localhardware/localhardware_test_support.h"
 
 namespace kalvento::weighingrelay {
@@ -47,13 +48,13 @@ class WeighingRelayTest : public ::testing::Test {
     ASSERT_TRUE(record.SaveState(std::nullopt, kAssigned));
     const std::string lock_path = dir_.hardware() + "/" + std::string(lhw::kLockFile);
     const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    hardware_ = std::make_shared<lhw::NetworkLocalHardware>(
+    hardware_ = std::make_unique<lhw::LocalHardware>(
         lhw::LocalHardwareParts{.demo = false,
                                 .lock = instancelock::TakeInstanceFileLock(fd).value(),
                                 .record = std::move(record),
                                 .scale = balance_,
                                 .printers = nullptr});
-    relay_ = std::make_shared<WeighingRelay>(client_, hardware_);
+    relay_ = std::make_shared<WeighingRelay>(client_, &hardware_->captures);
   }
 
   // The capture answer of a recorded weighing of 10.05 g for A-1.
@@ -128,7 +129,7 @@ class WeighingRelayTest : public ::testing::Test {
     return rec;
   }
   std::optional<lhw::LocalCaptureState> Journal() {
-    return hardware_->Capture(ctx::Background()).value();
+    return hardware_->captures.Capture(ctx::Background()).value();
   }
 
   lhw::fixtures::DataDir dir_;
@@ -136,7 +137,7 @@ class WeighingRelayTest : public ::testing::Test {
   std::shared_ptr<Client> client_;
   std::shared_ptr<lhw::fixtures::SetBalance> balance_ =
       std::make_shared<lhw::fixtures::SetBalance>(kAssigned);
-  std::shared_ptr<lhw::NetworkLocalHardware> hardware_;
+  std::unique_ptr<lhw::LocalHardware> hardware_;
   std::shared_ptr<WeighingRelay> relay_;
   std::mutex mu_;
   Says weight_ = Says::kRecords;
