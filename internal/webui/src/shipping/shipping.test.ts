@@ -77,6 +77,8 @@ describe('shipment workflow', () => {
       ['pending print', { printed: false, simulated: false, pending: true }, {}, 'print.pending'],
       ['deduplicated', { printed: true, simulated: false, deduplicated: true }, {}, 'print.failed'],
       ['simulated label, printed', { printed: true, simulated: false }, { simulated: true }, 'print.pending'],
+      ['printed on the printer simulator', { printed: true, simulated: true }, {}, 'print.failed'],
+      ['no word whether it was simulated', { printed: true }, {}, 'print.failed'],
     ]
     for (const [name, answer, bought, code] of cases) {
       const { api, calls } = shop({
@@ -112,10 +114,18 @@ describe('shipment workflow', () => {
     expect(stopNotice(t, refused).message).toBe(t('stations.shipping.stopped.atDispatch', { orderNumber: 'S-1' }))
   })
 
-  it('ships on the printer simulator, which prints and says so', async () => {
-    const { api } = shop({ 'shipping-label': () => json(200, { orderNumber: 'S-1', doctype: 'shipping-label', copies: 1, printed: true, simulated: true }) })
-    const result = await runShipment(api, shipment())
-    expect(result).toMatchObject({ stoppedAt: 'none', printed: ['dhl', 'invoice', 'order-confirmation'] })
+  it('does not ship on the printer simulator, and says the print was only simulated', async () => {
+    const t = translatorOf(createCatalogue('de'))
+    const simulator = (call: Call) => json(200, { orderNumber: 'S-1', doctype: (call.body as { doctype: string }).doctype, copies: 1, printed: true, simulated: true })
+    for (const [paper, stoppedAt] of [['shipping-label', 'label'], ['invoice', 'documents']] as const) {
+      const { api, calls } = shop({ [paper]: simulator })
+      const req = shipment()
+      const result = await runShipment(api, req)
+      expect(result, paper).toMatchObject({ stoppedAt, error: { code: 'print.failed' }, printSimulated: true, statusChanged: false })
+      expect(shipmentOutcome(req, result), paper).toBe('shipment_failed')
+      expect(calls.some((c) => c.path.includes('/orders/status')), paper).toBe(false)
+      expect(stopNotice(t, result).description, paper).toBe(`${t('errors.print.failed')} ${t('stations.shipping.stopped.adviceSimulatedPrint')}`)
+    }
   })
 
   it('stops at a failed invoice: no confirmation, no prescription, no status', async () => {
