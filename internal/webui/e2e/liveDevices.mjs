@@ -1,6 +1,7 @@
 // The devices, the shelf and printing of a pharmacy's own installation, as
 // its staff meets them in a browser on the server: the shelf does not count
-// an unknown stock as zero, the Defektur search finds the shop's products,
+// an unknown stock as zero and keeps a product's actions in the window, the
+// Defektur search finds the shop's products,
 // the balance page names the balance the bench weighs on, the printers page
 // says that printers belong to a workstation and for which one the browser
 // prints, and prints that workstation's test pages on the printers its
@@ -21,7 +22,7 @@ export function deviceChecks(run, { steps, station, call, faultOf, received }) {
 
   return [
     [
-      'the shelf shows an unknown stock sum as unknown, and the Defektur search finds the shop’s products',
+      'the shelf shows an unknown stock sum as unknown and keeps a product’s actions in view, and the Defektur search finds the shop’s products',
       async () => {
         const catalogue = await call('GET', '/api/v1/inventory/products?page=1&size=50')
         if (catalogue.status !== 200) throw new Error(`the catalogue answered ${catalogue.status} ${faultOf(catalogue)}`)
@@ -34,6 +35,14 @@ export function deviceChecks(run, { steps, station, call, faultOf, received }) {
         const nothingKnown = total > 0 && summary.stockTotalUnknown === total && summary.stockUnknown === total
         if (nothingKnown && !shown.includes(de('inventory.supplement.unknown'))) {
           throw new Error(`no product's stock is known, and the sum reads "${shown}"`)
+        }
+        // The wide table scrolls sideways in its frame; a product's actions
+        // are in reach without scrolling it.
+        const actions = page.locator('[data-product] td:last-child button').first()
+        await visible(actions, "a product's actions")
+        const box = await actions.boundingBox()
+        if (!box || box.x < 0 || box.x + box.width > 1280) {
+          throw new Error(`a product's actions lie outside the window at ${JSON.stringify(box)}`)
         }
         await signedInAt('/batch-production')
         await layoutShown()
