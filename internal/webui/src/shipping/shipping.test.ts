@@ -203,6 +203,36 @@ describe('label cache', () => {
     expect(calls).toHaveLength(4)
     expect(calls[3]!.path).toBe('/api/v1/shipping/labels/4?metadata=1')
   })
+
+  it('forgets a probe without cancelling its read once it is out, keeps the newer answer, and drops a queued one', async () => {
+    const pending: Array<[string, (r: Response) => void]> = []
+    const { api, calls } = client((call) => {
+      const n = call.path.split('/').at(-1)!.split('?')[0]!
+      return new Promise<Response>((resolve) => pending.push([n, resolve]))
+    })
+    const cache = createLabelCache(api)
+    const tick = () => new Promise((r) => setTimeout(r, 0))
+    for (const n of ['A', 'B', 'C', 'D']) void cache.probe(n)
+    await tick()
+    expect(calls.map((c) => c.path.split('?')[0])).toEqual(['A', 'B', 'C'].map((n) => `/api/v1/shipping/labels/${n}`))
+    // A fresh list forgets A (its read is out) and D (still queued).
+    cache.invalidate('A')
+    cache.invalidate('D')
+    expect(calls[0]!.init.signal?.aborted).not.toBe(true)
+    const again = cache.probe('A')
+    const answer = (n: string, hasLabel: boolean) => pending.find(([m]) => m === n)![1](json(200, { orderNumber: n, hasLabel }))
+    answer('B', false)
+    answer('C', false)
+    await tick()
+    // The newer read of A goes out; the forgotten D does not.
+    expect(calls.map((c) => c.path.split('/').at(-1)!.split('?')[0])).toEqual(['A', 'B', 'C', 'A'])
+    pending[3]![1](json(200, { orderNumber: 'A', hasLabel: false }))
+    await again
+    pending[0]![1](json(200, { orderNumber: 'A', hasLabel: true }))
+    await tick()
+    expect(cache.state('A').kind).toBe('absent')
+    expect(cache.state('D').kind).toBe('unknown')
+  })
 })
 
 describe('labels of a page', () => {
