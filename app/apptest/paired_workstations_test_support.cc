@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/station.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
@@ -58,8 +59,19 @@ errs::Result<void> RegisterWorkstations(std::string_view dsn, std::string_view p
     for (const Workstation& w : workstations) {
       const domain::stations::Draft draft{
           .id = w.id, .label = w.label, .room = domain::stations::Room::kNone};
-      if (auto registered = stations.Register(c, tenant, draft); !registered) {
+      auto registered = stations.Register(c, tenant, draft);
+      if (!registered) {
         failed = registered.error();
+        break;
+      }
+      if (w.print_profile == domain::stations::PrintProfile{}) continue;
+      auto accepted = domain::stations::AcceptPrintProfile(w.id, w.print_profile);
+      if (!accepted) {
+        failed = accepted.error();
+        break;
+      }
+      if (auto saved = stations.SavePrintProfile(c, tenant, registered->id, *accepted); !saved) {
+        failed = saved.error();
         break;
       }
     }

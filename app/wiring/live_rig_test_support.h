@@ -37,9 +37,10 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     startup::Config config = RuntimeConfig();
     config::Config inner = config.Inner();
     inner.sync_base_url = stand_ins_.sync().Origin();
-    // The printer and the card reader are the server's own simulators and
-    // the shop platform sells the labels, as in the pharmacy run of the
-    // development scripts.
+    // The printer and the card reader are the server's own simulators (the
+    // pharmacy run of the development scripts and the live browser run
+    // print on the stand-ins' print service instead), and the shop platform
+    // sells the labels, as in that run.
     inner.integrations.printing.mode = "simulated";
     inner.integrations.release.card_station = "simulated";
     inner.integrations.carrier = "partner-api";

@@ -1,8 +1,10 @@
 // The outside services of a pharmacy's own installation, as local stand-ins
 // for the development scripts and the browser run: the account service, the
-// sync service and the shop platform with its dashboard over HTTPS, and a
-// simulated balance on a TCP line. A test-only program: it is built with the
-// tests and never installed.
+// sync service and the shop platform with its dashboard over HTTPS, a
+// simulated balance on a TCP line, and the workstations' printers as a print
+// service of their own (cupsd on a loopback port, every job kept as a PDF
+// file). A test-only program: it is built with the tests and never
+// installed.
 //
 //   kalvento-stand-ins --dir DIR --database-dsn DSN [--dialect mtsics]
 //                      [--workstation ID=LABEL ...]
@@ -11,14 +13,17 @@
 // stand-ins' certificate authorities), stand-ins.env (the server's settings
 // that point at them, one NAME=VALUE a line), partner.json, complete.json and
 // sign-in.json (the set-up wizard's bodies and the administrator's sign-in),
-// and control (the address of the control port, plain HTTP on 127.0.0.1:
+// control (the address of the control port, plain HTTP on 127.0.0.1:
 // POST /balance/place with a weight such as "1.250 g", POST /balance/remove,
 // GET /shop/orders/<number> answering {"status": ...}, POST
 // /shop/orders/<number>/refuse-status: the shop refuses the next status write
-// of the order with 503 and leaves it undone). Each --workstation is
-// registered as a station of the pharmacy, as a workstation paired with its
-// server would be, before stand-ins.env is written last. It runs until
-// SIGINT or SIGTERM.
+// of the order with 503 and leaves it undone, GET /printer/jobs answering
+// {"folder": ..., "jobs": [{"queue", "file", "bytes", "pdf"}]}), and the
+// printed jobs under printed/<queue>/. Each --workstation is registered as a
+// station of the pharmacy, as a workstation paired with its server would
+// be, with a print profile that sends its labels to the queue "Etiketten"
+// and its other papers to "Dokumente-A4", before stand-ins.env is written
+// last. It runs until SIGINT or SIGTERM.
 
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +41,7 @@
 #include "app/apptest/paired_workstations_test_support.h"
 #include "app/apptest/stand_ins_test_support.h"
 #include "cmd/cmdtest/kalvento-stand-ins/balance_line.h"
+#include "cmd/cmdtest/kalvento-stand-ins/print_service.h"
 #include "devices/scale/weight.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/jsonx/jsonx.h"
@@ -105,12 +111,28 @@ void Answer(httpx::ResponseWriter& w, int status, std::string_view body = "") {
   if (!body.empty()) errs::Discard(w.Write(body));
 }
 
+// The jobs the printers received, oldest first.
+std::string JobsBody(const PrintService& printers) {
+  std::string body = R"({"folder":)" + *jsonx::Encode(printers.printed()) + R"(,"jobs":[)";
+  bool first = true;
+  for (const PrintedJob& job : printers.Jobs()) {
+    if (!first) body += ",";
+    first = false;
+    body += R"({"queue":)" + *jsonx::Encode(job.queue) + R"(,"file":)" + *jsonx::Encode(job.file) +
+            R"(,"bytes":)" + std::to_string(job.bytes) + R"(,"pdf":)" +
+            (job.pdf ? "true" : "false") + "}";
+  }
+  return body + "]}";
+}
+
 // The control port: loads the balance's pan, tells the shop's order
-// statuses and has the shop refuse the next status write of an order, for
-// whoever drives the working day.
-httpx::Handler Control(app::apptest::StandIns& stand_ins, devices::scale::Simulator& balance) {
-  return [&stand_ins, &balance](httpx::ResponseWriter& w, httpx::Request& r) {
+// statuses, has the shop refuse the next status write of an order and lists
+// the printed jobs, for whoever drives the working day.
+httpx::Handler Control(app::apptest::StandIns& stand_ins, devices::scale::Simulator& balance,
+                       const PrintService& printers) {
+  return [&stand_ins, &balance, &printers](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::string& path = r.url.path;
+    if (r.method == "GET" && path == "/printer/jobs") return Answer(w, 200, JobsBody(printers));
     if (r.method == "POST" && path == "/balance/place") {
       auto body = r.body ? httpx::ReadAll(*r.body, 256) : errs::Result<std::string>("");
       auto weight = body ? devices::scale::ParseWeightText(*body) : errs::Fail(body.error());
@@ -162,12 +184,14 @@ int Run(const Arguments& args) {
   app::apptest::StandIns stand_ins;
   std::shared_ptr<devices::scale::Simulator> balance = devices::scale::Simulator::New(*dialect);
   BalanceLine line(balance);
+  std::filesystem::create_directories(args.dir);
+  const PrintService printers((std::filesystem::path(args.dir) / "printed").string());
 
   auto listener = httpx::Listen("127.0.0.1:0");
   if (!listener) throw errs::Panic("stand-ins: " + listener.error().Message());
   const std::string control = "http://" + listener->Addr();
   httpx::ServerOptions so;
-  so.handler = Control(stand_ins, *balance);
+  so.handler = Control(stand_ins, *balance, printers);
   so.error_log = logx::Logger();
   auto server = httpx::Server::Create(std::move(so));
   if (!server) throw errs::Panic("stand-ins: " + server.error().Message());
@@ -175,15 +199,16 @@ int Run(const Arguments& args) {
     errs::Discard(s->Serve(std::move(l)));
   });
 
-  std::filesystem::create_directories(args.dir);
   const std::string roots = (std::filesystem::path(args.dir) / "roots.pem").string();
   WriteFile(roots, stand_ins.RootsPEM());
   WriteFile(args.dir + "/partner.json", stand_ins.PartnerCheckBody());
   WriteFile(args.dir + "/complete.json", stand_ins.CompletionBody(args.dsn));
   WriteFile(args.dir + "/sign-in.json", stand_ins.SignInBody());
   WriteFile(args.dir + "/control", control + "\n");
-  if (auto registered = app::apptest::RegisterWorkstations(args.dsn, app::apptest::kLivePharmacy,
-                                                           args.workstations);
+  std::vector<app::apptest::Workstation> workstations = args.workstations;
+  for (app::apptest::Workstation& w : workstations) w.print_profile = PrintService::Profile();
+  if (auto registered =
+          app::apptest::RegisterWorkstations(args.dsn, app::apptest::kLivePharmacy, workstations);
       !registered) {
     throw errs::Panic(registered.error().Message());
   }
@@ -194,10 +219,14 @@ int Run(const Arguments& args) {
                 "KALVENTO_SCALE_ADDRESS=127.0.0.1:" + std::to_string(line.port()) + "\n" +
                 "KALVENTO_SCALE_DIALECT=" + dialect->name + "\n" +
                 // The shop stand-in sells the labels, as the partner API does.
-                "KALVENTO_CARRIER=partner-api\n");
+                "KALVENTO_CARRIER=partner-api\n" +
+                // The workstations' printers are the local print service's
+                // queues.
+                "KALVENTO_PRINTING_MODE=local\n" + "CUPS_SERVER=" + printers.address() + "\n");
   std::cout << "kalvento-stand-ins: account service " << stand_ins.accounts().Origin()
             << ", shop platform " << stand_ins.platform().DashboardURL()
-            << ", balance 127.0.0.1:" << line.port() << ", control " << control << std::endl;
+            << ", balance 127.0.0.1:" << line.port() << ", printers " << printers.address()
+            << " (jobs in " << printers.printed() << "), control " << control << std::endl;
 
   char byte = 0;
   while (::read(stop_pipe[0], &byte, 1) < 0 && errno == EINTR) {

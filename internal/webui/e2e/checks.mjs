@@ -206,11 +206,6 @@ export async function runChecks(run) {
       'the sidebar fits 1280×800 and every entry opens a view headed by its name',
       async (expect) => {
         expect.aborted(/^\/api\/v1\/scale(\/weight)?$/, "leaving the filling bench cancels the balance panel's pending reads")
-        // A fault of the device pages, to go with its fix: a server without a
-        // workstation identity answers the print profile 503 KV-9008 and the
-        // printers page shows it as an error toast.
-        expect.answer(503, '/api/v1/workstation/print-profile', 'the printers page in a plain browser (KV-9008, device pages)')
-        expect.toast(/KV-9008/, 'the printers page in a plain browser (KV-9008, device pages)')
         await signedInAt('/')
         await layoutShown()
         const nav = page.locator('[data-sidebar-nav]')

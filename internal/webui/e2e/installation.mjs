@@ -220,8 +220,9 @@ export async function completeDemonstration(server) {
 // (the test-only program kalvento-stand-ins): resolves once they have written
 // the settings that point a server at them and the set-up's bodies.
 // The workstations ({ id, label }) are registered as stations of the
-// pharmacy, as workstations paired with its server would be, so that the
-// browser can speak for one of them.
+// pharmacy, as workstations paired with its server would be, with a print
+// profile naming the stand-ins' queues, so that the browser can speak and
+// print for one of them.
 export async function startStandIns(program, dir, databaseUrl, workstations = []) {
   const folder = join(dir, 'stand-ins')
   const logPath = join(dir, 'stand-ins.log')
@@ -258,17 +259,16 @@ export async function startStandIns(program, dir, databaseUrl, workstations = []
       await sleep(100)
     }
   }
-  // The printer and the card are the server's own simulators; the carrier is
-  // the shop stand-in's label sale, which the stand-ins' settings name.
-  Object.assign(standIns.serverSettings, {
-    KALVENTO_PRINTING_MODE: 'simulated',
-    KALVENTO_QES_STATION: 'simulated',
-  })
+  // The card reader is the server's own simulator; the carrier (the shop
+  // stand-in's label sale) and the printers (the stand-ins' print service as
+  // the local one) are named by the stand-ins' settings.
+  Object.assign(standIns.serverSettings, { KALVENTO_QES_STATION: 'simulated' })
   const read = (name) => readFile(join(folder, name), 'utf8')
   standIns.partner = JSON.parse(await read('partner.json'))
   standIns.completion = JSON.parse(await read('complete.json'))
   standIns.account = JSON.parse(await read('sign-in.json'))
   standIns.control = (await read('control')).trim()
+  standIns.printed = join(folder, 'printed')
   return standIns
 }
 

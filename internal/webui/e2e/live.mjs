@@ -1,16 +1,24 @@
-// A pharmacy's working day in the browser against its own installation and
-// the stand-ins of its outside services (run.mjs --stand-ins): an order of
-// the shop is approved, filled and weighed on the stand-in balance, labelled
-// and released with a drawn signature; the status the filling writes shows
-// in the shop stand-in's own state; a status written meanwhile shows in the
-// open inbox without a reload; a prescription prints; the staff report and
-// the full refresh answer. What a demonstration keeps out (it weighs in
-// rehearsal and releases nothing) runs here.
+// A pharmacy's whole working day in the browser against its own
+// installation and the stand-ins of its outside services (run.mjs
+// --stand-ins), in the order a pharmacist meets it: an order's intake
+// approved in the inbox, taken into process and weighed on the stand-in
+// balance; the bench with a container left on the pan, a weighing out of
+// tolerance and a status the shop refuses once; the filled order's label
+// and protocol printed, the protocol released with a drawn signature; the
+// status the filling wrote in the shop stand-in and in the open inbox; an
+// order shipped to "delivered" with every paper; a filed prescription
+// printed; a Defektur run weighed and released, and one released
+// unweighed; the shelf, the Defektur search, the device pages and their
+// test print; the staff report and the full refresh. The browser speaks for
+// the pharmacy's workstation all day, and every paper it prints reaches the
+// stand-ins' print service as a PDF file. What a demonstration keeps out
+// (it weighs in rehearsal, prints nothing and releases nothing) runs here.
 
-import { FILLING_SCREENSHOTS, fillingChecks, weighEach } from './liveFilling.mjs'
-import { Skipped, drawStroke, finishFilling, runCheckList, stepsOf, visible } from './steps.mjs'
+import { FILLING_SCREENSHOTS, fillingChecks } from './liveFilling.mjs'
+import { officeChecks, paperChecks } from './liveOffice.mjs'
+import { Skipped, drawStroke, runCheckList, stepsOf, visible } from './steps.mjs'
 import { SCREENSHOTS as DEVICE_SCREENSHOTS, deviceChecks } from './liveDevices.mjs'
-import { SCREENSHOTS as RECORDS, recordsChecks } from './liveRecords.mjs'
+import { SCREENSHOTS as RECORDS, recordsChecks, staffChecks } from './liveRecords.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 
 // Taken only here: the demonstration never gets as far.
@@ -27,15 +35,22 @@ export const SCREENSHOTS = [
 
 const STATION = 'e2e-live'
 // The browser speaks for a workstation paired with the server: the stand-ins
-// register it as a station of the pharmacy before the server starts.
+// register it as a station of the pharmacy before the server starts, with a
+// print profile that names their print service's queues.
 export const WORKSTATIONS = [{ id: STATION, label: 'Arbeitsplatz der Browserprüfung' }]
+
+const sleep = (ms) => new Promise((done) => setTimeout(done, ms))
 
 export async function runChecks(run) {
   const { page, standIns, account } = run
   if (!standIns || !account) throw new Error('the live checks need --stand-ins')
   run.screenshotName = (name) => (OWN.includes(name) ? name : `live-${name}`)
-  const { de, at, signedInAt, layoutShown, shows, screenshot } = stepsOf(run)
-  const work = { order: undefined, status: undefined }
+  const steps = stepsOf(run)
+  const { de, at, signedInAt, layoutShown, shows, screenshot } = steps
+  const work = { order: undefined, inProcess: undefined }
+  // Every request of the pages names the workstation, as the workstation
+  // program's do.
+  await run.context.setExtraHTTPHeaders({ 'X-Station-Id': STATION })
 
   // A refresh reads the shop's and the dashboard's lists in full.
   async function call(method, path, body, timeout = 30000, station = STATION) {
@@ -55,67 +70,36 @@ export async function runChecks(run) {
     if (!answer.ok) throw new Error(`the stand-ins' ${method} ${path} answered ${answer.status}`)
     return answer.status === 204 ? undefined : answer.json()
   }
+  // What the stand-ins' print service received: mark() counts its jobs so
+  // far; since(mark, wants) waits for the jobs after the mark and checks
+  // that each is a PDF in the queue of a wanted paper (named after it, when
+  // a name is given) and that every wanted paper came.
+  const received = {
+    mark: async () => (await control('GET', '/printer/jobs')).jobs.length,
+    async since(mark, wants) {
+      const fits = (job, want) => job.queue === want.queue && (!want.name || job.file.includes(want.name))
+      const until = Date.now() + 10000
+      let jobs = []
+      for (;;) {
+        jobs = (await control('GET', '/printer/jobs')).jobs.slice(mark)
+        if (wants.every((w) => jobs.some((j) => fits(j, w))) || Date.now() > until) break
+        await sleep(200)
+      }
+      const got = jobs.map((j) => `${j.queue}/${j.file}${j.pdf && j.bytes > 0 ? '' : ' (no PDF)'}`).join(', ') || 'nothing'
+      const wanted = wants.map((w) => `${w.queue}/…${w.name ?? ''}…`).join(', ')
+      const bad = jobs.filter((j) => !j.pdf || !(j.bytes > 0) || !wants.some((w) => fits(j, w)))
+      if (bad.length > 0 || !wants.every((w) => jobs.some((j) => fits(j, w)))) {
+        throw new Error(`the print stand-in received ${got}, not ${wanted}`)
+      }
+      return jobs
+    },
+  }
+  const helpers = { steps, station: STATION, call, control, received, faultOf, account, work }
 
   const checks = [
-    [
-      'the office approves an order of the shop, and the filling bench weighs it on the stand-in balance and records it',
-      async () => {
-        // The set-up made the first refresh pass: the lists are there.
-        await signedInAt('/stations?room=office')
-        await layoutShown()
-        // A paid order for pickup whose intake the pharmacist approves.
-        const inbox = await call('GET', '/api/v1/orders')
-        const order = (inbox.body.orders ?? []).find(
-          (o) => o.reservationStatus === 'confirmed' && o.paymentStatus === 'paid' && o.channel === 'pickup',
-        )
-        if (!order) throw new Error('the shop stand-in offers no confirmed, paid order for pickup')
-        const approved = await call('POST', `/api/v1/orders/${escaped(order.orderNumber)}/approval`, {
-          password: account.password,
-        })
-        if (approved.status !== 200 || approved.body.approved !== true) {
-          throw new Error(`the intake approval answered ${approved.status} ${faultOf(approved)}`)
-        }
-        // The pan is seen empty before the order's load goes on it.
-        await control('POST', '/balance/remove')
-        await signedInAt('/stations?room=filling')
-        await layoutShown()
-        await shows('de', 'stations.room.filling')
-        // The load goes on once the panel has seen the empty pan and tared it.
-        const scale = page.locator('[data-scale-panel][data-scale-settled]')
-        await visible(scale, 'the balance panel', 20000)
-        await page.locator('[name="filling-order"]').fill(order.orderNumber)
-        const scan = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/scan')
-        await page.getByRole('button', { name: de('stations.filling.load'), exact: true }).click()
-        const scanned = await scan
-        if (!scanned.ok()) throw new Error(`scanning ${order.orderNumber} answered ${scanned.status()}`)
-        const loaded = await scanned.json().catch(() => ({}))
-        await visible(page.locator('[data-filling-order-card]'), 'the loaded order', 15000)
-        const targets = Array.isArray(loaded.items) ? loaded.items.map((item) => item.targetGrams) : []
-        const total = targets.reduce((sum, grams) => sum + (typeof grams === 'number' ? grams : 0), 0)
-        const grams = total > 0 ? total : 1
-        // Each position is weighed on the balance, as the bench takes one
-        // reading a position; an order without positions weighs its total.
-        await weighEach(page, control, targets.length > 0 ? targets : [grams])
-        const kind = await finishFilling(page, { targets, total: grams, screenshot })
-        if (kind !== 'recorded') throw new Error(`the filling ended ${kind}, not recorded`)
-        await shows('de', 'stations.filling.successTitle')
-        work.order = order.orderNumber
-      },
-    ],
+    ...officeChecks(run, helpers),
     ...fillingChecks(run, { call, control, work }),
-    [
-      'the filled order\'s label prints',
-      async () => {
-        if (!work.order) throw new Skipped('no order was filled in the check before')
-        const printed = await call('POST', '/api/v1/print/documents?print=1', {
-          doctype: 'label',
-          orderNumber: work.order,
-        })
-        if (printed.status !== 200 || printed.body.printed !== true) {
-          throw new Error(`the label answered ${printed.status} ${faultOf(printed)} ${JSON.stringify(printed.body)}`)
-        }
-      },
-    ],
+    ...paperChecks(run, helpers),
     [
       '"/protocols" releases the new protocol with a drawn signature',
       async () => {
@@ -178,23 +162,26 @@ export async function runChecks(run) {
         await screenshot('live-inbox-status-de.png')
       },
     ],
-    ...shippingChecks(run, { station: STATION, call, control, account, steps: stepsOf(run) }),
+    ...shippingChecks(run, helpers),
     [
-      'a prescription filed with the dashboard prints',
+      'a prescription filed with the dashboard prints on the A4 printer',
       async () => {
         const inbox = await call('GET', '/api/v1/orders')
         const order = (inbox.body.orders ?? []).find((o) => o.prescriptionStatus === 'received')
         if (!order) throw new Error('the inbox lists no order with a received prescription')
+        const mark = await received.mark()
         const printed = await call('POST', '/api/v1/print/documents?print=1', {
           doctype: 'prescription',
           orderNumber: order.orderNumber,
         })
-        if (printed.status !== 200 || printed.body.printed !== true) {
-          throw new Error(`the prescription answered ${printed.status} ${faultOf(printed)}`)
+        if (printed.status !== 200 || printed.body.printed !== true || printed.body.simulated !== false) {
+          throw new Error(`the prescription answered ${printed.status} ${faultOf(printed)} ${JSON.stringify(printed.body)}`)
         }
+        await received.since(mark, [{ queue: 'Dokumente-A4', name: 'rezept-' }])
       },
     ],
-    ...deviceChecks(run, { steps: stepsOf(run), station: STATION, call, faultOf }),
+    ...recordsChecks(run, helpers),
+    ...deviceChecks(run, helpers),
     [
       'the staff report and the full refresh answer',
       async () => {
@@ -212,7 +199,7 @@ export async function runChecks(run) {
         }
       },
     ],
-    ...recordsChecks({ run, call, faultOf, work }),
+    ...staffChecks(run, helpers),
   ]
   return runCheckList(run, checks)
 }

@@ -225,7 +225,9 @@ export function fillingChecks(run, { call, control, work }) {
         await completeByHand()
 
         await control('POST', `/shop/orders/${encodeURIComponent(number)}/refuse-status`)
-        expect.answer([409, 500, 502, 503, 504], '/api/v1/scan/weight', 'the shop stand-in refuses the status write once')
+        // The shop's refusal reaches the bench as the failed peer it is (502);
+        // an internal error or a lock conflict here would be a fault.
+        expect.answer(502, '/api/v1/scan/weight', 'the shop stand-in refuses the status write once')
         const dialog = await confirmation()
         const status = await dialog.locator('[data-status-choice]').inputValue()
         if (status !== 'manufactured') throw new Error(`the confirmation preselects "${status}"`)

@@ -27,10 +27,6 @@ export const SCREENSHOTS = [
 // The station this browser speaks for: the demonstration's workstation.
 export const STATION = 'vorfuehrplatz'
 
-// Faults by which the server says it cannot print at the station, as
-// opposed to a request the page got wrong.
-const CANNOT_PRINT_HERE = ['internal.not_implemented', 'internal.unavailable', 'print.agent_not_configured', 'print.station_unknown']
-
 // Faults by which the demonstration refuses a document it has no data for:
 // invoices and order confirmations come from a partner dashboard it does
 // not have, a protocol needs a filed weighing, a carrier label a bought one,
@@ -61,9 +57,7 @@ export async function runChecks(run) {
     const notice = (await dialog.innerText()).split('\n').find((line) => line.includes(de('orderPrint.noStation'))) ?? ''
     throw new Error(`the print dialog cannot print with the station header: ${notice || 'its print button stays disabled'}`)
   }
-  // Submits the dialog and waits for its results; when nothing printed and
-  // every document was refused by a fault saying the server cannot print at
-  // this station, the check is skipped with those faults.
+  // Submits the dialog and waits for its results.
   async function printResults(dialog, expect) {
     await dialog.locator('[data-print-submit]').click()
     await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
@@ -71,10 +65,6 @@ export async function runChecks(run) {
       els.map((e) => ({ outcome: e.dataset.printOutcome, fault: e.dataset.printFault ?? '' })),
     )
     const printedSome = documents.some((d) => ['simulated', 'simulator', 'printed'].includes(d.outcome))
-    if (!printedSome && documents.length > 0 && documents.every((d) => CANNOT_PRINT_HERE.includes(d.fault))) {
-      expect.answer(REFUSED_PRINT, '/api/v1/print/documents', `the server prints nothing at station ${STATION}`)
-      throw new Skipped(`the server prints nothing at station ${STATION}: ${[...new Set(documents.map((d) => d.fault))].join(', ')}`)
-    }
     // The documents the demonstration has no data for are refused as the
     // server should; their refusals are expected.
     const unprinted = documents.filter((d) => !['simulated', 'simulator', 'printed'].includes(d.outcome))

@@ -22,6 +22,8 @@ class ReceiptMismatch extends Error {}
 interface Probe {
   controller: AbortController
   done: Promise<LabelState>
+  // Its read has gone out (it holds one of the slots).
+  reading: boolean
 }
 
 export function createLabelCache(api: ApiClient) {
@@ -61,9 +63,10 @@ export function createLabelCache(api: ApiClient) {
     })
   }
 
-  async function run(orderNumber: string, controller: AbortController): Promise<LabelState> {
+  async function run(orderNumber: string, controller: AbortController, started: () => void): Promise<LabelState> {
     const signal = controller.signal
     if (!(await slot(signal))) return UNKNOWN
+    started()
     try {
       const receipt = await readLabelReceipt(api, { orderNumber }, { background: true, signal })
       if (receipt.orderNumber !== orderNumber) throw new ReceiptMismatch()
@@ -84,33 +87,42 @@ export function createLabelCache(api: ApiClient) {
     if (flying && !force) return flying.done
     const known = states.get(orderNumber)
     if (!force && known && known.kind !== 'unknown' && known.kind !== 'loading') return Promise.resolve(known)
-    flying?.controller.abort()
+    forget(orderNumber)
     const controller = new AbortController()
     signal?.addEventListener('abort', () => controller.abort(), { once: true })
     states.set(orderNumber, { kind: 'loading' })
-    const done = run(orderNumber, controller).then((state) => {
+    const probe: Probe = { controller, done: Promise.resolve(UNKNOWN), reading: false }
+    probe.done = run(orderNumber, controller, () => (probe.reading = true)).then((state) => {
       if (inFlight.get(orderNumber)?.controller === controller) {
         inFlight.delete(orderNumber)
         if (!disposed) states.set(orderNumber, state)
       }
       return state
     })
-    inFlight.set(orderNumber, { controller, done })
-    return done
+    inFlight.set(orderNumber, probe)
+    return probe.done
+  }
+
+  // Forgets an order's probe: one still queued leaves the queue; a read
+  // already out is let finish and its answer dropped, since cancelling it
+  // saves the server nothing and a list refreshed often would cancel its
+  // reads again and again.
+  function forget(orderNumber: string): void {
+    const probe = inFlight.get(orderNumber)
+    if (probe && !probe.reading) probe.controller.abort()
+    inFlight.delete(orderNumber)
   }
 
   function invalidate(orderNumber?: string): void {
     const numbers = orderNumber === undefined ? [...new Set([...states.keys(), ...inFlight.keys()])] : [orderNumber]
     for (const n of numbers) {
-      inFlight.get(n)?.controller.abort()
-      inFlight.delete(n)
+      forget(n)
       states.delete(n)
     }
   }
 
   function markPresent(label: { orderNumber: string; tracking?: string; carrier?: string; serviceLevel?: string; simulated?: boolean }): void {
-    inFlight.get(label.orderNumber)?.controller.abort()
-    inFlight.delete(label.orderNumber)
+    forget(label.orderNumber)
     states.set(label.orderNumber, {
       kind: 'present',
       receipt: {
@@ -120,8 +132,11 @@ export function createLabelCache(api: ApiClient) {
     })
   }
 
+  // The view goes: every probe, queued or out, is cut short.
   function dispose(): void {
-    invalidate()
+    for (const probe of inFlight.values()) probe.controller.abort()
+    inFlight.clear()
+    states.clear()
     disposed = true
   }
 

@@ -115,17 +115,20 @@ async function printChecked(api: ApiClient, orderNumber: string, doctype: string
   } catch (err) {
     return { fault: faultOf(err), simulated: false }
   }
-  // A printer simulator prints (and says so); only test mode prints nothing.
+  // A parcel leaves only with papers that came out of a printer: a print the
+  // printer simulator took is no print.
   const ok =
     a.orderNumber === orderNumber && a.doctype === doctype && a.copies === 1 && a.printed === true &&
-    a.pending !== true && a.deduplicated !== true
-  if (ok) return { fault: null, simulated: a.simulated === true }
-  // Only a job the printer still holds is pending, and a label bought in test
-  // mode, which prints nothing; any other print that reached no printer
-  // (deduplicated, unconfirmed) failed.
+    a.simulated === false && a.pending !== true && a.deduplicated !== true
+  if (ok) return { fault: null, simulated: false }
+  // A job the printer still holds is pending, and so is a print test mode
+  // only acknowledged; a simulated print and any other print that reached no
+  // printer (deduplicated, unconfirmed) failed.
+  const simulated = a.simulated === true
+  const rehearsed = simulated && a.printed !== true
   return {
-    fault: { code: a.pending === true || a.simulated === true ? 'print.pending' : 'print.failed' },
-    simulated: a.simulated === true,
+    fault: { code: a.pending === true || rehearsed ? 'print.pending' : 'print.failed' },
+    simulated,
   }
 }
 

@@ -77,6 +77,8 @@ describe('shipment workflow', () => {
       ['pending print', { printed: false, simulated: false, pending: true }, {}, 'print.pending'],
       ['deduplicated', { printed: true, simulated: false, deduplicated: true }, {}, 'print.failed'],
       ['simulated label, printed', { printed: true, simulated: false }, { simulated: true }, 'print.pending'],
+      ['printed on the printer simulator', { printed: true, simulated: true }, {}, 'print.failed'],
+      ['no word whether it was simulated', { printed: true }, {}, 'print.failed'],
     ]
     for (const [name, answer, bought, code] of cases) {
       const { api, calls } = shop({
@@ -112,10 +114,18 @@ describe('shipment workflow', () => {
     expect(stopNotice(t, refused).message).toBe(t('stations.shipping.stopped.atDispatch', { orderNumber: 'S-1' }))
   })
 
-  it('ships on the printer simulator, which prints and says so', async () => {
-    const { api } = shop({ 'shipping-label': () => json(200, { orderNumber: 'S-1', doctype: 'shipping-label', copies: 1, printed: true, simulated: true }) })
-    const result = await runShipment(api, shipment())
-    expect(result).toMatchObject({ stoppedAt: 'none', printed: ['dhl', 'invoice', 'order-confirmation'] })
+  it('does not ship on the printer simulator, and says the print was only simulated', async () => {
+    const t = translatorOf(createCatalogue('de'))
+    const simulator = (call: Call) => json(200, { orderNumber: 'S-1', doctype: (call.body as { doctype: string }).doctype, copies: 1, printed: true, simulated: true })
+    for (const [paper, stoppedAt] of [['shipping-label', 'label'], ['invoice', 'documents']] as const) {
+      const { api, calls } = shop({ [paper]: simulator })
+      const req = shipment()
+      const result = await runShipment(api, req)
+      expect(result, paper).toMatchObject({ stoppedAt, error: { code: 'print.failed' }, printSimulated: true, statusChanged: false })
+      expect(shipmentOutcome(req, result), paper).toBe('shipment_failed')
+      expect(calls.some((c) => c.path.includes('/orders/status')), paper).toBe(false)
+      expect(stopNotice(t, result).description, paper).toBe(`${t('errors.print.failed')} ${t('stations.shipping.stopped.adviceSimulatedPrint')}`)
+    }
   })
 
   it('stops at a failed invoice: no confirmation, no prescription, no status', async () => {
@@ -192,6 +202,36 @@ describe('label cache', () => {
     await new Promise((r) => setTimeout(r, 0))
     expect(calls).toHaveLength(4)
     expect(calls[3]!.path).toBe('/api/v1/shipping/labels/4?metadata=1')
+  })
+
+  it('forgets a probe without cancelling its read once it is out, keeps the newer answer, and drops a queued one', async () => {
+    const pending: Array<[string, (r: Response) => void]> = []
+    const { api, calls } = client((call) => {
+      const n = call.path.split('/').at(-1)!.split('?')[0]!
+      return new Promise<Response>((resolve) => pending.push([n, resolve]))
+    })
+    const cache = createLabelCache(api)
+    const tick = () => new Promise((r) => setTimeout(r, 0))
+    for (const n of ['A', 'B', 'C', 'D']) void cache.probe(n)
+    await tick()
+    expect(calls.map((c) => c.path.split('?')[0])).toEqual(['A', 'B', 'C'].map((n) => `/api/v1/shipping/labels/${n}`))
+    // A fresh list forgets A (its read is out) and D (still queued).
+    cache.invalidate('A')
+    cache.invalidate('D')
+    expect(calls[0]!.init.signal?.aborted).not.toBe(true)
+    const again = cache.probe('A')
+    const answer = (n: string, hasLabel: boolean) => pending.find(([m]) => m === n)![1](json(200, { orderNumber: n, hasLabel }))
+    answer('B', false)
+    answer('C', false)
+    await tick()
+    // The newer read of A goes out; the forgotten D does not.
+    expect(calls.map((c) => c.path.split('/').at(-1)!.split('?')[0])).toEqual(['A', 'B', 'C', 'A'])
+    pending[3]![1](json(200, { orderNumber: 'A', hasLabel: false }))
+    await again
+    pending[0]![1](json(200, { orderNumber: 'A', hasLabel: true }))
+    await tick()
+    expect(cache.state('A').kind).toBe('absent')
+    expect(cache.state('D').kind).toBe('unknown')
   })
 })
 

@@ -286,6 +286,13 @@ export const staffPageTexts: Tree = {
     printStationNone: t('Dieser Browser druckt für keinen Arbeitsplatz.', 'This browser prints for no workstation.'),
     printStationPrinters: t('Drucker dieser Installation', 'Printers of this installation'),
     printStationSimulated: t('Simulator, druckt kein Papier', 'simulator, prints no paper'),
+    printStationTestTitle: t('Testdruck für den Arbeitsplatz „{station}“', 'Test print for the workstation “{station}”'),
+    printStationTestHint: t(
+      'Jede Testseite geht an den Drucker, den das Druckprofil des Arbeitsplatzes für das Dokument nennt.',
+      "Each test page goes to the printer that the workstation's print profile names for the document.",
+    ),
+    printStationTest: t('Testdruck: {document}', 'Test print: {document}'),
+    printStationTestPrinter: t('Drucker: {printer}', 'Printer: {printer}'),
     printSearching: t('Drucker werden gesucht …', 'Searching printers …'),
     printSearchFailed: t('Die Druckersuche ist fehlgeschlagen; die Zuordnung bleibt bearbeitbar.', 'The printer search failed; the assignment stays editable.'),
     printSearchIncompleteTitle: t('Die Suche ist unvollständig', 'The search is incomplete'),

@@ -114,6 +114,35 @@ describe('printers page', () => {
     wrapper.unmount()
   })
 
+  it("prints the test pages of the workstation a plain browser speaks for, and says where they went", async () => {
+    const { wrapper, server, t } = await mountView(
+      SettingsView,
+      ({ path, body }) => {
+        if (path === '/api/v1/print/printers') return json(200, { reachable: true, printers: [{ name: 'Etiketten' }, { name: 'Dokumente-A4' }] })
+        if (path !== '/api/v1/print/test') return json(503, { error: { code: 'internal.unavailable' } })
+        const doctype = (body as { doctype: string }).doctype
+        if (doctype === 'label') return json(200, { doctype, copies: 1, printer: 'Etiketten', printed: true, simulated: false })
+        return json(409, { error: { code: 'print.agent_not_configured' } })
+      },
+      { address: '/settings', session: (s) => (s.station = 'rezeptur') },
+    )
+    await wrapper.find('[data-print-station-test="label"]').trigger('click')
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/print/test', 'POST').map((c) => c.body)).toEqual([{ doctype: 'label' }])
+    expect(wrapper.find('[data-print-station-test-result="printed"]').text()).toBe(
+      `${t('settings.printTestResult.printed')} ${t('settings.printStationTestPrinter', { printer: 'Etiketten' })}`,
+    )
+    await wrapper.find('[data-print-station-test="protocol"]').trigger('click')
+    await flushPromises()
+    expect(wrapper.find('[data-print-station-test-result]').exists()).toBe(false)
+    expect(wrapper.find('[data-print-station-test-fault]').text()).toContain(t('errors.print.agent_not_configured'))
+    wrapper.unmount()
+    // A browser that speaks for no workstation has none to test.
+    const plain = await mountView(SettingsView, () => json(200, { reachable: true, printers: [] }), { address: '/settings' })
+    expect(plain.wrapper.find('[data-print-station-tests]').exists()).toBe(false)
+    plain.wrapper.unmount()
+  })
+
   it('loads the print profile where a workstation program serves the page', async () => {
     const { wrapper, server } = await mountView(SettingsView, () => json(503, { error: { code: 'internal.unavailable' } }), {
       address: '/settings',
