@@ -34,17 +34,17 @@ describe('createApiClient', () => {
     const t = fakeFetch(() => new Response(null, { status: 204 }))
     const client = transport({ fetch: t.fetch })
     await expect(client.request('/api/v1/x', unknown, { method: 'POST', body: { a: 1 }, background: true })).resolves.toBeUndefined()
-    expect(t.calls[0]!.headers).toEqual({
+    expect(t.calls[0].headers).toEqual({
       Accept: 'application/json',
       'Content-Type': 'application/json',
       'X-Kalvento-Background': '1',
     })
-    expect(t.calls[0]!.init.credentials).toBe('same-origin')
-    expect(t.calls[0]!.body).toEqual({ a: 1 })
+    expect(t.calls[0].init.credentials).toBe('same-origin')
+    expect(t.calls[0].body).toEqual({ a: 1 })
     await client.upload('/api/v1/avatar', new Blob(['x'], { type: ' image/png ' }), unknown)
-    expect(t.calls[1]!.headers['Content-Type']).toBe('image/png')
+    expect(t.calls[1].headers['Content-Type']).toBe('image/png')
     await client.upload('/api/v1/avatar', new Blob(['x']), unknown)
-    expect(t.calls[2]!.headers['Content-Type']).toBe('application/octet-stream')
+    expect(t.calls[2].headers['Content-Type']).toBe('application/octet-stream')
   })
 
   it('reads the fault envelope', async () => {
@@ -152,7 +152,7 @@ describe('createApiClient', () => {
     await vi.advanceTimersByTimeAsync(1000)
     const f = await call
     expect([f.status, f.error.code]).toEqual([0, 'internal.timeout'])
-    expect(t.calls[0]!.init.signal!.aborted).toBe(true)
+    expect(t.calls[0].init.signal!.aborted).toBe(true)
   })
 
   it('reports network failures and cancellation as network.unreachable', async () => {
@@ -191,7 +191,7 @@ describe('createApiClient', () => {
     const d = await transport({ fetch: t.fetch }).document('/api/v1/doc')
     expect(d.filename).toBe('a b.pdf')
     expect(await d.blob.text()).toBe('PDF')
-    expect(t.calls[0]!.headers.Accept).toBe('*/*')
+    expect(t.calls[0].headers.Accept).toBe('*/*')
   })
 
   it('calls onCachePending and survives its failure', async () => {
@@ -215,6 +215,6 @@ describe('readOnlyApi', () => {
     await expect(ro.upload('/api/v1/x', new Blob([]), unknown)).rejects.toThrow('A read-only API client cannot upload')
     await ro.request('/api/v1/x', unknown, { background: false, timeoutMs: 0 })
     expect(t.calls).toHaveLength(1)
-    expect(t.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(t.calls[0].headers['X-Kalvento-Background']).toBe('1')
   })
 })

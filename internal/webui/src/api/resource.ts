@@ -45,12 +45,13 @@ export function upload<T>(
 }
 
 type QueryValue = string | number | boolean | null | undefined
+const isList = (value: QueryValue | readonly string[]): value is readonly string[] => Array.isArray(value)
 // A path with its query: members that are undefined, null or empty are left
 // out, lists repeat their name.
 export function withQuery(path: string, params: Record<string, QueryValue | readonly string[]>): string {
   const query = new URLSearchParams()
   for (const [name, value] of Object.entries(params)) {
-    if (Array.isArray(value)) for (const v of value) query.append(name, v)
+    if (isList(value)) for (const v of value) query.append(name, v)
     else if (value !== undefined && value !== null && value !== '') query.set(name, String(value))
   }
   const text = query.toString()
