@@ -6,7 +6,7 @@
 
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { ESLint } from 'eslint'
+import { probeLinter } from './probeLinter.mjs'
 
 const TRANSPORT_RULES = new Set([
   'no-restricted-imports',
@@ -58,15 +58,7 @@ const cases = [
 ]
 
 test('the transport is refused outside src/api; a resource client is not', async () => {
-  const eslint = new ESLint({
-    cwd: process.cwd(),
-    overrideConfig: {
-      files: ['eslint/probe/*'],
-      languageOptions: {
-        parserOptions: { projectService: { allowDefaultProject: ['eslint/probe/*'], defaultProject: 'tsconfig.json' } },
-      },
-    },
-  })
+  const eslint = probeLinter()
   for (const c of cases) {
     const [result] = await eslint.lintText(c.source, { filePath: `eslint/probe/${c.file}` })
     assert.deepEqual(result.messages.filter((m) => m.fatal), [], `${c.name}: the probe does not parse`)
