@@ -5,7 +5,7 @@
 
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
-import { ESLint } from 'eslint'
+import { probeLinter } from './probeLinter.mjs'
 
 const RULE = 'kalvento/handler-is-function'
 
@@ -49,15 +49,7 @@ const cases = [
 ]
 
 test('a handler whose value is a function is refused; a function or a call for its effect is not', async () => {
-  const eslint = new ESLint({
-    cwd: process.cwd(),
-    overrideConfig: {
-      files: ['eslint/probe/*.vue'],
-      languageOptions: {
-        parserOptions: { projectService: { allowDefaultProject: ['eslint/probe/*.vue'], defaultProject: 'tsconfig.json' } },
-      },
-    },
-  })
+  const eslint = probeLinter()
   const [result] = await eslint.lintText(component(cases.map((c) => c.probe)), { filePath: 'eslint/probe/HandlerProbe.vue' })
   assert.deepEqual(result.messages.filter((m) => m.fatal), [], 'the probe does not parse')
   const refusals = result.messages.filter((m) => m.ruleId === RULE)

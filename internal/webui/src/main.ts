@@ -62,6 +62,6 @@ setLanguageSwitchHooks({
   },
 })
 
-installFailureHandling(app, t, window, frontendReporter((...args) => window.fetch(...args)))
+installFailureHandling(app, t, window, frontendReporter())
 
 void router.isReady().then(() => app.mount('#app'))

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApiClient, readOnlyApi, recentMutation, resetWriteTracking } from './client'
+import { createApiClient, readOnlyApi, recentMutation, resetWriteTracking, transportOf, type ClientHooks } from './client'
+import { unknown } from './decode'
 import { ApiFailure } from './fault'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
 
@@ -13,13 +14,16 @@ async function failureOf(p: Promise<unknown>): Promise<ApiFailure> {
   throw new Error('the call did not fail')
 }
 
+// The transport of a fresh client: the calls of these tests take any answer.
+const transport = (hooks: ClientHooks) => transportOf(createApiClient(hooks))
+
 beforeEach(() => resetWriteTracking())
 afterEach(() => vi.useRealTimers())
 
 describe('createApiClient', () => {
   it('refuses paths outside the versioned API without sending', async () => {
     const t = fakeFetch(() => json(200, {}))
-    const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/orders'))
+    const f = await failureOf(transport({ fetch: t.fetch }).request('/api/orders', unknown))
     expect(f.status).toBe(0)
     expect(f.error).toEqual({ code: 'internal.unversioned_path', params: { path: '/api/orders' } })
     expect(f.message).toBe('internal.unversioned_path')
@@ -28,19 +32,19 @@ describe('createApiClient', () => {
 
   it('sends the headers of the call kind', async () => {
     const t = fakeFetch(() => new Response(null, { status: 204 }))
-    const client = createApiClient({ fetch: t.fetch })
-    await expect(client.request('/api/v1/x', { method: 'POST', body: { a: 1 }, background: true })).resolves.toBeUndefined()
-    expect(t.calls[0]!.headers).toEqual({
+    const client = transport({ fetch: t.fetch })
+    await expect(client.request('/api/v1/x', unknown, { method: 'POST', body: { a: 1 }, background: true })).resolves.toBeUndefined()
+    expect(t.calls[0].headers).toEqual({
       Accept: 'application/json',
       'Content-Type': 'application/json',
       'X-Kalvento-Background': '1',
     })
-    expect(t.calls[0]!.init.credentials).toBe('same-origin')
-    expect(t.calls[0]!.body).toEqual({ a: 1 })
-    await client.upload('/api/v1/avatar', new Blob(['x'], { type: ' image/png ' }))
-    expect(t.calls[1]!.headers['Content-Type']).toBe('image/png')
-    await client.upload('/api/v1/avatar', new Blob(['x']))
-    expect(t.calls[2]!.headers['Content-Type']).toBe('application/octet-stream')
+    expect(t.calls[0].init.credentials).toBe('same-origin')
+    expect(t.calls[0].body).toEqual({ a: 1 })
+    await client.upload('/api/v1/avatar', new Blob(['x'], { type: ' image/png ' }), unknown)
+    expect(t.calls[1].headers['Content-Type']).toBe('image/png')
+    await client.upload('/api/v1/avatar', new Blob(['x']), unknown)
+    expect(t.calls[2].headers['Content-Type']).toBe('application/octet-stream')
   })
 
   it('reads the fault envelope', async () => {
@@ -111,7 +115,7 @@ describe('createApiClient', () => {
     ]
     for (const c of cases) {
       const t = fakeFetch(c.answer)
-      const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/x'))
+      const f = await failureOf(transport({ fetch: t.fetch }).request('/api/v1/x', unknown))
       expect(f.status, c.name).toBe(c.status)
       expect(f.error, c.name).toEqual(c.fault)
     }
@@ -119,7 +123,7 @@ describe('createApiClient', () => {
 
   it('fails a success whose body is not JSON with http and the status', async () => {
     const t = fakeFetch(() => new Response('ok', { status: 200 }))
-    const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/x'))
+    const f = await failureOf(transport({ fetch: t.fetch }).request('/api/v1/x', unknown))
     expect([f.status, f.error.code]).toEqual([200, 'http.200'])
   })
 
@@ -135,8 +139,8 @@ describe('createApiClient', () => {
       const onSessionExpired = vi.fn()
       const headers: Record<string, string> = c.ended ? { 'X-Kalvento-Session-Ended': c.ended } : {}
       const t = fakeFetch(() => json(c.status, { error: { code: c.code } }, headers))
-      const client = createApiClient({ fetch: t.fetch, sessionActive: () => c.active, onSessionExpired })
-      await failureOf(client.request('/api/v1/x'))
+      const client = transport({ fetch: t.fetch, sessionActive: () => c.active, onSessionExpired })
+      await failureOf(client.request('/api/v1/x', unknown))
       expect(onSessionExpired.mock.calls.length, JSON.stringify(c)).toBe(c.expired ? 1 : 0)
     }
   })
@@ -144,35 +148,35 @@ describe('createApiClient', () => {
   it('times out, and stays timed out whatever surfaces afterwards', async () => {
     vi.useFakeTimers()
     const t = fakeFetch(never)
-    const call = failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/slow', { timeoutMs: 1000 }))
+    const call = failureOf(transport({ fetch: t.fetch }).request('/api/v1/slow', unknown, { timeoutMs: 1000 }))
     await vi.advanceTimersByTimeAsync(1000)
     const f = await call
     expect([f.status, f.error.code]).toEqual([0, 'internal.timeout'])
-    expect(t.calls[0]!.init.signal!.aborted).toBe(true)
+    expect(t.calls[0].init.signal!.aborted).toBe(true)
   })
 
   it('reports network failures and cancellation as network.unreachable', async () => {
     const broken = fakeFetch(() => Promise.reject(new TypeError('Failed to fetch')))
-    expect((await failureOf(createApiClient({ fetch: broken.fetch }).request('/api/v1/x'))).error.code).toBe(
+    expect((await failureOf(transport({ fetch: broken.fetch }).request('/api/v1/x', unknown))).error.code).toBe(
       'network.unreachable',
     )
     const caller = new AbortController()
     caller.abort()
     const t = fakeFetch(() => json(200, {}))
-    const f = await failureOf(createApiClient({ fetch: t.fetch }).request('/api/v1/x', { signal: caller.signal }))
+    const f = await failureOf(transport({ fetch: t.fetch }).request('/api/v1/x', unknown, { signal: caller.signal }))
     expect([f.status, f.error.code]).toEqual([0, 'network.unreachable'])
   })
 
   it('counts foreground writes for recent-mutation checks', async () => {
     let answer: (r: Response) => void = () => undefined
     const t = fakeFetch(() => new Promise<Response>((resolve) => (answer = resolve)))
-    const client = createApiClient({ fetch: t.fetch })
+    const client = transport({ fetch: t.fetch })
     expect(recentMutation(5000)).toBe(false)
-    const bg = client.request('/api/v1/x', { method: 'POST', background: true })
+    const bg = client.request('/api/v1/x', unknown, { method: 'POST', background: true })
     expect(recentMutation(0)).toBe(false)
     answer(json(200, {}))
     await bg
-    const write = client.request('/api/v1/x', { method: 'patch' })
+    const write = client.request('/api/v1/x', unknown, { method: 'patch' })
     expect(recentMutation(0)).toBe(true)
     answer(json(200, {}))
     await write
@@ -184,10 +188,10 @@ describe('createApiClient', () => {
     const t = fakeFetch(
       () => new Response('PDF', { status: 200, headers: { 'Content-Disposition': 'attachment; FILENAME = "a b.pdf"' } }),
     )
-    const d = await createApiClient({ fetch: t.fetch }).document('/api/v1/doc')
+    const d = await transport({ fetch: t.fetch }).document('/api/v1/doc')
     expect(d.filename).toBe('a b.pdf')
     expect(await d.blob.text()).toBe('PDF')
-    expect(t.calls[0]!.headers.Accept).toBe('*/*')
+    expect(t.calls[0].headers.Accept).toBe('*/*')
   })
 
   it('calls onCachePending and survives its failure', async () => {
@@ -195,7 +199,7 @@ describe('createApiClient', () => {
     const onCachePending = vi.fn(() => {
       throw new Error('listener broke')
     })
-    await expect(createApiClient({ fetch: t.fetch, onCachePending }).request('/api/v1/x')).resolves.toEqual({ ok: true })
+    await expect(transport({ fetch: t.fetch, onCachePending }).request('/api/v1/x', unknown)).resolves.toEqual({ ok: true })
     expect(onCachePending).toHaveBeenCalledOnce()
   })
 })
@@ -204,13 +208,13 @@ describe('readOnlyApi', () => {
   it('refuses writes and uploads and merges its defaults', async () => {
     const t = fakeFetch(() => json(200, {}))
     const signal = new AbortController().signal
-    const ro = readOnlyApi(createApiClient({ fetch: t.fetch }), { background: true, signal, timeoutMs: 5 })
-    await expect(ro.request('/api/v1/x', { method: 'POST' })).rejects.toThrow(
+    const ro = transportOf(readOnlyApi(createApiClient({ fetch: t.fetch }), { background: true, signal, timeoutMs: 5 }))
+    await expect(ro.request('/api/v1/x', unknown, { method: 'POST' })).rejects.toThrow(
       'A read-only API client cannot perform mutations',
     )
-    await expect(ro.upload('/api/v1/x', new Blob([]))).rejects.toThrow('A read-only API client cannot upload')
-    await ro.request('/api/v1/x', { background: false, timeoutMs: 0 })
+    await expect(ro.upload('/api/v1/x', new Blob([]), unknown)).rejects.toThrow('A read-only API client cannot upload')
+    await ro.request('/api/v1/x', unknown, { background: false, timeoutMs: 0 })
     expect(t.calls).toHaveLength(1)
-    expect(t.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(t.calls[0].headers['X-Kalvento-Background']).toBe('1')
   })
 })

@@ -1,6 +1,10 @@
 // The one client through which the application calls the program's API.
+// Views and composables hold an ApiClient and hand it to the resource
+// clients of this folder; the transport inside it (paths, bodies, the answer
+// before its decoder checked it) is reached only from here.
 
 import { inject, type InjectionKey } from 'vue'
+import { ShapeError, type Decoder } from './decode'
 import { ApiFailure, faultFromAnswer, type Fault } from './fault'
 
 export interface CallOptions {
@@ -24,10 +28,46 @@ export interface DocumentAnswer {
   filename: string
 }
 
-export interface ApiClient {
-  request<T = unknown>(path: string, options?: CallOptions): Promise<T | undefined>
+// A JSON answer is handed on only as its decoder read it: the decoder is part
+// of the call, so no answer leaves the transport unchecked.
+export interface Transport {
+  request<T>(path: string, decoder: Decoder<T>, options?: CallOptions): Promise<T>
   document(path: string, options?: CallOptions): Promise<DocumentAnswer>
-  upload<T = unknown>(path: string, file: Blob, options?: CallOptions): Promise<T | undefined>
+  upload<T>(path: string, file: Blob, decoder: Decoder<T>, options?: CallOptions): Promise<T>
+}
+
+const TRANSPORT = Symbol('kalvento.transport')
+
+// What a screen holds to reach the program: it offers no call of its own,
+// only the resource clients can use it.
+export class ApiClient {
+  readonly [TRANSPORT]: Transport
+  constructor(transport: Transport) {
+    this[TRANSPORT] = transport
+  }
+}
+
+export function transportOf(api: ApiClient): Transport {
+  return api[TRANSPORT]
+}
+
+export const MALFORMED_STATUS = 502
+
+// The failure of an answer that arrived but did not fit: a write it answers
+// may have happened.
+export class MalformedAnswer extends ApiFailure {
+  constructor() {
+    super(MALFORMED_STATUS, { code: 'internal.error' })
+  }
+}
+
+export function checked<T>(decoder: Decoder<T>, value: unknown): T {
+  try {
+    return decoder(value, '')
+  } catch (err) {
+    if (err instanceof ShapeError) throw new MalformedAnswer()
+    throw err
+  }
 }
 
 export const API_PREFIX = '/api/v1/'
@@ -74,7 +114,7 @@ async function readDocument(answer: Response): Promise<DocumentAnswer> {
 }
 
 export function createApiClient(hooks: ClientHooks = {}): ApiClient {
-  const transport = (...args: Parameters<typeof fetch>) => (hooks.fetch ?? globalThis.fetch)(...args)
+  const send = (...args: Parameters<typeof fetch>) => (hooks.fetch ?? globalThis.fetch)(...args)
 
   async function call<T>(
     path: string,
@@ -101,7 +141,7 @@ export function createApiClient(hooks: ClientHooks = {}): ApiClient {
     try {
       observed = hooks.observeRequest?.(path, options)
       const work = (async () => {
-        const answer = await transport(path, {
+        const answer = await send(path, {
           method: options.method ?? 'GET',
           headers,
           body,
@@ -166,33 +206,35 @@ export function createApiClient(hooks: ClientHooks = {}): ApiClient {
     return JSON.stringify(options.body)
   }
 
-  return {
-    request<T>(path: string, options: CallOptions = {}) {
+  const transport: Transport = {
+    // The decoder runs after the call has ended, so a decoder's own fault
+    // is not taken for a failed connection.
+    async request<T>(path: string, decoder: Decoder<T>, options: CallOptions = {}) {
       const headers: Record<string, string> = { Accept: 'application/json' }
       const body = jsonBody(options, headers)
-      return call(path, options, headers, body, readJSON) as Promise<T | undefined>
+      return checked(decoder, await call(path, options, headers, body, readJSON))
     },
     document(path: string, options: CallOptions = {}) {
       const headers: Record<string, string> = { Accept: '*/*' }
       const body = jsonBody(options, headers)
       return call(path, options, headers, body, readDocument)
     },
-    upload<T>(path: string, file: Blob, options: CallOptions = {}) {
+    async upload<T>(path: string, file: Blob, decoder: Decoder<T>, options: CallOptions = {}) {
       const type = file.type.trim()
       const headers: Record<string, string> = {
         Accept: 'application/json',
         'Content-Type': type === '' ? 'application/octet-stream' : type,
       }
-      return call(path, { method: 'POST', ...options }, headers, file, readJSON) as Promise<
-        T | undefined
-      >
+      return checked(decoder, await call(path, { method: 'POST', ...options }, headers, file, readJSON))
     },
   }
+  return new ApiClient(transport)
 }
 
 // A client for views that must not write: defaults merged under each call's
 // options (a `background` or `signal` given here wins over the call's).
 export function readOnlyApi(client: ApiClient, defaults: CallOptions = {}): ApiClient {
+  const inner = transportOf(client)
   function merged(options: CallOptions = {}): CallOptions {
     const out: CallOptions = { ...defaults, ...options }
     if (defaults.background !== undefined) out.background = defaults.background
@@ -203,29 +245,18 @@ export function readOnlyApi(client: ApiClient, defaults: CallOptions = {}): ApiC
     }
     return out
   }
-  return {
-    request: (path, options) => {
-      try {
-        return client.request(path, merged(options))
-      } catch (err) {
-        return Promise.reject(err)
-      }
-    },
-    document: (path, options) => {
-      try {
-        return client.document(path, merged(options))
-      } catch (err) {
-        return Promise.reject(err)
-      }
-    },
+  // A refused write is the call's failure, as any other.
+  return new ApiClient({
+    request: async (path, decoder, options) => await inner.request(path, decoder, merged(options)),
+    document: async (path, options) => await inner.document(path, merged(options)),
     upload: () => Promise.reject(new Error('A read-only API client cannot upload')),
-  }
+  })
 }
 
 export const API_KEY: InjectionKey<ApiClient> = Symbol('kalvento.api')
 
-export function useApi(): ApiClient {
+export function useApiClient(): ApiClient {
   const client = inject(API_KEY, null)
-  if (!client) throw new Error('useApi() needs the API client provided by the application frame')
+  if (!client) throw new Error('useApiClient() needs the API client provided by the application frame')
   return client
 }

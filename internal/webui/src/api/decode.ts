@@ -127,7 +127,7 @@ export const relayedText: Decoder<string> = (v) => (typeof v === 'string' ? v : 
 // kept as they came, for documents a later view reads further.
 export function openObject<S extends Shape>(shape: S): Decoder<ObjectOf<S> & Record<string, unknown>> {
   const named = object(shape)
-  return (v, at = '') => ({ ...(v as Record<string, unknown>), ...named(v, at) }) as ObjectOf<S> & Record<string, unknown>
+  return (v, at = '') => ({ ...(v as Record<string, unknown>), ...named(v, at) })
 }
 
 // A value that fits the decoder and also passes the check.

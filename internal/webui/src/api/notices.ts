@@ -82,7 +82,7 @@ export function showFieldFaults(faults: FieldFault[], id?: string): void {
   const texts = faults.map((f) => fieldFaultText(translate, f))
   if (texts.length === 0) return
   if (texts.length === 1) {
-    showToast('error', texts[0]!, undefined, id)
+    showToast('error', texts[0], undefined, id)
     return
   }
   showToast('error', translate('fields.faultCount', texts.length), texts.join(' · '), id)

@@ -47,8 +47,8 @@ describe('holdOrderLocks', () => {
     const release = await holdOrderLocks(client, [...numbers, '', 'A0'], 'filling')
     const claims = t.calls.filter((c) => c.path.endsWith('/claim'))
     expect(claims.map((c) => (c.body as { orderNumbers: string[] }).orderNumbers.length)).toEqual([100, 50])
-    expect(claims[0]!.body).toMatchObject({ step: 'filling' })
-    expect(claims[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(claims[0].body).toMatchObject({ step: 'filling' })
+    expect(claims[0].headers['X-Kalvento-Background']).toBe('1')
     release()
     release()
     await vi.advanceTimersByTimeAsync(0)
@@ -78,7 +78,7 @@ describe('holdOrderLocks', () => {
           : json(409, { error: { code: 'station.order_held', params: { orderNumber: 'A150' } } }),
     })
     const numbers = Array.from({ length: 101 }, (_, i) => `A${i}`)
-    const err = await holdOrderLocks(createApiClient({ fetch: t.fetch }), numbers, 'bulk-status').catch((e) => e)
+    const err = await holdOrderLocks(createApiClient({ fetch: t.fetch }), numbers, 'bulk-status').catch((e: unknown) => e)
     expect(err).toBeInstanceOf(ApiFailure)
     expect((err as ApiFailure).error.code).toBe('station.order_held')
     await vi.advanceTimersByTimeAsync(0)
@@ -111,7 +111,7 @@ describe('holdOrderLocks', () => {
     await vi.advanceTimersByTimeAsync(10000)
     const renewals = t.calls.filter((c) => c.path.endsWith('/renew'))
     expect(renewals).toHaveLength(1)
-    expect((renewals[0]!.body as { leases: unknown[] }).leases).toHaveLength(3)
+    expect((renewals[0].body as { leases: unknown[] }).leases).toHaveLength(3)
     lost = ['A2', 'A3', 'B9']
     await vi.advanceTimersByTimeAsync(10000)
     expect(onLostA).toHaveBeenCalledExactlyOnceWith(['A2'])

@@ -2,39 +2,20 @@
 // against its decoder, and the query text of a path. An answer that does not
 // fit is the fault internal.error (status 502) and never reaches a view.
 
-import type { ApiClient, CallOptions, DocumentAnswer } from './client'
-import { ShapeError, type Decoder } from './decode'
-import { ApiFailure } from './fault'
+import { transportOf, type ApiClient, type CallOptions, type DocumentAnswer } from './client'
+import type { Decoder } from './decode'
 
 export type { ApiClient, DocumentAnswer } from './client'
+export { checked, MalformedAnswer, MALFORMED_STATUS } from './client'
 
 // How a resource call runs; the method and body are the client's business.
 export type Options = Pick<CallOptions, 'background' | 'signal' | 'timeoutMs'>
 
-export const MALFORMED_STATUS = 502
-
-// The failure of an answer that arrived but did not fit: a write it answers
-// may have happened.
-export class MalformedAnswer extends ApiFailure {
-  constructor() {
-    super(MALFORMED_STATUS, { code: 'internal.error' })
-  }
+export function get<T>(api: ApiClient, path: string, decoder: Decoder<T>, options: Options = {}): Promise<T> {
+  return transportOf(api).request(path, decoder, options)
 }
 
-export function checked<T>(decoder: Decoder<T>, value: unknown): T {
-  try {
-    return decoder(value, '')
-  } catch (err) {
-    if (err instanceof ShapeError) throw new MalformedAnswer()
-    throw err
-  }
-}
-
-export async function get<T>(api: ApiClient, path: string, decoder: Decoder<T>, options: Options = {}): Promise<T> {
-  return checked(decoder, await api.request(path, options))
-}
-
-export async function send<T>(
+export function send<T>(
   api: ApiClient,
   method: 'POST' | 'PUT' | 'PATCH' | 'DELETE',
   path: string,
@@ -42,7 +23,7 @@ export async function send<T>(
   decoder: Decoder<T>,
   options: Options = {},
 ): Promise<T> {
-  return checked(decoder, await api.request(path, { ...options, method, body }))
+  return transportOf(api).request(path, decoder, { ...options, method, body })
 }
 
 export function download(
@@ -50,26 +31,27 @@ export function download(
   path: string,
   options: Options & { method?: 'GET' | 'POST'; body?: unknown } = {},
 ): Promise<DocumentAnswer> {
-  return api.document(path, options)
+  return transportOf(api).document(path, options)
 }
 
-export async function upload<T>(
+export function upload<T>(
   api: ApiClient,
   path: string,
   file: Blob,
   decoder: Decoder<T>,
   options: Options & { method?: 'POST' | 'PUT' } = {},
 ): Promise<T> {
-  return checked(decoder, await api.upload(path, file, options))
+  return transportOf(api).upload(path, file, decoder, options)
 }
 
 type QueryValue = string | number | boolean | null | undefined
+const isList = (value: QueryValue | readonly string[]): value is readonly string[] => Array.isArray(value)
 // A path with its query: members that are undefined, null or empty are left
 // out, lists repeat their name.
 export function withQuery(path: string, params: Record<string, QueryValue | readonly string[]>): string {
   const query = new URLSearchParams()
   for (const [name, value] of Object.entries(params)) {
-    if (Array.isArray(value)) for (const v of value) query.append(name, v)
+    if (isList(value)) for (const v of value) query.append(name, v)
     else if (value !== undefined && value !== null && value !== '') query.set(name, String(value))
   }
   const text = query.toString()

@@ -54,7 +54,7 @@ async function exercise(cases: Case[]): Promise<void> {
   for (const c of cases) {
     const good = fakeFetch(() => answerWith(c.answer))
     await c.call(createApiClient({ fetch: good.fetch }))
-    const sent = good.calls[0]!
+    const sent = good.calls[0]
     expect([sent.init.method ?? 'GET', sent.path], c.name).toEqual([c.method ?? 'GET', c.path])
     if (c.body !== undefined) expect(sent.body, c.name).toEqual(c.body)
     const bad = fakeFetch(() => answerWith(c.malformed))
@@ -409,7 +409,7 @@ describe('printing, shipping, protocol and stock clients', () => {
     for (const [call, path] of downloads) {
       const server = fakeFetch(() => new Response(new Blob(['%PDF']), { status: 200, headers: { 'Content-Disposition': 'attachment; filename="x.pdf"' } }))
       const answer = (await call(createApiClient({ fetch: server.fetch }))) as { filename: string }
-      expect([server.calls[0]!.path, answer.filename], path).toEqual([path, 'x.pdf'])
+      expect([server.calls[0].path, answer.filename], path).toEqual([path, 'x.pdf'])
     }
     expect(inventory.expiryCsvAddress(30)).toBe('/api/v1/inventory/expiry.csv?soonDays=30')
     const printCalls: Array<[string, string, boolean]> = [
@@ -422,8 +422,8 @@ describe('printing, shipping, protocol and stock clients', () => {
     for (const [path, method, counted] of printCalls) expect(isPrintRequest(path, method), path).toBe(counted)
     const report = fakeFetch(() => json(200, { anything: true }))
     await diagnostics.postFrontendReport(report.fetch, '{}', new AbortController().signal)
-    expect(report.calls[0]!.path).toBe('/api/v1/diagnostics/frontend')
-    expect(report.calls[0]!.init.credentials).toBe('omit')
+    expect(report.calls[0].path).toBe('/api/v1/diagnostics/frontend')
+    expect(report.calls[0].init.credentials).toBe('omit')
   })
 })
 
@@ -586,6 +586,6 @@ describe('console and installation clients', () => {
     expect(records.pharmacyLogoAddress(3)).toBe('/api/v1/server-management/pharmacy/logo?v=3')
     const file = fakeFetch(() => new Response('{}', { status: 200, headers: { 'Content-Type': 'application/json' } }))
     await workstations.downloadConnectionFile(createApiClient({ fetch: file.fetch }))
-    expect(file.calls[0]!.path).toBe('/api/v1/server-management/connection')
+    expect(file.calls[0].path).toBe('/api/v1/server-management/connection')
   })
 })

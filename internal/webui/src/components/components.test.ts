@@ -174,7 +174,7 @@ describe('visible content', () => {
     expect(cell(() => [h('span', [h('b')]), ' ']).text()).toBe('—')
     expect(cell(() => h('span', { role: 'img' })).text()).toBe('')
     expect(cell(() => h('span', { role: 'img' })).find('span').exists()).toBe(true)
-    expect(cell(() => 0 as unknown as string).text()).toBe('0')
+    expect(cell(() => 0).text()).toBe('0')
     expect(cell(() => h('input')).find('input').exists()).toBe(true)
   })
 })

@@ -28,7 +28,7 @@ export function hasVisibleContent(nodes: VNodeArrayChildren | VNode | string | n
   if (typeof nodes === 'number') return true
   if (typeof nodes === 'string') return nodes.trim() !== ''
   if (Array.isArray(nodes)) return nodes.some((n) => hasVisibleContent(n as VNode, lookInside))
-  const node = nodes as VNode
+  const node = nodes
   if (node.type === Comment) return false
   if (node.type === Text) return typeof node.children === 'string' && node.children.trim() !== ''
   if (node.type === Fragment) return hasVisibleContent(childrenOf(node), lookInside)

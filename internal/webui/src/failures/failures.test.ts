@@ -53,7 +53,7 @@ describe('detailsOf', () => {
       'cause 7', 'cause 6', 'cause 5', 'cause 4', 'cause 3', 'cause 2', 'cause 1', 'top',
     ])
     expect(details.exceptions.at(-1)!.type).toBe('TypeError')
-    expect(details.exceptions[0]!.type).toBe('Error')
+    expect(details.exceptions[0].type).toBe('Error')
   })
 
   it('stops at cycles and at causes without a message', () => {
@@ -72,7 +72,7 @@ describe('frontendReporter', () => {
   it('sends each body once a minute and remembers at most 256', () => {
     let now = 0
     const transport = vi.fn(() => Promise.resolve(new Response(null, { status: 204 })))
-    const report = frontendReporter(transport as unknown as typeof fetch, () => now)
+    const report = frontendReporter(transport, () => now)
     const details = { message: 'x', exceptions: [{ type: 'Error', value: 'x', frames: [] }] }
     report('vue', 'Error', details)
     report('vue', 'Error', details)
@@ -80,7 +80,7 @@ describe('frontendReporter', () => {
     now = 60000
     report('vue', 'Error', details)
     expect(transport).toHaveBeenCalledTimes(2)
-    const [path, init] = transport.mock.calls[0]! as unknown as [string, RequestInit]
+    const [path, init] = transport.mock.calls[0] as unknown as [string, RequestInit]
     expect(path).toBe('/api/v1/diagnostics/frontend')
     expect(init).toMatchObject({
       method: 'POST',
@@ -102,11 +102,13 @@ describe('frontendReporter', () => {
   it('clamps frame numbers and keeps the last 50 frames', () => {
     const transport = vi.fn(() => Promise.resolve(new Response(null)))
     const frames = Array.from({ length: 60 }, (_, i) => ({ function: `f${i}`, filename: 'a.js', lineno: -3, colno: 5e12 }))
-    frontendReporter(transport as unknown as typeof fetch)('error', 'Error', {
+    frontendReporter(transport)('error', 'Error', {
       message: 'm',
       exceptions: [{ type: 'Error', value: 'm', frames }],
     })
-    const body = JSON.parse((transport.mock.calls[0] as unknown as [string, RequestInit])[1].body as string)
+    const body = JSON.parse((transport.mock.calls[0] as unknown as [string, RequestInit])[1].body as string) as {
+      details: { exceptions: Array<{ frames: unknown[] }> }
+    }
     const sent = body.details.exceptions[0].frames
     expect(sent).toHaveLength(50)
     expect(sent[0]).toEqual({ function: 'f10', filename: 'a.js', lineno: 0, colno: 1000000000 })
@@ -139,8 +141,8 @@ describe('installFailureHandling', () => {
     app.mount(document.createElement('div'))
     await nextTick()
     expect(reporter).toHaveBeenCalledTimes(1)
-    expect(reporter.mock.calls[0]![0]).toBe('vue')
-    expect(reporter.mock.calls[0]![1]).toBe('TypeError')
+    expect(reporter.mock.calls[0][0]).toBe('vue')
+    expect(reporter.mock.calls[0][1]).toBe('TypeError')
     expect(toasts).toHaveLength(1)
     // The platform's echo of the same failure is not reported again.
     window.dispatchEvent(new ErrorEvent('error', { error: failure, message: failure.message }))

@@ -1,7 +1,7 @@
 // The failure report: its categories, the chain of causes, and the reporter
 // that deduplicates and sends reports to the program.
 
-import { postFrontendReport } from '../api/diagnostics'
+import { pageFetch, postFrontendReport, type ReportTransport } from '../api/diagnostics'
 import { framesOf, scrubText, type Frame } from './scrub'
 
 export const FRAMEWORK_SOURCE = 'vue'
@@ -63,7 +63,7 @@ export function detailsOf(failure: unknown, category: Category): Details | undef
     current = (current as { cause?: unknown }).cause
   }
   if (chain.length === 0) return undefined
-  return { message: chain[0]!.value, exceptions: chain.reverse() }
+  return { message: chain[0].value, exceptions: chain.reverse() }
 }
 
 const WINDOW_MS = 60000
@@ -93,9 +93,7 @@ function cleanDetails(details: Details): Details {
   }
 }
 
-export type Transport = typeof fetch
-
-export function frontendReporter(transport: Transport, now: () => number = Date.now): Reporter {
+export function frontendReporter(transport: ReportTransport = pageFetch, now: () => number = Date.now): Reporter {
   const sent = new Map<string, number>() // body -> time sent, oldest first
   return (source, category, details) => {
     try {

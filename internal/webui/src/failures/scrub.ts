@@ -39,13 +39,13 @@ const STACK_LINES = 100
 const MAX_FRAMES = 50
 const PLACE = String.raw`(.+?):(\d+):(\d+)`
 const FORMS: Array<[RegExp, (m: RegExpExecArray) => [string, string, string, string]]> = [
-  [new RegExp(String.raw`^\s*at\s+(.+?)\s+\(${PLACE}\)\s*$`), (m) => [m[1]!, m[2]!, m[3]!, m[4]!]],
-  [new RegExp(String.raw`^\s*at\s+${PLACE}\s*$`), (m) => ['', m[1]!, m[2]!, m[3]!]],
-  [new RegExp(String.raw`^\s*(.*?)@${PLACE}\s*$`), (m) => [m[1]!, m[2]!, m[3]!, m[4]!]],
+  [new RegExp(String.raw`^\s*at\s+(.+?)\s+\(${PLACE}\)\s*$`), (m) => [m[1], m[2], m[3], m[4]]],
+  [new RegExp(String.raw`^\s*at\s+${PLACE}\s*$`), (m) => ['', m[1], m[2], m[3]]],
+  [new RegExp(String.raw`^\s*(.*?)@${PLACE}\s*$`), (m) => [m[1], m[2], m[3], m[4]]],
 ]
 
 export function cleanFilename(name: string): string {
-  let file = name.split(/[?#]/)[0]!.replace(/\\/g, '/')
+  let file = name.split(/[?#]/)[0].replace(/\\/g, '/')
   for (const folder of ['assets/', 'src/']) {
     const at = file.indexOf(folder)
     if (at >= 0 && (at === 0 || file[at - 1] === '/')) return file.slice(at)

@@ -75,7 +75,7 @@ export function createDataChangeFeed(
   }
 
   const read = <T>(source: Ref<T> | (() => T)): T =>
-    typeof source === 'function' ? (source as () => T)() : source.value
+    typeof source === 'function' ? source() : source.value
   // Only a real change of the inputs starts the feed afresh: a getter that
   // reads a reloaded object yields equal values, and a restart on those
   // would ask for a fresh start whose reset reloads that object again.

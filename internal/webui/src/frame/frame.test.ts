@@ -141,15 +141,15 @@ describe('createGate', () => {
 })
 
 describe('router', () => {
-  async function routerWith(decision: Decision) {
-    const views: Record<string, ViewLoader> = new Proxy({}, { get: () => async () => defineComponent({ render: () => h('div') }) })
+  function routerWith(decision: Decision) {
+    const views: Record<string, ViewLoader> = new Proxy({}, { get: () => () => Promise.resolve(defineComponent({ render: () => h('div') })) })
     const router = createRouter({ history: createMemoryHistory(), routes: buildRoutes(undefined, views) })
-    guardRoutes(router, { resolve: async () => decision, adopt: vi.fn(), invalidate: vi.fn() })
+    guardRoutes(router, { resolve: () => Promise.resolve(decision), adopt: vi.fn(), invalidate: vi.fn() })
     return router
   }
 
   it('carries lang across navigation and redirects', async () => {
-    const router = await routerWith({ kind: 'app', session: {} })
+    const router = routerWith({ kind: 'app', session: {} })
     await router.push('/orders?lang=en')
     await router.push('/protocols?view=batch')
     expect(router.currentRoute.value.fullPath).toBe('/protocols?view=batch&lang=en')
@@ -160,7 +160,7 @@ describe('router', () => {
   })
 
   it('lets a switch back to German drop the language', async () => {
-    const router = await routerWith({ kind: 'app', session: {} })
+    const router = routerWith({ kind: 'app', session: {} })
     await router.push('/orders?view=locks&lang=en')
     await navigateForLanguageSwitch(router, '/orders?view=locks')
     expect(router.currentRoute.value.fullPath).toBe('/orders?view=locks')
@@ -169,7 +169,7 @@ describe('router', () => {
   })
 
   it('shows the not-found view for a feature that is off', async () => {
-    const router = await routerWith({ kind: 'app', session: { user: { role: 'admin' } } })
+    const router = routerWith({ kind: 'app', session: { user: { role: 'admin' } } })
     await router.push('/consumables')
     expect(router.currentRoute.value.name).toBe('notFound')
     expect(router.currentRoute.value.meta.chrome).toBe(true)
@@ -181,10 +181,10 @@ describe('router', () => {
       '/', '/stations', '/orders', '/printing', '/protocols', '/batch-production', '/batch-fulfilment',
       '/inventory', '/help', '/settings', '/account',
     ])
-    expect(() => buildRoutes([{ ...FLAT_NAVIGATION[0]!, view: undefined }])).toThrow(
+    expect(() => buildRoutes([{ ...FLAT_NAVIGATION[0], view: undefined }])).toThrow(
       'The navigation entry start has no view.',
     )
-    expect(() => buildRoutes([{ ...FLAT_NAVIGATION[0]!, view: 'nope/Nope' }])).toThrow(
+    expect(() => buildRoutes([{ ...FLAT_NAVIGATION[0], view: 'nope/Nope' }])).toThrow(
       'The navigation view nope/Nope for start is missing.',
     )
   })
@@ -245,14 +245,14 @@ describe('data-change feed', () => {
       json(200, { cursor: 'c2', reset: true, changed: [] }),
     ]
     const t = fakeFetch(() => answers.shift() ?? never())
-    const onError = vi.fn()
+    const onError = vi.fn<(err: unknown) => void>()
     const heard = vi.fn()
     const scope = effectScope()
     const feed = scope.run(() => createDataChangeFeed(createApiClient({ fetch: t.fetch }), false, ref(true), ref('owner'), onError))!
     feed.subscribe(['orders'], heard)
     feed.subscribe([], heard)
     await vi.advanceTimersByTimeAsync(0)
-    expect(onError.mock.calls[0]![0].message).toBe('The data change answer has no cursor')
+    expect(onError.mock.calls[0][0]).toMatchObject({ message: 'The data change answer has no cursor' })
     await vi.advanceTimersByTimeAsync(2000)
     expect(heard).toHaveBeenCalledTimes(1)
     await vi.advanceTimersByTimeAsync(2000)
@@ -262,7 +262,7 @@ describe('data-change feed', () => {
       '/api/v1/data-changes',
       '/api/v1/data-changes?cursor=c1',
     ])
-    expect(t.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(t.calls[0].headers['X-Kalvento-Background']).toBe('1')
     feed.stop()
     scope.stop()
   })
@@ -289,7 +289,7 @@ describe('data-change feed', () => {
     let cursor = 0
     const t = fakeFetch(() => json(200, { cursor: `c${++cursor}`, reset: false, changed: ['orders'] }))
     const scope = effectScope()
-    const reload = vi.fn(async (_options: { background: true; signal: AbortSignal }) => true)
+    const reload = vi.fn((_options: { background: true; signal: AbortSignal }) => Promise.resolve(true))
     scope.run(() => {
       const feed = createDataChangeFeed(createApiClient({ fetch: t.fetch }), false, ref(true), ref(1))
       openOrderDialogs.value = 0
@@ -303,7 +303,7 @@ describe('data-change feed', () => {
     await nextTick()
     await vi.advanceTimersByTimeAsync(10)
     expect(reload).toHaveBeenCalledTimes(1)
-    expect(reload.mock.calls[0]![0]).toMatchObject({ background: true })
+    expect(reload.mock.calls[0][0]).toMatchObject({ background: true })
     scope.stop()
   })
 })
@@ -329,6 +329,7 @@ describe('window bridge', () => {
     const off = vi.fn()
     const listeners = new Map<string, (...data: unknown[]) => void>()
     const reload = vi.fn()
+    const bridgedAssign = vi.fn()
     const win = {
       kalvento: {
         handoff: { Flag: flag },
@@ -338,7 +339,7 @@ describe('window bridge', () => {
         },
         frame: { reload },
       },
-      location: { assign: vi.fn() },
+      location: { assign: bridgedAssign },
     } as unknown as Window
     expect(await markHandoff(win)).toBe(true)
     expect(flag.marked).toBe(true)
@@ -354,7 +355,7 @@ describe('window bridge', () => {
 
     reloadApplication('/', win)
     expect(reload).toHaveBeenCalledOnce()
-    expect(win.location.assign).not.toHaveBeenCalled()
+    expect(bridgedAssign).not.toHaveBeenCalled()
 
     const assign = vi.fn()
     const browser = { handoff: { Flag: flag }, events: { on: vi.fn() }, location: { assign } } as unknown as Window
@@ -378,7 +379,7 @@ describe('toasts and pages', () => {
     await router.push('/stations?room=office&status=new')
     expect(dismissed).toEqual([])
     await router.push('/stations?room=filling')
-    expect(dismissed).toEqual([shown[0]!.split(':')[0]])
+    expect(dismissed).toEqual([shown[0].split(':')[0]])
     showToast('error', 'Fehler beim Abfüllen')
     await router.push('/inventory')
     expect(dismissed).toHaveLength(2)

@@ -25,9 +25,9 @@ export const DEFAULT_FAILSAFE_MS = 2500
 export type OnSession = (session: Session | undefined, options: { greet: boolean }) => void
 
 export interface Gate {
-  resolve(): Promise<Decision>
-  adopt(session: Session): void
-  invalidate(): void
+  resolve: () => Promise<Decision>
+  adopt: (session: Session) => void
+  invalidate: () => void
 }
 
 const SIGN_IN: Decision = { kind: 'signIn' }

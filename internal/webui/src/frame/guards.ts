@@ -52,7 +52,7 @@ export function oldAddressRedirect(path: string, query: LocationQuery): Target |
 // A follow-up address after sign-in: local, and not a gate address.
 export function safeNext(text: unknown): string | undefined {
   if (typeof text !== 'string' || !text.startsWith('/') || text.startsWith('//')) return undefined
-  const path = text.split(/[?#]/)[0]!
+  const path = text.split(/[?#]/)[0]
   return GATE_PATHS.includes(path) ? undefined : text
 }
 

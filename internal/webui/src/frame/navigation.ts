@@ -166,7 +166,7 @@ export function visibleSections(entries: NavEntry[], ctx: VisibilityContext) {
 }
 
 function splitAddress(address: string): { path: string; query: URLSearchParams } {
-  const noHash = address.split('#')[0]!
+  const noHash = address.split('#')[0]
   const at = noHash.indexOf('?')
   return {
     path: at >= 0 ? noHash.slice(0, at) : noHash,

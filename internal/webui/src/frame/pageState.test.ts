@@ -15,12 +15,12 @@ describe('usePageState', () => {
     const answers = [deferred<string[]>(), deferred<string[]>()]
     let n = 0
     const scope = effectScope()
-    const page = scope.run(() => usePageState(() => answers[n++]!.promise))!
+    const page = scope.run(() => usePageState(() => answers[n++].promise))!
     expect(page.state.value).toBe('loading')
     const second = page.reload()
-    answers[1]!.resolve(['new'])
+    answers[1].resolve(['new'])
     await second
-    answers[0]!.resolve(['old'])
+    answers[0].resolve(['old'])
     await Promise.resolve()
     expect(page.data.value).toEqual(['new'])
     expect(page.state.value).toBe('ready')
@@ -31,10 +31,10 @@ describe('usePageState', () => {
     let fail = false
     const scope = effectScope()
     const page = scope.run(() =>
-      usePageState(async () => {
-        if (fail) throw new ApiFailure(503, { code: 'internal.unavailable' })
-        return [] as string[]
-      }, { immediate: false }),
+      usePageState(
+        () => (fail ? Promise.reject(new ApiFailure(503, { code: 'internal.unavailable' })) : Promise.resolve<string[]>([])),
+        { immediate: false },
+      ),
     )!
     expect(await page.reload()).toBe(true)
     expect(page.state.value).toBe('empty')

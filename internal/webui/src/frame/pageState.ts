@@ -1,6 +1,6 @@
 // The page-state loader every view uses for its data.
 
-import { computed, getCurrentInstance, onBeforeUnmount, ref, shallowRef } from 'vue'
+import { computed, getCurrentInstance, onBeforeUnmount, ref, shallowRef, type ShallowRef } from 'vue'
 import { faultOf, type Fault } from '../api/fault'
 
 export type PageStateName = 'loading' | 'empty' | 'ready' | 'error'
@@ -18,7 +18,7 @@ export function usePageState<T>(
   loader: Loader<T>,
   options: { isEmpty?: (data: T) => boolean; immediate?: boolean } = {},
 ) {
-  const data = shallowRef<T | undefined>(undefined)
+  const data: ShallowRef<T | undefined> = shallowRef(undefined)
   const error = ref<Fault | null>(null)
   const refreshError = ref<Fault | null>(null)
   const running = ref(0) // the number of the running latest reload; 0 when none

@@ -71,7 +71,7 @@ export function buildRoutes(
   for (const entry of entries) {
     if (entry.target) continue
     if (entry.feature && !FEATURES[entry.feature]) continue
-    const path = entry.to.split('?')[0]!
+    const path = entry.to.split('?')[0]
     if (seen.has(path)) continue
     if (!entry.view) throw new Error(`The navigation entry ${entry.key} has no view.`)
     seen.add(path)
@@ -83,11 +83,11 @@ export function buildRoutes(
     })
   }
   routes.push(
-    { path: '/setup', name: 'setup', component: views['setup/SetupEntryView']!, meta: { chrome: false } },
-    { path: '/installation', name: 'installation', component: views['setup/SetupEntryView']!, meta: { chrome: false } },
-    { path: '/server', name: 'server', component: views['server/ServerManagementView']!, meta: { chrome: false } },
-    { path: '/sign-in', name: 'signIn', component: views['SignInView']!, meta: { chrome: false } },
-    { path: '/:rest(.*)*', name: 'notFound', component: views['notfound/NotFoundView']!, meta: { chrome: true } },
+    { path: '/setup', name: 'setup', component: views['setup/SetupEntryView'], meta: { chrome: false } },
+    { path: '/installation', name: 'installation', component: views['setup/SetupEntryView'], meta: { chrome: false } },
+    { path: '/server', name: 'server', component: views['server/ServerManagementView'], meta: { chrome: false } },
+    { path: '/sign-in', name: 'signIn', component: views['SignInView'], meta: { chrome: false } },
+    { path: '/:rest(.*)*', name: 'notFound', component: views['notfound/NotFoundView'], meta: { chrome: true } },
   )
   return routes
 }

@@ -58,17 +58,21 @@ export function boundObject<N extends string>(
 }
 
 export type Unsubscribe = () => void
+
+const isUnsubscribe = (value: unknown): value is () => unknown => typeof value === 'function'
+const isSubscribe = (value: unknown): value is NonNullable<BridgeEvents['on']> => typeof value === 'function'
 export type EventSubscription = (name: string, callback: (data: unknown) => void) => Unsubscribe
 
 // The window's event subscription, or nothing outside the native window.
 export function windowEvents(win: Window = window): EventSubscription | undefined {
   const events = bridge(win)?.events
-  const on = events?.on
-  if (typeof on !== 'function') return undefined
+  // The window is outside this program's types: its member is checked, not trusted.
+  const on: unknown = events?.on
+  if (!isSubscribe(on)) return undefined
   return (name, callback) => {
     const off = on.call(events, name, (...data: unknown[]) => callback(data[0]))
     return () => {
-      if (typeof off === 'function') off()
+      if (isUnsubscribe(off)) off()
       else events?.off?.(name)
     }
   }

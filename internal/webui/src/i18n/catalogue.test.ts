@@ -64,7 +64,7 @@ describe('catalogue', () => {
 
   it('words every fault code of the server in both languages', () => {
     const file = process.env.KV_FAULT_CODES
-    const codes: string[] = file ? JSON.parse(readFileSync(file, 'utf8')) : []
+    const codes = file ? (JSON.parse(readFileSync(file, 'utf8')) as string[]) : []
     if (!file) console.warn('KV_FAULT_CODES is not set: only the client codes are checked')
     const deKeys = new Set(keysOf(de))
     const enKeys = new Set(keysOf(en))

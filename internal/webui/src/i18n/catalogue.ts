@@ -28,7 +28,7 @@ export function createCatalogue(language: Language) {
     fallbackWarn: false,
     warnHtmlMessage: false,
     // Copies: a catalogue may have texts merged in without touching the shared trees.
-    messages: { de: structuredClone(de), en: structuredClone(en) } as Record<Language, Messages>,
+    messages: { de: structuredClone(de), en: structuredClone(en) },
   })
 }
 

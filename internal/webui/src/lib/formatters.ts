@@ -29,7 +29,7 @@ export function formatDay(language: Language, day: string | null | undefined): s
   else {
     const i = INSTANT.exec(text)
     if (!i) return MISSING
-    date = new Date(`${i[1]}${(i[2] ?? '').slice(0, 4)}${i[3]!.toUpperCase()}`)
+    date = new Date(`${i[1]}${(i[2] ?? '').slice(0, 4)}${i[3].toUpperCase()}`)
   }
   if (Number.isNaN(date.getTime())) return MISSING
   return new Intl.DateTimeFormat(localeTagOf(language), {

@@ -102,7 +102,7 @@ export async function runStatusChange(
 ): Promise<RunOutcome> {
   const options = mailOptionsToSend(mail)
   if (rows.length === 1) {
-    const row = rows[0]!
+    const row = rows[0]
     const result: RunResult = { kind: 'status', updated: 0, total: 1, notAttempted: 0, uncertain: 0, failures: [], accepted: [], simulated: [] }
     try {
       const answer = await changeOrderStatus(api, {

@@ -1,6 +1,7 @@
 // The orders inbox's filters, query, metrics and rows.
 
 import type { InboxAnswer, InboxQuery } from '../api/orders'
+import type { RowAction } from '../components/table/rowAction'
 import type { OrderRow } from './rows'
 
 export type { InboxAnswer } from '../api/orders'
@@ -31,7 +32,12 @@ export const METRICS = ['total', 'approvalRequired', 'ready', 'pickupReady', 'st
 export type Metric = (typeof METRICS)[number]
 
 type Query = Record<string, unknown>
-const one = (v: unknown) => (Array.isArray(v) ? v[0] : v)
+// A query member given more than once counts with its first value.
+function one(v: unknown): unknown {
+  if (!Array.isArray(v)) return v
+  const values: readonly unknown[] = v
+  return values[0]
+}
 
 export function filtersFromQuery(query: Query): InboxFilters {
   const f: InboxFilters = { ...FILTER_DEFAULTS }
@@ -164,15 +170,7 @@ export function isBlocked(row: OrderRow, retained: boolean): boolean {
   return missingForProgress(row).length > 0
 }
 
-export interface RowAction {
-  key: string
-  label: string
-  disabled?: boolean
-  // Why a disabled action is disabled, shown with it.
-  reason?: string
-  destructive?: boolean
-  confirm?: boolean
-}
+export type { RowAction }
 
 export interface ActionContext {
   t: (key: string) => string

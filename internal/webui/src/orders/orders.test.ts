@@ -63,7 +63,7 @@ describe('status runs', () => {
     })
     const { result, fault, raised } = await runStatusChange(api, rows(45), 'inprocess', MAIL_OFF, describeFault)
     expect(calls.map((c) => (c.body as { orderNumbers: string[] }).orderNumbers.length)).toEqual([20, 20])
-    expect(calls[0]!.body).toMatchObject({ room: 'office', targetStatus: 'inprocess' })
+    expect(calls[0].body).toMatchObject({ room: 'office', targetStatus: 'inprocess' })
     expect([fault, raised]).toEqual([undefined, false])
     expect(result).toMatchObject({ updated: 37, total: 45, notAttempted: 8, uncertain: 0 })
     expect(result.accepted).toHaveLength(37)
@@ -72,7 +72,7 @@ describe('status runs', () => {
   it('fails the check when the count claims more than the results show, leaving earlier chunks standing', async () => {
     const { api } = server((numbers) => {
       const answer = updatedAll(numbers)
-      if (numbers[0] === 'O-21') answer.results[5]!.updated = false
+      if (numbers[0] === 'O-21') answer.results[5].updated = false
       return json(200, answer)
     })
     const { result, fault, raised } = await runStatusChange(api, rows(45), 'inprocess', MAIL_OFF, describeFault)
@@ -90,7 +90,7 @@ describe('status runs', () => {
 
     const one = fakeFetch(() => json(200, { updated: false, orderNumber: 'O-1', error: 'order.not_found' }))
     const single = await runStatusChange(createApiClient({ fetch: one.fetch }), rows(1), 'complete', { ...MAIL_ON, mailTemplateId: 't' }, describeFault)
-    expect(one.calls[0]!.body).toEqual({
+    expect(one.calls[0].body).toEqual({
       room: 'office', orderNumber: 'O-1', status: 'complete', shopId: '', sendMail: true, sendBcc: true, mailTemplateId: 't',
     })
     expect(single.result).toMatchObject({ updated: 0, total: 1, failures: [{ orderNumber: 'O-1', reason: 'text:order.not_found' }] })
@@ -98,12 +98,12 @@ describe('status runs', () => {
 
   it('cancels with shop ids only where known and counts missing results as not attempted', async () => {
     const list = rows(3)
-    list[0]!.shopId = 'S1'
+    list[0].shopId = 'S1'
     const { api, calls } = server((numbers) =>
       json(200, { results: numbers.slice(0, 2).map((orderNumber) => ({ orderNumber, cancelled: true })), cancelled: 2 }),
     )
     const { result } = await runCancel(api, list, MAIL_OFF, describeFault)
-    expect(calls[0]!.body).toEqual({ entries: [{ orderNumber: 'O-1', shopId: 'S1' }, { orderNumber: 'O-2' }, { orderNumber: 'O-3' }], sendMail: false })
+    expect(calls[0].body).toEqual({ entries: [{ orderNumber: 'O-1', shopId: 'S1' }, { orderNumber: 'O-2' }, { orderNumber: 'O-3' }], sendMail: false })
     expect(result).toMatchObject({ kind: 'cancel', updated: 2, notAttempted: 1, uncertain: 0 })
   })
 })

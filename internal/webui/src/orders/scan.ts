@@ -20,7 +20,7 @@ function readJsonKeepingNumbers(text: string): { value: unknown; numbers: string
   const marker = `\u0000kv-number-${Math.random().toString(36).slice(2)}:`
   let out = ''
   for (let i = 0; i < text.length; ) {
-    const c = text[i]!
+    const c = text[i]
     if (c === '"') {
       let j = i + 1
       while (j < text.length && text[j] !== '"') j += text[j] === '\\' ? 2 : 1
@@ -41,7 +41,7 @@ function readJsonKeepingNumbers(text: string): { value: unknown; numbers: string
     i++
   }
   try {
-    const value = JSON.parse(out, (_key, v) =>
+    const value: unknown = JSON.parse(out, (_key, v: unknown) =>
       typeof v === 'string' && v.startsWith(marker) ? { kvNumber: numbers[Number(v.slice(marker.length))] } : v,
     )
     return { value, numbers }

@@ -19,7 +19,7 @@ export interface InboxListOptions<Row> {
 }
 
 export function useInboxList<Row, Dialog = never>(o: InboxListOptions<Row>) {
-  const selection = ref<string[]>([]) as Ref<string[]>
+  const selection = ref<string[]>([])
   const running = ref(false)
   const dialog = shallowRef<Dialog | null>(null)
   const busy = computed(() => running.value || (o.busyElsewhere?.() ?? false))

@@ -70,13 +70,13 @@ function singleOutcome(a: PrintJob, orderNumber: string, doc: SelectedDocument):
 function batchOutcome(answer: BatchRun, orderNumber: string, doc: SelectedDocument): { outcome: DocumentOutcome; fault?: Fault } {
   const bad = { outcome: 'unconfirmed' as const, fault: INTERNAL }
   if (answer.total !== 1 || answer.results.length !== 1) return bad
-  const result = answer.results[0]!
+  const result = answer.results[0]
   if (result.orderNumber !== orderNumber) return bad
   const resultCode = result.code
   let entry: BatchRun['results'][number]['documents'][number] | undefined
   if (!(resultCode !== '' && result.documents.length === 0)) {
     const [d] = result.documents
-    if (result.documents.length !== 1 || d!.doctype !== doc.doctype || d!.copies !== doc.copies) return bad
+    if (result.documents.length !== 1 || d.doctype !== doc.doctype || d.copies !== doc.copies) return bad
     entry = d
   }
   const docCode = entry?.code ?? ''
@@ -95,12 +95,12 @@ function batchOutcome(answer: BatchRun, orderNumber: string, doc: SelectedDocume
 export async function runPrint(api: ApiClient, req: PrintRunRequest): Promise<OrderRunResult[]> {
   const results: OrderRunResult[] = req.orderNumbers.map((orderNumber) => ({
     orderNumber,
-    documents: req.documents.map((d) => ({ doctype: d.doctype, outcome: 'notAttempted' as DocumentOutcome })),
+    documents: req.documents.map((d) => ({ doctype: d.doctype, outcome: 'notAttempted' })),
     status: req.status ? 'skipped' : 'none',
   }))
 
   if (req.mode === 'single') {
-    const r = results[0]!
+    const r = results[0]
     if (!req.current()) return results
     req.submitted(r.orderNumber)
     for (const [i, doc] of req.documents.entries()) {
@@ -175,13 +175,13 @@ class CheckMismatch extends Error {}
 async function sendStatus(api: ApiClient, req: PrintRunRequest, chunk: string[], options: Record<string, unknown>) {
   const target = req.status
   if (req.mode === 'single') {
-    const a = await changeOrderStatus(api, { orderNumber: chunk[0]!, status: target, room: 'quick-print', mail: options })
+    const a = await changeOrderStatus(api, { orderNumber: chunk[0], status: target, room: 'quick-print', mail: options })
     // One order: the answer must name it and confirm its target when updated.
     const results = [{ orderNumber: a.orderNumber, updated: a.updated, error: a.error }]
     verify(chunk, results, a.updated ? 1 : 0, 0)
     if (a.updated && a.status !== target) throw new CheckMismatch()
     const error = a.error === '' ? undefined : a.error
-    return [{ orderNumber: chunk[0]!, updated: a.updated, attempted: true, error }]
+    return [{ orderNumber: chunk[0], updated: a.updated, attempted: true, error }]
   }
   const a = await changeOrderStatuses(api, { orderNumbers: chunk, targetStatus: target, room: 'batch-print', mail: options })
   const checked = verify(chunk, a.results, a.updated, a.notAttempted)

@@ -40,9 +40,9 @@ describe('print run', () => {
       const body = call.body as { orderNumbers?: string[]; documents?: Array<{ doctype: string }> }
       if (call.path === '/api/v1/print/batch') {
         const [n] = body.orderNumbers!
-        const doctype = body.documents![0]!.doctype
+        const doctype = body.documents![0].doctype
         if (n === 'B-2' && doctype === 'label') return json(200, { total: 1, simulated: false, results: [{ orderNumber: n, code: 'print.pending', documents: [] }] })
-        return json(200, batchAnswer(n!, doctype, { ok: true, printed: true }))
+        return json(200, batchAnswer(n, doctype, { ok: true, printed: true }))
       }
       const chunk = body.orderNumbers!
       return json(200, { updated: chunk.length, notAttempted: 0, results: chunk.map((o) => ({ orderNumber: o, updated: true, attempted: true, status: 'complete' })) })
@@ -79,9 +79,9 @@ describe('print run', () => {
     for (const [name, answer, outcome, code] of cases) {
       const { api, calls } = client((call) => (call.path === '/api/v1/print/batch' ? json(200, answer) : json(500, {})))
       const [r] = await runPrint(api, request({ status: 'complete' }))
-      expect(r!.documents[0]!.outcome, name).toBe(outcome)
-      expect(r!.documents[0]!.fault?.code, name).toBe(code)
-      expect(r!.status, name).toBe('skipped')
+      expect(r.documents[0].outcome, name).toBe(outcome)
+      expect(r.documents[0].fault?.code, name).toBe(code)
+      expect(r.status, name).toBe('skipped')
       expect(calls.some((c) => c.path.includes('status')), name).toBe(false)
     }
   })
@@ -91,7 +91,7 @@ describe('print run', () => {
   it('counts what the printer simulator printed as printed and says it was simulated', async () => {
     const { api, calls } = client((call) => {
       const body = call.body as { orderNumbers?: string[]; documents?: Array<{ doctype: string }>; doctype?: string; copies?: number }
-      if (call.path === '/api/v1/print/batch') return json(200, batchAnswer(body.orderNumbers![0]!, body.documents![0]!.doctype, { ok: true, printed: true }, true))
+      if (call.path === '/api/v1/print/batch') return json(200, batchAnswer(body.orderNumbers![0], body.documents![0].doctype, { ok: true, printed: true }, true))
       if (call.path.startsWith('/api/v1/print/documents')) {
         return json(200, { orderNumber: 'A-1', doctype: body.doctype, copies: body.copies, printed: true, simulated: true })
       }
@@ -106,7 +106,7 @@ describe('print run', () => {
     expect(batch.map((r) => r.documents.map((d) => d.outcome))).toEqual([['simulator', 'simulator'], ['simulator', 'simulator']])
     expect(batch.map((r) => r.status)).toEqual(['updated', 'updated'])
     const [single] = await runPrint(api, request({ mode: 'single', documents: [{ doctype: 'label', copies: 1 }] }))
-    expect(single!.documents.map((d) => d.outcome)).toEqual(['simulator'])
+    expect(single.documents.map((d) => d.outcome)).toEqual(['simulator'])
     expect(calls.filter((c) => c.path === '/api/v1/orders/bulk-status')).toHaveLength(1)
   })
 
@@ -121,10 +121,10 @@ describe('print run', () => {
       documents: [{ doctype: 'invoice', copies: 1 }, { doctype: 'order-confirmation', copies: 2 }],
       status: 'complete',
     }))
-    expect(r!.documents.map((d) => [d.outcome, d.fault?.code])).toEqual([['unconfirmed', 'print.failed'], ['printed', undefined]])
-    expect(r!.status).toBe('skipped')
+    expect(r.documents.map((d) => [d.outcome, d.fault?.code])).toEqual([['unconfirmed', 'print.failed'], ['printed', undefined]])
+    expect(r.status).toBe('skipped')
     expect(calls.map((c) => c.path)).toEqual(['/api/v1/print/documents?print=1', '/api/v1/print/documents?print=1'])
-    expect(calls[1]!.body).toEqual({ orderNumber: 'A-1', doctype: 'order-confirmation', copies: 2 })
+    expect(calls[1].body).toEqual({ orderNumber: 'A-1', doctype: 'order-confirmation', copies: 2 })
   })
 
   it('sends the stored label once, and treats deduplicated and pending answers as not printed', async () => {
@@ -134,15 +134,15 @@ describe('print run', () => {
     }
     const { api, calls } = client((call) => json(200, answers[(call.body as { doctype: string }).doctype]))
     const [r] = await runPrint(api, request({ mode: 'single', documents: [{ doctype: 'shipping-label', copies: 1 }, { doctype: 'label', copies: 1 }], status: 'complete' }))
-    expect(r!.documents.map((d) => d.outcome)).toEqual(['unconfirmed', 'pending'])
-    expect(calls[0]!.body).toEqual({ orderNumber: 'A-1', doctype: 'shipping-label', existingLabelOnly: true })
+    expect(r.documents.map((d) => d.outcome)).toEqual(['unconfirmed', 'pending'])
+    expect(calls[0].body).toEqual({ orderNumber: 'A-1', doctype: 'shipping-label', existingLabelOnly: true })
     expect(calls).toHaveLength(2)
   })
 
   it('marks a chunk whose status answer fails the check as uncertain', async () => {
     const { api } = client((call) => {
       if (call.path === '/api/v1/print/batch') {
-        const n = (call.body as { orderNumbers: string[] }).orderNumbers[0]!
+        const n = (call.body as { orderNumbers: string[] }).orderNumbers[0]
         return json(200, batchAnswer(n, 'label', { ok: true, printed: true }))
       }
       // Reports the wrong status for an updated order.
@@ -156,7 +156,7 @@ describe('print run', () => {
     let open = true
     const { api, calls } = client((call) => {
       open = false
-      const n = (call.body as { orderNumbers: string[] }).orderNumbers[0]!
+      const n = (call.body as { orderNumbers: string[] }).orderNumbers[0]
       return json(200, batchAnswer(n, 'label', { ok: true, printed: true }))
     })
     await runPrint(api, request({ orderNumbers: ['A-1', 'B-2'], status: 'complete', current: () => open }))
@@ -249,8 +249,8 @@ describe('print log', () => {
     const log = await loadPrintLog(api, { onlyFailed: true })
     expect(log.entries).toHaveLength(10)
     expect(log.truncated).toBe(true)
-    expect(calls[0]!.path).toBe('/api/v1/print/log?onlyFailed=1')
-    expect(calls[9]!.path).toBe('/api/v1/print/log?onlyFailed=1&after=9')
+    expect(calls[0].path).toBe('/api/v1/print/log?onlyFailed=1')
+    expect(calls[9].path).toBe('/api/v1/print/log?onlyFailed=1&after=9')
   })
 
   it('explains device messages', () => {
@@ -301,6 +301,6 @@ describe('printers', () => {
     expect(paperSizeText({ name: 'Rolle', width: 62, height: 0 })).toBe('Rolle')
     const { api, calls } = client(() => json(200, { simulated: true, printed: false }))
     expect(await testPrint(api, 'label')).toBe('simulated')
-    expect([calls[0]!.path, calls[0]!.init.method, calls[0]!.body]).toEqual(['/api/v1/print/test', 'POST', { doctype: 'label' }])
+    expect([calls[0].path, calls[0].init.method, calls[0].body]).toEqual(['/api/v1/print/test', 'POST', { doctype: 'label' }])
   })
 })

@@ -78,7 +78,7 @@ export function sourceBatchChoice(rows: readonly Pick<Batch, 'charge' | 'availab
     .map((r) => r.charge.trim())
   const choices = [...new Set(list)]
   if (choices.length === 0) return { hint: 'none', batch: '', choices: [] }
-  if (choices.length === 1) return { hint: 'adopted', batch: choices[0]!, choices: [] }
+  if (choices.length === 1) return { hint: 'adopted', batch: choices[0], choices: [] }
   return { hint: 'choose', batch: '', choices }
 }
 

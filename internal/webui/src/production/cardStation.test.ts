@@ -76,14 +76,16 @@ describe('card station', () => {
       '/api/v1/qes-station/sign',
       '/api/v1/protocols/A%2F1/qes/finish',
     ])
-    expect(server.calls[1]!.body).toEqual({ certificateName: 'Dr. Anna Muster' })
-    expect(server.calls[2]!.body).toEqual({ payload: encodeText('Freigabe ä') })
-    expect(server.calls[3]!.body).toEqual({
+    expect(server.calls[1].body).toEqual({ certificateName: 'Dr. Anna Muster' })
+    expect(server.calls[2].body).toEqual({ payload: encodeText('Freigabe ä') })
+    expect(server.calls[3].body).toEqual({
       signedAt: '2026-01-02T10:00:00Z',
       payload: encodeText('Freigabe ä'),
       ticket: 'T',
+      // eslint-disable-next-line @typescript-eslint/no-unsafe-assignment -- vitest types its asymmetric matchers as any
       signature: { value: 'SIG', algorithm: 'ES256', certificate: { subject: expect.any(String), serial: 'S1', chain: ['C1'] } },
     })
+    // eslint-disable-next-line @typescript-eslint/no-unsafe-assignment -- vitest types its asymmetric matchers as any
     expect(toasts).toEqual([{ kind: 'success', message: expect.stringContaining('1 Protokoll') }])
     expect(flow.state).toMatchObject({ busy: false, step: 'idle', current: null, signed: ['A/1'], pending: [] })
   })

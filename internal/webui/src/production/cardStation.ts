@@ -124,7 +124,7 @@ export function presentFailure(err: unknown): void {
 export function createCardFlow(api: ApiClient) {
   const state = reactive({
     busy: false,
-    step: 'idle' as FlowStep,
+    step: 'idle',
     current: null as string | null,
     signed: [] as string[],
     pending: [] as string[],
@@ -170,8 +170,8 @@ export function createCardFlow(api: ApiClient) {
     try {
       for (let i = 0; i < ids.length; i++) {
         try {
-          await signOne(ids[i]!, kind)
-          signed.push(ids[i]!)
+          await signOne(ids[i], kind)
+          signed.push(ids[i])
         } catch (err) {
           failure = { err }
           state.pending = ids.slice(i)

@@ -65,7 +65,7 @@ export interface ChangeLine {
 export type RevisionChanges = { kind: 'initial' } | { kind: 'unchanged' } | { kind: 'changed'; lines: ChangeLine[] }
 
 type Field = [string, (r: ProtocolRevision) => ChangeValue]
-const text = (v: unknown): ChangeValue => ({ kind: 'text', value: v === undefined || v === null ? v : String(v) })
+const text = (v: string | number | boolean | null | undefined): ChangeValue => ({ kind: 'text', value: v === undefined || v === null ? v : String(v) })
 const grams = (v: number | null | undefined): ChangeValue => ({ kind: 'grams', value: v })
 
 const FIELDS: Field[] = [

@@ -1,7 +1,7 @@
 // Sending releases in chunks and what a release dialog reports.
 
 import { faultOf, type Fault } from '../api/fault'
-import type { SignatureMethod } from '../components/orders/SignatureMethodFields.vue'
+import type { SignatureMethod } from '../components/orders/choices'
 
 export const RELEASE_CHUNK = 20
 

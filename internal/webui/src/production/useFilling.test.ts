@@ -47,7 +47,7 @@ function bench(
   const toasts: string[] = []
   setToastSink((_kind, message) => toasts.push(message))
   const server = fakeFetch((call) => {
-    const route = call.path.split('?')[0]!
+    const route = call.path.split('?')[0]
     return (routes[route] ?? DEFAULTS[route] ?? (() => json(200, {})))(call)
   })
   const focused: FocusTarget[] = []
@@ -155,7 +155,7 @@ describe('useFilling: weights and batches', () => {
     expect(filling.positions.value.map((p) => p.measured)).toEqual(['', '4,999'])
     expect(filling.total.value).toBe('4,999')
     expect(filling.mode.value).toBe('scale')
-    filling.positions.value[1]!.measured = '5'
+    filling.positions.value[1].measured = '5'
     await flushPromises()
     expect(filling.mode.value).toBe('manual')
   })
@@ -227,7 +227,7 @@ describe('useFilling: saving', () => {
       {
         name: 'typed weights, a count and a status',
         prepare: (f) => {
-          f.positions.value[0]!.measured = '5,01'
+          f.positions.value[0].measured = '5,01'
           f.packageCount.value = ' 3 '
         },
         want: {
@@ -289,7 +289,7 @@ describe('useFilling: saving', () => {
     ]
     for (const c of cases) {
       const { filling } = await loaded({}, { rehearsal: c.rehearsal })
-      filling.positions.value[0]!.measured = c.measured
+      filling.positions.value[0].measured = c.measured
       await flushPromises()
       expect([filling.confirmStatus.value, filling.deviating.value, filling.confirmDescription.value], c.name).toEqual([
         c.status, c.deviating, c.description,
@@ -307,7 +307,7 @@ describe('useFilling: saving', () => {
     ]
     for (const c of cases) {
       // Without a status: the rule of the settings refuses one with a deviation.
-      const { filling } = await saveWith((f) => (f.positions.value[0]!.measured = c.measured), { '/api/v1/scan/weight': () => json(201, c.answer) }, '')
+      const { filling } = await saveWith((f) => (f.positions.value[0].measured = c.measured), { '/api/v1/scan/weight': () => json(201, c.answer) }, '')
       expect([filling.result.value?.kind, filling.result.value?.outOfTolerance], c.name).toEqual([c.kind, c.out])
     }
   })
@@ -325,7 +325,7 @@ describe('useFilling: saving', () => {
     expect(filling.confirming.value).not.toBeNull()
   })
 
-  it('preselects the room finish status and offers the room statuses', async () => {
+  it('preselects the room finish status and offers the room statuses', () => {
     const cases: Array<{ config: FillingRoom | null; finish: string; choosable: string[] }> = [
       { config: null, finish: 'manufactured', choosable: ['manufactured'] },
       { config: { statuses: ['manufactured', 'inprocess'], completionStatuses: { finish: 'inprocess' } }, finish: 'inprocess', choosable: ['manufactured', 'inprocess'] },

@@ -15,7 +15,7 @@ import { readFillingProfile, saveFillingProfile, type RoomConfig } from '../api/
 import { placeOnScale } from '../api/scale'
 import { readSettings, type PharmacySettings } from '../api/settings'
 import { recordWeighing, scanOrder, type ScanView, type WeighingRecord } from '../api/weighing'
-import type { StatusSubmit } from '../components/orders/OrderStatusDialog.vue'
+import type { StatusSubmit } from '../components/orders/choices'
 import { reloadOnDataChange, type DataChangeFeed } from '../frame/dataChanges'
 import type { Translate } from '../i18n/catalogue'
 import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
@@ -314,9 +314,9 @@ export function useFilling(o: FillingOptions) {
       const index = (m.line ?? 0) - 1
       if (index < 0 || index >= positions.value.length || done.has(index)) continue
       done.add(index)
-      const p = positions.value[index]!
+      const p = positions.value[index]
       Object.assign(p, { batch: m.batchProductionNumber, manual: true, prefilled: true })
-      const target = view.items[index]!.targetGrams
+      const target = view.items[index].targetGrams
       if (typeof target === 'number') p.measured = typed(target)
     }
   }
@@ -352,7 +352,7 @@ export function useFilling(o: FillingOptions) {
       return
     }
     const index = Math.min(focusIndex.value, positions.value.length - 1)
-    positions.value[index]!.measured = text
+    positions.value[index].measured = text
     focusIndex.value = Math.min(index + 1, positions.value.length - 1)
   }
 
@@ -383,7 +383,7 @@ export function useFilling(o: FillingOptions) {
       return typeof total === 'number' ? { grams: total, toleranceGrams: tolerance(view.toleranceGrams), position: null } : null
     }
     const index = Math.min(focusIndex.value, view.items.length - 1)
-    const item = view.items[index]!
+    const item = view.items[index]
     if (typeof item.targetGrams !== 'number') return null
     return { grams: item.targetGrams, toleranceGrams: tolerance(item.toleranceGrams) ?? tolerance(view.toleranceGrams), position: index + 1 }
   })
@@ -412,14 +412,14 @@ export function useFilling(o: FillingOptions) {
 
   // ---- batch fields -------------------------------------------------------
   function typeBatch(index: number, value: string): void {
-    Object.assign(positions.value[index]!, { batch: value, manual: true, verdict: null })
+    Object.assign(positions.value[index], { batch: value, manual: true, verdict: null })
   }
 
   // Enter in a batch field: a scanned PZN is refused and the field keeps the
   // focus ('stay'); any other code is taken and the focus moves on ('next').
   function enterBatch(index: number, value: string): 'ignored' | 'stay' | 'next' {
     if (value.trim() === '') return 'ignored'
-    const p = positions.value[index]!
+    const p = positions.value[index]
     p.manual = true
     if (isPznScan(value, order.value?.items[index]?.pzn)) {
       p.batch = ''
@@ -434,7 +434,7 @@ export function useFilling(o: FillingOptions) {
 
   function chooseBatch(index: number, batch: string): void {
     const verdict = batchVerdict(batch, listOf(index)?.proposal?.batchNumber) ?? 'deviating'
-    Object.assign(positions.value[index]!, { batch, manual: true, verdict })
+    Object.assign(positions.value[index], { batch, manual: true, verdict })
   }
 
   // The listed batch (or proposal) a field names, for its expiry note.

@@ -17,6 +17,6 @@ export function initialsOf(name: string | null | undefined): string {
   const parts = (name ?? '').split(/[\s-]+/u).filter((p) => p !== '')
   if (parts.length === 0) return ''
   const first = (part: string) => Array.from(part)[0] ?? ''
-  const letters = parts.length > 1 ? first(parts[0]!) + first(parts[parts.length - 1]!) : first(parts[0]!)
+  const letters = parts.length > 1 ? first(parts[0]) + first(parts[parts.length - 1]) : first(parts[0])
   return letters.toUpperCase()
 }

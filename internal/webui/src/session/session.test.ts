@@ -163,7 +163,7 @@ describe('session pollers', () => {
     expect(server.calls).toHaveLength(2)
     await vi.advanceTimersByTimeAsync(60000)
     expect(server.calls).toHaveLength(2)
-    expect(server.calls[0]!.headers['X-Kalvento-Background']).toBeUndefined()
+    expect(server.calls[0].headers['X-Kalvento-Background']).toBeUndefined()
     expect(apply).toHaveBeenCalledTimes(2)
   })
 
@@ -183,7 +183,7 @@ describe('session pollers', () => {
     )!
     await vi.advanceTimersByTimeAsync(120000)
     expect(server.calls).toHaveLength(1)
-    expect(server.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(server.calls[0].headers['X-Kalvento-Background']).toBe('1')
     owner.value = 'b'
     answer(json(200, session()))
     await vi.advanceTimersByTimeAsync(0)
@@ -224,7 +224,7 @@ describe('session services', () => {
     expect(reload).toHaveBeenCalledTimes(1)
     expect(store.signedIn).toBe(false)
     expect(server.calls.map((c) => c.path)).toEqual(['/api/v1/auth/device-status'])
-    expect(server.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(server.calls[0].headers['X-Kalvento-Background']).toBe('1')
     scope.stop()
   })
 
@@ -282,8 +282,8 @@ describe('why a session ended', () => {
         },
         notice: { reason: 'idle', minutes: 2 },
       },
-      { name: 'the server, idle', end: async ({ services }) => services.sessionExpired({ code: 'auth.session_idle_timeout' }), notice: { reason: 'idle', minutes: 15 } },
-      { name: 'the server, otherwise', end: async ({ services }) => services.sessionExpired({ code: 'auth.session_invalidated' }), notice: { reason: 'ended' } },
+      { name: 'the server, idle', end: ({ services }) => Promise.resolve(services.sessionExpired({ code: 'auth.session_idle_timeout' })), notice: { reason: 'idle', minutes: 15 } },
+      { name: 'the server, otherwise', end: ({ services }) => Promise.resolve(services.sessionExpired({ code: 'auth.session_invalidated' })), notice: { reason: 'ended' } },
       {
         name: 'the user',
         end: async ({ services }) => {
@@ -331,7 +331,7 @@ describe('signOut', () => {
       const navigate = vi.fn()
       expect(await signOut(createApiClient({ fetch: server.fetch }), t, navigate), `${status}`).toBe(done)
       expect(navigate.mock.calls, `${status}`).toEqual(done ? [['/']] : [])
-      expect(server.calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+      expect(server.calls[0].headers['X-Kalvento-Background']).toBe('1')
     }
   })
 })
@@ -340,7 +340,7 @@ describe('greeting', () => {
   async function greeting(signInCount: number, handedOver: boolean) {
     const store = useSession()
     const chrome = ref(false)
-    const take = vi.fn(async () => handedOver)
+    const take = vi.fn(() => Promise.resolve(handedOver))
     const scope = effectScope()
     const g = scope.run(() => useGreeting({ store, chrome: () => chrome.value, take }))!
     store.applySession(session(), { greet: signInCount > 0 })

@@ -30,14 +30,14 @@ function orNothing(value: unknown): string | null {
 export const useSession = defineStore('session', {
   state: () => ({
     roles: ['staff'] as Role[],
-    flags: { testMode: false } as Record<string, boolean>,
+    flags: { testMode: false },
     portalUrl: '',
     programVersion: '',
     databaseBackend: '',
     networkClient: false,
     demo: false,
     inventoryExpiryAvailable: undefined as boolean | undefined,
-    locale: DEFAULT_LANGUAGE as Language,
+    locale: DEFAULT_LANGUAGE,
     localeChosen: false,
     pharmacyLanguage: '',
     user: null as SessionUser | null,

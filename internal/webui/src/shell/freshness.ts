@@ -66,7 +66,7 @@ const finished = (job: AnalyticsJob | null | undefined): job is AnalyticsJob =>
   !!job && typeof job.state === 'string' && job.state !== 'running'
 
 function partsOf(view: FreshnessView | null | undefined): FreshnessPart[] {
-  return Array.isArray(view?.parts) ? view!.parts.filter(isObject) : []
+  return Array.isArray(view?.parts) ? view.parts.filter(isObject) : []
 }
 
 // The parts sorted by name, each its name and fetch instant.
@@ -213,7 +213,7 @@ export function badgeState(parts: readonly FreshnessPart[], readOnly: boolean): 
     if (knownState(p.state)) highest = Math.max(highest, FRESHNESS_STATES.indexOf(p.state))
   }
   if (highest < 0) return 'unknown'
-  const state = FRESHNESS_STATES[highest]!
+  const state = FRESHNESS_STATES[highest]
   if (
     readOnly && state === 'fresh' &&
     parts.some((p) => !knownState(p.state) || (p.state === 'fresh' && !usableAge(p.ageMs)))

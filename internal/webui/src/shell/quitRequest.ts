@@ -48,7 +48,7 @@ export function createQuitPrompt(win: Window = window) {
     state.request = request
     state.busy = false
   }
-  const unsubscribe = active ? subscribe!(QUIT_REQUESTED, (data) => void onRequest(data)) : () => undefined
+  const unsubscribe = active ? subscribe(QUIT_REQUESTED, (data) => void onRequest(data)) : () => undefined
 
   return {
     state,

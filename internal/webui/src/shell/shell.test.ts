@@ -38,9 +38,9 @@ describe('server quit dialog', () => {
   function shellWindow(bound = true) {
     const listeners = new Map<string, (data: unknown) => void>()
     const quit = {
-      Acknowledge: vi.fn(async () => true),
-      Confirm: vi.fn(async () => false),
-      Cancel: vi.fn(async () => undefined),
+      Acknowledge: vi.fn(() => Promise.resolve(true)),
+      Confirm: vi.fn(() => Promise.resolve(false)),
+      Cancel: vi.fn(() => Promise.resolve(undefined)),
     }
     const win = {
       kalvento: {

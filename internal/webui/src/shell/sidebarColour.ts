@@ -12,7 +12,7 @@ export function parseHexColour(text: unknown): Rgb | undefined {
   if (typeof text !== 'string') return undefined
   const m = /^#?([0-9a-fA-F]{6})$/.exec(text.trim())
   if (!m) return undefined
-  const v = Number.parseInt(m[1]!, 16)
+  const v = Number.parseInt(m[1], 16)
   return [(v >> 16) & 255, (v >> 8) & 255, v & 255]
 }
 

@@ -36,7 +36,7 @@ const label = { orderNumber: 'S-1', tracking: 'T1', hasLabel: true, simulated: f
 // A server whose print answers can be replaced per document kind.
 function shop(over: Record<string, (call: Call) => Response> = {}) {
   return client((call) => {
-    const path = call.path.split('?')[0]!
+    const path = call.path.split('?')[0]
     if (path === '/api/v1/shipping/operators') return json(204, undefined)
     if (path === '/api/v1/shipping/labels') return over.label?.(call) ?? json(200, label)
     if (path === '/api/v1/print/documents') return over[(call.body as { doctype: string }).doctype]?.(call) ?? printed(call)
@@ -60,7 +60,7 @@ describe('shipment workflow', () => {
       '/api/v1/shipping/operators', '/api/v1/shipping/labels', '/api/v1/print/documents:shipping-label',
       '/api/v1/print/documents:invoice', '/api/v1/print/documents:order-confirmation', '/api/v1/orders/status',
     ])
-    expect(calls[0]!.body).toEqual({ operator: 'Anna' })
+    expect(calls[0].body).toEqual({ operator: 'Anna' })
     expect(calls.at(-1)!.body).toEqual({ orderNumber: 'S-1', status: 'delivered', shopId: 'shop-1', room: 'shipping' })
   })
 
@@ -108,6 +108,7 @@ describe('shipment workflow', () => {
     const simulated = await runShipment(shop({ label: () => json(200, { ...label, simulated: true }) }).api, shipment())
     expect(stopNotice(t, simulated)).toMatchObject({
       message: t('stations.shipping.stopped.atDocument', { orderNumber: 'S-1', document: t('stations.document.dhl') }),
+      // eslint-disable-next-line @typescript-eslint/no-unsafe-assignment -- vitest types its asymmetric matchers as any
       description: expect.stringContaining(t('stations.shipping.stopped.adviceSimulatedLabel')),
     })
     const refused = await runShipment(shop({ status: () => json(409, { error: { code: 'resource.conflict' } }) }).api, shipment())
@@ -175,13 +176,13 @@ describe('label cache', () => {
       C: () => json(500, { error: { code: 'internal.unavailable' } }),
       D: () => json(200, { orderNumber: 'X', hasLabel: true }),
     }
-    const { api, calls } = client((call) => answers[call.path.split('/').at(-1)!.split('?')[0]!]!())
+    const { api, calls } = client((call) => answers[call.path.split('/').at(-1)!.split('?')[0]]())
     const cache = createLabelCache(api)
     const states = await Promise.all(['A', 'B', 'C', 'D'].map((n) => cache.probe(n)))
     expect(states.map((s) => (s.kind === 'error' ? `error:${s.fault.code}` : s.kind))).toEqual([
       'present', 'absent', 'error:internal.unavailable', 'error:internal.error',
     ])
-    expect(calls[0]!.headers['X-Kalvento-Background']).toBe('1')
+    expect(calls[0].headers['X-Kalvento-Background']).toBe('1')
     await cache.probe('A')
     expect(calls).toHaveLength(4)
   })
@@ -189,7 +190,7 @@ describe('label cache', () => {
   it('runs three probes at once and the fourth when one finishes', async () => {
     const pending = new Map<string, (r: Response) => void>()
     const { api, calls } = client((call) => {
-      const n = call.path.split('/').at(-1)!.split('?')[0]!
+      const n = call.path.split('/').at(-1)!.split('?')[0]
       return new Promise<Response>((resolve) => pending.set(n, resolve))
     })
     const cache = createLabelCache(api)
@@ -201,13 +202,13 @@ describe('label cache', () => {
     await done[0]
     await new Promise((r) => setTimeout(r, 0))
     expect(calls).toHaveLength(4)
-    expect(calls[3]!.path).toBe('/api/v1/shipping/labels/4?metadata=1')
+    expect(calls[3].path).toBe('/api/v1/shipping/labels/4?metadata=1')
   })
 
   it('forgets a probe without cancelling its read once it is out, keeps the newer answer, and drops a queued one', async () => {
     const pending: Array<[string, (r: Response) => void]> = []
     const { api, calls } = client((call) => {
-      const n = call.path.split('/').at(-1)!.split('?')[0]!
+      const n = call.path.split('/').at(-1)!.split('?')[0]
       return new Promise<Response>((resolve) => pending.push([n, resolve]))
     })
     const cache = createLabelCache(api)
@@ -218,7 +219,7 @@ describe('label cache', () => {
     // A fresh list forgets A (its read is out) and D (still queued).
     cache.invalidate('A')
     cache.invalidate('D')
-    expect(calls[0]!.init.signal?.aborted).not.toBe(true)
+    expect(calls[0].init.signal?.aborted).not.toBe(true)
     const again = cache.probe('A')
     const answer = (n: string, hasLabel: boolean) => pending.find(([m]) => m === n)![1](json(200, { orderNumber: n, hasLabel }))
     answer('B', false)
@@ -226,9 +227,9 @@ describe('label cache', () => {
     await tick()
     // The newer read of A goes out; the forgotten D does not.
     expect(calls.map((c) => c.path.split('/').at(-1)!.split('?')[0])).toEqual(['A', 'B', 'C', 'A'])
-    pending[3]![1](json(200, { orderNumber: 'A', hasLabel: false }))
+    pending[3][1](json(200, { orderNumber: 'A', hasLabel: false }))
     await again
-    pending[0]![1](json(200, { orderNumber: 'A', hasLabel: true }))
+    pending[0][1](json(200, { orderNumber: 'A', hasLabel: true }))
     await tick()
     expect(cache.state('A').kind).toBe('absent')
     expect(cache.state('D').kind).toBe('unknown')
@@ -238,13 +239,13 @@ describe('label cache', () => {
 describe('labels of a page', () => {
   it('probes the listed orders again while they are unknown, and no longer once they leave the list', async () => {
     const { api, calls } = client((call) => {
-      const n = call.path.split('/').at(-1)!.split('?')[0]!
+      const n = call.path.split('/').at(-1)!.split('?')[0]
       return json(200, { orderNumber: n, hasLabel: n === 'A' })
     })
     const cache = createLabelCache(api)
     const orders = ref(['A', 'B'])
     const stop = keepProbed(cache, () => orders.value)
-    const probed = () => calls.splice(0).map((c) => c.path.split('/').at(-1)!.split('?')[0]!)
+    const probed = () => calls.splice(0).map((c) => c.path.split('/').at(-1)!.split('?')[0])
     await flushPromises()
     expect(probed()).toEqual(['A', 'B'])
     expect([cache.state('A').kind, cache.state('B').kind]).toEqual(['present', 'absent'])

@@ -28,7 +28,8 @@ export function fakeFetch(handler: Handler) {
         // keep the text
       }
     }
-    const call = { path: String(input), init, body, headers }
+    const path = typeof input === 'string' ? input : input instanceof URL ? input.href : input.url
+    const call = { path, init, body, headers }
     calls.push(call)
     if (init.signal?.aborted) throw new DOMException('aborted', 'AbortError')
     return await new Promise<Response>((resolve, reject) => {

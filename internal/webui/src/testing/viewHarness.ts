@@ -26,7 +26,7 @@ export function manualFeed() {
   }
   return {
     feed,
-    announce(topic: string) {
+    announce: (topic: string) => {
       for (const s of [...subscribers]) if (s.topics.includes(topic)) s.callback({ background: true, signal: controller.signal })
     },
   }

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest'
+import { afterEach, describe, expect, it, vi } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { ApiFailure } from '../../api/fault'
 import { setToastSink } from '../../api/notices'
@@ -18,26 +18,29 @@ afterEach(() => {
 function fakeLibrary() {
   const opened: Array<{ task: PdfLoadingTask; resolve: (d: PdfDocument) => void; reject: (e: unknown) => void; data: Uint8Array }> = []
   const drawn: number[] = []
-  setPdfLibraryLoader(async () => ({
-    open(data) {
-      let resolve!: (d: PdfDocument) => void
-      let reject!: (e: unknown) => void
-      const promise = new Promise<PdfDocument>((a, b) => ((resolve = a), (reject = b)))
-      const task: PdfLoadingTask = { promise, onProgress: null, destroy: () => undefined }
-      opened.push({ task, resolve, reject, data })
-      return task
-    },
-  }))
+  setPdfLibraryLoader(() =>
+    Promise.resolve({
+      open(data) {
+        let resolve!: (d: PdfDocument) => void
+        let reject!: (e: unknown) => void
+        const promise = new Promise<PdfDocument>((a, b) => ((resolve = a), (reject = b)))
+        const task: PdfLoadingTask = { promise, onProgress: null, destroy: () => undefined }
+        opened.push({ task, resolve, reject, data })
+        return task
+      },
+    }),
+  )
   const doc = (pages: number): PdfDocument => ({
     numPages: pages,
     destroy: () => undefined,
-    getPage: async (n) => ({
-      getViewport: ({ scale }) => ({ width: 600 * scale, height: 800 * scale }),
-      render: () => {
-        drawn.push(n)
-        return { promise: Promise.resolve(), cancel: () => undefined }
-      },
-    }),
+    getPage: (n) =>
+      Promise.resolve({
+        getViewport: ({ scale }) => ({ width: 600 * scale, height: 800 * scale }),
+        render: () => {
+          drawn.push(n)
+          return { promise: Promise.resolve(), cancel: () => undefined }
+        },
+      }),
   })
   return { opened, drawn, doc }
 }
@@ -55,11 +58,11 @@ describe('PDF preview', () => {
     mountWith(PdfPreviewDialog, { props: { url: 'blob:x', blob, title: 'Rezept' }, handler: () => json(404, null) })
     await settle()
     expect(status()).toBe('Dokument wird geladen …')
-    expect([...lib.opened[0]!.data]).toEqual([37, 80, 68, 70])
-    lib.opened[0]!.task.onProgress!({ loaded: 3, total: 2 })
+    expect([...lib.opened[0].data]).toEqual([37, 80, 68, 70])
+    lib.opened[0].task.onProgress!({ loaded: 3, total: 2 })
     await settle()
     expect(status()).toBe('Dokument wird geladen … 100 %')
-    lib.opened[0]!.resolve(lib.doc(2))
+    lib.opened[0].resolve(lib.doc(2))
     await settle()
     expect(lib.drawn).toEqual([1])
     expect(inPage('[data-pdf-pages]')?.textContent).toContain('Seite 1 von 2')
@@ -76,11 +79,21 @@ describe('PDF preview', () => {
     await settle()
     await wrapper.setProps({ url: 'blob:2', blob: new Blob(['2']) })
     await settle()
-    lib.opened[0]!.resolve(lib.doc(3))
-    lib.opened[1]!.reject(new Error('broken'))
+    lib.opened[0].resolve(lib.doc(3))
+    lib.opened[1].reject(new Error('broken'))
     await settle()
     expect(lib.drawn).toEqual([])
     expect(status()).toBe('Die Vorschau konnte nicht angezeigt werden.')
+  })
+
+  it('shows only the bytes it was handed: without them the preview fails and nothing is fetched', async () => {
+    fakeLibrary()
+    const direct = vi.spyOn(globalThis, 'fetch')
+    const { server } = mountWith(PdfPreviewDialog, { props: { url: 'blob:1', blob: null, title: 'A' }, handler: () => json(404, null) })
+    await settle()
+    expect(status()).toBe('Die Vorschau konnte nicht angezeigt werden.')
+    expect([direct.mock.calls.length, server.calls.length]).toEqual([0, 0])
+    direct.mockRestore()
   })
 
   it('says in German when printing fails, and shows a server fault as that fault', async () => {
@@ -116,8 +129,8 @@ describe('specimen card', () => {
     })
     const buttons = allInPage<HTMLButtonElement>('[data-specimen]')
     expect(buttons).toHaveLength(12)
-    buttons[0]!.click()
-    buttons[1]!.click()
+    buttons[0].click()
+    buttons[1].click()
     await settle()
     expect(server.calls.map((c) => c.path)).toEqual(['/api/v1/print/test?sample=compounding-protocol-flower'])
     answer(new Response(new Blob(['%PDF']), { headers: { 'Content-Disposition': 'attachment; filename="muster.pdf"' } }))

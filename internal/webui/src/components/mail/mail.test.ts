@@ -85,7 +85,7 @@ describe('status mail fields', () => {
       sendMail: true, sendBcc: true, mailTemplateId: '',
     })
     await flushPromises()
-    expect(server.calls[0]!.path).toBe('/api/v1/mail-templates?type=reservation')
+    expect(server.calls[0].path).toBe('/api/v1/mail-templates?type=reservation')
     expect(model.value.mailTemplateId).toBe('t1')
     expect(valid.value).toBe(true)
     expect((wrapper.find('[data-mail-message]').element as HTMLTextAreaElement).value).toBe('Guten Tag, alles fertig.')
@@ -143,19 +143,15 @@ describe('action runner', () => {
     const action = useAction()
     let finish: () => void = () => undefined
     const first = action.run(() => new Promise<void>((r) => (finish = r)))
-    const second = vi.fn(async () => 1)
+    const second = vi.fn(() => Promise.resolve(1))
     expect(await action.run(second)).toBeUndefined()
     expect(second).not.toHaveBeenCalled()
     finish()
     await first
     expect([action.done.value, action.pending.value]).toEqual([true, false])
-    await action.run(async () => {
-      throw new ApiFailure(409, { code: 'resource.conflict' })
-    })
+    await action.run(() => Promise.reject(new ApiFailure(409, { code: 'resource.conflict' })))
     expect([action.error.value?.code, action.done.value]).toEqual(['resource.conflict', false])
-    await action.run(async () => {
-      throw new TypeError('boom')
-    })
+    await action.run(() => Promise.reject(new TypeError('boom')))
     expect(action.error.value?.code).toBe('internal.error')
     expect(shown).toHaveLength(2)
   })

@@ -84,12 +84,12 @@ export function withoutEventHandlers(html: string): string {
     if (open < 0 || open === html.length - 1) return out + html.slice(i)
     out += html.slice(i, open + 1)
     i = open + 1
-    if (!/[A-Za-z]/.test(html[i]!)) continue
+    if (!/[A-Za-z]/.test(html[i])) continue
     // Inside a start tag: names outside quoted values that begin with "on".
     let quote = ''
     let before = ''
     for (; i < html.length; i++) {
-      const c = html[i]!
+      const c = html[i]
       if (quote) {
         if (c === quote) quote = ''
       } else if (c === '"' || c === "'") {

@@ -276,7 +276,7 @@ describe('order number button', () => {
     const { wrapper } = mountWith(OrderNumberButton, { props: { orderNumber: '2026-AB-1' }, handler: () => json(200, answer) })
     await wrapper.find('[data-order-number]').trigger('click')
     await flushPromises()
-    const text = inPage('[data-order-details]')!.textContent!
+    const text = inPage('[data-order-details]')!.textContent
     expect(text).toContain('Erika Muster')
     expect(text).toContain('Weg 1 · 12345 Berlin')
     expect(text).toContain('10,5 g')

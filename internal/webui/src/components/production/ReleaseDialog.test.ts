@@ -30,15 +30,14 @@ async function choosePassword(password: string): Promise<void> {
 describe('chunked release', () => {
   it('counts identifiers no answer names as failed and stops at a failed request', async () => {
     const sent: string[][] = []
-    const partial = await releaseInChunks(orders(3), async (chunk) => {
+    const partial = await releaseInChunks(orders(3), (chunk) => {
       sent.push(chunk)
-      return [{ id: 'O-1', ok: true }, { id: 'O-9', ok: true }]
+      return Promise.resolve([{ id: 'O-1', ok: true }, { id: 'O-9', ok: true }])
     })
     expect(partial).toMatchObject({ signed: ['O-1'], failed: ['O-2', 'O-3'], firstFailed: false })
-    const refused = await releaseInChunks(orders(25), async (chunk) => {
-      if (chunk[0] === 'O-21') throw new Error('gone')
-      return chunk.map((id) => ({ id, ok: true }))
-    })
+    const refused = await releaseInChunks(orders(25), (chunk) =>
+      chunk[0] === 'O-21' ? Promise.reject(new Error('gone')) : Promise.resolve(chunk.map((id) => ({ id, ok: true }))),
+    )
     expect(refused.signed).toHaveLength(20)
     expect(refused).toMatchObject({ failed: orders(25).slice(20), fault: { code: 'internal.error' }, firstFailed: false })
   })
@@ -64,7 +63,7 @@ describe('ReleaseDialog', () => {
     // The password left the form before the requests went out.
     expect(typed).toEqual(['', ''])
     expect(releases(server.calls).map((c) => (c.body as { orderNumbers: string[] }).orderNumbers.length)).toEqual([20, 20])
-    expect(releases(server.calls)[0]!.body).toEqual({ orderNumbers: orders(20), password: 'geheim' })
+    expect(releases(server.calls)[0].body).toEqual({ orderNumbers: orders(20), password: 'geheim' })
     const [outcome] = wrapper.emitted('released')![0] as [{ signed: string[]; failed: string[] }]
     expect(outcome.signed).toHaveLength(39)
     expect(outcome.failed).toEqual(['O-30', ...orders(45).slice(40)])
@@ -91,7 +90,7 @@ describe('ReleaseDialog', () => {
     await choosePassword('falsch')
     inPage<HTMLButtonElement>('[data-release-submit]')!.click()
     await flushPromises()
-    expect(releases(server.calls)[0]!.body).toEqual({ batchNumbers: ['B-1'], method: 'internal', password: 'falsch' })
+    expect(releases(server.calls)[0].body).toEqual({ batchNumbers: ['B-1'], method: 'internal', password: 'falsch' })
     expect(inPage('[data-field-fault="password"]')).not.toBeNull()
     expect(wrapper.emitted('released')).toBeUndefined()
   })

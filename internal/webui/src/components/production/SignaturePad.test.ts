@@ -1,4 +1,4 @@
-import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
+import { afterEach, beforeEach, describe, expect, it, vi, type MockInstance } from 'vitest'
 import { nextTick } from 'vue'
 import { setToastSink } from '../../api/notices'
 import { decodedBytes, padPoint } from '../../production/signaturePad'
@@ -11,6 +11,7 @@ import SignaturePad from './SignaturePad.vue'
 // painting, and an
 // image of a chosen size.
 let lines = 0
+let getContext: MockInstance<HTMLCanvasElement['getContext']>
 let image = 'data:image/png;base64,iVBORw0KGgo='
 beforeEach(() => {
   lines = 0
@@ -22,7 +23,7 @@ beforeEach(() => {
     lineTo: () => void lines++,
     stroke: () => undefined,
   }
-  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never)
+  getContext = vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue(context as never)
   vi.spyOn(HTMLCanvasElement.prototype, 'toDataURL').mockImplementation(() => image)
   vi.spyOn(HTMLCanvasElement.prototype, 'getBoundingClientRect').mockReturnValue({
     left: 10, top: 20, width: 400, height: 130, right: 410, bottom: 150, x: 10, y: 20, toJSON: () => ({}),
@@ -41,9 +42,9 @@ function pointer(canvas: Element, type: string, x: number, y: number, extra: Rec
 }
 
 function draw(canvas: Element, points: Array<[number, number]>): void {
-  pointer(canvas, 'pointerdown', ...points[0]!)
+  pointer(canvas, 'pointerdown', ...points[0])
   for (const p of points.slice(1)) pointer(canvas, 'pointermove', ...p)
-  pointer(canvas, 'pointerup', ...points[points.length - 1]!)
+  pointer(canvas, 'pointerup', ...points[points.length - 1])
 }
 
 describe('pad geometry', () => {
@@ -108,11 +109,11 @@ describe('SignaturePad', () => {
   })
 
   it('becomes unavailable without a drawing context or pointer capture', () => {
-    vi.mocked(HTMLCanvasElement.prototype.getContext).mockReturnValue(null)
+    getContext.mockReturnValue(null)
     const first = mountWith(SignaturePad, { handler: never })
     pointer(first.wrapper.find('[data-pad-canvas]').element, 'pointerdown', 20, 30)
     expect(first.wrapper.emitted('unavailable')).toHaveLength(1)
-    vi.mocked(HTMLCanvasElement.prototype.getContext).mockRestore()
+    getContext.mockRestore()
     vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockReturnValue({ clearRect: () => undefined } as never)
     HTMLCanvasElement.prototype.setPointerCapture = () => {
       throw new DOMException('no pointer', 'NotFoundError')
@@ -151,7 +152,7 @@ describe('SignatureMethodFields', () => {
     expect(valid()).toBe(false)
     await wrapper.setProps({ image: 'iVBORw0KGgo=' })
     expect(valid()).toBe(true)
-    vi.mocked(HTMLCanvasElement.prototype.getContext).mockReturnValue(null)
+    getContext.mockReturnValue(null)
     pointer(wrapper.find('[data-pad-canvas]').element, 'pointerdown', 20, 30)
     await wrapper.setProps({ image: '' })
     await wrapper.setProps({ image: 'x' })

@@ -1,7 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises, mount } from '@vue/test-utils'
 import { createCatalogue } from '../../i18n/catalogue'
-import RowActions, { type RowAction } from './RowActions.vue'
+import RowActions from './RowActions.vue'
+import type { RowAction } from './rowAction'
 
 const global = { plugins: [createCatalogue('de')] }
 const remove: RowAction = { key: 'remove', label: 'Entfernen', destructive: true }
@@ -19,7 +20,7 @@ async function openMenuAndChoose(w: ReturnType<typeof mount>, label: string): Pr
   await flushPromises()
 }
 
-const confirmButton = () => document.body.querySelector('[data-confirm]') as HTMLButtonElement | null
+const confirmButton = () => document.body.querySelector<HTMLButtonElement>('[data-confirm]')
 
 describe('RowActions', () => {
   it('emits an action without confirmation at once', async () => {
@@ -49,7 +50,7 @@ describe('RowActions', () => {
     w.unmount()
   })
 
-  it('is disabled without usable actions or while busy', async () => {
+  it('is disabled without usable actions or while busy', () => {
     const cases: Array<[RowAction[], boolean, boolean]> = [
       [[], false, true],
       [[{ ...remove, disabled: true }], false, true],

@@ -18,7 +18,7 @@ afterEach(() => {
   document.body.innerHTML = ''
 })
 
-const choice = (name: string) => document.body.querySelector(`[data-choice="${name}"]`) as HTMLButtonElement | null
+const choice = (name: string) => document.body.querySelector<HTMLButtonElement>(`[data-choice="${name}"]`)
 
 function mountHeader(props: Record<string, unknown>) {
   return mount(TableSelectionHeader, { props: { selection: [], pageKeys: ['a', 'b'], ...props }, global, attachTo: document.body })

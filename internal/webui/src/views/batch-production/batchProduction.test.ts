@@ -123,7 +123,7 @@ describe('the maker of a run', () => {
     )
     const select = inPage<HTMLSelectElement>('[data-batch-operator]')!
     expect(select.value).toBe('acc-1')
-    expect(select.selectedOptions[0]!.textContent).toBe('Petra Apothekerin')
+    expect(select.selectedOptions[0].textContent).toBe('Petra Apothekerin')
     inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
     await flushPromises()
     expect((server.calls.find((c) => c.init.method === 'POST')!.body as Record<string, unknown>).operator).toBe('Petra Apothekerin')
@@ -252,8 +252,8 @@ describe('store of runs', () => {
     expect(fields).toHaveLength(3)
     const submit = inPage<HTMLButtonElement>('[data-batch-weigh-submit]')!
     const type = async (i: number, v: string) => {
-      fields[i]!.value = v
-      fields[i]!.dispatchEvent(new Event('input'))
+      fields[i].value = v
+      fields[i].dispatchEvent(new Event('input'))
       await flushPromises()
     }
     await type(0, '5,01')
@@ -282,13 +282,13 @@ describe('store of runs', () => {
       await click((await actionsOf('R5')).querySelector('[data-batch-weigh]'))
       const fields = allInPage<HTMLInputElement>('[data-batch-package]')
       for (const [i, v] of [[0, '5,3'], [1, '5,04']] as const) {
-        fields[i]!.value = v
-        fields[i]!.dispatchEvent(new Event('input'))
+        fields[i].value = v
+        fields[i].dispatchEvent(new Event('input'))
       }
       await flushPromises()
       expect(allInPage('[data-batch-package-deviation]').map((e) => e.textContent?.trim()), JSON.stringify(c.settings)).toEqual(c.deviating)
       expect(inPage('[data-batch-weigh-deviation]')?.textContent?.includes('Packung 1') ?? false).toBe(c.deviating.length > 0)
-      expect(fields[0]!.getAttribute('aria-invalid')).toBe(c.deviating.length > 0 ? 'true' : null)
+      expect(fields[0].getAttribute('aria-invalid')).toBe(c.deviating.length > 0 ? 'true' : null)
       wrapper.unmount()
       document.body.innerHTML = ''
     }
@@ -494,15 +494,15 @@ describe('document sets', () => {
       // No confirmation is asked on the way.
       expect(inPage('[data-confirm]')).toBeNull()
       const [second, first] = allInPage('[data-superseded-revision]')
-      expect(second!.textContent).toContain('Fassung 2')
-      expect(second!.textContent).toContain('Freigegeben von Dr. K am 02.11.2026')
-      expect(second!.textContent).toContain('Plausibilität PL-2')
-      expect(second!.textContent).toContain('Prüfung —')
+      expect(second.textContent).toContain('Fassung 2')
+      expect(second.textContent).toContain('Freigegeben von Dr. K am 02.11.2026')
+      expect(second.textContent).toContain('Plausibilität PL-2')
+      expect(second.textContent).toContain('Prüfung —')
       expect(allInPage('[data-superseded-field]').map((f) => [f.getAttribute('data-superseded-field'), f.textContent])).toEqual([
         ['manufacture.steps', 'Mahlen'],
         ['manufacture.inProcessControls', 'Sicht\nWägung'],
       ])
-      expect(first!.querySelector('[data-superseded-no-text]')!.textContent).toBe('Diese Fassung enthält keinen Text.')
+      expect(first.querySelector('[data-superseded-no-text]')!.textContent).toBe('Diese Fassung enthält keinen Text.')
     })
 
     it('says when there are none, and when they cannot be read', async () => {
@@ -536,10 +536,10 @@ describe('document sets', () => {
       inPage<HTMLElement>('[data-superseded-dialog]')!.closest('[role="dialog"]')!.querySelector<HTMLButtonElement>('button')!.click()
       await flushPromises()
       await chooseEarlier(wrapper)
-      answers[0]!(json(200, { revisions: REVISIONS }))
+      answers[0](json(200, { revisions: REVISIONS }))
       await flushPromises()
       expect(inPage('[data-superseded-dialog]')!.getAttribute('data-superseded-state')).toBe('loading')
-      answers[1]!(json(200, { revisions: [] }))
+      answers[1](json(200, { revisions: [] }))
       await flushPromises()
       expect(inPage('[data-superseded-empty]')).not.toBeNull()
       announce('product-types')

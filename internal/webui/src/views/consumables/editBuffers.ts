@@ -14,7 +14,7 @@ export interface EditBuffer {
 }
 export const BUFFER_FIELDS = ['pricePerUnit', 'perOrder', 'notes'] as const
 
-const shown = (v: unknown) => (v === null || v === undefined ? '' : String(v))
+const shown = (v: string | number | null | undefined) => (v === null || v === undefined ? '' : String(v))
 
 export function bufferOf(item: Consumable): EditBuffer {
   return { pricePerUnit: shown(item.pricePerUnit), perOrder: shown(item.perOrder), notes: item.notes ?? '' }

@@ -132,8 +132,8 @@ const UNPUBLISHED = { key: 'inventory.status.unpublished', tone: 'neutral' as To
 
 // The shop availability of a code (0 is unpublished), or of a product.
 export function availabilityLabel(code: number | undefined, online?: boolean): { key: string; tone: Tone } {
-  if (code !== undefined && AVAILABILITY[code]) return AVAILABILITY[code]!
-  if (code === undefined && online) return AVAILABILITY[1]!
+  if (code !== undefined && AVAILABILITY[code]) return AVAILABILITY[code]
+  if (code === undefined && online) return AVAILABILITY[1]
   return UNPUBLISHED
 }
 export const SHOP_STATUSES = ['1', '2', '3', '4', '0'] as const
@@ -202,7 +202,7 @@ export function geneticsBucket(genetics: string | undefined): GeneticsBucket {
 
 export function thcBucket(thc: string | undefined): ThcBucket {
   const m = /^\s*(\d+(?:[.,]\d+)?)/.exec(thc ?? '')
-  const value = m ? Number(m[1]!.replace(',', '.')) : 0
+  const value = m ? Number(m[1].replace(',', '.')) : 0
   if (!(value > 0)) return 'unknown'
   if (value < 15) return 'low'
   if (value <= 20) return 'medium'

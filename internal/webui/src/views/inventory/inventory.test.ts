@@ -62,7 +62,7 @@ describe('range filters', () => {
     await flushPromises()
     expect(wrapper.find('[data-invalid-range]').exists()).toBe(false)
     expect(loads()).toHaveLength(2)
-    expect(query(loads()[1]!).get('stockTotalMin')).toBe('1.5')
+    expect(query(loads()[1]).get('stockTotalMin')).toBe('1.5')
     wrapper.unmount()
   })
 })
@@ -154,7 +154,7 @@ describe('stock correction', () => {
       ({ path }) => (path.startsWith('/api/v1/inventory/products/stock?') ? json(200, batches) : new Response(null, { status: 204 })),
       { props: { product: product({ id: 'p7', kind: 'extract' }) } },
     )
-    expect(callsTo(server, '/api/v1/inventory/products/stock?')[0]!.path).toBe('/api/v1/inventory/products/stock?id=p7&kind=extract')
+    expect(callsTo(server, '/api/v1/inventory/products/stock?')[0].path).toBe('/api/v1/inventory/products/stock?id=p7&kind=extract')
     const field = (name: string) => document.querySelector(`[data-adjust-${name}]`) as HTMLInputElement
     expect(field('quantity').value).toBe('12,5')
     field('charge').value = 'CH-2'
@@ -206,7 +206,7 @@ describe('expiry list', () => {
     expect(wrapper.find('[data-expiry-csv]').attributes('href')).toBe('/api/v1/inventory/expiry.csv?soonDays=30')
     await wrapper.find('[data-expiry-form]').trigger('submit')
     await flushPromises()
-    expect(server.calls[0]!.path).toBe('/api/v1/inventory/expiry?soonDays=30&expiringOnly=1&extracts=1&page=1&size=10')
+    expect(server.calls[0].path).toBe('/api/v1/inventory/expiry?soonDays=30&expiringOnly=1&extracts=1&page=1&size=10')
     await wrapper.find('[data-pagination] button[aria-label="Nächste Seite"]').trigger('click')
     await flushPromises()
     total = 15
@@ -225,7 +225,7 @@ describe('purchasing helpers', () => {
     })
     expect(marginCalculator(0, 10, 50)?.markupPercent).toBeUndefined()
     for (const [price, grams, margin] of [[6, 10, 100], [6, 10, 120], [-1, 10, 10], [6, Number.NaN, 10]]) {
-      expect(marginCalculator(price!, grams!, margin!), `${price} ${grams} ${margin}`).toBeUndefined()
+      expect(marginCalculator(price, grams, margin), `${price} ${grams} ${margin}`).toBeUndefined()
     }
   })
 

@@ -57,7 +57,7 @@ describe('orders inbox', () => {
     const { server, router } = await at('/stations?room=office', OrdersInbox, ({ path }) =>
       path.startsWith('/api/v1/orders?') ? json(200, INBOX) : json(404, null),
     )
-    expect(server.calls[0]!.path).toBe('/api/v1/orders?maxAgeDays=14')
+    expect(server.calls[0].path).toBe('/api/v1/orders?maxAgeDays=14')
     expect(allInPage('[data-metric]').map((m) => [...m.querySelectorAll('span')].map((s) => s.textContent).join(' '))).toEqual([
       'Offen 3', 'Freigabe nötig 1', 'Bereit zur Abfüllung 1', 'Abholbereit 0', 'Liegen lange 0',
     ])
@@ -119,7 +119,7 @@ describe('orders inbox', () => {
       const bodies: Record<string, unknown[]> = {}
       let written = false
       const { wrapper, toasts } = await at('/stations', OrdersInbox, ({ path, body }) => {
-        const route = path.split('?')[0]!
+        const route = path.split('?')[0]
         ;(bodies[route] ??= []).push(body)
         if (route === '/api/v1/orders/locks/claim') {
           const numbers = (body as { orderNumbers: string[] }).orderNumbers
@@ -221,7 +221,7 @@ describe('orders inbox', () => {
     await flushPromises()
     expect(cancels).toEqual([{ entries: [{ orderNumber: '2026-AB-001' }], sendMail: false }])
     expect(toasts.map((x) => x.kind)).toEqual(['error', 'warning'])
-    expect(toasts[0]!.message).toBe(t('errors.internal.error'))
+    expect(toasts[0].message).toBe(t('errors.internal.error'))
     expect(inPage('[data-run-uncertain]')!.textContent).toContain('1 Bestellung ohne sichere Antwort')
     expect(cancels).toHaveLength(1)
   })
@@ -269,13 +269,13 @@ describe('prescription inbox', () => {
     const clean = answer(false)
     const all = await runAccept(createApiClient({ fetch: clean.fetch }), ids, { sendMail: true, sendBcc: true, mailTemplateId: 't' })
     expect(clean.calls.map((c) => (c.body as { prescriptionIds: string[] }).prescriptionIds.length)).toEqual([20, 20, 1])
-    expect(clean.calls[0]!.body).toEqual({ prescriptionIds: ids.slice(0, 20), mailTemplateId: 't' })
+    expect(clean.calls[0].body).toEqual({ prescriptionIds: ids.slice(0, 20), mailTemplateId: 't' })
     expect([all.complete, all.results.length]).toEqual([true, 41])
 
     const simulated = answer(true)
     const stopped = await runAccept(createApiClient({ fetch: simulated.fetch }), ids, { sendMail: false, sendBcc: false, mailTemplateId: '' })
     expect(simulated.calls).toHaveLength(1)
-    expect(simulated.calls[0]!.body).toEqual({ prescriptionIds: ids.slice(0, 20), sendMail: false, sendBcc: false })
+    expect(simulated.calls[0].body).toEqual({ prescriptionIds: ids.slice(0, 20), sendMail: false, sendBcc: false })
     expect([stopped.complete, stopped.results.length]).toEqual([false, 20])
   })
 

@@ -24,7 +24,7 @@ const signedIn = (s: { user: unknown; accountId: string | null; station: string 
   s.accountId = 'acc-1'
   s.station = 'st-1'
 }
-const route = (call: Call) => call.path.split('?')[0]!
+const route = (call: Call) => call.path.split('?')[0]
 
 describe('print dialog', () => {
   const rooms = { rooms: [{ key: 'quick-print', documents: ['label', 'invoice'], statuses: ['complete'] }] }
@@ -139,8 +139,8 @@ describe('print log', () => {
     await flushPromises()
     const row = (id: string) => inPage(`[data-log-entry="${id}"]`)!
     expect(row('p').querySelector('[data-log-explanation]')!.textContent).toBe(t('errors.print.out_of_paper'))
-    expect(row('p').querySelector('[data-log-badge]')!.textContent!.trim()).toBe(t('printing.logFailedRow'))
-    expect(row('l').querySelector('[data-log-badge]')!.textContent!.trim()).toBe(t('printing.logOutputUnconfirmed'))
+    expect(row('p').querySelector('[data-log-badge]')!.textContent.trim()).toBe(t('printing.logFailedRow'))
+    expect(row('l').querySelector('[data-log-badge]')!.textContent.trim()).toBe(t('printing.logOutputUnconfirmed'))
     expect(row('p').querySelector<HTMLButtonElement>('[data-row-actions]')!.disabled).toBe(true)
     expect(row('l').querySelector<HTMLButtonElement>('[data-row-actions]')!.disabled).toBe(false)
   })
@@ -177,7 +177,7 @@ describe('Defektur card', () => {
     expect(server.calls.map((c) => c.body)).toEqual([{ orderNumbers: ['S-1'] }])
     expect(allInPage('[data-coverage-row]').map((r) => r.dataset.coverageRow)).toEqual(['S-1'])
     const ship = inPage<HTMLButtonElement>('[data-defektur-ship]')!
-    expect([ship.disabled, ship.textContent!.trim()]).toEqual([true, t('stations.shipping.defektur.previewOnly')])
+    expect([ship.disabled, ship.textContent.trim()]).toEqual([true, t('stations.shipping.defektur.previewOnly')])
     expect(inPage('[data-coverage-row="S-1"]')!.textContent).toContain('D-7 · 2')
   })
 
@@ -270,13 +270,13 @@ describe('orders inbox printing', () => {
       const items = allInPage('[role="menuitem"]')
       return items
     }
-    const labelled = (items: HTMLElement[]) => items.map((e) => e.textContent!.trim())
+    const labelled = (items: HTMLElement[]) => items.map((e) => e.textContent.trim())
     expect(labelled(await menu('N-1'))).not.toContain('Versandetikett')
     document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     await flushPromises()
     const items = await menu('L-1')
     expect(labelled(items).slice(0, 2)).toEqual(['Schnelldruck', 'Versandetikett'])
-    items[0]!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
+    items[0].dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await flushPromises()
     expect(inPage('[data-print-submit]')).not.toBeNull()
     expect(server.calls.map(route)).toContain('/api/v1/rooms/quick-print/config')

@@ -43,7 +43,7 @@ describe('protocols tab', () => {
     const { server } = await at('/protocols', (call) =>
       json(200, { protocols: call.path.includes('limit=all') ? all : page }),
     )
-    expect(server.calls[0]!.path).toBe('/api/v1/protocols?group=order')
+    expect(server.calls[0].path).toBe('/api/v1/protocols?group=order')
     expect(allInPage('[data-protocol-row]').map((e) => e.getAttribute('data-protocol-row'))).toEqual(['A', 'B'])
     expect(inPage('[data-protocol-row="B"] [data-protocol-released]')!.textContent).toContain('Dr. K')
     expect(inPage<HTMLInputElement>('[data-protocol-row="B"] [data-protocol-select]')!.disabled).toBe(true)
@@ -71,7 +71,7 @@ describe('protocols tab', () => {
     expect(inPage('[data-protocols-empty]')!.textContent).toContain('noch keine Protokolle')
     inPage<HTMLButtonElement>('[data-chain-check]')!.click()
     await flushPromises()
-    const result = inPage('[data-chain-result="intact"]')!.textContent!
+    const result = inPage('[data-chain-result="intact"]')!.textContent
     expect(result).toContain('0123456789ab')
     expect(result).not.toContain('0123456789abc')
   })
@@ -94,7 +94,7 @@ describe('protocols tab', () => {
       .find((e) => e.textContent?.trim() === 'Verlauf')!
       .dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await flushPromises()
-    const changes = (n: number) => inPage(`[data-revision="${n}"] [data-revision-changes]`)!.textContent!.trim()
+    const changes = (n: number) => inPage(`[data-revision="${n}"] [data-revision-changes]`)!.textContent.trim()
     expect(changes(1)).toBe('Erste Fassung')
     expect(changes(2)).toBe('Ist-Gewicht: 10,000 → 10,500')
     expect(changes(3)).toBe('Keine Änderung')
@@ -124,10 +124,11 @@ describe('a deviating protocol', () => {
 describe('batch tab', () => {
   it('collects the open runs of every page and fails on an early empty page', async () => {
     const pages: Record<number, string[]> = { 1: ['R1', 'R2'], 2: ['R3'] }
-    const read = async (page: number) => ({
-      items: (pages[page] ?? []).map((b) => ({ batchNumber: b, status: b === 'R2' ? 'released' : 'open' })),
-      total: 3,
-    })
+    const read = (page: number) =>
+      Promise.resolve({
+        items: (pages[page] ?? []).map((b) => ({ batchNumber: b, status: b === 'R2' ? 'released' : 'open' })),
+        total: 3,
+      })
     expect((await openRunsOfAll(read)).map((r) => r.batchNumber)).toEqual(['R1', 'R3'])
     delete pages[2]
     await expect(openRunsOfAll(read)).rejects.toThrow()
@@ -144,7 +145,7 @@ describe('batch tab', () => {
         total: 3,
       }),
     )
-    expect(server.calls[0]!.path).toBe('/api/v1/batch-production?page=1&size=10&sort=producedAt&order=desc')
+    expect(server.calls[0].path).toBe('/api/v1/batch-production?page=1&size=10&sort=producedAt&order=desc')
     expect(allInPage('[data-batch-select]')).toHaveLength(1)
     expect(allInPage('[data-batch-tone]').map((e) => e.getAttribute('data-batch-tone'))).toEqual([
       'open',

@@ -17,7 +17,7 @@ export type SaveConnection = (text: string) => Promise<unknown>
 // The window's save dialog, or nothing in a browser.
 export function connectionFileSaver(win: Window = window): SaveConnection | undefined {
   const bound = boundObject('nativeconnection', 'ConnectionFiles', ['SaveConnectionFile'] as const, win)
-  return bound ? async (text) => bound.SaveConnectionFile(text) : undefined
+  return bound ? async (text) => await bound.SaveConnectionFile(text) : undefined
 }
 
 const refused = () => new ApiFailure(502, { code: 'request.invalid_parameter' })

@@ -17,7 +17,7 @@ const SETUP = { setupRequired: true, authenticated: false }
 function controller(routes: Record<string, (call: Call) => Response | Promise<Response>>) {
   const run = runComposable(
     (api) => useServerManagement(api, { language: () => 'de', panelsBusy: () => false, connectionSaver: () => undefined }),
-    { handler: (call) => (routes[call.path.split('?')[0]!] ?? (() => json(200, {})))(call) },
+    { handler: (call) => (routes[call.path.split('?')[0]] ?? (() => json(200, {})))(call) },
   )
   return { sm: run.result, ...run }
 }

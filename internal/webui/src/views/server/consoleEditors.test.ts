@@ -23,12 +23,12 @@ function settingsServer(doc: Record<string, unknown>) {
   return { handler, puts }
 }
 
-async function type(w: VueWrapper, selector: string, text: string): Promise<void> {
+async function type(w: Pick<VueWrapper, 'get'>, selector: string, text: string): Promise<void> {
   await w.get(selector).setValue(text)
   await flushPromises()
 }
 
-async function tick(w: VueWrapper, selector: string): Promise<void> {
+async function tick(w: Pick<VueWrapper, 'get'>, selector: string): Promise<void> {
   const box = w.get<HTMLInputElement>(selector)
   await box.setValue(!box.element.checked)
   await flushPromises()

@@ -5,7 +5,7 @@
 // calls it uncertain and reconciles with the stored record before another
 // save.
 
-import { computed, getCurrentInstance, onBeforeUnmount, ref, shallowRef, watch, type Ref } from 'vue'
+import { computed, getCurrentInstance, onBeforeUnmount, ref, shallowRef, watch, type Ref, type ShallowRef } from 'vue'
 import { ApiFailure, isUnauthorized, type Fault } from '../../api/fault'
 import { notify } from '../../api/notices'
 import { reloadOnDataChange, type ReloadOptions } from '../../frame/dataChanges'
@@ -69,7 +69,7 @@ export function useRevisionedDraft<S extends { revision: string }, D, C>(o: Revi
     }
   })
 
-  const stored = shallowRef<S | null>(null)
+  const stored: ShallowRef<S | null> = shallowRef(null)
   const storedDraft = shallowRef<D | null>(null) as Ref<D | null>
   const draft = ref<D | null>(null) as Ref<D | null>
 

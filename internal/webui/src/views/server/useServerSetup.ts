@@ -42,14 +42,27 @@ export interface ServerSetupHost {
   reloadState: () => Promise<{ setupRequired: boolean | undefined; fault: Fault | null }>
 }
 
+interface SetupDraft {
+  step: 'partner' | 'admin'
+  preset: SetupPreset
+  demo: boolean
+  partner: PartnerConnection
+  status: { api: ProbeStatus; interim: ProbeStatus }
+  pharmacy: DiscoveredPharmacy
+  verified: boolean
+  password: string
+  confirmation: string
+  confirmationError: boolean
+}
+
 export function useServerSetup(host: ServerSetupHost) {
-  const draft = reactive({
-    step: 'partner' as 'partner' | 'admin',
-    preset: '' as SetupPreset,
+  const draft = reactive<SetupDraft>({
+    step: 'partner',
+    preset: '',
     demo: false,
     partner: emptyPartner(),
-    status: { api: 'idle' as ProbeStatus, interim: 'idle' as ProbeStatus },
-    pharmacy: {} as DiscoveredPharmacy,
+    status: { api: 'idle', interim: 'idle' },
+    pharmacy: {},
     verified: false,
     password: '',
     confirmation: '',

@@ -193,7 +193,7 @@ describe('print profiles', () => {
     await select('label', 'orientation').setValue('auto')
     await wrapper.find('[data-print-profile-form]').trigger('submit')
     await flushPromises()
-    expect(callsTo(server, '/api/v1/workstation/print-profile', 'PUT')[1]!.body).toEqual({
+    expect(callsTo(server, '/api/v1/workstation/print-profile', 'PUT')[1].body).toEqual({
       default: { printer: 'Büro', paper: '', scale: 'printerDefault', orientation: 'auto' },
     })
     wrapper.unmount()
@@ -201,9 +201,11 @@ describe('print profiles', () => {
 
   it('reads the outcome of a test print under its document and previews the test document in the dialog', async () => {
     // The viewer never finishes opening: the dialog is what is checked.
-    setPdfLibraryLoader(async () => ({
-      open: () => ({ promise: new Promise(() => undefined), onProgress: null, destroy: () => undefined }),
-    }))
+    setPdfLibraryLoader(() =>
+      Promise.resolve({
+        open: () => ({ promise: new Promise(() => undefined), onProgress: null, destroy: () => undefined }),
+      }),
+    )
     let refuse = true
     const { wrapper, server } = await mountView(PrintProfilesCard, ({ path, init }) => {
       if (path === '/api/v1/print/printers') return json(200, bench)

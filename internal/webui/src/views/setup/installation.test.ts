@@ -184,8 +184,8 @@ describe('the recovery target database', () => {
     const { usePostgresDatabase } = await import('../../setup/usePostgresDatabase')
     const database = usePostgresDatabase({
       enabled: () => true,
-      discover: async () => [{ name: 'kalvento', use: 'live' }, { name: 'leer' }],
-      probe: async () => undefined,
+      discover: () => Promise.resolve([{ name: 'kalvento', use: 'live' }, { name: 'leer' }]),
+      probe: () => Promise.resolve(undefined),
       onFault: () => undefined,
     })
     database.update('host', 'db:5432')

@@ -67,7 +67,7 @@ export function connectionFileDemo(text: string): boolean {
 type ChooseSetupFile = () => Promise<unknown>
 export function setupFileChooser(win: Window = window): ChooseSetupFile | undefined {
   const bound = boundObject('nativesetup', 'SetupFiles', ['ChooseSetupFile'] as const, win)
-  return bound ? async () => bound.ChooseSetupFile() : undefined
+  return bound ? async () => await bound.ChooseSetupFile() : undefined
 }
 
 export function useNetworkInstallation(

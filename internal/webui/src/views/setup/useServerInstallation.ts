@@ -26,12 +26,12 @@ export interface HostPort {
 // when none is written.
 export function parseOrigin(text: string): HostPort | null {
   const m = ORIGIN.exec(text.trim())
-  return m ? { host: m[1]!, port: m[2] === undefined ? 443 : Number(m[2]) } : null
+  return m ? { host: m[1], port: m[2] === undefined ? 443 : Number(m[2]) } : null
 }
 
 export function parseListen(text: string): HostPort | null {
   const m = LISTEN.exec(text.trim())
-  return m ? { host: m[1]!, port: Number(m[2]) } : null
+  return m ? { host: m[1], port: Number(m[2]) } : null
 }
 
 // The other field rewritten to carry the changed field's port; unchanged

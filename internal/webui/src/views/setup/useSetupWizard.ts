@@ -86,7 +86,7 @@ export function useSetupWizard(api: ApiClient, o: WizardOptions) {
   const completed = ref(false)
   let loading: Promise<void> | null = null
 
-  const step = computed<WizardStep>(() => WIZARD_STEPS[index.value]!)
+  const step = computed<WizardStep>(() => WIZARD_STEPS[index.value])
 
   function load(): Promise<void> {
     loading = (async () => {

@@ -16,9 +16,10 @@ function clock() {
   return {
     now: () => now,
     advance: (ms: number) => (now += ms),
-    sleep: async (ms: number) => {
+    sleep: (ms: number) => {
       sleeps.push(ms)
       now += ms
+      return Promise.resolve()
     },
     sleeps,
   }

@@ -26,7 +26,7 @@ const SCAN = {
 type Overrides = Record<string, (call: Call) => Response>
 function bench(overrides: Overrides = {}) {
   return (call: Call): Response => {
-    const route = call.path.split('?')[0]!
+    const route = call.path.split('?')[0]
     const own = overrides[route]
     if (own) return own(call)
     switch (route) {
@@ -90,7 +90,7 @@ describe('filling bench', () => {
 
   it('empties a batch field that received the PZN and keeps the focus there', async () => {
     const { toasts } = await open(bench())
-    const field = allInPage<HTMLInputElement>('[data-filling-batch]')[1]!
+    const field = allInPage<HTMLInputElement>('[data-filling-batch]')[1]
     field.focus()
     field.value = ']C1 01234567'
     field.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
@@ -128,8 +128,8 @@ describe('filling bench', () => {
   it('ends an out-of-tolerance filling in a destructive notice, with no status preselected and no success dialog', async () => {
     await open(bench({ '/api/v1/scan/weight': () => json(201, { recorded: true, releasePermitted: false, statusChangePermitted: true, record: { revision: 2, measuredGrams: 10.2 } }) }))
     const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
-    measured[0]!.value = '5,2'
-    measured[1]!.value = '5'
+    measured[0].value = '5,2'
+    measured[1].value = '5'
     for (const field of measured) field.dispatchEvent(new Event('input'))
     await flushPromises()
     expect(allInPage('[data-filling-verdict]').map((v) => v.textContent?.trim())).toEqual([
@@ -160,8 +160,8 @@ describe('filling bench', () => {
     for (const c of cases) {
       await open(bench({ '/api/v1/settings': () => json(200, { cannabis: { packmittelOptions: ['Dose'], blockStatusOnToleranceDeviation: c.block } }) }))
       const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
-      measured[0]!.value = '5,2'
-      measured[0]!.dispatchEvent(new Event('input'))
+      measured[0].value = '5,2'
+      measured[0].dispatchEvent(new Event('input'))
       await flushPromises()
       inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
       await flushPromises()
@@ -208,7 +208,7 @@ describe('filling bench', () => {
     expect(notice.textContent).toContain('Fassung 3 mit 10,000 g ist gespeichert und bleibt es. Der Status „Hergestellt“ wurde nicht geschrieben')
     inPage<HTMLButtonElement>('[data-filling-retry-status]')!.click()
     await flushPromises()
-    expect(statuses[0]!.body).toEqual({ room: 'filling', orderNumber: '2026-F-1', status: 'manufactured' })
+    expect(statuses[0].body).toEqual({ room: 'filling', orderNumber: '2026-F-1', status: 'manufactured' })
     expect(inPage('[data-filling-result="statusFailed"]')).not.toBeNull()
     inPage<HTMLButtonElement>('[data-filling-retry-status]')!.click()
     await flushPromises()
@@ -225,7 +225,7 @@ describe('filling bench', () => {
       field.value = '5'
       field.dispatchEvent(new Event('input'))
     }
-    const second = allInPage<HTMLInputElement>('[data-filling-batch]')[1]!
+    const second = allInPage<HTMLInputElement>('[data-filling-batch]')[1]
     second.value = 'LOT-2'
     second.dispatchEvent(new Event('input'))
     await flushPromises()
@@ -265,8 +265,8 @@ describe('filling bench', () => {
     expect(inPage('[data-table-footer]')!.textContent).toContain('1–10 von 12')
     const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
     for (const [row, value] of [[2, '0,5'], [0, '3'], [6, '1.25']] as const) {
-      measured[row]!.value = value
-      measured[row]!.dispatchEvent(new Event('input'))
+      measured[row].value = value
+      measured[row].dispatchEvent(new Event('input'))
     }
     await flushPromises()
     const head = (label: string) => allInPage<HTMLButtonElement>('[data-filling-positions] th button').find((b) => b.textContent?.trim() === label)!

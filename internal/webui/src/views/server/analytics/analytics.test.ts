@@ -2,6 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
 import { setToastSink } from '../../../api/notices'
 import { readDailyPerformance } from '../../../api/serverAnalytics'
+import { createCatalogue, translatorOf } from '../../../i18n/catalogue'
 import { runComposable } from '../../../testing/composable'
 import { json, type Call } from '../../../testing/fakeFetch'
 import { mountWith } from '../../../testing/mountWith'
@@ -62,7 +63,7 @@ describe('the daily performance', () => {
     await flushPromises()
     const fills = server.calls.filter((c) => c.path.endsWith('/fill-jobs'))
     expect(fills).toHaveLength(1)
-    expect((fills[0]!.body as { dayKeys: string[] }).dayKeys).toEqual(missing.slice(20))
+    expect((fills[0].body as { dayKeys: string[] }).dayKeys).toEqual(missing.slice(20))
   })
 })
 
@@ -71,7 +72,7 @@ describe('the purchasing calculator', () => {
     const { wrapper } = mountWith(PurchasingPanel, { props: { products: [] }, handler: () => json(404, {}) })
     expect(wrapper.find('[data-calc-result]').exists()).toBe(true)
     await wrapper.find('#calc-margin').setValue('100')
-    expect(wrapper.find('[data-calc-invalid]').text()).toBe(wrapper.vm.$t('inventory.calc.invalid'))
+    expect(wrapper.find('[data-calc-invalid]').text()).toBe(translatorOf(createCatalogue('de'))('inventory.calc.invalid'))
     await wrapper.find('#calc-margin').setValue('99,5')
     expect(wrapper.find('[data-calc-result]').exists()).toBe(true)
     wrapper.unmount()

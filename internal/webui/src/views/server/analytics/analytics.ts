@@ -89,7 +89,7 @@ export function autoFillMemory() {
     // Whether the days call for a fill now (and remembers them).
     claim(keys: string[]): boolean {
       const missing = new Set(keys)
-      for (let i = started.length - 1; i >= 0; i--) if (!started[i]!.some((k) => missing.has(k))) started.splice(i, 1)
+      for (let i = started.length - 1; i >= 0; i--) if (!started[i].some((k) => missing.has(k))) started.splice(i, 1)
       const signature = keys.join(',')
       if (keys.length === 0 || started.some((s) => s.join(',') === signature)) return false
       started.push(keys)

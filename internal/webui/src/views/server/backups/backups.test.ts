@@ -51,14 +51,14 @@ describe('the backup binding', () => {
     vi.useFakeTimers()
     let status: Record<string, unknown> = { ...IDLE, phase: 'selected', fileName: 'x.dump' }
     const binding: BackupBinding = {
-      Status: async () => status,
-      Create: async () => status,
-      Select: async () => status,
-      Restore: async () => {
+      Status: () => Promise.resolve(status),
+      Create: () => Promise.resolve(status),
+      Select: () => Promise.resolve(status),
+      Restore: () => {
         status = { ...IDLE, phase: 'running', stage: 'importing' }
-        return status
+        return Promise.resolve(status)
       },
-      Close: async () => undefined,
+      Close: () => Promise.resolve(undefined),
     }
     const run = runComposable(() => useBackupBinding({ enabled: () => true, refreshState: () => undefined, binding: () => binding }), {
       handler: () => json(200, {}),
@@ -80,11 +80,11 @@ describe('the restore', () => {
     const selected = { ...IDLE, phase: 'selected', fileName: 'montag.dump', sizeBytes: 265069, createdAt: '2026-03-02T07:30:00.000000Z' }
     const restores: unknown[] = []
     const binding: BackupBinding = {
-      Status: async () => selected,
-      Create: async () => selected,
-      Select: async () => selected,
-      Restore: async () => (restores.push(1), selected),
-      Close: async () => undefined,
+      Status: () => Promise.resolve(selected),
+      Create: () => Promise.resolve(selected),
+      Select: () => Promise.resolve(selected),
+      Restore: () => (restores.push(1), Promise.resolve(selected)),
+      Close: () => Promise.resolve(undefined),
     }
     ;(window as unknown as { kalvento?: unknown }).kalvento = { nativebackup: { Backups: binding } }
     try {

@@ -6,7 +6,7 @@ import type { ApiClient } from '../../../api/client'
 import {
   PHARMACY_EDITABLE, readPharmacy, savePharmacy, type PharmacyDraft, type PharmacyRecord,
 } from '../../../api/serverRecords'
-import { deepDifference, hasMembers, type Json } from '../../../lib/deepDiff'
+import { deepDifference, hasMembers } from '../../../lib/deepDiff'
 import { useRevisionedDraft } from '../useRevisionedDraft'
 
 export function pharmacyDraftOf(record: PharmacyRecord): PharmacyDraft {
@@ -22,7 +22,7 @@ export function usePharmacyRecord(
     write: (revision, draft, signal) => savePharmacy(api, { revision, pharmacy: draft as PharmacyDraft }, { signal }),
     draftOf: pharmacyDraftOf,
     // Any difference sends the whole draft.
-    changes: (stored, draft) => (hasMembers(deepDifference(stored as unknown as Json, draft as unknown as Json)) ? { ...draft } : {}),
+    changes: (stored, draft) => (hasMembers(deepDifference(stored, draft)) ? { ...draft } : {}),
     enabled: o.enabled,
     blocked: o.refreshing,
     refreshState: o.refreshState,

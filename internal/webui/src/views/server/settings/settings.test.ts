@@ -153,7 +153,7 @@ describe('the settings form', () => {
     draft.templates = emptyTemplates()
     const sent = settingsChanges(stored, draft).protokollVorlagen as Record<string, Record<string, unknown>>
     expect(sent.pruef).toMatchObject({ risikoscore: 0, durchfuehrung: [], laufzeit: '' })
-    expect(stored.templates.pruef!.durchfuehrung).toBe('a\nb')
+    expect(stored.templates.pruef.durchfuehrung).toBe('a\nb')
     // Every field goes: as empty text, an empty list, or 0 for a number
     // that was not 0.
     const all = settingsChanges(settingsFormOf({ protokollVorlagen: filledTemplates() }), draft).protokollVorlagen as Record<string, Record<string, unknown>>

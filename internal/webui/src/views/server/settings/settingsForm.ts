@@ -5,7 +5,7 @@
 import { ApiFailure } from '../../../api/fault'
 import type { FieldFault } from '../../../api/faultText'
 import { wholeNumberWithin } from '../../../lib/amounts'
-import { deepDifference, isJsonObject, type Json } from '../../../lib/deepDiff'
+import { deepDifference, isJsonObject } from '../../../lib/deepDiff'
 
 type Doc = Record<string, unknown>
 type FieldKind = 'area' | 'text' | 'number' | 'list'
@@ -29,7 +29,7 @@ const fields = (list: string): TemplateField[] =>
     .filter(Boolean)
     .map((entry) => {
       const [key, kind] = entry.split(':')
-      return { key: key!, kind: (kind ?? 'area') as FieldKind }
+      return { key, kind: (kind ?? 'area') as FieldKind }
     })
 
 const INSPECTION = fields(`
@@ -103,7 +103,7 @@ export interface SettingsForm {
   dataRefresh: { intervalMinutes: string }
 }
 
-const obj = (v: unknown): Doc => (isJsonObject(v) ? (v as Doc) : {})
+const obj = (v: unknown): Doc => (isJsonObject(v) ? v : {})
 const bool = (v: unknown, fallback = false) => (typeof v === 'boolean' ? v : fallback)
 const str = (v: unknown) => (typeof v === 'string' ? v : '')
 const textOrNull = (v: unknown) => (typeof v === 'string' ? v : null)
@@ -217,7 +217,7 @@ export function documentOf(form: SettingsForm): Doc {
 }
 
 export function settingsChanges(stored: SettingsForm, draft: SettingsForm): Doc {
-  return deepDifference(documentOf(stored) as Json, documentOf(draft) as Json)
+  return deepDifference(documentOf(stored), documentOf(draft))
 }
 
 const NUMERIC_FIELDS = [
@@ -235,7 +235,8 @@ export function numericChanges(changes: Doc): Doc {
   for (const [group, member] of NUMERIC_FIELDS) {
     const holder = out[group]
     if (!isJsonObject(holder) || !(member in holder)) continue
-    const text = String(holder[member] ?? '').trim()
+    const raw = holder[member]
+    const text = typeof raw === 'string' || typeof raw === 'number' ? String(raw).trim() : ''
     const value = text === '' ? Number.NaN : Number(text)
     if (!Number.isFinite(value)) invalid.push({ field: `${group}.${member}`, code: 'invalid' })
     else holder[member] = value

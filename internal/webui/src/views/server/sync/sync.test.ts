@@ -63,7 +63,7 @@ describe('the data refresh', () => {
   function refresh(answer: () => Response, serverRefreshing = false) {
     const status = reactive({ view: serverRefreshing ? { refreshing: true } : null, reservationProgress: null, analyticsJob: null })
     let reads = 0
-    const poller = { status, read: async () => void reads++ } as unknown as Pick<FreshnessPoller, 'status' | 'read'>
+    const poller = { status, read: () => Promise.resolve(void reads++) } as unknown as Pick<FreshnessPoller, 'status' | 'read'>
     const run = runComposable((api) => useDataRefresh(api, poller, { onRunCompleted: () => undefined, refreshState: () => undefined }), {
       handler: answer,
     })

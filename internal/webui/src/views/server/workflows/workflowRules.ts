@@ -126,7 +126,7 @@ export function paymentOverridesOf(rules: AreaRules | undefined): PaymentOverrid
 
 // The changes of one area only, as the settings patch sends them.
 export function areaChanges(stored: WorkflowRules, draft: WorkflowRules, area: Area): Record<string, Json> {
-  const diff = deepDifference((stored[area] ?? {}) as Json, (draft[area] ?? {}) as Json)
+  const diff = deepDifference((stored[area] ?? {}), (draft[area] ?? {}))
   return hasMembers(diff) ? { workflow: { [area]: diff } } : {}
 }
 
@@ -165,15 +165,15 @@ export function withStatus(room: ServerRoom, form: RoomForm, key: string, on: bo
   const next = deepCopy(form)
   next.statuses = next.statuses.map((s) => (s.key === key ? { key, on } : s))
   for (const action of Object.keys(next.completionStatuses)) {
-    if (!allowedStatuses(room, next, action).includes(next.completionStatuses[action]!)) next.completionStatuses[action] = ''
+    if (!allowedStatuses(room, next, action).includes(next.completionStatuses[action])) next.completionStatuses[action] = ''
   }
   return next
 }
 
 // The whole configuration when anything differs; nothing otherwise.
 export function roomChanges(stored: RoomForm, draft: RoomForm): Record<string, unknown> {
-  return hasMembers(deepDifference(stored as unknown as Json, draft as unknown as Json))
-    ? (roomConfigOf(draft) as Record<string, unknown>)
+  return hasMembers(deepDifference(stored, draft))
+    ? (roomConfigOf(draft))
     : {}
 }
 

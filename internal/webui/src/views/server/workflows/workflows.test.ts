@@ -42,12 +42,12 @@ describe('the rules card', () => {
       change(next)
       rules.replaceDraft(next as never)
     }
-    edit((r) => (r.orderInbox!.statuses = ['new', 'confirmed']))
+    edit((r) => (r.orderInbox.statuses = ['new', 'confirmed']))
     area.value = 'filling'
-    edit((r) => (r.filling!.payments = { pickup: 'settled' }))
+    edit((r) => (r.filling.payments = { pickup: 'settled' }))
     expect(await rules.submit()).toBe(true)
     expect(puts).toEqual([{ filling: { payments: { pickup: 'settled' } } }])
-    expect(rules.draft.value!.orderInbox!.statuses).toEqual(['new', 'confirmed'])
+    expect(rules.draft.value!.orderInbox.statuses).toEqual(['new', 'confirmed'])
     area.value = 'orderInbox'
     expect(rules.dirty.value).toBe(true)
   })
@@ -68,10 +68,10 @@ describe('deliveries and their payment overrides', () => {
     const overrides = [{ delivery: 'Express', payment: 'settled' }]
     const found = discoveredDeliveries([{ value: 'express ', label: 'Express' }], overrides)
     expect(found.map((d) => [d.key, d.group])).toEqual([['express', 'shipping']])
-    expect(overrideChoice(overrides, found[0]!)).toBe('settled')
-    expect(chooseOverride(overrides, found[0]!, 'any')).toEqual([{ delivery: 'express ', payment: 'any' }])
-    expect(chooseOverride(overrides, found[0]!, 'group-default')).toEqual([])
-    expect(chooseOverride(overrides, found[0]!, 'whenever')).toEqual(overrides)
+    expect(overrideChoice(overrides, found[0])).toBe('settled')
+    expect(chooseOverride(overrides, found[0], 'any')).toEqual([{ delivery: 'express ', payment: 'any' }])
+    expect(chooseOverride(overrides, found[0], 'group-default')).toEqual([])
+    expect(chooseOverride(overrides, found[0], 'whenever')).toEqual(overrides)
   })
 
   it('normalises names and refuses unusable ones', () => {

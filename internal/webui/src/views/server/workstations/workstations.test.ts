@@ -47,7 +47,7 @@ describe('the connection file', () => {
       ['too large', { ...GOOD, body: 'x'.repeat(65537) }, 'request.invalid_parameter'],
     ]
     for (const [name, file, fault] of cases) {
-      const { sm, saved } = connection(file, async () => ({ canceled: false }))
+      const { sm, saved } = connection(file, () => Promise.resolve({ canceled: false }))
       await flushPromises()
       await sm.downloadConnection()
       expect([sm.fault.value?.code ?? null, saved.length, sm.savedFiles.value], name).toEqual(fault ? [fault, 0, 0] : [null, 1, 1])
@@ -55,14 +55,14 @@ describe('the connection file', () => {
   })
 
   it('counts nothing when the dialog is cancelled, and keeps only known binding faults', async () => {
-    const cancelled = connection(GOOD, async () => ({ canceled: true }))
+    const cancelled = connection(GOOD, () => Promise.resolve({ canceled: true }))
     await flushPromises()
     await cancelled.sm.downloadConnection()
     expect([cancelled.sm.savedFiles.value, cancelled.sm.fault.value, cancelled.toasts]).toEqual([0, null, []])
     const cases: Array<[() => Promise<unknown>, string]> = [
-      [async () => Promise.reject(new Error('resource.locked')), 'resource.locked'],
-      [async () => Promise.reject(new Error('disk full')), 'internal.error'],
-      [async () => ({ canceled: 'no' }), 'internal.error'],
+      [() => Promise.reject(new Error('resource.locked')), 'resource.locked'],
+      [() => Promise.reject(new Error('disk full')), 'internal.error'],
+      [() => Promise.resolve({ canceled: 'no' }), 'internal.error'],
     ]
     for (const [saver, code] of cases) {
       const { sm } = connection(GOOD, saver)
@@ -86,9 +86,9 @@ describe('the pairing requests', () => {
     const pairing = run.result
     pairing.firstLoad()
     await vi.advanceTimersByTimeAsync(0)
-    expect(pairing.canApprove(pairing.candidates.value[0]!)).toBe(true)
+    expect(pairing.canApprove(pairing.candidates.value[0])).toBe(true)
     await vi.advanceTimersByTimeAsync(2000)
-    expect(pairing.canApprove(pairing.candidates.value[0]!)).toBe(false)
+    expect(pairing.canApprove(pairing.candidates.value[0])).toBe(false)
     pairing.selected.value = pairing.candidates.value[0]!
     expect(await pairing.approve()).toBe(false)
     expect(run.server.calls.some((c) => c.path.endsWith('/pairing-approval'))).toBe(false)

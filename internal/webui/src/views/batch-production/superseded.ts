@@ -1,0 +1,6 @@
+// The product type whose superseded revisions a dialog lists.
+
+export interface SupersededTarget {
+  key: string
+  productName: string
+}
