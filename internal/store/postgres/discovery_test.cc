@@ -134,8 +134,10 @@ TEST_F(StoreTest, DiscoveryTellsWhatEachDatabaseIsUsedFor) {
   for (const DatabaseUse& u : *found) {
     if (u.name.starts_with(ours)) names.push_back(u.name);
   }
+  auto discovered = Preparation::DiscoverDatabases(ctx::Background(), URL(), true);
+  ASSERT_TRUE(discovered) << discovered.error().Message();
   std::vector<std::string> listed;
-  for (const std::string& name : *Preparation::DiscoverDatabases(ctx::Background(), URL(), true)) {
+  for (const std::string& name : *discovered) {
     if (name.starts_with(ours)) listed.push_back(name);
   }
   EXPECT_EQ(names.size(), 3u);
