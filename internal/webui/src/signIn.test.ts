@@ -80,5 +80,8 @@ describe('signing in on a demonstration', () => {
     document.querySelector('[data-sign-out]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }))
     await until(() => reload.mock.calls.length > 0)
     expect(server.calls.filter((c) => c.path === '/api/v1/auth/logout')).toHaveLength(1)
-  }, 30000) // the first import compiles the whole application
+    // The first import compiles the whole application, which on a machine
+    // busy with the rest of the build's tests takes longer than the suite's
+    // default; each step still waits at most 20 s for its own event.
+  }, 120000)
 })
