@@ -7,7 +7,7 @@
 #include "app/networkclient/room_printers.h"
 #include "internal/documents/testprint/testprint.h"
 #include "internal/domain/printing/service.h"
-#include "internal/httpapi/desktop_static.h"
+#include "internal/httpapi/chain/desktop_static.h"
 #include "internal/httpapi/local_device_handler.h"
 #include "internal/httpapi/local_weighing_relay.h"
 #include "internal/httpapi/station/station.h"

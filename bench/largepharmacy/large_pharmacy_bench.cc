@@ -59,7 +59,7 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/httpapi.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/orderdetails/details.h"

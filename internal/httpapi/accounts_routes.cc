@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/route_faults.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/throttle.h"
+#include "internal/httpapi/chain/throttle.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/ossl/secret_json.h"

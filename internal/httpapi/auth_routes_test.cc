@@ -9,7 +9,7 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/platform/ctx/ctx.h"

@@ -17,7 +17,7 @@
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 

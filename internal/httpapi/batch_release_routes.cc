@@ -11,7 +11,7 @@
 #include "internal/httpapi/batch_shared.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/killpoint/killpoint.h"

@@ -15,9 +15,9 @@
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/release_integrity.h"
-#include "internal/httpapi/route_faults.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

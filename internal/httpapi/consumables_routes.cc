@@ -10,9 +10,9 @@
 #include "internal/domain/consumables/number.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/route_faults.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/tenant_scope.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/tenant_scope.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/setup/device_assignments.h"
 

@@ -19,7 +19,7 @@
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 

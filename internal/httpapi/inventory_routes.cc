@@ -12,9 +12,9 @@
 #include "internal/httpapi/inventory_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/route_faults.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -4,7 +4,7 @@
 
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"

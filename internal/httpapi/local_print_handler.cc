@@ -3,14 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/activity.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/body/guard.h"
-#include "internal/httpapi/deadline.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/deadline.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/print_views.h"
 #include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"

@@ -8,7 +8,7 @@
 #include "internal/httpapi/print_request.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/system_routes.h"

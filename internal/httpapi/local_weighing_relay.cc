@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
 
 namespace kalvento::httpapi {

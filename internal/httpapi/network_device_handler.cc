@@ -11,8 +11,8 @@
 #include "internal/httpapi/network_printing.h"
 #include "internal/httpapi/network_relay.h"
 #include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

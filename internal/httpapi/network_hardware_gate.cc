@@ -3,10 +3,10 @@
 #include <memory>
 #include <utility>
 
-#include "internal/httpapi/activity.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/activity.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/print_request.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/activity.h"
-#include "internal/httpapi/middleware.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/activity.h"
+#include "internal/httpapi/chain/middleware.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"

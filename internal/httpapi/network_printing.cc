@@ -3,16 +3,16 @@
 #include <string>
 #include <utility>
 
-#include "internal/httpapi/activity.h"
-#include "internal/httpapi/deadline.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/activity.h"
+#include "internal/httpapi/chain/deadline.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/network_body.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/print_request.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"

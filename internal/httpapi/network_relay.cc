@@ -5,15 +5,15 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/activity.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/body/media_type.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
 #include "internal/kernel/apperr/apperr.h"

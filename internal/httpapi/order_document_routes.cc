@@ -14,7 +14,7 @@
 #include "internal/httpapi/order_shared.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"

@@ -16,7 +16,7 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/rooms_test_support.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/platform/sync/sync.h"
 

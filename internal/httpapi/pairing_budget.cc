@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/ossl/sha256.h"
 

@@ -7,7 +7,7 @@
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/shipping_routes.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"

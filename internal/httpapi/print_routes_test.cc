@@ -10,7 +10,7 @@
 #include "internal/documents/pdfwriter/pdfwriter.h"
 #include "internal/documents/pdfwriter/pdfwriter_test_support.h"
 #include "internal/domain/printing/printing_test_support.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/routes_test_support.h"
 
 namespace kalvento::httpapi {

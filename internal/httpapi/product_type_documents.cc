@@ -10,7 +10,7 @@
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

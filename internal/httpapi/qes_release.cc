@@ -7,7 +7,7 @@
 #include "internal/httpapi/qes_station_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 

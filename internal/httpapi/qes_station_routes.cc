@@ -9,8 +9,8 @@
 #include <utility>
 
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/mapping.h"

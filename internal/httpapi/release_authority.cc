@@ -4,8 +4,8 @@
 
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/session.h"
-#include "internal/httpapi/throttle.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/throttle.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"

@@ -18,7 +18,7 @@
 #include "internal/domain/staff/service.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/httpapi/tls_test_support.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/auth/throttle.h"

@@ -5,8 +5,8 @@
 
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/server/sessionpolicy/sessionpolicy.h"
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/services/setup/config.h"
 #include "internal/services/setup/offer.h"

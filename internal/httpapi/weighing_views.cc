@@ -9,7 +9,7 @@
 
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/weighing/error.h"
-#include "internal/httpapi/route_faults.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"

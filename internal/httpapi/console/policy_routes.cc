@@ -2,7 +2,7 @@
 // value, always editable here.
 
 #include "internal/httpapi/console/record.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/session_policy_routes.h"
 
 namespace kalvento::httpapi::console {

@@ -1,8 +1,8 @@
-#include "internal/httpapi/throttle.h"
+#include "internal/httpapi/chain/throttle.h"
 
 #include <string>
 
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 

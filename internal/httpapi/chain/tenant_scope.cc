@@ -1,8 +1,8 @@
-#include "internal/httpapi/tenant_scope.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/route_faults.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 

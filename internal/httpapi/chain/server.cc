@@ -1,4 +1,4 @@
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 
 #include <condition_variable>
 #include <mutex>

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/httpapi/notes.h"
+#include "internal/httpapi/chain/notes.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"

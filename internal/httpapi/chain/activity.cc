@@ -1,10 +1,10 @@
-#include "internal/httpapi/activity.h"
+#include "internal/httpapi/chain/activity.h"
 
 #include <typeinfo>
 #include <utility>
 
-#include "internal/httpapi/request_log.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/request_log.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/platform/httpx/path.h"
 
 namespace kalvento::httpapi {

@@ -2,7 +2,7 @@
 // kinds of requests that do not renew, the stored policy, the station of the
 // workstation and the principal.
 
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 
 #include <string>
 #include <vector>
@@ -11,7 +11,7 @@
 #include "gtest/gtest.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/activity.h"

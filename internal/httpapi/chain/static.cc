@@ -1,8 +1,8 @@
-#include "internal/httpapi/static.h"
+#include "internal/httpapi/chain/static.h"
 
 #include <utility>
 
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/webstatic/static.h"
 
 namespace kalvento::httpapi {

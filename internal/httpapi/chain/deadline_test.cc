@@ -1,7 +1,7 @@
 // The request budget: buffered answers, the time-out, the client going
 // away, and the write deadline.
 
-#include "internal/httpapi/deadline.h"
+#include "internal/httpapi/chain/deadline.h"
 
 #include <future>
 #include <string>
@@ -13,7 +13,7 @@
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 

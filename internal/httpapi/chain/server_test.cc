@@ -2,7 +2,7 @@
 // curl (with the bundle this build embeds); the server's refusals and its
 // graceful shut-down.
 
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 
 #include <dlfcn.h>
 #include <pthread.h>
@@ -19,16 +19,16 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/activity.h"
-#include "internal/httpapi/deadline.h"
+#include "internal/httpapi/chain/activity.h"
+#include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/response/retry_after.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"

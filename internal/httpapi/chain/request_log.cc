@@ -1,11 +1,11 @@
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/request_log.h"
 
 #include <exception>
 #include <utility>
 #include <vector>
 
 #include "agentkit/httpserver/recover.h"
-#include "internal/httpapi/activity.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/codes.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 
 #include <map>
 #include <optional>
@@ -6,15 +6,15 @@
 #include <utility>
 
 #include "internal/httpapi/account_routes.h"
-#include "internal/httpapi/activity.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/batch_routes.h"
 #include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/device_routes.h"
-#include "internal/httpapi/faults.h"
+#include "internal/httpapi/chain/faults.h"
 #include "internal/httpapi/inventory_routes.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/print_routes.h"
 #include "internal/httpapi/product_type_routes.h"
@@ -22,7 +22,7 @@
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/session_policy_routes.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"

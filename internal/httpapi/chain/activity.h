@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/httpapi/notes.h"
+#include "internal/httpapi/chain/notes.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/authz/principal.h"
 #include "internal/platform/httpx/handler.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/deadline.h"
+#include "internal/httpapi/chain/deadline.h"
 
 #include <algorithm>
 #include <memory>
@@ -8,8 +8,8 @@
 #include <typeinfo>
 #include <utility>
 
-#include "internal/httpapi/notes.h"
-#include "internal/httpapi/request_log.h"
+#include "internal/httpapi/chain/notes.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/response/retry_after.h"
 #include "internal/kernel/apperr/apperr.h"

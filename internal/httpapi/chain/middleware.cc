@@ -1,4 +1,4 @@
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 
 #include <memory>
 #include <string>

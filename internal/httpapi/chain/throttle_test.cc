@@ -1,4 +1,4 @@
-#include "internal/httpapi/throttle.h"
+#include "internal/httpapi/chain/throttle.h"
 
 #include <string>
 

@@ -1,11 +1,11 @@
-#include "internal/httpapi/faults.h"
+#include "internal/httpapi/chain/faults.h"
 
 #include <charconv>
 #include <utility>
 
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/jsonx/mapping.h"
 

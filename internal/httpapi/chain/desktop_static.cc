@@ -1,8 +1,8 @@
-#include "internal/httpapi/desktop_static.h"
+#include "internal/httpapi/chain/desktop_static.h"
 
 #include <utility>
 
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/webstatic/static.h"
 
 namespace kalvento::httpapi {
