@@ -17,6 +17,9 @@
 #include "internal/domain/stations/binding.h"
 #include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/chain/deadline.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/static.h"
 #include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/deps.h"
 #include "internal/httpapi/device_routes.h"
@@ -58,20 +61,6 @@ class Repository;
 namespace kalvento::httpapi {
 
 class APIMux;
-
-// Session handling. Signer and activity are both required.
-struct SessionOptions {
-  std::shared_ptr<sessionpolicy::SessionPolicy> policy;  // optional
-  std::optional<auth::Signer> signer;
-  std::optional<auth::Activity> activity;
-  auth::CookieOptions cookie;
-};
-
-// The embedded web bundle, rooted where "index.html" is a root name.
-using WebFS = std::shared_ptr<const webui::Tree>;
-
-// A request's time budget; zero or less means none.
-using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)>;
 
 struct Options {
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "internal/domain/orders/order_error.h"
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 
@@ -52,24 +52,6 @@ class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrap
 
 }  // namespace
 
-std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
-  if (!session) {
-    response::Error(w, apperr::New("auth.required"));
-    return std::nullopt;
-  }
-  if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
-    response::Error(w, apperr::New("authz.platform_admin_has_no_tenant_data"));
-    return std::nullopt;
-  }
-  if (session->scope != authz::Scope::kTenant || session->tenant.IsZero() ||
-      !session->tenant.Validate()) {
-    response::Error(w, apperr::New("authz.forbidden"));
-    return std::nullopt;
-  }
-  return session->tenant;
-}
-
 errs::Error OrderFault(const errs::Error& err) {
   if (!err || apperr::From(err)) return err;
   const std::shared_ptr<const domain::orders::OrderError> order = domain::orders::FindError(err);
@@ -94,23 +76,6 @@ apperr::ParamMap OrderParams(const domain::orders::OrderError& e) {
     map["max"] = std::int64_t{36500};
   }
   return map;
-}
-
-std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  std::optional<tenant::ID> tenant = StationTenant(w, r);
-  if (!tenant) return std::nullopt;
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
-                                                  authz::Capability::kManageStations, *tenant);
-      !allowed) {
-    response::Error(w, allowed.error());
-    return std::nullopt;
-  }
-  return tenant;
-}
-
-void StationUnavailable(httpx::ResponseWriter& w) {
-  response::Error(w, apperr::New("internal.unavailable"));
 }
 
 std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e) {

@@ -13,6 +13,8 @@
 
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/stations/errors.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/options.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/safe_params.h"
@@ -30,30 +32,16 @@ void RegisterSystemRoutes(APIMux& mux, const Options& options);
 // GET /api/v1/data-changes over the options' reader.
 httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader);
 
-// The pharmacy of the request's session, or the refusal answered:
-// auth.required without a session, authz.platform_admin_has_no_tenant_data
-// for the platform, authz.forbidden for anything but a valid pharmacy.
-std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r);
 // A fault unchanged; an order error as the fault of its code with its
 // identifying parameters (never the refused value); anything else unchanged.
 errs::Error OrderFault(const errs::Error& err);
 // The identifying parameters of an order error, unchecked: limit, count,
 // from, to and the field its code names.
 apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
-using apperr::SafeParams;
 inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
   return SafeParams(candidates, "httpapi: order error parameters were dropped");
 }
 
-// The station and room routes' gate: the same refusals as OrderTenant.
-inline std::optional<tenant::ID> StationTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  return OrderTenant(w, r);
-}
-// StationTenant, then the session's principal must manage the pharmacy's
-// stations (authz.tenant_admin_required for a pharmacist of the pharmacy).
-std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r);
-// internal.unavailable, no parameters.
-void StationUnavailable(httpx::ResponseWriter& w);
 // A fault unchanged; a stations validation error as the fault of its code
 // with StationParams; a room or station error as the fault of its code
 // alone; anything else unchanged (answered internal.error). The domain

@@ -5,12 +5,15 @@
 // client's going away decides what the client receives.
 
 #include <chrono>
+#include <functional>
 
-#include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {
+
+// A request's time budget; zero or less means none.
+using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)>;
 
 // What a handler's Write reports once its budget has answered.
 inline const errs::Error kErrHandlerTimeout = errs::New("http: Handler timeout");

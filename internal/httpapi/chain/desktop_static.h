@@ -3,7 +3,7 @@
 // The web bundle handler of the native windows, which reach it in-process
 // and carry no session.
 
-#include "internal/httpapi/options.h"
+#include "internal/httpapi/chain/static.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 

@@ -3,9 +3,9 @@
 #include <charconv>
 #include <utility>
 
-#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/jsonx/mapping.h"
 
@@ -95,11 +95,9 @@ errs::Result<int> FaultsLimit(const httpx::Request& r) {
       apperr::New("request.invalid_parameter").WithParams(apperr::ParameterParam("limit")));
 }
 
-void RegisterFaultRoutes(APIMux& mux, const Options& options) {
+void RegisterFaultRoutes(APIMux& mux, domain::monitoring::FaultRecorder* faults) {
   mux.Handle("GET /api/v1/diagnostics/faults",
-             [faults = options.faults](httpx::ResponseWriter& w, httpx::Request& r) {
-               HandleFaults(faults, w, r);
-             });
+             [faults](httpx::ResponseWriter& w, httpx::Request& r) { HandleFaults(faults, w, r); });
 }
 
 }  // namespace kalvento::httpapi

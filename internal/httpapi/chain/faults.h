@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/options.h"
+#include "internal/domain/monitoring/recorder.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -23,7 +23,7 @@ errs::Result<int> FaultsLimit(const httpx::Request& r);
 
 // GET /api/v1/diagnostics/faults: the recent faults of the session's
 // pharmacy, for its administrators.
-void RegisterFaultRoutes(APIMux& mux, const Options& options);
+void RegisterFaultRoutes(APIMux& mux, domain::monitoring::FaultRecorder* faults);
 
 // One row of the help table.
 struct HelpCode {

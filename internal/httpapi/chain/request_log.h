@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/domain/monitoring/recorder.h"
 #include "internal/httpapi/chain/notes.h"
-#include "internal/httpapi/options.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"

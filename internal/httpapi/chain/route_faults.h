@@ -3,8 +3,11 @@
 // The two refusals every route family starts with.
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/safe_params.h"
 
 namespace kalvento::httpapi {
+
+using apperr::SafeParams;
 
 // A service the route needs is not configured.
 inline errs::Error Unavailable() { return apperr::New("internal.unavailable"); }

@@ -5,31 +5,13 @@
 #include <string>
 #include <utility>
 
-#include "internal/httpapi/account_routes.h"
 #include "internal/httpapi/chain/activity.h"
-#include "internal/httpapi/analytics_routes.h"
-#include "internal/httpapi/auth_routes.h"
-#include "internal/httpapi/batch_routes.h"
-#include "internal/httpapi/consumables_routes.h"
-#include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/chain/faults.h"
-#include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/prescription_routes.h"
-#include "internal/httpapi/print_routes.h"
-#include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/session_policy_routes.h"
-#include "internal/httpapi/settings_routes.h"
-#include "internal/httpapi/shipping_routes.h"
-#include "internal/httpapi/staff_routes.h"
-#include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/webstatic/static.h"
-#include "internal/httpapi/weighing_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
@@ -55,14 +37,6 @@ const std::map<std::string, Openness, std::less<>>& AccessTable() {
       {"/api/v1/setup/complete", Openness::kOpenDuringSetup},
   };
   return table;
-}
-
-void RegisterInstallationRoutes(APIMux& mux) {
-  for (const std::string& path : InstallationPaths()) {
-    mux.Handle("POST " + path, [](httpx::ResponseWriter& w, httpx::Request&) {
-      response::Error(w, apperr::New("setup.already_completed"));
-    });
-  }
 }
 
 // An account identifier as the account service issues it: 1 to 64
@@ -143,64 +117,6 @@ bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState*
   if (SessionIn(r.context) != nullptr) return true;
   response::Error(w, apperr::New("auth.required"));
   return false;
-}
-
-std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
-  auto mux = std::make_shared<APIMux>();
-  // Families of other parts of the API mount here in this order as they
-  // arrive: system routes, data changes, info, set-up wizard, installation
-  // paths, sign-in and accounts, session policy, account, devices, faults,
-  // help codes, the domain families, then the extra routes.
-  const bool families = !options.core_routes_only;
-  if (families) {
-    RegisterSystemRoutes(*mux, options);
-    mux->Handle("GET /api/v1/data-changes", HandleDataChanges(options.data_changes));
-  }
-  info::Runtime info = options.info;
-  info.portal_before_sign_in = options.socketless_native;
-  info.has_session = [](const ctx::Context& c) { return SessionIn(c) != nullptr; };
-  mux->Handle("GET /api/v1/info", info.Handler());
-  RegisterInstallationRoutes(*mux);
-  if (families) {
-    RegisterAuthRoutes(*mux, options);
-    RegisterAccountRoutes(*mux, options);
-    RegisterSessionPolicyRoutes(*mux, options);
-    DevicesDeps devices = options.devices;
-    if (!devices.setup) devices.setup = options.setup_record;
-    RegisterDevices(*mux, std::move(devices));
-  }
-  RegisterFaultRoutes(*mux, options);
-  RegisterHelpCodeRoutes(*mux);
-  if (families) {
-    OrdersDeps orders = options.orders;
-    if (!orders.lock_identity) orders.lock_identity = LockIdentityOf(options, options.stations);
-    RegisterOrders(*mux, orders);
-    RegisterStations(*mux, options.stations);
-    PrescriptionsDeps prescriptions = options.prescriptions;
-    if (!prescriptions.orders) prescriptions.orders = std::make_shared<const OrdersDeps>(orders);
-    RegisterPrescriptions(*mux, prescriptions);
-    WeighingDeps weighing = options.weighing;
-    if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
-    RegisterWeighing(*mux, weighing);
-    RegisterScale(*mux, options.scale);
-    RegisterQESStation(*mux, options.qes_station);
-    RegisterShipping(*mux, options.shipping);
-    // PINs of a server installation, and of the workstations paired with
-    // it, are managed on the server console only.
-    StaffDeps staff = options.staff;
-    staff.management_pin_only =
-        staff.management_pin_only || options.setup_server || !options.activity_device_id.empty();
-    RegisterStaff(*mux, staff);
-    RegisterInventory(*mux, options.inventory);
-    RegisterAnalytics(*mux, options.analytics);
-    RegisterConsumables(*mux, options.consumables);
-    RegisterBatchProduction(*mux, options.batch_production);
-    RegisterProductTypes(*mux, options.product_types);
-    RegisterSettings(*mux, options.settings);
-    RegisterPrint(*mux, PrintDepsOf(options.printing));
-  }
-  if (options.extra_routes) options.extra_routes(*mux);
-  return mux;
 }
 
 httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* setup) {

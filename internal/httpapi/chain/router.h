@@ -10,9 +10,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/httpapi/options.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/httpx/mux.h"
+#include "internal/services/setup/state.h"
 
 namespace kalvento::httpapi {
 
@@ -46,9 +46,6 @@ std::vector<std::string> MethodsFor(const httpx::ServeMux& mux, const httpx::Req
 
 // The access decision; when it refuses it has already answered.
 bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState* setup);
-
-// Builds the API router with every route family.
-std::shared_ptr<APIMux> NewAPIMux(const Options& options);
 
 // The handler of the outer router's "/api/v1/" subtree.
 httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* setup);

@@ -10,14 +10,23 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/httpapi/options.h"
+#include "internal/domain/stations/binding.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/authz/principal.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/server/sessionpolicy/store.h"
 
 namespace kalvento::httpapi {
+
+// Session handling. Signer and activity are both required.
+struct SessionOptions {
+  std::shared_ptr<sessionpolicy::SessionPolicy> policy;  // optional
+  std::optional<auth::Signer> signer;
+  std::optional<auth::Activity> activity;
+  auth::CookieOptions cookie;
+};
 
 inline constexpr std::string_view kSessionCookie = "kalvento_session";
 inline constexpr std::string_view kSessionEndedHeader = "X-Kalvento-Session-Ended";

@@ -3,11 +3,16 @@
 // The handler of the embedded web user interface as the API handler mounts
 // it at "/".
 
-#include "internal/httpapi/options.h"
+#include <memory>
+
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/webui/tree.h"
 
 namespace kalvento::httpapi {
+
+// The embedded web bundle, rooted where "index.html" is a root name.
+using WebFS = std::shared_ptr<const webui::Tree>;
 
 // Serves the files of the bundle by name and the application document at
 // every other address without an extension: to a request whose context

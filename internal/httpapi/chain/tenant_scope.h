@@ -25,4 +25,18 @@ std::optional<tenant::ID> SettingsAdminTenant(httpx::ResponseWriter& w, const ht
 // SettingsTenant held to a member of that pharmacy.
 std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const httpx::Request& r);
 
+// The pharmacy of the request's session, or the refusal answered:
+// auth.required without a session, authz.platform_admin_has_no_tenant_data
+// for the platform, authz.forbidden for anything but a valid pharmacy.
+std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+// The station and room routes' gate: the same refusals as OrderTenant.
+inline std::optional<tenant::ID> StationTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+  return OrderTenant(w, r);
+}
+// StationTenant, then the session's principal must manage the pharmacy's
+// stations (authz.tenant_admin_required for a pharmacist of the pharmacy).
+std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r);
+// internal.unavailable, no parameters.
+void StationUnavailable(httpx::ResponseWriter& w);
+
 }  // namespace kalvento::httpapi

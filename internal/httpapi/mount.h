@@ -1,0 +1,15 @@
+#pragma once
+
+// The API router with every route family mounted in its place.
+
+#include <memory>
+
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/options.h"
+
+namespace kalvento::httpapi {
+
+// Builds the API router with every route family.
+std::shared_ptr<APIMux> NewAPIMux(const Options& options);
+
+}  // namespace kalvento::httpapi
