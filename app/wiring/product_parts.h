@@ -13,7 +13,7 @@
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/service.h"
 #include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/release_authority.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"

@@ -18,8 +18,8 @@
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/products/service.h"
 #include "internal/domain/settings/roster.h"
-#include "internal/httpapi/qes_release.h"
-#include "internal/httpapi/release_authority.h"
+#include "internal/httpapi/releases/qes_release.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 

@@ -16,7 +16,7 @@
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/print_routes.h"
 #include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/session_policy_routes.h"

@@ -29,7 +29,7 @@
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/printing_deps.h"
 #include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping_routes.h"

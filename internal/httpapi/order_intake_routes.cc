@@ -10,7 +10,7 @@
 #include "internal/domain/orders/source.h"
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/order_shared.h"
-#include "internal/httpapi/release_authority.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"

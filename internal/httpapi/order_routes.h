@@ -21,7 +21,7 @@
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/workflow/reader.h"
-#include "internal/httpapi/release_authority.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"

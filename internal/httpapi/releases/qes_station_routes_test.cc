@@ -2,7 +2,7 @@
 // card of the device layer behind a station, and the sign route's
 // refusals of every payload this pharmacy's prepare did not hand out.
 
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/httpapi/releases/qes_station_routes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // authority issued and the installation trusts, and the server's card
 // station over the simulated card.
 
-#include "internal/httpapi/qes_release.h"
+#include "internal/httpapi/releases/qes_release.h"
 
 #include <date/tz.h>
 #include <openssl/evp.h>

@@ -2,7 +2,7 @@
 // serialises its card operations, and the record of issued payloads is
 // shared with the prepare routes that fill it.
 
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/httpapi/releases/qes_station_routes.h"
 
 #include <algorithm>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/release_authority.h"
+#include "internal/httpapi/releases/release_authority.h"
 
 #include <utility>
 

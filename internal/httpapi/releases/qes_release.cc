@@ -1,10 +1,10 @@
-#include "internal/httpapi/qes_release.h"
+#include "internal/httpapi/releases/qes_release.h"
 
 #include <chrono>
 #include <cstdint>
 #include <utility>
 
-#include "internal/httpapi/qes_station_routes.h"
+#include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/session.h"
