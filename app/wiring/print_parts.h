@@ -13,7 +13,7 @@
 #include "internal/domain/orders/services.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing_deps.h"
-#include "internal/httpapi/shipping_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/repository.h"

@@ -21,7 +21,7 @@
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/session_policy_routes.h"
 #include "internal/httpapi/settings_routes.h"
-#include "internal/httpapi/shipping_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing_routes.h"

@@ -32,7 +32,7 @@
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/settings_routes.h"
-#include "internal/httpapi/shipping_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/stations_routes.h"
 #include "internal/httpapi/weighing_routes.h"
 #include "internal/kernel/auth/activity.h"

@@ -8,7 +8,7 @@
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/route_faults.h"
-#include "internal/httpapi/shipping_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"

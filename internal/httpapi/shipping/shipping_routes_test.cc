@@ -1,4 +1,4 @@
-#include "internal/httpapi/shipping_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
 
 #include <gtest/gtest.h>
 

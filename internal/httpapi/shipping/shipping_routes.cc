@@ -1,7 +1,7 @@
 // The shipping routes: label purchase, label document and receipt, the
 // operator list and the recovery of unrecorded purchases.
 
-#include "internal/httpapi/shipping_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
 
 #include <cstdint>
 #include <optional>
