@@ -5,7 +5,7 @@
 
 #include "internal/domain/printing/error.h"
 #include "internal/domain/stations/vocabulary.h"
-#include "internal/httpapi/print_request.h"
+#include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"

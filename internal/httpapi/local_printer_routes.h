@@ -11,7 +11,7 @@
 #include "internal/domain/printing/station_ports.h"
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/room_printers.h"
-#include "internal/httpapi/print_routes.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 

@@ -8,7 +8,7 @@
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/network_body.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/print_request.h"
+#include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"

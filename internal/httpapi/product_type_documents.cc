@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/domain/stations/station_id.h"
-#include "internal/httpapi/print_request.h"
+#include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/document.h"

@@ -20,7 +20,7 @@
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/faults.h"
 #include "internal/domain/products/service.h"
-#include "internal/httpapi/print_request.h"
+#include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/releases/qes_release.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/kernel/auth/signer.h"

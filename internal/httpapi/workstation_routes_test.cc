@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "internal/domain/stations/registry.h"
-#include "internal/httpapi/print_profile_views.h"
+#include "internal/httpapi/printing/print_profile_views.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/stations/repository.h"

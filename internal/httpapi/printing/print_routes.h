@@ -13,8 +13,8 @@
 #include "internal/domain/printing/jobs.h"
 #include "internal/domain/printing/service.h"
 #include "internal/domain/printing/station_ports.h"
-#include "internal/httpapi/print_views.h"
-#include "internal/httpapi/printing_deps.h"
+#include "internal/httpapi/printing/print_views.h"
+#include "internal/httpapi/printing/printing_deps.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {

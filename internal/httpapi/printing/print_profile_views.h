@@ -15,7 +15,7 @@
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/domain/stations/vocabulary.h"
-#include "internal/httpapi/print_views.h"
+#include "internal/httpapi/printing/print_views.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/jsonx.h"
 

@@ -1,4 +1,4 @@
-#include "internal/httpapi/print_request.h"
+#include "internal/httpapi/printing/print_request.h"
 
 #include <charconv>
 #include <utility>

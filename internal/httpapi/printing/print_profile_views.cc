@@ -1,4 +1,4 @@
-#include "internal/httpapi/print_profile_views.h"
+#include "internal/httpapi/printing/print_profile_views.h"
 
 #include <algorithm>
 #include <optional>

@@ -14,7 +14,7 @@
 #include "internal/domain/printing/batch.h"
 #include "internal/domain/printing/bench.h"
 #include "internal/domain/printing/vocabulary.h"
-#include "internal/httpapi/print_request.h"
+#include "internal/httpapi/printing/print_request.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/mapping.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/print_routes.h"
+#include "internal/httpapi/printing/print_routes.h"
 
 #include <gtest/gtest.h>
 

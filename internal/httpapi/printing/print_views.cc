@@ -1,4 +1,4 @@
-#include "internal/httpapi/print_views.h"
+#include "internal/httpapi/printing/print_views.h"
 
 #include <array>
 #include <utility>
