@@ -5,9 +5,9 @@
 
 #include "internal/domain/printing/error.h"
 #include "internal/httpapi/body/decode.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"

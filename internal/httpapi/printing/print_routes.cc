@@ -5,11 +5,11 @@
 #include <vector>
 
 #include "internal/httpapi/body/decode.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
