@@ -6,7 +6,7 @@
 #include "internal/httpapi/account_routes.h"
 #include "internal/httpapi/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
-#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/faults.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/session.h"

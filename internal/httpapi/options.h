@@ -16,7 +16,7 @@
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
 #include "internal/httpapi/analytics_routes.h"
-#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/static.h"

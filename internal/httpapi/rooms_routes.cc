@@ -10,7 +10,7 @@
 #include "internal/domain/orders/status.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/domain/stations/room_profile.h"
-#include "internal/httpapi/batch_match_view.h"
+#include "internal/httpapi/batch/batch_match_view.h"
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"

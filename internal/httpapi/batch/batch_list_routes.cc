@@ -10,7 +10,7 @@
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/production/quota.h"
-#include "internal/httpapi/batch_shared.h"
+#include "internal/httpapi/batch/batch_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/allow.h"

@@ -3,7 +3,7 @@
 // verified by the installation's signer and approved through the sign-in
 // service against the fake account service.
 
-#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
 
 #include <atomic>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/production/quota.h"
-#include "internal/httpapi/batch_shared.h"
+#include "internal/httpapi/batch/batch_shared.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"

@@ -8,7 +8,7 @@
 
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/numbers.h"
-#include "internal/httpapi/batch_shared.h"
+#include "internal/httpapi/batch/batch_shared.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"

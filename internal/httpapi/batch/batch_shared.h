@@ -11,7 +11,7 @@
 
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/release.h"
-#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/handler.h"
