@@ -12,12 +12,12 @@
 #include "internal/domain/inventory/stock.h"
 #include "internal/httpapi/batch/batch_match_view.h"
 #include "internal/httpapi/batch/batch_shared.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/route_faults.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 

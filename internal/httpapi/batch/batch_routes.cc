@@ -11,13 +11,13 @@
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/production/quota.h"
 #include "internal/httpapi/batch/batch_shared.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/release_integrity.h"
-#include "internal/httpapi/chain/route_faults.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
