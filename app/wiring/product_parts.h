@@ -12,7 +12,7 @@
 #include "internal/domain/products/document_sender.h"
 #include "internal/domain/products/documents.h"
 #include "internal/domain/products/service.h"
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/release_authority.h"
 #include "internal/integrations/release/open.h"
 #include "internal/platform/errs/errs.h"

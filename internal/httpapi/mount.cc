@@ -15,7 +15,7 @@
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/printing/print_routes.h"
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale_routes.h"

@@ -10,7 +10,7 @@
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/network_printing.h"
 #include "internal/httpapi/network_relay.h"
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"

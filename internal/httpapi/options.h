@@ -28,7 +28,7 @@
 #include "internal/httpapi/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/printing/printing_deps.h"
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/scale_routes.h"
 #include "internal/httpapi/settings_routes.h"

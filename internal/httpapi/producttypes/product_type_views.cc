@@ -1,7 +1,7 @@
 // The JSON of the product-type routes: the view of a product type with its
 // documented texts, the lists, and the create body with its checks.
 
-#include "internal/httpapi/product_type_views.h"
+#include "internal/httpapi/producttypes/product_type_views.h"
 
 #include <cmath>
 #include <utility>

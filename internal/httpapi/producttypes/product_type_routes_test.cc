@@ -4,7 +4,7 @@
 // in for the account service and the PDF layouts, and a recording print
 // service.
 
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
 
 #include <date/tz.h>
 

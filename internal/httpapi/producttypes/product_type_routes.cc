@@ -1,4 +1,4 @@
-#include "internal/httpapi/product_type_routes.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
 
 #include <cmath>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/key.h"
-#include "internal/httpapi/product_type_views.h"
+#include "internal/httpapi/producttypes/product_type_views.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"
