@@ -4,13 +4,13 @@
 #include <utility>
 
 #include "internal/domain/stations/station_id.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/route_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -9,9 +9,9 @@
 
 #include "internal/domain/products/error.h"
 #include "internal/domain/products/key.h"
+#include "internal/httpapi/chain/throttle.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/throttle.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
