@@ -9,7 +9,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/httpapi/order_mail.h"
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/logger.h"
 

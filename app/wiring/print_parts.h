@@ -14,7 +14,7 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/httpapi/printing/printing_deps.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/services/setup/repository.h"

@@ -10,9 +10,9 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/workstation_routes.h"
+#include "internal/httpapi/stations/workstation_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

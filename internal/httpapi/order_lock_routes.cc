@@ -15,7 +15,7 @@
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"

@@ -21,7 +21,7 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"

@@ -3,7 +3,7 @@
 // and configurations, room order lists, printers and print policy, and the
 // filling profile.
 
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 
 #include <string>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/workstation_routes.h"
+#include "internal/httpapi/stations/workstation_routes.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,7 @@
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/httpapi/printing/print_profile_views.h"
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/jsonx.h"
 

@@ -1,4 +1,4 @@
-#include "internal/httpapi/stations_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
 
 #include <optional>
 #include <string>
@@ -10,7 +10,7 @@
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/workstation_routes.h"
+#include "internal/httpapi/stations/workstation_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
