@@ -78,32 +78,6 @@ apperr::ParamMap OrderParams(const domain::orders::OrderError& e) {
   return map;
 }
 
-std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e) {
-  apperr::ParamMap map;
-  if (apperr::FieldByName(e.field)) map["field"] = e.field;
-  if (e.limit > 0) map["limit"] = e.limit;
-  if (e.code == apperr::Code("validation.out_of_range")) {
-    map["min"] = e.min;
-    map["max"] = e.max;
-  }
-  return SafeParams(map, "httpapi: station error parameters were dropped");
-}
-
-errs::Error StationFault(const errs::Error& err) {
-  namespace st = domain::stations;
-  if (!err || apperr::From(err)) return err;
-  if (const auto v = errs::As<st::ValidationError>(err)) {
-    return apperr::New(v->code).WithParams(StationParams(*v)).Wrap(err);
-  }
-  if (const auto room = errs::As<st::RoomError>(err)) {
-    return apperr::New(room->code).Wrap(err);
-  }
-  if (const auto station = errs::As<st::StationError>(err)) {
-    return apperr::New(station->code).Wrap(err);
-  }
-  return err;
-}
-
 std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::Request& r) {
   const auto [values, fault] = urlx::ParseQuery(r.url.raw_query);
   bool valid = !fault && values.size() <= 1;

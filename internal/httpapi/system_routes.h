@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "internal/domain/orders/order_error.h"
-#include "internal/domain/stations/errors.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/options.h"
+#include "internal/httpapi/stations/station_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/safe_params.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -41,15 +41,6 @@ apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
 inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
   return SafeParams(candidates, "httpapi: order error parameters were dropped");
 }
-
-// A fault unchanged; a stations validation error as the fault of its code
-// with StationParams; a room or station error as the fault of its code
-// alone; anything else unchanged (answered internal.error). The domain
-// error stays the cause; its refused value is never sent.
-errs::Error StationFault(const errs::Error& err);
-// The registered field, the limit when above 0, min and max for
-// validation.out_of_range; none when they break the parameter rules.
-std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e);
 
 // The cursor parameter, the only one allowed: at most once and at most 256
 // bytes; nullopt when the request was refused (already answered).

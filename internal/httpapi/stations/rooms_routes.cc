@@ -12,11 +12,12 @@
 #include "internal/domain/stations/room_profile.h"
 #include "internal/httpapi/batch/batch_match_view.h"
 #include "internal/httpapi/body/decode.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/stations/station_faults.h"
 #include "internal/httpapi/stations/stations_routes.h"
-#include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
 

@@ -5,11 +5,12 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/stations/station_faults.h"
 #include "internal/httpapi/stations/workstation_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
