@@ -25,7 +25,7 @@
 #include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/inventory_routes.h"
-#include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/prescription_routes.h"
 #include "internal/httpapi/printing/printing_deps.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"

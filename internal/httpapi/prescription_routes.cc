@@ -12,8 +12,8 @@
 
 #include "internal/domain/prescriptions/loading.h"
 #include "internal/domain/prescriptions/request_error.h"
-#include "internal/httpapi/order_mail.h"
-#include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/orders/order_mail.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/prescription_views.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"

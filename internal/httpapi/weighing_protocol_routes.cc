@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "internal/domain/weighing/error.h"
-#include "internal/httpapi/order_shared.h"
+#include "internal/httpapi/orders/order_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/json.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/order_mail.h"
+#include "internal/httpapi/orders/order_mail.h"
 
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/order_shared.h"
+#include "internal/httpapi/orders/order_shared.h"
 
 #include <charconv>
 

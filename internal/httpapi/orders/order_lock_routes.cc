@@ -8,7 +8,7 @@
 
 #include "internal/domain/orders/order_number.h"
 #include "internal/httpapi/options.h"
-#include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"

@@ -12,7 +12,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/domain/stations/binding.h"
-#include "internal/httpapi/order_routes.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/rooms_test_support.h"

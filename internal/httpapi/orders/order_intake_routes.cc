@@ -8,8 +8,8 @@
 
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
-#include "internal/httpapi/order_routes.h"
-#include "internal/httpapi/order_shared.h"
+#include "internal/httpapi/orders/order_routes.h"
+#include "internal/httpapi/orders/order_shared.h"
 #include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
