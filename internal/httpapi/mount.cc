@@ -68,7 +68,9 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   RegisterHelpCodeRoutes(*mux);
   if (families) {
     OrdersDeps orders = options.orders;
-    if (!orders.lock_identity) orders.lock_identity = LockIdentityOf(options, options.stations);
+    if (!orders.lock_identity)
+      orders.lock_identity =
+          LockIdentityOf(options.workstation, options.stations.manager, options.account_sessions);
     RegisterOrders(*mux, orders);
     RegisterStations(*mux, options.stations);
     PrescriptionsDeps prescriptions = options.prescriptions;

@@ -15,6 +15,7 @@
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/options.h"
+#include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/stations/station_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/safe_params.h"
@@ -31,16 +32,6 @@ class APIMux;
 void RegisterSystemRoutes(APIMux& mux, const Options& options);
 // GET /api/v1/data-changes over the options' reader.
 httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader);
-
-// A fault unchanged; an order error as the fault of its code with its
-// identifying parameters (never the refused value); anything else unchanged.
-errs::Error OrderFault(const errs::Error& err);
-// The identifying parameters of an order error, unchecked: limit, count,
-// from, to and the field its code names.
-apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
-inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
-  return SafeParams(candidates, "httpapi: order error parameters were dropped");
-}
 
 // The cursor parameter, the only one allowed: at most once and at most 256
 // bytes; nullopt when the request was refused (already answered).

@@ -7,16 +7,16 @@
 #include <vector>
 
 #include "internal/domain/orders/order_number.h"
-#include "internal/httpapi/options.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/stations/stations_routes.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/stations/station_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/signin/result.h"
@@ -422,10 +422,11 @@ errs::Result<st::HoldOutcome> HoldOrder(const OrdersDeps& deps, const httpx::Req
   return st::HoldForWrite(r.context, work, WriteHoldOf(deps, r.context, tenant, order, step));
 }
 
-LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stations) {
-  return [workstation = options.workstation, manager = stations.manager,
-          sessions = options.account_sessions](const ctx::Context& c, const tenant::ID& tenant,
-                                               std::string_view station) {
+LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBinding> workstation,
+                                domain::stations::Manager* manager,
+                                std::shared_ptr<signin::AccountSessionService> sessions) {
+  return [workstation = std::move(workstation), manager, sessions = std::move(sessions)](
+             const ctx::Context& c, const tenant::ID& tenant, std::string_view station) {
     LockIdentity identity;
     if (workstation) {
       if (auto current = workstation->Current(c, tenant);

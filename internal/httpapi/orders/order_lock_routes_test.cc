@@ -12,12 +12,14 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/domain/stations/binding.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/rooms_test_support.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/stations/station_faults.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {
@@ -304,7 +306,8 @@ TEST_F(ApiRoomsLocksTest, WritesRunOnlyWhereNoOtherStationHoldsTheOrder) {
   auto runs = std::make_shared<std::atomic<int>>(0);
   f_.options.extra_routes = [this, runs](APIMux& mux) {
     OrdersDeps deps = f_.options.orders;
-    deps.lock_identity = LockIdentityOf(f_.options, f_.options.stations);
+    deps.lock_identity = LockIdentityOf(f_.options.workstation, f_.options.stations.manager,
+                                        f_.options.account_sessions);
     mux.Handle("POST /api/v1/test-write/{orderNumber}",
                [deps, runs](httpx::ResponseWriter& w, httpx::Request& r) {
                  const std::optional<tenant::ID> tenant = OrderTenant(w, r);

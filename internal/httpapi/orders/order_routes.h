@@ -17,8 +17,10 @@
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
+#include "internal/domain/stations/binding.h"
 #include "internal/domain/stations/hold.h"
 #include "internal/domain/stations/lock_registry.h"
+#include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/workflow/reader.h"
 #include "internal/httpapi/releases/release_authority.h"
@@ -27,12 +29,11 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/services/signin/account_sessions.h"
 
 namespace kalvento::httpapi {
 
 class APIMux;
-struct Options;
-struct StationsDeps;
 
 // Who holds a lock for the calling station: the station's label and the
 // signed-in user.
@@ -146,11 +147,13 @@ errs::Result<domain::stations::HoldOutcome> HoldOrder(const OrdersDeps& deps,
                                                       std::string_view order, std::string_view step,
                                                       const domain::stations::HoldWork& work);
 
-// The lock identity over the options: the station's label from the
-// workstation lookup, else from the station table; the user from the
-// session ("Demo-Benutzer" in the demonstration pharmacy, else the account
-// of the session's sign-in).
-LockIdentityFunc LockIdentityOf(const Options& options, const StationsDeps& stations);
+// The lock identity: the station's label from the workstation lookup, else
+// from the station table; the user from the session ("Demo-Benutzer" in the
+// demonstration pharmacy, else the account of the session's sign-in). Each
+// source may be absent.
+LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBinding> workstation,
+                                domain::stations::Manager* manager,
+                                std::shared_ptr<signin::AccountSessionService> sessions);
 
 // The lock list answer {locks, count}, rows in the registry's order; the
 // server console lists the pharmacy's locks the same way.
