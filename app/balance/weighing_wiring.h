@@ -15,7 +15,7 @@
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/domain/weighing/service.h"
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/kernel/auth/staff_signer.h"

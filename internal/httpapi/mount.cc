@@ -24,7 +24,7 @@
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -34,7 +34,7 @@
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/stations/stations_routes.h"
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/throttle.h"

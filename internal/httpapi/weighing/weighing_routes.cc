@@ -24,7 +24,7 @@
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/weighing_shared.h"
+#include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/ossl/secret.h"

@@ -2,7 +2,7 @@
 // journal and capture receipts on PostgreSQL, station tokens from the
 // staff check-in route, and the shop's order sources stood in by fakes.
 
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -11,7 +11,7 @@
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/weighing_shared.h"
+#include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/platform/textfold/textfold.h"

@@ -19,7 +19,7 @@
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/system_routes.h"
-#include "internal/httpapi/weighing_shared.h"
+#include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/ossl/secret_json.h"

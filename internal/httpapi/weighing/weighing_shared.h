@@ -16,7 +16,7 @@
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 
