@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "internal/domain/weighing/error.h"
-#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"

@@ -11,14 +11,14 @@
 #include <vector>
 
 #include "internal/domain/weighing/error.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/orders/order_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/route_faults.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"

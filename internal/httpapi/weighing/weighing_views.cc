@@ -10,7 +10,7 @@
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/chain/route_faults.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/staff_signer.h"
