@@ -13,7 +13,7 @@
 #include "internal/httpapi/consumables_routes.h"
 #include "internal/httpapi/device_routes.h"
 #include "internal/httpapi/inventory_routes.h"
-#include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/prescriptions/prescription_routes.h"
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/qes_station_routes.h"

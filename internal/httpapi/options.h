@@ -26,7 +26,7 @@
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/inventory_routes.h"
 #include "internal/httpapi/orders/order_routes.h"
-#include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/prescriptions/prescription_routes.h"
 #include "internal/httpapi/printing/printing_deps.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/qes_station_routes.h"

@@ -1,7 +1,7 @@
 // The prescription routes: the inbox, its stock check, confirm and close,
 // the assignment to a shop order and the automatic acceptance's views.
 
-#include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/prescriptions/prescription_routes.h"
 
 #include <charconv>
 #include <cstdint>
@@ -14,7 +14,7 @@
 #include "internal/domain/prescriptions/request_error.h"
 #include "internal/httpapi/orders/order_mail.h"
 #include "internal/httpapi/orders/order_routes.h"
-#include "internal/httpapi/prescription_views.h"
+#include "internal/httpapi/prescriptions/prescription_views.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"

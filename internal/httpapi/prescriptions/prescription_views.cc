@@ -2,7 +2,7 @@
 // the automatic acceptance's verdicts, the stock check, the outcomes of the
 // writes, the automation's state with its audit and the preview.
 
-#include "internal/httpapi/prescription_views.h"
+#include "internal/httpapi/prescriptions/prescription_views.h"
 
 #include <cstdint>
 #include <map>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/prescription_routes.h"
+#include "internal/httpapi/prescriptions/prescription_routes.h"
 
 #include <gtest/gtest.h>
 
