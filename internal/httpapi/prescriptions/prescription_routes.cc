@@ -12,13 +12,14 @@
 
 #include "internal/domain/prescriptions/loading.h"
 #include "internal/domain/prescriptions/request_error.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_mail.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/prescriptions/prescription_views.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/route_faults.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
