@@ -5,7 +5,7 @@
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/body/guard.h"
 #include "internal/httpapi/chain/deadline.h"
-#include "internal/httpapi/device_routes.h"
+#include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/chain/request_log.h"

@@ -18,7 +18,7 @@
 #include "internal/httpapi/local_actor.h"
 #include "internal/httpapi/local_printer_routes.h"
 #include "internal/httpapi/printing/print_routes.h"
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/setup/devices.h"

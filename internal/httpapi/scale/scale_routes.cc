@@ -2,7 +2,7 @@
 // commissioning. Balance operations are serialised by the bench; these
 // routes hold no state of their own.
 
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 
 #include <algorithm>
 #include <cmath>

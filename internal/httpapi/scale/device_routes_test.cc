@@ -1,4 +1,4 @@
-#include "internal/httpapi/device_routes.h"
+#include "internal/httpapi/scale/device_routes.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "internal/httpapi/routes_test_support.h"
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/services/setup/repository.h"
 

@@ -1,4 +1,4 @@
-#include "internal/httpapi/device_routes.h"
+#include "internal/httpapi/scale/device_routes.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/setup/device_assignments.h"

@@ -2,7 +2,7 @@
 // behind the weighing bench, a scripted bench where a test needs a
 // particular settle, and commissioning through a fixture.
 
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
