@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/setup/device_assignments.h"
 

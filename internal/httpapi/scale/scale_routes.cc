@@ -11,12 +11,11 @@
 #include <vector>
 
 #include "internal/domain/weighing/error.h"
-#include "internal/httpapi/orders/order_shared.h"
-#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
@@ -241,7 +240,7 @@ std::string_view AdviceName(wg::Advice a) {
 // The first value of "wait" in milliseconds, clamped to 0 or 3400 to
 // 15000; request.invalid_parameter naming "wait" when it is no whole number.
 errs::Result<std::int64_t> ScaleWaitOf(const httpx::Request& r) {
-  const std::string raw = QueryValue(r, "wait");
+  const std::string raw = r.Query().Get("wait");
   std::string_view text = textfold::TrimSpace(raw);
   if (text.empty()) return 0;
   const bool negative = text.front() == '-';
