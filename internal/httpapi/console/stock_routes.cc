@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "internal/httpapi/console/record.h"
-#include "internal/httpapi/inventory_routes.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"

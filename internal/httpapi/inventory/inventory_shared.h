@@ -11,7 +11,7 @@
 
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/stock.h"
-#include "internal/httpapi/inventory_routes.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/writer.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/consumables_routes.h"
+#include "internal/httpapi/inventory/consumables_routes.h"
 
 #include <cmath>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/inventory_routes.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/quantity.h"
-#include "internal/httpapi/inventory_shared.h"
+#include "internal/httpapi/inventory/inventory_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"

@@ -3,7 +3,7 @@
 // the writes pass the real stock-write gate to a recording writer, and the
 // reorder list counts sales from day rollups stored in PostgreSQL.
 
-#include "internal/httpapi/inventory_routes.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 
 #include <fstream>
 #include <sstream>

@@ -12,7 +12,7 @@
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/quantity.h"
-#include "internal/httpapi/inventory_shared.h"
+#include "internal/httpapi/inventory/inventory_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/instant.h"

@@ -1,7 +1,7 @@
 // The consumables family over TLS, with the real service over the
 // consumables repository on PostgreSQL.
 
-#include "internal/httpapi/consumables_routes.h"
+#include "internal/httpapi/inventory/consumables_routes.h"
 
 #include <string>
 #include <vector>
