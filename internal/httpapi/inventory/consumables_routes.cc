@@ -8,11 +8,11 @@
 
 #include "internal/domain/consumables/error.h"
 #include "internal/domain/consumables/number.h"
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 

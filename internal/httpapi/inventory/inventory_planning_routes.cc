@@ -15,11 +15,11 @@
 #include "internal/domain/inventory/catalog.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/quantity.h"
+#include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/inventory/inventory_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/route_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
