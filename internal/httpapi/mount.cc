@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/httpapi/account_routes.h"
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 #include "internal/httpapi/auth_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/faults.h"

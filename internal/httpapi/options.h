@@ -15,7 +15,7 @@
 
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/session.h"

@@ -20,7 +20,7 @@
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/domain/stations/locks.h"
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 #include "internal/httpapi/staff_routes.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/kernel/tenant/tenant.h"

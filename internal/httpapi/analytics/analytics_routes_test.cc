@@ -3,7 +3,7 @@
 // repository with argon2id hashes and the real password throttle, and the
 // shop's order range and the data refresh stood in at the edge.
 
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 
 #include <atomic>
 #include <functional>

@@ -11,7 +11,7 @@
 
 #include "internal/domain/analytics/days.h"
 #include "internal/domain/analytics/rollup.h"
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {

@@ -8,7 +8,7 @@
 
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/rollup.h"
-#include "internal/httpapi/analytics_shared.h"
+#include "internal/httpapi/analytics/analytics_shared.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 
 #include <algorithm>
 #include <string>
@@ -7,7 +7,7 @@
 
 #include "internal/domain/analytics/error.h"
 #include "internal/domain/analytics/rollup.h"
-#include "internal/httpapi/analytics_shared.h"
+#include "internal/httpapi/analytics/analytics_shared.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/route_faults.h"
