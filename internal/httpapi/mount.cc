@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/auth/account_routes.h"
 #include "internal/httpapi/analytics/analytics_routes.h"
-#include "internal/httpapi/auth_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/faults.h"
 #include "internal/httpapi/chain/middleware.h"
@@ -19,10 +19,10 @@
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale/scale_routes.h"
-#include "internal/httpapi/session_policy_routes.h"
+#include "internal/httpapi/auth/session_policy_routes.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
-#include "internal/httpapi/staff_routes.h"
+#include "internal/httpapi/auth/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/kernel/apperr/apperr.h"

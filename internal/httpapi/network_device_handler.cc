@@ -6,7 +6,7 @@
 #include "internal/domain/stations/binding.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/station.h"
-#include "internal/httpapi/auth_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/network_printing.h"
 #include "internal/httpapi/network_relay.h"

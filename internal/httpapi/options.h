@@ -21,7 +21,7 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/static.h"
 #include "internal/httpapi/inventory/consumables_routes.h"
-#include "internal/httpapi/deps.h"
+#include "internal/httpapi/auth/deps.h"
 #include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/info/info.h"
 #include "internal/httpapi/inventory/inventory_routes.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/staff_routes.h"
+#include "internal/httpapi/auth/staff_routes.h"
 
 #include <utility>
 

@@ -1,7 +1,7 @@
 // The staff family over the settings repository on PostgreSQL, with real
 // argon2id PIN hashes and station tokens.
 
-#include "internal/httpapi/staff_routes.h"
+#include "internal/httpapi/auth/staff_routes.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/auth/account_routes.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,4 +1,4 @@
-#include "internal/httpapi/session_policy_routes.h"
+#include "internal/httpapi/auth/session_policy_routes.h"
 
 #include <cstdint>
 #include <string>

@@ -1,8 +1,8 @@
-#include "internal/httpapi/auth_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 
 #include <utility>
 
-#include "internal/httpapi/accounts_routes.h"
+#include "internal/httpapi/auth/accounts_routes.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/notes.h"
 #include "internal/httpapi/response/json.h"

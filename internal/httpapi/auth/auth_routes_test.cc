@@ -2,7 +2,7 @@
 // against the real sign-in service and the fake account service, with the
 // roster and staff records on PostgreSQL.
 
-#include "internal/httpapi/auth_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 
 #include <chrono>
 #include <string>

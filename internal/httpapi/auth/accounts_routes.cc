@@ -1,4 +1,4 @@
-#include "internal/httpapi/accounts_routes.h"
+#include "internal/httpapi/auth/accounts_routes.h"
 
 #include <map>
 #include <string>
@@ -10,7 +10,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/staff_routes.h"
+#include "internal/httpapi/auth/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/chain/throttle.h"
 #include "internal/kernel/apperr/apperr.h"

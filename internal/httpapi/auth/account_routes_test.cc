@@ -2,7 +2,7 @@
 // account and sync services over HTTPS, the change announcement seen
 // through the change tracker.
 
-#include "internal/httpapi/account_routes.h"
+#include "internal/httpapi/auth/account_routes.h"
 
 #include <string>
 

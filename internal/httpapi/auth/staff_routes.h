@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/httpapi/deps.h"
+#include "internal/httpapi/auth/deps.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::httpapi {
