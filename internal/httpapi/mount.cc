@@ -3,26 +3,26 @@
 #include <string>
 #include <utility>
 
-#include "internal/httpapi/auth/account_routes.h"
 #include "internal/httpapi/analytics/analytics_routes.h"
+#include "internal/httpapi/auth/account_routes.h"
 #include "internal/httpapi/auth/auth_routes.h"
+#include "internal/httpapi/auth/session_policy_routes.h"
+#include "internal/httpapi/auth/staff_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/faults.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/inventory/consumables_routes.h"
-#include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/prescriptions/prescription_routes.h"
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/scale/scale_routes.h"
-#include "internal/httpapi/auth/session_policy_routes.h"
 #include "internal/httpapi/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
-#include "internal/httpapi/auth/staff_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -39,6 +39,24 @@ void RegisterInstallationRoutes(APIMux& mux) {
 }
 
 }  // namespace
+
+AuthDeps AuthDepsOf(const Options& options) {
+  return AuthDeps{.logger = options.logger,
+                  .sessions = options.sessions,
+                  .workstation = options.workstation,
+                  .activity_device_id = options.activity_device_id,
+                  .setup_server = options.setup_server,
+                  .sign_in = options.sign_in,
+                  .login_throttle = options.login_throttle,
+                  .password_throttle = options.password_throttle,
+                  .account_sessions = options.account_sessions,
+                  .roster = options.roster,
+                  .pharmacy_language = options.pharmacy_language,
+                  .setup_record = options.setup_record,
+                  .accounts = options.accounts,
+                  .account_profiles = options.account_profiles,
+                  .avatars = options.avatars};
+}
 
 std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   auto mux = std::make_shared<APIMux>();
@@ -57,9 +75,10 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   mux->Handle("GET /api/v1/info", info.Handler());
   RegisterInstallationRoutes(*mux);
   if (families) {
-    RegisterAuthRoutes(*mux, options);
-    RegisterAccountRoutes(*mux, options);
-    RegisterSessionPolicyRoutes(*mux, options);
+    const AuthDeps auth = AuthDepsOf(options);
+    RegisterAuthRoutes(*mux, auth);
+    RegisterAccountRoutes(*mux, auth);
+    RegisterSessionPolicyRoutes(*mux, auth);
     DevicesDeps devices = options.devices;
     if (!devices.setup) devices.setup = options.setup_record;
     RegisterDevices(*mux, std::move(devices));

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "internal/httpapi/auth/auth_deps.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/options.h"
 
@@ -11,5 +12,9 @@ namespace kalvento::httpapi {
 
 // Builds the API router with every route family.
 std::shared_ptr<APIMux> NewAPIMux(const Options& options);
+
+// What the sign-in, session, account and session-policy routes take of the
+// options.
+AuthDeps AuthDepsOf(const Options& options);
 
 }  // namespace kalvento::httpapi

@@ -7,12 +7,13 @@
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/station.h"
 #include "internal/httpapi/auth/auth_routes.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/mount.h"
 #include "internal/httpapi/network_printing.h"
 #include "internal/httpapi/network_relay.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
@@ -108,7 +109,7 @@ errs::Result<httpx::Handler> NewNetworkDeviceHandler(const Options& server,
 
   // The device-session view answers over the same specialised options
   // (without this route itself, which the view does not need).
-  auto view_options = std::make_shared<const Options>(o);
+  auto view_options = std::make_shared<const AuthDeps>(AuthDepsOf(o));
   o.extra_routes = [earlier = server.extra_routes,
                     view = HandleSession(view_options)](APIMux& mux) {
     if (earlier) earlier(mux);

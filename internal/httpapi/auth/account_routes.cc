@@ -4,19 +4,19 @@
 #include <utility>
 
 #include "internal/httpapi/body/checks.h"
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/chain/change_response.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/platform/utf8/utf8.h"
 #include "internal/services/signin/translate.h"
 
 namespace kalvento::httpapi {
 namespace {
 
-using OptionsPtr = std::shared_ptr<const Options>;
+using AuthDepsPtr = std::shared_ptr<const AuthDeps>;
 
 constexpr std::string_view kAvatarPath = "/api/v1/account/avatar";
 
@@ -54,7 +54,7 @@ AccountView AccountViewOf(std::string display_name, const accounts::Account& acc
   return AccountView{std::move(display_name), account.username, std::string(kAvatarPath)};
 }
 
-void ProjectAccountName(const Options& options, const httpx::Request& r, std::string_view name,
+void ProjectAccountName(const AuthDeps& options, const httpx::Request& r, std::string_view name,
                         const accounts::Account& account) {
   auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster);
   if (names == nullptr) return;
@@ -72,7 +72,7 @@ void ProjectAccountName(const Options& options, const httpx::Request& r, std::st
   }
 }
 
-void HandleGetAccount(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandleGetAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.account_sessions) return response::Error(w, Unavailable());
   const std::string key = SessionKeyFrom(r.context);
   if (key.empty()) return response::Error(w, AuthRequired());
@@ -83,7 +83,7 @@ void HandleGetAccount(const Options& options, httpx::ResponseWriter& w, httpx::R
   response::JSON(w, 200, AccountViewOf(state->profile.user.display_name, *account));
 }
 
-void HandlePatchAccount(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandlePatchAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.account_sessions || !options.account_profiles) {
     return response::Error(w, Unavailable());
   }
@@ -108,7 +108,7 @@ void HandlePatchAccount(const Options& options, httpx::ResponseWriter& w, httpx:
   response::JSON(w, 200, AccountViewOf(user->display_name, *account));
 }
 
-errs::Result<syncauth::Credential> AvatarCredential(const Options& options,
+errs::Result<syncauth::Credential> AvatarCredential(const AuthDeps& options,
                                                     const httpx::Request& r) {
   if (!options.account_sessions || !options.avatars) return errs::Fail(Unavailable());
   const std::string key = SessionKeyFrom(r.context);
@@ -138,7 +138,7 @@ errs::Result<std::string> ReadAvatar(httpx::Request& r) {
   return bytes;
 }
 
-void HandleGetAvatar(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandleGetAvatar(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   errs::Result<syncauth::Credential> credential = AvatarCredential(options, r);
   if (!credential) return response::Error(w, credential.error());
   errs::Result<syncclient::Avatar> avatar = options.avatars->GetAvatar(r.context, *credential);
@@ -151,7 +151,7 @@ void HandleGetAvatar(const Options& options, httpx::ResponseWriter& w, httpx::Re
   errs::Discard(w.Write(avatar->bytes));
 }
 
-void HandlePutAvatar(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandlePutAvatar(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (body::HasBody(r) && !body::RawMediaTypeAllowed(r.header.Get("Content-Type"),
                                                      {"application/octet-stream", "image/*"})) {
     return response::Error(w, apperr::New("request.unsupported_media_type"));
@@ -166,7 +166,7 @@ void HandlePutAvatar(const Options& options, httpx::ResponseWriter& w, httpx::Re
   response::NoContent(w);
 }
 
-void HandleDeleteAvatar(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandleDeleteAvatar(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   errs::Result<syncauth::Credential> credential = AvatarCredential(options, r);
   if (!credential) return response::Error(w, credential.error());
   if (errs::Result<void> deleted = options.avatars->DeleteAvatar(r.context, *credential);
@@ -176,9 +176,9 @@ void HandleDeleteAvatar(const Options& options, httpx::ResponseWriter& w, httpx:
   response::NoContent(w);
 }
 
-using Route = void (*)(const Options&, httpx::ResponseWriter&, httpx::Request&);
+using Route = void (*)(const AuthDeps&, httpx::ResponseWriter&, httpx::Request&);
 
-httpx::Handler Plain(OptionsPtr options, Route route) {
+httpx::Handler Plain(AuthDepsPtr options, Route route) {
   return [options = std::move(options), route](httpx::ResponseWriter& w, httpx::Request& r) {
     route(*options, w, r);
   };
@@ -186,7 +186,7 @@ httpx::Handler Plain(OptionsPtr options, Route route) {
 
 // Announces "accounts" after an answer of 2xx or 5xx: a failed write at an
 // outside service may still have changed the account there.
-httpx::Handler ExternalProfileChange(OptionsPtr options, Route route) {
+httpx::Handler ExternalProfileChange(AuthDepsPtr options, Route route) {
   if (!options->change_publisher) return Plain(std::move(options), route);
   return [options = std::move(options), route](httpx::ResponseWriter& w, httpx::Request& r) {
     ChangeResponse observed(w);
@@ -241,8 +241,8 @@ errs::Error TranslateAvatarError(const errs::Error& err) {
   return apperr::New("internal.unavailable").Wrap(err);
 }
 
-void RegisterAccountRoutes(APIMux& mux, const Options& options) {
-  auto shared = std::make_shared<const Options>(options);
+void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options) {
+  auto shared = std::make_shared<const AuthDeps>(options);
   mux.Handle("GET /api/v1/account", Plain(shared, HandleGetAccount));
   mux.Handle("PATCH /api/v1/account", ExternalProfileChange(shared, HandlePatchAccount));
   mux.Handle("GET /api/v1/account/avatar", Plain(shared, HandleGetAvatar));

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string_view>
 
-#include "internal/httpapi/options.h"
+#include "internal/httpapi/auth/auth_deps.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {
@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxDisplayNameBytes = 128;
 inline constexpr std::int64_t kMaxAvatarBytes = 2097152;
 
 // GET and PATCH /api/v1/account, GET, PUT and DELETE /api/v1/account/avatar.
-void RegisterAccountRoutes(APIMux& mux, const Options& options);
+void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options);
 
 // validation.failed with the field fault of "displayName": required, too
 // long (more than 128 bytes) or malformed (invalid UTF-8, a character below

@@ -5,14 +5,14 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/auth/staff_routes.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/auth/staff_routes.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/chain/throttle.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/ossl/secret_json.h"
@@ -151,7 +151,7 @@ void ServeAccounts(const AccountsDeps& deps, httpx::ResponseWriter& w, httpx::Re
   response::JSON(w, 200, view);
 }
 
-void ServeChangePassword(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void ServeChangePassword(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.sign_in || !options.sessions) {
     response::Error(w, Unavailable());
     return;
@@ -184,7 +184,7 @@ void ServeChangePassword(const Options& options, httpx::ResponseWriter& w, httpx
 
 }  // namespace
 
-void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const Options& options) {
+void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const AuthDeps& options) {
   if (options.sessions) ClearSession(w, *options.sessions);
   const std::string key = SessionKeyFrom(r.context);
   if (key.empty()) return;
@@ -199,7 +199,7 @@ httpx::Handler HandleAccounts(AccountsDeps deps) {
   };
 }
 
-httpx::Handler HandleChangePassword(std::shared_ptr<const Options> options) {
+httpx::Handler HandleChangePassword(std::shared_ptr<const AuthDeps> options) {
   return [options = std::move(options)](httpx::ResponseWriter& w, httpx::Request& r) {
     ServeChangePassword(*options, w, r);
   };

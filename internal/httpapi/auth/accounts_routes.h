@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "internal/httpapi/options.h"
+#include "internal/httpapi/auth/auth_deps.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {
@@ -14,10 +14,10 @@ namespace kalvento::httpapi {
 // records the account directory into it first.
 httpx::Handler HandleAccounts(AccountsDeps deps);
 // POST /api/v1/auth/password.
-httpx::Handler HandleChangePassword(std::shared_ptr<const Options> options);
+httpx::Handler HandleChangePassword(std::shared_ptr<const AuthDeps> options);
 
 // Ends the request's session everywhere: in the browser, in the account
 // sessions and in the idle tracker.
-void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const Options& options);
+void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const AuthDeps& options);
 
 }  // namespace kalvento::httpapi

@@ -5,13 +5,13 @@
 #include "internal/httpapi/auth/accounts_routes.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/notes.h"
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/station/station.h"
 #include "internal/httpapi/chain/throttle.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/platform/ossl/secret_json.h"
@@ -70,7 +70,7 @@ const jsonx::Fields<SessionView>& SessionView::JsonFields() {
 
 namespace {
 
-using OptionsPtr = std::shared_ptr<const Options>;
+using AuthDepsPtr = std::shared_ptr<const AuthDeps>;
 
 constexpr std::string_view kAvatarRoute = "/api/v1/account/avatar";
 
@@ -92,7 +92,7 @@ struct LoginRequest {
   }
 };
 
-logx::Logger LoggerOf(const Options& options) {
+logx::Logger LoggerOf(const AuthDeps& options) {
   return options.logger ? *options.logger : logx::Default();
 }
 
@@ -100,7 +100,7 @@ std::int64_t WholeSeconds(std::chrono::nanoseconds d) {
   return std::chrono::duration_cast<std::chrono::seconds>(d).count();
 }
 
-std::string PharmacyLanguage(const Options& options, const ctx::Context& c) {
+std::string PharmacyLanguage(const AuthDeps& options, const ctx::Context& c) {
   if (options.pharmacy_language) return options.pharmacy_language(c);
   if (options.setup_record) {
     if (auto config = options.setup_record->Current(c); config) return (*config)->language;
@@ -122,7 +122,7 @@ SessionView ViewOf(const signin::Result& result, clock::Instant expiry, std::int
   return view;
 }
 
-void RecordAccount(const Options& options, const ctx::Context& c, const tenant::ID& tenant,
+void RecordAccount(const AuthDeps& options, const ctx::Context& c, const tenant::ID& tenant,
                    const signin::Result& result) {
   if (!options.roster || result.demo) return;
   domain::settings::RosterEntry entry;
@@ -161,7 +161,7 @@ void SetSessionCookie(httpx::ResponseWriter& w, const SessionOptions& sessions,
 }
 
 errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::ResponseWriter& w,
-                                           const Options& options, const signin::Result& result) {
+                                           const AuthDeps& options, const signin::Result& result) {
   errs::Result<tenant::ID> scope = result.Scope();
   if (!scope) return errs::Fail(ScopeFault(result, scope.error()));
   const tenant::ID tenant = *scope;
@@ -200,7 +200,7 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
                 PharmacyLanguage(options, c), workstation_id);
 }
 
-void HandleLogin(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandleLogin(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.sign_in || !options.sessions) {
     response::Error(w, Unavailable());
     return;
@@ -229,7 +229,7 @@ void HandleLogin(const Options& options, httpx::ResponseWriter& w, httpx::Reques
   response::JSON(w, 200, *view);
 }
 
-void HandleLogout(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void HandleLogout(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   EndSession(w, r, options);
   response::NoContent(w);
 }
@@ -303,7 +303,7 @@ KeptSessionAnswer& ThreadSessionAnswer() {
   return kept;
 }
 
-void ServeSession(const Options& options, httpx::ResponseWriter& w, httpx::Request& r) {
+void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   const auth::Session* session = SessionIn(r.context);
   if (session == nullptr) {
     response::Error(w, apperr::New("auth.required"));
@@ -400,14 +400,14 @@ ctx::Context WithDeviceSessionRequest(const ctx::Context& parent) {
   return ctx::WithValue(parent, kDeviceSessionKey, true);
 }
 
-httpx::Handler HandleSession(OptionsPtr options) {
+httpx::Handler HandleSession(AuthDepsPtr options) {
   return [options = std::move(options)](httpx::ResponseWriter& w, httpx::Request& r) {
     ServeSession(*options, w, r);
   };
 }
 
-void RegisterAuthRoutes(APIMux& mux, const Options& options) {
-  auto shared = std::make_shared<const Options>(options);
+void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options) {
+  auto shared = std::make_shared<const AuthDeps>(options);
   mux.Handle("POST /api/v1/auth/login",
              [shared](httpx::ResponseWriter& w, httpx::Request& r) { HandleLogin(*shared, w, r); });
   mux.Handle("POST /api/v1/auth/logout", [shared](httpx::ResponseWriter& w, httpx::Request& r) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "internal/httpapi/options.h"
+#include "internal/httpapi/auth/auth_deps.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/kernel/authz/principal.h"
 #include "internal/platform/ctx/ctx.h"
@@ -59,10 +59,10 @@ struct SessionView {
 
 // POST /api/v1/auth/login, POST /api/v1/auth/logout, GET /api/v1/auth/session,
 // GET /api/v1/accounts, POST /api/v1/accounts/refresh, POST /api/v1/auth/password.
-void RegisterAuthRoutes(APIMux& mux, const Options& options);
+void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options);
 
 // The session view handler, also mounted for the device-session view.
-httpx::Handler HandleSession(std::shared_ptr<const Options> options);
+httpx::Handler HandleSession(std::shared_ptr<const AuthDeps> options);
 // Marks a request as a device-session request: its view carries device_id.
 ctx::Context WithDeviceSessionRequest(const ctx::Context& parent);
 

@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <string>
 
-#include "internal/httpapi/options.h"
-#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/auth/auth_deps.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
@@ -58,7 +58,7 @@ void ServeSessionPolicy(httpx::ResponseWriter& w, httpx::Request& r,
   response::JSON(w, 200, PolicyView{*seconds, std::string(source), editable});
 }
 
-void RegisterSessionPolicyRoutes(APIMux& mux, const Options& options) {
+void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options) {
   // A workstation of this program or a server: the value is the server's.
   const bool local = !options.setup_server && options.activity_device_id.empty();
   std::shared_ptr<sessionpolicy::SessionPolicy> policy =

@@ -13,13 +13,13 @@
 namespace kalvento::httpapi {
 
 class APIMux;
-struct Options;
+struct AuthDeps;
 
 inline constexpr std::string_view kPolicySourceLocal = "local";
 inline constexpr std::string_view kPolicySourceServer = "server";
 
 // GET and PUT /api/v1/session-policy over the options' session policy.
-void RegisterSessionPolicyRoutes(APIMux& mux, const Options& options);
+void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options);
 
 // The part both doors share: internal.unavailable without a policy; for PUT
 // the strictly decoded {idleTimeoutSeconds} validated and saved; then, for

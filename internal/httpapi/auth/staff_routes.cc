@@ -3,14 +3,14 @@
 #include <utility>
 
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/response/instant.h"
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/kept.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/throttle.h"
+#include "internal/httpapi/response/instant.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/kept.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
