@@ -33,7 +33,7 @@
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/setup_routes.h"
+#include "internal/httpapi/settings/setup_routes.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/pin.h"

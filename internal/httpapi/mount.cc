@@ -21,7 +21,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/scale/scale_routes.h"
-#include "internal/httpapi/settings_routes.h"
+#include "internal/httpapi/settings/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/httpapi/weighing/weighing_routes.h"

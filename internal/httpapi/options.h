@@ -31,7 +31,7 @@
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/scale/scale_routes.h"
-#include "internal/httpapi/settings_routes.h"
+#include "internal/httpapi/settings/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/httpapi/weighing/weighing_routes.h"

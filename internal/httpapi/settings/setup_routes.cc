@@ -1,4 +1,4 @@
-#include "internal/httpapi/setup_routes.h"
+#include "internal/httpapi/settings/setup_routes.h"
 
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/settings_routes.h"
+#include "internal/httpapi/settings/settings_routes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "internal/httpapi/setup_routes.h"
+#include "internal/httpapi/settings/setup_routes.h"
 
 #include <gtest/gtest.h>
 
