@@ -1,8 +1,8 @@
 #include "internal/httpapi/settings/setup_routes.h"
 
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/dialer.h"
 #include "internal/platform/netaddr/netaddr.h"

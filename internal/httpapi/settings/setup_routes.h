@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "internal/httpapi/options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/services/setup/state.h"
 
 namespace kalvento::setup {
 class Repository;
