@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_identity.h"
+#include "internal/httpapi/network/network_identity.h"
 
 #include <memory>
 #include <string>

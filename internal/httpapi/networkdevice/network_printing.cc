@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_printing.h"
+#include "internal/httpapi/networkdevice/network_printing.h"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,7 @@
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/network_body.h"
+#include "internal/httpapi/body/network_body.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/chain/request_log.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_device_accounts.h"
+#include "internal/httpapi/networkdevice/network_device_accounts.h"
 
 #include <utility>
 

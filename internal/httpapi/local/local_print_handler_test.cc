@@ -2,15 +2,15 @@
 // of the server, the exact spelling it holds them to, the local actor step
 // and the product-type print.
 
-#include "internal/httpapi/local_print_handler.h"
+#include "internal/httpapi/local/local_print_handler.h"
 
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/local_handler_test_support.h"
-#include "internal/httpapi/network_test_support.h"
+#include "internal/httpapi/local/local_handler_test_support.h"
+#include "internal/httpapi/network/network_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -1,4 +1,4 @@
-#include "internal/httpapi/local_printer_routes.h"
+#include "internal/httpapi/local/local_printer_routes.h"
 
 #include <string>
 #include <utility>

@@ -2,14 +2,14 @@
 // construction checks, the device-session marker, sign-in held to the
 // server's pharmacy and session tokens bound to the device's enrollment.
 
-#include "internal/httpapi/network_device_handler.h"
+#include "internal/httpapi/networkdevice/network_device_handler.h"
 
 #include <atomic>
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/network_test_support.h"
+#include "internal/httpapi/network/network_test_support.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/stations/repository.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_hardware_gate.h"
+#include "internal/httpapi/network/network_hardware_gate.h"
 
 #include <memory>
 #include <utility>

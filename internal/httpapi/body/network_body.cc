@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_body.h"
+#include "internal/httpapi/body/network_body.h"
 
 #include "internal/httpapi/body/checks.h"
 #include "internal/httpapi/body/media_type.h"

@@ -15,8 +15,8 @@
 
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/room_printers.h"
-#include "internal/httpapi/local_actor.h"
-#include "internal/httpapi/local_printer_routes.h"
+#include "internal/httpapi/local/local_actor.h"
+#include "internal/httpapi/local/local_printer_routes.h"
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/scale/scale_routes.h"
 #include "internal/platform/httpx/handler.h"

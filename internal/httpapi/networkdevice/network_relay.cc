@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_relay.h"
+#include "internal/httpapi/networkdevice/network_relay.h"
 
 #include <algorithm>
 #include <string>

@@ -1,11 +1,11 @@
-#include "internal/httpapi/network_devices.h"
+#include "internal/httpapi/network/network_devices.h"
 
 #include <utility>
 
-#include "internal/httpapi/network_device_accounts.h"
-#include "internal/httpapi/network_hardware_gate.h"
-#include "internal/httpapi/network_identity.h"
-#include "internal/httpapi/network_pairing.h"
+#include "internal/httpapi/networkdevice/network_device_accounts.h"
+#include "internal/httpapi/network/network_hardware_gate.h"
+#include "internal/httpapi/network/network_identity.h"
+#include "internal/httpapi/network/network_pairing.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/network/networkprinting/server_coordinator.h"

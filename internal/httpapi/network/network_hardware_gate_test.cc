@@ -2,13 +2,13 @@
 // route and the cases around them, with relaying allowed (as the server
 // builds it) and without.
 
-#include "internal/httpapi/network_hardware_gate.h"
+#include "internal/httpapi/network/network_hardware_gate.h"
 
 #include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
-#include "internal/httpapi/network_test_support.h"
+#include "internal/httpapi/network/network_test_support.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -15,7 +15,7 @@
 #include <string>
 #include <utility>
 
-#include "internal/httpapi/network_device_handler.h"
+#include "internal/httpapi/networkdevice/network_device_handler.h"
 #include "internal/httpapi/options.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/errs/errs.h"

@@ -15,7 +15,7 @@
 #include "internal/domain/products/key.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/stations/station_id.h"
-#include "internal/httpapi/local_actor.h"
+#include "internal/httpapi/local/local_actor.h"
 #include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/platform/httpx/handler.h"

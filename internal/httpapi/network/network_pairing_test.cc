@@ -3,7 +3,7 @@
 // read-back of a redeem and the transport rule; the budget's per-peer and
 // per-instance keys in memory.
 
-#include "internal/httpapi/network_pairing.h"
+#include "internal/httpapi/network/network_pairing.h"
 
 #include <future>
 #include <string>
@@ -11,8 +11,8 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/network_test_support.h"
-#include "internal/httpapi/pairing_budget.h"
+#include "internal/httpapi/network/network_test_support.h"
+#include "internal/httpapi/network/pairing_budget.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/local_device_handler.h"
+#include "internal/httpapi/local/local_device_handler.h"
 
 #include <utility>
 

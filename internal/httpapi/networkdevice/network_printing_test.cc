@@ -2,14 +2,14 @@
 // takes, the strict call body, the caller held to the device's pharmacy and
 // station, and the bound of the prepared document it hands out.
 
-#include "internal/httpapi/network_printing.h"
+#include "internal/httpapi/networkdevice/network_printing.h"
 
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/domain/stations/registry.h"
-#include "internal/httpapi/network_test_support.h"
+#include "internal/httpapi/network/network_test_support.h"
 #include "internal/services/signin/source_test_support.h"
 
 namespace kalvento::httpapi {

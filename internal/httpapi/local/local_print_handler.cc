@@ -1,4 +1,4 @@
-#include "internal/httpapi/local_print_handler.h"
+#include "internal/httpapi/local/local_print_handler.h"
 
 #include <utility>
 #include <vector>

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "internal/httpapi/local_actor.h"
+#include "internal/httpapi/local/local_actor.h"
 #include "internal/kernel/tenant/tenant.h"
 
 namespace kalvento::httpapi::fixtures {

@@ -1,4 +1,4 @@
-#include "internal/httpapi/local_actor.h"
+#include "internal/httpapi/local/local_actor.h"
 
 #include <utility>
 

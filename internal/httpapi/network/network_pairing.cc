@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_pairing.h"
+#include "internal/httpapi/network/network_pairing.h"
 
 #include <cmath>
 #include <optional>
@@ -9,9 +9,9 @@
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/network_body.h"
-#include "internal/httpapi/network_identity.h"
-#include "internal/httpapi/pairing_budget.h"
+#include "internal/httpapi/body/network_body.h"
+#include "internal/httpapi/network/network_identity.h"
+#include "internal/httpapi/network/pairing_budget.h"
 #include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/network_device_handler.h"
+#include "internal/httpapi/networkdevice/network_device_handler.h"
 
 #include <utility>
 #include <vector>
@@ -11,8 +11,8 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/mount.h"
-#include "internal/httpapi/network_printing.h"
-#include "internal/httpapi/network_relay.h"
+#include "internal/httpapi/networkdevice/network_printing.h"
+#include "internal/httpapi/networkdevice/network_relay.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "internal/httpapi/network_device_handler.h"
+#include "internal/httpapi/networkdevice/network_device_handler.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"

@@ -1,4 +1,4 @@
-#include "internal/httpapi/local_weighing_relay.h"
+#include "internal/httpapi/local/local_weighing_relay.h"
 
 #include <string>
 #include <string_view>

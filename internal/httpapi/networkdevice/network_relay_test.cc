@@ -2,13 +2,13 @@
 // the relay takes, the canonical poll body, the claimed frame's bytes and
 // write deadline, and the acknowledgement without a session.
 
-#include "internal/httpapi/network_relay.h"
+#include "internal/httpapi/networkdevice/network_relay.h"
 
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/network_test_support.h"
+#include "internal/httpapi/network/network_test_support.h"
 #include "internal/services/network/networkhardware/broker.h"
 #include "internal/services/network/networkhardware/codec.h"
 #include "internal/services/network/networkhardware/networkhardware_test_support.h"

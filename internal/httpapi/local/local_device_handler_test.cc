@@ -3,15 +3,15 @@
 // the routes over the workstation's own assignment, print profile and room
 // printers.
 
-#include "internal/httpapi/local_device_handler.h"
+#include "internal/httpapi/local/local_device_handler.h"
 
 #include <map>
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/httpapi/local_handler_test_support.h"
-#include "internal/httpapi/network_test_support.h"
+#include "internal/httpapi/local/local_handler_test_support.h"
+#include "internal/httpapi/network/network_test_support.h"
 
 namespace kalvento::httpapi {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/httpapi/pairing_budget.h"
+#include "internal/httpapi/network/pairing_budget.h"
 
 #include <atomic>
 #include <memory>
