@@ -14,7 +14,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/system_routes.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/httpx/path.h"
