@@ -2,9 +2,9 @@
 
 #include <utility>
 
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/scale/scale_routes.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"

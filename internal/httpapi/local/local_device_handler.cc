@@ -2,16 +2,16 @@
 
 #include <utility>
 
-#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/body/guard.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
-#include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/chain/request_log.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/origin/origin.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/httpapi/scale/device_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/httpx/path.h"

@@ -3,14 +3,14 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/body/guard.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/middleware.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/printing/print_views.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
-#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
 
 namespace kalvento::httpapi {

@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/body/network_body.h"
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/body/network_body.h"
+#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/network/network_identity.h"
 #include "internal/httpapi/network/pairing_budget.h"
-#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"

@@ -3,18 +3,18 @@
 #include <string>
 #include <utility>
 
+#include "internal/httpapi/body/network_body.h"
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/body/network_body.h"
+#include "internal/httpapi/chain/request_log.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/printing/print_request.h"
-#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/httpx/path.h"

@@ -5,16 +5,16 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/body/media_type.h"
+#include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/middleware.h"
-#include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/chain/request_log.h"
-#include "internal/httpapi/response/allow.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/origin/origin.h"
+#include "internal/httpapi/response/allow.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/webstatic/static.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
