@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "internal/domain/approvals/approvals.h"
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/batchproduction/stores.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"

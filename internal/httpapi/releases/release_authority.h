@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "internal/domain/approvals/approvals.h"
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/signatures/drawing.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/kernel/apperr/apperr.h"

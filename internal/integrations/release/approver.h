@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/kernel/auth/signer.h"

@@ -1,4 +1,4 @@
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
