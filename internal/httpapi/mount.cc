@@ -55,7 +55,8 @@ AuthDeps AuthDepsOf(const Options& options) {
                   .setup_record = options.setup_record,
                   .accounts = options.accounts,
                   .account_profiles = options.account_profiles,
-                  .avatars = options.avatars};
+                  .avatars = options.avatars,
+                  .change_publisher = options.change_publisher};
 }
 
 std::shared_ptr<APIMux> NewAPIMux(const Options& options) {

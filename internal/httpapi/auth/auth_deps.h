@@ -18,6 +18,7 @@
 #include "internal/services/signin/account_sessions.h"
 #include "internal/services/signin/source.h"
 #include "internal/services/syncclient/avatars.h"
+#include "internal/store/changefeed/feed.h"
 
 namespace kalvento::setup {
 class Repository;
@@ -43,6 +44,8 @@ struct AuthDeps {
   AccountsDeps accounts;
   std::shared_ptr<signin::AccountSource> account_profiles;  // optional
   syncclient::AvatarService* avatars = nullptr;             // optional
+  // Told of account changes made at an outside service.
+  store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
 };
 
 }  // namespace kalvento::httpapi

@@ -10,6 +10,7 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/mount.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/platform/ctx/ctx.h"
@@ -29,7 +30,7 @@ using ::testing::Not;
 // /api/v1/auth/device-session, as a device's own server does.
 void MountDeviceSessionView(Options& options, std::string device_id) {
   options.activity_device_id = std::move(device_id);
-  options.extra_routes = [o = std::make_shared<const Options>(options)](APIMux& mux) {
+  options.extra_routes = [o = std::make_shared<const AuthDeps>(AuthDepsOf(options))](APIMux& mux) {
     const httpx::Handler view = HandleSession(o);
     mux.Handle("GET /api/v1/auth/device-session",
                [view](httpx::ResponseWriter& w, httpx::Request& r) {

@@ -5,12 +5,14 @@
 // sessions end; the session becomes the principal of access checks.
 
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "internal/domain/stations/binding.h"
+#include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/authz/principal.h"
 #include "internal/platform/ctx/ctx.h"

@@ -11,6 +11,7 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/throttle.h"
 #include "internal/httpapi/producttypes/product_type_views.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
