@@ -3,7 +3,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::domain::batchproduction {
+namespace kalvento::domain::approvals {
 namespace {
 
 // Whom a drawn signature may be filed under: the session's own account,
@@ -16,10 +16,21 @@ bool AcceptedDrawnApprover(const Approver& approver, const auth::Session& sessio
 
 }  // namespace
 
+bool Account::ValidFor(const tenant::ID& scope) const {
+  return !textfold::TrimSpace(id).empty() && !textfold::TrimSpace(username).empty() &&
+         (role == AccountRole::kAdmin || role == AccountRole::kPharmacist) &&
+         (source == AccountSource::kPlatform || source == AccountSource::kSettings) &&
+         tenant == scope.String();
+}
+
+bool Authorities::Offers(Method method) const {
+  return method == Method::kDrawn ? sign_ins != nullptr : passwords != nullptr;
+}
+
 errs::Result<Approver> Approve(const ctx::Context& c, const Authorities& authorities,
                                const ApprovalRequest& request) {
-  if (request.method == approvals::Method::kDrawn) {
-    if (authorities.sign_ins == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
+  if (!authorities.Offers(request.method)) return errs::Fail(apperr::New("internal.unavailable"));
+  if (request.method == Method::kDrawn) {
     if (!request.session) return errs::Fail(apperr::New("auth.required"));
     KV_ASSIGN_OR_RETURN(Approver approver,
                         authorities.sign_ins->Identify(c, *request.session, request.activity_key));
@@ -28,7 +39,6 @@ errs::Result<Approver> Approve(const ctx::Context& c, const Authorities& authori
     }
     return approver;
   }
-  if (authorities.passwords == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
   // Nobody to check the password of: the attempt is given back unsettled.
   if (!request.session) return errs::Fail(apperr::New("auth.required"));
   errs::Result<Approver> approver =
@@ -43,4 +53,4 @@ errs::Result<Approver> Approve(const ctx::Context& c, const Authorities& authori
   return approver;
 }
 
-}  // namespace kalvento::domain::batchproduction
+}  // namespace kalvento::domain::approvals

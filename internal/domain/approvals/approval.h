@@ -5,18 +5,40 @@
 // signature, by the account the session itself signed in with. The checks
 // behind both are ports; a password try is one counted attempt of the
 // approvals throttle, which the caller reserves and the approval settles.
+// The batch runs', the protocols' and the product types' releases and the
+// orders' intake approvals all ask this one approval.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "internal/domain/approvals/approvals.h"
-#include "internal/domain/batchproduction/batch.h"
 #include "internal/kernel/auth/signer.h"
+#include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::domain::batchproduction {
+namespace kalvento::domain::approvals {
+
+enum class AccountRole : std::uint8_t { kUnknown = 0, kAdmin = 1, kPharmacist = 2 };
+enum class AccountSource : std::uint8_t { kUnknown = 0, kPlatform = 1, kSettings = 2 };
+
+// The account that signs a release.
+struct Account {
+  std::string id{};
+  std::string username{};
+  AccountRole role = AccountRole::kUnknown;
+  AccountSource source = AccountSource::kUnknown;
+  // The tenant scope the account belongs to.
+  std::string tenant{};
+  friend bool operator==(const Account&, const Account&) = default;
+
+  // Whether it may sign for scope: id and username not blank, an admin or
+  // pharmacist of the platform's or the settings' accounts, and the tenant
+  // equal to the scope exactly.
+  bool ValidFor(const tenant::ID& scope) const;
+};
 
 struct Approver {
   // The name the release is filed under.
@@ -56,10 +78,14 @@ class ApprovalAttempt {
 struct Authorities {
   const PasswordConfirmation* passwords = nullptr;
   const SignInIdentification* sign_ins = nullptr;
+
+  // Whether the check the method's proof needs is there: the sign-in for a
+  // drawn signature, the password confirmation for every other.
+  bool Offers(Method method) const;
 };
 
 struct ApprovalRequest {
-  approvals::Method method = approvals::Method::kInternal;
+  Method method = Method::kInternal;
   // The request's session; none is auth.required.
   std::optional<auth::Session> session{};
   std::string activity_key{};
@@ -76,4 +102,4 @@ struct ApprovalRequest {
 errs::Result<Approver> Approve(const ctx::Context& c, const Authorities& authorities,
                                const ApprovalRequest& request);
 
-}  // namespace kalvento::domain::batchproduction
+}  // namespace kalvento::domain::approvals

@@ -93,10 +93,10 @@ void SortByUpdatedDesc(std::vector<ProductType>& types);
 // A release approved by the pharmacist's password, confirmed again; the try
 // is one counted attempt of the approvals throttle.
 struct PasswordApproval {
-  const batchproduction::PasswordConfirmation* passwords = nullptr;
+  const approvals::PasswordConfirmation* passwords = nullptr;
   auth::Session session{};
   std::string_view password{};
-  batchproduction::ApprovalAttempt* attempt = nullptr;
+  approvals::ApprovalAttempt* attempt = nullptr;
 };
 
 class TypeService {

@@ -80,7 +80,7 @@ errs::Result<weighing::Record> Service::Release(const ctx::Context& c, const ten
   ReleaseFacts facts = ReleaseFactsOf(r.record, r.signer, Now());
   const std::string& order = request.order.String();
   if (request.drawing) {
-    const bool usable = request.account && request.account->ValidFor(tenant).has_value() &&
+    const bool usable = request.account && request.account->ValidFor(tenant) &&
                         signatures::ValidateCanonical(request.drawing).has_value();
     if (!usable) return errs::Fail(CodeError("weighing.release_unusable", order));
     facts.account = request.account;

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/domain/approvals/proof.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/httpapi/batch/batch_shared.h"
@@ -135,8 +136,8 @@ void HandleBatchRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, 
   apperr::ValidationError faults = apperr::NewValidation();
   const std::optional<std::string> method =
       in.method.empty() ? std::nullopt : std::optional<std::string>(in.method);
-  ReleaseProof proof =
-      ReadReleaseProof(method, in.password.view(), in.signature_image, /*allow_qes=*/true, faults);
+  domain::approvals::Proof proof = domain::approvals::ReadProof(
+      method, in.password.view(), in.signature_image, /*allow_qes=*/true, faults);
   if (std::optional<apperr::Error> refused = faults.Err()) {
     response::Error(w, *refused);
     return;
@@ -187,8 +188,9 @@ void HandleBatchReleases(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   CollectiveReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   apperr::ValidationError faults = apperr::NewValidation();
-  const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
-                                              /*allow_qes=*/true, faults);
+  const domain::approvals::Proof proof =
+      domain::approvals::ReadProof(in.method, in.password.view(), in.signature_image,
+                                   /*allow_qes=*/true, faults);
   const std::vector<std::string> numbers =
       ReadCollectiveIdentifiers(in.batch_numbers, "batchNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) {

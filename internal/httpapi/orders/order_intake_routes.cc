@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/domain/approvals/proof.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
 #include "internal/httpapi/chain/router.h"
@@ -306,8 +307,9 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
     IntakeApprovalRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     apperr::ValidationError faults = apperr::NewValidation();
-    const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
-                                                /*allow_qes=*/false, faults);
+    const domain::approvals::Proof proof =
+        domain::approvals::ReadProof(in.method, in.password.view(), in.signature_image,
+                                     /*allow_qes=*/false, faults);
     if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
     const std::optional<integrations::release::ReleaseApprover> approver =
         AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);

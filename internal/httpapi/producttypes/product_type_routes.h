@@ -41,7 +41,7 @@ class APIMux;
 struct ProductTypeDeps {
   const domain::products::TypeService* types = nullptr;
   // Confirms the releasing pharmacist by password and names them.
-  std::shared_ptr<const domain::batchproduction::PasswordConfirmation> approvals;
+  std::shared_ptr<const domain::approvals::PasswordConfirmation> approvals;
   // The approvals throttle (kind password) shared with the other releases.
   std::optional<auth::Throttle> throttle;
   std::shared_ptr<const domain::products::DocumentRenderer> documents;

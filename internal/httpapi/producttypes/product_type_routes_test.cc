@@ -34,13 +34,13 @@ std::string TypeFault(const fixtures::Served& s) { return fixtures::FaultOf(s.st
 
 // "richtig" names the pharmacist, "namenlos" names nobody, "getrennt" fails
 // on the system's side; anything else is a wrong password.
-class PasswordApprover final : public domain::batchproduction::PasswordConfirmation {
+class PasswordApprover final : public domain::approvals::PasswordConfirmation {
  public:
-  errs::Result<domain::batchproduction::Approver> Confirm(
-      const ctx::Context&, const auth::Session&, std::string_view password) const override {
+  errs::Result<domain::approvals::Approver> Confirm(const ctx::Context&, const auth::Session&,
+                                                    std::string_view password) const override {
     ++calls;
-    if (password == "richtig") return domain::batchproduction::Approver{.name = "Dr. Anna Weber"};
-    if (password == "namenlos") return domain::batchproduction::Approver{.name = "  "};
+    if (password == "richtig") return domain::approvals::Approver{.name = "Dr. Anna Weber"};
+    if (password == "namenlos") return domain::approvals::Approver{.name = "  "};
     if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
     return errs::Fail(apperr::New("auth.invalid_credentials"));
   }

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "internal/httpapi/response/json.h"
-#include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/throttle.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
@@ -15,10 +15,6 @@ namespace {
 
 namespace approvals = domain::approvals;
 namespace release = integrations::release;
-
-void AddFieldFault(apperr::ValidationError& faults, std::string_view field, apperr::Code code) {
-  faults.Add(*apperr::FieldByName(field), code);
-}
 
 // The approvals fault of an identifier list as the request's field fault.
 void AddApprovalFault(apperr::ValidationError& faults, const errs::Error& err,
@@ -149,39 +145,6 @@ void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
   AnswerCollectiveOutcome(w, result, method, records);
 }
 
-ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::string_view password,
-                              std::string_view signature_image, bool allow_qes,
-                              apperr::ValidationError& faults) {
-  errs::Result<approvals::Method> parsed = approvals::ParseMethod(method);
-  if (!parsed || (*parsed == approvals::Method::kQES && !allow_qes)) {
-    AddFieldFault(faults, "method", "validation.malformed");
-    return ReleaseProof{};
-  }
-  ReleaseProof proof{.method = *parsed, .drawing = std::nullopt};
-  if (*parsed == approvals::Method::kDrawn) {
-    // Any password beside a drawing is refused, blanks included: a drawn
-    // release must not look as if a password had been checked.
-    if (!password.empty()) AddFieldFault(faults, "password", "validation.malformed");
-    if (signature_image.empty()) {
-      AddFieldFault(faults, "signatureImage", "validation.required");
-      return proof;
-    }
-    errs::Result<domain::signatures::Drawing> drawing =
-        domain::signatures::ParseDrawing(signature_image);
-    if (!drawing) {
-      AddFieldFault(faults, "signatureImage", "validation.malformed");
-      return proof;
-    }
-    proof.drawing = std::move(*drawing);
-    return proof;
-  }
-  if (textfold::TrimSpace(password).empty()) {
-    AddFieldFault(faults, "password", "validation.required");
-  }
-  if (!signature_image.empty()) AddFieldFault(faults, "signatureImage", "validation.malformed");
-  return proof;
-}
-
 ReleaseAttempt::~ReleaseAttempt() {
   if (reservation_) reservation_->Release();
 }
@@ -196,15 +159,12 @@ void ReleaseAttempt::Refused(const errs::Error& refusal) {
 
 bool ReleaseAttempt::Reserve(httpx::ResponseWriter& w, const httpx::Request& r,
                              const ReleaseAuthority& authority, approvals::Method method) {
-  if (method == approvals::Method::kDrawn) {
-    if (authority.identify) return true;
+  if (!AuthoritiesOf(authority).Offers(method) ||
+      (method != approvals::Method::kDrawn && !authority.approvals)) {
     response::Error(w, apperr::New("internal.unavailable"));
     return false;
   }
-  if (!authority.reauth || !authority.approvals) {
-    response::Error(w, apperr::New("internal.unavailable"));
-    return false;
-  }
+  if (method == approvals::Method::kDrawn) return true;
   return ReservePassword(w, r, authority.approvals);
 }
 
@@ -214,20 +174,20 @@ bool ReleaseAttempt::ReservePassword(httpx::ResponseWriter& w, const httpx::Requ
   return reservation_.has_value();
 }
 
-domain::batchproduction::Authorities AuthoritiesOf(const ReleaseAuthority& authority) {
-  return domain::batchproduction::Authorities{.passwords = authority.reauth.get(),
-                                              .sign_ins = authority.identify.get()};
+domain::approvals::Authorities AuthoritiesOf(const ReleaseAuthority& authority) {
+  return domain::approvals::Authorities{.passwords = authority.reauth.get(),
+                                        .sign_ins = authority.identify.get()};
 }
 
-domain::batchproduction::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
-                                                           approvals::Method method,
-                                                           std::string_view password,
-                                                           ReleaseAttempt& attempt) {
-  return domain::batchproduction::ApprovalRequest{.method = method,
-                                                  .session = SessionFrom(r.context),
-                                                  .activity_key = SessionKeyFrom(r.context),
-                                                  .password = password,
-                                                  .attempt = &attempt};
+domain::approvals::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
+                                                     approvals::Method method,
+                                                     std::string_view password,
+                                                     ReleaseAttempt& attempt) {
+  return domain::approvals::ApprovalRequest{.method = method,
+                                            .session = SessionFrom(r.context),
+                                            .activity_key = SessionKeyFrom(r.context),
+                                            .password = password,
+                                            .attempt = &attempt};
 }
 
 void AnswerApprovalRefusal(httpx::ResponseWriter& w, const errs::Error& err) {
@@ -242,7 +202,7 @@ std::optional<release::ReleaseApprover> AuthenticateRelease(httpx::ResponseWrite
                                                             const ReleaseAuthority& authority) {
   ReleaseAttempt attempt;
   if (!attempt.Reserve(w, r, authority, method)) return std::nullopt;
-  errs::Result<release::ReleaseApprover> approver = domain::batchproduction::Approve(
+  errs::Result<release::ReleaseApprover> approver = domain::approvals::Approve(
       r.context, AuthoritiesOf(authority), ApprovalRequestOf(r, method, password, attempt));
   if (!approver) {
     AnswerApprovalRefusal(w, approver.error());

@@ -14,9 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/domain/approvals/approvals.h"
 #include "internal/domain/approvals/approval.h"
-#include "internal/domain/signatures/drawing.h"
+#include "internal/domain/approvals/approvals.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/signer.h"
@@ -37,23 +36,10 @@ struct ReleaseAuthority {
   bool Available() const { return identify || (reauth && approvals); }
 };
 
-// The release method of a request; method is zero when the word was
-// refused, drawing is set only for a parsed drawn signature.
-struct ReleaseProof {
-  domain::approvals::Method method{};
-  std::optional<domain::signatures::Drawing> drawing;
-};
-
-// Reads the method (absent is internal; "qes" only where allow_qes) and its
-// proof, adding field faults without parameters to faults; it never answers.
-ReleaseProof ReadReleaseProof(const std::optional<std::string>& method, std::string_view password,
-                              std::string_view signature_image, bool allow_qes,
-                              apperr::ValidationError& faults);
-
 // The try of a release's password, reserved in the approvals throttle and
-// settled by the approval (domain::batchproduction::Approve); given back
-// when it goes out of scope unsettled. A drawn release reserves none.
-class ReleaseAttempt final : public domain::batchproduction::ApprovalAttempt {
+// settled by the approval (domain::approvals::Approve); given back when it
+// goes out of scope unsettled. A drawn release reserves none.
+class ReleaseAttempt final : public domain::approvals::ApprovalAttempt {
  public:
   ReleaseAttempt() = default;
   ReleaseAttempt(const ReleaseAttempt&) = delete;
@@ -78,13 +64,13 @@ class ReleaseAttempt final : public domain::batchproduction::ApprovalAttempt {
 };
 
 // The authority's checks as the approval's ports.
-domain::batchproduction::Authorities AuthoritiesOf(const ReleaseAuthority& authority);
+domain::approvals::Authorities AuthoritiesOf(const ReleaseAuthority& authority);
 // The approval of a release asked by the request: its session and activity
 // key, the password and the reserved try.
-domain::batchproduction::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
-                                                           domain::approvals::Method method,
-                                                           std::string_view password,
-                                                           ReleaseAttempt& attempt);
+domain::approvals::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
+                                                     domain::approvals::Method method,
+                                                     std::string_view password,
+                                                     ReleaseAttempt& attempt);
 // Answers a refused approval, with Retry-After when the refusal carries it.
 void AnswerApprovalRefusal(httpx::ResponseWriter& w, const errs::Error& err);
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/domain/approvals/proof.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
@@ -241,8 +242,9 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
   CollectiveProtocolRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   apperr::ValidationError faults = apperr::NewValidation();
-  const ReleaseProof proof = ReadReleaseProof(in.method, in.password.view(), in.signature_image,
-                                              /*allow_qes=*/false, faults);
+  const domain::approvals::Proof proof =
+      domain::approvals::ReadProof(in.method, in.password.view(), in.signature_image,
+                                   /*allow_qes=*/false, faults);
   const std::vector<std::string> numbers =
       ReadCollectiveIdentifiers(in.order_numbers, "orderNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
