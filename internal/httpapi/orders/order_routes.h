@@ -100,15 +100,14 @@ void RegisterOrderSearch(APIMux& mux, const OrdersDeps& deps);
 void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps);
 void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps);
 
-// Whether a room may set target: the named room (request.invalid_parameter
-// for an unknown word), or without a word any room whose profile offers the
-// status and whose configuration enables it (resource.precondition_failed
-// when none does). The answer is whether the write may skip the intake
-// approval: only from a named print room that does not demand one. Without
-// room configurations every write passes. None when refused (answered).
-std::optional<bool> WorkflowStatusAction(httpx::ResponseWriter& w, const httpx::Request& r,
-                                         const OrdersDeps& deps, const tenant::ID& tenant,
-                                         std::string_view room, domain::orders::Status target);
+// Whether a status write to target may skip the intake approval, as the
+// room settings decide (domain::stations::RoomSettings::IntakeSkip) for the
+// room word (request.invalid_parameter for an unknown word; empty: any
+// room). Without room configurations every write passes without skipping.
+// Refusals are answers as they stand (the station faults translated).
+errs::Result<bool> IntakeSkipOf(const httpx::Request& r, const OrdersDeps& deps,
+                                const tenant::ID& tenant, std::string_view room,
+                                domain::orders::Status target);
 
 // The calling station as holder for step, or none when the request names
 // no valid station.

@@ -276,8 +276,8 @@ httpx::Handler HandleOrderStatus(OrdersDeps deps) {
     if (!number) return response::Error(w, OrderFault(number.error()));
     errs::Result<ord::Status> target = ord::ParseStatus(in.status);
     if (!target) return response::Error(w, OrderFault(target.error()));
-    const std::optional<bool> skip = WorkflowStatusAction(w, r, deps, *tenant, in.room, *target);
-    if (!skip) return;
+    const errs::Result<bool> skip = IntakeSkipOf(r, deps, *tenant, in.room, *target);
+    if (!skip) return response::Error(w, skip.error());
     ord::StatusWrite write = mail.OrderWrite(in.shop_id);
     write.number = *number;
     write.target = *target;
@@ -309,8 +309,8 @@ httpx::Handler HandleOrderBulkStatus(OrdersDeps deps) {
     if (!mail.Valid(w)) return;
     errs::Result<ord::Status> target = ord::ParseStatus(in.target_status);
     if (!target) return response::Error(w, OrderFault(target.error()));
-    const std::optional<bool> skip = WorkflowStatusAction(w, r, deps, *tenant, in.room, *target);
-    if (!skip) return;
+    const errs::Result<bool> skip = IntakeSkipOf(r, deps, *tenant, in.room, *target);
+    if (!skip) return response::Error(w, skip.error());
     WriteBatchStatus(w, r, deps, *tenant, in.order_numbers, BulkTemplate(*target, in.shop_id, mail),
                      RoomWrite{.room = in.room, .skip_intake = *skip});
   };
@@ -331,39 +331,19 @@ httpx::Handler HandleOrderPark(OrdersDeps deps) {
 
 }  // namespace
 
-std::optional<bool> WorkflowStatusAction(httpx::ResponseWriter& w, const httpx::Request& r,
-                                         const OrdersDeps& deps, const tenant::ID& tenant,
-                                         std::string_view room_word, ord::Status target) {
-  std::vector<st::Room> candidates;
+errs::Result<bool> IntakeSkipOf(const httpx::Request& r, const OrdersDeps& deps,
+                                const tenant::ID& tenant, std::string_view room_word,
+                                ord::Status target) {
+  std::optional<st::Room> named;
   if (!room_word.empty()) {
     errs::Result<st::Room> room = st::ParseRoom(room_word);
-    if (!room) {
-      response::Error(w, apperr::Invalid("request.invalid_parameter"));
-      return std::nullopt;
-    }
-    candidates.push_back(*room);
-  } else {
-    candidates = {st::Room::kOffice,  st::Room::kQuickPrint, st::Room::kBatchPrint,
-                  st::Room::kFilling, st::Room::kShipping,   st::Room::kPickup};
+    if (!room) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
+    named = *room;
   }
   if (!deps.room_config) return false;
-  for (const st::Room room : candidates) {
-    const std::vector<ord::Status>& offered = st::ProfileOf(room).offered_statuses;
-    if (std::find(offered.begin(), offered.end(), target) == offered.end()) continue;
-    errs::Result<st::RoomConfig> config = deps.room_config->Config(r.context, tenant, room);
-    if (!config) {
-      response::Error(w, StationFault(config.error()));
-      return std::nullopt;
-    }
-    if (std::find(config->statuses.begin(), config->statuses.end(), target) ==
-        config->statuses.end()) {
-      continue;
-    }
-    return !room_word.empty() && (room == st::Room::kQuickPrint || room == st::Room::kBatchPrint) &&
-           !config->require_intake_approval;
-  }
-  response::Error(w, apperr::New("resource.precondition_failed"));
-  return std::nullopt;
+  errs::Result<bool> skip = deps.room_config->IntakeSkip(r.context, tenant, named, target);
+  if (!skip) return errs::Fail(StationFault(skip.error()));
+  return *skip;
 }
 
 void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps) {

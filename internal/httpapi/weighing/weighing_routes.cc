@@ -282,9 +282,11 @@ std::optional<std::optional<wg::Completion>> CompletionOf(
     response::Error(w, OrderFault(target.error()));
     return std::nullopt;
   }
-  const std::optional<bool> skip_intake =
-      WorkflowStatusAction(w, r, *orders, tenant, "filling", *target);
-  if (!skip_intake) return std::nullopt;
+  const errs::Result<bool> skip_intake = IntakeSkipOf(r, *orders, tenant, "filling", *target);
+  if (!skip_intake) {
+    response::Error(w, skip_intake.error());
+    return std::nullopt;
+  }
   return std::optional<wg::Completion>(wg::Completion{
       .target = *target,
       .options = mail.OrderWrite("").Options({}, /*require_release=*/true, *skip_intake),
