@@ -45,6 +45,7 @@ wg::ServiceDeps BenchDeps(const BenchIntegrations& integrations) {
   deps.payloads = integrations.releases;
   deps.qualified = integrations.qualified;
   deps.pan = integrations.scale;
+  deps.rehearsing = integrations.rehearsing;
   return deps;
 }
 
@@ -77,7 +78,6 @@ httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {
   w.service = std::move(parts.service);
   w.tolerances = std::move(parts.tolerances);
   w.block_status_on_deviation = std::move(parts.block_status_on_deviation);
-  w.test_mode = std::move(parts.test_mode);
   if (parts.tokens && parts.records) {
     auto operators = std::make_shared<const StationOperators>(
         std::make_shared<const auth::StaffSigner>(std::move(*parts.tokens)),

@@ -75,6 +75,8 @@ struct BenchIntegrations {
   // Judges a card's value before a protocol is filed as qualified; without
   // it no protocol is.
   std::shared_ptr<const domain::weighing::QualifiedCheck> qualified{};
+  // Test mode: a rehearsal files no release.
+  domain::weighing::RehearsalSwitch rehearsing{};
 };
 
 // The service's dependencies but the protocol repository and the clock.
@@ -111,7 +113,6 @@ struct WeighingParts {
   std::shared_ptr<const domain::weighing::Service> service{};
   httpapi::WeighingToleranceSource tolerances{};
   httpapi::WeighingSwitch block_status_on_deviation{};
-  httpapi::WeighingSwitch test_mode{};
   std::shared_ptr<domain::staff::Records> records{};
   std::optional<auth::StaffSigner> tokens{};
   // Names the operators the station tokens give.

@@ -168,7 +168,10 @@ TEST_F(BalanceRuntimeWeighingTest, QualifiedProtocolsAreFiledOnlyUnderTheRelease
       .pool = std::make_shared<OneShop>(),
       .local_orders = std::make_shared<NoLocalOrders>(),
       .releases = signer,
-      .qualified = release::NewProtocolQESCheck(signer, {.simulated = true}).value()};
+      .qualified = release::NewProtocolQESCheck(signer, {.simulated = true}).value(),
+      .rehearsing = [](const ctx::Context&, const tenant::ID&) {
+        return errs::Result<bool>(false);
+      }};
   BenchIntegrations unjudged = judged;
   unjudged.qualified = nullptr;
   auto with = OpenBench(st_, judged, clock::Now);

@@ -245,23 +245,23 @@ class ApiReleaseQESTest : public ApiOrdersTest {
 
     journal_ = std::make_shared<repository::weighing::Repository>(*st_);
     weighing_ =
-        wg::Service::New(wg::ServiceDeps{
-                             .orders = orders_,
-                             .scan_orders = orders_,
-                             .protocols = journal_,
-                             .clock = std::make_shared<ServiceClock>(f_.clock.Func()),
-                             .releases = signer_,
-                             .payloads = signer_,
-                             .qualified = release::NewProtocolQESCheck(signer_, options).value(),
-                         })
+        wg::Service::New(
+            wg::ServiceDeps{
+                .orders = orders_,
+                .scan_orders = orders_,
+                .protocols = journal_,
+                .clock = std::make_shared<ServiceClock>(f_.clock.Func()),
+                .releases = signer_,
+                .payloads = signer_,
+                .qualified = release::NewProtocolQESCheck(signer_, options).value(),
+                .rehearsing = [this](const ctx::Context&,
+                                     const tenant::ID&) { return errs::Result<bool>(test_mode_); },
+            })
             .value();
     WeighingDeps& w = f_.options.weighing;
     w.service = weighing_;
     w.tolerances = [](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
       return wg::Tolerance::Relative(100);
-    };
-    w.test_mode = [this](const ctx::Context&, const tenant::ID&) {
-      return errs::Result<bool>(test_mode_);
     };
     w.release = authority_;
     w.qes = signing;

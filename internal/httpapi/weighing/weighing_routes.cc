@@ -317,9 +317,8 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
   if (!tolerance) return response::Error(w, WeighingFault(tolerance.error()));
   errs::Result<std::vector<wg::ItemCapture>> items = ItemCapturesOf(in.items);
   if (!items) return response::Error(w, items.error());
-  if (!deps.test_mode) return response::Error(w, Unavailable());
-  errs::Result<bool> test_mode = deps.test_mode(r.context, *tenant);
-  if (!test_mode) return response::Error(w, test_mode.error());
+  errs::Result<bool> test_mode = deps.service->Rehearsing(r.context, *tenant);
+  if (!test_mode) return response::Error(w, WeighingFault(test_mode.error()));
   const wg::RecordRequest request{.order = *order,
                                   .capture = *capture,
                                   .confirmation = *confirmation,

@@ -68,8 +68,6 @@ struct WeighingDeps {
   WeighingSwitch block_status_on_deviation;
   // Absent: a station token is refused.
   WeighingStationOperators stations;
-  // Absent: routes that need it answer internal.unavailable.
-  WeighingSwitch test_mode;
   WeighingProtocolChain chain;
   // Who may release protocols collectively, one release per pharmacy at a
   // time; a collective release without them answers internal.unavailable.

@@ -62,6 +62,10 @@ class ApiWeighingTest : public ApiOrdersTest {
                                     .clock = std::make_shared<ServiceClock>(f_.clock.Func()),
                                     .releases = releases_,
                                     .payloads = releases_,
+                                    .rehearsing =
+                                        [this](const ctx::Context&, const tenant::ID&) {
+                                          return errs::Result<bool>(test_mode_.load());
+                                        },
                                 })
                    .value();
     WeighingDeps& w = f_.options.weighing;
@@ -72,9 +76,6 @@ class ApiWeighingTest : public ApiOrdersTest {
     };
     w.block_status_on_deviation = [this](const ctx::Context&, const tenant::ID&) {
       return errs::Result<bool>(block_.load());
-    };
-    w.test_mode = [this](const ctx::Context&, const tenant::ID&) {
-      return errs::Result<bool>(test_mode_.load());
     };
     w.stations =
         StationOperatorsOver(std::make_shared<const auth::StaffSigner>(*auth::NewStaffSigner(

@@ -158,7 +158,8 @@ WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& summary);
 // be configured, then the pharmacy of the session (OrderTenant's refusals).
 std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
                                         const WeighingDeps& deps, bool need_tolerances);
-// True when answered: test mode unknown, failing or on (weighing.rehearsal).
+// True when answered: the release service refuses while the pharmacy
+// rehearses, before the release's proof is looked at.
 bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
                       const tenant::ID& tenant, std::string_view order);
 

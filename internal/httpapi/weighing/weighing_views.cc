@@ -358,17 +358,9 @@ std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::R
 
 bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
                       const tenant::ID& tenant, std::string_view order) {
-  if (!deps.test_mode) {
-    response::Error(w, Unavailable());
-    return true;
-  }
-  errs::Result<bool> on = deps.test_mode(r.context, tenant);
-  if (!on) {
-    response::Error(w, on.error());
-    return true;
-  }
-  if (!*on) return false;
-  response::Error(w, WeighingFault(wg::CodeError("weighing.rehearsal", std::string(order))));
+  errs::Result<void> refused = deps.service->RefuseRehearsal(r.context, tenant, order);
+  if (refused) return false;
+  response::Error(w, WeighingFault(refused.error()));
   return true;
 }
 
