@@ -12,6 +12,7 @@
 
 #include "app/balance/running_scale.h"
 #include "internal/domain/staff/service.h"
+#include "internal/domain/staff/station_operators.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/domain/weighing/service.h"
@@ -106,7 +107,7 @@ class StationOperators {
                                             std::string_view token) const;
 
  private:
-  httpapi::WeighingStationOperators accounts_;
+  domain::staff::TokenOperators accounts_;
 };
 
 struct WeighingParts {

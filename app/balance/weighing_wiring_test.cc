@@ -125,7 +125,7 @@ TEST_F(BalanceRuntimeWeighingTest, StationTokensNameAMemberOfStaffWithAPIN) {
   httpapi::WeighingDeps deps =
       WeighingDepsOf(WeighingParts{.records = records_, .tokens = tokens_});
   ASSERT_TRUE(deps.stations);
-  auto named = deps.stations(ctx_, nord_, Token("u-pin", nord_));
+  auto named = deps.stations->Name(ctx_, nord_, Token("u-pin", nord_));
   ASSERT_TRUE(named) << named.error().Message();
   EXPECT_EQ(*named, "u-pin");
   EXPECT_FALSE(WeighingDepsOf(WeighingParts{.records = records_}).stations);

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/domain/staff/service.h"
+#include "internal/domain/staff/station_operators.h"
 #include "internal/domain/weighing/completion.h"
 #include "internal/domain/weighing/fault.h"
 #include "internal/domain/weighing/record.h"
@@ -23,13 +23,6 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::auth {
-class StaffSigner;
-}
-namespace kalvento::domain::settings {
-class AccountDirectoryCache;
-}
-
 namespace kalvento::httpapi {
 
 class APIMux;
@@ -38,10 +31,6 @@ struct OrdersDeps;
 // The pharmacy's weighing tolerance.
 using WeighingToleranceSource = std::function<errs::Result<domain::weighing::Tolerance>(
     const ctx::Context&, const tenant::ID&)>;
-// The operator's name for a station token; every refusal is
-// authz.station_token_invalid.
-using WeighingStationOperators = std::function<errs::Result<std::string>(
-    const ctx::Context&, const tenant::ID&, std::string_view token)>;
 // The verification of the pharmacy's protocol journal.
 using WeighingProtocolChain = std::function<errs::Result<domain::weighing::ChainState>(
     const ctx::Context&, const tenant::ID&)>;
@@ -67,7 +56,7 @@ struct WeighingDeps {
   // Absent: a deviation never lets the status change through.
   WeighingSwitch block_status_on_deviation;
   // Absent: a station token is refused.
-  WeighingStationOperators stations;
+  std::shared_ptr<const domain::staff::StationOperators> stations;
   WeighingProtocolChain chain;
   // Who may release protocols collectively, one release per pharmacy at a
   // time; a collective release without them answers internal.unavailable.
@@ -83,22 +72,5 @@ void RegisterWeighing(APIMux& mux, WeighingDeps deps);
 
 // A weighing failure as its fault (the weighing's own translation).
 using domain::weighing::WeighingFault;
-
-// The station operators over the station token signer, the staff records
-// and the roster that names the accounts: the token must be valid for the
-// pharmacy and its member of staff on record with a station PIN; the name is
-// the roster's
-// display name, else the account identifier. Every refusal is
-// authz.station_token_invalid; read failures pass unchanged.
-WeighingStationOperators StationOperatorsOver(
-    std::shared_ptr<const auth::StaffSigner> tokens,
-    std::shared_ptr<domain::staff::Records> records,
-    std::shared_ptr<domain::settings::AccountDirectoryCache> roster);
-
-// The name of a station's operator: the roster's display name, else the
-// account identifier.
-errs::Result<std::string> StationOperatorName(const ctx::Context& c, const tenant::ID& tenant,
-                                              const std::string& account_id,
-                                              domain::settings::AccountDirectoryCache* roster);
 
 }  // namespace kalvento::httpapi

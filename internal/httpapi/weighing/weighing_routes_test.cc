@@ -77,10 +77,10 @@ class ApiWeighingTest : public ApiOrdersTest {
     w.block_status_on_deviation = [this](const ctx::Context&, const tenant::ID&) {
       return errs::Result<bool>(block_.load());
     };
-    w.stations =
-        StationOperatorsOver(std::make_shared<const auth::StaffSigner>(*auth::NewStaffSigner(
-                                 fixtures::kStaffKey, {auth::WithStaffClock(f_.clock.Func())})),
-                             staff_, roster_);
+    w.stations = std::make_shared<const domain::staff::TokenOperators>(
+        std::make_shared<const auth::StaffSigner>(
+            *auth::NewStaffSigner(fixtures::kStaffKey, {auth::WithStaffClock(f_.clock.Func())})),
+        staff_, roster_);
     w.chain = [journal = journal_](const ctx::Context& c, const tenant::ID& t) {
       return journal->VerifyProtocolChain(c, t);
     };

@@ -7,13 +7,12 @@
 #include <utility>
 #include <vector>
 
-#include "internal/domain/settings/roster.h"
+#include "internal/domain/staff/station_operators.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/weighing/weighing_shared.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/kernel/auth/staff_signer.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
@@ -367,14 +366,9 @@ bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const W
 errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const WeighingDeps& deps,
                                               const tenant::ID& tenant, std::string_view typed,
                                               std::string_view token) {
-  if (token.empty()) return wg::ParseOperator(typed);
-  if (!deps.stations) return errs::Fail(apperr::New("authz.station_token_invalid"));
-  errs::Result<std::string> name = deps.stations(c, tenant, token);
-  if (!name) {
-    if (apperr::From(name.error())) return errs::Fail(name.error());
-    return errs::Fail(apperr::New("authz.station_token_invalid").Wrap(name.error()));
-  }
-  return wg::ParseOperator(*name);
+  KV_ASSIGN_OR_RETURN(const std::string name,
+                      domain::staff::OperatorNameOf(c, deps.stations.get(), tenant, typed, token));
+  return wg::ParseOperator(name);
 }
 
 errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
@@ -383,45 +377,6 @@ errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& dep
   errs::Result<bool> block = deps.block_status_on_deviation(c, tenant);
   if (!block) return errs::Fail(block.error());
   return !*block;
-}
-
-WeighingStationOperators StationOperatorsOver(
-    std::shared_ptr<const auth::StaffSigner> tokens,
-    std::shared_ptr<domain::staff::Records> records,
-    std::shared_ptr<domain::settings::AccountDirectoryCache> roster) {
-  return [tokens = std::move(tokens), records = std::move(records), roster = std::move(roster)](
-             const ctx::Context& c, const tenant::ID& tenant,
-             std::string_view token) -> errs::Result<std::string> {
-    auto invalid = [](errs::Error cause) {
-      return errs::Fail(apperr::New("authz.station_token_invalid").Wrap(std::move(cause)));
-    };
-    if (!tokens || !records) return invalid(errs::New("httpapi: no station tokens are issued"));
-    errs::Result<auth::StaffSession> session = tokens->Verify(token);
-    if (!session) return invalid(session.error());
-    if (!session->BindsTenant(tenant)) {
-      return invalid(errs::New("httpapi: the station token names another pharmacy"));
-    }
-    errs::Result<domain::staff::Entry> entry = records->Entry(c, tenant, session->account_id);
-    if (!entry) {
-      if (apperr::HasCode(entry.error(), "resource.not_found")) return invalid(entry.error());
-      return errs::Fail(entry.error());
-    }
-    if (!entry->HasPIN())
-      return invalid(errs::New("httpapi: the member of staff has no station PIN"));
-    return StationOperatorName(c, tenant, session->account_id, roster.get());
-  };
-}
-
-errs::Result<std::string> StationOperatorName(const ctx::Context& c, const tenant::ID& tenant,
-                                              const std::string& account_id,
-                                              domain::settings::AccountDirectoryCache* roster) {
-  if (roster != nullptr) {
-    KV_ASSIGN_OR_RETURN(const auto listed, roster->Roster(c, tenant));
-    for (const auto& e : listed) {
-      if (e.id == account_id && !textfold::TrimSpace(e.name).empty()) return e.name;
-    }
-  }
-  return account_id;
 }
 
 }  // namespace kalvento::httpapi
