@@ -22,12 +22,18 @@ const jsonx::Fields<MailRequest>& MailRequest::JsonFields() {
   return fields;
 }
 
-bool MailRequest::Valid(httpx::ResponseWriter& w) const {
+errs::Result<void> MailRequest::Check() const {
   const bool valid = mail_template_id.size() <= kMaxMailTemplateIDBytes &&
                      (!mail_subject || mail_subject->size() <= kMaxMailSubjectBytes) &&
                      (!mail_text || mail_text->size() <= kMaxMailTextBytes);
-  if (!valid) response::Error(w, apperr::Invalid("request.invalid_parameter"));
-  return valid;
+  if (!valid) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
+  return {};
+}
+
+bool MailRequest::Valid(httpx::ResponseWriter& w) const {
+  errs::Result<void> checked = Check();
+  if (!checked) response::Error(w, checked.error());
+  return checked.has_value();
 }
 
 domain::orders::StatusWrite MailRequest::OrderWrite(std::string_view shop_id) const {

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/domain/orders/bulk_status.h"
+#include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 
@@ -29,7 +30,9 @@ struct MailRequest {
   // The members of a request body that embeds them.
   static const jsonx::Fields<MailRequest>& JsonFields();
 
-  // True within the bounds; otherwise request.invalid_parameter is answered.
+  // Nothing within the bounds; otherwise request.invalid_parameter.
+  errs::Result<void> Check() const;
+  // True within the bounds; otherwise Check's refusal is answered.
   bool Valid(httpx::ResponseWriter& w) const;
   // The mail part of a status write for shop_id: the blind copy follows the
   // mail unless given; template (trimmed), subject and text only when either

@@ -260,36 +260,26 @@ errs::Error RecordedButNotCompleted(const wg::EffectError& failure) {
       .Wrap(translated);
 }
 
-// The completion of a weight request: the mail, the status and the filling
-// room's permission are refused here (answered) before the weighing
-// service records anything. Nothing when answered.
-std::optional<std::optional<wg::Completion>> CompletionOf(
-    httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps* orders,
-    const tenant::ID& tenant, const std::optional<WeighingCompletionRequest>& completion) {
+// The completion of a weight request (none when the request asks none):
+// the mail, the status and the filling room's permission are refused here,
+// before the weighing service records anything.
+errs::Result<std::optional<wg::Completion>> CompletionOf(
+    const httpx::Request& r, const OrdersDeps* orders, const tenant::ID& tenant,
+    const std::optional<WeighingCompletionRequest>& completion) {
   if (!completion) return std::optional<wg::Completion>();
-  if (orders == nullptr || !orders->source) {
-    response::Error(w, Unavailable());
-    return std::nullopt;
-  }
+  if (orders == nullptr || !orders->source) return errs::Fail(Unavailable());
   const MailRequest mail{.send_mail = completion->send_mail,
                          .send_bcc = completion->send_bcc,
                          .mail_template_id = completion->mail_template_id,
                          .mail_subject = completion->mail_subject,
                          .mail_text = completion->mail_text};
-  if (!mail.Valid(w)) return std::nullopt;
+  KV_TRY(mail.Check());
   errs::Result<ord::Status> target = ord::ParseStatus(completion->status);
-  if (!target) {
-    response::Error(w, OrderFault(target.error()));
-    return std::nullopt;
-  }
-  const errs::Result<bool> skip_intake = IntakeSkipOf(r, *orders, tenant, "filling", *target);
-  if (!skip_intake) {
-    response::Error(w, skip_intake.error());
-    return std::nullopt;
-  }
+  if (!target) return errs::Fail(OrderFault(target.error()));
+  KV_ASSIGN_OR_RETURN(const bool skip_intake, IntakeSkipOf(r, *orders, tenant, "filling", *target));
   return std::optional<wg::Completion>(wg::Completion{
       .target = *target,
-      .options = mail.OrderWrite("").Options({}, /*require_release=*/true, *skip_intake),
+      .options = mail.OrderWrite("").Options({}, /*require_release=*/true, skip_intake),
   });
 }
 
@@ -333,9 +323,9 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
   errs::Result<bool> allowed = AllowDeviation(r.context, deps, *tenant);
   if (!allowed) return response::Error(w, allowed.error());
   const OrdersDeps* orders = deps.orders.get();
-  std::optional<std::optional<wg::Completion>> completion =
-      CompletionOf(w, r, orders, *tenant, in.completion);
-  if (!completion) return;
+  errs::Result<std::optional<wg::Completion>> completion =
+      CompletionOf(r, orders, *tenant, in.completion);
+  if (!completion) return response::Error(w, completion.error());
   std::optional<domain::stations::Holder> station;
   if (orders != nullptr && orders->locks)
     station = HolderOf(*orders, r.context, *tenant, "filling");
