@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/httpapi/account_routes.h"
-#include "internal/httpapi/batch_routes.h"
+#include "internal/httpapi/auth/account_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/platform/clock/clock.h"

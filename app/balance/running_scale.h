@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "internal/httpapi/scale_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/balance/running_scale.h"

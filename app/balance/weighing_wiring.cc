@@ -45,6 +45,7 @@ wg::ServiceDeps BenchDeps(const BenchIntegrations& integrations) {
   deps.payloads = integrations.releases;
   deps.qualified = integrations.qualified;
   deps.pan = integrations.scale;
+  deps.rehearsing = integrations.rehearsing;
   return deps;
 }
 
@@ -63,13 +64,13 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
 
 StationOperators::StationOperators(std::shared_ptr<const auth::StaffSigner> tokens,
                                    std::shared_ptr<domain::staff::Records> records)
-    // Without a roster the routes' lookup names the account itself.
-    : accounts_(httpapi::StationOperatorsOver(std::move(tokens), std::move(records), nullptr)) {}
+    // Without a roster the lookup names the account itself.
+    : accounts_(std::move(tokens), std::move(records), nullptr) {}
 
 errs::Result<std::string> StationOperators::StationOperator(const ctx::Context& c,
                                                             const tenant::ID& tenant,
                                                             std::string_view token) const {
-  return accounts_(c, tenant, token);
+  return accounts_.Name(c, tenant, token);
 }
 
 httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {
@@ -77,17 +78,10 @@ httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {
   w.service = std::move(parts.service);
   w.tolerances = std::move(parts.tolerances);
   w.block_status_on_deviation = std::move(parts.block_status_on_deviation);
-  w.test_mode = std::move(parts.test_mode);
   if (parts.tokens && parts.records) {
-    auto operators = std::make_shared<const StationOperators>(
+    w.stations = std::make_shared<const domain::staff::TokenOperators>(
         std::make_shared<const auth::StaffSigner>(std::move(*parts.tokens)),
-        std::move(parts.records));
-    w.stations = [operators, roster = std::move(parts.roster)](
-                     const ctx::Context& c, const tenant::ID& tenant,
-                     std::string_view token) -> errs::Result<std::string> {
-      KV_ASSIGN_OR_RETURN(const std::string account, operators->StationOperator(c, tenant, token));
-      return httpapi::StationOperatorName(c, tenant, account, roster.get());
-    };
+        std::move(parts.records), std::move(parts.roster));
   }
   if (parts.repository) {
     w.chain = [journal = std::move(parts.repository)](const ctx::Context& c,

@@ -12,10 +12,11 @@
 
 #include "app/balance/running_scale.h"
 #include "internal/domain/staff/service.h"
+#include "internal/domain/staff/station_operators.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/domain/weighing/service.h"
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/integrations/shop/lookup.h"
 #include "internal/integrations/shop/sources.h"
 #include "internal/kernel/auth/staff_signer.h"
@@ -75,6 +76,8 @@ struct BenchIntegrations {
   // Judges a card's value before a protocol is filed as qualified; without
   // it no protocol is.
   std::shared_ptr<const domain::weighing::QualifiedCheck> qualified{};
+  // Test mode: a rehearsal files no release.
+  domain::weighing::RehearsalSwitch rehearsing{};
 };
 
 // The service's dependencies but the protocol repository and the clock.
@@ -104,14 +107,13 @@ class StationOperators {
                                             std::string_view token) const;
 
  private:
-  httpapi::WeighingStationOperators accounts_;
+  domain::staff::TokenOperators accounts_;
 };
 
 struct WeighingParts {
   std::shared_ptr<const domain::weighing::Service> service{};
   httpapi::WeighingToleranceSource tolerances{};
   httpapi::WeighingSwitch block_status_on_deviation{};
-  httpapi::WeighingSwitch test_mode{};
   std::shared_ptr<domain::staff::Records> records{};
   std::optional<auth::StaffSigner> tokens{};
   // Names the operators the station tokens give.

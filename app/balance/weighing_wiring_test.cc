@@ -125,7 +125,7 @@ TEST_F(BalanceRuntimeWeighingTest, StationTokensNameAMemberOfStaffWithAPIN) {
   httpapi::WeighingDeps deps =
       WeighingDepsOf(WeighingParts{.records = records_, .tokens = tokens_});
   ASSERT_TRUE(deps.stations);
-  auto named = deps.stations(ctx_, nord_, Token("u-pin", nord_));
+  auto named = deps.stations->Name(ctx_, nord_, Token("u-pin", nord_));
   ASSERT_TRUE(named) << named.error().Message();
   EXPECT_EQ(*named, "u-pin");
   EXPECT_FALSE(WeighingDepsOf(WeighingParts{.records = records_}).stations);
@@ -168,7 +168,10 @@ TEST_F(BalanceRuntimeWeighingTest, QualifiedProtocolsAreFiledOnlyUnderTheRelease
       .pool = std::make_shared<OneShop>(),
       .local_orders = std::make_shared<NoLocalOrders>(),
       .releases = signer,
-      .qualified = release::NewProtocolQESCheck(signer, {.simulated = true}).value()};
+      .qualified = release::NewProtocolQESCheck(signer, {.simulated = true}).value(),
+      .rehearsing = [](const ctx::Context&, const tenant::ID&) {
+        return errs::Result<bool>(false);
+      }};
   BenchIntegrations unjudged = judged;
   unjudged.qualified = nullptr;
   auto with = OpenBench(st_, judged, clock::Now);

@@ -7,7 +7,7 @@
 #include "app/installation/native_server_schema.h"
 #include "app/installation/native_server_self_schema.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "internal/httpapi/desktop_static.h"
+#include "internal/httpapi/chain/desktop_static.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/server/serverinstallation/native_server_defaults.h"
 #include "internal/webui/embed.h"

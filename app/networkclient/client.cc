@@ -2,7 +2,7 @@
 
 #include <chrono>
 
-#include "internal/httpapi/auth_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/networksetup/networksetup.h"

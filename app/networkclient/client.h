@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/httpapi/local_actor.h"
+#include "internal/httpapi/local/local_actor.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"

@@ -13,8 +13,8 @@
 #include <string_view>
 
 #include "app/networkclient/client.h"
-#include "internal/httpapi/local_device_handler.h"
-#include "internal/httpapi/local_print_handler.h"
+#include "internal/httpapi/local/local_device_handler.h"
+#include "internal/httpapi/local/local_print_handler.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
 

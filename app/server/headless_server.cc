@@ -12,7 +12,7 @@
 #include "app/server/server_cycles.h"
 #include "app/startup/bootstrap_startup.h"
 #include "app/wiring/new_handler.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/kernel/datadir/data_dir.h"
 #include "internal/platform/instancelock/instance_lock.h"
 #include "internal/platform/logx/text_handler.h"

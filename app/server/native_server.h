@@ -19,7 +19,7 @@
 
 #include "app/server/native_server_quit_clients.h"
 #include "app/wiring/new_handler.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"

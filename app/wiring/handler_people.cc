@@ -7,7 +7,7 @@
 #include "app/wiring/handler_parts.h"
 #include "internal/domain/monitoring/error_ring.h"
 #include "internal/httpapi/info/boot_facts.h"
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/auth/staff_signer.h"
 #include "internal/kernel/version/version.h"
 #include "internal/platform/clock/clock.h"

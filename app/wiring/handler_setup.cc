@@ -2,7 +2,7 @@
 // exist, and the set-up routes with what a completed set-up runs.
 
 #include "app/wiring/handler_parts.h"
-#include "internal/httpapi/setup_routes.h"
+#include "internal/httpapi/settings/setup_routes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/cycles/freshness_cycle.h"
 #include "internal/services/demoseed/demonstration.h"

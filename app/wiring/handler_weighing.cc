@@ -51,9 +51,6 @@ errs::Result<void> AddWeighing(HandlerParts& p, WeighingSources sources) {
           [settings = p.settings_repo](const ctx::Context& rc, const tenant::ID& tenant) {
             return settings->BlockStatusOnToleranceDeviation(rc, tenant);
           },
-      // A demonstration weighs in rehearsal: it shows the whole bench but
-      // files no protocol, as the rest of a demonstration files nothing real.
-      .test_mode = sources.demo_mode,
       .records = p.staff_records,
       .tokens = p.station_tokens,
       .roster = p.roster,

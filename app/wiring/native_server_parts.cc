@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/httpapi/session.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/version/version.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "internal/documents/printservice/printservice.h"
-#include "internal/httpapi/network_printing.h"
+#include "internal/httpapi/networkdevice/network_printing.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/stations/repository.h"

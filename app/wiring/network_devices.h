@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "internal/httpapi/network_devices.h"
+#include "internal/httpapi/network/network_devices.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/store/store.h"

@@ -7,8 +7,8 @@
 
 #include <memory>
 
-#include "internal/httpapi/qes_release.h"
-#include "internal/httpapi/release_authority.h"
+#include "internal/httpapi/releases/qes_release.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/open.h"
 #include "internal/integrations/release/registry.h"

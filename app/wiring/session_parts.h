@@ -10,7 +10,7 @@
 #include <string>
 
 #include "internal/httpapi/options.h"
-#include "internal/httpapi/setup_routes.h"
+#include "internal/httpapi/settings/setup_routes.h"
 #include "internal/kernel/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/imagefetch/imagefetch.h"

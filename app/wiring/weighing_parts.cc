@@ -35,8 +35,12 @@ std::shared_ptr<conn::OrderWorkflow> OrderWorkflowOf(
 
 balance::BenchIntegrations WeighingBenchOf(const conn::Integrations& record,
                                            const WeighingSources& in) {
-  balance::BenchIntegrations bench{
-      .scale = in.scale, .releases = in.releases, .qualified = in.qualified};
+  // A demonstration weighs in rehearsal: it shows the whole bench but files
+  // no protocol, as the rest of a demonstration files nothing real.
+  balance::BenchIntegrations bench{.scale = in.scale,
+                                   .releases = in.releases,
+                                   .qualified = in.qualified,
+                                   .rehearsing = in.demo_mode};
   if (record.shop_pool == nullptr) return bench;
   bench.pool = std::make_shared<PoolWeighingOrders>(record.shop_pool);
   bench.local_orders =

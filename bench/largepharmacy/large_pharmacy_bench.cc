@@ -73,10 +73,10 @@
 #include "internal/domain/settings/service.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/server.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/orderdetails/details.h"
@@ -386,16 +386,16 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
 
 // Confirms every password: the release is measured, not the credential
 // check that precedes it.
-class EveryPassword final : public bp::PasswordConfirmation {
+class EveryPassword final : public domain::approvals::PasswordConfirmation {
  public:
-  errs::Result<bp::Approver> Confirm(const ctx::Context&, const auth::Session&,
-                                     std::string_view) const override {
-    return bp::Approver{.name = "Apothekerin Seidel",
-                        .account = {.id = "seidel",
-                                    .username = "seidel",
-                                    .role = bp::AccountRole::kPharmacist,
-                                    .source = bp::AccountSource::kPlatform,
-                                    .tenant = kTenant.String()}};
+  errs::Result<domain::approvals::Approver> Confirm(const ctx::Context&, const auth::Session&,
+                                                    std::string_view) const override {
+    return domain::approvals::Approver{.name = "Apothekerin Seidel",
+                                       .account = {.id = "seidel",
+                                                   .username = "seidel",
+                                                   .role = bp::AccountRole::kPharmacist,
+                                                   .source = bp::AccountSource::kPlatform,
+                                                   .tenant = kTenant.String()}};
   }
 };
 

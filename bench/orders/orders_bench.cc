@@ -29,7 +29,7 @@
 #include "internal/domain/settings/service.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/httpapi.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"

@@ -3,17 +3,17 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/activity.h"
 #include "internal/httpapi/body/guard.h"
 #include "internal/httpapi/canonical/canonical.h"
-#include "internal/httpapi/middleware.h"
+#include "internal/httpapi/chain/activity.h"
+#include "internal/httpapi/chain/middleware.h"
+#include "internal/httpapi/chain/request_log.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/static.h"
+#include "internal/httpapi/mount.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/response/retry_after.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
-#include "internal/httpapi/static.h"
 #include "internal/platform/httpx/mux.h"
 
 namespace kalvento::httpapi {

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/httpapi/deadline.h"
+#include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"

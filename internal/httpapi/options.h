@@ -15,23 +15,26 @@
 
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
-#include "internal/httpapi/analytics_routes.h"
-#include "internal/httpapi/batch_routes.h"
-#include "internal/httpapi/consumables_routes.h"
-#include "internal/httpapi/deps.h"
-#include "internal/httpapi/device_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
+#include "internal/httpapi/batch/batch_routes.h"
+#include "internal/httpapi/chain/deadline.h"
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/chain/static.h"
+#include "internal/httpapi/inventory/consumables_routes.h"
+#include "internal/httpapi/auth/deps.h"
+#include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/info/info.h"
-#include "internal/httpapi/inventory_routes.h"
-#include "internal/httpapi/order_routes.h"
-#include "internal/httpapi/prescription_routes.h"
-#include "internal/httpapi/printing_deps.h"
-#include "internal/httpapi/product_type_routes.h"
-#include "internal/httpapi/qes_station_routes.h"
-#include "internal/httpapi/scale_routes.h"
-#include "internal/httpapi/settings_routes.h"
-#include "internal/httpapi/shipping_routes.h"
-#include "internal/httpapi/stations_routes.h"
-#include "internal/httpapi/weighing_routes.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
+#include "internal/httpapi/orders/order_routes.h"
+#include "internal/httpapi/prescriptions/prescription_routes.h"
+#include "internal/httpapi/printing/printing_deps.h"
+#include "internal/httpapi/producttypes/product_type_routes.h"
+#include "internal/httpapi/releases/qes_station_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
+#include "internal/httpapi/settings/settings_routes.h"
+#include "internal/httpapi/shipping/shipping_routes.h"
+#include "internal/httpapi/stations/stations_routes.h"
+#include "internal/httpapi/weighing/weighing_routes.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/throttle.h"
@@ -58,20 +61,6 @@ class Repository;
 namespace kalvento::httpapi {
 
 class APIMux;
-
-// Session handling. Signer and activity are both required.
-struct SessionOptions {
-  std::shared_ptr<sessionpolicy::SessionPolicy> policy;  // optional
-  std::optional<auth::Signer> signer;
-  std::optional<auth::Activity> activity;
-  auth::CookieOptions cookie;
-};
-
-// The embedded web bundle, rooted where "index.html" is a root name.
-using WebFS = std::shared_ptr<const webui::Tree>;
-
-// A request's time budget; zero or less means none.
-using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)>;
 
 struct Options {
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional

@@ -3,10 +3,10 @@
 #include <utility>
 
 #include "internal/domain/orders/order_error.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 
@@ -51,93 +51,6 @@ class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrap
 };
 
 }  // namespace
-
-std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
-  if (!session) {
-    response::Error(w, apperr::New("auth.required"));
-    return std::nullopt;
-  }
-  if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
-    response::Error(w, apperr::New("authz.platform_admin_has_no_tenant_data"));
-    return std::nullopt;
-  }
-  if (session->scope != authz::Scope::kTenant || session->tenant.IsZero() ||
-      !session->tenant.Validate()) {
-    response::Error(w, apperr::New("authz.forbidden"));
-    return std::nullopt;
-  }
-  return session->tenant;
-}
-
-errs::Error OrderFault(const errs::Error& err) {
-  if (!err || apperr::From(err)) return err;
-  const std::shared_ptr<const domain::orders::OrderError> order = domain::orders::FindError(err);
-  if (!order) return err;
-  return apperr::New(order->code).WithParams(SafeOrderParams(OrderParams(*order))).Wrap(err);
-}
-
-apperr::ParamMap OrderParams(const domain::orders::OrderError& e) {
-  apperr::ParamMap map;
-  if (e.limit > 0) map["limit"] = e.limit;
-  if (e.count > 0) map["count"] = e.count;
-  if (e.from.IsKnown()) map["from"] = std::string(e.from.String());
-  if (e.to.IsKnown()) map["to"] = std::string(e.to.String());
-  const std::string_view code = e.code.String();
-  if (code == "validation.required") {
-    map["field"] = std::string("orderNumbers");
-  } else if (code == "validation.too_long" || code == "validation.malformed") {
-    map["field"] = std::string("orderNumber");
-  } else if (code == "validation.out_of_range") {
-    map["field"] = std::string("minAgeDays");
-    map["min"] = std::int64_t{1};
-    map["max"] = std::int64_t{36500};
-  }
-  return map;
-}
-
-std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  std::optional<tenant::ID> tenant = StationTenant(w, r);
-  if (!tenant) return std::nullopt;
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
-                                                  authz::Capability::kManageStations, *tenant);
-      !allowed) {
-    response::Error(w, allowed.error());
-    return std::nullopt;
-  }
-  return tenant;
-}
-
-void StationUnavailable(httpx::ResponseWriter& w) {
-  response::Error(w, apperr::New("internal.unavailable"));
-}
-
-std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e) {
-  apperr::ParamMap map;
-  if (apperr::FieldByName(e.field)) map["field"] = e.field;
-  if (e.limit > 0) map["limit"] = e.limit;
-  if (e.code == apperr::Code("validation.out_of_range")) {
-    map["min"] = e.min;
-    map["max"] = e.max;
-  }
-  return SafeParams(map, "httpapi: station error parameters were dropped");
-}
-
-errs::Error StationFault(const errs::Error& err) {
-  namespace st = domain::stations;
-  if (!err || apperr::From(err)) return err;
-  if (const auto v = errs::As<st::ValidationError>(err)) {
-    return apperr::New(v->code).WithParams(StationParams(*v)).Wrap(err);
-  }
-  if (const auto room = errs::As<st::RoomError>(err)) {
-    return apperr::New(room->code).Wrap(err);
-  }
-  if (const auto station = errs::As<st::StationError>(err)) {
-    return apperr::New(station->code).Wrap(err);
-  }
-  return err;
-}
 
 std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::Request& r) {
   const auto [values, fault] = urlx::ParseQuery(r.url.raw_query);

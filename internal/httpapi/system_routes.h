@@ -12,8 +12,11 @@
 #include <vector>
 
 #include "internal/domain/orders/order_error.h"
-#include "internal/domain/stations/errors.h"
+#include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/options.h"
+#include "internal/httpapi/orders/order_faults.h"
+#include "internal/httpapi/stations/station_faults.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/safe_params.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -30,69 +33,10 @@ void RegisterSystemRoutes(APIMux& mux, const Options& options);
 // GET /api/v1/data-changes over the options' reader.
 httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader);
 
-// The pharmacy of the request's session, or the refusal answered:
-// auth.required without a session, authz.platform_admin_has_no_tenant_data
-// for the platform, authz.forbidden for anything but a valid pharmacy.
-std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r);
-// A fault unchanged; an order error as the fault of its code with its
-// identifying parameters (never the refused value); anything else unchanged.
-errs::Error OrderFault(const errs::Error& err);
-// The identifying parameters of an order error, unchecked: limit, count,
-// from, to and the field its code names.
-apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
-using apperr::SafeParams;
-inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
-  return SafeParams(candidates, "httpapi: order error parameters were dropped");
-}
-
-// The station and room routes' gate: the same refusals as OrderTenant.
-inline std::optional<tenant::ID> StationTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  return OrderTenant(w, r);
-}
-// StationTenant, then the session's principal must manage the pharmacy's
-// stations (authz.tenant_admin_required for a pharmacist of the pharmacy).
-std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r);
-// internal.unavailable, no parameters.
-void StationUnavailable(httpx::ResponseWriter& w);
-// A fault unchanged; a stations validation error as the fault of its code
-// with StationParams; a room or station error as the fault of its code
-// alone; anything else unchanged (answered internal.error). The domain
-// error stays the cause; its refused value is never sent.
-errs::Error StationFault(const errs::Error& err);
-// The registered field, the limit when above 0, min and max for
-// validation.out_of_range; none when they break the parameter rules.
-std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e);
-
 // The cursor parameter, the only one allowed: at most once and at most 256
 // bytes; nullopt when the request was refused (already answered).
 std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::Request& r);
 void WriteDataChanges(httpx::ResponseWriter& w,
                       const errs::Result<store::changefeed::Snapshot>& snapshot);
-
-// Remembers the first status written (200 for a body without one; 0 while
-// nothing was written).
-class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapper {
- public:
-  explicit ChangeResponse(httpx::ResponseWriter& inner) : inner_(inner) {}
-  httpx::Header& header() override { return inner_.header(); }
-  void WriteHeader(int status) override {
-    if (status_ == 0) status_ = status;
-    inner_.WriteHeader(status);
-  }
-  errs::Result<std::size_t> Write(std::string_view data) override {
-    if (status_ == 0) status_ = 200;
-    return inner_.Write(data);
-  }
-  errs::Result<std::size_t> WriteOwned(std::string data) override {
-    if (status_ == 0) status_ = 200;
-    return inner_.WriteOwned(std::move(data));
-  }
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
-  int status() const { return status_; }
-
- private:
-  httpx::ResponseWriter& inner_;
-  int status_ = 0;
-};
 
 }  // namespace kalvento::httpapi

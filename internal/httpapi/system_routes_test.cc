@@ -1,5 +1,4 @@
-// Health, version and the data-changes feed through the handler, and the
-// shared tenant gate, order-fault translation and change-observing writer.
+// Health, version and the data-changes feed through the handler.
 
 #include "internal/httpapi/system_routes.h"
 
@@ -8,7 +7,6 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
-#include "internal/domain/orders/order_error.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
@@ -145,38 +143,6 @@ TEST_F(SystemRoutesTest, InfoHidesThePharmacyBeforeSignInUnlessInProcess) {
       EXPECT_THAT(s.body, Not(HasSubstr("portalUrl")));
     }
   }
-}
-
-TEST(OrderFaultTest, TranslatesOrderErrorsAndPassesTheRest) {
-  const errs::Error fault = apperr::New("order.not_found");
-  EXPECT_TRUE(errs::Is(OrderFault(fault), fault));
-  const errs::Error plain = errs::New("disk on fire");
-  EXPECT_FALSE(apperr::From(OrderFault(plain)).has_value());
-
-  domain::orders::OrderError e("validation.out_of_range");
-  e.value = "secret order text";
-  const std::optional<apperr::Error> got = apperr::From(OrderFault(domain::orders::Raise(e)));
-  ASSERT_TRUE(got.has_value());
-  EXPECT_EQ(got->code(), apperr::Code("validation.out_of_range"));
-  ASSERT_TRUE(got->params().has_value());
-  EXPECT_NE(got->params()->Find("max"), nullptr);
-  EXPECT_NE(got->params()->Find("field"), nullptr);
-  EXPECT_EQ(got->params()->Find("value"), nullptr) << "the refused value never travels";
-}
-
-TEST(ChangeResponseTest, RemembersTheFirstStatus) {
-  httpx::ResponseRecorder rec;
-  ChangeResponse none(rec);
-  EXPECT_EQ(none.status(), 0);
-  ChangeResponse body(rec);
-  errs::Discard(body.Write("x"));
-  EXPECT_EQ(body.status(), 200);
-  httpx::ResponseRecorder rec2;
-  ChangeResponse twice(rec2);
-  twice.WriteHeader(503);
-  twice.WriteHeader(200);
-  EXPECT_EQ(twice.status(), 503);
-  EXPECT_EQ(twice.Unwrap(), &rec2);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 
 #include "gtest/gtest.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 

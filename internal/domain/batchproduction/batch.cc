@@ -23,15 +23,6 @@ int DaysIn(int year, int month) {
 
 }  // namespace
 
-errs::Result<void> Account::ValidFor(const tenant::ID& scope) const {
-  const bool ok = !textfold::TrimSpace(id).empty() && !textfold::TrimSpace(username).empty() &&
-                  (role == AccountRole::kAdmin || role == AccountRole::kPharmacist) &&
-                  (source == AccountSource::kPlatform || source == AccountSource::kSettings) &&
-                  tenant == scope.String();
-  if (!ok) return errs::Fail(CodeError("batch.release_account_invalid"));
-  return {};
-}
-
 errs::Result<clock::Instant> ExpiryOf(clock::Instant t, const date::time_zone* zone) {
   if (zone == nullptr) {
     throw errs::Panic(

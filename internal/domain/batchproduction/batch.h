@@ -48,20 +48,7 @@ struct ProductTypeRef {
 };
 
 // The account that signed a release.
-struct Account {
-  std::string id{};
-  std::string username{};
-  AccountRole role = AccountRole::kUnknown;
-  AccountSource source = AccountSource::kUnknown;
-  // The tenant scope the account belongs to.
-  std::string tenant{};
-  friend bool operator==(const Account&, const Account&) = default;
-
-  // Valid when id and username are not blank, role and source are known and
-  // the tenant equals the scope exactly; otherwise
-  // batch.release_account_invalid.
-  errs::Result<void> ValidFor(const tenant::ID& scope) const;
-};
+using Account = approvals::Account;
 
 struct Certificate {
   std::string subject{};

@@ -133,7 +133,7 @@ errs::Result<std::string> ReleasePayload(const tenant::ID& tenant, const Batch& 
     const bool complete = signature.kind == SignatureKind::kDrawn &&
                           signature.payload_version == 3 &&
                           signatures::Validate(signature.drawing).has_value() &&
-                          signature.account && signature.account->ValidFor(tenant).has_value();
+                          signature.account && signature.account->ValidFor(tenant);
     if (!complete) return errs::Fail(CodeError("batch.release_integrity_invalid", batch.nr));
     version = 3;
   }

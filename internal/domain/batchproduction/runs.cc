@@ -43,7 +43,7 @@ errs::Result<Batch> Runs::StoreSigned(const ctx::Context& c, const tenant::ID& t
 }
 
 errs::Result<Batch> Runs::SignAndStore(const ctx::Context& c, const tenant::ID& tenant,
-                                       const Batch& loaded, const Approver& approver,
+                                       const Batch& loaded, const approvals::Approver& approver,
                                        const ReleaseCall& call) const {
   const ReleaseRequest request{
       .pharmacist = approver.name, .account = approver.account, .drawing = call.drawing};
@@ -60,7 +60,8 @@ errs::Result<Batch> Runs::SignAndStore(const ctx::Context& c, const tenant::ID& 
 errs::Result<Batch> Runs::Release(const ctx::Context& c, const tenant::ID& tenant,
                                   const Batch& loaded, const ReleaseCall& call) const {
   if (deps_.releaser == nullptr) return errs::Fail(Unavailable());
-  KV_ASSIGN_OR_RETURN(const Approver approver, Approve(c, deps_.authorities, call.approval));
+  KV_ASSIGN_OR_RETURN(const approvals::Approver approver,
+                      approvals::Approve(c, deps_.authorities, call.approval));
   return SignAndStore(c, tenant, loaded, approver, call);
 }
 
@@ -69,7 +70,8 @@ errs::Result<approvals::BatchResult> Runs::ReleaseAll(const ctx::Context& c,
                                                       const std::vector<std::string>& numbers,
                                                       const ReleaseCall& call) const {
   if (deps_.releaser == nullptr || deps_.queue == nullptr) return errs::Fail(Unavailable());
-  KV_ASSIGN_OR_RETURN(const Approver approver, Approve(c, deps_.authorities, call.approval));
+  KV_ASSIGN_OR_RETURN(const approvals::Approver approver,
+                      approvals::Approve(c, deps_.authorities, call.approval));
   approvals::BatchResult result;
   errs::Result<void> ran = deps_.queue->Do(c, tenant, [&]() -> errs::Result<void> {
     result = approvals::Run(
@@ -87,7 +89,7 @@ errs::Result<approvals::BatchResult> Runs::ReleaseAll(const ctx::Context& c,
 }
 
 std::unique_ptr<Runs::QESRecords> Runs::QESRelease(const tenant::ID& tenant,
-                                                   Approver approver) const {
+                                                   approvals::Approver approver) const {
   return std::make_unique<QESRecords>(*this, tenant, std::move(approver));
 }
 

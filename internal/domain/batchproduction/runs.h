@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/approvals/approvals.h"
-#include "internal/domain/batchproduction/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/batchproduction/stores.h"
@@ -27,7 +27,7 @@ namespace kalvento::domain::batchproduction {
 // How a release is asked for: its approval (whose method also chooses the
 // signing: qualified in one step, or internal with the drawing when drawn).
 struct ReleaseCall {
-  ApprovalRequest approval{};
+  approvals::ApprovalRequest approval{};
   std::optional<signatures::Drawing> drawing{};
 };
 
@@ -36,7 +36,7 @@ struct ReleaseCall {
 struct RunsDeps {
   BatchRepository* runs = nullptr;
   const Releaser* releaser = nullptr;
-  Authorities authorities{};
+  approvals::Authorities authorities{};
   // One collective release per pharmacy at a time.
   approvals::Queue* queue = nullptr;
 };
@@ -70,11 +70,12 @@ class Runs {
   // is always that of the run as stored now, and the signed run is stored
   // only over the run it was computed from.
   class QESRecords;
-  std::unique_ptr<QESRecords> QESRelease(const tenant::ID& tenant, Approver approver) const;
+  std::unique_ptr<QESRecords> QESRelease(const tenant::ID& tenant,
+                                         approvals::Approver approver) const;
 
  private:
   errs::Result<Batch> SignAndStore(const ctx::Context& c, const tenant::ID& tenant,
-                                   const Batch& loaded, const Approver& approver,
+                                   const Batch& loaded, const approvals::Approver& approver,
                                    const ReleaseCall& call) const;
   // Stores a run signed outside any transaction, only when nothing changed
   // the run since it was read.
@@ -86,7 +87,7 @@ class Runs {
 
 class Runs::QESRecords final : public qes::Records {
  public:
-  QESRecords(const Runs& runs, tenant::ID tenant, Approver approver)
+  QESRecords(const Runs& runs, tenant::ID tenant, approvals::Approver approver)
       : runs_(runs), tenant_(std::move(tenant)), approver_(std::move(approver)) {}
 
   errs::Result<std::string> Payload(const ctx::Context& c, std::string_view subject,
@@ -104,7 +105,7 @@ class Runs::QESRecords final : public qes::Records {
 
   const Runs& runs_;
   const tenant::ID tenant_;
-  const Approver approver_;
+  const approvals::Approver approver_;
   std::optional<Batch> released_;
 };
 

@@ -77,12 +77,13 @@ class MemoryRuns final : public BatchRepository {
 
 // "richtig" is the pharmacist's password; "getrennt" fails on the system's
 // side; anything else is wrong.
-class Passwords final : public PasswordConfirmation {
+class Passwords final : public approvals::PasswordConfirmation {
  public:
-  errs::Result<Approver> Confirm(const ctx::Context&, const auth::Session&,
-                                 std::string_view password) const override {
+  errs::Result<approvals::Approver> Confirm(const ctx::Context&, const auth::Session&,
+                                            std::string_view password) const override {
     if (password == "richtig") {
-      return Approver{.name = "Dr. Anna Weber", .account = fixtures::PharmacistAccount()};
+      return approvals::Approver{.name = "Dr. Anna Weber",
+                                 .account = fixtures::PharmacistAccount()};
     }
     if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
     return errs::Fail(apperr::New("auth.invalid_credentials"));
@@ -91,17 +92,17 @@ class Passwords final : public PasswordConfirmation {
 
 // Names whoever is signed in under the activity key as the account "u-1",
 // or as another account for the key "someone-else".
-class SignIns final : public SignInIdentification {
+class SignIns final : public approvals::SignInIdentification {
  public:
-  errs::Result<Approver> Identify(const ctx::Context&, const auth::Session&,
-                                  std::string_view key) const override {
+  errs::Result<approvals::Approver> Identify(const ctx::Context&, const auth::Session&,
+                                             std::string_view key) const override {
     Account account = fixtures::PharmacistAccount();
     if (key == "someone-else") account.id = "u-2";
-    return Approver{.name = "Dr. Anna Weber", .account = account};
+    return approvals::Approver{.name = "Dr. Anna Weber", .account = account};
   }
 };
 
-class CountingAttempt final : public ApprovalAttempt {
+class CountingAttempt final : public approvals::ApprovalAttempt {
  public:
   void Approved() override { outcome = "approved"; }
   void Refused(const errs::Error& refusal) override { outcome = "refused " + FaultCode(refusal); }
@@ -118,7 +119,7 @@ auth::Session Pharmacist() {
 
 class RunsTest : public ::testing::Test {
  protected:
-  Runs Over(Authorities authorities) {
+  Runs Over(approvals::Authorities authorities) {
     return Runs(RunsDeps{
         .runs = &store_, .releaser = &releaser_, .authorities = authorities, .queue = &queue_});
   }

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "internal/domain/approvals/approval.h"
+
 namespace kalvento::domain::batchproduction {
 
 // Product kind: 1 flower, 2 extract.
@@ -28,8 +30,9 @@ enum class SignatureContainer : std::uint8_t {
   kSimulated = 2,
   kCAdES = 3,
 };
-enum class AccountRole : std::uint8_t { kUnknown = 0, kAdmin = 1, kPharmacist = 2 };
-enum class AccountSource : std::uint8_t { kUnknown = 0, kPlatform = 1, kSettings = 2 };
+// The account of a release is the approvals' account.
+using AccountRole = approvals::AccountRole;
+using AccountSource = approvals::AccountSource;
 // 0 unsigned.
 enum class IntegrityStatus : std::uint8_t {
   kUnsigned = 0,

@@ -159,7 +159,7 @@ errs::Result<ProductType> TypeService::Release(const ctx::Context& c, const tena
     faults.Add(*apperr::FieldByName("password"), "validation.required");
     return refuse(*faults.Err());
   }
-  errs::Result<batchproduction::Approver> approver =
+  errs::Result<approvals::Approver> approver =
       approval.passwords->Confirm(c, approval.session, approval.password);
   if (!approver) return refuse(approver.error());
   if (textfold::TrimSpace(approver->name).empty()) {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/products/release.h"
@@ -93,10 +93,10 @@ void SortByUpdatedDesc(std::vector<ProductType>& types);
 // A release approved by the pharmacist's password, confirmed again; the try
 // is one counted attempt of the approvals throttle.
 struct PasswordApproval {
-  const batchproduction::PasswordConfirmation* passwords = nullptr;
+  const approvals::PasswordConfirmation* passwords = nullptr;
   auth::Session session{};
   std::string_view password{};
-  batchproduction::ApprovalAttempt* attempt = nullptr;
+  approvals::ApprovalAttempt* attempt = nullptr;
 };
 
 class TypeService {

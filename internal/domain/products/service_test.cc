@@ -321,17 +321,17 @@ TEST_F(TypeServiceTest, ListsTheNewestFirst) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
 }
 
-class Passwords final : public batchproduction::PasswordConfirmation {
+class Passwords final : public approvals::PasswordConfirmation {
  public:
-  errs::Result<batchproduction::Approver> Confirm(const ctx::Context&, const auth::Session&,
-                                                  std::string_view password) const override {
-    if (password == "richtig") return batchproduction::Approver{.name = "Dr. A"};
-    if (password == "namenlos") return batchproduction::Approver{.name = " "};
+  errs::Result<approvals::Approver> Confirm(const ctx::Context&, const auth::Session&,
+                                            std::string_view password) const override {
+    if (password == "richtig") return approvals::Approver{.name = "Dr. A"};
+    if (password == "namenlos") return approvals::Approver{.name = " "};
     return errs::Fail(apperr::New("auth.invalid_credentials"));
   }
 };
 
-class Attempt final : public batchproduction::ApprovalAttempt {
+class Attempt final : public approvals::ApprovalAttempt {
  public:
   void Approved() override { outcome = "approved"; }
   void Refused(const errs::Error& refusal) override { outcome = FaultCode(refusal); }
@@ -342,7 +342,7 @@ TEST_F(TypeServiceTest, APasswordReleaseIsApprovedFirstAndEveryRefusalCounts) {
   const Passwords passwords;
   struct Case {
     const char* name;
-    const batchproduction::PasswordConfirmation* passwords;
+    const approvals::PasswordConfirmation* passwords;
     std::string password;
     std::string outcome;  // "done" or the fault
     std::string attempt;

@@ -1,10 +1,12 @@
 #include "internal/domain/stations/room_config.h"
 
 #include <algorithm>
+#include <span>
 #include <string>
 #include <utility>
 
 #include "internal/domain/stations/errors.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::stations {
 namespace {
@@ -169,6 +171,21 @@ errs::Result<stations::RoomConfig> RoomSettings::Config(const ctx::Context& ctx,
   KV_TRY(CheckScope(tenant, room));
   KV_ASSIGN_OR_RETURN(const SavedRoomConfig saved, repository_->RoomConfig(ctx, tenant, room));
   return ResolveRoomConfig(room, saved);
+}
+
+errs::Result<bool> RoomSettings::IntakeSkip(const ctx::Context& ctx, const tenant::ID& tenant,
+                                            std::optional<Room> named, orders::Status target) {
+  static constexpr Room kEveryRoom[] = {Room::kOffice,  Room::kQuickPrint, Room::kBatchPrint,
+                                        Room::kFilling, Room::kShipping,   Room::kPickup};
+  const std::span<const Room> candidates =
+      named ? std::span<const Room>(&*named, 1) : std::span<const Room>(kEveryRoom);
+  for (const Room room : candidates) {
+    if (!Contains(ProfileOf(room).offered_statuses, target)) continue;
+    KV_ASSIGN_OR_RETURN(const stations::RoomConfig config, Config(ctx, tenant, room));
+    if (!Contains(config.statuses, target)) continue;
+    return named && PrintingRoom(room) && !config.require_intake_approval;
+  }
+  return errs::Fail(apperr::New("resource.precondition_failed"));
 }
 
 errs::Result<stations::RoomConfig> RoomSettings::Save(const ctx::Context& ctx,

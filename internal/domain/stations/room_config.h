@@ -93,6 +93,15 @@ class RoomSettings {
   // saved meanwhile answers resource.conflict. A refused save stores nothing.
   errs::Result<stations::RoomConfig> Save(const ctx::Context& ctx, const tenant::ID& tenant,
                                           Room room, SavedRoomConfig submitted);
+  // Whether a status write setting target may skip the intake approval.
+  // The room named, or without one the first room (office, quick print,
+  // batch print, filling, shipping, pickup) whose profile offers target and
+  // whose configuration enables it, must allow the write; none that does is
+  // resource.precondition_failed. Only a named printing room whose
+  // configuration does not demand the approval lets the write skip it. A
+  // configuration that cannot be read refuses as Config does.
+  errs::Result<bool> IntakeSkip(const ctx::Context& ctx, const tenant::ID& tenant,
+                                std::optional<Room> named, orders::Status target);
 
  private:
   std::shared_ptr<RoomConfigRepository> repository_;

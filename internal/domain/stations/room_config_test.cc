@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "internal/domain/stations/stations_test_support.h"
+#include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::domain::stations {
 namespace {
@@ -182,6 +186,78 @@ TEST_F(RoomConfigTest, NarrowingSaveKeepsStoredCompletion) {
   auto refused = settings_.Config(ctx_, bad, Room::kPickup);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().Message().starts_with("stations: room configuration: "));
+}
+
+TEST_F(RoomConfigTest, OnlyANamedPrintingRoomWithoutTheDemandSkipsTheIntakeApproval) {
+  SavedRoomConfig undemanding;
+  undemanding.require_intake_approval = false;
+  SavedRoomConfig nothing_enabled;
+  nothing_enabled.statuses.emplace();
+  struct Case {
+    const char* name;
+    std::map<Room, SavedRoomConfig> stored;
+    std::optional<Room> room;
+    Status target;
+    std::string want;  // "skip", "keep" or the refusal's code
+  };
+  const Case cases[] = {
+      {"quick print without the demand",
+       {{Room::kQuickPrint, undemanding}},
+       Room::kQuickPrint,
+       orders::kStatusManufactured,
+       "skip"},
+      {"batch print without the demand",
+       {{Room::kBatchPrint, undemanding}},
+       Room::kBatchPrint,
+       orders::kStatusInProcess,
+       "skip"},
+      {"quick print demanding it", {}, Room::kQuickPrint, orders::kStatusManufactured, "keep"},
+      {"the filling room never skips",
+       {{Room::kFilling, undemanding}},
+       Room::kFilling,
+       orders::kStatusManufactured,
+       "keep"},
+      {"no room named, a printing room enables it",
+       {{Room::kQuickPrint, undemanding}},
+       std::nullopt,
+       orders::kStatusManufactured,
+       "keep"},
+      {"no room named, a later room enables it",
+       {{Room::kOffice, nothing_enabled}},
+       std::nullopt,
+       orders::kStatusInProcess,
+       "keep"},
+      {"offered but not enabled",
+       {},
+       Room::kOffice,
+       orders::kStatusDelivered,
+       "resource.precondition_failed"},
+      {"enabled nowhere",
+       {},
+       std::nullopt,
+       orders::kStatusCanceled,
+       "resource.precondition_failed"},
+      {"not offered by the room",
+       {},
+       Room::kShipping,
+       orders::kStatusInProcess,
+       "resource.precondition_failed"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    store_->rooms = tc.stored;
+    const errs::Result<bool> skip =
+        settings_.IntakeSkip(ctx_, fixtures::Pharmacy(), tc.room, tc.target);
+    std::string got;
+    if (skip) {
+      got = *skip ? "skip" : "keep";
+    } else if (const std::optional<apperr::Error> fault = apperr::From(skip.error())) {
+      got = std::string(fault->code().String());
+    } else {
+      got = fixtures::Describe(skip.error());
+    }
+    EXPECT_EQ(got, tc.want);
+  }
 }
 
 }  // namespace

@@ -70,6 +70,8 @@ inline const errs::Error kErrNoProtocolRecord = errs::New("weighing: no protocol
 inline const errs::Error kErrOrderUnknown = errs::New("weighing: order unknown");
 inline const errs::Error kErrMissingTenantScope = errs::New("weighing: missing tenant scope");
 inline const errs::Error kErrNoReleaseSigner = errs::New("weighing: no release signer configured");
+inline const errs::Error kErrNoRehearsalSwitch =
+    errs::New("weighing: no test mode switch configured");
 inline const errs::Error kErrNoCardAuthorities =
     errs::New("weighing: no trusted card authorities are configured");
 inline const errs::Error kErrNoReleasePayloads =

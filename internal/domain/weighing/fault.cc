@@ -55,7 +55,7 @@ errs::Error WeighingFault(const errs::Error& err) {
     return apperr::New("document.not_found").Wrap(err);
   }
   if (errs::Is(err, kErrCaptureReceiptsUnavailable) || errs::Is(err, kErrNoReleaseSigner) ||
-      errs::Is(err, kErrNoReleasePayloads)) {
+      errs::Is(err, kErrNoReleasePayloads) || errs::Is(err, kErrNoRehearsalSwitch)) {
     return apperr::New("internal.unavailable").Wrap(err);
   }
   if (weighed) {

@@ -73,14 +73,27 @@ errs::Result<weighing::Record> Service::File(const ctx::Context& c, const tenant
   return deps_.protocols->AppendOver(c, tenant, read, record);
 }
 
+errs::Result<bool> Service::Rehearsing(const ctx::Context& c, const tenant::ID& tenant) const {
+  if (!deps_.rehearsing) return errs::Fail(kErrNoRehearsalSwitch);
+  return deps_.rehearsing(c, tenant);
+}
+
+errs::Result<void> Service::RefuseRehearsal(const ctx::Context& c, const tenant::ID& tenant,
+                                            std::string_view order) const {
+  KV_ASSIGN_OR_RETURN(const bool rehearsing, Rehearsing(c, tenant));
+  if (rehearsing) return errs::Fail(CodeError("weighing.rehearsal", std::string(order)));
+  return {};
+}
+
 errs::Result<weighing::Record> Service::Release(const ctx::Context& c, const tenant::ID& tenant,
                                                 const ReleaseRequest& request) const {
+  KV_TRY(RefuseRehearsal(c, tenant, request.order.String()));
   if (!deps_.releases) return errs::Fail(kErrNoReleaseSigner);
   KV_ASSIGN_OR_RETURN(Releasable r, CheckReleasable(c, tenant, request.order, request.signed_by));
   ReleaseFacts facts = ReleaseFactsOf(r.record, r.signer, Now());
   const std::string& order = request.order.String();
   if (request.drawing) {
-    const bool usable = request.account && request.account->ValidFor(tenant).has_value() &&
+    const bool usable = request.account && request.account->ValidFor(tenant) &&
                         signatures::ValidateCanonical(request.drawing).has_value();
     if (!usable) return errs::Fail(CodeError("weighing.release_unusable", order));
     facts.account = request.account;
@@ -104,6 +117,7 @@ errs::Result<weighing::Record> Service::Release(const ctx::Context& c, const ten
 errs::Result<std::string> Service::QESPayload(const ctx::Context& c, const tenant::ID& tenant,
                                               const OrderNumber& order, std::string_view signed_by,
                                               clock::Instant at) const {
+  KV_TRY(RefuseRehearsal(c, tenant, order.String()));
   if (!deps_.payloads) return errs::Fail(kErrNoReleasePayloads);
   KV_ASSIGN_OR_RETURN(Releasable r, CheckReleasable(c, tenant, order, signed_by));
   return deps_.payloads->ProtocolPayload(ReleaseFactsOf(r.record, r.signer, at));
@@ -111,6 +125,7 @@ errs::Result<std::string> Service::QESPayload(const ctx::Context& c, const tenan
 
 errs::Result<weighing::Record> Service::AttachQES(const ctx::Context& c, const tenant::ID& tenant,
                                                   const AttachQESRequest& request) const {
+  KV_TRY(RefuseRehearsal(c, tenant, request.order.String()));
   if (!deps_.payloads) return errs::Fail(kErrNoReleasePayloads);
   KV_ASSIGN_OR_RETURN(Releasable r, CheckReleasable(c, tenant, request.order, request.signed_by));
   KV_ASSIGN_OR_RETURN(const std::string payload, deps_.payloads->ProtocolPayload(ReleaseFactsOf(

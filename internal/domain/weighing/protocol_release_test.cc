@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/domain/signatures/signatures_test_support.h"
@@ -102,6 +103,50 @@ TEST_F(ProtocolReleaseTest, Refusals) {
   EXPECT_FALSE(unsigned_service->CanRelease());
   EXPECT_EQ(unsigned_service->Release(ctx_, Nord(), ReleaseRequest{Number("AB-3"), "Apo"}).error(),
             kErrNoReleaseSigner);
+}
+
+// Test mode releases nothing, by any of the three ways a release is made,
+// and a release that cannot tell whether the pharmacy rehearses is not made.
+TEST_F(ProtocolReleaseTest, ARehearsalReleasesNothing) {
+  const auto outcome = [](const errs::Result<void>& got) -> std::string {
+    if (got) return "released";
+    if (errs::Is(got.error(), kErrNoRehearsalSwitch)) return "no switch";
+    if (!CodeOf(got.error()).empty()) return CodeOf(got.error());
+    return got.error().Message();
+  };
+  const auto every_way = [&](const Service& service) {
+    std::vector<std::string> got;
+    AttachQESRequest attach;
+    attach.order = Number("AB-1");
+    attach.signed_by = "Apo";
+    auto attached = service.AttachQES(ctx_, Nord(), attach);
+    got.push_back(outcome(attached ? errs::Result<void>() : errs::Fail(attached.error())));
+    auto payload = service.QESPayload(ctx_, Nord(), Number("AB-1"), "Apo", clock_->now);
+    got.push_back(outcome(payload ? errs::Result<void>() : errs::Fail(payload.error())));
+    auto released = service.Release(ctx_, Nord(), ReleaseRequest{Number("AB-1"), "Apo"});
+    got.push_back(outcome(released ? errs::Result<void>() : errs::Fail(released.error())));
+    return got;
+  };
+  ServiceDeps failing_deps = Deps();
+  failing_deps.rehearsing = [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
+    return errs::Fail(errs::New("settings: unreadable"));
+  };
+  ServiceDeps switchless_deps = Deps();
+  switchless_deps.rehearsing = nullptr;
+  const std::vector<std::string> refused(3, "weighing.rehearsal");
+
+  rehearsing_ = true;
+  EXPECT_EQ(every_way(*service_), refused);
+  EXPECT_EQ(every_way(*Build(failing_deps)), std::vector<std::string>(3, "settings: unreadable"));
+  EXPECT_EQ(every_way(*Build(switchless_deps)), std::vector<std::string>(3, "no switch"));
+  EXPECT_EQ(journal_->orders["AB-1"].size(), 1u);
+  EXPECT_TRUE(signer_->signed_facts.empty());
+  EXPECT_EQ(FaultOf(service_->RefuseRehearsal(ctx_, Nord(), "AB-1").error())->fault().order,
+            "AB-1");
+
+  rehearsing_ = false;
+  EXPECT_TRUE(service_->RefuseRehearsal(ctx_, Nord(), "AB-1"));
+  EXPECT_EQ(every_way(*service_).back(), "released");
 }
 
 TEST_F(ProtocolReleaseTest, ADrawnReleaseCarriesItsAccountAndDrawing) {

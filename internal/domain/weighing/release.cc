@@ -38,7 +38,7 @@ bool DrawingRulesHold(const Release& r) {
   }
   if (!signatures::Validate(r.drawing)) return false;
   auto scope = tenant::Parse(r.account->tenant);
-  return scope && r.account->ValidFor(*scope).has_value();
+  return scope && r.account->ValidFor(*scope);
 }
 
 }  // namespace

@@ -80,6 +80,10 @@ Summary Summarise(const Record& record);
 // Newest first; the same instant by order number.
 void SortSummaries(std::vector<Summary>& rows);
 
+// Whether the pharmacy is in test mode, where a weighing is a rehearsal and
+// no release is made.
+using RehearsalSwitch = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
+
 struct ServiceDeps {
   std::shared_ptr<const OrderSource> orders{};
   std::shared_ptr<const OrderSource> scan_orders{};
@@ -91,6 +95,8 @@ struct ServiceDeps {
   // Without it no protocol is filed with a qualified signature.
   std::shared_ptr<const QualifiedCheck> qualified{};
   std::shared_ptr<PanMemory> pan{};
+  // Without it nothing can tell a rehearsal, and no protocol is released.
+  RehearsalSwitch rehearsing{};
 };
 
 class Service {
@@ -118,7 +124,16 @@ class Service {
   // A copy that requires captures for scale weighings and tells no pan.
   errs::Result<std::unique_ptr<const Service>> WithLocalCaptureReceipts() const;
 
-  // Releases.
+  // Whether the pharmacy rehearses; kErrNoRehearsalSwitch without the
+  // switch, else the switch's answer.
+  errs::Result<bool> Rehearsing(const ctx::Context& c, const tenant::ID& tenant) const;
+  // Refuses what would release a protocol while the pharmacy rehearses:
+  // weighing.rehearsal for order (empty for a collective release), the
+  // switch's failure, or kErrNoRehearsalSwitch.
+  errs::Result<void> RefuseRehearsal(const ctx::Context& c, const tenant::ID& tenant,
+                                     std::string_view order) const;
+
+  // Releases; each refuses as RefuseRehearsal does before anything else.
   bool CanRelease() const { return deps_.releases != nullptr; }
   errs::Result<weighing::Record> Release(const ctx::Context& c, const tenant::ID& tenant,
                                          const ReleaseRequest& request) const;

@@ -247,7 +247,10 @@ class ServiceFixture : public ::testing::Test {
                        .releases = signer_,
                        .payloads = payloads_,
                        .qualified = check_,
-                       .pan = pan_};
+                       .pan = pan_,
+                       .rehearsing = [this](const ctx::Context&, const tenant::ID&) {
+                         return errs::Result<bool>(rehearsing_);
+                       }};
   }
 
   // A scale weighing of 10.05 g over the order's two lines, confirmed
@@ -278,6 +281,8 @@ class ServiceFixture : public ::testing::Test {
   std::shared_ptr<RecordingSigner> signer_ = std::make_shared<RecordingSigner>();
   std::shared_ptr<LinePayloads> payloads_ = std::make_shared<LinePayloads>();
   std::shared_ptr<PayloadCheck> check_ = std::make_shared<PayloadCheck>();
+  // The test mode the services of Deps read.
+  bool rehearsing_ = false;
 };
 
 }  // namespace kalvento::domain::weighing::fixtures

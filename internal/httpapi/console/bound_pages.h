@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "internal/domain/analytics/health.h"
-#include "internal/httpapi/analytics_routes.h"
+#include "internal/httpapi/analytics/analytics_routes.h"
 #include "internal/httpapi/console/sources.h"
-#include "internal/httpapi/inventory_routes.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/services/server/serverconsole/sources.h"
 #include "internal/services/server/servermanagement/state.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "internal/httpapi/console/record.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/settings_routes.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/settings/settings_routes.h"
 #include "internal/httpapi/system_routes.h"
 
 namespace kalvento::httpapi::console {

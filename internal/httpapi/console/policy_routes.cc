@@ -2,8 +2,8 @@
 // value, always editable here.
 
 #include "internal/httpapi/console/record.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/session_policy_routes.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/auth/session_policy_routes.h"
 
 namespace kalvento::httpapi::console {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/router.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi::console {

@@ -6,8 +6,8 @@
 
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/router.h"
-#include "internal/httpapi/throttle.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/throttle.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/serveradmin/sessions.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/domain/batchproduction/approval.h"
+#include "internal/domain/approvals/approval.h"
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/integrations/release/registry.h"
 #include "internal/kernel/auth/signer.h"
@@ -18,9 +18,9 @@
 
 namespace kalvento::integrations::release {
 
-using ReleaseApprover = domain::batchproduction::Approver;
+using ReleaseApprover = domain::approvals::Approver;
 
-class Authenticator final : public domain::batchproduction::PasswordConfirmation {
+class Authenticator final : public domain::approvals::PasswordConfirmation {
  public:
   // Refusals are faults: authz.platform_admin_has_no_tenant_data and
   // tenant.unknown for a session outside a pharmacy, validation.required on
@@ -52,7 +52,7 @@ class SignInSessions {
 
 // Names the approver from the person's own account sign-in, without a
 // password (drawn releases).
-class Identifier final : public domain::batchproduction::SignInIdentification {
+class Identifier final : public domain::approvals::SignInIdentification {
  public:
   // Refusals: the release scope's faults, accountservice.sign_in_required
   // when the activity key has no signed-in account, and those of

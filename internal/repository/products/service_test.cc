@@ -239,18 +239,18 @@ TEST_F(ServiceTest, AReleaseRacingARecreationIsRefused) {
 
 // "richtig" names the pharmacist, "namenlos" nobody, "getrennt" fails on
 // the system's side; anything else is a wrong password.
-class Passwords final : public domain::batchproduction::PasswordConfirmation {
+class Passwords final : public domain::approvals::PasswordConfirmation {
  public:
-  errs::Result<domain::batchproduction::Approver> Confirm(
-      const ctx::Context&, const auth::Session&, std::string_view password) const override {
-    if (password == "richtig") return domain::batchproduction::Approver{.name = "Dr. A"};
-    if (password == "namenlos") return domain::batchproduction::Approver{.name = " "};
+  errs::Result<domain::approvals::Approver> Confirm(const ctx::Context&, const auth::Session&,
+                                                    std::string_view password) const override {
+    if (password == "richtig") return domain::approvals::Approver{.name = "Dr. A"};
+    if (password == "namenlos") return domain::approvals::Approver{.name = " "};
     if (password == "getrennt") return errs::Fail(apperr::New("accountservice.unreachable"));
     return errs::Fail(apperr::New("auth.invalid_credentials"));
   }
 };
 
-class Attempt final : public domain::batchproduction::ApprovalAttempt {
+class Attempt final : public domain::approvals::ApprovalAttempt {
  public:
   void Approved() override { outcome = "approved"; }
   void Refused(const errs::Error& refusal) override {

@@ -24,6 +24,8 @@ using namespace std::chrono_literals;
 using fixtures::At;
 using fixtures::Nord;
 
+errs::Result<bool> NotRehearsing(const ctx::Context&, const tenant::ID&) { return false; }
+
 // The shop's orders: two lines of 4 g and 6 g per order.
 class ShopOrders final : public wg::OrderSource {
  public:
@@ -78,7 +80,8 @@ class WeighingServiceTest : public fixtures::WeighingStoreTest {
                                                     .releases = std::move(releases),
                                                     .payloads = std::move(payloads),
                                                     .qualified = std::move(qualified),
-                                                    .pan = pan_});
+                                                    .pan = pan_,
+                                                    .rehearsing = NotRehearsing});
     EXPECT_TRUE(service) << service.error().Message();
     return std::move(*service);
   }

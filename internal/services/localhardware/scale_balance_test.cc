@@ -16,8 +16,8 @@
 
 #include "devices/scale/scale_test_support.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/local_device_handler.h"
-#include "internal/httpapi/local_handler_test_support.h"
+#include "internal/httpapi/local/local_device_handler.h"
+#include "internal/httpapi/local/local_handler_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/errors.h"
 #include "internal/platform/httpx/recorder.h"

@@ -49,7 +49,7 @@
 #include "app/wiring/new_handler.h"
 #include "app/wiring/server_management_parts.h"
 #include "internal/httpapi/networkserver/networkservertest/lines.h"
-#include "internal/httpapi/server.h"
+#include "internal/httpapi/chain/server.h"
 #include "internal/integrations/shop/demo.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/kernel/config/config.h"

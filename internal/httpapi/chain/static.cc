@@ -1,0 +1,15 @@
+#include "internal/httpapi/chain/static.h"
+
+#include <utility>
+
+#include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/webstatic/static.h"
+
+namespace kalvento::httpapi {
+
+errs::Result<httpx::Handler> NewStaticHandler(WebFS fs) {
+  return webstatic::NewStaticHandler(
+      std::move(fs), [](const ctx::Context& c) { return SessionFrom(c).has_value(); });
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,42 @@
+#include "internal/httpapi/chain/throttle.h"
+
+#include <string>
+
+#include "internal/httpapi/chain/middleware.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
+
+namespace kalvento::httpapi {
+
+void WriteRetryAfter(httpx::ResponseWriter& w, const errs::Error& err) {
+  const auto [delay, ok] = auth::RetryAfterFromError(err);
+  if (ok) w.header().Set("Retry-After", std::to_string(delay.count()));
+}
+
+void SettleFailure(const auth::Reservation& reservation, const errs::Error& err) {
+  const std::optional<apperr::Error> fault = apperr::From(err);
+  if (fault && fault->Status() < 500) {
+    reservation.Fail();
+  } else {
+    reservation.Release();
+  }
+}
+
+std::optional<auth::Reservation> ReserveAttempt(httpx::ResponseWriter& w, const httpx::Request& r,
+                                                const std::optional<auth::Throttle>& throttle,
+                                                auth::Kind kind) {
+  if (!throttle) {
+    response::Error(w, apperr::New("internal.unavailable"));
+    return std::nullopt;
+  }
+  errs::Result<auth::Reservation> reserved =
+      throttle->Reserve(auth::BucketKey(kind, ClientAddressOf(r)));
+  if (!reserved) {
+    WriteRetryAfter(w, reserved.error());
+    response::Error(w, reserved.error());
+    return std::nullopt;
+  }
+  return *reserved;
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,20 @@
+#pragma once
+
+// The API router with every route family mounted in its place.
+
+#include <memory>
+
+#include "internal/httpapi/auth/auth_deps.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/options.h"
+
+namespace kalvento::httpapi {
+
+// Builds the API router with every route family.
+std::shared_ptr<APIMux> NewAPIMux(const Options& options);
+
+// What the sign-in, session, account and session-policy routes take of the
+// options.
+AuthDeps AuthDepsOf(const Options& options);
+
+}  // namespace kalvento::httpapi

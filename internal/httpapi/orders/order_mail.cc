@@ -1,0 +1,65 @@
+#include "internal/httpapi/orders/order_mail.h"
+
+#include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/textfold/textfold.h"
+#include "internal/platform/utf8/utf8.h"
+
+namespace kalvento::httpapi {
+
+namespace {
+constexpr std::size_t kMaxDeliveryFilterBytes = 128;
+}  // namespace
+
+const jsonx::Fields<MailRequest>& MailRequest::JsonFields() {
+  static const jsonx::Fields<MailRequest> fields{
+      jsonx::Field<&MailRequest::send_mail>("sendMail"),
+      jsonx::Field<&MailRequest::send_bcc>("sendBcc"),
+      jsonx::Field<&MailRequest::mail_template_id>("mailTemplateId", jsonx::kOmitEmpty),
+      jsonx::Field<&MailRequest::mail_subject>("mailSubject"),
+      jsonx::Field<&MailRequest::mail_text>("mailText"),
+  };
+  return fields;
+}
+
+errs::Result<void> MailRequest::Check() const {
+  const bool valid = mail_template_id.size() <= kMaxMailTemplateIDBytes &&
+                     (!mail_subject || mail_subject->size() <= kMaxMailSubjectBytes) &&
+                     (!mail_text || mail_text->size() <= kMaxMailTextBytes);
+  if (!valid) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
+  return {};
+}
+
+bool MailRequest::Valid(httpx::ResponseWriter& w) const {
+  errs::Result<void> checked = Check();
+  if (!checked) response::Error(w, checked.error());
+  return checked.has_value();
+}
+
+domain::orders::StatusWrite MailRequest::OrderWrite(std::string_view shop_id) const {
+  domain::orders::StatusWrite write;
+  write.shop_id = std::string(shop_id);
+  write.send_mail = send_mail.value_or(false);
+  write.send_bcc = send_bcc.value_or(write.send_mail);
+  if (write.send_mail || write.send_bcc) {
+    write.mail_template_id = std::string(textfold::TrimSpace(mail_template_id));
+    write.mail_subject = mail_subject;
+    write.mail_text = mail_text;
+  }
+  return write;
+}
+
+bool ValidDeliveryFilter(std::string_view text) {
+  if (text.empty()) return true;
+  if (text.size() > kMaxDeliveryFilterBytes || textfold::TrimSpace(text).empty()) return false;
+  // Only the first 256 code points are checked; an invalid byte reads as
+  // U+FFFD and passes.
+  for (std::size_t i = 0; i < text.size();) {
+    const utf8::Rune r = utf8::DecodeRune(text.substr(i));
+    if (r.value < 0x20 || (r.value >= 0x7f && r.value <= 0x9f)) return false;
+    i += r.size;
+  }
+  return true;
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,98 @@
+#include "internal/httpapi/orders/order_office_memo.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace kalvento::httpapi {
+
+bool OfficeInboxMemo::Same(const Entry& e, const Inputs& inputs) {
+  const std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows = e.rows.lock();
+  return rows != nullptr && rows == inputs.rows && e.inputs.tenant == inputs.tenant &&
+         e.inputs.query == inputs.query && e.inputs.policy == inputs.policy &&
+         e.inputs.options == inputs.options && e.inputs.rooms == inputs.rooms &&
+         e.inputs.approvals == inputs.approvals;
+}
+
+std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
+                                                         clock::Instant now) const {
+  if (inputs.rows == nullptr) return nullptr;
+  sync::MutexLock lock(mu_);
+  for (const Entry& e : entries_) {
+    if (now >= e.made_at && now < e.until && Same(e, inputs)) return e.body;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxMemo::Folds(
+    const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows) {
+  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
+  {
+    sync::MutexLock lock(mu_);
+    if (folded_rows_ == rows) return folds_;
+    earlier = folded_rows_;
+    earlier_folds = folds_;
+  }
+  // Folded outside the lock: a few thousand rows take a while, so after a
+  // change only the changed rows are folded again.
+  auto folds = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
+      earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
+                         : domain::orders::FoldOfficeRows(*rows));
+  sync::MutexLock lock(mu_);
+  folded_rows_ = rows;
+  folds_ = folds;
+  return folds;
+}
+
+void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
+                           std::shared_ptr<const std::string> body) {
+  if (inputs.rows == nullptr || body == nullptr || until <= made_at || body->size() > kMaxBytes) {
+    return;
+  }
+  Entry made{.inputs = inputs,
+             .rows = inputs.rows,
+             .made_at = made_at,
+             .until = until,
+             .body = std::move(body)};
+  // The entry holds the rows only weakly.
+  made.inputs.rows = nullptr;
+  sync::MutexLock lock(mu_);
+  // Answers of a replaced document or of the same inputs go; then the
+  // oldest until the new one fits.
+  for (auto it = entries_.begin(); it != entries_.end();) {
+    if (it->rows.expired() || Same(*it, inputs)) {
+      bytes_ -= it->body->size();
+      it = entries_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (!entries_.empty() && bytes_ + made.body->size() > kMaxBytes) {
+    bytes_ -= entries_.front().body->size();
+    entries_.erase(entries_.begin());
+  }
+  bytes_ += made.body->size();
+  entries_.push_back(std::move(made));
+}
+
+errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
+    const ctx::Context& c, const Inputs& inputs, const clock::NowFunc& now, const Make& make) {
+  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) return kept;
+  std::shared_ptr<const std::string> out;
+  std::string key = inputs.tenant.String();
+  key += '?';
+  key += inputs.query;
+  KV_TRY(builds_.Run(c, key, [&]() -> errs::Result<void> {
+    // The clock is read again: a request that waited is answered as of
+    // now, which may be after the answer it waited for was made.
+    const clock::Instant at = now();
+    if ((out = Find(inputs, at))) return {};
+    KV_ASSIGN_OR_RETURN(Made made, make(at));
+    Keep(inputs, at, made.until, made.body);
+    out = std::move(made.body);
+    return {};
+  }));
+  return out;
+}
+
+}  // namespace kalvento::httpapi

@@ -1,0 +1,161 @@
+#pragma once
+
+// The order route family's frame: its services (OrdersDeps), its registrar,
+// and the lock helpers every order write goes through: who the calling
+// station is as a lock holder, holding an order for one write, refusing a
+// write on an order another station holds, and the faults of a refusal.
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/order.h"
+#include "internal/domain/orders/search_jobs.h"
+#include "internal/domain/orders/services.h"
+#include "internal/domain/orders/source.h"
+#include "internal/domain/stations/binding.h"
+#include "internal/domain/stations/hold.h"
+#include "internal/domain/stations/lock_registry.h"
+#include "internal/domain/stations/registry.h"
+#include "internal/domain/stations/room_config.h"
+#include "internal/domain/workflow/reader.h"
+#include "internal/httpapi/releases/release_authority.h"
+#include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/clock/clock.h"
+#include "internal/platform/ctx/ctx.h"
+#include "internal/platform/errs/errs.h"
+#include "internal/platform/httpx/handler.h"
+#include "internal/services/signin/account_sessions.h"
+
+namespace kalvento::httpapi {
+
+class APIMux;
+
+// Who holds a lock for the calling station: the station's label and the
+// signed-in user.
+struct LockIdentity {
+  std::string station_label;
+  std::string user_id;
+  std::string user_name;
+};
+using LockIdentityFunc =
+    std::function<LockIdentity(const ctx::Context&, const tenant::ID&, std::string_view station)>;
+
+// The order routes' services; a route whose service is absent answers
+// internal.unavailable. The members of the shop integration (order source,
+// office cache, details, documents, searches, cancellation) join with their
+// routes.
+struct OrdersDeps {
+  // The default policy when absent.
+  std::shared_ptr<domain::workflow::Reader> workflow;
+  std::shared_ptr<domain::stations::RoomSettings> room_config;
+  domain::orders::IntakeApprovals* intake = nullptr;
+  // The order locks ("order-lock:").
+  std::shared_ptr<const domain::stations::LockRegistry> locks;
+  // The label is the station identifier and the user empty when absent.
+  LockIdentityFunc lock_identity;
+  // The system clock when absent.
+  clock::NowFunc now;
+
+  // The authoritative order source: status writes and the order check of
+  // the invoice and the order confirmation.
+  domain::orders::Source* source = nullptr;
+  // Asked before an order's preparation is released; may be absent.
+  domain::orders::ReleaseGuard release_guard{};
+  // The office cache; one that also offers DeliveryOptionsReader gives the
+  // inbox its delivery labels.
+  domain::orders::OfficeReader* office = nullptr;
+  domain::orders::OfficeRefresher* office_refresh = nullptr;
+  std::shared_ptr<domain::orders::DetailsReader> details{};
+  // The same details from the persisted order snapshot.
+  std::shared_ptr<domain::orders::DetailsReader> cached_details{};
+  domain::orders::OrderLookup* lookup = nullptr;
+  // Absent: the document routes answer document.endpoint_missing.
+  std::shared_ptr<domain::orders::DocumentSource> documents{};
+  // The intake approval's write; one that also offers DrawnIntakeApprovals
+  // takes drawn approvals.
+  domain::orders::IntakeApprovalWriter* approve = nullptr;
+  // Who may approve an intake.
+  ReleaseAuthority release{};
+  // The sleep between two cancellations is the request-bound pause when
+  // absent; the hold is always the calling station's.
+  domain::orders::CancelDeps cancel{};
+  std::shared_ptr<domain::orders::SearchJobs> jobs{};
+  std::shared_ptr<domain::orders::SearchRunner> search{};
+
+  clock::Instant Now() const { return now ? now() : clock::Now(); }
+};
+
+// The order routes.
+void RegisterOrders(APIMux& mux, const OrdersDeps& deps);
+// The parts of RegisterOrders, one per concern.
+void RegisterOrderIntake(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderSearch(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps);
+
+// Whether a status write to target may skip the intake approval, as the
+// room settings decide (domain::stations::RoomSettings::IntakeSkip) for the
+// room word (request.invalid_parameter for an unknown word; empty: any
+// room). Without room configurations every write passes without skipping.
+// Refusals are answers as they stand (the station faults translated).
+errs::Result<bool> IntakeSkipOf(const httpx::Request& r, const OrdersDeps& deps,
+                                const tenant::ID& tenant, std::string_view room,
+                                domain::orders::Status target);
+
+// The calling station as holder for step, or none when the request names
+// no valid station.
+std::optional<domain::stations::Holder> HolderOf(const OrdersDeps& deps, const ctx::Context& c,
+                                                 const tenant::ID& tenant, std::string_view step);
+// One write of the order by the calling station for step: the order
+// locks' part of HoldOrder, for a use case that holds the order itself.
+domain::stations::WriteHold WriteHoldOf(const OrdersDeps& deps, const ctx::Context& c,
+                                        const tenant::ID& tenant, std::string_view order,
+                                        std::string_view step);
+// station.order_held naming the holder when it has a label, else
+// resource.locked; the parameters are dropped (and logged) when they break
+// the parameter rules.
+errs::Error OrderLockFault(std::string_view order,
+                           const std::optional<domain::stations::Holder>& holder,
+                           clock::Instant since);
+// A registry refusal as OrderLockFault; any other error as its station
+// fault when that is a fault, else internal.error.
+errs::Error LockRefusal(const errs::Error& err);
+// The registry's refusal when another station holds the order; nothing
+// without a registry or for an order number the registry cannot key.
+errs::Result<std::optional<errs::Error>> HeldElsewhere(const OrdersDeps& deps,
+                                                       const httpx::Request& r,
+                                                       const tenant::ID& tenant,
+                                                       std::string_view order,
+                                                       const domain::stations::StationID& station);
+// Nothing when the caller may write the order; the lock fault when another
+// station holds it; errors of the check as they come.
+errs::Result<void> RefuseHeldElsewhere(const OrdersDeps& deps, const httpx::Request& r,
+                                       const tenant::ID& tenant, std::string_view order);
+// Runs work while the calling station holds the order for step: the hold's
+// outcome (work not run when refused) and the work's error.
+errs::Result<domain::stations::HoldOutcome> HoldOrder(const OrdersDeps& deps,
+                                                      const httpx::Request& r,
+                                                      const tenant::ID& tenant,
+                                                      std::string_view order, std::string_view step,
+                                                      const domain::stations::HoldWork& work);
+
+// The lock identity: the station's label from the workstation lookup, else
+// from the station table; the user from the session ("Demo-Benutzer" in the
+// demonstration pharmacy, else the account of the session's sign-in). Each
+// source may be absent.
+LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBinding> workstation,
+                                domain::stations::Manager* manager,
+                                std::shared_ptr<signin::AccountSessionService> sessions);
+
+// The lock list answer {locks, count}, rows in the registry's order; the
+// server console lists the pharmacy's locks the same way.
+void WriteOrderLockList(httpx::ResponseWriter& w, const std::vector<domain::stations::Lock>& locks);
+
+}  // namespace kalvento::httpapi
