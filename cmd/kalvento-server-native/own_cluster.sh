@@ -42,16 +42,27 @@ free_port() {
 }
 
 # Starts a server with data and logs of its own under $tmp/NAME on a free
-# port; sets pid and port.
+# port; sets pid and port. With `piped`, its console is a pipe that a reader
+# of the test's own (pid in `reader`) copies to the same out.txt, so that
+# the test can stop reading it.
 pid=""
 port=""
+reader=""
 launch() {
-  local name=$1
+  local name=$1 piped=${2:-} console
   port=$(free_port)
   mkdir -p "$tmp/$name"
+  console=$tmp/$name/out.txt
+  if [[ -n $piped ]]; then
+    console=$tmp/$name/console
+    rm -f "$console"
+    mkfifo "$console"
+    cat "$console" >"$tmp/$name/out.txt" &
+    reader=$!
+  fi
   KALVENTO_DATA_DIR=$tmp/$name/data KALVENTO_LOG_DIR=$tmp/$name/log \
     KALVENTO_CONFIG_DIR=$tmp/$name/config KALVENTO_LISTEN_ADDRESS=127.0.0.1:$port \
-    KALVENTO_PUBLIC_ORIGIN=https://127.0.0.1:$port "$server" >"$tmp/$name/out.txt" 2>&1 &
+    KALVENTO_PUBLIC_ORIGIN=https://127.0.0.1:$port "$server" >"$console" 2>&1 &
   pid=$!
 }
 ready() {
@@ -69,16 +80,18 @@ ready() {
   done
   fail "$name did not answer: $(cat "$tmp/$name/out.txt")"
 }
-# Launches NAME and waits until it answers, on another free port while the one
-# chosen was taken meanwhile; sets pid and port.
+# Launches NAME (as launch does, `piped` too) and waits until it answers, on
+# another free port while the one chosen was taken meanwhile; sets pid and
+# port.
 serve() {
-  local name=$1 rc
+  local name=$1 piped=${2:-} rc
   for ((try = 0; try < 5; try++)); do
-    launch "$name"
+    launch "$name" "$piped"
     rc=0
     ready "$name" "$pid" "$port" || rc=$?
     [[ $rc == 0 ]] && return 0
     wait "$pid" || true
+    [[ -n $reader ]] && { wait "$reader" || true; }
   done
   fail "$name found no free port: $(cat "$tmp/$name/out.txt")"
 }
