@@ -42,6 +42,9 @@ std::string Backup(const std::string& path, int n) { return path + "." + std::to
 // kFlushInterval.
 constexpr std::size_t kFlushBytes = 64 * 1024;
 constexpr auto kFlushInterval = std::chrono::seconds(1);
+// The most a lagging console may have waiting before runs reach only the
+// file.
+constexpr std::size_t kConsoleQueueBytes = 1024 * 1024;
 
 }  // namespace
 
@@ -79,7 +82,11 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
   LogFile* self = file.get();
   file->flusher_ = std::jthread([self](std::stop_token stop) {
     sync::MutexLock lock(self->mu_);
-    while (!self->wake_.wait_for(lock, stop, kFlushInterval, [] { return false; })) {
+    for (;;) {
+      // Woken early only for runs a Write's flush left to the console.
+      self->wake_.wait_for(lock, stop, kFlushInterval, [self]() KV_REQUIRES(self->mu_) {
+        return !self->console_queue_.empty();
+      });
       if (stop.stop_requested()) return;
       try {
         if (self->fd_ >= 0 && !self->pending_.empty()) {
@@ -89,6 +96,10 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
         // A flush that cannot even run leaves its records for the next one.
         self->flush_error_ = errs::FromCurrentException();
       }
+      if (self->console_queue_.empty()) continue;
+      lock.Unlock();
+      self->DrainConsole();
+      lock.Lock();
     }
   });
   return file;
@@ -96,9 +107,13 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
 
 LogFile::~LogFile() {
   StopFlusher();
+  {
+    sync::MutexLock lock(mu_);
+    if (fd_ < 0) return;
+    errs::Discard(FlushLocked());  // nobody is left to hear of a failure
+  }
+  DrainConsole();
   sync::MutexLock lock(mu_);
-  if (fd_ < 0) return;
-  errs::Discard(FlushLocked());  // nobody is left to hear of a failure
   ::close(fd_);
 }
 
@@ -184,9 +199,14 @@ errs::Result<std::size_t> LogFile::KeepPending(std::size_t start) {
 }
 
 errs::Result<void> LogFile::Flush() {
-  sync::MutexLock lock(mu_);
-  if (fd_ < 0) return errs::Fail(kErrFileClosed);
-  return FlushLocked();
+  errs::Result<void> flushed;
+  {
+    sync::MutexLock lock(mu_);
+    if (fd_ < 0) return errs::Fail(kErrFileClosed);
+    flushed = FlushLocked();
+  }
+  DrainConsole();
+  return flushed;
 }
 
 errs::Result<void> LogFile::MakeRoom(std::int64_t length) {
@@ -205,12 +225,12 @@ errs::Error LogFile::TakeConsoleError() {
 
 errs::Result<void> LogFile::FlushLocked() {
   if (console_ && !pending_.empty()) {
-    // The console first, as an unbuffered sink showed a record before
-    // filing it; its refusal never costs the file a record.
-    try {
-      if (auto shown = console_(pending_); !shown) console_error_ = shown.error();
-    } catch (...) {
-      console_error_ = errs::FromCurrentException();
+    // Written by the flusher, outside the lock every logging thread takes.
+    if (console_queue_.size() + pending_.size() <= kConsoleQueueBytes) {
+      console_queue_.append(pending_);
+      wake_.notify_all();
+    } else {
+      console_lost_ += pending_.size();
     }
   }
   // The waiting records go out in runs that fit the file, rotating between
@@ -244,6 +264,41 @@ errs::Result<void> LogFile::FlushLocked() {
   pending_ends_.clear();
   if (failure) return errs::Fail(failure);
   return {};
+}
+
+void LogFile::DrainConsole() {
+  if (!console_) return;
+  // Held across the write, so that runs reach the console in their order.
+  sync::MutexLock writing(console_mu_);
+  for (;;) {
+    std::string run;
+    std::size_t lost = 0;
+    {
+      sync::MutexLock lock(mu_);
+      run.swap(console_queue_);
+      lost = std::exchange(console_lost_, 0);
+    }
+    errs::Error refused;
+    if (lost > 0) {
+      refused = errs::Errorf(
+          "log console: it did not keep up, and %d bytes of records reached "
+          "only the log file",
+          lost);
+    }
+    if (!run.empty()) {
+      try {
+        if (auto shown = console_(run); !shown) refused = shown.error();
+      } catch (...) {
+        refused = errs::FromCurrentException();
+      }
+      ossl::Wipe(run);
+    }
+    if (refused) {
+      sync::MutexLock lock(mu_);
+      console_error_ = std::move(refused);
+    }
+    if (run.empty()) return;
+  }
 }
 
 errs::Result<void> LogFile::AppendWhole(std::string_view data) {
@@ -313,6 +368,9 @@ errs::Result<void> LogFile::Close() {
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   errs::Error failure = std::exchange(flush_error_, errs::Error());
   if (auto flushed = FlushLocked(); !flushed) failure = flushed.error();
+  lock.Unlock();
+  DrainConsole();
+  lock.Lock();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));

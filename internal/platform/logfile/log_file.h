@@ -16,8 +16,12 @@
 //
 // A buffered file may carry a console: it gets the same records in the same
 // runs, so a busy server costs one console write a second instead of one a
-// record. A console that refuses loses its run (the file keeps it); the
-// refusal is handed out once by TakeConsoleError.
+// record. Only the flusher, Flush and Close write to the console, never a
+// Write: a console that stops taking bytes (a paused terminal, a pipe nobody
+// reads) holds up no thread that logs. While it lags, up to 1 MiB of runs
+// wait for it; past that a run reaches only the file. A console that refuses
+// or lags loses its runs (the file keeps them); that is handed out once by
+// TakeConsoleError.
 
 #include <condition_variable>
 #include <cstdint>
@@ -93,7 +97,11 @@ class LogFile {
   // Keeps the record just appended to pending_ at `start`, or takes it back
   // out when it is refused.
   errs::Result<std::size_t> KeepPending(std::size_t start) KV_REQUIRES(mu_);
+  // Writes the waiting records to the file and hands them on to the
+  // console's queue.
   errs::Result<void> FlushLocked() KV_REQUIRES(mu_);
+  // Writes the console's queue out, outside mu_, in the order of the runs.
+  void DrainConsole() KV_EXCLUDES(mu_, console_mu_);
   void StopFlusher();
 
   const std::string path_;
@@ -110,9 +118,14 @@ class LogFile {
   std::string pending_ KV_GUARDED_BY(mu_);
   std::vector<std::size_t> pending_ends_ KV_GUARDED_BY(mu_);
   errs::Error flush_error_ KV_GUARDED_BY(mu_);
-  // Buffered files with a console only: the console gets the waiting
-  // records before the file does, and its refusal waits here.
+  // Buffered files with a console only: the runs it has still to get, the
+  // bytes of runs it lost by lagging, and its refusal. console_mu_ is held
+  // while a run is written to it, and is taken before mu_.
   logx::WriteFunc console_;
+  sync::Mutex console_mu_ KV_GUARDS_OPERATION("console writes, one at a time, in order")
+      KV_ACQUIRED_BEFORE(mu_);
+  std::string console_queue_ KV_GUARDED_BY(mu_);
+  std::size_t console_lost_ KV_GUARDED_BY(mu_) = 0;
   errs::Error console_error_ KV_GUARDED_BY(mu_);
   std::condition_variable_any wake_;
   std::jthread flusher_;

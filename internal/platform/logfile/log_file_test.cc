@@ -4,9 +4,12 @@
 #include <sys/mount.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -227,7 +230,7 @@ TEST(LogSinkTest, LinesFromManyThreadsReachFileAndConsoleWholeAndInOrder) {
   // The handler leaves keeping lines apart to the file: every line arrives
   // whole, each thread's in the order it wrote them, on both outputs.
   apptest::TempDir tmp;
-  std::string console;  // written only under the file's lock
+  std::string console;  // written by one console write at a time
   LogSink sink = OpenLogSink(
       [&](std::string_view run) -> errs::Result<void> {
         console += run;
@@ -267,6 +270,77 @@ TEST(LogSinkTest, LinesFromManyThreadsReachFileAndConsoleWholeAndInOrder) {
     }
     EXPECT_EQ(count, kThreads * kLines);
   }
+}
+
+TEST(LogSinkTest, AConsoleThatStopsTakingBytesHoldsUpNoWriterAndLosesOnlyWhatItLagged) {
+  // The console blocks in its first write until released, as a pipe nobody
+  // reads or a paused terminal does.
+  apptest::TempDir tmp;
+  std::mutex mu;
+  std::condition_variable cv;
+  bool blocked = false;
+  bool released = false;
+  std::string console;
+  LogSink sink = OpenLogSink(
+      [&](std::string_view run) -> errs::Result<void> {
+        std::unique_lock lock(mu);
+        if (!released) {
+          blocked = true;
+          cv.notify_all();
+          cv.wait(lock, [&] { return released; });
+        }
+        console += run;
+        return {};
+      },
+      tmp.path());
+  ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
+  const std::string line = std::string(200, 'r') + "\n";
+  // Far past 64 KiB, so that the writer flushes itself and hands the console
+  // its first run, and past the console's 1 MiB queue while it is held. The
+  // waits are generous: they only end the test should it hang.
+  constexpr int kLines = 8000;
+  std::promise<void> done;
+  std::jthread writer([&] {
+    for (int i = 0; i < kLines; ++i) errs::Discard(sink.Writer(line));
+    done.set_value();
+  });
+  {
+    std::unique_lock lock(mu);
+    EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(30), [&] { return blocked; }));
+  }
+  const std::future_status waited = done.get_future().wait_for(std::chrono::seconds(60));
+  {
+    std::lock_guard lock(mu);
+    released = true;
+  }
+  cv.notify_all();
+  writer.join();
+  ASSERT_EQ(waited, std::future_status::ready) << "a writer waited for the console";
+  ASSERT_TRUE(sink.File->Flush());
+  // The file has every record; the console what fitted its queue, whole
+  // records in order, and the next record hears of the rest once.
+  const auto whole_lines = [&](const std::string& text) {
+    if (text.size() % line.size() != 0) return false;
+    for (std::size_t at = 0; at < text.size(); at += line.size()) {
+      if (text.compare(at, line.size(), line) != 0) return false;
+    }
+    return true;
+  };
+  const std::string file = apptest::Slurp(sink.Path);
+  EXPECT_EQ(file.size(), line.size() * kLines);
+  EXPECT_TRUE(whole_lines(file));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_TRUE(whole_lines(console));
+    EXPECT_LT(console.size(), file.size());
+    EXPECT_GT(console.size(), std::size_t{(1024 - 64) * 1024});
+  }
+  auto told = sink.Writer(line);
+  ASSERT_FALSE(told);
+  EXPECT_NE(told.error().Message().find("did not keep up"), std::string::npos)
+      << told.error().Message();
+  EXPECT_TRUE(sink.Writer(line));
+  ASSERT_TRUE(sink.Close());
 }
 
 TEST(LogSinkTest, WritesConsoleThenFileOrExplainsWhyNot) {
