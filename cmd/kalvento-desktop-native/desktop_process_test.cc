@@ -255,7 +255,7 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     orders = Call("GET", "/api/v1/orders?maxAgeDays=14");
   }
-  EXPECT_EQ(orders.status, 200) << orders.body;
+  EXPECT_EQ(orders.status, 200) << orders.body << host->Log();
   EXPECT_NE(orders.body.find(R"("orderNumber":"DEMO-ORDER-004-[TEST]")"), std::string::npos)
       << orders.body;
 
