@@ -1,7 +1,7 @@
 // The timestamp parser: RFC 3339 texts and durations never fail badly; an
 // accepted instant written in each form reads back as that instant (to the
-// form's precision), and calendar fields of any size are refused or
-// carried over without overflow.
+// form's precision), and calendar fields and Unix seconds of any size are
+// refused or carried over without overflow.
 
 #include <chrono>
 #include <cstddef>
@@ -66,6 +66,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       fuzz::Forms(*t);
       clock::ToCivil(*t, *zone);
       clock::OffsetAt(*t, *zone);
+    }
+    // A count of Unix seconds of any size is that second or refused.
+    const auto unix_second = in.Integer<std::int64_t>();
+    if (auto t = clock::FromUnixSeconds(unix_second)) {
+      KV_FUZZ_CHECK(
+          std::chrono::floor<std::chrono::seconds>(*t).time_since_epoch().count() == unix_second,
+          "unix second");
+      fuzz::Forms(*t);
     }
     return 0;
   }

@@ -198,7 +198,10 @@ errs::Result<wg::Confirmation> ConfirmationOf(const wg::Operator& op, clock::Ins
                                               const wg::Measurement& m,
                                               const WeighingRecordRequest& in) {
   if (in.confirmed_age_ms) {
-    const std::int64_t age = std::min(*in.confirmed_age_ms, kMaxConfirmationAgeMs);
+    // Every negative age gives no instant alike; held to -1 so that the count
+    // fits in nanoseconds.
+    const std::int64_t age =
+        std::clamp(*in.confirmed_age_ms, std::int64_t{-1}, kMaxConfirmationAgeMs);
     return wg::ConfirmedAgo(op, now, std::chrono::milliseconds(age), m);
   }
   return wg::ConfirmedBy(op, in.confirmed_at.Time(), m);

@@ -188,6 +188,11 @@ TEST_F(ApiWeighingTest, WeightRefusalsNameWhatIsWrongAndRecordNothing) {
        R"({"orderNumber":"A-1","operator":"Anna","confirmedAgeMs":-1,)"
        R"("source":"manual","value":10})",
        "409 weighing.not_confirmed"},
+      // Its milliseconds as nanoseconds would wrap to an age of zero.
+      {"most negative age",
+       R"({"orderNumber":"A-1","operator":"Anna","confirmedAgeMs":-9223372036854775808,)"
+       R"("source":"manual","value":10})",
+       "409 weighing.not_confirmed"},
       {"never confirmed", R"({"orderNumber":"A-1","operator":"Anna","source":"manual","value":10})",
        "409 weighing.not_confirmed"},
       {"no operator", R"({"orderNumber":"A-1","confirmedAgeMs":1,"source":"manual","value":10})",

@@ -152,7 +152,9 @@ bool ParsePlainDate(std::string_view v, clock::Instant& out) {
   const date::year_month_day ymd{date::year(parts[0]), date::month(static_cast<unsigned>(parts[1])),
                                  date::day(static_cast<unsigned>(parts[2]))};
   if (!ymd.ok()) return false;
-  out = clock::Instant(date::sys_days(ymd));
+  auto day = clock::FromCivil({.year = parts[0], .month = parts[1], .day = parts[2]}, clock::UTC());
+  if (!day) return false;
+  out = *day;
   return true;
 }
 

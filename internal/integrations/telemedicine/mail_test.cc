@@ -113,6 +113,8 @@ TEST(MailFormatTest, AmountsDatesAndLinks) {
       {"fractional seconds", MailDate("2026-01-02T10:00:00.123+01:00"), "02.01.2026"},
       {"plain date", MailDate("2026-08-14"), "14.08.2026"},
       {"impossible date", MailDate("2026-02-30"), ""},
+      // Shown as nothing, as the same day in the full form is.
+      {"date past the last instant", MailDate("9999-12-31"), ""},
       {"no date", MailDate("gestern"), ""},
       {"https link", MailLink("https://x.example/a b?q=1", "hier"),
        "<a clicktracking=off href=\"https://x.example/a%20b?q=1\">hier</a>"},

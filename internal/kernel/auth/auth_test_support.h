@@ -17,6 +17,9 @@ namespace kalvento::auth::fixtures {
 
 inline constexpr std::string_view kKey = "0123456789abcdef0123456789abcdef";
 inline constexpr std::string_view kOtherKey = "fedcba9876543210fedcba9876543210";
+// Seconds since the epoch far past the last instant, as a fuzzed payload
+// carried them.
+inline constexpr std::int64_t kFarFuture = 3'906'369'333'256'140'342;
 
 // An instant of a test timeline.
 inline clock::Instant At(std::string_view rfc3339) { return *clock::ParseRFC3339(rfc3339); }

@@ -15,7 +15,8 @@
 
 namespace kalvento::auth::internal {
 
-// The claims of a token whose MAC verified, before its times are checked.
+// The claims of a token whose MAC verified and whose times held when it was
+// opened (they are checked again on every use).
 struct OpenedSession {
   Identity identity;
   std::int64_t issued = 0;

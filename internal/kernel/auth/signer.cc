@@ -223,24 +223,25 @@ errs::Result<VerifiedToken> Signer::VerifyWithActivityKey(std::string_view token
 
 errs::Result<std::shared_ptr<const VerifiedToken>> Signer::VerifyShared(
     std::string_view token) const {
-  const OpenedSession* opened = internal::Recall(generation_, token);
-  if (opened == nullptr) {
-    KV_ASSIGN_OR_RETURN(OpenedSession fresh, Open(token));
-    fresh.activity_key = ActivityKey(token);
-    const Identity& id = fresh.identity;
-    fresh.verified = std::make_shared<const VerifiedToken>(
-        VerifiedToken{Session{id.subject, id.scope, id.tenant, id.role, id.version,
-                              clock::Instant(std::chrono::seconds(fresh.issued)),
-                              clock::Instant(std::chrono::seconds(fresh.expires))},
-                      fresh.activity_key});
-    opened = &internal::Remember(generation_, token, std::move(fresh));
-  }
   constexpr std::int64_t kMaxSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(kMaxSessionLifetime).count();
-  KV_TRY(internal::CheckTimes(opened->issued, opened->expires, kMaxSeconds,
-                              "lifetime exceeds the absolute maximum",
-                              internal::UnixSeconds(now_())));
-  return opened->verified;
+  const auto check_times = [&](const OpenedSession& opened) {
+    return internal::CheckTimes(opened.issued, opened.expires, kMaxSeconds,
+                                "lifetime exceeds the absolute maximum",
+                                internal::UnixSeconds(now_()));
+  };
+  if (const OpenedSession* known = internal::Recall(generation_, token)) {
+    KV_TRY(check_times(*known));
+    return known->verified;
+  }
+  KV_ASSIGN_OR_RETURN(OpenedSession fresh, Open(token));
+  KV_ASSIGN_OR_RETURN(const internal::TokenTimes times, check_times(fresh));
+  fresh.activity_key = ActivityKey(token);
+  const Identity& id = fresh.identity;
+  fresh.verified = std::make_shared<const VerifiedToken>(VerifiedToken{
+      Session{id.subject, id.scope, id.tenant, id.role, id.version, times.issued, times.expires},
+      fresh.activity_key});
+  return internal::Remember(generation_, token, std::move(fresh)).verified;
 }
 
 errs::Result<OpenedSession> Signer::Open(std::string_view token) const {

@@ -22,6 +22,7 @@ using fixtures::At;
 using fixtures::CauseOf;
 using fixtures::CodeOf;
 using fixtures::FakeClock;
+using fixtures::kFarFuture;
 using fixtures::kKey;
 using std::chrono::hours;
 using std::chrono::seconds;
@@ -175,11 +176,21 @@ TEST(SignerTest, VerifyRefusals) {
        "lifetime exceeds the absolute maximum"},
       {"extreme times", Signed(Payload({.issued = INT64_MIN, .expires = INT64_MAX})),
        "lifetime exceeds the absolute maximum"},
+      // Seconds no instant holds, an hour apart.
+      {"beyond the last instant",
+       Signed(Payload({.issued = kFarFuture, .expires = kFarFuture + 3600})),
+       "issued in the future"},
+      {"expires beyond the last instant", Signed(Payload({.issued = kT0, .expires = kFarFuture})),
+       "lifetime exceeds the absolute maximum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fixtures::RefusalReason(signer.Verify(c.token)), c.reason);
   }
+  EXPECT_EQ(
+      CodeOf(signer.Verify(Signed(Payload({.issued = INT64_MIN, .expires = INT64_MIN + 3600})))
+                 .error()),
+      "auth.session_expired");
   EXPECT_TRUE(errs::Is(signer.Verify(changed).error(), kErrUnreadableToken));
   // A payload text of one character past a whole group cannot be base64url.
   const std::string odd = "AAAAA";

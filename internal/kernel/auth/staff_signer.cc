@@ -115,12 +115,12 @@ errs::Result<StaffSession> StaffSigner::Verify(std::string_view token) const {
   if (account.empty()) return errs::Fail(Unreadable("empty account id"));
   constexpr std::int64_t kMaxSeconds =
       std::chrono::duration_cast<std::chrono::seconds>(kMaxStationLifetime).count();
-  KV_TRY(internal::CheckTimes(issued, expires, kMaxSeconds,
-                              "station lifetime exceeds the absolute maximum",
-                              internal::UnixSeconds(now_())));
-  return StaffSession{std::string(account), *tenant::ParseScope(pharmacy),
-                      clock::Instant(std::chrono::seconds(issued)),
-                      clock::Instant(std::chrono::seconds(expires))};
+  KV_ASSIGN_OR_RETURN(const internal::TokenTimes times,
+                      internal::CheckTimes(issued, expires, kMaxSeconds,
+                                           "station lifetime exceeds the absolute maximum",
+                                           internal::UnixSeconds(now_())));
+  return StaffSession{std::string(account), *tenant::ParseScope(pharmacy), times.issued,
+                      times.expires};
 }
 
 bool StaffSession::BindsTenant(const tenant::ID& t) const {

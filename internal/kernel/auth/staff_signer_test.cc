@@ -13,6 +13,7 @@ namespace {
 using fixtures::CauseOf;
 using fixtures::CodeOf;
 using fixtures::FakeClock;
+using fixtures::kFarFuture;
 using fixtures::kKey;
 using std::chrono::hours;
 using std::chrono::minutes;
@@ -167,11 +168,21 @@ TEST(StaffSignerTest, VerifyRefusals) {
       {"24 h", SignedStation(StationPayload(kStart, kStart + 86400, "a", "west")), ""},
       {"24 h and 1 s", SignedStation(StationPayload(kStart, kStart + 86401, "a", "west")),
        "station lifetime exceeds the absolute maximum"},
+      // Seconds no instant holds.
+      {"beyond the last instant",
+       SignedStation(StationPayload(kFarFuture, kFarFuture + 3600, "a", "west")),
+       "issued in the future"},
+      {"extreme times", SignedStation(StationPayload(INT64_MIN, INT64_MAX, "a", "west")),
+       "station lifetime exceeds the absolute maximum"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(fixtures::RefusalReason(signer.Verify(c.token)), c.reason);
   }
+  EXPECT_EQ(
+      CodeOf(signer.Verify(SignedStation(StationPayload(INT64_MIN, INT64_MIN + 3600, "a", "west")))
+                 .error()),
+      "auth.session_expired");
 }
 
 }  // namespace

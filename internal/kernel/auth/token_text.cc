@@ -95,9 +95,9 @@ std::uint64_t ReadUint64(std::string_view bytes) {
   return v;
 }
 
-errs::Result<void> CheckTimes(std::int64_t issued, std::int64_t expires,
-                              std::int64_t max_lifetime_seconds, std::string_view lifetime_reason,
-                              std::int64_t now_seconds) {
+errs::Result<TokenTimes> CheckTimes(std::int64_t issued, std::int64_t expires,
+                                    std::int64_t max_lifetime_seconds,
+                                    std::string_view lifetime_reason, std::int64_t now_seconds) {
   // Whole seconds against a clock with a fraction: issued > now + 60s holds
   // exactly when issued > floor(now) + 60, and now >= expires exactly when
   // floor(now) >= expires, so no sub-second arithmetic is needed.
@@ -113,7 +113,12 @@ errs::Result<void> CheckTimes(std::int64_t issued, std::int64_t expires,
     return errs::Fail(Unreadable(lifetime_reason));
   }
   if (now_seconds >= expires) return errs::Fail(Expired());
-  return {};
+  // Both lie within a lifetime of now; only a clock at the very end of the
+  // range could leave one outside it.
+  auto issued_at = clock::FromUnixSeconds(issued);
+  auto expires_at = clock::FromUnixSeconds(expires);
+  if (!issued_at || !expires_at) return errs::Fail(Unreadable("time outside the supported range"));
+  return TokenTimes{*issued_at, *expires_at};
 }
 
 }  // namespace kalvento::auth::internal

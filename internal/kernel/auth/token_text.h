@@ -43,11 +43,18 @@ std::int64_t UnixSeconds(clock::Instant t);
 void AppendUint64(std::string& out, std::uint64_t v);
 std::uint64_t ReadUint64(std::string_view bytes);
 
+struct TokenTimes {
+  clock::Instant issued;
+  clock::Instant expires;
+};
+
 // The time checks both token kinds make once the payload is read: issued at
 // most 60 seconds ahead of now, expiring after it was issued and at most
 // max_lifetime_seconds later (refused with lifetime_reason), not yet expired.
-errs::Result<void> CheckTimes(std::int64_t issued, std::int64_t expires,
-                              std::int64_t max_lifetime_seconds, std::string_view lifetime_reason,
-                              std::int64_t now_seconds);
+// Made on the signed counts, so a payload's time far outside what an instant
+// holds meets these refusals before it becomes one.
+errs::Result<TokenTimes> CheckTimes(std::int64_t issued, std::int64_t expires,
+                                    std::int64_t max_lifetime_seconds,
+                                    std::string_view lifetime_reason, std::int64_t now_seconds);
 
 }  // namespace kalvento::auth::internal

@@ -278,6 +278,15 @@ errs::Result<Instant> ParseRFC3339(std::string_view text) {
   return parsed.instant;
 }
 
+errs::Result<Instant> FromUnixSeconds(int64_t seconds) {
+  // The second of the zero instant's text is not one of the range.
+  if (seconds != kZeroUnixSecond) {
+    if (const std::optional<Instant> instant = MakeInstant(seconds, 0)) return *instant;
+  }
+  return errs::Fail(errs::New(format::Sprintf(
+      "clock: %d seconds since the epoch lie outside the supported range", seconds)));
+}
+
 std::chrono::nanoseconds Sub(Instant a, Instant b) {
   constexpr int64_t kLongest = std::numeric_limits<int64_t>::max();
   int64_t diff = 0;

@@ -15,6 +15,7 @@
 // the Unix epoch: 1970-01-01T00:00:00Z exactly reads as unset.)
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -68,6 +69,11 @@ struct ParsedTime {
   std::chrono::seconds offset{0};
 };
 errs::Result<ParsedTime> ParseRFC3339WithOffset(std::string_view text);
+
+// The instant `seconds` whole seconds after 1970-01-01T00:00:00Z. A count
+// read from outside (a token, a header, a file) comes here before it meets
+// nanoseconds: one outside the range above is refused instead of wrapping.
+errs::Result<Instant> FromUnixSeconds(std::int64_t seconds);
 
 // a − b. The range of instants spans more than a duration can count, so
 // instants further apart than that give the longest duration of the

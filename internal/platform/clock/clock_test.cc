@@ -3,6 +3,8 @@
 #include <date/tz.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <limits>
 #include <string>
 
 namespace kalvento::clock {
@@ -140,6 +142,44 @@ TEST(ClockTest, ParseRefuses) {
     ASSERT_FALSE(got.has_value()) << FormatRFC3339Nano(*got);
     EXPECT_EQ(got.error().Message(), "parsing time \"" + c.text + "\": " + c.detail);
   }
+}
+
+TEST(ClockTest, UnixSecondsInRangeOnly) {
+  struct Case {
+    std::int64_t seconds;
+    std::string text;  // FormatRFC3339Nano of the result; empty when refused
+  };
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  const Case cases[] = {
+      {1741338900, "2025-03-07T09:15:00Z"},
+      {-1, "1969-12-31T23:59:59Z"},
+      {9'223'372'036, "2262-04-11T23:47:16Z"},
+      {-9'223'372'036, "1677-09-21T00:12:44Z"},
+      {9'223'372'037, ""},
+      // Its whole second lies before the first instant.
+      {-9'223'372'037, ""},
+      // 0001-01-01T00:00:00Z, the zero instant's text, is no Unix second here.
+      {-62'135'596'800, ""},
+      {253'402'300'799, ""},
+      {3'906'369'333'256'140'342, ""},
+      {kMax, ""},
+      {kMin, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.seconds);
+    const errs::Result<Instant> got = FromUnixSeconds(c.seconds);
+    if (c.text.empty()) {
+      ASSERT_FALSE(got.has_value()) << FormatRFC3339Nano(*got);
+      EXPECT_EQ(got.error().Message(), "clock: " + std::to_string(c.seconds) +
+                                           " seconds since the epoch lie outside the "
+                                           "supported range");
+    } else {
+      ASSERT_TRUE(got.has_value()) << got.error().Message();
+      EXPECT_EQ(FormatRFC3339Nano(*got), c.text);
+    }
+  }
+  EXPECT_TRUE(IsZero(FromUnixSeconds(0).value()));
 }
 
 TEST(ClockTest, TruncateMicrosNeverRounds) {

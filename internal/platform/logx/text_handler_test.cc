@@ -338,8 +338,9 @@ TEST(TextHandlerTest, InstantsWithMilliseconds) {
       clock::Instant(1ns),
       clock::Instant(-1ns),
       clock::Instant(-1500ms),
-      clock::Instant(std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} + 86399999999999ns),
-      std::chrono::sys_days{std::chrono::year{1} / 1 / 1} + 999ms,
+      // The ends of the range.
+      clock::Instant::max(),
+      clock::Instant::min(),
   };
   for (const clock::Instant t : cases) {
     SCOPED_TRACE(clock::FormatRFC3339Nano(t));

@@ -29,8 +29,9 @@ TEST(TimeTextTest, FormsMatchTheClocksWhetherTheSecondIsKeptOrNot) {
       clock::Instant(1ns),
       clock::Instant(-1ns),
       clock::Instant(-1500ms),
-      std::chrono::sys_days{std::chrono::year{1} / 1 / 1} + 999ms,
-      std::chrono::sys_days{std::chrono::year{9999} / 12 / 31} + 86399999999999ns,
+      // The ends of the range.
+      clock::Instant::min(),
+      clock::Instant::max(),
       at + 7ns,
   };
   for (const clock::Instant t : cases) {

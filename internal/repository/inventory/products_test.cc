@@ -133,8 +133,11 @@ TEST_F(ProductsStoreTest, OverTheReadCacheTheListLastsUntilAWriteOfTheCatalogue)
     ASSERT_TRUE(to.Save(ctx_, apo_, p));
   };
   const auto names = [&] {
+    // Held here: a loop straight over All(...).value() would run over the
+    // list of a result that is gone.
+    const std::vector<inv::Product> all = over_cache.All(ctx_, apo_).value();
     std::vector<std::string> out;
-    for (const inv::Product& p : over_cache.All(ctx_, apo_).value()) out.push_back(p.name);
+    for (const inv::Product& p : all) out.push_back(p.name);
     return out;
   };
   save(over_cache, "k1", "Alpha");

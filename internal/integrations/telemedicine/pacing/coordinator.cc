@@ -99,8 +99,16 @@ std::optional<clock::Instant> Assemble(const DateParts& p) {
   const date::year_month_day ymd{date::year(*p.year), date::month(*p.month + 1),
                                  date::day(static_cast<unsigned>(*p.day))};
   if (!ymd.ok() || *p.hour > 23 || *p.minute > 59 || *p.second > 60) return std::nullopt;
-  return clock::Instant(date::sys_days(ymd)) + std::chrono::hours(*p.hour) +
-         std::chrono::minutes(*p.minute) + std::chrono::seconds(*p.second);
+  const auto t = clock::FromCivil(clock::Civil{.year = *p.year,
+                                               .month = *p.month + 1,
+                                               .day = *p.day,
+                                               .hour = *p.hour,
+                                               .minute = *p.minute,
+                                               .second = *p.second},
+                                  clock::UTC());
+  if (t) return *t;
+  // A date outside the instants still lies on one side of now.
+  return *p.year < 1970 ? clock::Instant::min() : clock::Instant::max();
 }
 
 // "Sun, 06 Nov 1994 08:49:37 GMT"

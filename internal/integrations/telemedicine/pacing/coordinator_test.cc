@@ -187,6 +187,9 @@ TEST(CoordinatorTest, RetryAfterReadsHeaderThenBody) {
       {"IMF date ahead", "Mon, 21 Sep 2026 14:13:40 GMT", "", 20s},
       {"RFC 850 date ahead", "Monday, 21-Sep-26 14:13:50 GMT", "", 30s},
       {"asctime date ahead", "Mon Sep 21 14:13:30 2026", "", 10s},
+      // Dates past either end of the instants stay on their side of now.
+      {"date past the last instant", "Fri, 31 Dec 9999 23:59:59 GMT", "", 60s},
+      {"date before the first instant", "Sat, 01 Jan 1000 00:00:00 GMT", "", 0s},
       {"negative falls through", "-3", "", 5s},
       {"negative falls through to body", "-3", "Retry  IN 7 seconds", 7s},
       {"words fall through", "soon", "", 5s},

@@ -63,7 +63,10 @@ bool ValidPool(const PairingPool& pool) {
   for (std::size_t i = 0; i < all.size(); ++i) {
     const StoredCandidate& c = all[i];
     auto expiry = networksetup::CandidateExpiry(c.id);
-    if (!expiry || c.expires_at != clock::Instant(*expiry)) return false;
+    if (!expiry) return false;
+    // An id may name a second up to the year 9999, beyond every instant.
+    auto expires_at = clock::FromUnixSeconds(expiry->time_since_epoch().count());
+    if (!expires_at || c.expires_at != *expires_at) return false;
     for (std::size_t j = 0; j < i; ++j) {
       if (all[j].id == c.id) return false;
     }

@@ -202,6 +202,14 @@ TEST_F(PoolStoreTest, EveryBrokenRuleReadsUnavailable) {
          (*p.candidates)[0].expires_at += std::chrono::seconds(1);
          (*p.candidates)[0].created_at += std::chrono::seconds(1);
        }},
+      {"id expiring past every instant",
+       [](PairingPool& p) {
+         // 9999-12-31T23:59:59Z, and the instant its nanoseconds wrap to.
+         StoredCandidate& c = (*p.candidates)[0];
+         c.id = "v2.253402300799." + std::string(pool_fixtures::kRandom);
+         c.expires_at = clock::Instant(std::chrono::nanoseconds(-4'852'116'232'933'722'624));
+         c.created_at = c.expires_at - kCandidateLifetime;
+       }},
       {"duplicate id", [](PairingPool& p) { p.candidates->push_back(Candidate()); }},
       {"consumed without challenge", [](PairingPool& p) { (*p.candidates)[0].consumed = true; }},
       {"challenge beyond 600 s",

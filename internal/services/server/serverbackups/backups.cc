@@ -66,16 +66,22 @@ std::optional<clock::Instant> ParseStampedID(std::string_view prefix, std::strin
   const std::string_view hms = id.substr(9, 6);
   const std::string_view nanos = id.substr(16, 9);
   if (!Digits(ymd) || !Digits(hms) || !Digits(nanos)) return std::nullopt;
-  const date::year_month_day day{date::year(Number(ymd.substr(0, 4))),
-                                 date::month(static_cast<unsigned>(Number(ymd.substr(4, 2)))),
-                                 date::day(static_cast<unsigned>(Number(ymd.substr(6, 2))))};
-  const int hours = Number(hms.substr(0, 2));
-  const int minutes = Number(hms.substr(2, 2));
-  const int secs = Number(hms.substr(4, 2));
-  if (!day.ok() || hours > 23 || minutes > 59 || secs > 59) return std::nullopt;
-  return clock::Instant(date::sys_days(day)) + std::chrono::hours(hours) +
-         std::chrono::minutes(minutes) + std::chrono::seconds(secs) +
-         std::chrono::nanoseconds(Number(nanos));
+  const clock::Civil wall{.year = Number(ymd.substr(0, 4)),
+                          .month = Number(ymd.substr(4, 2)),
+                          .day = Number(ymd.substr(6, 2)),
+                          .hour = Number(hms.substr(0, 2)),
+                          .minute = Number(hms.substr(2, 2)),
+                          .second = Number(hms.substr(4, 2)),
+                          .nanosecond = Number(nanos)};
+  const date::year_month_day day{date::year(wall.year),
+                                 date::month(static_cast<unsigned>(wall.month)),
+                                 date::day(static_cast<unsigned>(wall.day))};
+  if (!day.ok() || wall.hour > 23 || wall.minute > 59 || wall.second > 59) return std::nullopt;
+  // Four digits of year reach past the last instant: such a name is no stamp
+  // of ours.
+  auto at = clock::FromCivil(wall, clock::UTC());
+  if (!at) return std::nullopt;
+  return *at;
 }
 
 std::string BackupID(clock::Instant at, std::string_view hex) {

@@ -38,6 +38,9 @@ TEST(BackupIDTest, TheIdNamesItsCreationTime) {
       "manual-20260302T091542.12345678Z-" + hex + "f",
       "daily-20260302T091542.123456789Z-" + hex,
       "manual-2026030xT091542.123456789Z-" + hex,
+      // Days no instant holds.
+      "manual-99991231T235959.999999999Z-" + hex,
+      "manual-16000101T000000.000000000Z-" + hex,
   };
   for (const std::string& id_text : refused) {
     SCOPED_TRACE(id_text);

@@ -316,6 +316,9 @@ errs::Result<CandidateView> Pairing::Prepare(const ctx::Context& c,
   }
   const auto expiry = networksetup::CandidateExpiry(request.id);
   if (!expiry) return errs::Fail(Forbidden());
+  // An id may name a second past every instant; a live one never does.
+  const auto expires_at = clock::FromUnixSeconds(expiry->time_since_epoch().count());
+  if (!expires_at) return errs::Fail(Forbidden());
 
   CandidateView view;
   auto done = st_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
@@ -354,22 +357,21 @@ errs::Result<CandidateView> Pairing::Prepare(const ctx::Context& c,
     pool.Prune(now);
     if (!pool.candidates) pool.candidates.emplace();
     if (pool.candidates->size() >= networkpairing::kMaxCandidates) return errs::Fail(Locked());
-    StoredCandidate added{
-        .id = request.id,
-        .device = Device{.id = request.device.id,
-                         .instance_id = request.device.instance_id,
-                         .name = request.device.name},
-        .tenant = identity->tenant.String(),
-        .pharmacy_name = identity->pharmacy_name,
-        .user_id = identity->user_id,
-        .poll_hash =
-            networkpairing::PairingHash(networkpairing::HashRole::kPoll, request.poll_secret),
-        .bearer_hash =
-            networkpairing::PairingHash(networkpairing::HashRole::kBearer, request.bearer),
-        .secret_hash = networkpairing::PairingHash(networkpairing::HashRole::kInstance,
-                                                   request.secret.Bytes()),
-        .created_at = clock::Instant(*expiry) - networkpairing::kCandidateLifetime,
-        .expires_at = clock::Instant(*expiry)};
+    StoredCandidate added{.id = request.id,
+                          .device = Device{.id = request.device.id,
+                                           .instance_id = request.device.instance_id,
+                                           .name = request.device.name},
+                          .tenant = identity->tenant.String(),
+                          .pharmacy_name = identity->pharmacy_name,
+                          .user_id = identity->user_id,
+                          .poll_hash = networkpairing::PairingHash(networkpairing::HashRole::kPoll,
+                                                                   request.poll_secret),
+                          .bearer_hash = networkpairing::PairingHash(
+                              networkpairing::HashRole::kBearer, request.bearer),
+                          .secret_hash = networkpairing::PairingHash(
+                              networkpairing::HashRole::kInstance, request.secret.Bytes()),
+                          .created_at = *expires_at - networkpairing::kCandidateLifetime,
+                          .expires_at = *expires_at};
     view = ViewOf(added);
     pool.candidates->push_back(std::move(added));
     return networkpairing::SavePairingPool(c, tx, pool);
