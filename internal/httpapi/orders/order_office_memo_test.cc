@@ -1,4 +1,4 @@
-#include "internal/httpapi/order_office_memo.h"
+#include "internal/httpapi/orders/order_office_memo.h"
 
 #include <gtest/gtest.h>
 
