@@ -10,7 +10,7 @@
 
 #include "internal/domain/analytics/health.h"
 #include "internal/httpapi/analytics/analytics_routes.h"
-#include "internal/httpapi/console/sources.h"
+#include "internal/httpapi/console/sources/sources.h"
 #include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/services/server/serverconsole/sources.h"
 #include "internal/services/server/servermanagement/state.h"

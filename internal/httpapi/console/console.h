@@ -10,7 +10,7 @@
 #include <memory>
 #include <string_view>
 
-#include "internal/httpapi/console/sources.h"
+#include "internal/httpapi/console/sources/sources.h"
 #include "internal/httpapi/options.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
