@@ -33,9 +33,10 @@ errs::Result<wg::CaptureKey> CaptureKeyOf(const httpx::Request& r, const Weighin
   return key;
 }
 
+// The weight route, the only one to replay, is mounted with completions.
 bool DeviationAllowedOrNot(const httpx::Request& r, const WeighingDeps& deps,
                            const tenant::ID& tenant) {
-  errs::Result<bool> allowed = AllowDeviation(r.context, deps, tenant);
+  errs::Result<bool> allowed = deps.completions->AllowDeviation(r.context, tenant);
   return allowed && *allowed;
 }
 

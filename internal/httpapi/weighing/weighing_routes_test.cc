@@ -70,13 +70,15 @@ class ApiWeighingTest : public ApiOrdersTest {
                    .value();
     WeighingDeps& w = f_.options.weighing;
     w.service = service_;
-    w.tolerances = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
-      if (tolerance_fails_) return errs::Fail(errs::New("settings: unreadable"));
-      return tolerance_;
-    };
-    w.block_status_on_deviation = [this](const ctx::Context&, const tenant::ID&) {
-      return errs::Result<bool>(block_.load());
-    };
+    weighing_fixtures::ComposeCompletions(
+        f_.options,
+        [this](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
+          if (tolerance_fails_) return errs::Fail(errs::New("settings: unreadable"));
+          return tolerance_;
+        },
+        [this](const ctx::Context&, const tenant::ID&) {
+          return errs::Result<bool>(block_.load());
+        });
     w.stations = std::make_shared<const domain::staff::TokenOperators>(
         std::make_shared<const auth::StaffSigner>(
             *auth::NewStaffSigner(fixtures::kStaffKey, {auth::WithStaffClock(f_.clock.Func())})),

@@ -154,10 +154,10 @@ WeighingRecordAnswer WeighingRecordAnswerOf(bool simulated, const wg::Record& re
 WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& summary);
 
 // The access steps; each answers its refusal itself and gives nothing.
-// Begin: the service (and with need_tolerances the tolerance source) must
-// be configured, then the pharmacy of the session (OrderTenant's refusals).
+// Begin: the service (and with need_completions the completions) must be
+// configured, then the pharmacy of the session (OrderTenant's refusals).
 std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
-                                        const WeighingDeps& deps, bool need_tolerances);
+                                        const WeighingDeps& deps, bool need_completions);
 // True when answered: the release service refuses while the pharmacy
 // rehearses, before the release's proof is looked at.
 bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
@@ -168,9 +168,6 @@ bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const W
 errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const WeighingDeps& deps,
                                               const tenant::ID& tenant, std::string_view typed,
                                               std::string_view token);
-// Whether a tolerance deviation lets the status change through.
-errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
-                                  const tenant::ID& tenant);
 
 // Captures (weighing_capture_routes.cc).
 // The capture of a weight request: none without a captureId.

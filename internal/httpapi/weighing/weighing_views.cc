@@ -347,8 +347,8 @@ WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& s) {
 }
 
 std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
-                                        const WeighingDeps& deps, bool need_tolerances) {
-  if (!deps.service || (need_tolerances && !deps.tolerances)) {
+                                        const WeighingDeps& deps, bool need_completions) {
+  if (!deps.service || (need_completions && !deps.completions)) {
     response::Error(w, Unavailable());
     return std::nullopt;
   }
@@ -369,14 +369,6 @@ errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const Weigh
   KV_ASSIGN_OR_RETURN(const std::string name,
                       domain::staff::OperatorNameOf(c, deps.stations.get(), tenant, typed, token));
   return wg::ParseOperator(name);
-}
-
-errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
-                                  const tenant::ID& tenant) {
-  if (!deps.block_status_on_deviation) return false;
-  errs::Result<bool> block = deps.block_status_on_deviation(c, tenant);
-  if (!block) return errs::Fail(block.error());
-  return !*block;
 }
 
 }  // namespace kalvento::httpapi
