@@ -156,8 +156,8 @@ std::optional<wg::Room> ScanRoom(std::string_view word) {
 }
 
 void HandleScan(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   WeighingScanRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<wg::Room> room = ScanRoom(in.room);
@@ -289,8 +289,8 @@ errs::Result<std::optional<wg::Completion>> CompletionOf(
 }
 
 void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, true);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, true);
+  if (!tenant) return response::Error(w, tenant.error());
   WeighingRecordRequest in;
   if (!DecodeWeight(w, r, deps, in)) return;
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(in.order_number);
