@@ -124,6 +124,19 @@ class ApiWeighingTest : public ApiOrdersTest {
   std::atomic<bool> test_mode_{false};
 };
 
+// The routes record only through the completions the composition root
+// hands them: without them a weight records nothing and a scan shows no
+// bands.
+TEST_F(ApiWeighingTest, WithoutCompletionsAWeightIsUnavailableAndAScanShowsNoBands) {
+  f_.options.weighing.completions = nullptr;
+  const Served weight = Call("POST", "/api/v1/scan/weight", Weight("A-1"), kAtKasse);
+  EXPECT_EQ(FaultOf(weight.status, weight.body), "503 internal.unavailable");
+  EXPECT_EQ(Revisions("A-1"), 0u);
+  const Served scan = Call("POST", "/api/v1/scan", R"({"qr":"A-1"})");
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  EXPECT_THAT(scan.body, HasSubstr(R"("toleranceGrams":null,"tolerancePercent":null,)"));
+}
+
 TEST_F(ApiWeighingTest, ScanAnswersTargetsAndTheBandsOfTheTolerance) {
   orders_->orders["A-7"] = wg::Order{.number = wg::ParseOrderNumber("A-7").value(),
                                      .customer = {"Erika", "Muster"},
