@@ -73,11 +73,39 @@ errs::Result<std::string> StationOperators::StationOperator(const ctx::Context& 
   return accounts_.Name(c, tenant, token);
 }
 
+std::shared_ptr<const wg::Completions> CompletionsOf(CompletionParts parts) {
+  if (!parts.service || !parts.tolerances) return nullptr;
+  // The completions record through the service they are given, so they hold
+  // it as long as they live.
+  struct Owned {
+    std::shared_ptr<const wg::Service> service;
+    wg::Completions completions;
+  };
+  const wg::Service* service = parts.service.get();
+  auto owned = std::make_shared<const Owned>(
+      Owned{.service = std::move(parts.service),
+            .completions = wg::Completions(wg::CompletionDeps{
+                .weighing = service,
+                .orders = parts.orders,
+                .locks = parts.locks.get(),
+                .now = std::move(parts.now),
+                .tolerance = std::move(parts.tolerances),
+                .deviation_blocks_status = std::move(parts.block_status_on_deviation),
+            })});
+  return std::shared_ptr<const wg::Completions>(owned, &owned->completions);
+}
+
 httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {
   httpapi::WeighingDeps w;
-  w.service = std::move(parts.service);
-  w.tolerances = std::move(parts.tolerances);
-  w.block_status_on_deviation = std::move(parts.block_status_on_deviation);
+  w.service = parts.service;
+  w.completions = CompletionsOf(CompletionParts{
+      .service = std::move(parts.service),
+      .orders = parts.orders,
+      .locks = std::move(parts.locks),
+      .now = std::move(parts.now),
+      .tolerances = std::move(parts.tolerances),
+      .block_status_on_deviation = std::move(parts.block_status_on_deviation),
+  });
   if (parts.tokens && parts.records) {
     w.stations = std::make_shared<const domain::staff::TokenOperators>(
         std::make_shared<const auth::StaffSigner>(std::move(*parts.tokens)),

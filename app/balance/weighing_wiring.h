@@ -11,8 +11,11 @@
 #include <string_view>
 
 #include "app/balance/running_scale.h"
+#include "internal/domain/orders/source.h"
 #include "internal/domain/staff/service.h"
 #include "internal/domain/staff/station_operators.h"
+#include "internal/domain/stations/locks.h"
+#include "internal/domain/weighing/completion.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/release.h"
 #include "internal/domain/weighing/service.h"
@@ -110,20 +113,40 @@ class StationOperators {
   domain::staff::TokenOperators accounts_;
 };
 
+// What a weighing completes its order with: the weighing service, the
+// order routes' status source, locks and clock, and the pharmacy's
+// settings the weighing is judged by.
+struct CompletionParts {
+  std::shared_ptr<const domain::weighing::Service> service{};
+  domain::orders::Source* orders = nullptr;
+  std::shared_ptr<const domain::stations::LockRegistry> locks{};
+  clock::NowFunc now{};
+  domain::weighing::ToleranceSource tolerances{};
+  domain::weighing::DeviationBlocksStatus block_status_on_deviation{};
+};
+// The weighing as a station's step, keeping its service alive; none without
+// the service or the tolerance.
+std::shared_ptr<const domain::weighing::Completions> CompletionsOf(CompletionParts parts);
+
 struct WeighingParts {
   std::shared_ptr<const domain::weighing::Service> service{};
-  httpapi::WeighingToleranceSource tolerances{};
-  httpapi::WeighingSwitch block_status_on_deviation{};
+  domain::weighing::ToleranceSource tolerances{};
+  domain::weighing::DeviationBlocksStatus block_status_on_deviation{};
   std::shared_ptr<domain::staff::Records> records{};
   std::optional<auth::StaffSigner> tokens{};
   // Names the operators the station tokens give.
   std::shared_ptr<domain::settings::AccountDirectoryCache> roster{};
   std::shared_ptr<repository::weighing::Repository> repository{};
+  // The order routes' status source, locks and clock a completion writes
+  // and holds the order through.
+  domain::orders::Source* orders = nullptr;
+  std::shared_ptr<const domain::stations::LockRegistry> locks{};
+  clock::NowFunc now{};
 };
-// The weighing routes' dependencies: station operators only with both
-// tokens and records, the repository as the protocol chain, a new approvals
-// queue. Orders, the capture device and the release authority are the
-// composition root's.
+// The weighing routes' dependencies: the completions (CompletionsOf),
+// station operators only with both tokens and records, the repository as
+// the protocol chain, a new approvals queue. The order routes' record, the
+// capture device and the release authority are the composition root's.
 httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts);
 
 }  // namespace kalvento::app::balance

@@ -12,6 +12,7 @@
 
 #include "internal/domain/orders/order_error.h"
 #include "internal/domain/staff/service.h"
+#include "internal/domain/weighing/completion.h"
 #include "internal/integrations/release/qes_verifier.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/integrations/shop/adapters_test_support.h"
@@ -151,6 +152,26 @@ TEST_F(BalanceRuntimeWeighingTest, TheBenchOpensItsServiceOnlyOverAShopPool) {
   auto with = OpenBench(st_, BenchIntegrations{.pool = pool, .local_orders = local}, clock::Now);
   ASSERT_TRUE(with) << with.error().Message();
   EXPECT_NE(with->service, nullptr);
+  // The weight route records through completions of the bench's service,
+  // which keep it alive; without the service or a tolerance there are none.
+  EXPECT_EQ(deps.completions, nullptr);
+  EXPECT_EQ(WeighingDepsOf(WeighingParts{.service = with->service}).completions, nullptr);
+  const std::weak_ptr<const wg::Service> service = with->service;
+  std::shared_ptr<const wg::Completions> completions =
+      WeighingDepsOf(WeighingParts{.service = std::move(with->service),
+                                   .tolerances =
+                                       [](const ctx::Context&, const tenant::ID&) {
+                                         return errs::Result<wg::Tolerance>(
+                                             wg::Tolerance::Relative(100));
+                                       }})
+          .completions;
+  ASSERT_NE(completions, nullptr);
+  EXPECT_FALSE(service.expired());
+  auto tolerance = completions->PharmacyTolerance(ctx_, nord_);
+  ASSERT_TRUE(tolerance) << tolerance.error().Message();
+  EXPECT_EQ(tolerance->Permyriad(), 100);
+  completions.reset();
+  EXPECT_TRUE(service.expired());
   auto no_clock = OpenBench(st_, BenchIntegrations{.pool = pool, .local_orders = local}, nullptr);
   ASSERT_FALSE(no_clock);
   EXPECT_EQ(no_clock.error().Message(), "weighing: no clock");

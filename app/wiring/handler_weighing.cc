@@ -55,6 +55,11 @@ errs::Result<void> AddWeighing(HandlerParts& p, WeighingSources sources) {
       .tokens = p.station_tokens,
       .roster = p.roster,
       .repository = bench.repository,
+      // A weighing completes its order through the order routes' source,
+      // and holds it under their locks.
+      .orders = o.orders.source,
+      .locks = o.orders.locks,
+      .now = o.orders.now,
   });
   return {};
 }

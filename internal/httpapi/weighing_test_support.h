@@ -1,6 +1,7 @@
 #pragma once
 
-// The weighing service's order source and clock for route tests.
+// The weighing service's order source and clock for route tests, and the
+// weighing routes' completions composed as the composition root does.
 
 #include <atomic>
 #include <chrono>
@@ -9,8 +10,11 @@
 #include <thread>
 #include <utility>
 
+#include "app/balance/weighing_wiring.h"
+#include "internal/domain/weighing/completion.h"
 #include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/service.h"
+#include "internal/httpapi/options.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 
@@ -57,5 +61,19 @@ class ServiceClock final : public domain::weighing::Clock {
  private:
   clock::NowFunc now_;
 };
+
+// Gives the weighing routes their completions over their service and the
+// order routes' source, locks and clock, judged by the given settings.
+inline void ComposeCompletions(Options& o, domain::weighing::ToleranceSource tolerances,
+                               domain::weighing::DeviationBlocksStatus block_status = {}) {
+  o.weighing.completions = app::balance::CompletionsOf(app::balance::CompletionParts{
+      .service = o.weighing.service,
+      .orders = o.orders.source,
+      .locks = o.orders.locks,
+      .now = o.orders.now,
+      .tolerances = std::move(tolerances),
+      .block_status_on_deviation = std::move(block_status),
+  });
+}
 
 }  // namespace kalvento::httpapi::weighing_fixtures

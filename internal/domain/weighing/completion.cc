@@ -99,12 +99,29 @@ std::string OutstandingStatusWrite(orders::Status target) {
 
 Completions::Completions(CompletionDeps deps) : deps_(std::move(deps)) {
   if (deps_.weighing == nullptr) throw errs::Panic("weighing: a completion needs the service");
+  if (!deps_.tolerance) throw errs::Panic("weighing: a completion needs the tolerance");
 }
 
 clock::Instant Completions::Now() const { return deps_.now ? deps_.now() : clock::Now(); }
 
+errs::Result<Tolerance> Completions::PharmacyTolerance(const ctx::Context& c,
+                                                       const tenant::ID& tenant) const {
+  return deps_.tolerance(c, tenant);
+}
+
+errs::Result<bool> Completions::AllowDeviation(const ctx::Context& c,
+                                               const tenant::ID& tenant) const {
+  if (!deps_.deviation_blocks_status) return false;
+  KV_ASSIGN_OR_RETURN(const bool blocks, deps_.deviation_blocks_status(c, tenant));
+  return !blocks;
+}
+
 errs::Result<Completed> Completions::Record(const ctx::Context& c, const tenant::ID& tenant,
-                                            const CompletionRequest& request) const {
+                                            const CompletionRequest& asked) const {
+  CompletionRequest request = asked;
+  KV_ASSIGN_OR_RETURN(request.record.tolerance, deps_.tolerance(c, tenant));
+  KV_ASSIGN_OR_RETURN(request.record.rehearsal, deps_.weighing->Rehearsing(c, tenant));
+  KV_ASSIGN_OR_RETURN(const bool allow_deviation, AllowDeviation(c, tenant));
   const std::string& order_text = request.record.order.String();
   stations::WriteHold hold{.tenant = tenant,
                            .order = order_text,
@@ -119,13 +136,15 @@ errs::Result<Completed> Completions::Record(const ctx::Context& c, const tenant:
     }
     KV_ASSIGN_OR_RETURN(weighing::Record record,
                         deps_.weighing->RecordAfter(c, tenant, std::nullopt, request.record));
-    return Completed{.record = std::move(record)};
+    return Completed{.record = std::move(record),
+                     .rehearsal = request.record.rehearsal,
+                     .allow_deviation = allow_deviation};
   }
   if (deps_.orders == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(ord::OrderNumber number, ord::ParseOrderNumber(order_text));
 
   const Completion& completion = *request.completion;
-  StatusWrite write(*deps_.orders, tenant, std::move(number), completion, request.allow_deviation);
+  StatusWrite write(*deps_.orders, tenant, std::move(number), completion, allow_deviation);
   Hook hook;
   if (!request.record.rehearsal) {
     hook.check = [&](const ctx::Context& hc, const weighing::Record& r) {
@@ -151,7 +170,10 @@ errs::Result<Completed> Completions::Record(const ctx::Context& c, const tenant:
                           },
                           hold));
   if (!held.Held()) return errs::Fail(stations::LockRefusal(order_text, held.held_by, held.since));
-  return Completed{.record = std::move(*recorded), .cache_pending = write.cache_pending()};
+  return Completed{.record = std::move(*recorded),
+                   .cache_pending = write.cache_pending(),
+                   .rehearsal = request.record.rehearsal,
+                   .allow_deviation = allow_deviation};
 }
 
 }  // namespace kalvento::domain::weighing

@@ -8,6 +8,7 @@
 // outstanding until it has succeeded, so that the identical capture
 // repeated after a failed write makes that write instead of answering done.
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -31,21 +32,33 @@ struct Completion {
   orders::WriteOptions options{};
 };
 
+// The pharmacy's weighing tolerance.
+using ToleranceSource =
+    std::function<errs::Result<Tolerance>(const ctx::Context&, const tenant::ID&)>;
+// Whether the pharmacy keeps an order's status unchanged after a weighing
+// outside its tolerance.
+using DeviationBlocksStatus =
+    std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
+
 struct CompletionRequest {
+  // The weighing; its tolerance and whether it is a rehearsal are the
+  // pharmacy's, read when it is recorded.
   RecordRequest record{};
   std::optional<Completion> completion{};
   // The calling station for the step "filling"; none when the request names
   // no valid station (the order is then only refused when another station
   // holds it).
   std::optional<stations::Holder> station{};
-  // Whether a tolerance deviation lets the status change through.
-  bool allow_deviation = false;
 };
 
 struct Completed {
   weighing::Record record{};
   // The status write is recorded as pending in the order cache.
   bool cache_pending = false;
+  // The pharmacy rehearses: nothing was filed.
+  bool rehearsal = false;
+  // A tolerance deviation lets the status change through.
+  bool allow_deviation = false;
 };
 
 struct CompletionDeps {
@@ -57,6 +70,9 @@ struct CompletionDeps {
   const stations::LockRegistry* locks = nullptr;
   // The system clock when absent.
   clock::NowFunc now{};
+  ToleranceSource tolerance{};
+  // Absent: a deviation never lets the status change through.
+  DeviationBlocksStatus deviation_blocks_status{};
 };
 
 // The word a receipt notes for an outstanding status write.
@@ -64,10 +80,18 @@ std::string OutstandingStatusWrite(orders::Status target);
 
 class Completions {
  public:
-  // A missing weighing service is a programming error.
+  // A missing weighing service or tolerance source is a programming error.
   explicit Completions(CompletionDeps deps);
 
-  // The recorded weighing. Refusals: a station that holds the order
+  // The pharmacy's tolerance as the next weighing is judged by.
+  errs::Result<weighing::Tolerance> PharmacyTolerance(const ctx::Context& c,
+                                                      const tenant::ID& tenant) const;
+  // Whether the pharmacy lets a tolerance deviation change the status; a
+  // switch that cannot be read fails.
+  errs::Result<bool> AllowDeviation(const ctx::Context& c, const tenant::ID& tenant) const;
+
+  // The recorded weighing, judged by the pharmacy's tolerance and test mode
+  // as they read now (their read failures unchanged). Refusals: a station that holds the order
   // elsewhere as stations::LockError; the orders domain's refusals of the
   // order number and the status change; the weighing service's refusals; a
   // status write that failed after the append as EffectError (carrying the

@@ -39,17 +39,29 @@ class CompletionsTest : public fixtures::ServiceFixture {
     ord::Order order = ord::fixtures::MakeOrder("AB-1", ord::kStatusInProcess);
     shop_->orders[order.number.String()] = order;
   }
+  // Completions judged by the pharmacy's settings as the fixture holds
+  // them: the default tolerance, test mode as rehearsing_ says, and a
+  // deviation blocking the status change unless allow_deviation_.
   Completions Of(ord::Source* source) {
     return Completions(CompletionDeps{
-        .weighing = service_.get(), .orders = source, .locks = locks_.get(), .now = [] {
-          return stations::fixtures::T0();
+        .weighing = service_.get(),
+        .orders = source,
+        .locks = locks_.get(),
+        .now = [] { return stations::fixtures::T0(); },
+        .tolerance = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<Tolerance> {
+          if (tolerance_error_) return errs::Fail(tolerance_error_);
+          return DefaultPercentTolerance();
+        },
+        .deviation_blocks_status = [this](const ctx::Context&,
+                                          const tenant::ID&) -> errs::Result<bool> {
+          if (blocks_error_) return errs::Fail(blocks_error_);
+          return !allow_deviation_;
         }});
   }
-  CompletionRequest Completing(RecordRequest record, bool allow_deviation = false) {
+  CompletionRequest Completing(RecordRequest record) {
     return CompletionRequest{.record = std::move(record),
                              .completion = Completion{.target = ord::kStatusManufactured},
-                             .station = stations::fixtures::HolderAt("waage-1", "filling"),
-                             .allow_deviation = allow_deviation};
+                             .station = stations::fixtures::HolderAt("waage-1", "filling")};
   }
   static std::string Outcome(const errs::Result<Completed>& got) {
     if (got) return "revision " + std::to_string(got->record.revision);
@@ -67,13 +79,14 @@ class CompletionsTest : public fixtures::ServiceFixture {
       std::make_shared<stations::fixtures::MemoryLocks>();
   std::unique_ptr<stations::LockRegistry> locks_ =
       std::make_unique<stations::LockRegistry>(lock_records_, stations::fixtures::CountingMint());
+  bool allow_deviation_ = false;
+  errs::Error tolerance_error_;
+  errs::Error blocks_error_;
 };
 
 TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
   RecordRequest off = Request("AB-1", 11'000);
   off.items[1].measured = Mass(7'000);
-  RecordRequest rehearsal = Request("AB-1");
-  rehearsal.rehearsal = true;
   const auto arrange_status = [](ord::Status s, bool pending = false) {
     return [s, pending](ShopStatus& shop) {
       shop.orders["AB-1"].status = s;
@@ -87,6 +100,8 @@ TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
     std::string outcome;
     int appended;  // revisions in the journal afterwards
     int writes;    // status writes the shop took
+    bool allow_deviation = false;
+    bool rehearsing = false;
   } cases[] = {
       {"recorded and completed", nullptr, Completing(Request("AB-1")), "revision 1", 1, 1},
       {"a status write still pending", arrange_status(ord::kStatusInProcess, true),
@@ -95,8 +110,8 @@ TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
        Completing(Request("AB-1")), "order.status_transition_invalid", 0, 0},
       {"a deviation the pharmacy does not allow", nullptr, Completing(off),
        "weighing.item_tolerance_exceeded", 0, 0},
-      {"a deviation the pharmacy allows", nullptr, Completing(off, /*allow_deviation=*/true),
-       "revision 1", 1, 1},
+      {"a deviation the pharmacy allows", nullptr, Completing(off), "revision 1", 1, 1,
+       /*allow_deviation=*/true},
       {"an order the shop does not know", [](ShopStatus& s) { s.orders.clear(); },
        Completing(Request("AB-1")), "order.not_found", 0, 0},
       {"the write fails after the append",
@@ -105,7 +120,8 @@ TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
       {"the shop reports another status",
        [](ShopStatus& s) { s.reports = ord::kStatusOnHoldOther; }, Completing(Request("AB-1")),
        "recorded, not completed", 1, 1},
-      {"a rehearsal writes nothing", nullptr, Completing(rehearsal), "revision 0", 0, 0},
+      {"a rehearsal writes nothing", nullptr, Completing(Request("AB-1")), "revision 0", 0, 0,
+       false, /*rehearsing=*/true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,9 +130,15 @@ TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
     shop_->writes.clear();
     shop_->write_error = errs::Error();
     shop_->reports.reset();
+    allow_deviation_ = c.allow_deviation;
+    rehearsing_ = c.rehearsing;
     if (c.arrange) c.arrange(*shop_);
     auto got = Of(shop_.get()).Record(ctx_, Nord(), c.request);
     EXPECT_EQ(Outcome(got), c.outcome);
+    if (got) {
+      EXPECT_EQ(got->rehearsal, c.rehearsing);
+      EXPECT_EQ(got->allow_deviation, c.allow_deviation);
+    }
     EXPECT_EQ(journal_->orders["AB-1"].size(), static_cast<std::size_t>(c.appended));
     ASSERT_EQ(shop_->writes.size(), static_cast<std::size_t>(c.writes));
     if (c.writes == 0) continue;
@@ -126,7 +148,7 @@ TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
     ASSERT_TRUE(write.options.release_guard);
     // The guard judges the appended record as the completion was asked.
     EXPECT_EQ(write.options.release_guard(ctx_, Nord(), write.number).has_value(),
-              c.request.allow_deviation || c.request.record.items[1].measured == Mass(6'050));
+              c.allow_deviation || c.request.record.items[1].measured == Mass(6'050));
     if (auto effect = got ? nullptr : errs::As<EffectError>(got.error())) {
       EXPECT_EQ(effect->record(), journal_->orders["AB-1"].back());
     }
@@ -181,6 +203,59 @@ TEST_F(CompletionsTest, TheOrderIsHeldForTheStationWhileItIsRecorded) {
     ASSERT_TRUE(held) << held.error().Message();
     EXPECT_EQ(held->first, c.outcome == "held elsewhere");
   }
+}
+
+// The pharmacy's settings are read as the weighing is recorded, whatever the
+// request carries; one that cannot be read records nothing.
+TEST_F(CompletionsTest, TheWeighingIsJudgedByThePharmacysSettings) {
+  RecordRequest asked = Request("AB-1", 11'000);
+  asked.tolerance = Tolerance::Relative(10'000);  // a band that would take any weight
+  asked.items[1].measured = Mass(7'000);
+  asked.rehearsal = true;
+  EXPECT_EQ(Outcome(Of(shop_.get()).Record(ctx_, Nord(), Completing(asked))),
+            "weighing.item_tolerance_exceeded");
+  EXPECT_TRUE(journal_->orders["AB-1"].empty());
+
+  struct Case {
+    const char* name;
+    std::function<void()> arrange;
+    std::string outcome;
+  } cases[] = {
+      {"an unreadable tolerance", [this] { tolerance_error_ = errs::New("settings: unreadable"); },
+       "settings: unreadable"},
+      {"an unreadable deviation switch",
+       [this] { blocks_error_ = errs::New("settings: unreadable"); }, "settings: unreadable"},
+      {"an unreadable test mode",
+       [this] {
+         ServiceDeps deps = Deps();
+         deps.rehearsing = nullptr;
+         service_ = Build(std::move(deps));
+       },
+       std::string(kErrNoRehearsalSwitch.Message())},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    tolerance_error_ = errs::Error();
+    blocks_error_ = errs::Error();
+    service_ = Build(Deps());
+    c.arrange();
+    EXPECT_EQ(Outcome(Of(shop_.get()).Record(ctx_, Nord(), Completing(Request("AB-1")))),
+              c.outcome);
+    EXPECT_TRUE(journal_->orders["AB-1"].empty());
+    EXPECT_TRUE(shop_->writes.empty());
+  }
+  // Without a switch a deviation never lets the status change through.
+  service_ = Build(Deps());
+  CompletionDeps unswitched{.weighing = service_.get(),
+                            .orders = shop_.get(),
+                            .locks = locks_.get(),
+                            .tolerance = [](const ctx::Context&, const tenant::ID&) {
+                              return errs::Result<Tolerance>(DefaultPercentTolerance());
+                            }};
+  RecordRequest off = Request("AB-1", 11'000);
+  off.items[1].measured = Mass(7'000);
+  EXPECT_EQ(Outcome(Completions(unswitched).Record(ctx_, Nord(), Completing(off))),
+            "weighing.item_tolerance_exceeded");
 }
 
 TEST_F(CompletionsTest, ACompletionNeedsTheOrderSource) {

@@ -143,7 +143,9 @@ void HandleBatchRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, 
     return;
   }
   ReleaseAttempt attempt;
-  if (!attempt.Reserve(w, r, d.release, proof.method)) return;
+  if (errs::Result<void> reserved = attempt.Reserve(r, d.release, proof.method); !reserved) {
+    return AnswerApprovalRefusal(w, reserved.error());
+  }
   errs::Result<bp::Batch> stored = d.runs->Release(
       r.context, *tenant, *loaded,
       bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password.view(), attempt),
@@ -198,7 +200,9 @@ void HandleBatchReleases(const BatchProductionDeps& d, httpx::ResponseWriter& w,
     return;
   }
   ReleaseAttempt attempt;
-  if (!attempt.Reserve(w, r, d.release, proof.method)) return;
+  if (errs::Result<void> reserved = attempt.Reserve(r, d.release, proof.method); !reserved) {
+    return AnswerApprovalRefusal(w, reserved.error());
+  }
   errs::Result<domain::approvals::BatchResult> released = d.runs->ReleaseAll(
       r.context, *tenant, numbers,
       bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password.view(), attempt),

@@ -1,5 +1,7 @@
 #include "internal/httpapi/chain/tenant_scope.h"
 
+#include <utility>
+
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/problem.h"
@@ -52,22 +54,26 @@ std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const h
   return TenantWith(w, r, authz::Capability::kWritePharmacyData);
 }
 
-std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+errs::Result<tenant::ID> OrderTenantOf(const httpx::Request& r) {
   const std::optional<auth::Session> session = SessionFrom(r.context);
-  if (!session) {
-    response::Error(w, apperr::New("auth.required"));
-    return std::nullopt;
-  }
+  if (!session) return errs::Fail(apperr::New("auth.required"));
   if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
-    response::Error(w, apperr::New("authz.platform_admin_has_no_tenant_data"));
-    return std::nullopt;
+    return errs::Fail(apperr::New("authz.platform_admin_has_no_tenant_data"));
   }
   if (session->scope != authz::Scope::kTenant || session->tenant.IsZero() ||
       !session->tenant.Validate()) {
-    response::Error(w, apperr::New("authz.forbidden"));
-    return std::nullopt;
+    return errs::Fail(apperr::New("authz.forbidden"));
   }
   return session->tenant;
+}
+
+std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
+  errs::Result<tenant::ID> tenant = OrderTenantOf(r);
+  if (!tenant) {
+    response::Error(w, tenant.error());
+    return std::nullopt;
+  }
+  return std::move(*tenant);
 }
 
 std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "internal/kernel/tenant/tenant.h"
+#include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {
@@ -25,9 +26,11 @@ std::optional<tenant::ID> SettingsAdminTenant(httpx::ResponseWriter& w, const ht
 // SettingsTenant held to a member of that pharmacy.
 std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const httpx::Request& r);
 
-// The pharmacy of the request's session, or the refusal answered:
-// auth.required without a session, authz.platform_admin_has_no_tenant_data
-// for the platform, authz.forbidden for anything but a valid pharmacy.
+// The pharmacy of the request's session, or the refusal: auth.required
+// without a session, authz.platform_admin_has_no_tenant_data for the
+// platform, authz.forbidden for anything but a valid pharmacy.
+errs::Result<tenant::ID> OrderTenantOf(const httpx::Request& r);
+// OrderTenantOf with the refusal answered.
 std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Request& r);
 // The station and room routes' gate: the same refusals as OrderTenant.
 inline std::optional<tenant::ID> StationTenant(httpx::ResponseWriter& w, const httpx::Request& r) {

@@ -22,15 +22,17 @@ void SettleFailure(const auth::Reservation& reservation, const errs::Error& err)
   }
 }
 
+errs::Result<auth::Reservation> ReserveAttemptOf(const httpx::Request& r,
+                                                 const std::optional<auth::Throttle>& throttle,
+                                                 auth::Kind kind) {
+  if (!throttle) return errs::Fail(apperr::New("internal.unavailable"));
+  return throttle->Reserve(auth::BucketKey(kind, ClientAddressOf(r)));
+}
+
 std::optional<auth::Reservation> ReserveAttempt(httpx::ResponseWriter& w, const httpx::Request& r,
                                                 const std::optional<auth::Throttle>& throttle,
                                                 auth::Kind kind) {
-  if (!throttle) {
-    response::Error(w, apperr::New("internal.unavailable"));
-    return std::nullopt;
-  }
-  errs::Result<auth::Reservation> reserved =
-      throttle->Reserve(auth::BucketKey(kind, ClientAddressOf(r)));
+  errs::Result<auth::Reservation> reserved = ReserveAttemptOf(r, throttle, kind);
   if (!reserved) {
     WriteRetryAfter(w, reserved.error());
     response::Error(w, reserved.error());

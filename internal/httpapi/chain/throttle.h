@@ -21,8 +21,13 @@ void WriteRetryAfter(httpx::ResponseWriter& w, const errs::Error& err);
 void SettleFailure(const auth::Reservation& reservation, const errs::Error& err);
 
 // Reserves an attempt of the request's client address in the throttle's
-// bucket of that kind; nullopt when answered: internal.unavailable without a
-// throttle, the refusal with its Retry-After.
+// bucket of that kind; internal.unavailable without a throttle, else the
+// throttle's refusal (which carries its Retry-After).
+errs::Result<auth::Reservation> ReserveAttemptOf(const httpx::Request& r,
+                                                 const std::optional<auth::Throttle>& throttle,
+                                                 auth::Kind kind);
+// ReserveAttemptOf with the refusal answered, Retry-After included; nullopt
+// once answered.
 std::optional<auth::Reservation> ReserveAttempt(httpx::ResponseWriter& w, const httpx::Request& r,
                                                 const std::optional<auth::Throttle>& throttle,
                                                 auth::Kind kind);

@@ -1,6 +1,5 @@
 #include "internal/httpapi/orders/order_mail.h"
 
-#include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
@@ -28,12 +27,6 @@ errs::Result<void> MailRequest::Check() const {
                      (!mail_text || mail_text->size() <= kMaxMailTextBytes);
   if (!valid) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
   return {};
-}
-
-bool MailRequest::Valid(httpx::ResponseWriter& w) const {
-  errs::Result<void> checked = Check();
-  if (!checked) response::Error(w, checked.error());
-  return checked.has_value();
 }
 
 domain::orders::StatusWrite MailRequest::OrderWrite(std::string_view shop_id) const {

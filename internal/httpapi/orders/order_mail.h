@@ -10,7 +10,6 @@
 
 #include "internal/domain/orders/bulk_status.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::httpapi {
@@ -32,8 +31,6 @@ struct MailRequest {
 
   // Nothing within the bounds; otherwise request.invalid_parameter.
   errs::Result<void> Check() const;
-  // True within the bounds; otherwise Check's refusal is answered.
-  bool Valid(httpx::ResponseWriter& w) const;
   // The mail part of a status write for shop_id: the blind copy follows the
   // mail unless given; template (trimmed), subject and text only when either
   // is sent.

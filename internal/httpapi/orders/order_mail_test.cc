@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "internal/httpapi/response/problem.h"
 #include "internal/platform/httpx/recorder.h"
 
 namespace kalvento::httpapi {
@@ -81,8 +82,11 @@ TEST(ApiRoomsMailTest, MailOptionsBecomeTheStatusWritesMailPart) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     httpx::ResponseRecorder rec;
-    EXPECT_EQ(c.in.Valid(rec), c.valid);
+    const errs::Result<void> checked = c.in.Check();
+    EXPECT_EQ(checked.has_value(), c.valid);
     if (!c.valid) {
+      // The refusal as a route answers it.
+      response::Error(rec, checked.error());
       EXPECT_EQ(rec.code(), 400);
       EXPECT_NE(rec.body().find(R"("code":"request.invalid_parameter")"), std::string::npos);
       EXPECT_EQ(rec.body().find("params"), std::string::npos) << rec.body();

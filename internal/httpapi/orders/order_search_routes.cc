@@ -282,7 +282,9 @@ httpx::Handler HandleOrderCancel(OrdersDeps deps) {
     BulkCancelRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     const MailRequest& mail = in.mail;
-    if (!mail.Valid(w)) return;
+    if (errs::Result<void> checked = mail.Check(); !checked) {
+      return response::Error(w, checked.error());
+    }
     ord::BulkCancelRequest request;
     for (const CancelEntry& entry : in.entries) {
       errs::Result<ord::OrderNumber> number = ord::ParseOrderNumber(entry.order_number);

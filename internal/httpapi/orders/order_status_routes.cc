@@ -271,7 +271,9 @@ httpx::Handler HandleOrderStatus(OrdersDeps deps) {
     SingleOrderStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     const MailRequest& mail = in.mail;
-    if (!mail.Valid(w)) return;
+    if (errs::Result<void> checked = mail.Check(); !checked) {
+      return response::Error(w, checked.error());
+    }
     errs::Result<ord::OrderNumber> number = ord::ParseOrderNumber(in.order_number);
     if (!number) return response::Error(w, OrderFault(number.error()));
     errs::Result<ord::Status> target = ord::ParseStatus(in.status);
@@ -306,7 +308,9 @@ httpx::Handler HandleOrderBulkStatus(OrdersDeps deps) {
     BulkOrderStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     const MailRequest& mail = in.mail;
-    if (!mail.Valid(w)) return;
+    if (errs::Result<void> checked = mail.Check(); !checked) {
+      return response::Error(w, checked.error());
+    }
     errs::Result<ord::Status> target = ord::ParseStatus(in.target_status);
     if (!target) return response::Error(w, OrderFault(target.error()));
     const errs::Result<bool> skip = IntakeSkipOf(r, deps, *tenant, in.room, *target);
@@ -323,7 +327,9 @@ httpx::Handler HandleOrderPark(OrdersDeps deps) {
     ParkOrdersRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     const MailRequest& mail = in.mail;
-    if (!mail.Valid(w)) return;
+    if (errs::Result<void> checked = mail.Check(); !checked) {
+      return response::Error(w, checked.error());
+    }
     WriteBatchStatus(w, r, deps, *tenant, in.order_numbers,
                      BulkTemplate(ord::kStatusOnHoldOther, "", mail), RoomWrite{});
   };

@@ -192,7 +192,9 @@ class PrescriptionRoutes {
     PrescriptionConfirmRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     const MailRequest& mail = in.mail;
-    if (!mail.Valid(w)) return;
+    if (errs::Result<void> checked = mail.Check(); !checked) {
+      return response::Error(w, checked.error());
+    }
     if (!WorkflowAction(w, r, *tenant, kActionAccept)) return;
     errs::Result<std::vector<rx::Outcome>> outcomes =
         deps_.inbox->Confirm(r.context, *tenant, in.prescription_ids, MailOptionsOf(mail, true));
@@ -206,7 +208,9 @@ class PrescriptionRoutes {
     PrescriptionStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
     const MailRequest& mail = in.mail;
-    if (!mail.Valid(w)) return;
+    if (errs::Result<void> checked = mail.Check(); !checked) {
+      return response::Error(w, checked.error());
+    }
     if (in.status != rx::kStatusCanceled && in.status != rx::kStatusComplete &&
         in.status != rx::kStatusConfirmed) {
       return response::Error(w, PrescriptionInvalidParameter("status"));

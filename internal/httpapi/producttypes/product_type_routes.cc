@@ -106,7 +106,9 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
   const std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, true);
   if (!call) return;
   ReleaseAttempt attempt;
-  if (!attempt.ReservePassword(w, r, d.throttle)) return;
+  if (errs::Result<void> reserved = attempt.ReservePassword(r, d.throttle); !reserved) {
+    return AnswerApprovalRefusal(w, reserved.error());
+  }
   ProductTypeReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   errs::Result<pd::ProductType> released =

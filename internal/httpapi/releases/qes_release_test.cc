@@ -260,9 +260,10 @@ class ApiReleaseQESTest : public ApiOrdersTest {
             .value();
     WeighingDeps& w = f_.options.weighing;
     w.service = weighing_;
-    w.tolerances = [](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
-      return wg::Tolerance::Relative(100);
-    };
+    weighing_fixtures::ComposeCompletions(
+        f_.options, [](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
+          return wg::Tolerance::Relative(100);
+        });
     w.release = authority_;
     w.qes = signing;
   }

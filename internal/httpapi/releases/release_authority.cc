@@ -157,21 +157,21 @@ void ReleaseAttempt::Refused(const errs::Error& refusal) {
   if (reservation_) SettleFailure(*reservation_, refusal);
 }
 
-bool ReleaseAttempt::Reserve(httpx::ResponseWriter& w, const httpx::Request& r,
-                             const ReleaseAuthority& authority, approvals::Method method) {
+errs::Result<void> ReleaseAttempt::Reserve(const httpx::Request& r,
+                                           const ReleaseAuthority& authority,
+                                           approvals::Method method) {
   if (!AuthoritiesOf(authority).Offers(method) ||
       (method != approvals::Method::kDrawn && !authority.approvals)) {
-    response::Error(w, apperr::New("internal.unavailable"));
-    return false;
+    return errs::Fail(apperr::New("internal.unavailable"));
   }
-  if (method == approvals::Method::kDrawn) return true;
-  return ReservePassword(w, r, authority.approvals);
+  if (method == approvals::Method::kDrawn) return {};
+  return ReservePassword(r, authority.approvals);
 }
 
-bool ReleaseAttempt::ReservePassword(httpx::ResponseWriter& w, const httpx::Request& r,
-                                     const std::optional<auth::Throttle>& throttle) {
-  reservation_ = ReserveAttempt(w, r, throttle, auth::Kind::kPassword);
-  return reservation_.has_value();
+errs::Result<void> ReleaseAttempt::ReservePassword(const httpx::Request& r,
+                                                   const std::optional<auth::Throttle>& throttle) {
+  KV_ASSIGN_OR_RETURN(reservation_, ReserveAttemptOf(r, throttle, auth::Kind::kPassword));
+  return {};
 }
 
 domain::approvals::Authorities AuthoritiesOf(const ReleaseAuthority& authority) {
@@ -201,7 +201,10 @@ std::optional<release::ReleaseApprover> AuthenticateRelease(httpx::ResponseWrite
                                                             approvals::Method method,
                                                             const ReleaseAuthority& authority) {
   ReleaseAttempt attempt;
-  if (!attempt.Reserve(w, r, authority, method)) return std::nullopt;
+  if (errs::Result<void> reserved = attempt.Reserve(r, authority, method); !reserved) {
+    AnswerApprovalRefusal(w, reserved.error());
+    return std::nullopt;
+  }
   errs::Result<release::ReleaseApprover> approver = domain::approvals::Approve(
       r.context, AuthoritiesOf(authority), ApprovalRequestOf(r, method, password, attempt));
   if (!approver) {

@@ -47,14 +47,14 @@ class ReleaseAttempt final : public domain::approvals::ApprovalAttempt {
   ~ReleaseAttempt() override;
 
   // Readies the approval of method: the authority it needs, and for a
-  // password the try reserved by the client address. False once answered
-  // (internal.unavailable without that authority, the throttle's refusal
-  // with Retry-After).
-  bool Reserve(httpx::ResponseWriter& w, const httpx::Request& r, const ReleaseAuthority& authority,
-               domain::approvals::Method method);
+  // password the try reserved by the client address. Refusals, answered as
+  // AnswerApprovalRefusal does: internal.unavailable without that
+  // authority, the throttle's refusal (with its Retry-After).
+  errs::Result<void> Reserve(const httpx::Request& r, const ReleaseAuthority& authority,
+                             domain::approvals::Method method);
   // The password's try alone, in the given throttle.
-  bool ReservePassword(httpx::ResponseWriter& w, const httpx::Request& r,
-                       const std::optional<auth::Throttle>& throttle);
+  errs::Result<void> ReservePassword(const httpx::Request& r,
+                                     const std::optional<auth::Throttle>& throttle);
 
   void Approved() override;
   void Refused(const errs::Error& refusal) override;

@@ -33,9 +33,10 @@ errs::Result<wg::CaptureKey> CaptureKeyOf(const httpx::Request& r, const Weighin
   return key;
 }
 
+// The weight route, the only one to replay, is mounted with completions.
 bool DeviationAllowedOrNot(const httpx::Request& r, const WeighingDeps& deps,
                            const tenant::ID& tenant) {
-  errs::Result<bool> allowed = AllowDeviation(r.context, deps, tenant);
+  errs::Result<bool> allowed = deps.completions->AllowDeviation(r.context, tenant);
   return allowed && *allowed;
 }
 
@@ -81,8 +82,8 @@ void WriteReceipt(httpx::ResponseWriter& w, const wg::CaptureReceipt& receipt) {
 }
 
 void HandleCaptureReceipt(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   errs::Result<wg::CaptureKey> key = CaptureKeyOf(r, deps, r.PathValue("captureId"));
   if (!key) return response::Error(w, WeighingFault(key.error()));
   errs::Result<wg::CaptureReceipt> receipt = deps.service->Capture(r.context, *tenant, *key);
@@ -92,8 +93,8 @@ void HandleCaptureReceipt(const WeighingDeps& deps, httpx::ResponseWriter& w, ht
 
 void HandleCaptureCancellation(const WeighingDeps& deps, httpx::ResponseWriter& w,
                                httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   errs::Result<wg::CaptureKey> key = CaptureKeyOf(r, deps, r.PathValue("captureId"));
   if (!key) return response::Error(w, WeighingFault(key.error()));
   errs::Result<std::string> bytes = r.body ? httpx::ReadAll(*r.body, kMaxCancelBody + 1)

@@ -150,8 +150,8 @@ errs::Result<int> ProtocolLimit(const httpx::Request& r) {
 }
 
 void HandleProtocols(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   errs::Result<int> limit = ProtocolLimit(r);
   if (!limit) return response::Error(w, limit.error());
   const std::vector<paging::Column<wg::Summary>>& columns = ProtocolColumns();
@@ -175,8 +175,8 @@ void HandleProtocols(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::
 }
 
 void HandleProtocolHistory(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(r.PathValue("orderNumber"));
   if (!order) return response::Error(w, WeighingFault(order.error()));
   errs::Result<std::vector<wg::Record>> history = deps.service->History(r.context, *tenant, *order);
@@ -194,13 +194,15 @@ void HandleProtocolHistory(const WeighingDeps& deps, httpx::ResponseWriter& w, h
 }
 
 void HandleProtocolRelease(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(r.PathValue("orderNumber"));
   if (!order) return response::Error(w, WeighingFault(order.error()));
   WeighingReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  if (RehearsalRefused(w, r, deps, *tenant, order->String())) return;
+  if (errs::Result<void> refused = RefuseRehearsal(r, deps, *tenant, order->String()); !refused) {
+    return response::Error(w, refused.error());
+  }
   if (textfold::TrimSpace(in.station_token).empty()) {
     return response::Error(w, apperr::New("authz.station_token_invalid"));
   }
@@ -232,8 +234,8 @@ struct CollectiveProtocolRequest {
 
 void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWriter& w,
                                      httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   const std::optional<auth::Session> session = SessionFrom(r.context);
   if (!session) return response::Error(w, apperr::New("auth.required"));
   if (!deps.approvals_queue || !deps.service->CanRelease() || !deps.release.Available()) {
@@ -249,7 +251,9 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
       ReadCollectiveIdentifiers(in.order_numbers, "orderNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
   // Before any password is examined: a rehearsal releases nothing.
-  if (RehearsalRefused(w, r, deps, *tenant, "")) return;
+  if (errs::Result<void> refused = RefuseRehearsal(r, deps, *tenant, ""); !refused) {
+    return response::Error(w, refused.error());
+  }
   const std::optional<integrations::release::ReleaseApprover> approver =
       AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
   if (!approver) return;
@@ -352,21 +356,13 @@ struct ProtocolQESCall {
   wg::OrderNumber order;
 };
 
-// The checks both steps take first; nothing once answered.
-std::optional<ProtocolQESCall> StartProtocolQES(const WeighingDeps& deps, httpx::ResponseWriter& w,
-                                                const httpx::Request& r) {
-  std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return std::nullopt;
-  if (!deps.release.identify || !deps.qes.handshake) {
-    response::Error(w, Unavailable());
-    return std::nullopt;
-  }
+// The checks both steps take first.
+errs::Result<ProtocolQESCall> StartProtocolQES(const WeighingDeps& deps, const httpx::Request& r) {
+  KV_ASSIGN_OR_RETURN(tenant::ID tenant, WeighingBegin(r, deps, false));
+  if (!deps.release.identify || !deps.qes.handshake) return errs::Fail(Unavailable());
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(r.PathValue("orderNumber"));
-  if (!order) {
-    response::Error(w, WeighingFault(order.error()));
-    return std::nullopt;
-  }
-  return ProtocolQESCall{std::move(*tenant), std::move(*order)};
+  if (!order) return errs::Fail(WeighingFault(order.error()));
+  return ProtocolQESCall{std::move(tenant), std::move(*order)};
 }
 
 clock::NowFunc ProtocolClock(const WeighingDeps& deps) {
@@ -375,9 +371,12 @@ clock::NowFunc ProtocolClock(const WeighingDeps& deps) {
 
 void HandleProtocolQESPrepare(const WeighingDeps& deps, httpx::ResponseWriter& w,
                               httpx::Request& r) {
-  const std::optional<ProtocolQESCall> call = StartProtocolQES(deps, w, r);
-  if (!call) return;
-  if (RehearsalRefused(w, r, deps, call->tenant, call->order.String())) return;
+  const errs::Result<ProtocolQESCall> call = StartProtocolQES(deps, r);
+  if (!call) return response::Error(w, call.error());
+  if (errs::Result<void> refused = RefuseRehearsal(r, deps, call->tenant, call->order.String());
+      !refused) {
+    return response::Error(w, refused.error());
+  }
   QESPrepareRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
@@ -390,11 +389,14 @@ void HandleProtocolQESPrepare(const WeighingDeps& deps, httpx::ResponseWriter& w
 
 void HandleProtocolQESFinish(const WeighingDeps& deps, httpx::ResponseWriter& w,
                              httpx::Request& r) {
-  const std::optional<ProtocolQESCall> call = StartProtocolQES(deps, w, r);
-  if (!call) return;
+  const errs::Result<ProtocolQESCall> call = StartProtocolQES(deps, r);
+  if (!call) return response::Error(w, call.error());
   QESFinishRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  if (RehearsalRefused(w, r, deps, call->tenant, call->order.String())) return;
+  if (errs::Result<void> refused = RefuseRehearsal(r, deps, call->tenant, call->order.String());
+      !refused) {
+    return response::Error(w, refused.error());
+  }
   errs::Result<QESSubmission> submission = ReadQESSubmission(in);
   if (!submission) return response::Error(w, submission.error());
   const std::optional<integrations::release::ReleaseApprover> approver =

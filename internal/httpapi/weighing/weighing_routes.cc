@@ -156,8 +156,8 @@ std::optional<wg::Room> ScanRoom(std::string_view word) {
 }
 
 void HandleScan(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, false);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
+  if (!tenant) return response::Error(w, tenant.error());
   WeighingScanRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<wg::Room> room = ScanRoom(in.room);
@@ -166,8 +166,10 @@ void HandleScan(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Reque
   if (!scan) return response::Error(w, WeighingFault(scan.error()));
   // A tolerance that cannot be read only hides the bands.
   std::optional<wg::Tolerance> tolerance;
-  if (deps.tolerances) {
-    if (errs::Result<wg::Tolerance> t = deps.tolerances(r.context, *tenant)) tolerance = *t;
+  if (deps.completions) {
+    if (errs::Result<wg::Tolerance> t = deps.completions->PharmacyTolerance(r.context, *tenant)) {
+      tolerance = *t;
+    }
   }
   response::JSON(w, 200, WeighingScanViewOf(tolerance, *scan));
 }
@@ -287,8 +289,8 @@ errs::Result<std::optional<wg::Completion>> CompletionOf(
 }
 
 void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = WeighingBegin(w, r, deps, true);
-  if (!tenant) return;
+  const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, true);
+  if (!tenant) return response::Error(w, tenant.error());
   WeighingRecordRequest in;
   if (!DecodeWeight(w, r, deps, in)) return;
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(in.order_number);
@@ -306,25 +308,17 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
   errs::Result<std::optional<wg::CaptureRequest>> capture = WeighingCaptureRequestOf(r, deps, in);
   if (!capture) return response::Error(w, WeighingFault(capture.error()));
   if (*capture && ReplayCapture(w, r, deps, *tenant, **capture)) return;
-  errs::Result<wg::Tolerance> tolerance = deps.tolerances(r.context, *tenant);
-  if (!tolerance) return response::Error(w, WeighingFault(tolerance.error()));
   errs::Result<std::vector<wg::ItemCapture>> items = ItemCapturesOf(in.items);
   if (!items) return response::Error(w, items.error());
-  errs::Result<bool> test_mode = deps.service->Rehearsing(r.context, *tenant);
-  if (!test_mode) return response::Error(w, WeighingFault(test_mode.error()));
   const wg::RecordRequest request{.order = *order,
                                   .capture = *capture,
                                   .confirmation = *confirmation,
-                                  .tolerance = *tolerance,
                                   .replace = in.allow_replace,
                                   .packmittel = in.packaging_material,
                                   .boveda = in.boveda,
                                   .package_count = PackageCountOf(in.package_count),
                                   .product_name = in.product_name,
-                                  .rehearsal = *test_mode,
                                   .items = std::move(*items)};
-  errs::Result<bool> allowed = AllowDeviation(r.context, deps, *tenant);
-  if (!allowed) return response::Error(w, allowed.error());
   const OrdersDeps* orders = deps.orders.get();
   errs::Result<std::optional<wg::Completion>> completion =
       CompletionOf(r, orders, *tenant, in.completion);
@@ -332,12 +326,10 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
   std::optional<domain::stations::Holder> station;
   if (orders != nullptr && orders->locks)
     station = HolderOf(*orders, r.context, *tenant, "filling");
-  errs::Result<wg::Completed> done =
-      deps.completions->Record(r.context, *tenant,
-                               wg::CompletionRequest{.record = request,
-                                                     .completion = std::move(*completion),
-                                                     .station = std::move(station),
-                                                     .allow_deviation = *allowed});
+  errs::Result<wg::Completed> done = deps.completions->Record(
+      r.context, *tenant,
+      wg::CompletionRequest{
+          .record = request, .completion = std::move(*completion), .station = std::move(station)});
   if (!done) {
     if (const auto failed = errs::As<wg::EffectError>(done.error())) {
       return response::Error(w, RecordedButNotCompleted(*failed));
@@ -346,21 +338,12 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
   }
   if (done->cache_pending) w.header().Set("X-Kalvento-Cache-Pending", "1");
   killpoint::Reached("weighing: before the answer");
-  AnswerWeighing(w, *test_mode, *capture, *allowed, done->record);
+  AnswerWeighing(w, done->rehearsal, *capture, done->allow_deviation, done->record);
 }
 
 }  // namespace
 
 void RegisterWeighing(APIMux& mux, WeighingDeps deps) {
-  if (!deps.completions && deps.service) {
-    const OrdersDeps* orders = deps.orders.get();
-    deps.completions = std::make_shared<const wg::Completions>(wg::CompletionDeps{
-        .weighing = deps.service.get(),
-        .orders = orders != nullptr ? orders->source : nullptr,
-        .locks = orders != nullptr ? orders->locks.get() : nullptr,
-        .now = orders != nullptr ? orders->now : clock::NowFunc(),
-    });
-  }
   mux.Handle("POST /api/v1/scan",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScan(deps, w, r); });
   mux.Handle("POST /api/v1/scan/weight",

@@ -28,14 +28,9 @@ namespace kalvento::httpapi {
 class APIMux;
 struct OrdersDeps;
 
-// The pharmacy's weighing tolerance.
-using WeighingToleranceSource = std::function<errs::Result<domain::weighing::Tolerance>(
-    const ctx::Context&, const tenant::ID&)>;
 // The verification of the pharmacy's protocol journal.
 using WeighingProtocolChain = std::function<errs::Result<domain::weighing::ChainState>(
     const ctx::Context&, const tenant::ID&)>;
-// A per-pharmacy switch (deviation blocks the status change, test mode).
-using WeighingSwitch = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
 
 // Copied by value into every handler; read-only after construction. A route
 // whose service is absent answers internal.unavailable.
@@ -49,12 +44,10 @@ struct WeighingDeps {
   std::string capture_device_id;
   // Every route but the chain needs it.
   std::shared_ptr<const domain::weighing::Service> service;
-  // The weighing as a station's step; built over the service and the order
-  // routes' source and locks when absent.
+  // The weighing as a station's step, over the same service, the order
+  // routes' source and locks, and the pharmacy's tolerance. Absent: the
+  // weight route answers internal.unavailable and a scan shows no bands.
   std::shared_ptr<const domain::weighing::Completions> completions;
-  WeighingToleranceSource tolerances;
-  // Absent: a deviation never lets the status change through.
-  WeighingSwitch block_status_on_deviation;
   // Absent: a station token is refused.
   std::shared_ptr<const domain::staff::StationOperators> stations;
   WeighingProtocolChain chain;

@@ -70,13 +70,15 @@ class ApiWeighingTest : public ApiOrdersTest {
                    .value();
     WeighingDeps& w = f_.options.weighing;
     w.service = service_;
-    w.tolerances = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
-      if (tolerance_fails_) return errs::Fail(errs::New("settings: unreadable"));
-      return tolerance_;
-    };
-    w.block_status_on_deviation = [this](const ctx::Context&, const tenant::ID&) {
-      return errs::Result<bool>(block_.load());
-    };
+    weighing_fixtures::ComposeCompletions(
+        f_.options,
+        [this](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
+          if (tolerance_fails_) return errs::Fail(errs::New("settings: unreadable"));
+          return tolerance_;
+        },
+        [this](const ctx::Context&, const tenant::ID&) {
+          return errs::Result<bool>(block_.load());
+        });
     w.stations = std::make_shared<const domain::staff::TokenOperators>(
         std::make_shared<const auth::StaffSigner>(
             *auth::NewStaffSigner(fixtures::kStaffKey, {auth::WithStaffClock(f_.clock.Func())})),
@@ -121,6 +123,19 @@ class ApiWeighingTest : public ApiOrdersTest {
   std::atomic<bool> block_{false};
   std::atomic<bool> test_mode_{false};
 };
+
+// The routes record only through the completions the composition root
+// hands them: without them a weight records nothing and a scan shows no
+// bands.
+TEST_F(ApiWeighingTest, WithoutCompletionsAWeightIsUnavailableAndAScanShowsNoBands) {
+  f_.options.weighing.completions = nullptr;
+  const Served weight = Call("POST", "/api/v1/scan/weight", Weight("A-1"), kAtKasse);
+  EXPECT_EQ(FaultOf(weight.status, weight.body), "503 internal.unavailable");
+  EXPECT_EQ(Revisions("A-1"), 0u);
+  const Served scan = Call("POST", "/api/v1/scan", R"({"qr":"A-1"})");
+  ASSERT_EQ(scan.status, 200) << scan.body;
+  EXPECT_THAT(scan.body, HasSubstr(R"("toleranceGrams":null,"tolerancePercent":null,)"));
+}
 
 TEST_F(ApiWeighingTest, ScanAnswersTargetsAndTheBandsOfTheTolerance) {
   orders_->orders["A-7"] = wg::Order{.number = wg::ParseOrderNumber("A-7").value(),

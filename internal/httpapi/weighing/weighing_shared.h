@@ -153,24 +153,21 @@ WeighingRecordView WeighingRecordViewOf(const wg::Record& record);
 WeighingRecordAnswer WeighingRecordAnswerOf(bool simulated, const wg::Record& record);
 WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& summary);
 
-// The access steps; each answers its refusal itself and gives nothing.
-// Begin: the service (and with need_tolerances the tolerance source) must
-// be configured, then the pharmacy of the session (OrderTenant's refusals).
-std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
-                                        const WeighingDeps& deps, bool need_tolerances);
-// True when answered: the release service refuses while the pharmacy
-// rehearses, before the release's proof is looked at.
-bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
-                      const tenant::ID& tenant, std::string_view order);
+// The access steps; each gives the refusal the route answers.
+// Begin: the service (and with need_completions the completions) must be
+// configured, then the pharmacy of the session (OrderTenantOf's refusals).
+errs::Result<tenant::ID> WeighingBegin(const httpx::Request& r, const WeighingDeps& deps,
+                                       bool need_completions);
+// The release service's refusal while the pharmacy rehearses, as its
+// fault; asked before the release's proof is looked at.
+errs::Result<void> RefuseRehearsal(const httpx::Request& r, const WeighingDeps& deps,
+                                   const tenant::ID& tenant, std::string_view order);
 
 // The operator: with a station token its member of staff, else the typed
 // name.
 errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const WeighingDeps& deps,
                                               const tenant::ID& tenant, std::string_view typed,
                                               std::string_view token);
-// Whether a tolerance deviation lets the status change through.
-errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
-                                  const tenant::ID& tenant);
 
 // Captures (weighing_capture_routes.cc).
 // The capture of a weight request: none without a captureId.

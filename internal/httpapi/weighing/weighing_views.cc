@@ -346,21 +346,17 @@ WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& s) {
   return row;
 }
 
-std::optional<tenant::ID> WeighingBegin(httpx::ResponseWriter& w, const httpx::Request& r,
-                                        const WeighingDeps& deps, bool need_tolerances) {
-  if (!deps.service || (need_tolerances && !deps.tolerances)) {
-    response::Error(w, Unavailable());
-    return std::nullopt;
-  }
-  return OrderTenant(w, r);
+errs::Result<tenant::ID> WeighingBegin(const httpx::Request& r, const WeighingDeps& deps,
+                                       bool need_completions) {
+  if (!deps.service || (need_completions && !deps.completions)) return errs::Fail(Unavailable());
+  return OrderTenantOf(r);
 }
 
-bool RehearsalRefused(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
-                      const tenant::ID& tenant, std::string_view order) {
+errs::Result<void> RefuseRehearsal(const httpx::Request& r, const WeighingDeps& deps,
+                                   const tenant::ID& tenant, std::string_view order) {
   errs::Result<void> refused = deps.service->RefuseRehearsal(r.context, tenant, order);
-  if (refused) return false;
-  response::Error(w, WeighingFault(refused.error()));
-  return true;
+  if (!refused) return errs::Fail(WeighingFault(refused.error()));
+  return {};
 }
 
 errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const WeighingDeps& deps,
@@ -369,14 +365,6 @@ errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const Weigh
   KV_ASSIGN_OR_RETURN(const std::string name,
                       domain::staff::OperatorNameOf(c, deps.stations.get(), tenant, typed, token));
   return wg::ParseOperator(name);
-}
-
-errs::Result<bool> AllowDeviation(const ctx::Context& c, const WeighingDeps& deps,
-                                  const tenant::ID& tenant) {
-  if (!deps.block_status_on_deviation) return false;
-  errs::Result<bool> block = deps.block_status_on_deviation(c, tenant);
-  if (!block) return errs::Fail(block.error());
-  return !*block;
 }
 
 }  // namespace kalvento::httpapi
