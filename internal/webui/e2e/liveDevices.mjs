@@ -14,10 +14,10 @@ import { visible } from './steps.mjs'
 // The live walk takes its screenshots under a "live-" prefix.
 export const SCREENSHOTS = ['live-printers-de.png']
 
-// The checks, given the live walk's helpers: its steps, its station, its
+// The checks, given the live walk's helpers: its steps, its station's name, its
 // calls and the print stand-in's jobs (`received`). The browser speaks for
 // the station on every request.
-export function deviceChecks(run, { steps, station, call, faultOf, received }) {
+export function deviceChecks(run, { steps, stationName, call, faultOf, received }) {
   const { page } = run
   const { de, signedInAt, layoutShown } = steps
 
@@ -87,7 +87,8 @@ export function deviceChecks(run, { steps, station, call, faultOf, received }) {
         const notice = page.locator('[data-print-station-notice]')
         await visible(notice, 'the workstation notice', 15000)
         const current = (await notice.locator('[data-print-station-current]').innerText()).trim()
-        const want = de('settings.printStationCurrent', { station })
+        // The station by the name the pharmacy's list gives it, not its id.
+        const want = de('settings.printStationCurrent', { station: stationName })
         if (current !== want) throw new Error(`the page says "${current}", not "${want}"`)
         for (const queue of ['Etiketten', 'Dokumente-A4']) {
           await visible(notice.locator(`[data-print-station-printer="${queue}"]`), `the printer "${queue}" of the installation`)

@@ -56,6 +56,19 @@ describe('session store', () => {
     expect(store.sessionVersion).toBe(0)
   })
 
+  it('names the station by its name from the session, by its id where none is given', () => {
+    const store = useSession()
+    const cases: Array<[Session['workstation'], string | null]> = [
+      [{ id: 'rezeptur', hostname: '', label: 'Rezeptur' }, 'Rezeptur'],
+      [{ id: 'rezeptur', hostname: '', label: '' }, 'rezeptur'],
+      [{ id: '', hostname: '', label: 'Rezeptur' }, null],
+    ]
+    for (const [workstation, title] of cases) {
+      store.applySession(session(900, 'u1', { workstation }))
+      expect(store.stationTitle, JSON.stringify(workstation)).toBe(title)
+    }
+  })
+
   it('keeps the time-out for 0 and takes only positive safe session versions', () => {
     const store = useSession()
     store.applySession(session(300))
