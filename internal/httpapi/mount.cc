@@ -1,6 +1,8 @@
 #include "internal/httpapi/mount.h"
 
+#include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "internal/httpapi/analytics/analytics_routes.h"
@@ -38,12 +40,22 @@ void RegisterInstallationRoutes(APIMux& mux) {
   }
 }
 
+// The session view names the caller's station from the pharmacy's list.
+std::function<std::string(const ctx::Context&, const tenant::ID&, std::string_view)> StationLabelOf(
+    domain::stations::Manager* manager) {
+  if (manager == nullptr) return {};
+  return [manager](const ctx::Context& c, const tenant::ID& tenant, std::string_view id) {
+    return manager->Label(c, tenant, id);
+  };
+}
+
 }  // namespace
 
 AuthDeps AuthDepsOf(const Options& options) {
   return AuthDeps{.logger = options.logger,
                   .sessions = options.sessions,
                   .workstation = options.workstation,
+                  .station_label = StationLabelOf(options.stations.manager),
                   .activity_device_id = options.activity_device_id,
                   .setup_server = options.setup_server,
                   .sign_in = options.sign_in,

@@ -14,6 +14,15 @@ errs::Result<std::vector<Station>> Manager::List(const ctx::Context& ctx,
   return repository_->List(ctx, tenant);
 }
 
+std::string Manager::Label(const ctx::Context& ctx, const tenant::ID& tenant, std::string_view id) {
+  errs::Result<std::vector<Station>> stations = List(ctx, tenant);
+  if (!stations) return "";
+  for (const Station& station : *stations) {
+    if (station.id.String() == id) return station.label;
+  }
+  return "";
+}
+
 errs::Result<Station> Manager::Register(const ctx::Context& ctx, const tenant::ID& tenant,
                                         const Draft& draft) {
   if (auto valid = tenant.Validate(); !valid) {

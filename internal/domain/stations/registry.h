@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/domain/stations/station.h"
@@ -63,6 +64,9 @@ class Manager {
   // A bad tenant gives "stations: list: %w"; otherwise the repository's
   // answer.
   errs::Result<std::vector<Station>> List(const ctx::Context& ctx, const tenant::ID& tenant);
+  // The name of the registered station with this id; empty when none is
+  // registered, it has no name or the list cannot be read.
+  std::string Label(const ctx::Context& ctx, const tenant::ID& tenant, std::string_view id);
   // A bad tenant gives "stations: register: %w".
   errs::Result<Station> Register(const ctx::Context& ctx, const tenant::ID& tenant,
                                  const Draft& draft);

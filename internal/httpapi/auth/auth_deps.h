@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/stations/binding.h"
@@ -30,6 +31,10 @@ struct AuthDeps {
   std::optional<logx::Logger> logger;  // the process default when absent
   std::optional<SessionOptions> sessions;
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
+  // The name a registered station has, empty for one the pharmacy does not
+  // know; the session view shows it beside the station's id. Optional.
+  std::function<std::string(const ctx::Context&, const tenant::ID&, std::string_view)>
+      station_label;
   // The device of a per-workstation handler; empty on every other.
   std::string activity_device_id;
   bool setup_server = false;

@@ -53,6 +53,7 @@ const jsonx::Fields<WorkstationView>& WorkstationView::JsonFields() {
   static const jsonx::Fields<WorkstationView> fields{
       jsonx::Field<&WorkstationView::id>("id"),
       jsonx::Field<&WorkstationView::hostname>("hostname"),
+      jsonx::Field<&WorkstationView::label>("label", jsonx::kOmitEmpty),
   };
   return fields;
 }
@@ -118,7 +119,7 @@ SessionView ViewOf(const signin::Result& result, clock::Instant expiry, std::int
   view.pharmacy =
       PharmacyView{result.account.pharmacy_id, result.profile.pharmacy.name, std::move(language)};
   view.session = SessionMeta{response::Instant(expiry), idle_seconds, version};
-  view.workstation = WorkstationView{std::move(workstation_id), result.hostname};
+  view.workstation = WorkstationView{std::move(workstation_id), result.hostname, ""};
   return view;
 }
 
@@ -252,6 +253,7 @@ struct SessionViewInputs {
   std::uint64_t version = 0;
   Text language{};
   Text workstation_id{};
+  Text workstation_label{};
   // Only outside the demonstration: the account's profile and machine.
   Text display_name{};
   Text profile_role{};
@@ -270,6 +272,7 @@ struct SessionViewInputs {
             version,
             std::string(language),
             std::string(workstation_id),
+            std::string(workstation_label),
             std::string(display_name),
             std::string(profile_role),
             std::string(pharmacy_name),
@@ -282,9 +285,9 @@ struct SessionViewInputs {
     return demo == o.demo && subject == o.subject && tenant == o.tenant && role == o.role &&
            expires_at == o.expires_at && idle_seconds == o.idle_seconds && version == o.version &&
            language == o.language && workstation_id == o.workstation_id &&
-           display_name == o.display_name && profile_role == o.profile_role &&
-           pharmacy_name == o.pharmacy_name && hostname == o.hostname &&
-           device_id.has_value() == o.device_id.has_value() &&
+           workstation_label == o.workstation_label && display_name == o.display_name &&
+           profile_role == o.profile_role && pharmacy_name == o.pharmacy_name &&
+           hostname == o.hostname && device_id.has_value() == o.device_id.has_value() &&
            (!device_id || *device_id == *o.device_id);
   }
 };
@@ -316,6 +319,10 @@ void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Requ
     return;
   }
   const std::string workstation_id = station::From(r.context);
+  const std::string workstation_label =
+      workstation_id.empty() || !options.station_label
+          ? std::string()
+          : options.station_label(r.context, session->tenant, workstation_id);
   const std::string language = PharmacyLanguage(options, r.context);
 
   SessionViewInputs<std::string_view> inputs;
@@ -328,6 +335,7 @@ void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Requ
   inputs.version = 1;
   inputs.language = language;
   inputs.workstation_id = workstation_id;
+  inputs.workstation_label = workstation_label;
   if (const bool* device = r.context.Value(kDeviceSessionKey); device != nullptr && *device) {
     inputs.device_id = options.activity_device_id;
   }
@@ -382,6 +390,7 @@ void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Requ
     view = ViewOf(current, session->expires_at, inputs.idle_seconds, state->session_version,
                   language, workstation_id);
   }
+  view.workstation.label = workstation_label;
   view.device_id = SessionViewOwnedText(inputs.device_id);
   errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(view);
   if (!body) return response::JSON(w, 200, view);  // answers the encoding's fault

@@ -43,6 +43,8 @@ struct SessionMeta {
 struct WorkstationView {
   std::string id;
   std::string hostname;
+  // The station's name; left out where none is known.
+  std::string label;
   static const jsonx::Fields<WorkstationView>& JsonFields();
 };
 

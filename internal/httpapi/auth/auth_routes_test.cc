@@ -14,6 +14,7 @@
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/repository/stations/repository.h"
 #include "internal/services/accounts/client.h"
 #include "internal/services/server/sessionpolicy/store.h"
 #include "internal/services/setup/config.h"
@@ -275,6 +276,33 @@ TEST_F(AuthRoutesTest, TheSessionViewShowsEveryChangeOfWhatItIsMadeOfAtOnce) {
   fake_.AddUser(signin::fixtures::UserOf("u-ben", "apotheke-nord"));
   ASSERT_EQ(Login(signin::fixtures::UserOf("u-ben", "apotheke-nord")).status, 200);
   EXPECT_THAT(view("/api/v1/auth/session"), HasSubstr(R"({"user":{"id":"u-ben",)"));
+}
+
+TEST_F(AuthRoutesTest, TheSessionViewNamesTheCallersStationFromThePharmacysList) {
+  namespace st = domain::stations;
+  auto stations = std::make_shared<repository::stations::Repository>(*st_);
+  ASSERT_TRUE(
+      stations->Register(ctx_, nord_, st::Draft{"rezeptur", "Rezeptur", st::Room::kFilling}));
+  st::Manager manager(stations);
+  f_.options.stations.manager = &manager;
+  ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
+  const auto workstation = [&](std::string_view station) {
+    const fixtures::Served s =
+        Call("GET", "/api/v1/auth/session", {}, {{"X-Station-Id", std::string(station)}});
+    EXPECT_EQ(s.status, 200) << s.body;
+    const std::size_t at = s.body.find(R"("workstation":)");
+    return at == std::string::npos ? s.body : s.body.substr(at);
+  };
+  // A station the list names, and one it does not know: the id alone where
+  // no name is known.
+  EXPECT_EQ(workstation("rezeptur"),
+            R"("workstation":{"id":"rezeptur","hostname":"tresen-1","label":"Rezeptur"}})"
+            "\n");
+  EXPECT_EQ(workstation("kasse-9"), R"("workstation":{"id":"kasse-9","hostname":"tresen-1"}})"
+                                    "\n");
+  // A name given later shows at once.
+  ASSERT_TRUE(stations->Register(ctx_, nord_, st::Draft{"kasse-9", "Kasse 9", st::Room::kFilling}));
+  EXPECT_THAT(workstation("kasse-9"), HasSubstr(R"("label":"Kasse 9")"));
 }
 
 TEST(RoleOfTest, OnlyTheExactWordIsTheAdministrator) {

@@ -435,13 +435,7 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
       }
     }
     if (identity.station_label.empty() && manager) {
-      if (auto list = manager->List(c, tenant)) {
-        for (const st::Station& s : *list) {
-          if (s.id.String() != station) continue;
-          identity.station_label = s.label;
-          break;
-        }
-      }
+      identity.station_label = manager->Label(c, tenant, station);
     }
     const std::optional<auth::Session> session = SessionFrom(c);
     if (!session) return identity;

@@ -286,11 +286,11 @@ export async function runChecks(run) {
       'fifteen idle minutes warn, sign out and say why on the sign-in page',
       async (expect) => {
         expect.dialogClosed(de('idle.title'), 'the idle time-out signs out')
-        // The clock moves on in one jump: the shell's pollers fire with the
-        // time-out and read on while the sign-out runs.
+        // The clock moves on in one jump: a poll that fires with the time-out
+        // but before it is cancelled when the sign-out begins. None asks
+        // after it, so none is answered 401.
         for (const path of ['/api/v1/data-freshness', '/api/v1/data-changes']) {
-          expect.answer(401, path, 'a poll under way while the idle time-out signs out')
-          expect.aborted(path, 'a poll under way while the idle time-out signs out')
+          expect.aborted(path, 'a poll under way when the idle time-out signs out is cancelled')
         }
         await signedOutAt('/sign-in')
         await signIn()

@@ -94,7 +94,7 @@ export async function runChecks(run) {
       return jobs
     },
   }
-  const helpers = { steps, station: STATION, call, control, received, faultOf, account, work }
+  const helpers = { steps, station: STATION, stationName: WORKSTATIONS[0].label, call, control, received, faultOf, account, work }
 
   const checks = [
     ...officeChecks(run, helpers),

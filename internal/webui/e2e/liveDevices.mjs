@@ -1,6 +1,7 @@
 // The devices, the shelf and printing of a pharmacy's own installation, as
 // its staff meets them in a browser on the server: the shelf does not count
-// an unknown stock as zero and keeps a product's actions in the window, the
+// an unknown stock as zero and keeps every sort header and a product's
+// actions in the window, the
 // Defektur search finds the shop's products,
 // the balance page names the balance the bench weighs on, the printers page
 // says that printers belong to a workstation and for which one the browser
@@ -13,16 +14,16 @@ import { visible } from './steps.mjs'
 // The live walk takes its screenshots under a "live-" prefix.
 export const SCREENSHOTS = ['live-printers-de.png']
 
-// The checks, given the live walk's helpers: its steps, its station, its
+// The checks, given the live walk's helpers: its steps, its station's name, its
 // calls and the print stand-in's jobs (`received`). The browser speaks for
 // the station on every request.
-export function deviceChecks(run, { steps, station, call, faultOf, received }) {
+export function deviceChecks(run, { steps, stationName, call, faultOf, received }) {
   const { page } = run
   const { de, signedInAt, layoutShown } = steps
 
   return [
     [
-      'the shelf shows an unknown stock sum as unknown and keeps a product’s actions in view, and the Defektur search finds the shop’s products',
+      'the shelf shows an unknown stock sum as unknown and keeps every sort header and a product’s actions in view, and the Defektur search finds the shop’s products',
       async () => {
         const catalogue = await call('GET', '/api/v1/inventory/products?page=1&size=50')
         if (catalogue.status !== 200) throw new Error(`the catalogue answered ${catalogue.status} ${faultOf(catalogue)}`)
@@ -36,8 +37,19 @@ export function deviceChecks(run, { steps, station, call, faultOf, received }) {
         if (nothingKnown && !shown.includes(de('inventory.supplement.unknown'))) {
           throw new Error(`no product's stock is known, and the sum reads "${shown}"`)
         }
-        // The wide table scrolls sideways in its frame; a product's actions
-        // are in reach without scrolling it.
+        // Every column's sort header and a product's actions are in reach at
+        // 1280×800 without scrolling the table sideways.
+        const frame = page.locator('[data-product]').first().locator('xpath=ancestor::table/..')
+        const sideways = await frame.evaluate((el) => el.scrollWidth - el.clientWidth)
+        if (sideways > 0) throw new Error(`the stock table scrolls ${sideways} px sideways in its frame`)
+        const heads = page.locator('th[aria-sort] button')
+        if ((await heads.count()) === 0) throw new Error('the stock table shows no sort header')
+        for (const head of await heads.all()) {
+          const at = await head.boundingBox()
+          if (!at || at.x < 0 || at.x + at.width > 1280 || at.y < 0 || at.y + at.height > 800) {
+            throw new Error(`the sort header "${(await head.innerText()).trim()}" lies outside the window at ${JSON.stringify(at)}`)
+          }
+        }
         const actions = page.locator('[data-product] td:last-child button').first()
         await visible(actions, "a product's actions")
         const box = await actions.boundingBox()
@@ -75,7 +87,8 @@ export function deviceChecks(run, { steps, station, call, faultOf, received }) {
         const notice = page.locator('[data-print-station-notice]')
         await visible(notice, 'the workstation notice', 15000)
         const current = (await notice.locator('[data-print-station-current]').innerText()).trim()
-        const want = de('settings.printStationCurrent', { station })
+        // The station by the name the pharmacy's list gives it, not its id.
+        const want = de('settings.printStationCurrent', { station: stationName })
         if (current !== want) throw new Error(`the page says "${current}", not "${want}"`)
         for (const queue of ['Etiketten', 'Dokumente-A4']) {
           await visible(notice.locator(`[data-print-station-printer="${queue}"]`), `the printer "${queue}" of the installation`)

@@ -13,7 +13,7 @@ const session = object({
   session: optional(
     object({ expiresAt: optional(string), idleTimeoutSeconds: optional(integer), sessionVersion: optional(integer) }),
   ),
-  workstation: optional(object({ id: optional(string), hostname: optional(string) })),
+  workstation: optional(object({ id: optional(string), hostname: optional(string), label: optional(string) })),
 })
 export type Session = Decoded<typeof session>
 

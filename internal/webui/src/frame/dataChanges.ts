@@ -34,6 +34,8 @@ export function createDataChangeFeed(
   let fresh = true
 
   async function poll(mine: number): Promise<void> {
+    // A turn due just as the feed was switched off asks nothing.
+    if (!read(enabled)) return
     const signal = controller.signal
     let ok = false
     try {

@@ -1,8 +1,10 @@
 // What the root component runs while a member of staff is signed in: the
 // idle tracker, the heartbeat, the sync and, on a workstation, the device
 // status; and the three ways a session ends, each with a reload at "/".
+// From the moment a sign-out begins the session's pollers hold still, so
+// that none asks on after the session is gone.
 
-import { inject, shallowRef, type InjectionKey } from 'vue'
+import { inject, readonly, ref, shallowRef, type InjectionKey } from 'vue'
 import type { ApiClient } from '../api/client'
 import { reloadApplication } from '../frame/reload'
 import type { Translate } from '../i18n/catalogue'
@@ -25,7 +27,10 @@ export interface SessionServiceOptions {
 export function startSessionServices(o: SessionServiceOptions) {
   const reload = o.reload ?? ((path: string) => reloadApplication(path))
   const { client, store } = o
-  const active = () => store.signedIn
+  // The session is being ended: its pollers send nothing more. A sign-out
+  // the server refuses lets them go on.
+  const ending = ref(false)
+  const active = () => store.signedIn && !ending.value
   const owner = () => store.owner
   const apply = (session: Parameters<SessionStore['applySession']>[0]) => store.applySession(session)
   let ended = false
@@ -40,6 +45,7 @@ export function startSessionServices(o: SessionServiceOptions) {
   function expireLocally(fault?: Fault): void {
     if (ended) return
     ended = true
+    ending.value = true
     tracker.value.stop()
     const minutes = idleMinutes()
     store.applySession(undefined)
@@ -54,12 +60,15 @@ export function startSessionServices(o: SessionServiceOptions) {
       if (idle) rememberEnded({ reason: 'idle', minutes })
       reload(path)
     }
+    ending.value = true
     const done = await signOut(client, o.t, navigate)
     if (done) {
       ended = true
       tracker.value.stop()
     } else if (!ended) {
-      // Still signed in: the idle time-out watches again.
+      // Still signed in: the pollers go on and the idle time-out watches
+      // again.
+      ending.value = false
       tracker.value.stop()
       tracker.value = newTracker()
     }
@@ -89,6 +98,9 @@ export function startSessionServices(o: SessionServiceOptions) {
 
   return {
     tracker,
+    // True from the start of a sign-out or the end of the session: what polls
+    // for the session stops asking.
+    ending: readonly(ending),
     synchronize: sync.synchronize,
     signOut: () => signOutNow(),
     // The client's hook: the server says the session has ended.

@@ -2,6 +2,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { effectScope, nextTick, ref } from 'vue'
 import { createPinia, setActivePinia } from 'pinia'
 import { createApiClient } from '../api/client'
+import { createDataChangeFeed } from '../frame/dataChanges'
 import { setToastSink } from '../api/notices'
 import type { Session } from '../frame/gate'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
@@ -12,6 +13,7 @@ import { avatarSource, initialsOf } from './identity'
 import { createIdleTracker } from './idleTracker'
 import { createSessionHeartbeat, createSessionSync } from './pollers'
 import { startSessionServices } from './services'
+import { createFreshnessPoller } from '../shell/freshness'
 import { useSession } from './store'
 
 const t = (key: string) => key
@@ -52,6 +54,19 @@ describe('session store', () => {
     }
     expect(store.roles).toEqual(['staff'])
     expect(store.sessionVersion).toBe(0)
+  })
+
+  it('names the station by its name from the session, by its id where none is given', () => {
+    const store = useSession()
+    const cases: Array<[Session['workstation'], string | null]> = [
+      [{ id: 'rezeptur', hostname: '', label: 'Rezeptur' }, 'Rezeptur'],
+      [{ id: 'rezeptur', hostname: '', label: '' }, 'rezeptur'],
+      [{ id: '', hostname: '', label: 'Rezeptur' }, null],
+    ]
+    for (const [workstation, title] of cases) {
+      store.applySession(session(900, 'u1', { workstation }))
+      expect(store.stationTitle, JSON.stringify(workstation)).toBe(title)
+    }
   })
 
   it('keeps the time-out for 0 and takes only positive safe session versions', () => {
@@ -264,6 +279,41 @@ describe('session services', () => {
     // The idle time-out watches again after the failed sign-out.
     await vi.advanceTimersByTimeAsync(60000)
     expect(logouts()).toHaveLength(2)
+    services.stop()
+    scope.stop()
+  })
+  it('holds the session pollers from the moment the idle sign-out begins and lets them go on when it is refused', async () => {
+    setToastSink(() => undefined)
+    let answerLogout: (r: Response) => void = () => undefined
+    const { store, server, services, scope } = start({ networkClient: false }, ({ path }) => {
+      if (path === '/api/v1/auth/logout') return new Promise<Response>((resolve) => (answerLogout = resolve))
+      if (path.startsWith('/api/v1/data-changes')) return json(200, { cursor: 'c1', changed: [], reset: false })
+      return never() // the freshness reads are under way when the time-out comes
+    })
+    store.applySession(session(90))
+    // The layout's pollers, switched as the layout switches them.
+    const polling = () => store.signedIn && !services.ending.value
+    const client = createApiClient({ fetch: server.fetch })
+    const { freshness, feed } = scope.run(() => ({
+      freshness: createFreshnessPoller(client, false, () => false, { events: new EventTarget(), enabled: polling }),
+      feed: createDataChangeFeed(client, false, polling, () => store.owner),
+    }))!
+    const polls = () => server.calls.filter((c) => /\/api\/v1\/(data-freshness|data-changes|auth\/session)/.test(c.path))
+    await vi.advanceTimersByTimeAsync(89000)
+    const before = polls().length
+    expect(before).toBeGreaterThan(2)
+    await vi.advanceTimersByTimeAsync(1000)
+    expect(server.calls.filter((c) => c.path === '/api/v1/auth/logout')).toHaveLength(1)
+    // Nothing under way is left to be answered after the logout.
+    const reads = polls().filter((c) => c.path.startsWith('/api/v1/data-freshness'))
+    expect(reads.map((c) => c.init.signal?.aborted)).toEqual(reads.map(() => true))
+    await vi.advanceTimersByTimeAsync(10000)
+    expect(polls().length).toBe(before)
+    answerLogout(json(500, { error: { code: 'internal.error' } }))
+    await vi.advanceTimersByTimeAsync(4000)
+    expect(polls().length).toBeGreaterThan(before)
+    freshness.stop()
+    feed.stop()
     services.stop()
     scope.stop()
   })

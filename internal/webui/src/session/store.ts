@@ -45,6 +45,7 @@ export const useSession = defineStore('session', {
     pharmacy: null as { name: string } | null,
     hostname: null as string | null,
     station: null as string | null,
+    stationName: null as string | null,
     idleTimeoutMs: DEFAULT_IDLE_TIMEOUT_MS,
     sessionVersion: 0,
     sessionEpoch: 0,
@@ -56,6 +57,8 @@ export const useSession = defineStore('session', {
     testCount: (s) => s.testDocuments.length,
     signedIn: (s) => s.user !== null && s.accountId !== null,
     pharmacyName: (s) => s.pharmacy?.name ?? '',
+    // The station as staff know it: its name, the id where none is known.
+    stationTitle: (s) => s.stationName ?? s.station,
     // The session pollers restart whenever this changes.
     owner: (s) => `${s.accountId ?? ''}:${s.sessionVersion}:${s.sessionEpoch}`,
   },
@@ -68,6 +71,7 @@ export const useSession = defineStore('session', {
         this.pharmacy = null
         this.hostname = null
         this.station = null
+        this.stationName = null
         this.pharmacyLanguage = ''
         this.roles = ['staff']
         this.idleTimeoutMs = DEFAULT_IDLE_TIMEOUT_MS
@@ -87,6 +91,7 @@ export const useSession = defineStore('session', {
       this.pharmacyLanguage = text(session.pharmacy?.language)
       this.hostname = orNothing(session.workstation?.hostname)
       this.station = orNothing(session.workstation?.id)
+      this.stationName = this.station === null ? null : orNothing(session.workstation?.label)
       this.roles = rolesOf(session.user?.role)
       const seconds = session.session?.idleTimeoutSeconds
       if (typeof seconds === 'number' && Number.isFinite(seconds) && seconds > 0) {

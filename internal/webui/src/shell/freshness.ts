@@ -1,7 +1,7 @@
 // The freshness of the partner data: the poller that reads the freshness
 // view, and what its badge and banner make of it.
 
-import { reactive, ref } from 'vue'
+import { reactive, ref, watch } from 'vue'
 import type { ApiClient } from '../api/client'
 import type { Fault } from '../api/fault'
 import { readFreshness, readFreshnessJobs, type AnalyticsJob, type FreshnessPart, type FreshnessView } from '../api/freshness'
@@ -93,6 +93,9 @@ function progressOfView(view: FreshnessView): ReservationProgress | null {
 export interface FreshnessPollerOptions {
   clock?: () => number
   events?: EventTarget
+  // False while the session is being ended: the poller asks nothing and
+  // drops the reads under way.
+  enabled?: () => boolean
 }
 
 // `console` reads the server console's view.
@@ -104,6 +107,7 @@ export function createFreshnessPoller(
 ) {
   const clock = options.clock ?? Date.now
   const events = options.events ?? window
+  const enabled = options.enabled ?? (() => true)
   const status = reactive<FreshnessStatus>({
     view: null,
     at: null,
@@ -113,7 +117,8 @@ export function createFreshnessPoller(
     analyticsJob: null,
   })
   const active = ref(true)
-  const controller = new AbortController()
+  let controller = new AbortController()
+  const asking = () => active.value && enabled()
   let reads = 0
   let signature: string | undefined
   let lastFinishedRevision: number | undefined
@@ -125,18 +130,18 @@ export function createFreshnessPoller(
   }
 
   async function read(count = true): Promise<void> {
-    if (!active.value) return
+    if (!asking()) return
     const mine = ++reads
     let view: FreshnessView | undefined
     try {
       view = await readFreshness(client, { console }, { background: true, signal: controller.signal })
     } catch {
-      if (mine !== reads || !active.value) return
+      if (mine !== reads || !asking()) return
       status.view = null
       status.nextAutomaticRefreshAt = null
       return
     }
-    if (mine !== reads || !active.value) return
+    if (mine !== reads || !asking()) return
     status.view = view
     updateJob(view.analyticsJob)
     status.nextAutomaticRefreshAt = earliestScheduled(view)
@@ -151,11 +156,11 @@ export function createFreshnessPoller(
   }
 
   async function readJobs(): Promise<void> {
-    if (jobsRunning || !active.value) return
+    if (jobsRunning || !asking()) return
     jobsRunning = true
     try {
       const jobs = await readFreshnessJobs(client, { console }, { background: true, signal: controller.signal })
-      if (!active.value) return
+      if (!asking()) return
       const wasRefreshing = status.view?.refreshing === true
       if (status.view) {
         status.view = {
@@ -176,6 +181,17 @@ export function createFreshnessPoller(
     }
   }
 
+  // At once, before the sign-out's own request goes out.
+  const stopEnabled = watch(
+    enabled,
+    (on) => {
+      if (on) return
+      controller.abort()
+      controller = new AbortController()
+    },
+    { flush: 'sync' },
+  )
+
   const onJobStarted = () => void read(true)
   events.addEventListener(ANALYTICS_JOB_STARTED, onJobStarted)
   void read(false)
@@ -192,6 +208,7 @@ export function createFreshnessPoller(
       clearInterval(fullTimer)
       clearInterval(jobsTimer)
       events.removeEventListener(ANALYTICS_JOB_STARTED, onJobStarted)
+      stopEnabled()
       controller.abort()
     },
   }

@@ -100,18 +100,21 @@ describe('the balance in use', () => {
 })
 
 describe('printers page', () => {
-  it('tells a plain browser where printers are set up and asks for no print profile', async () => {
-    const { wrapper, server, t, toasts } = await mountView(
-      SettingsView,
-      ({ path }) => (path === '/api/v1/print/printers' ? json(200, { reachable: true, simulated: true, printers: [{ name: 'Kalvento Simulator', default: true, model: 'Kalvento' }] }) : json(503, { error: { code: 'internal.unavailable' } })),
-      { address: '/settings', session: (s) => (s.station = 'rezeptur') },
-    )
-    expect(callsTo(server, '/api/v1/workstation')).toEqual([])
-    expect(wrapper.find('[data-print-station-notice]').text()).toContain(t('settings.printStationTitle'))
-    expect(wrapper.find('[data-print-station-current]').text()).toBe(t('settings.printStationCurrent', { station: 'rezeptur' }))
-    expect(wrapper.find('[data-print-station-printer="Kalvento Simulator"]').exists()).toBe(true)
-    expect(toasts).toEqual([])
-    wrapper.unmount()
+  it('tells a plain browser where printers are set up, names its station and asks for no print profile', async () => {
+    // The station's name where the pharmacy's list gives one, else its id.
+    for (const [name, shown] of [['Rezeptur', 'Rezeptur'], [null, 'rezeptur']] as const) {
+      const { wrapper, server, t, toasts } = await mountView(
+        SettingsView,
+        ({ path }) => (path === '/api/v1/print/printers' ? json(200, { reachable: true, simulated: true, printers: [{ name: 'Kalvento Simulator', default: true, model: 'Kalvento' }] }) : json(503, { error: { code: 'internal.unavailable' } })),
+        { address: '/settings', session: (s) => s.$patch({ station: 'rezeptur', stationName: name }) },
+      )
+      expect(callsTo(server, '/api/v1/workstation')).toEqual([])
+      expect(wrapper.find('[data-print-station-notice]').text()).toContain(t('settings.printStationTitle'))
+      expect(wrapper.find('[data-print-station-current]').text()).toBe(t('settings.printStationCurrent', { station: shown }))
+      expect(wrapper.find('[data-print-station-printer="Kalvento Simulator"]').exists()).toBe(true)
+      expect(toasts).toEqual([])
+      wrapper.unmount()
+    }
   })
 
   it("prints the test pages of the workstation a plain browser speaks for, and says where they went", async () => {
