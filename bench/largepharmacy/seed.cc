@@ -18,6 +18,7 @@
 #include "internal/domain/inventory/expiry.h"
 #include "internal/domain/inventory/product.h"
 #include "internal/domain/orders/office.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/staff/staff.h"
 #include "internal/domain/stations/station.h"
@@ -343,8 +344,13 @@ class Seeder {
     // The older orders live in the shop alone: what is written here is the
     // office window's.
     count_ = seeded_.office_rows;
-    if (!stored.empty()) {
-      const ord::OfficeRow& middle = stored[stored.size() / 2];
+    // The names the benchmarks search for belong to an order the inbox
+    // lists: a closed one is stored but never shown, so a search for it
+    // finds nothing.
+    const std::vector<ord::OfficeRow> inbox = ord::FilterOpenOffice(stored, o_.now, {});
+    seeded_.inbox_rows = static_cast<std::int64_t>(inbox.size());
+    if (!inbox.empty()) {
+      const ord::OfficeRow& middle = inbox[inbox.size() / 2];
       seeded_.some_order = middle.number.String();
       seeded_.some_last_name = middle.last_name;
     }

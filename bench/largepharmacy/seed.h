@@ -59,6 +59,8 @@ struct SeedOptions {
 struct Seeded {
   std::int64_t orders = 0;
   std::int64_t office_rows = 0;
+  // The open ones among them: the rows the inbox lists.
+  std::int64_t inbox_rows = 0;
   std::int64_t products = 0;
   std::int64_t lots = 0;
   std::int64_t staff = 0;
@@ -69,7 +71,7 @@ struct Seeded {
   std::int64_t print_entries = 0;
   std::int64_t labels = 0;
   // Names the benchmarks ask for: an order number and a customer's last
-  // name in the office inbox, and the weighed order numbers' prefix.
+  // name of an order the office inbox lists.
   std::string some_order;
   std::string some_last_name;
 };

@@ -5,7 +5,8 @@
 //   seed-large-pharmacy --dsn URL --master-key-file FILE [--tenant demo]
 //                       [--seed 1] [--scale 1] [--writers 8]
 //
-// Prints what it wrote, kind by kind, with the time each took.
+// Prints what it wrote, kind by kind, with the time each took, then how many
+// open orders the inbox lists and an order and a customer among them.
 
 #include <unistd.h>
 
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "seed-large-pharmacy: %s\n", seeded.error().Message().c_str());
     return 1;
   }
+  std::printf("inbox %lld open orders\n", static_cast<long long>(seeded->inbox_rows));
   std::printf("order %s, customer %s\n", seeded->some_order.c_str(),
               seeded->some_last_name.c_str());
   return 0;

@@ -24,15 +24,16 @@ class LargePharmacySeedTest : public store::storetest::integration::testing::Lay
   const tenant::ID pharmacy_ = tenant::MustParse("kleine-apotheke");
   const clock::Instant now_ = clock::Now();
 
-  Seeded SeedSmall() {
-    Sizes sizes{.days = 20,
-                .orders_per_day = 10,
-                .products = 6,
-                .staff = 3,
-                .stations = 3,
-                .protocols = 40,
-                .batches = 4,
-                .office_days = 20};
+  static constexpr Sizes kSmall{.days = 20,
+                                .orders_per_day = 10,
+                                .products = 6,
+                                .staff = 3,
+                                .stations = 3,
+                                .protocols = 40,
+                                .batches = 4,
+                                .office_days = 20};
+
+  Seeded SeedSmall(const Sizes& sizes = kSmall) {
     auto seeded = Seed(ctx_, st_,
                        SeedOptions{.tenant = pharmacy_,
                                    .sizes = sizes,
@@ -41,6 +42,18 @@ class LargePharmacySeedTest : public store::storetest::integration::testing::Lay
                                    .writers = 3});
     EXPECT_TRUE(seeded) << seeded.error().Message();
     return seeded ? *seeded : Seeded{};
+  }
+
+  integrations::office::PersistentOfficeCache Office() {
+    return integrations::office::PersistentOfficeCache(
+        integrations::office::OfficeCacheOptions{.store = st_,
+                                                 .upstream = nullptr,
+                                                 .invalidate = nullptr,
+                                                 .now = [this] { return now_; },
+                                                 .zone = date::locate_zone("Europe/Berlin"),
+                                                 .refresh_rooms = {},
+                                                 .delivery_source = {},
+                                                 .before_write = {}});
   }
 };
 
@@ -73,15 +86,7 @@ TEST_F(LargePharmacySeedTest, OldOrdersAreDoneAndRecentOnesAtWork) {
   const Seeded seeded = SeedSmall();
   EXPECT_EQ(seeded.orders, 200);
   ASSERT_EQ(seeded.office_rows, 200);
-  integrations::office::PersistentOfficeCache office(
-      integrations::office::OfficeCacheOptions{.store = st_,
-                                               .upstream = nullptr,
-                                               .invalidate = nullptr,
-                                               .now = [this] { return now_; },
-                                               .zone = date::locate_zone("Europe/Berlin"),
-                                               .refresh_rooms = {},
-                                               .delivery_source = {},
-                                               .before_write = {}});
+  integrations::office::PersistentOfficeCache office = Office();
   auto rows = office.OfficeSnapshotRows(ctx_, pharmacy_, now_);
   ASSERT_TRUE(rows) << rows.error().Message();
   int old = 0, old_done = 0, recent = 0, recent_open = 0;
@@ -100,6 +105,28 @@ TEST_F(LargePharmacySeedTest, OldOrdersAreDoneAndRecentOnesAtWork) {
   EXPECT_GE(old_done * 100, old * 90);
   ASSERT_GT(recent, 20);
   EXPECT_GE(recent_open * 100, recent * 50);
+}
+
+// The order and the customer the benchmarks search for are listed by the
+// inbox, even where the middle of the stored window is long done (sixty
+// days, so its middle is a month old).
+TEST_F(LargePharmacySeedTest, NamedOrderAndCustomerAreListedByTheInbox) {
+  Sizes sizes = kSmall;
+  sizes.days = sizes.office_days = 60;
+  sizes.orders_per_day = 5;
+  const Seeded seeded = SeedSmall(sizes);
+  integrations::office::PersistentOfficeCache office = Office();
+  auto inbox = office.OfficeOrders(ctx_, pharmacy_, now_, {});
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  EXPECT_EQ(static_cast<std::int64_t>(inbox->size()), seeded.inbox_rows);
+  EXPECT_LT(seeded.inbox_rows, seeded.office_rows);
+  bool order = false, customer = false;
+  for (const auto& row : *inbox) {
+    order = order || row.number.String() == seeded.some_order;
+    customer = customer || row.last_name == seeded.some_last_name;
+  }
+  EXPECT_TRUE(order) << seeded.some_order;
+  EXPECT_TRUE(customer) << seeded.some_last_name;
 }
 
 TEST_F(LargePharmacySeedTest, EveryProductHasStoredLotsWithReadableExpiry) {
