@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -102,6 +103,36 @@ TEST(ResilienceHalfClosedConnectionsTest, EachIsAnsweredAndEndedAtOnceWhateverCa
       ASSERT_FALSE(client.timed_out()) << "still open after 2 s, received: " << answers;
       ASSERT_EQ(Statuses(answers), c.statuses) << answers;
     }
+  }
+}
+
+// A handler that gives up without a word once its context ends, as the
+// request budget does when the client leaves: a client that only stopped
+// sending gets the handler's answer, never an empty success.
+TEST(ResilienceHalfClosedConnectionsTest, AHandlerHonouringItsContextStillAnswers) {
+  ServerOptions o;
+  o.error_log = logx::Logger();
+  o.handler = [](ResponseWriter& w, Request& r) {
+    if (r.body) errs::Discard(ReadAll(*r.body));
+    // Long enough for the client's end of sending to arrive meanwhile.
+    if (r.context.WaitFor(300ms)) return;
+    w.WriteHeader(401);
+    errs::Discard(w.Write("refused"));
+  };
+  TestServer server(std::move(o));
+  const std::pair<const char*, std::string> cases[] = {
+      {"without a body", "GET /api/v1/orders HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"with a body", "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok"},
+      {"chunked", OneByteChunks("abc")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    RawClient client(server.port());
+    ASSERT_TRUE(client.Send(bytes));
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    const std::string answer = client.ReadAll();
+    EXPECT_EQ(Statuses(answer), std::vector<int>{401}) << answer;
+    EXPECT_TRUE(answer.ends_with("refused")) << answer;
   }
 }
 

@@ -223,7 +223,7 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
     }
     if (watching_ && (read_err_ || n > 0)) {
       watching_ = false;
-      if (read_err_) gone = std::move(on_gone_);
+      if (read_err_ && !errs::Is(read_err_, kErrEOF)) gone = std::move(on_gone_);
       on_gone_ = nullptr;
     }
     if (async_waiter_ && (read_err_ || avail_pos_ < avail_.size())) {
@@ -283,6 +283,8 @@ void Stream::Watch(std::function<void()> on_gone) {
     sync::MutexLock lock(mu_);
     // Bytes of a next request are waiting: the client is still there.
     if (avail_pos_ < avail_.size()) return;
+    // The client ended its sending only: it still reads the answer.
+    if (errs::Is(read_err_, kErrEOF)) return;
     if (!read_err_) {
       watching_ = true;
       on_gone_ = std::move(on_gone);

@@ -128,9 +128,13 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   void SetReadDeadline(SteadyTime t);
   void SetWriteDeadline(SteadyTime t);
 
-  // Starts a read nobody waits for: when it ends in an error or at the end
-  // of the stream while watching, `on_gone` runs (on an I/O thread); when
-  // bytes arrive, they are kept for the next Read and watching ends.
+  // Starts a read nobody waits for: when it ends in an error while
+  // watching (a reset, the server's own close), `on_gone` runs (on an I/O
+  // thread); when bytes arrive, they are kept for the next Read and watching
+  // ends. The end of the stream ends watching without `on_gone`: a client
+  // that shut only its sending side (FIN, close_notify) still reads the
+  // answer, and the bare FIN of a client that closed altogether looks the
+  // same.
   void Watch(std::function<void()> on_gone);
   void Unwatch();
   // Starts reading ahead when nothing is buffered and no read is in flight,

@@ -783,7 +783,7 @@ TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
     ASSERT_TRUE(client.Send(c.request));
     auto w = waiting.get_future();
     ASSERT_TRUE(Ready(w));
-    client.Close();
+    client.Reset();
     auto e = ended.get_future();
     ASSERT_TRUE(Ready(e));
     const auto [wrong, err] = e.get();
