@@ -1,5 +1,7 @@
 #include "internal/platform/httpx/server.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cctype>
 #include <future>
@@ -758,14 +760,21 @@ TEST(ServerTest, WriteDeadlineEndsAnAnswerTheClientDoesNotRead) {
   EXPECT_EQ(f.get(), "i/o timeout");
 }
 
+// Leaving is a reset, even after the client shut its side for sending:
+// that alone is no leaving, since such a client still reads the answer.
 TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
   struct Case {
     std::string name;
     std::string request;
+    bool half_closed_first;
   };
+  const std::string with_body = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string without_body = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
   const Case cases[] = {
-      {"with a body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
-      {"without a body", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"with a body", with_body, false},
+      {"without a body", without_body, false},
+      {"with a body, half-closed first", with_body, true},
+      {"without a body, half-closed first", without_body, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -781,6 +790,9 @@ TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
     }));
     RawClient client(ts.port());
     ASSERT_TRUE(client.Send(c.request));
+    if (c.half_closed_first) {
+      ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    }
     auto w = waiting.get_future();
     ASSERT_TRUE(Ready(w));
     client.Reset();
