@@ -438,9 +438,10 @@ TEST_F(BudgetOverTheWireTest, DeliversTheTimeoutWhileTheHandlerIsStillBlocked) {
   EXPECT_EQ(release_->wait_for(0s), std::future_status::timeout);
 }
 
-// A client that shuts its side for sending after the request still reads
-// the answer: the chain's own refusal reaches it, never an empty success.
-TEST_F(BudgetOverTheWireTest, AnswersAClientThatOnlyStoppedSending) {
+// A client that shuts its side for sending after the request counts as
+// gone: it gets the chain's answer when that came first, or none at all,
+// never an empty success.
+TEST_F(BudgetOverTheWireTest, NeverAnswersAClientThatStoppedSendingWithAnEmptySuccess) {
   // Without a session: refused by the chain's session step.
   const std::string anonymous = "GET /api/v1/quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
   const std::pair<std::string, int> cases[] = {
@@ -454,9 +455,11 @@ TEST_F(BudgetOverTheWireTest, AnswersAClientThatOnlyStoppedSending) {
       httpx::servertest::RawClient client(server_->port());
       ASSERT_TRUE(client.Send(request));
       ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
-      const httpx::servertest::Answer a = httpx::servertest::ReadAnswer(client);
-      ASSERT_TRUE(a.ok) << "round " << round;
-      ASSERT_EQ(a.status, status) << "round " << round << ": " << a.head << a.body;
+      const std::string answer = client.ReadAll();
+      ASSERT_FALSE(client.timed_out()) << "round " << round;
+      if (answer.empty()) continue;
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status) + " "))
+          << "round " << round << ": " << answer;
     }
   }
 }

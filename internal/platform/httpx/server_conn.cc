@@ -158,8 +158,9 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   facts.body_limit = o.body_limit ? o.body_limit(req.method, req.url.path) : -1;
   facts.on_io_thread = on_io_thread;
 
-  // The client counts as gone when the connection fails after the whole
-  // body arrived (bytes of a next request already there prove it is not).
+  // The client counts as gone when the connection ends after the whole body
+  // arrived (bytes of a next request already there prove it is not): a
+  // client that hangs up shows no more than the end of its sending.
   // Runs within this frame only: the stream keeps a copy of the callback.
   auto gone = std::make_shared<std::atomic<bool>>(false);
   auto watch = [&stream, &reader, &req_cancel, gone] {
@@ -201,7 +202,8 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   if (stream.is_tls() && (!tls || tls->version.empty())) tls = stream.tls_state();
   if (exchange.hijacked()) return Outcome::kHijacked;
   // A handler that gave up because its client left has no answer: closing
-  // says so, where completing the exchange would report success.
+  // says so, where completing the exchange would report success to a client
+  // that only shut its side for sending and still reads.
   if (drop || (gone->load() && !exchange.answer_begun())) {
     stream.Close(CloseMode::kAbort);
     return Outcome::kDrop;

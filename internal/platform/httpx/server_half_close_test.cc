@@ -106,16 +106,17 @@ TEST(ResilienceHalfClosedConnectionsTest, EachIsAnsweredAndEndedAtOnceWhateverCa
   }
 }
 
-// A handler that gives up without a word once its context ends, as the
-// request budget does when the client leaves: a client that only stopped
-// sending gets the handler's answer, never an empty success.
-TEST(ResilienceHalfClosedConnectionsTest, AHandlerHonouringItsContextStillAnswers) {
+// The end of the client's sending is all a client that hangs up shows, so
+// it ends the request's context. A handler that then gives up without a
+// word, as the request budget does, leaves the client without an answer:
+// the connection ends at once, never with an empty success.
+TEST(ResilienceHalfClosedConnectionsTest, AHandlerGivingUpOnItsClientSendsNothing) {
   ServerOptions o;
   o.error_log = logx::Logger();
   o.handler = [](ResponseWriter& w, Request& r) {
     if (r.body) errs::Discard(ReadAll(*r.body));
     // Long enough for the client's end of sending to arrive meanwhile.
-    if (r.context.WaitFor(300ms)) return;
+    if (r.context.WaitFor(2s)) return;
     w.WriteHeader(401);
     errs::Discard(w.Write("refused"));
   };
@@ -127,12 +128,12 @@ TEST(ResilienceHalfClosedConnectionsTest, AHandlerHonouringItsContextStillAnswer
   };
   for (const auto& [name, bytes] : cases) {
     SCOPED_TRACE(name);
-    RawClient client(server.port());
+    RawClient client(server.port(), 1000ms);
     ASSERT_TRUE(client.Send(bytes));
     ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
     const std::string answer = client.ReadAll();
-    EXPECT_EQ(Statuses(answer), std::vector<int>{401}) << answer;
-    EXPECT_TRUE(answer.ends_with("refused")) << answer;
+    EXPECT_FALSE(client.timed_out()) << "not ended within 1 s";
+    EXPECT_EQ(answer, "");
   }
 }
 

@@ -2,7 +2,6 @@
 
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 
@@ -214,7 +213,6 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
   Done waiter;
   std::move_only_function<void()> after;
   errs::Error err;
-  bool hangup = false;
   {
     sync::MutexLock lock(mu_);
     fill_in_flight_ = false;
@@ -223,9 +221,7 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
     } else if (!read_err_) {
       read_err_ = Translate(ec, read_timed_out_);
     }
-    if (watching_ && errs::Is(read_err_, kErrEOF) && n == 0) {
-      hangup = true;
-    } else if (watching_ && (read_err_ || n > 0)) {
+    if (watching_ && (read_err_ || n > 0)) {
       watching_ = false;
       if (read_err_) gone = std::move(on_gone_);
       on_gone_ = nullptr;
@@ -241,42 +237,9 @@ void Stream::OnFilled(const error_code& ec, std::size_t n) {
     after_fill_ = nullptr;
     cv_.NotifyAll();
   }
-  if (hangup) WatchHangup();
   if (gone) gone();
   if (waiter) waiter(err);
   if (after) after();
-}
-
-void Stream::WatchHangup() {
-  {
-    sync::MutexLock lock(mu_);
-    if (!watching_ || hangup_wait_ || closing_ || closed_) return;
-    hangup_wait_ = true;
-  }
-  socket_.async_wait(tcp::socket::wait_error,
-                     [self = shared_from_this()](const error_code& ec) { self->OnHangup(ec); });
-}
-
-void Stream::OnHangup(const error_code& ec) {
-  std::function<void()> gone;
-  {
-    sync::MutexLock lock(mu_);
-    hangup_wait_ = false;
-    if (ec || !watching_) return;
-    // Only a reset or a failure of the connection counts, not other events
-    // that end the wait.
-    pollfd p{socket_.native_handle(), 0, 0};
-    if (::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0) {
-      watching_ = false;
-      gone = std::move(on_gone_);
-      on_gone_ = nullptr;
-    }
-  }
-  if (gone) {
-    gone();
-  } else {
-    WatchHangup();
-  }
 }
 
 errs::Result<std::size_t> Stream::Read(std::span<char> out) {
@@ -320,14 +283,6 @@ void Stream::Watch(std::function<void()> on_gone) {
     sync::MutexLock lock(mu_);
     // Bytes of a next request are waiting: the client is still there.
     if (avail_pos_ < avail_.size()) return;
-    // The client ended its sending only: it still reads the answer, and
-    // only a reset later on shows it left.
-    if (errs::Is(read_err_, kErrEOF)) {
-      watching_ = true;
-      on_gone_ = std::move(on_gone);
-      Post([this] { WatchHangup(); });
-      return;
-    }
     if (!read_err_) {
       watching_ = true;
       on_gone_ = std::move(on_gone);

@@ -128,13 +128,9 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   void SetReadDeadline(SteadyTime t);
   void SetWriteDeadline(SteadyTime t);
 
-  // Starts a read nobody waits for: when it ends in an error while
-  // watching (a reset, the server's own close), `on_gone` runs (on an I/O
-  // thread); when bytes arrive, they are kept for the next Read and watching
-  // ends. The end of the stream is no reason: a client that shut only its
-  // sending side (FIN, close_notify) still reads the answer (and the bare
-  // FIN of a client that closed altogether looks the same); from then on
-  // only a reset of the connection runs `on_gone`.
+  // Starts a read nobody waits for: when it ends in an error or at the end
+  // of the stream while watching, `on_gone` runs (on an I/O thread); when
+  // bytes arrive, they are kept for the next Read and watching ends.
   void Watch(std::function<void()> on_gone);
   void Unwatch();
   // Starts reading ahead when nothing is buffered and no read is in flight,
@@ -194,10 +190,6 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   void AsyncShutdownTLS(SteadyTime deadline, std::move_only_function<void()> then);
   void AsyncDrain(std::move_only_function<void()> then);
   void OnFilled(const boost::system::error_code& ec, std::size_t n);
-  // While watching past the end of the stream: waits for the connection to
-  // fail. On the I/O thread.
-  void WatchHangup();
-  void OnHangup(const boost::system::error_code& ec);
   void CloseSocket();
   // Runs `start` (which starts one operation and hands it the completion)
   // on the strand, with an optional deadline, and waits for it.
@@ -230,7 +222,6 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   SteadyTime read_deadline_ KV_GUARDED_BY(mu_) = kNoDeadline;
   SteadyTime write_deadline_ KV_GUARDED_BY(mu_) = kNoDeadline;
   bool watching_ KV_GUARDED_BY(mu_) = false;
-  bool hangup_wait_ KV_GUARDED_BY(mu_) = false;  // WatchHangup's wait pending
   std::function<void()> on_gone_;
   // The coroutine waiting for bytes, and a step waiting for the read in
   // flight to end.

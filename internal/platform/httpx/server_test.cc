@@ -760,21 +760,19 @@ TEST(ServerTest, WriteDeadlineEndsAnAnswerTheClientDoesNotRead) {
   EXPECT_EQ(f.get(), "i/o timeout");
 }
 
-// Leaving is a reset, even after the client shut its side for sending:
-// that alone is no leaving, since such a client still reads the answer.
 TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
   struct Case {
     std::string name;
     std::string request;
-    bool half_closed_first;
+    bool reset;  // else the orderly end
   };
   const std::string with_body = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
   const std::string without_body = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
   const Case cases[] = {
       {"with a body", with_body, false},
       {"without a body", without_body, false},
-      {"with a body, half-closed first", with_body, true},
-      {"without a body, half-closed first", without_body, true},
+      {"with a body, reset", with_body, true},
+      {"without a body, reset", without_body, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -790,12 +788,13 @@ TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
     }));
     RawClient client(ts.port());
     ASSERT_TRUE(client.Send(c.request));
-    if (c.half_closed_first) {
-      ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
-    }
     auto w = waiting.get_future();
     ASSERT_TRUE(Ready(w));
-    client.Reset();
+    if (c.reset) {
+      client.Reset();
+    } else {
+      client.Close();
+    }
     auto e = ended.get_future();
     ASSERT_TRUE(Ready(e));
     const auto [wrong, err] = e.get();
