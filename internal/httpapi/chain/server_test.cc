@@ -6,6 +6,7 @@
 
 #include <dlfcn.h>
 #include <pthread.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,20 +16,21 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/deadline.h"
+#include "internal/httpapi/chain/middleware.h"
+#include "internal/httpapi/chain/request_log.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/response/retry_after.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
@@ -434,6 +436,32 @@ TEST_F(BudgetOverTheWireTest, DeliversTheTimeoutWhileTheHandlerIsStillBlocked) {
   EXPECT_EQ(a.Field("connection"), "close");
   // The handler is still blocked: the answer came from the budget's timer.
   EXPECT_EQ(release_->wait_for(0s), std::future_status::timeout);
+}
+
+// A client that shuts its side for sending after the request counts as
+// gone: it gets the chain's answer when that came first, or none at all,
+// never an empty success.
+TEST_F(BudgetOverTheWireTest, NeverAnswersAClientThatStoppedSendingWithAnEmptySuccess) {
+  // Without a session: refused by the chain's session step.
+  const std::string anonymous = "GET /api/v1/quick HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  const std::pair<std::string, int> cases[] = {
+      {anonymous, 401},
+      {Get("/api/v1/quick"), 204},
+  };
+  for (const auto& [request, status] : cases) {
+    SCOPED_TRACE(request);
+    // The end of sending races the chain's steps: tried a few times.
+    for (int round = 0; round < 10; ++round) {
+      httpx::servertest::RawClient client(server_->port());
+      ASSERT_TRUE(client.Send(request));
+      ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+      const std::string answer = client.ReadAll();
+      ASSERT_FALSE(client.timed_out()) << "round " << round;
+      if (answer.empty()) continue;
+      ASSERT_TRUE(answer.starts_with("HTTP/1.1 " + std::to_string(status) + " "))
+          << "round " << round << ": " << answer;
+    }
+  }
 }
 
 TEST_F(BudgetOverTheWireTest, StartsNoThreadPerRequest) {

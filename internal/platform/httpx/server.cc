@@ -149,9 +149,13 @@ errs::Result<void> ServerImpl::Serve(Listener listener) {
     }
     group->running = static_cast<int>(group->acceptors.size());
     groups_.push_back(group);
-  }
-  for (const auto& a : group->acceptors) {
-    asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
+    // Under the lock that Close takes before it stops the I/O threads, so
+    // every start is queued while they still run. One queued after they
+    // ended would never run and, holding the server, keep the server and
+    // its threads' contexts (which hold it) alive for good.
+    for (const auto& a : group->acceptors) {
+      asio::post(a->ioc, [self = shared_from_this(), a] { self->StartAccept(a); });
+    }
   }
 
   sync::MutexLock lock(mu_);
@@ -366,7 +370,9 @@ errs::Result<void> ServerImpl::Shutdown(const ctx::Context& c) {
   {
     sync::MutexLock lock(mu_);
     shutting_down_ = true;
-    CloseAcceptorsLocked();
+    // After Close the I/O threads have ended: nothing may be queued for
+    // them any more (see Serve).
+    if (!closed_) CloseAcceptorsLocked();
     ChangedLocked();
     serve_cv_.NotifyAll();
   }

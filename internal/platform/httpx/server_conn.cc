@@ -4,12 +4,14 @@
 // worker, so a request costs two hand-offs.
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <chrono>
 #include <exception>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -157,10 +159,16 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   facts.on_io_thread = on_io_thread;
 
   // The client counts as gone when the connection ends after the whole body
-  // arrived (bytes of a next request already there prove it is not).
-  // Runs within this frame only: the stream keeps a copy of the cancel.
-  auto watch = [&stream, &reader, &req_cancel] {
-    if (!reader.has_buffered()) stream.Watch(req_cancel);
+  // arrived (bytes of a next request already there prove it is not): a
+  // client that hangs up shows no more than the end of its sending.
+  // Runs within this frame only: the stream keeps a copy of the callback.
+  auto gone = std::make_shared<std::atomic<bool>>(false);
+  auto watch = [&stream, &reader, &req_cancel, gone] {
+    if (reader.has_buffered()) return;
+    stream.Watch([gone, cancel = req_cancel] {
+      gone->store(true);
+      cancel();
+    });
   };
   ExchangeHooks hooks;
   hooks.keep_alives_off = [&server] { return server.KeepAlivesOff(); };
@@ -193,7 +201,10 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   // A handler that took the facts away leaves them to be read again.
   if (stream.is_tls() && (!tls || tls->version.empty())) tls = stream.tls_state();
   if (exchange.hijacked()) return Outcome::kHijacked;
-  if (drop) {
+  // A handler that gave up because its client left has no answer: closing
+  // says so, where completing the exchange would report success to a client
+  // that only shut its side for sending and still reads.
+  if (drop || (gone->load() && !exchange.answer_begun())) {
     stream.Close(CloseMode::kAbort);
     return Outcome::kDrop;
   }

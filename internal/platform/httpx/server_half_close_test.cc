@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gtest/gtest.h"
@@ -102,6 +103,37 @@ TEST(ResilienceHalfClosedConnectionsTest, EachIsAnsweredAndEndedAtOnceWhateverCa
       ASSERT_FALSE(client.timed_out()) << "still open after 2 s, received: " << answers;
       ASSERT_EQ(Statuses(answers), c.statuses) << answers;
     }
+  }
+}
+
+// The end of the client's sending is all a client that hangs up shows, so
+// it ends the request's context. A handler that then gives up without a
+// word, as the request budget does, leaves the client without an answer:
+// the connection ends at once, never with an empty success.
+TEST(ResilienceHalfClosedConnectionsTest, AHandlerGivingUpOnItsClientSendsNothing) {
+  ServerOptions o;
+  o.error_log = logx::Logger();
+  o.handler = [](ResponseWriter& w, Request& r) {
+    if (r.body) errs::Discard(ReadAll(*r.body));
+    // Long enough for the client's end of sending to arrive meanwhile.
+    if (r.context.WaitFor(2s)) return;
+    w.WriteHeader(401);
+    errs::Discard(w.Write("refused"));
+  };
+  TestServer server(std::move(o));
+  const std::pair<const char*, std::string> cases[] = {
+      {"without a body", "GET /api/v1/orders HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"with a body", "POST /b HTTP/1.1\r\nHost: h\r\nContent-Length: 2\r\n\r\nok"},
+      {"chunked", OneByteChunks("abc")},
+  };
+  for (const auto& [name, bytes] : cases) {
+    SCOPED_TRACE(name);
+    RawClient client(server.port(), 1000ms);
+    ASSERT_TRUE(client.Send(bytes));
+    ASSERT_EQ(::shutdown(client.fd(), SHUT_WR), 0);
+    const std::string answer = client.ReadAll();
+    EXPECT_FALSE(client.timed_out()) << "not ended within 1 s";
+    EXPECT_EQ(answer, "");
   }
 }
 

@@ -608,6 +608,11 @@ errs::Result<void> Exchange::SetWriteDeadline(SteadyTime t) {
   return {};
 }
 
+bool Exchange::answer_begun() const {
+  sync::MutexLock lock(mu_);
+  return wrote_header_;
+}
+
 bool Exchange::Finish(std::string* tail) {
   {
     sync::MutexLock body_lock(body_mu_);

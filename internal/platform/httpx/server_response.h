@@ -85,6 +85,8 @@ class Exchange {
   // connection to send. True when the connection may serve another request.
   bool Finish(std::string* tail);
   bool hijacked() const;
+  // The handler set a status or wrote (interim answers not counted).
+  bool answer_begun() const;
 
  private:
   void SendContinueIfExpected() KV_REQUIRES(body_mu_);

@@ -1,5 +1,7 @@
 #include "internal/platform/httpx/server.h"
 
+#include <sys/socket.h>
+
 #include <atomic>
 #include <cctype>
 #include <future>
@@ -762,10 +764,15 @@ TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
   struct Case {
     std::string name;
     std::string request;
+    bool reset;  // else the orderly end
   };
+  const std::string with_body = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello";
+  const std::string without_body = "GET / HTTP/1.1\r\nHost: h\r\n\r\n";
   const Case cases[] = {
-      {"with a body", "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 5\r\n\r\nhello"},
-      {"without a body", "GET / HTTP/1.1\r\nHost: h\r\n\r\n"},
+      {"with a body", with_body, false},
+      {"without a body", without_body, false},
+      {"with a body, reset", with_body, true},
+      {"without a body, reset", without_body, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -783,7 +790,11 @@ TEST(ServerTest, ClientLeavingAfterTheBodyEndsTheRequestContext) {
     ASSERT_TRUE(client.Send(c.request));
     auto w = waiting.get_future();
     ASSERT_TRUE(Ready(w));
-    client.Close();
+    if (c.reset) {
+      client.Reset();
+    } else {
+      client.Close();
+    }
     auto e = ended.get_future();
     ASSERT_TRUE(Ready(e));
     const auto [wrong, err] = e.get();

@@ -82,6 +82,13 @@ class RawClient {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
+  // Ends the connection with a reset instead of the orderly end: the one
+  // leaving the server can tell from a client that only stopped sending.
+  void Reset() {
+    const linger abort{1, 0};
+    if (fd_ >= 0) ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+    Close();
+  }
   // Sends everything; false when the peer refused it.
   bool Send(std::string_view data) {
     while (!data.empty()) {
