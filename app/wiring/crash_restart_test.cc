@@ -176,10 +176,19 @@ class CrashRestartTest : public wiring::testing::ResilienceRigTest {
     port_ = FreePort();
     ASSERT_NO_FATAL_FAILURE(Restart());
   }
+  // What the server program wrote to its console, for a failure's message.
+  std::string ServerOutput() {
+    std::ifstream in(dir_.Join("server.out"));
+    std::stringstream out;
+    out << in.rdbuf();
+    return "\nthe server program's output:\n" + out.str();
+  }
   void Restart(const std::string& kill_step = "") {
     ASSERT_NO_FATAL_FAILURE(Start(kill_step));
-    ASSERT_TRUE(Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody()).starts_with("200"));
-    ASSERT_TRUE(Curl("POST", "/api/v1/data-freshness/refresh").starts_with("204"));
+    const std::string login = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
+    ASSERT_TRUE(login.starts_with("200")) << login;
+    const std::string refreshed = Curl("POST", "/api/v1/data-freshness/refresh");
+    ASSERT_TRUE(refreshed.starts_with("204")) << refreshed << ServerOutput();
   }
 
   // The inbox row of the order, as the server program lists it; empty when

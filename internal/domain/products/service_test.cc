@@ -314,10 +314,10 @@ TEST_F(TypeServiceTest, RefusalsAndFailuresOfThePort) {
 TEST_F(TypeServiceTest, ListsTheNewestFirst) {
   for (const char* name : {"B", "A", "C"}) ASSERT_TRUE(Create(name));
   repo_->current["c"].updated_at = kToday - std::chrono::hours(1);
+  auto listed = service_->List(ctx::Background(), nord_);
+  ASSERT_TRUE(listed) << listed.error().Message();
   std::vector<std::string> keys;
-  for (const ProductType& pt : service_->List(ctx::Background(), nord_).value()) {
-    keys.push_back(pt.key.String());
-  }
+  for (const ProductType& pt : *listed) keys.push_back(pt.key.String());
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b", "c"}));
 }
 

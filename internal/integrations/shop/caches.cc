@@ -145,11 +145,15 @@ errs::Result<bool> DetailCache::VisitOrder(
   }
   KV_ASSIGN_OR_RETURN(std::optional<OrderDetailSnapshot> held, Load(c, pharmacy));
   if (!held) return false;
+  // The order is looked up in the loaded snapshot itself: a pointer into a
+  // copy of its list would outlive the copy.
   const Order* order = nullptr;
-  for (const Order& o : held->orders.value_or(std::vector<Order>{})) {
-    if (o.number == number) {
-      order = &o;
-      break;
+  if (held->orders) {
+    for (const Order& o : *held->orders) {
+      if (o.number == number) {
+        order = &o;
+        break;
+      }
     }
   }
   visit(*held, order);
