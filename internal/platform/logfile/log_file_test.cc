@@ -296,9 +296,11 @@ TEST(LogSinkTest, AConsoleThatStopsTakingBytesHoldsUpNoWriterAndLosesOnlyWhatItL
   ASSERT_TRUE(sink.Notice.empty()) << sink.Notice;
   const std::string line = std::string(200, 'r') + "\n";
   // Far past 64 KiB, so that the writer flushes itself and hands the console
-  // its first run, and past the console's 1 MiB queue while it is held. The
-  // waits are generous: they only end the test should it hang.
-  constexpr int kLines = 8000;
+  // its first run, and past what the console can ever be given: the run it
+  // is held in (at most the 1 MiB queue, when the flusher starts late) and
+  // the 1 MiB queue behind it. The waits are generous: they only end the
+  // test should it hang.
+  constexpr int kLines = 16000;
   std::promise<void> done;
   std::jthread writer([&] {
     for (int i = 0; i < kLines; ++i) errs::Discard(sink.Writer(line));
