@@ -69,7 +69,7 @@ class Guard {
  private:
   struct Call;
   struct Worker {
-    std::thread thread;
+    std::jthread thread;
     bool ended = false;
   };
 

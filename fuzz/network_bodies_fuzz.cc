@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/httpapi/local/local_print_handler.h"
 #include "internal/httpapi/body/network_body.h"
+#include "internal/httpapi/local/local_print_handler.h"
 #include "internal/kernel/networksetup/networksetup.h"
 #include "internal/services/network/networkprinting/records.h"
 

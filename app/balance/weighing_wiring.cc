@@ -62,17 +62,6 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
   return opened;
 }
 
-StationOperators::StationOperators(std::shared_ptr<const auth::StaffSigner> tokens,
-                                   std::shared_ptr<domain::staff::Records> records)
-    // Without a roster the lookup names the account itself.
-    : accounts_(std::move(tokens), std::move(records), nullptr) {}
-
-errs::Result<std::string> StationOperators::StationOperator(const ctx::Context& c,
-                                                            const tenant::ID& tenant,
-                                                            std::string_view token) const {
-  return accounts_.Name(c, tenant, token);
-}
-
 std::shared_ptr<const wg::Completions> CompletionsOf(CompletionParts parts) {
   if (!parts.service || !parts.tolerances) return nullptr;
   // The completions record through the service they are given, so they hold

@@ -96,23 +96,6 @@ struct OpenedBench {
 errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
                                     const BenchIntegrations& integrations, clock::NowFunc now);
 
-// The member of staff a station token names. Every refusal is
-// authz.station_token_invalid: a token that does not verify, one for
-// another pharmacy (or asked for none or the platform scope), an account
-// without staff record or without station PIN. Other read failures pass
-// unchanged.
-class StationOperators {
- public:
-  StationOperators(std::shared_ptr<const auth::StaffSigner> tokens,
-                   std::shared_ptr<domain::staff::Records> records);
-  // The operator's account id.
-  errs::Result<std::string> StationOperator(const ctx::Context& c, const tenant::ID& tenant,
-                                            std::string_view token) const;
-
- private:
-  domain::staff::TokenOperators accounts_;
-};
-
 // What a weighing completes its order with: the weighing service, the
 // order routes' status source, locks and clock, and the pharmacy's
 // settings the weighing is judged by.

@@ -84,7 +84,9 @@ TEST_F(BalanceRuntimeWeighingTest, StationTokensNameAMemberOfStaffWithAPIN) {
   domain::staff::Service staff(records_, records_, std::nullopt);
   ASSERT_TRUE(staff.AdministerPIN(ctx_, nord_, "u-pin", "4711", {"filling"}));
   ASSERT_TRUE(staff.AdministerPIN(ctx_, nord_, "u-nopin", std::nullopt, {"filling"}));
-  const StationOperators operators(std::make_shared<const auth::StaffSigner>(tokens_), records_);
+  // Without a roster the lookup names the account itself.
+  const domain::staff::TokenOperators operators(std::make_shared<const auth::StaffSigner>(tokens_),
+                                                records_, nullptr);
   auto other_key = auth::NewStaffSigner("ffffffffffffffffffffffffffffffff").value();
   struct Case {
     std::string name;
@@ -106,7 +108,7 @@ TEST_F(BalanceRuntimeWeighingTest, StationTokensNameAMemberOfStaffWithAPIN) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto got = operators.StationOperator(ctx_, c.tenant, c.token);
+    auto got = operators.Name(ctx_, c.tenant, c.token);
     if (!c.account.empty()) {
       ASSERT_TRUE(got) << got.error().Message();
       EXPECT_EQ(*got, c.account);

@@ -75,7 +75,8 @@ class PrintedFillingTest : public apptest::MigratedStoreTest {
     ASSERT_TRUE(repository::settings::Repository(*store_).Save(c_, ofx::Nord(), *doc));
     // The print dialog's station, as its pairing registers it.
     auto registered = repository::stations::Repository(*store_).Register(
-        c_, ofx::Nord(), {.id = "ws-1", .label = "Rezeptur", .room = domain::stations::Room::kNone});
+        c_, ofx::Nord(),
+        {.id = "ws-1", .label = "Rezeptur", .room = domain::stations::Room::kNone});
     ASSERT_TRUE(registered) << registered.error().Message();
   }
 

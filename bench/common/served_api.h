@@ -24,8 +24,8 @@
 
 #include "bench/common/compare.h"
 #include "bench/common/keepalive_client.h"
-#include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/chain/server.h"
+#include "internal/httpapi/httpapi.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"

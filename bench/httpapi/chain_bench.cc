@@ -39,11 +39,11 @@
 
 #include "agentkit/diagnostics/runtime.h"
 #include "bench/common/compare.h"
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/platform/httpx/recorder.h"

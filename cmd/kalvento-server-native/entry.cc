@@ -14,10 +14,10 @@ namespace kalvento::servernative {
 
 int Main(int argc, char** argv) {
   std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-  auto result = app::startup::RunCommandWords(
-      args, std::cout, "server", app::startup::InstallConfig,
-      app::startup::InstallConfiguredDataDir,
-      [] { return StartProgram(config::ProcessEnvironment()); });
+  auto result =
+      app::startup::RunCommandWords(args, std::cout, "server", app::startup::InstallConfig,
+                                    app::startup::InstallConfiguredDataDir,
+                                    [] { return StartProgram(config::ProcessEnvironment()); });
   if (!result) {
     app::logging::ReportStartupFailure(&std::cerr, ProgramNoticeHook(), result.error());
     return 1;

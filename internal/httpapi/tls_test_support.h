@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/chain/server.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 

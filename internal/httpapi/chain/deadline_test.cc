@@ -10,10 +10,10 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/capture_handler.h"
 
@@ -221,7 +221,7 @@ TEST_F(DeadlineTest, AbandonsTheRequestWhenItsClientLeaves) {
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
   r.context = c;
   // The client leaves while the handler waits.
-  std::thread hang_up([cancel, waiting = probe_->waiting.get_future()] {
+  std::jthread hang_up([cancel, waiting = probe_->waiting.get_future()] {
     waiting.wait();
     cancel();
   });

@@ -1,8 +1,8 @@
 #include <algorithm>
 
 #include "internal/httpapi/chain/faults.h"
-#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/platform/jsonx/mapping.h"
 

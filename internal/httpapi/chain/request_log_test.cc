@@ -8,10 +8,10 @@
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/httpapi/chain/activity.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

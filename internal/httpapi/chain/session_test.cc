@@ -9,9 +9,9 @@
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/activity.h"

@@ -4,10 +4,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/instant.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/tenant/tenant.h"
 
 namespace kalvento::httpapi::console {

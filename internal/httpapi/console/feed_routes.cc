@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/httpapi/console/record.h"
 #include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/console/record.h"
 #include "internal/httpapi/settings/settings_routes.h"
 #include "internal/httpapi/system_routes.h"
 

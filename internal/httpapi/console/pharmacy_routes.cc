@@ -6,12 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/throttle.h"
 #include "internal/httpapi/console/body_rules.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
-#include "internal/httpapi/chain/throttle.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 #include "internal/services/server/servermanagement/pharmacy.h"

@@ -7,9 +7,9 @@
 #include <utility>
 
 #include "internal/httpapi/body/decode.h"
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"

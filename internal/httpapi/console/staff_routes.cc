@@ -7,10 +7,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::httpapi::console {

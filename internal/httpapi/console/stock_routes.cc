@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/system_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/body_rules.h"
 #include "internal/httpapi/console/record.h"
 #include "internal/httpapi/response/json.h"
-#include "internal/httpapi/chain/router.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/networksetup/networksetup.h"
 #include "internal/platform/jsonx/value.h"

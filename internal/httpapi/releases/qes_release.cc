@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <utility>
 
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/releases/qes_station_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/chain/session.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -8,9 +8,9 @@
 #include <optional>
 #include <utility>
 
-#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/jsonx/mapping.h"

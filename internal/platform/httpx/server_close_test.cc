@@ -47,7 +47,7 @@ bool ServerStateGone(AtClose at) {
   const int port = std::stoi(listener->Addr().substr(listener->Addr().rfind(':') + 1));
   auto server = Server::Create(std::move(o));
   if (!server) return false;
-  std::thread serve([&server, l = std::move(*listener)]() mutable {
+  std::jthread serve([&server, l = std::move(*listener)]() mutable {
     errs::Discard((*server)->Serve(std::move(l)));
   });
 

@@ -140,7 +140,7 @@ void WorkerPool::Loop(std::size_t index) {
 }
 
 void WorkerPool::Stop() {
-  std::vector<std::thread> threads;
+  std::vector<std::jthread> threads;
   std::thread watcher;
   {
     sync::MutexLock lock(mu_);

@@ -53,7 +53,7 @@ class WorkerPool {
   // One thread's place. The place of a thread that ended is taken by the
   // next thread started, which joins the one before.
   struct Worker {
-    std::thread thread;
+    std::jthread thread;
     // When the thread started its current job; max while it waits.
     std::chrono::steady_clock::time_point busy_since = std::chrono::steady_clock::time_point::max();
     bool ended = false;

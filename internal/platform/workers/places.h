@@ -18,7 +18,7 @@ namespace kalvento::workers {
 // has ended (joining that thread first) or in a new place, and gives the
 // place's index; none when the system has no thread to give, the place then
 // being marked ended. A Place is default-constructible with members
-// `std::thread thread` and `bool ended`. Call under the owner's lock: a
+// `std::jthread thread` and `bool ended`. Call under the owner's lock: a
 // thread marks its place ended under that lock as the last thing it does
 // with it, so the join waits for nothing.
 template <class Place, class Run>
@@ -32,7 +32,7 @@ std::optional<std::size_t> StartInFreePlace(std::vector<Place>& places, Run run)
     places[index] = Place{};
   }
   try {
-    places[index].thread = std::thread([run = std::move(run), index]() mutable { run(index); });
+    places[index].thread = std::jthread([run = std::move(run), index]() mutable { run(index); });
   } catch (const std::system_error&) {
     places[index].ended = true;
     return std::nullopt;

@@ -70,7 +70,9 @@ export async function runChecks(run) {
     ])
     const status = answer.status()
     if (status < 200 || status >= 300) throw new Error(`${what} answered ${status}`)
-    await page.waitForTimeout(300)
+    // Two frames after the answer the page has rendered what it made of it,
+    // a notice included.
+    await page.evaluate(() => new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))))
     const errors = await page.locator('[data-sonner-toast][data-type="error"]').allInnerTexts()
     if (errors.length) throw new Error(`${what} showed an error notice: ${errors.join(' | ')}`)
   }

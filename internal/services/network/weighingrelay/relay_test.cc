@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "app/networkclient/networkclient_test_support.h"
-#include "internal/httpapi/local/local_weighing_relay.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/local/local_weighing_relay.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/services/localhardware/hardware_test_support.h"

@@ -110,9 +110,8 @@ errs::Result<void> Daily::Write(const ctx::Context& c, const std::string& path, 
     // then renamed onto it, so the day always has one whole export.
     const std::string written_at = replace ? TemporaryName(path) : path;
     if (replace) ::unlink(written_at.c_str());
-    KV_ASSIGN_OR_RETURN(WrittenDump written,
-                        WritePrivateDump(c, *options_.store, written_at, scopes, taken,
-                                         *options_.keys));
+    KV_ASSIGN_OR_RETURN(WrittenDump written, WritePrivateDump(c, *options_.store, written_at,
+                                                              scopes, taken, *options_.keys));
     if (replace && ::rename(written_at.c_str(), path.c_str()) != 0) {
       const int failed = errno;
       ::unlink(written_at.c_str());

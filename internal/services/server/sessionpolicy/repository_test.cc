@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/httpapi_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/store/errors.h"
 #include "internal/store/storetest/hooked.h"
