@@ -1,9 +1,15 @@
 // The office inbox under load: 50 clients, each on a keep-alive TLS
-// connection of its own, ask GET /api/v1/orders (an inbox of 500 orders, the
-// pharmacy's workflow and room configurations read from PostgreSQL) and, in
-// the other block of each interleaved pair (bench/common/compare.h), GET
-// /api/v1/health on the same server. Printed: the median p99 of both and the
-// median ratio of the p99s with its spread. Nothing is asserted.
+// connection of its own, ask GET /api/v1/orders (an inbox of 500 orders held
+// in memory, which the route encodes for every request, the pharmacy's
+// workflow and room configurations read from PostgreSQL) and, in the other
+// block of each interleaved pair (bench/common/compare.h), its floor on the
+// same server, listener, TLS and I/O threads without the API's handler
+// chain: the same reads of the workflow and of the three rooms'
+// configurations through the same repositories, then the bytes of the
+// route's answer, kept from one answer. The floor is the least work that
+// returns the same answer from the same data: the difference is the
+// inbox's own work over its rows. Printed: the median p50 and p99 of both
+// and the median ratios with their spread. Nothing is asserted.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... orders_bench
 //
@@ -30,7 +36,11 @@
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/chain/server.h"
 #include "internal/httpapi/httpapi.h"
+#include "internal/httpapi/response/json.h"
+#include "internal/httpapi/response/problem.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
@@ -85,8 +95,29 @@ class Office final : public ord::OfficeReader {
   std::vector<ord::OfficeRow> rows_;
 };
 
+// The floor: the reads the route makes, then the route's kept answer.
+struct Floor {
+  std::shared_ptr<domain::workflow::Reader> workflow;
+  std::shared_ptr<domain::stations::RoomSettings> rooms;
+  std::string answer;
+
+  void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
+    if (auto policy = domain::workflow::ReadWorkflow(r.context, kTenant, workflow.get()); !policy) {
+      return httpapi::response::Error(w, apperr::Internal(policy.error()));
+    }
+    for (const auto room : {domain::stations::Room::kPickup, domain::stations::Room::kShipping,
+                            domain::stations::Room::kOffice}) {
+      if (auto config = rooms->Config(r.context, kTenant, room); !config) {
+        return httpapi::response::Error(w, apperr::Internal(config.error()));
+      }
+    }
+    httpapi::response::EncodedJSON(w, 200, answer);
+  }
+};
+
 struct Env {
   std::shared_ptr<store::postgres::Store> store;
+  std::shared_ptr<Floor> floor = std::make_shared<Floor>();
   // What the served routes point at; declared before the API.
   std::unique_ptr<domain::orders::OfficeReader> office;
   std::unique_ptr<bench::ServedAPI> api;
@@ -95,9 +126,9 @@ struct Env {
 // One block of a side: every client asks the route kRoundsPerClient times
 // on its own kept-alive connection; the block's figure is the p99 in
 // seconds.
-bench::Side RouteSide(Env* env, std::string name, std::string route) {
-  return bench::Side{.name = std::move(name), .measure = [env, route] {
-                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, 99);
+bench::Side RouteSide(Env* env, std::string name, std::string route, int pct) {
+  return bench::Side{.name = std::move(name), .measure = [env, route, pct] {
+                       return bench::AskRoute(*env->api, route, kClients, kRoundsPerClient, pct);
                      }};
 }
 
@@ -119,12 +150,23 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
   auto stations = std::make_shared<repository::stations::Repository>(*env.store);
   httpapi::Options o;
-  o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
-  o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
+  env.floor->workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
+  env.floor->rooms = std::make_shared<domain::stations::RoomSettings>(stations);
+  o.orders.workflow = env.floor->workflow;
+  o.orders.room_config = env.floor->rooms;
   env.office = std::make_unique<Office>();
   o.orders.office = env.office.get();
-  env.api = bench::ServeAPI(std::move(o), kTenant, kSignerKey, "orders_bench");
-  return env.api != nullptr;
+  env.api = bench::ServeAPI(
+      std::move(o), kTenant, kSignerKey, "orders_bench", nullptr,
+      [floor = env.floor](httpx::ResponseWriter& w, httpx::Request& r) { floor->Serve(w, r); });
+  if (env.api == nullptr) return false;
+  auto answer = bench::AnswerOf(*env.api, "/api/v1/orders");
+  if (!answer) {
+    std::fprintf(stderr, "orders_bench: the inbox did not answer\n");
+    return false;
+  }
+  env.floor->answer = *std::move(answer);
+  return true;
 }
 
 }  // namespace
@@ -133,12 +175,17 @@ int main(int argc, char** argv) {
   return kalvento::bench::RunOnScratchSchema<Env>(
       argc, argv, "orders_bench", Setup,
       [](Env& env, const bench::Options& base) {
-        bench::Options o = base;
-        o.name = "OfficeInbox500/against-health";
-        o.seconds = 0.01;  // two pairs a repetition
-        o.peer_place += "; the server in this process, on the client's cores";
-        bench::RegisterComparison(std::move(o), RouteSide(&env, "inbox_p99", "/api/v1/orders"),
-                                  RouteSide(&env, "health_p99", "/api/v1/health"));
+        for (const int pct : {50, 99}) {
+          bench::Options o = base;
+          o.name = format::Sprintf("OfficeInbox500/p%d-against-floor", pct);
+          o.seconds = 0.01;  // two pairs a repetition
+          o.peer_place += "; the server in this process, on the client's cores";
+          bench::RegisterComparison(
+              std::move(o),
+              RouteSide(&env, format::Sprintf("inbox_p%d", pct), "/api/v1/orders", pct),
+              RouteSide(&env, format::Sprintf("floor_p%d", pct),
+                        std::string(bench::kFloorPrefix) + "inbox", pct));
+        }
       },
       [](Env& env) {
         env.api.reset();

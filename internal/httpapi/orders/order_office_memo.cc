@@ -77,6 +77,12 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
 
 errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
     const ctx::Context& c, const Inputs& inputs, const clock::NowFunc& now, const Make& make) {
+  // Rows that are not shared are never kept (Keep), so there is no build to
+  // wait for: each request makes its own, side by side.
+  if (inputs.rows == nullptr) {
+    KV_ASSIGN_OR_RETURN(Made made, make(now()));
+    return std::move(made.body);
+  }
   if (std::shared_ptr<const std::string> kept = Find(inputs, now())) return kept;
   std::shared_ptr<const std::string> out;
   std::string key = inputs.tenant.String();

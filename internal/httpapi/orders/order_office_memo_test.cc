@@ -115,5 +115,39 @@ TEST(OfficeInboxMemoTest, AWaitEndsWithTheRequestsContextAndAFailedBuildKeepsNot
   EXPECT_EQ(**next, "next");
 }
 
+TEST(OfficeInboxMemoTest, AnswersOfRowsThatAreNotSharedAreBuiltSideBySide) {
+  // Such answers are never kept, so a request has no build to wait for: the
+  // first build ends only once a second one has started beside it.
+  OfficeInboxMemo memo;
+  const OfficeInboxMemo::Inputs inputs = InputsOf(nullptr, "");
+  std::promise<void> first_started, second_started;
+  std::shared_future<void> second = second_started.get_future().share();
+  auto first = std::async(std::launch::async, [&] {
+    return memo.FindOrMake(ctx::Background(), inputs, clock::Now,
+                           [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
+                             first_started.set_value();
+                             if (second.wait_for(10s) != std::future_status::ready) {
+                               return errs::Fail(errs::New("the second build waited"));
+                             }
+                             return OfficeInboxMemo::Made{
+                                 .body = std::make_shared<const std::string>("first"),
+                                 .until = at + 1h};
+                           });
+  });
+  first_started.get_future().wait();
+  auto other = memo.FindOrMake(ctx::Background(), inputs, clock::Now,
+                               [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
+                                 second_started.set_value();
+                                 return OfficeInboxMemo::Made{
+                                     .body = std::make_shared<const std::string>("second"),
+                                     .until = at + 1h};
+                               });
+  ASSERT_TRUE(other);
+  EXPECT_EQ(**other, "second");
+  auto made = first.get();
+  ASSERT_TRUE(made) << made.error().Message();
+  EXPECT_EQ(**made, "first");
+}
+
 }  // namespace
 }  // namespace kalvento::httpapi
