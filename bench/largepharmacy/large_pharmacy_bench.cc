@@ -482,25 +482,36 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
   struct Spent {
     double wall = 0, own = 0, beside = 0;
   };
-  // Without a visible postmaster its backends' time is not known and counts
-  // as none (the printed line shows 0 ms in PostgreSQL). Listed when a
-  // block starts, after the side's connections are open.
-  const auto backends_time = [env] {
-    const std::vector<pid_t> backends =
-        env->postmaster > 0 ? bench::ChildrenOf(env->postmaster) : std::vector<pid_t>{};
-    return [backends] { return bench::CpuSecondsOf(backends); };
+  // PostgreSQL's time from a block's start: the answer gives the seconds
+  // its processes have spent since, one that started meanwhile (a
+  // connection opened during the block) with all its time. Without a
+  // visible postmaster it is not known and counts as none (the printed line
+  // shows 0 ms in PostgreSQL).
+  using Since = std::function<double()>;
+  const auto backends_time = [env]() -> Since {
+    if (env->postmaster <= 0) return [] { return 0.0; };
+    std::map<pid_t, double> start;
+    for (const pid_t p : bench::ChildrenOf(env->postmaster)) start[p] = bench::CpuSecondsOf({p});
+    return [env, start] {
+      double spent = 0;
+      for (const pid_t p : bench::ChildrenOf(env->postmaster)) {
+        const auto before = start.find(p);
+        spent += bench::CpuSecondsOf({p}) - (before == start.end() ? 0 : before->second);
+      }
+      return spent;
+    };
   };
   const auto per_block = [](Spent& spent, int times, const std::function<std::string()>& once,
-                            const std::function<double()>& beside) -> bench::Side::Measured {
+                            const std::function<Since()>& start_beside) -> bench::Side::Measured {
     const double own = bench::OwnCpuSeconds();
-    const double other = beside();
+    const Since beside = start_beside();
     const auto t0 = Clock::now();
     for (int i = 0; i < times; ++i) {
       if (std::string e = once(); !e.empty()) return {.value = 0, .error = e};
     }
     spent.wall = std::chrono::duration<double>(Clock::now() - t0).count() / times;
     spent.own = (bench::OwnCpuSeconds() - own) / times;
-    spent.beside = (beside() - other) / times;
+    spent.beside = beside() / times;
     return {.value = spent.own + spent.beside, .error = ""};
   };
   struct Figures {
@@ -517,7 +528,7 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
                            if (!state) return state.error().Message();
                            return std::string(state->Valid() ? "" : "the chain is broken");
                          },
-                         backends_time());
+                         backends_time);
                    }};
   bench::Side peer{
       .name = "read_open_sha256_cpu",
@@ -528,14 +539,14 @@ std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
           [env, per_block, backends_time, figures, floor] {
             auto measured = per_block(
                 figures->floor, kVerificationsPerBlock,
-                [env, floor] { return VerifyFloor(*env, *floor); }, backends_time());
+                [env, floor] { return VerifyFloor(*env, *floor); }, backends_time);
             per_block(
                 figures->in_memory, 1,
                 [env] {
                   HashInMemory(*env);
                   return std::string();
                 },
-                [] { return 0.0; });
+                [] { return Since([] { return 0.0; }); });
             const Figures& f = *figures;
             std::printf(
                 "  per verification: ours %.2f ms wall, %.2f ms CPU here and %.2f ms in "
