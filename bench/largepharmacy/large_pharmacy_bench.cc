@@ -26,8 +26,18 @@
 //     capture receipt) against the bare store appending the same two
 //     entries after reading the newest of their references, as a capture
 //     must;
-//   - verifying the whole protocol chain against SHA-256 over the same
-//     entries in memory, by the processor time both spend (see ChainSides);
+//   - verifying the whole protocol chain, by the processor time spent per
+//     verification in this process and in PostgreSQL's backends (see
+//     ChainSides). Ours asks the protocol repository, whose journal reads
+//     the rows in batches on connections of its own and checks them on
+//     several threads. The floor reads the same columns of the same rows
+//     (number, sealed frame, stored link and hash, creation time) in one
+//     ordered statement on one connection and on one thread opens each
+//     frame with the same cipher and purpose, recomputes its chain hash
+//     with one hasher, compares it with the stored hash and the link with
+//     the hash before it, and counts the entries: the least work that
+//     gives the same answer from the stored journal. SHA-256 over the
+//     entries already decoded in memory is printed beside them;
 //   - releasing a batch run (sign and store) against the bare signature
 //     plus a put of the same bytes;
 //   - the analytics figures of 365 days through the rollup store against
@@ -48,6 +58,7 @@
 
 #include <benchmark/benchmark.h>
 #include <date/tz.h>
+#include <libpq-fe.h>
 
 #include <algorithm>
 #include <atomic>
@@ -88,6 +99,7 @@
 #include "internal/platform/httpx/httpxtest/clienttest.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/platform/pg/pg.h"
+#include "internal/platform/pg/wire.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/urlx/urlx.h"
 #include "internal/repository/analytics/rollups.h"
@@ -100,7 +112,9 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/stations/repository.h"
 #include "internal/repository/weighing/repository.h"
+#include "internal/store/chain/chain.h"
 #include "internal/store/changefeed/observed.h"
+#include "internal/store/cipher.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/journal.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -190,8 +204,10 @@ struct Env {
   std::shared_ptr<repository::batches::Repository> batches;
   std::shared_ptr<repository::analytics::Rollups> rollups;
   std::shared_ptr<const integrations::release::Signer> signer;
-  std::vector<store::JournalEntry> journal;  // the chain, for the SHA-256 floor
-  pid_t postmaster = 0;                      // the test cluster's, for its backends' time
+  std::vector<store::JournalEntry> journal;     // the chain decoded, for SHA-256 in memory
+  pg::ConnConfig config;                        // the scratch schema's, for the chain's floor
+  std::shared_ptr<const store::Cipher> cipher;  // the stores' own
+  pid_t postmaster = 0;                         // the test cluster's, for its backends' time
   std::atomic<std::int64_t> serial{0};
   std::int64_t change_serial = 0;  // the status writes made so far
 };
@@ -315,72 +331,232 @@ std::pair<bench::Side, bench::Side> CaptureSides(Env* env) {
 
 // The chain's verification reads the entries on connections of its own
 // and checks them on several threads at once, PostgreSQL's backends doing
-// their part on their own cores; the SHA-256 side hashes the same entries
-// on one thread in memory. So the two are compared by the processor time
-// each spends per verification, on whatever cores: ours this process's
+// their part on their own cores; the floor reads them on one connection
+// and checks them on one thread. So the two are compared by the processor
+// time each spends per verification, on whatever cores: this process's
 // and the backends' (read from /proc, in clock ticks: a block runs a few
-// verifications), SHA-256's this process's. The wall times of both go
-// beside them in the block's second line.
+// verifications). The wall times of both, and SHA-256 over the decoded
+// entries in memory, go beside them in the block's second line.
 constexpr int kVerificationsPerBlock = 3;
 
+// The floor's connection (plain libpq) and its opener of sealed journal
+// frames, made once for all its verifications.
+struct ChainFloor {
+  ChainFloor() = default;
+  ChainFloor(const ChainFloor&) = delete;
+  ChainFloor& operator=(const ChainFloor&) = delete;
+  ~ChainFloor() {
+    if (conn != nullptr) PQfinish(conn);
+  }
+  PGconn* conn = nullptr;
+  std::unique_ptr<store::Opener> opener;
+};
+
+// Rows fetched a round, and rounds asked for ahead of the one being checked.
+constexpr int kFloorFetch = 1000;
+constexpr int kFloorAhead = 2;
+
+std::string ConnectFloor(const Env& env, ChainFloor& floor) {
+  std::vector<const char*> keys, values;
+  for (const auto& [key, value] : env.config.pairs()) {
+    keys.push_back(key.c_str());
+    values.push_back(value.c_str());
+  }
+  keys.push_back(nullptr);
+  values.push_back(nullptr);
+  PGconn* conn = PQconnectdbParams(keys.data(), values.data(), 0);
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string error = PQerrorMessage(conn);
+    PQfinish(conn);
+    return error;
+  }
+  floor.conn = conn;
+  auto opener = env.cipher->NewOpener(kTenant, store::SealPurpose::Journal());
+  if (!opener) return opener.error().Message();
+  floor.opener = std::move(*opener);
+  return "";
+}
+
+// A statement of one round trip whose result is checked and cleared.
+std::string RunFloor(PGconn* conn, const char* sql, const char* param = nullptr) {
+  PGresult* res =
+      PQexecParams(conn, sql, param != nullptr ? 1 : 0, nullptr, &param, nullptr, nullptr, 1);
+  const ExecStatusType status = PQresultStatus(res);
+  std::string error =
+      status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK ? "" : PQresultErrorMessage(res);
+  PQclear(res);
+  return error;
+}
+
+// The floor's verification: the columns the check needs of every entry,
+// oldest first, through one cursor, the next rounds fetched while a round
+// is checked; each frame opened, its chain hash recomputed and compared
+// with the stored one, each link compared with the stored hash before it.
+// Answers an error text for a broken chain or one of another length than
+// the seeded one, so that no work can be skipped.
+std::string VerifyFloor(const Env& env, ChainFloor& floor) {
+  namespace chain = store::chain;
+  PGconn* conn = floor.conn;
+  const std::string tenant = kTenant.String();
+  for (const auto& [sql, param] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"BEGIN", nullptr},
+           {"SELECT set_config('app.tenant', $1, true)", tenant.c_str()},
+           {"DECLARE chain NO SCROLL CURSOR FOR SELECT seq, payload, prev_hash, hash, created_at "
+            "FROM journal WHERE tenant = $1 ORDER BY seq",
+            tenant.c_str()}}) {
+    if (std::string e = RunFloor(conn, sql, param); !e.empty()) return e;
+  }
+  const std::string fetch = format::Sprintf("FETCH %d FROM chain", kFloorFetch);
+  if (PQenterPipelineMode(conn) == 0) return PQerrorMessage(conn);
+  const auto ask = [&] {
+    return PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 0 &&
+           PQpipelineSync(conn) != 0;
+  };
+  int asked = 0;
+  for (; asked < kFloorAhead; ++asked) {
+    if (!ask()) return PQerrorMessage(conn);
+  }
+  chain::ChainHasher hasher;
+  std::string frame, digest;
+  std::string error;
+  std::string prev = chain::GenesisHash();
+  std::int64_t seq = 0;
+  bool more = true;
+  while (asked > 0) {
+    // A round's rows, its end and its sync.
+    PGresult* res = PQgetResult(conn);
+    const bool rows = PQresultStatus(res) == PGRES_TUPLES_OK;
+    if (!rows && error.empty()) error = PQresultErrorMessage(res);
+    PQclear(PQgetResult(conn));
+    PQclear(PQgetResult(conn));
+    --asked;
+    const int n = rows ? PQntuples(res) : 0;
+    more = more && n == kFloorFetch && error.empty();
+    if (more) {
+      if (!ask()) error = PQerrorMessage(conn);
+      ++asked;
+    }
+    for (int i = 0; i < n && error.empty(); ++i) {
+      const auto column = [&](int col) {
+        return std::string_view(PQgetvalue(res, i, col), PQgetlength(res, i, col));
+      };
+      const auto stored_seq = static_cast<std::int64_t>(pg::wire::GetUint(column(0)));
+      auto created =
+          pg::wire::FromServerMicros(static_cast<std::int64_t>(pg::wire::GetUint(column(4))));
+      std::optional<chain::UnframedView> parts;
+      if (stored_seq == ++seq && column(2) == prev && created &&
+          floor.opener->Open(column(1), frame)) {
+        if (auto split = chain::UnframeView(frame)) parts = *split;
+      }
+      if (parts) hasher.Hash(prev, kTenant, seq, parts->ref, parts->payload, *created, digest);
+      if (!parts || digest != column(3)) {
+        error = format::Sprintf("the chain breaks at entry %d", seq);
+        break;
+      }
+      prev.assign(column(3));
+    }
+    PQclear(res);
+  }
+  if (PQexitPipelineMode(conn) == 0 && error.empty()) error = PQerrorMessage(conn);
+  if (std::string e = RunFloor(conn, "COMMIT"); error.empty()) error = e;
+  if (error.empty() && seq != static_cast<std::int64_t>(env.journal.size())) {
+    error = format::Sprintf("the floor counted %d entries of %d", seq, env.journal.size());
+  }
+  return error;
+}
+
+// SHA-256 over the decoded entries in memory, one hash state for the chain.
+void HashInMemory(const Env& env) {
+  store::chain::ChainHasher hasher;
+  std::string prev = store::chain::GenesisHash();
+  std::string next;
+  for (const store::JournalEntry& e : env.journal) {
+    hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at, next);
+    prev.swap(next);
+  }
+  benchmark::DoNotOptimize(prev);
+}
+
 std::pair<bench::Side, bench::Side> ChainSides(Env* env) {
-  // Per verification: the wall time, this process's time and the others'.
+  // Per verification: the wall time, this process's time and PostgreSQL's.
   struct Spent {
     double wall = 0, own = 0, beside = 0;
   };
-  const auto per_block = [](Spent& spent, const std::function<std::string()>& once,
-                            const std::function<double()>& beside) -> bench::Side::Measured {
+  // PostgreSQL's time from a block's start: the answer gives the seconds
+  // its processes have spent since, one that started meanwhile (a
+  // connection opened during the block) with all its time. Without a
+  // visible postmaster it is not known and counts as none (the printed line
+  // shows 0 ms in PostgreSQL).
+  using Since = std::function<double()>;
+  const auto backends_time = [env]() -> Since {
+    if (env->postmaster <= 0) return [] { return 0.0; };
+    std::map<pid_t, double> start;
+    for (const pid_t p : bench::ChildrenOf(env->postmaster)) start[p] = bench::CpuSecondsOf({p});
+    return [env, start] {
+      double spent = 0;
+      for (const pid_t p : bench::ChildrenOf(env->postmaster)) {
+        const auto before = start.find(p);
+        spent += bench::CpuSecondsOf({p}) - (before == start.end() ? 0 : before->second);
+      }
+      return spent;
+    };
+  };
+  const auto per_block = [](Spent& spent, int times, const std::function<std::string()>& once,
+                            const std::function<Since()>& start_beside) -> bench::Side::Measured {
     const double own = bench::OwnCpuSeconds();
-    const double other = beside();
+    const Since beside = start_beside();
     const auto t0 = Clock::now();
-    for (int i = 0; i < kVerificationsPerBlock; ++i) {
+    for (int i = 0; i < times; ++i) {
       if (std::string e = once(); !e.empty()) return {.value = 0, .error = e};
     }
-    spent.wall = std::chrono::duration<double>(Clock::now() - t0).count() / kVerificationsPerBlock;
-    spent.own = (bench::OwnCpuSeconds() - own) / kVerificationsPerBlock;
-    spent.beside = (beside() - other) / kVerificationsPerBlock;
+    spent.wall = std::chrono::duration<double>(Clock::now() - t0).count() / times;
+    spent.own = (bench::OwnCpuSeconds() - own) / times;
+    spent.beside = beside() / times;
     return {.value = spent.own + spent.beside, .error = ""};
   };
-  auto walls = std::make_shared<std::pair<Spent, Spent>>();
-  bench::Side ours{
-      .name = "verify_chain_cpu", .measure = [env, per_block, walls] {
-        // Without a visible postmaster its backends' time is not known and
-        // counts as none (the printed line shows 0 ms in PostgreSQL).
-        const std::vector<pid_t> backends =
-            env->postmaster > 0 ? bench::ChildrenOf(env->postmaster) : std::vector<pid_t>{};
-        return per_block(
-            walls->first,
-            [env] {
-              auto state = env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
-              if (!state) return state.error().Message();
-              return std::string(state->Valid() ? "" : "the chain is broken");
-            },
-            [&backends] { return bench::CpuSecondsOf(backends); });
-      }};
-  bench::Side peer{.name = "sha256_cpu", .measure = [env, per_block, walls] {
-                     auto measured = per_block(
-                         walls->second,
+  struct Figures {
+    Spent ours, floor, in_memory;
+  };
+  auto figures = std::make_shared<Figures>();
+  auto floor = std::make_shared<ChainFloor>();
+  bench::Side ours{.name = "verify_chain_cpu", .measure = [env, per_block, backends_time, figures] {
+                     return per_block(
+                         figures->ours, kVerificationsPerBlock,
                          [env] {
-                           // One hash state for the chain, as the verification keeps.
-                           store::postgres::internal::ChainHasher hasher;
-                           std::string prev = store::postgres::internal::GenesisHash();
-                           std::string next;
-                           for (const store::JournalEntry& e : env->journal) {
-                             hasher.Hash(prev, kTenant, e.seq, e.ref, e.payload, e.created_at,
-                                         next);
-                             prev.swap(next);
-                           }
-                           benchmark::DoNotOptimize(prev);
-                           return std::string();
+                           auto state =
+                               env->protocols->VerifyProtocolChain(ctx::Background(), kTenant);
+                           if (!state) return state.error().Message();
+                           return std::string(state->Valid() ? "" : "the chain is broken");
                          },
-                         [] { return 0.0; });
-                     std::printf(
-                         "  per verification: ours %.2f ms wall, %.2f ms CPU here and %.2f ms in "
-                         "PostgreSQL; sha256 %.2f ms wall, %.2f ms CPU\n",
-                         walls->first.wall * 1e3, walls->first.own * 1e3, walls->first.beside * 1e3,
-                         walls->second.wall * 1e3, walls->second.own * 1e3);
-                     return measured;
+                         backends_time);
                    }};
+  bench::Side peer{
+      .name = "read_open_sha256_cpu",
+      .prepare = [env, floor]() -> std::string {
+        return floor->conn != nullptr ? "" : ConnectFloor(*env, *floor);
+      },
+      .measure =
+          [env, per_block, backends_time, figures, floor] {
+            auto measured = per_block(
+                figures->floor, kVerificationsPerBlock,
+                [env, floor] { return VerifyFloor(*env, *floor); }, backends_time);
+            per_block(
+                figures->in_memory, 1,
+                [env] {
+                  HashInMemory(*env);
+                  return std::string();
+                },
+                [] { return Since([] { return 0.0; }); });
+            const Figures& f = *figures;
+            std::printf(
+                "  per verification: ours %.2f ms wall, %.2f ms CPU here and %.2f ms in "
+                "PostgreSQL; "
+                "floor %.2f ms wall, %.2f ms CPU here and %.2f ms in PostgreSQL; (sha256 of the "
+                "decoded entries in memory %.2f ms CPU)\n",
+                f.ours.wall * 1e3, f.ours.own * 1e3, f.ours.beside * 1e3, f.floor.wall * 1e3,
+                f.floor.own * 1e3, f.floor.beside * 1e3, f.in_memory.own * 1e3);
+            return measured;
+          }};
   return {std::move(ours), std::move(peer)};
 }
 
@@ -665,9 +841,11 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   auto config = bench::CreateScratchSchema(url, schema);
   if (!config) return false;
   env.postmaster = bench::PostmasterOf(url);
+  env.config = *config;
   auto cipher = store::sealing::NewStoreCipher(std::string(32, 'l'));
   if (!cipher) return false;
-  env.bare = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
+  env.cipher = std::move(*cipher);
+  env.bare = bench::NewBareStore(*config, env.cipher);
   if (!env.bare) return false;
   if (auto migrated = env.bare->Migrate(c); !migrated) {
     std::fprintf(stderr, "large_pharmacy_bench: migrate: %s\n", migrated.error().Message().c_str());
@@ -767,10 +945,11 @@ int main(int argc, char** argv) {
           bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
         };
         // Before the captures, which lengthen the chain past the entries the
-        // SHA-256 side hashes.
+        // floor counts and SHA-256 hashes in memory.
         {
           bench::Options o = base;
-          o.name = format::Sprintf("Protocol.Verify%d/cpu-against-sha256", env.journal.size());
+          o.name =
+              format::Sprintf("Protocol.Verify%d/cpu-against-read-open-sha256", env.journal.size());
           o.rate_unit = "";
           auto sides = ChainSides(&env);
           bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));

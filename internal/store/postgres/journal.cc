@@ -1,5 +1,8 @@
 #include "internal/store/postgres/journal.h"
 
+#include <sched.h>
+
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -16,6 +19,14 @@
 
 namespace kalvento::store::postgres::internal {
 namespace {
+
+// kVerifyLanes, or fewer when this thread may run on fewer cores.
+std::size_t LanesForCores() {
+  cpu_set_t cores;
+  CPU_ZERO(&cores);
+  if (sched_getaffinity(0, sizeof cores, &cores) != 0) return kVerifyLanes;
+  return static_cast<std::size_t>(std::clamp(CPU_COUNT(&cores), 1, kVerifyLanes));
+}
 
 const errs::Error kErrSeqTaken = errs::New("postgres: the sequence number is already taken");
 
@@ -598,6 +609,9 @@ errs::Result<VerifyResult> PostgresJournal::VerifyChain(const tenant::ID& tenant
     checkers.push_back(std::move(checker));
   }
   const std::span<EntryChecker> all(checkers);
+  // A batch is split among no more threads than the cores this thread may
+  // run on: more pieces than cores only add hand-offs and switches.
+  const std::size_t lanes = LanesForCores();
   struct InFlight {
     pg::Rows result;
     std::vector<ChainRow> rows;  // views into result
@@ -628,9 +642,9 @@ errs::Result<VerifyResult> PostgresJournal::VerifyChain(const tenant::ID& tenant
       f->prev_hash = std::move(next_prev);
       // The checkers of the batch that went out of flight before this one.
       const std::size_t slot = started++ % kVerifyInFlight;
-      f->check = std::make_unique<BatchCheck>(db().chain_checks(),
-                                              all.subspan(slot * kVerifyLanes, kVerifyLanes),
-                                              f->rows, next_seq, f->prev_hash, false);
+      f->check =
+          std::make_unique<BatchCheck>(db().chain_checks(), all.subspan(slot * kVerifyLanes, lanes),
+                                       f->rows, next_seq, f->prev_hash, false);
       next_seq += static_cast<std::int64_t>(f->rows.size());
       next_prev = std::string(f->rows.back().hash);
       flight.push_back(std::move(f));

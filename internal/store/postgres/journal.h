@@ -27,8 +27,10 @@ using chain::UnframeView;
 
 // Per-tenant advisory lock names start with this.
 inline constexpr std::string_view kJournalLockPrefix = "kalvento:journal:";
-// Rows fetched per round while verifying, and the default of Read.
-inline constexpr int kVerifyBatch = 500;
+// Rows fetched per round while verifying: each round costs a transaction,
+// a hand-off to the reading and checking threads and a wait for its
+// answer, so rounds are few; a round's rows are held while it is checked.
+inline constexpr int kVerifyBatch = 1000;
 // Threads that check one batch's entries together.
 inline constexpr int kVerifyLanes = 4;
 // Batches being checked at once, the oldest answering first.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/platform/encoding/hex.h"
+#include "internal/platform/format/format.h"
 #include "internal/store/errors.h"
 #include "internal/store/postgres/pgdocs_test_support.h"
 
@@ -398,29 +399,41 @@ TEST_F(JournalTest, VerifyFindsTheFirstTamperedRow) {
 // caller's own piece, either side of a batch boundary) is still found at its entry, with the rows
 // before it counted, alone or inside a transaction.
 TEST_F(JournalTest, VerifyFindsFaultsInsideReadAheadBatches) {
-  constexpr int kEntries = 2 * internal::kVerifyBatch + 200;
+  // Positions counted from the batches' bounds: kBatch rows a batch, checked
+  // in pieces of kPiece.
+  constexpr int kBatch = internal::kVerifyBatch;
+  constexpr int kPiece = kBatch / internal::kVerifyLanes;
+  constexpr int kEntries = 2 * kBatch + kPiece + 50;
   struct Case {
     const char* name;
     std::string sql;  // on the case's own pharmacy; %SEALED% another sealed frame
     std::int64_t broken_at;
     std::int64_t entries;
   };
+  const auto at = [](std::string sql, std::int64_t seq) { return sql + std::to_string(seq); };
   const Case cases[] = {
       {"intact", "", 0, kEntries},
       {"ciphertext does not open in the first batch",
        "UPDATE journal SET payload = '\\x00'::bytea WHERE seq = 2", 2, 2},
       {"previous hash changed at a batch's first row",
-       "UPDATE journal SET prev_hash = sha256(prev_hash) WHERE seq = 501", 501, 501},
+       at("UPDATE journal SET prev_hash = sha256(prev_hash) WHERE seq = ", kBatch + 1), kBatch + 1,
+       kBatch + 1},
       {"hash changed in a piece the pool checks",
-       "UPDATE journal SET hash = sha256(hash) WHERE seq = 620", 620, 620},
+       at("UPDATE journal SET hash = sha256(hash) WHERE seq = ", kBatch + kPiece - 5),
+       kBatch + kPiece - 5, kBatch + kPiece - 5},
       {"a later batch, checked meanwhile, broken too",
-       "UPDATE journal SET hash = sha256(hash) WHERE seq IN (480, 1010)", 480, 480},
+       format::Sprintf("UPDATE journal SET hash = sha256(hash) WHERE seq IN (%d, %d)", kBatch - 20,
+                       2 * kBatch + 10),
+       kBatch - 20, kBatch - 20},
       {"payload changed in the caller's piece",
-       "UPDATE journal SET payload = decode('%SEALED%', 'hex') WHERE seq = 990", 990, 990},
-      {"row missing at a batch boundary", "DELETE FROM journal WHERE seq = 1001", 1002, 1001},
+       at("UPDATE journal SET payload = decode('%SEALED%', 'hex') WHERE seq = ", 2 * kBatch - 10),
+       2 * kBatch - 10, 2 * kBatch - 10},
+      {"row missing at a batch boundary", at("DELETE FROM journal WHERE seq = ", 2 * kBatch + 1),
+       2 * kBatch + 2, 2 * kBatch + 1},
       {"time moved in the short last batch",
-       "UPDATE journal SET created_at = created_at + interval '1 microsecond' WHERE seq = 1150",
-       1150, 1150},
+       at("UPDATE journal SET created_at = created_at + interval '1 microsecond' WHERE seq = ",
+          2 * kBatch + kBatch / 8),
+       2 * kBatch + kBatch / 8, 2 * kBatch + kBatch / 8},
   };
   int n = 0;
   for (const Case& c : cases) {
