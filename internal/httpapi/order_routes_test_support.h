@@ -71,12 +71,15 @@ class FakeDetails final : public ord::DetailsReader {
     if (number.String() == "X-404") {
       return errs::Fail(errs::Errorf("shop: %w", ord::kErrNotFound));
     }
+    if (answer) return *answer;
     ord::Details d;
     d.order_number = number.String();
     d.carrier = name_;
     return d;
   }
   int calls = 0;
+  // Answered for every known number when set.
+  std::optional<ord::Details> answer;
 
  private:
   std::string name_;

@@ -155,49 +155,52 @@ struct OrderDetailsView {
   }
 };
 
-OrderDetailsView OrderDetailsViewOf(const ord::Details& d) {
+// The answer of the details, which it takes over.
+OrderDetailsView OrderDetailsViewOf(ord::Details&& d) {
   OrderDetailsView v;
-  for (const ord::ShipmentDetails& s : d.shipments) {
-    v.shipments.push_back({.tracking = s.tracking, .carrier = s.carrier});
+  v.shipments.reserve(d.shipments.size());
+  for (ord::ShipmentDetails& s : d.shipments) {
+    v.shipments.push_back({.tracking = std::move(s.tracking), .carrier = std::move(s.carrier)});
   }
   v.shipments_known = d.shipments_known;
-  v.order_number = d.order_number;
+  v.order_number = std::move(d.order_number);
   if (!clock::IsZero(d.created_at)) v.created_at = response::Instant(d.created_at);
-  v.reservation_status = d.reservation_status;
-  v.payment_status = d.payment_status;
-  v.payment_attribute = d.payment_attribute;
-  v.prescription_status = d.prescription_status;
+  v.reservation_status = std::move(d.reservation_status);
+  v.payment_status = std::move(d.payment_status);
+  v.payment_attribute = std::move(d.payment_attribute);
+  v.prescription_status = std::move(d.prescription_status);
   v.prescription_available = d.prescription_available;
-  v.delivery_type = d.delivery_type;
-  v.carrier = d.carrier;
-  v.customer_message = d.customer_message;
-  v.internal_notes = d.internal_notes;
-  const ord::CustomerDetails& c = d.customer;
-  v.customer = CustomerView{.first_name = c.first_name,
-                            .last_name = c.last_name,
-                            .email = c.email,
-                            .phone_number = c.phone_number,
-                            .street = c.street,
-                            .street_add = c.street_add,
-                            .postal_code = c.postal_code,
-                            .city = c.city,
-                            .country = c.country};
-  const ord::AddressDetails& a = d.delivery_address;
+  v.delivery_type = std::move(d.delivery_type);
+  v.carrier = std::move(d.carrier);
+  v.customer_message = std::move(d.customer_message);
+  v.internal_notes = std::move(d.internal_notes);
+  ord::CustomerDetails& c = d.customer;
+  v.customer = CustomerView{.first_name = std::move(c.first_name),
+                            .last_name = std::move(c.last_name),
+                            .email = std::move(c.email),
+                            .phone_number = std::move(c.phone_number),
+                            .street = std::move(c.street),
+                            .street_add = std::move(c.street_add),
+                            .postal_code = std::move(c.postal_code),
+                            .city = std::move(c.city),
+                            .country = std::move(c.country)};
+  ord::AddressDetails& a = d.delivery_address;
   if (!a.Empty()) {
-    v.delivery_address = AddressView{.name = a.name,
-                                     .street = a.street,
-                                     .street_add = a.street_add,
-                                     .postal_code = a.postal_code,
-                                     .city = a.city,
-                                     .country = a.country,
-                                     .phone_number = a.phone_number,
-                                     .email = a.email};
+    v.delivery_address = AddressView{.name = std::move(a.name),
+                                     .street = std::move(a.street),
+                                     .street_add = std::move(a.street_add),
+                                     .postal_code = std::move(a.postal_code),
+                                     .city = std::move(a.city),
+                                     .country = std::move(a.country),
+                                     .phone_number = std::move(a.phone_number),
+                                     .email = std::move(a.email)};
   }
-  for (const ord::ItemDetails& item : d.items) {
-    v.items.push_back(ItemView{.name = item.name,
-                               .slug = item.slug,
-                               .pzn = item.pzn,
-                               .type = item.type,
+  v.items.reserve(d.items.size());
+  for (ord::ItemDetails& item : d.items) {
+    v.items.push_back(ItemView{.name = std::move(item.name),
+                               .slug = std::move(item.slug),
+                               .pzn = std::move(item.pzn),
+                               .type = std::move(item.type),
                                .amount = item.amount,
                                .price_per_gram = item.price_per_gram});
   }
@@ -262,15 +265,18 @@ httpx::Handler HandleOrderDetails(OrdersDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
+    // The query is parsed once for both of its values.
+    const httpx::Values query = r.Query();
     const std::shared_ptr<ord::DetailsReader>& reader =
-        QueryValue(r, "local") == "1" ? deps.cached_details : deps.details;
+        query.Get("local") == "1" ? deps.cached_details : deps.details;
     if (!reader) return response::Error(w, apperr::New("internal.unavailable"));
     errs::Result<ord::OrderNumber> number =
-        ord::ParseOrderNumber(textfold::TrimSpace(QueryValue(r, "orderNumber")));
+        ord::ParseOrderNumber(textfold::TrimSpace(query.Get("orderNumber")));
     if (!number) return response::Error(w, OrderFault(number.error()));
     errs::Result<ord::Details> details = reader->OrderDetails(r.context, *tenant, *number);
     if (!details) return response::Error(w, ReaderFault(details.error()));
-    response::JSON(w, 200, OrderDetailsViewOf(*details));
+    // One order with its items is well under this; room for it is made at once.
+    response::JSON(w, 200, OrderDetailsViewOf(*std::move(details)), /*size_hint=*/1024);
   };
 }
 

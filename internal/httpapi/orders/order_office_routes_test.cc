@@ -285,6 +285,72 @@ TEST_F(ApiOrdersDetailsTest, DetailsChooseTheirReaderAndRefuseBadNumbers) {
   EXPECT_THAT(unknown.body, Not(HasSubstr("params")));
 }
 
+// Every member of the answer, in its order and encoding.
+TEST_F(ApiOrdersDetailsTest, TheAnswerCarriesEveryMemberOfTheDetails) {
+  ord::Details d;
+  d.shipments = {{.tracking = "00340", .carrier = "dhl"}, {.tracking = "T\"2", .carrier = ""}};
+  d.shipments_known = true;
+  d.order_number = "A-1";
+  d.created_at = clock::Instant{} + std::chrono::seconds(1767225600) + std::chrono::nanoseconds(5);
+  d.reservation_status = "pickupready";
+  d.payment_status = "paid";
+  d.payment_attribute = "paypal";
+  d.prescription_status = "ok";
+  d.prescription_available = true;
+  d.delivery_type = "EXPRESS";
+  d.carrier = "DHL Paket";
+  d.customer_message = "Bitte <klingeln> & warten";
+  d.internal_notes = "Rückruf";
+  d.customer = {.first_name = "Erika",
+                .last_name = "Müller",
+                .email = "e@example.org",
+                .phone_number = "0221",
+                .street = "Hauptstr. 1",
+                .street_add = "Hinterhaus",
+                .postal_code = "50667",
+                .city = "Köln",
+                .country = "DE"};
+  d.delivery_address = {.name = "Erika Müller",
+                        .street = "Ring 2",
+                        .street_add = "",
+                        .postal_code = "50668",
+                        .city = "Köln",
+                        .country = "DE",
+                        .phone_number = "0221 2",
+                        .email = "l@example.org"};
+  d.items = {{.name = "Blüte",
+              .slug = "b-1",
+              .pzn = "0001",
+              .type = "flower",
+              .amount = 5,
+              .price_per_gram = 9.5},
+             {.name = "x",
+              .slug = "",
+              .pzn = "",
+              .type = "undeclared",
+              .amount = std::nullopt,
+              .price_per_gram = std::nullopt}};
+  cached_->answer = d;
+  const fixtures::Served full = Call("GET", "/api/v1/orders/details?local=1&orderNumber=A-1");
+  ASSERT_EQ(full.status, 200) << full.body;
+  EXPECT_EQ(
+      full.body,
+      R"({"shipments":[{"tracking":"00340","carrier":"dhl"},{"tracking":"T\"2","carrier":""}],)"
+      R"("shipmentsKnown":true,"orderNumber":"A-1","createdAt":"2026-01-01T00:00:00.000000005Z",)"
+      R"("reservationStatus":"pickupready","paymentStatus":"paid","paymentAttribute":"paypal",)"
+      R"("prescriptionStatus":"ok","prescriptionAvailable":true,"deliveryType":"EXPRESS",)"
+      R"("carrier":"DHL Paket","customerMessage":"Bitte <klingeln> & warten",)"
+      R"("internalNotes":"Rückruf","customer":{"firstName":"Erika","lastName":"Müller",)"
+      R"("email":"e@example.org","phoneNumber":"0221","street":"Hauptstr. 1",)"
+      R"("streetAdd":"Hinterhaus","postalCode":"50667","city":"Köln","country":"DE"},)"
+      R"("deliveryAddress":{"name":"Erika Müller","street":"Ring 2","streetAdd":"",)"
+      R"("postalCode":"50668","city":"Köln","country":"DE","phoneNumber":"0221 2",)"
+      R"("email":"l@example.org"},"items":[{"name":"Blüte","slug":"b-1","pzn":"0001",)"
+      R"("type":"flower","amount":5,"pricePerGram":9.5},{"name":"x","slug":"","pzn":"",)"
+      R"("type":"undeclared","amount":null,"pricePerGram":null}]})"
+      "\n");
+}
+
 TEST_F(ApiOrdersDetailsTest, ABlankLookupAsksNobody) {
   f_.options.orders.lookup = nullptr;
   const fixtures::Served blank = Call("GET", "/api/v1/orders/lookup?q=%20%20");

@@ -1,7 +1,9 @@
 #include "internal/integrations/orderdetails/details.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -84,44 +86,61 @@ bool ShippedDelivery(std::string_view delivery_type) {
 
 namespace kalvento::integrations::orderdetails {
 
-orders::Details OrderDetailViewOf(const shop::Order& order) {
+namespace {
+
+// The view of an order the caller may give up: its texts are moved when it
+// is an rvalue, copied otherwise.
+template <class O>
+orders::Details ViewOf(O&& order) {
+  const auto take = [](auto& text) -> decltype(auto) {
+    if constexpr (std::is_const_v<std::remove_reference_t<O>>) {
+      return static_cast<const std::string&>(text);
+    } else {
+      return std::move(text);
+    }
+  };
   orders::Details view;
-  for (const shop::OrderShipment& s : order.shipments) {
-    view.shipments.push_back(orders::ShipmentDetails{.tracking = s.tracking, .carrier = s.carrier});
+  view.shipments.reserve(order.shipments.size());
+  for (auto& s : order.shipments) {
+    view.shipments.push_back(
+        orders::ShipmentDetails{.tracking = take(s.tracking), .carrier = take(s.carrier)});
   }
   view.shipments_known = order.shipments_known;
-  view.order_number = order.number;
+  view.order_number = take(order.number);
   view.created_at = order.created_at;
-  view.reservation_status = order.status;
-  view.payment_status = order.payment;
-  view.payment_attribute = order.payment_attribute;
-  view.prescription_status = order.prescription;
+  view.reservation_status = take(order.status);
+  view.payment_status = take(order.payment);
+  view.payment_attribute = take(order.payment_attribute);
+  view.prescription_status = take(order.prescription);
   view.prescription_available = !order.prescription_doc_id.empty();
-  view.delivery_type = order.delivery_type;
+  view.delivery_type = take(order.delivery_type);
   view.carrier = order.carrier.Raw();
-  view.customer_message = order.customer_message;
-  view.internal_notes = order.internal_notes;
-  view.customer = orders::CustomerDetails{.first_name = order.customer.first_name,
-                                          .last_name = order.customer.last_name,
-                                          .email = order.customer.email,
-                                          .phone_number = order.customer.phone,
-                                          .street = order.customer.street,
-                                          .street_add = order.customer.street_add,
-                                          .postal_code = order.customer.postal_code,
-                                          .city = order.customer.city,
-                                          .country = order.customer.country};
-  view.delivery_address = orders::AddressDetails{.name = order.delivery.name,
-                                                 .street = order.delivery.street,
-                                                 .street_add = order.delivery.street_add,
-                                                 .postal_code = order.delivery.postal_code,
-                                                 .city = order.delivery.city,
-                                                 .country = order.delivery.country,
-                                                 .phone_number = order.delivery.phone,
-                                                 .email = order.delivery.email};
-  for (const shop::Line& line : order.lines) {
-    orders::ItemDetails item{.name = line.name,
-                             .slug = line.slug,
-                             .pzn = line.pzn,
+  view.customer_message = take(order.customer_message);
+  view.internal_notes = take(order.internal_notes);
+  auto& c = order.customer;
+  view.customer = orders::CustomerDetails{.first_name = take(c.first_name),
+                                          .last_name = take(c.last_name),
+                                          .email = take(c.email),
+                                          .phone_number = take(c.phone),
+                                          .street = take(c.street),
+                                          .street_add = take(c.street_add),
+                                          .postal_code = take(c.postal_code),
+                                          .city = take(c.city),
+                                          .country = take(c.country)};
+  auto& d = order.delivery;
+  view.delivery_address = orders::AddressDetails{.name = take(d.name),
+                                                 .street = take(d.street),
+                                                 .street_add = take(d.street_add),
+                                                 .postal_code = take(d.postal_code),
+                                                 .city = take(d.city),
+                                                 .country = take(d.country),
+                                                 .phone_number = take(d.phone),
+                                                 .email = take(d.email)};
+  view.items.reserve(order.lines.size());
+  for (auto& line : order.lines) {
+    orders::ItemDetails item{.name = take(line.name),
+                             .slug = take(line.slug),
+                             .pzn = take(line.pzn),
                              .type = std::string(inventory::String(line.kind)),
                              .amount = std::nullopt,
                              .price_per_gram = std::nullopt};
@@ -131,6 +150,12 @@ orders::Details OrderDetailViewOf(const shop::Order& order) {
   }
   return view;
 }
+
+}  // namespace
+
+orders::Details OrderDetailViewOf(const shop::Order& order) { return ViewOf(order); }
+
+orders::Details OrderDetailViewOf(shop::Order&& order) { return ViewOf(std::move(order)); }
 
 errs::Result<orders::Details> ShopOrderDetails::OrderDetails(const ctx::Context& c,
                                                              const tenant::ID& pharmacy,
@@ -158,7 +183,7 @@ errs::Result<orders::Details> CachedOrderDetails::OrderDetails(const ctx::Contex
   if (!local_) return errs::Fail(apperr::New("data.snapshot_cold"));
   auto order = local_->LocalOrder(c, pharmacy, number.String());
   if (!order) return errs::Fail(Translated(order.error()));
-  return OrderDetailViewOf(*order);
+  return OrderDetailViewOf(*std::move(order));
 }
 
 errs::Result<orders::Details> TrackingOrderDetails::OrderDetails(
@@ -267,29 +292,24 @@ errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Conte
   auto products = products_->Shared(c, pharmacy);
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   if (!products) return view;
-  // Only products that share a key with an item can pair with one: the
-  // join over them answers as the join over the whole catalogue.
+  // The join over the whole catalogue, answered from its index in place:
+  // an item pairs when no other item has its key and exactly one product
+  // has it; a paired item without a PZN takes the product's.
   const std::shared_ptr<const Index> index = IndexOf(*products);
-  std::unordered_set<OrderProductKey> keys;
-  for (const orders::ItemDetails& item : view.items) {
-    if (std::optional<OrderProductKey> key = ItemKey(item)) keys.insert(*std::move(key));
-  }
-  std::vector<inventory::Product> candidates;
-  for (const OrderProductKey& key : keys) {
-    if (auto it = index->at.find(key); it != index->at.end()) {
-      for (std::size_t i : it->second) candidates.push_back((**products)[i]);
+  std::vector<std::optional<OrderProductKey>> keys;
+  keys.reserve(view.items.size());
+  for (const orders::ItemDetails& item : view.items) keys.push_back(ItemKey(item));
+  for (std::size_t i = 0; i < view.items.size(); ++i) {
+    if (!keys[i]) continue;
+    const auto shared = std::count(keys.begin(), keys.end(), keys[i]);
+    if (shared > 1) continue;
+    const auto it = index->at.find(*keys[i]);
+    if (it == index->at.end() || it->second.size() != 1) continue;
+    orders::ItemDetails& item = view.items[i];
+    if (textfold::TrimSpace(item.pzn).empty()) {
+      item.pzn = std::string(textfold::TrimSpace((**products)[it->second.front()].pzn));
     }
   }
-  const auto joined =
-      enrichment::Join(view.items, candidates, ItemKey, LocalKey,
-                       [](const orders::ItemDetails& item, const inventory::Product& product) {
-                         orders::ItemDetails out = item;
-                         if (textfold::TrimSpace(out.pzn).empty()) {
-                           out.pzn = std::string(textfold::TrimSpace(product.pzn));
-                         }
-                         return out;
-                       });
-  for (std::size_t i = 0; i < joined.size(); ++i) view.items[i] = joined[i].value;
   return view;
 }
 

@@ -31,8 +31,9 @@ class ShopPool;
 
 namespace kalvento::integrations::orderdetails {
 
-// The detail view of a shop order.
+// The detail view of a shop order; one given up is moved into it.
 domain::orders::Details OrderDetailViewOf(const shop::Order& order);
+domain::orders::Details OrderDetailViewOf(shop::Order&& order);
 
 // The live detail read and the quick lookup through the pharmacy's bound
 // shop adapters. An order the shop does not know is the orders domain's

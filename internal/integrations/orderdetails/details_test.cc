@@ -45,27 +45,32 @@ TEST(OrderDetailViewTest, ShowsTheShopOrderAsItStands) {
   order.customer.phone = "0221";
   order.lines = {Line("b-1", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num{}),
                  Line("x", inventory::Kind::kUndeclared, shop::Num{}, shop::Num::Of(3))};
-  const orders::Details view = OrderDetailViewOf(order);
-  EXPECT_EQ(view.order_number, "A-1");
-  EXPECT_EQ(view.reservation_status, "pickupready");
-  EXPECT_EQ(view.payment_status, "paid");
-  EXPECT_EQ(view.payment_attribute, "paypal");
-  EXPECT_EQ(view.prescription_status, "ok");
-  EXPECT_TRUE(view.prescription_available);
-  EXPECT_EQ(view.carrier, "DHL Paket");
-  EXPECT_EQ(view.shipments.size(), 1u);
-  EXPECT_TRUE(view.shipments_known);
-  EXPECT_EQ(view.customer.phone_number, "0221");
-  EXPECT_EQ(view.created_at, order.created_at);
-  ASSERT_EQ(view.items.size(), 2u);
-  EXPECT_EQ(view.items[0].type, "flower");
-  EXPECT_EQ(view.items[0].amount, 5.0);
-  EXPECT_FALSE(view.items[0].price_per_gram);
-  EXPECT_EQ(view.items[1].type, "undeclared");
-  EXPECT_FALSE(view.items[1].amount);
+  // The order given up makes the same view as the one copied.
+  for (const bool given_up : {false, true}) {
+    shop::Order given = order;
+    const orders::Details view =
+        given_up ? OrderDetailViewOf(std::move(given)) : OrderDetailViewOf(given);
+    EXPECT_EQ(view.order_number, "A-1");
+    EXPECT_EQ(view.reservation_status, "pickupready");
+    EXPECT_EQ(view.payment_status, "paid");
+    EXPECT_EQ(view.payment_attribute, "paypal");
+    EXPECT_EQ(view.prescription_status, "ok");
+    EXPECT_TRUE(view.prescription_available);
+    EXPECT_EQ(view.carrier, "DHL Paket");
+    EXPECT_EQ(view.shipments.size(), 1u);
+    EXPECT_TRUE(view.shipments_known);
+    EXPECT_EQ(view.customer.phone_number, "0221");
+    EXPECT_EQ(view.created_at, order.created_at);
+    ASSERT_EQ(view.items.size(), 2u);
+    EXPECT_EQ(view.items[0].type, "flower");
+    EXPECT_EQ(view.items[0].amount, 5.0);
+    EXPECT_FALSE(view.items[0].price_per_gram);
+    EXPECT_EQ(view.items[1].type, "undeclared");
+    EXPECT_FALSE(view.items[1].amount);
+  }
 
   // No address fields: no address; a city alone is one.
-  EXPECT_TRUE(view.delivery_address.Empty());
+  EXPECT_TRUE(OrderDetailViewOf(order).delivery_address.Empty());
   order.delivery.city = "Köln";
   EXPECT_FALSE(OrderDetailViewOf(order).delivery_address.Empty());
   // An unknown creation time stays unknown (the routes then leave it out).
