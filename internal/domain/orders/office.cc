@@ -1,5 +1,6 @@
 #include "internal/domain/orders/office.h"
 
+#include <algorithm>
 #include <unordered_map>
 
 #include "internal/platform/textfold/textfold.h"
@@ -107,22 +108,32 @@ std::vector<FoldedOfficeRow> FoldOfficeRows(const std::vector<OfficeRow>& rows) 
 std::vector<FoldedOfficeRow> RefoldOfficeRows(const std::vector<OfficeRow>& rows,
                                               const std::vector<OfficeRow>& earlier,
                                               const std::vector<FoldedOfficeRow>& earlier_folds) {
+  const std::size_t known = std::min(earlier.size(), earlier_folds.size());
+  const auto same_texts = [](const OfficeRow& was, const OfficeRow& row) {
+    return was.number == row.number && was.first_name == row.first_name &&
+           was.last_name == row.last_name && was.city == row.city;
+  };
+  // A changed document mostly keeps its rows in their places: the earlier
+  // rows are looked up by number only once a row is not where it was.
   std::unordered_map<std::string_view, std::size_t> at;
-  at.reserve(earlier.size());
-  for (std::size_t i = 0; i < earlier.size() && i < earlier_folds.size(); ++i) {
-    at.try_emplace(earlier[i].number.String(), i);
-  }
+  bool indexed = false;
   std::vector<FoldedOfficeRow> out;
   out.reserve(rows.size());
-  for (const OfficeRow& row : rows) {
-    const auto it = at.find(row.number.String());
-    if (it != at.end()) {
-      const OfficeRow& was = earlier[it->second];
-      if (was.first_name == row.first_name && was.last_name == row.last_name &&
-          was.city == row.city) {
-        out.push_back(earlier_folds[it->second]);
-        continue;
-      }
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const OfficeRow& row = rows[i];
+    if (i < known && same_texts(earlier[i], row)) {
+      out.push_back(earlier_folds[i]);
+      continue;
+    }
+    if (!indexed) {
+      indexed = true;
+      at.reserve(known);
+      for (std::size_t j = 0; j < known; ++j) at.try_emplace(earlier[j].number.String(), j);
+    }
+    if (const auto it = at.find(row.number.String());
+        it != at.end() && same_texts(earlier[it->second], row)) {
+      out.push_back(earlier_folds[it->second]);
+      continue;
     }
     out.push_back(FoldOfficeRow(row));
   }

@@ -160,32 +160,44 @@ TEST(FilterOfficeTest, MinimumAgeAndQuery) {
 }
 
 // Refolding after a change takes the earlier folds of the rows whose
-// number and names stayed (a marker fold shows it was taken, not made
-// again) and folds the others: a renamed row, a new one.
+// number and names stayed, in their place or moved (a marker fold shows it
+// was taken, not made again), and folds the others: a renamed row, a new
+// one, another order with the same names in an earlier row's place.
 TEST(FoldOfficeRowsTest, RefoldingTakesTheUnchangedRowsFoldsAndFoldsTheChangedOnes) {
   OfficeRow anna = Row("A-1");
   anna.first_name = "Anna";
   anna.last_name = "Müller";
   OfficeRow bert = Row("A-2");
   bert.last_name = "Brandt";
-  const std::vector<OfficeRow> earlier = {anna, bert};
+  OfficeRow carl = Row("A-4");
+  carl.last_name = "Claas";
+  OfficeRow dora = Row("A-5");
+  dora.last_name = "Dorn";
+  const std::vector<OfficeRow> earlier = {anna, bert, carl, dora};
   const std::vector<FoldedOfficeRow> marked = {{.number = "kept-1", .name = "kept-1"},
-                                               {.number = "kept-2", .name = "kept-2"}};
+                                               {.number = "kept-2", .name = "kept-2"},
+                                               {.number = "kept-4", .name = "kept-4"},
+                                               {.number = "kept-5", .name = "kept-5"}};
   OfficeRow renamed = bert;
   renamed.last_name = "Brandt-Özdemir";
   OfficeRow added = Row("A-3");
   added.city = "Köln";
   OfficeRow moved = anna;
   moved.status = kStatusInProcess;  // not a text the search folds
-  const std::vector<OfficeRow> rows = {added, renamed, moved};
+  OfficeRow twin = Row("A-9");
+  twin.last_name = carl.last_name;
+  const std::vector<OfficeRow> rows = {added, renamed, twin, dora, moved};
   const std::vector<FoldedOfficeRow> refolded = RefoldOfficeRows(rows, earlier, marked);
   const std::vector<FoldedOfficeRow> fresh = FoldOfficeRows(rows);
-  ASSERT_EQ(refolded.size(), 3u);
+  ASSERT_EQ(refolded.size(), 5u);
   EXPECT_EQ(refolded[0].name, fresh[0].name);
   EXPECT_EQ(refolded[1].name, fresh[1].name);
   EXPECT_EQ(refolded[1].number, "a-2");
-  EXPECT_EQ(refolded[2].number, "kept-1");
-  EXPECT_EQ(refolded[2].name, "kept-1");
+  EXPECT_EQ(refolded[2].number, "a-9");
+  EXPECT_EQ(refolded[2].name, fresh[2].name);
+  EXPECT_EQ(refolded[3].number, "kept-5");
+  EXPECT_EQ(refolded[4].number, "kept-1");
+  EXPECT_EQ(refolded[4].name, "kept-1");
 }
 
 }  // namespace

@@ -44,6 +44,22 @@ std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxM
   return folds;
 }
 
+std::shared_ptr<const OfficeInboxView> OfficeInboxMemo::View(
+    const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
+    const domain::workflow::Policy& policy, const MakeView& make) {
+  std::shared_ptr<const OfficeInboxView> earlier;
+  {
+    sync::MutexLock lock(mu_);
+    if (view_ != nullptr && view_->rows == rows && view_->policy == policy) return view_;
+    earlier = view_;
+  }
+  // Made outside the lock, as the folds are.
+  auto made = std::make_shared<const OfficeInboxView>(make(earlier.get()));
+  sync::MutexLock lock(mu_);
+  view_ = made;
+  return made;
+}
+
 void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
                            std::shared_ptr<const std::string> body) {
   if (inputs.rows == nullptr || body == nullptr || until <= made_at || body->size() > kMaxBytes) {

@@ -29,6 +29,28 @@
 
 namespace kalvento::httpapi {
 
+// What the workflow says of one row, worked out once for each shared rows
+// object and policy rather than once for each request and query.
+struct OfficeInboxRow {
+  bool open = false;     // of a status the office lists
+  bool visible = false;  // in the inbox or one of its rooms
+  // "pickup", "shipping" or empty: the room the row goes to next.
+  std::string room;
+  bool filling_ready = false;    // the policy blocks no filling
+  bool fulfilment_free = false;  // the policy asks no more evidence
+};
+
+// The rows of one shared rows object as the workflow sees them: one entry
+// for each row, in order, and the visible rows' indexes.
+struct OfficeInboxView {
+  // Held: the view is of these rows, and the next view of a changed
+  // document takes the unchanged rows' entries from this one.
+  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
+  domain::workflow::Policy policy;
+  std::vector<OfficeInboxRow> by_row;
+  std::vector<std::size_t> visible;
+};
+
 class OfficeInboxMemo {
  public:
   // The most bytes of answers kept; past it the oldest are dropped.
@@ -51,6 +73,13 @@ class OfficeInboxMemo {
   // shared rows object.
   std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> Folds(
       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows);
+  // The view of the shared rows under the policy, made by make once for
+  // each rows object and policy; make is given the view made last (or
+  // none), whose entries it may take for rows that stayed the same.
+  using MakeView = std::function<OfficeInboxView(const OfficeInboxView* earlier)>;
+  std::shared_ptr<const OfficeInboxView> View(
+      const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
+      const domain::workflow::Policy& policy, const MakeView& make);
   // Keeps the answer made at made_at, valid before until.
   void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
             std::shared_ptr<const std::string> body);
@@ -88,6 +117,8 @@ class OfficeInboxMemo {
   // change the next folds take the unchanged rows' folds from them.
   std::shared_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
+  // The view made last.
+  std::shared_ptr<const OfficeInboxView> view_ KV_GUARDED_BY(mu_);
   // One build at a time for each pharmacy and query.
   contextlock::KeyedMutex builds_;
 };

@@ -149,5 +149,28 @@ TEST(OfficeInboxMemoTest, AnswersOfRowsThatAreNotSharedAreBuiltSideBySide) {
   EXPECT_EQ(**made, "first");
 }
 
+// The view is made once for each rows object and policy, and its maker is
+// handed the view made last: the same rows under another policy and new
+// rows each make a new one.
+TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOneBefore) {
+  OfficeInboxMemo memo;
+  auto rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
+  domain::workflow::Policy policy;
+  std::vector<const OfficeInboxView*> earlier;
+  const OfficeInboxMemo::MakeView make = [&](const OfficeInboxView* before) {
+    earlier.push_back(before);
+    return OfficeInboxView{.rows = rows, .policy = policy, .by_row = {}, .visible = {}};
+  };
+  const std::shared_ptr<const OfficeInboxView> first = memo.View(rows, policy, make);
+  EXPECT_EQ(memo.View(rows, policy, make), first);
+  policy.pickup.statuses = {"pickupReady"};
+  const std::shared_ptr<const OfficeInboxView> narrowed = memo.View(rows, policy, make);
+  EXPECT_NE(narrowed, first);
+  rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
+  const std::shared_ptr<const OfficeInboxView> replaced = memo.View(rows, policy, make);
+  EXPECT_NE(replaced, narrowed);
+  EXPECT_EQ(earlier, (std::vector<const OfficeInboxView*>{nullptr, first.get(), narrowed.get()}));
+}
+
 }  // namespace
 }  // namespace kalvento::httpapi

@@ -319,6 +319,50 @@ errs::Result<std::vector<st::RoomConfig>> InboxRooms(const ctx::Context& c,
   return out;
 }
 
+// Whether the workflow sees the two rows alike: everything their facts,
+// their room and their status checks are made of is the same.
+bool SameToTheWorkflow(const ord::OfficeRow& a, const ord::OfficeRow& b) {
+  return a.number == b.number && a.status == b.status && a.payment == b.payment &&
+         a.prescription == b.prescription && a.channel == b.channel &&
+         a.status_pending == b.status_pending && a.delivery_type == b.delivery_type &&
+         a.delivery_method == b.delivery_method && a.delivery == b.delivery;
+}
+
+OfficeInboxRow InboxRowOf(const wf::Policy& policy, const ord::OfficeRow& row, bool only_open) {
+  OfficeInboxRow out;
+  out.open = !only_open || ord::IsOpenOfficeStatus(row.status);
+  if (!out.open) return out;
+  const wf::Facts facts = OfficeFacts(row);
+  out.room = OfficeFulfillmentRoom(policy, row);
+  out.visible = !out.room.empty() || policy.Visible("orderInbox", facts);
+  out.filling_ready = policy.FillingBlocker(facts).empty();
+  out.fulfilment_free = policy.FulfilmentBlocker(facts).empty();
+  return out;
+}
+
+// The rows under the policy; a row the earlier view (of the same policy)
+// has at its place and sees alike is taken from there: after a status
+// write one row or two are worked out again, not thousands.
+OfficeInboxView MakeInboxView(std::shared_ptr<const std::vector<ord::OfficeRow>> shared,
+                              const std::vector<ord::OfficeRow>& rows, bool only_open,
+                              const wf::Policy& policy, const OfficeInboxView* earlier) {
+  OfficeInboxView view{.rows = std::move(shared), .policy = policy, .by_row = {}, .visible = {}};
+  if (earlier != nullptr && (earlier->rows == nullptr || !(earlier->policy == policy))) {
+    earlier = nullptr;
+  }
+  view.by_row.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (earlier != nullptr && i < earlier->by_row.size() && i < earlier->rows->size() &&
+        SameToTheWorkflow((*earlier->rows)[i], rows[i])) {
+      view.by_row.push_back(earlier->by_row[i]);
+    } else {
+      view.by_row.push_back(InboxRowOf(policy, rows[i], only_open));
+    }
+    if (view.by_row.back().visible) view.visible.push_back(i);
+  }
+  return view;
+}
+
 // The inbox answer's text and the first instant it may read otherwise.
 struct EncodedInbox {
   errs::Result<std::string> body;
@@ -327,15 +371,12 @@ struct EncodedInbox {
 
 EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, clock::Instant now,
                                std::int64_t max_age_days, const ord::OfficeFilter& filter,
-                               const wf::Policy& policy,
                                const std::vector<ord::DeliveryOption>& options,
                                const std::vector<st::RoomConfig>& rooms,
-                               const std::vector<const ord::OfficeRow*>& inbox,
-                               // one for each inbox row, or none at all
+                               const std::vector<ord::OfficeRow>& rows, const OfficeInboxView& view,
+                               // one for each visible row, or none at all
                                const std::vector<ord::IntakeApproval>& approvals,
-                               // the shared rows the inbox points into and
-                               // their folds, or none
-                               const std::vector<ord::OfficeRow>* shared,
+                               // one for each row, or none
                                const std::vector<ord::FoldedOfficeRow>* folds) {
   const bool only_ready = QueryValue(r, "ready") == "1";
   const bool only_stale = QueryValue(r, "stale") == "1";
@@ -353,6 +394,7 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
     answer.status_targets.emplace();
     for (const ord::Status s : rooms[2].statuses) answer.status_targets->emplace_back(s.String());
   }
+  const std::vector<std::size_t>& inbox = view.visible;
   answer.summary.total = static_cast<std::int64_t>(inbox.size());
   std::map<std::string, std::string> labels;
   for (const ord::DeliveryOption& option : options) {
@@ -367,14 +409,14 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
   // Every row counts in the summary; only the rows the filters keep are
   // built into the answer (a search keeps a few of thousands).
   for (std::size_t i = 0; i < inbox.size(); ++i) {
-    const ord::OfficeRow* row = inbox[i];
+    const ord::OfficeRow* row = &rows[inbox[i]];
+    const OfficeInboxRow& seen = view.by_row[inbox[i]];
     until = std::min(until, row->AgeUnchangedUntil(now));
     static const ord::IntakeApproval kNone;
     const ord::IntakeApproval& approval = approvals.empty() ? kNone : approvals[i];
     const bool pending = approval.required && !approval.approved;
-    const wf::Facts facts = OfficeFacts(*row);
-    const bool ready = policy.FillingBlocker(facts).empty() && !pending;
-    std::string room = OfficeFulfillmentRoom(policy, *row);
+    const bool ready = seen.filling_ready && !pending;
+    const std::string& room = seen.room;
     const bool pickup_ready = room == "pickup" && row->status == ord::kStatusPickupReady;
     const bool stale = row->IsStale(now, max_age_days);
 
@@ -390,30 +432,28 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
     keep = keep && (!only_ready || ready) && (!only_stale || stale) &&
            (!only_pickup_ready || pickup_ready) &&
            (fulfillment_filter.empty() || fulfillment_filter == room) &&
-           (folds != nullptr
-                ? match.Keep(now, *row, (*folds)[static_cast<std::size_t>(row - shared->data())])
-                : match.Keep(now, *row));
+           (folds != nullptr ? match.Keep(now, *row, (*folds)[inbox[i]]) : match.Keep(now, *row));
     if (!keep) continue;
 
-    OfficeOrderRow view = OfficeOrderRowOf(now, *row);
-    if (const auto it = labels.find(view.delivery_value); it != labels.end()) {
-      view.delivery_label = it->second;
+    OfficeOrderRow out = OfficeOrderRowOf(now, *row);
+    if (const auto it = labels.find(out.delivery_value); it != labels.end()) {
+      out.delivery_label = it->second;
     }
-    view.intake_approval = IntakeApprovalViewOf(approval);
-    view.fulfillment_room = std::move(room);
+    out.intake_approval = IntakeApprovalViewOf(approval);
+    out.fulfillment_room = room;
     if (row->status_pending) {
-      view.can_progress_without_intake_approval = false;
+      out.can_progress_without_intake_approval = false;
     } else if (row->status != ord::kStatusNew && row->status != ord::kStatusConfirmed &&
                row->status != ord::kStatusInProcess && !row->status.IsOnHold()) {
-      view.can_progress_without_intake_approval = true;
+      out.can_progress_without_intake_approval = true;
     } else {
-      view.can_progress_without_intake_approval = policy.FulfilmentBlocker(facts).empty();
+      out.can_progress_without_intake_approval = seen.fulfilment_free;
     }
-    view.can_progress = view.can_progress_without_intake_approval && !pending;
-    if (pickup_ready) answer.pickup_ready.push_back(view.order_number);
-    if (stale) answer.stale.push_back(view.order_number);
-    if (ready) answer.ready.push_back(view.order_number);
-    answer.orders.push_back(std::move(view));
+    out.can_progress = out.can_progress_without_intake_approval && !pending;
+    if (pickup_ready) answer.pickup_ready.push_back(out.order_number);
+    if (stale) answer.stale.push_back(out.order_number);
+    if (ready) answer.ready.push_back(out.order_number);
+    answer.orders.push_back(std::move(out));
   }
   answer.count = static_cast<std::int64_t>(answer.orders.size());
   // Room for the whole text at once: a first page of thousands of rows is
@@ -476,39 +516,45 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   inputs.rooms = *std::move(rooms);
   inputs.query = r.url.raw_query;
 
-  std::vector<const ord::OfficeRow*> inbox;
-  const auto visible = [&] {
-    inbox.reserve(open_rows().size());
-    for (const ord::OfficeRow* row : open_rows()) {
-      if (inputs.policy.Visible("orderInbox", OfficeFacts(*row)) ||
-          !OfficeFulfillmentRoom(inputs.policy, *row).empty()) {
-        inbox.push_back(row);
-      }
+  // The rows as the workflow sees them: kept for the shared rows and the
+  // policy, so a kept answer's request does no work for each row.
+  const std::vector<ord::OfficeRow>& rows = inputs.rows != nullptr ? *inputs.rows : copied;
+  std::shared_ptr<const OfficeInboxView> view;
+  const auto see = [&]() -> const OfficeInboxView& {
+    if (view != nullptr) return *view;
+    if (memo != nullptr && inputs.rows != nullptr) {
+      view = memo->View(inputs.rows, inputs.policy, [&](const OfficeInboxView* earlier) {
+        return MakeInboxView(inputs.rows, rows, true, inputs.policy, earlier);
+      });
+    } else {
+      view = std::make_shared<const OfficeInboxView>(
+          MakeInboxView(inputs.rows, rows, inputs.rows != nullptr, inputs.policy, nullptr));
     }
+    return *view;
   };
   // Without intake approvals nothing else goes into the answer: a kept
   // one is found before a row is looked at. Without them every row has the
   // empty one.
   if (deps.intake) {
-    visible();
-    inputs.approvals.reserve(inbox.size());
-    for (const ord::OfficeRow* row : inbox) {
-      errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, *row);
+    const OfficeInboxView& seen = see();
+    inputs.approvals.reserve(seen.visible.size());
+    for (const std::size_t i : seen.visible) {
+      errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, rows[i]);
       if (!read) return response::Error(w, OrderFault(read.error()));
       inputs.approvals.push_back(*std::move(read));
     }
   }
   errs::Error encoding;
   const auto make = [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
-    if (!deps.intake) visible();
+    const OfficeInboxView& seen = see();
     // A search compares texts folded once for the rows, not once a request.
     std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
     if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
       folds = memo->Folds(inputs.rows);
     }
     EncodedInbox encoded =
-        EncodeOfficeInbox(r, deps, at, max_age_days, filter, inputs.policy, inputs.options,
-                          inputs.rooms, inbox, inputs.approvals, inputs.rows.get(), folds.get());
+        EncodeOfficeInbox(r, deps, at, max_age_days, filter, inputs.options, inputs.rooms, rows,
+                          seen, inputs.approvals, folds.get());
     if (!encoded.body) {
       encoding = encoded.body.error();
       return errs::Fail(encoding);

@@ -3,6 +3,7 @@
 // under a pharmacy's workflow, and the details, lookup and documents of one
 // order.
 
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -253,6 +254,53 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerLastsOnlyWhileItsInputsAndTheRowsAgesStay)
   EXPECT_THAT(aged, HasSubstr(R"("stale":["A-1"])"));
   f_.clock.Advance(std::chrono::nanoseconds(1));
   EXPECT_THAT(Call("GET", target).body, HasSubstr(R"("stale":["A-1","A-7"])"));
+}
+
+// After one row of the shared rows changes, the rows the workflow sees alike
+// are taken from what was worked out for the rows before: every change the
+// workflow does see is worked out again, and the answer is the one the same
+// rows give read afresh.
+TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
+  struct Case {
+    std::string name;
+    std::function<void(std::vector<ord::OfficeRow>&)> change;
+  };
+  // A-1: a paid shipping order; A-2: a confirmed pickup order, unpaid; A-3:
+  // a manufactured order of no known channel.
+  const Case cases[] = {
+      {"status", [](auto& rows) { rows[1].status = ord::kStatusPickupReady; }},
+      {"pending mark", [](auto& rows) { rows[1].status_pending = true; }},
+      {"channel", [](auto& rows) { rows[1].channel = ord::kChannelShipping; }},
+      {"payment", [](auto& rows) { rows[0].payment = ord::kPaymentOpen; }},
+      {"prescription", [](auto& rows) { rows[1].prescription = ord::kPrescriptionOpen; }},
+      {"delivery method", [](auto& rows) { rows[2].delivery_method = "machine"; }},
+      {"delivery type", [](auto& rows) { rows[2].delivery_type = "machine"; }},
+      {"delivery word", [](auto& rows) { rows[2].delivery = "machine"; }},
+      {"closed", [](auto& rows) { rows[1].status = ord::kStatusComplete; }},
+      {"another order in its place",
+       [](auto& rows) {
+         rows[1] = Row("A-9", ord::kStatusPickupReady, ord::kChannelShipping, ord::kPaymentPaid,
+                       rows[1].created_at);
+       }},
+      {"moved", [](auto& rows) { std::swap(rows[0], rows[5]); }},
+  };
+  const std::vector<ord::OfficeRow> rows = office_->rows;
+  auto sharing = std::make_shared<SharingOffice>();
+  f_.options.orders.office = sharing.get();
+  const std::string target = "/api/v1/orders?maxAgeDays=2";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Rebuild();
+    sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(rows);
+    const std::string before = Call("GET", target).body;
+    std::vector<ord::OfficeRow> changed = rows;
+    c.change(changed);
+    sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(changed);
+    const std::string after = Call("GET", target).body;
+    EXPECT_NE(after, before);
+    Rebuild();
+    EXPECT_EQ(after, Call("GET", target).body);
+  }
 }
 
 TEST_F(ApiOrdersInboxTest, WithoutAnOfficeCacheTheInboxIsUnavailable) {
