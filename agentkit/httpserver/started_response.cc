@@ -18,6 +18,9 @@ class Variant : public httpx::ResponseWriter, public httpx::Unwrapper {
   errs::Result<std::size_t> WriteOwned(std::string data) override {
     return shared_.WriteOwned(std::move(data));
   }
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    return shared_.WriteShared(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return shared_.Unwrap(); }
 
  protected:
@@ -67,6 +70,11 @@ errs::Result<std::size_t> StartedResponse::Write(std::string_view data) {
 errs::Result<std::size_t> StartedResponse::WriteOwned(std::string data) {
   started_ = true;
   return wrapped_.WriteOwned(std::move(data));
+}
+
+errs::Result<std::size_t> StartedResponse::WriteShared(std::shared_ptr<const std::string> data) {
+  started_ = true;
+  return wrapped_.WriteShared(std::move(data));
 }
 
 errs::Result<void> StartedResponse::FlushError() {

@@ -32,6 +32,7 @@ class StartedResponse final : public httpx::ResponseWriter, public httpx::Unwrap
   // Starts the answer, even for zero bytes and even when the write fails.
   errs::Result<std::size_t> Write(std::string_view data) override;
   errs::Result<std::size_t> WriteOwned(std::string data) override;
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override;
   httpx::ResponseWriter* Unwrap() override { return &wrapped_; }
 
   // Flushes through the wrapped chain. The answer counts as started unless

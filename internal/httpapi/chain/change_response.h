@@ -31,6 +31,10 @@ class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapp
     if (status_ == 0) status_ = 200;
     return inner_.WriteOwned(std::move(data));
   }
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    if (status_ == 0) status_ = 200;
+    return inner_.WriteShared(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
   int status() const { return status_; }
 

@@ -42,16 +42,33 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
 
   errs::Result<std::size_t> Write(std::string_view data) override {
-    return Buffer(data.size(), [&]() KV_REQUIRES(mu_) { body_.append(data); });
+    return Buffer(data.size(), [&]() KV_REQUIRES(mu_) {
+      UnshareLocked();
+      body_.append(data);
+    });
   }
   // Kept as handed over while nothing else is buffered, and handed over
   // again at the release.
   errs::Result<std::size_t> WriteOwned(std::string data) override {
     return Buffer(data.size(), [&]() KV_REQUIRES(mu_) {
+      UnshareLocked();
       if (body_.empty()) {
         body_ = std::move(data);
       } else {
         body_.append(data);
+      }
+    });
+  }
+  // Held by reference while nothing else is buffered, and handed on so at
+  // the release.
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    if (data == nullptr) return 0;
+    return Buffer(data->size(), [&]() KV_REQUIRES(mu_) {
+      if (body_.empty() && shared_body_ == nullptr) {
+        shared_body_ = std::move(data);
+      } else {
+        UnshareLocked();
+        body_.append(*data);
       }
     });
   }
@@ -91,12 +108,14 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   void Release() {
     int status = 0;
     std::string body;
+    std::shared_ptr<const std::string> shared_body;
     {
       sync::MutexLock lock(mu_);
       if (answered_) return;
       answered_ = true;
       status = status_;
       body = std::move(body_);
+      shared_body = std::move(shared_body_);
     }
     // The handler worked on a copy of the real writer's fields and nothing
     // else touched them meanwhile: its copy is the whole header, fields it
@@ -104,7 +123,11 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     real_->header() = std::move(header_);
     real_->WriteHeader(status == 0 ? 200 : status);
     // A client gone by now cannot be told.
-    errs::Discard(real_->WriteOwned(std::move(body)));
+    if (shared_body != nullptr) {
+      errs::Discard(real_->WriteShared(std::move(shared_body)));
+    } else {
+      errs::Discard(real_->WriteOwned(std::move(body)));
+    }
   }
 
   // The client went away: nothing is sent; the request log learns why.
@@ -163,6 +186,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     if (auto* noter = NoterOf<Noter>(*real_)) f(*noter);
   }
 
+  // Copies shared bytes held into body_, before anything is added to them.
+  void UnshareLocked() KV_REQUIRES(mu_) {
+    if (shared_body_ == nullptr) return;
+    body_.assign(*shared_body_);
+    shared_body_.reset();
+  }
+
   bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
 
   mutable sync::Mutex mu_;
@@ -171,6 +201,8 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   httpx::Header header_;
   const ctx::Context budget_;
   std::string body_ KV_GUARDED_BY(mu_);
+  // Instead of body_ (then empty): shared bytes the handler wrote.
+  std::shared_ptr<const std::string> shared_body_ KV_GUARDED_BY(mu_);
   int status_ KV_GUARDED_BY(mu_) = 0;
   bool answered_ KV_GUARDED_BY(mu_) = false;
 };

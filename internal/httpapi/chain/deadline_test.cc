@@ -4,6 +4,7 @@
 #include "internal/httpapi/chain/deadline.h"
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,8 +14,10 @@
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
+#include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::httpapi {
@@ -28,6 +31,8 @@ using ::testing::SizeIs;
 using namespace std::chrono_literals;
 
 struct Probe {
+  // An answer kept elsewhere and shared by every read of it.
+  std::shared_ptr<const std::string> kept = std::make_shared<const std::string>("{\"kept\":true}");
   std::promise<errs::Error> late_write;
   std::promise<errs::Error> context_end;
   std::promise<void> waiting;
@@ -58,6 +63,9 @@ void BudgetRoutes(APIMux& mux, std::shared_ptr<Probe> probe) {
     r.context.Wait();
     response::Error(w, errs::Errorf("store: get: %w", r.context.Err()));
     probe->late_write.set_value(errs::Error());
+  });
+  mux.Handle("GET /api/v1/kept", [probe](httpx::ResponseWriter& w, httpx::Request&) {
+    response::SharedJSON(w, 200, probe->kept);
   });
   mux.Handle("GET /api/v1/answers", [](httpx::ResponseWriter& w, httpx::Request&) {
     w.header().Set("X-Handler", "kept");
@@ -136,6 +144,29 @@ TEST_F(DeadlineTest, SendsTheBufferedAnswerWhenTheHandlerEnds) {
   EXPECT_EQ(dropped.header.Values("Content-Security-Policy"),
             std::vector<std::string>{"handler's"});
   EXPECT_FALSE(dropped.header.Has("X-Request-Id"));
+}
+
+// Records the shared bytes that reach it as it was given them.
+class SharingRecorder final : public httpx::ResponseRecorder {
+ public:
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    shared = data;
+    return Write(*data);
+  }
+  std::shared_ptr<const std::string> shared;
+};
+
+TEST_F(DeadlineTest, HandsSharedBytesToTheServersWriterUncopied) {
+  // Through the whole chain (the log's recorder, the budget's buffer, the
+  // guards): the writer below gets the kept string itself, not a copy.
+  auto api = f_.Build();
+  SharingRecorder rec;
+  httpx::Request r = MakeRequest("GET", "/api/v1/kept", Session());
+  api->ServeHTTP(rec, r);
+  EXPECT_EQ(rec.code(), 200);
+  EXPECT_EQ(rec.body(), *probe_->kept);
+  EXPECT_EQ(rec.result_header().Get("Content-Type"), response::kJSONContentType);
+  EXPECT_EQ(rec.shared.get(), probe_->kept.get());
 }
 
 TEST_F(DeadlineTest, AnswersTimeoutAndDropsTheLateAnswer) {

@@ -127,6 +127,11 @@ errs::Result<std::size_t> StatusRecorder::WriteOwned(std::string data) {
   return inner_.WriteOwned(std::move(data));
 }
 
+errs::Result<std::size_t> StatusRecorder::WriteShared(std::shared_ptr<const std::string> data) {
+  written_ = true;
+  return inner_.WriteShared(std::move(data));
+}
+
 const std::string& StatusRecorder::route() {
   if (!route_known_) {
     route_ = RegisteredActivityRoute(*route_outer_, *route_api_, *route_request_);

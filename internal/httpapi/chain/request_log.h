@@ -41,6 +41,7 @@ class StatusRecorder final : public httpx::ResponseWriter,
   void WriteHeader(int status) override;
   errs::Result<std::size_t> Write(std::string_view data) override;
   errs::Result<std::size_t> WriteOwned(std::string data) override;
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override;
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
   void NoteErrorCode(std::string_view code) override { code_ = std::string(code); }

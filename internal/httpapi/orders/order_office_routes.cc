@@ -575,7 +575,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
     return response::Error(w, OrderFault(body.error()));
   }
-  response::EncodedJSON(w, 200, **body);
+  response::SharedJSON(w, 200, *std::move(body));
 }
 
 httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {

@@ -4,6 +4,7 @@
 // problem envelope.
 
 #include <cstddef>
+#include <memory>
 #include <string>
 
 #include "agentkit/httpresponse/encode.h"
@@ -35,6 +36,11 @@ void JSON(httpx::ResponseWriter& w, int status, const T& value, std::size_t size
 inline void EncodedJSON(httpx::ResponseWriter& w, int status, const std::string& body) {
   detail::WriteEncoded(w, status, body);
 }
+
+// The same for kept bytes shared by many answers at once: the writer may
+// send them from where they are kept instead of copying them for each
+// client (ResponseWriter::WriteShared).
+void SharedJSON(httpx::ResponseWriter& w, int status, std::shared_ptr<const std::string> body);
 
 // The API headers and status 204, no body.
 void NoContent(httpx::ResponseWriter& w);

@@ -32,6 +32,9 @@ class RetryAfterGuard final : public httpx::ResponseWriter, public httpx::Unwrap
   errs::Result<std::size_t> WriteOwned(std::string data) override {
     return inner_.WriteOwned(std::move(data));
   }
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    return inner_.WriteShared(std::move(data));
+  }
   httpx::ResponseWriter* Unwrap() override { return &inner_; }
 
  private:

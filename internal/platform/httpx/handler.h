@@ -121,6 +121,13 @@ class ResponseWriter {
   // without a copy. Wrappers that only pass writes on pass these on too;
   // any other writer copies them as Write does.
   virtual errs::Result<std::size_t> WriteOwned(std::string data) { return Write(data); }
+  // Like Write, for immutable bytes shared with others (a kept answer sent
+  // to many clients at once): a writer may hold the reference until the
+  // bytes are sent instead of copying them. Wrappers that only pass writes
+  // on pass these on too; any other writer copies them as Write does.
+  virtual errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) {
+    return Write(*data);
+  }
 };
 
 // Optional capabilities, found by dynamic_cast on a writer or along its

@@ -123,10 +123,11 @@ std::expected<Accepted, HeadFailure> Accept(RequestHead head) {
 }
 
 // Runs the handler for one request, on a worker. The last bytes of the
-// answer are left in `tail` for the connection to send.
+// answer are left in `tail` for the connection to send, then `shared_tail`
+// when the answer ends with shared bytes.
 Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader, Accepted in,
                      std::optional<TLSState>& tls, const ctx::Context& conn_ctx, bool on_io_thread,
-                     std::string& tail) {
+                     std::string& tail, std::shared_ptr<const std::string>& shared_tail) {
   const ServerOptions& o = server.options();
   Stream& stream = *entry.stream;
   RequestHead& head = in.head;
@@ -208,7 +209,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
     stream.Close(CloseMode::kAbort);
     return Outcome::kDrop;
   }
-  return exchange.Finish(&tail) ? Outcome::kKeepAlive : Outcome::kClose;
+  return exchange.Finish(&tail, &shared_tail) ? Outcome::kKeepAlive : Outcome::kClose;
 }
 
 asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry) {
@@ -243,6 +244,9 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
     return true;
   };
   std::string tail;
+  // Held here until the connection has sent them: the handler and the
+  // cache that shared them may let go of theirs meanwhile.
+  std::shared_ptr<const std::string> shared_tail;
   for (bool first = true;; first = false) {
     if (!first) {
       reader.TakeFrom(stream);  // what the client-gone watch read meanwhile
@@ -305,7 +309,7 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
     auto work = [&] {
       try {
         outcome = ServeRequest(server, *entry, reader, std::move(*accepted), tls, conn_ctx,
-                               on_io_thread, tail);
+                               on_io_thread, tail, shared_tail);
       } catch (...) {
         // Handler failures are dealt with inside; anything reaching here is
         // the server's own fault, and the connection is simply dropped.
@@ -329,6 +333,18 @@ asio::awaitable<void> ServeConnection(ServerImpl& server, std::shared_ptr<ConnEn
         stream.Close(CloseMode::kAbort);
         break;
       }
+    }
+    if (shared_tail != nullptr) {
+      const std::string_view body = *shared_tail;
+      if (!stream.TryWrite(body)) {
+        const errs::Error err =
+            co_await Step([&](Done d) { stream.AsyncWrite(body, std::move(d)); });
+        if (err) {
+          stream.Close(CloseMode::kAbort);
+          break;
+        }
+      }
+      shared_tail.reset();
     }
     // The answer buffer serves the next answer too, unless a large one
     // grew it.

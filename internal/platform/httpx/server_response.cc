@@ -444,6 +444,7 @@ errs::Result<std::size_t> Exchange::Write(std::string_view data) {
   sync::MutexLock lock(mu_);
   KV_TRY(AdmitBodyLocked(data.size()));
   if (data.empty()) return 0;
+  UnshareLocked();
   pending_.append(data);
   if (pending_.size() > kBufferBeforeChunking && !facts_.on_io_thread) KV_TRY(EmitLocked(false));
   return data.size();
@@ -453,12 +454,36 @@ errs::Result<std::size_t> Exchange::WriteOwned(std::string data) {
   sync::MutexLock lock(mu_);
   KV_TRY(AdmitBodyLocked(data.size()));
   const std::size_t n = data.size();
+  UnshareLocked();
   if (pending_.empty()) {
     pending_ = std::move(data);
   } else {
     pending_.append(data);
   }
   return n;
+}
+
+errs::Result<std::size_t> Exchange::WriteShared(std::shared_ptr<const std::string> data) {
+  if (data == nullptr) return 0;
+  sync::MutexLock lock(mu_);
+  KV_TRY(AdmitBodyLocked(data->size()));
+  const std::size_t n = data->size();
+  if (n == 0) return 0;
+  if (pending_.empty() && shared_ == nullptr) {
+    shared_ = std::move(data);
+    return n;
+  }
+  // Behind other bytes: copied, and like WriteOwned's never split into
+  // chunks here.
+  UnshareLocked();
+  pending_.append(*data);
+  return n;
+}
+
+void Exchange::UnshareLocked() {
+  if (shared_ == nullptr) return;
+  pending_.assign(*shared_);
+  shared_.reset();
 }
 
 errs::Result<void> Exchange::Flush() {
@@ -474,6 +499,7 @@ void Exchange::FinishNow() {
   if (hijacked_ || header_sent_ || write_err_) return;
   if (!wrote_header_) WriteHeaderLocked(200);
   close_after_ = true;
+  UnshareLocked();
   std::string out = BuildHeadLocked(true, pending_.size());
   header_sent_ = true;
   if (!facts_.head_method && BodyAllowed(status_)) out += pending_;
@@ -500,8 +526,9 @@ void Exchange::AppendHeadLocked(std::string& out, bool final, std::size_t then) 
     if (!has_cl && final && written_ > 0) edits.content_length = static_cast<std::size_t>(written_);
   } else if (has_cl) {
   } else if (final) {
-    declared_cl_ = static_cast<std::int64_t>(pending_.size());
-    edits.content_length = pending_.size();
+    const std::size_t body = shared_ != nullptr ? shared_->size() : pending_.size();
+    declared_cl_ = static_cast<std::int64_t>(body);
+    edits.content_length = body;
   } else if (facts_.http11) {
     chunked_ = true;
     edits.chunked = true;
@@ -523,8 +550,25 @@ void Exchange::AppendHeadLocked(std::string& out, bool final, std::size_t then) 
   AppendEditedHead(out, facts_.http11, status_, h, edits, then);
 }
 
-errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail) {
+errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail,
+                                        std::shared_ptr<const std::string>* shared_tail) {
   if (write_err_) return errs::Fail(write_err_);
+  if (final && tail != nullptr && shared_tail != nullptr && shared_ != nullptr && !header_sent_ &&
+      !facts_.head_method && BodyAllowed(status_) && shared_->size() > kBufferBeforeChunking) {
+    // A large answer of shared bytes: the head goes into the connection's
+    // buffer, framed by the body's length, and the bytes follow from where
+    // they are shared, with no copy per client. A small one is copied
+    // behind its head instead, to go out in one write.
+    tail->clear();
+    AppendHeadLocked(*tail, true, 0);
+    header_sent_ = true;
+    *shared_tail = std::move(shared_);
+    shared_.reset();
+    return {};
+  }
+  // An answer to HEAD sends no body: nothing to copy.
+  if (facts_.head_method) shared_.reset();
+  UnshareLocked();
   if (final && tail != nullptr && !header_sent_ && !facts_.on_io_thread && !facts_.head_method &&
       BodyAllowed(status_) && pending_.size() > kBufferBeforeChunking) {
     // A large answer handed over whole: its head goes first, framed by the
@@ -613,7 +657,7 @@ bool Exchange::answer_begun() const {
   return wrote_header_;
 }
 
-bool Exchange::Finish(std::string* tail) {
+bool Exchange::Finish(std::string* tail, std::shared_ptr<const std::string>* shared_tail) {
   {
     sync::MutexLock body_lock(body_mu_);
     if (hijacked()) return false;
@@ -623,7 +667,7 @@ bool Exchange::Finish(std::string* tail) {
   sync::MutexLock lock(mu_);
   if (!wrote_header_) WriteHeaderLocked(200);
   // A failed send is seen by the connection, which closes.
-  errs::Discard(EmitLocked(true, tail));
+  errs::Discard(EmitLocked(true, tail, shared_tail));
   if (!facts_.head_method && BodyAllowed(status_) && declared_cl_ >= 0 &&
       written_ != declared_cl_) {
     // A shorter body than declared leaves the client waiting for the rest.

@@ -73,6 +73,10 @@ class Exchange {
   // be sent, and never split into chunks here, so that an answer the
   // handler finishes with them goes out framed by its length.
   errs::Result<std::size_t> WriteOwned(std::string data);
+  // Write of shared immutable bytes: held by reference while nothing else
+  // is waiting to be sent, so that an answer the handler finishes with them
+  // goes out from the shared bytes themselves, framed by their length.
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data);
   errs::Result<void> Flush();
   // See Finisher.
   void FinishNow();
@@ -82,8 +86,10 @@ class Exchange {
 
   // After the handler returned: reads away what is left of a small body and
   // completes the answer, leaving its last bytes in `tail` for the
-  // connection to send. True when the connection may serve another request.
-  bool Finish(std::string* tail);
+  // connection to send, followed by `shared_tail` when the answer ends with
+  // shared bytes (the connection holds them until they are sent). True when
+  // the connection may serve another request.
+  bool Finish(std::string* tail, std::shared_ptr<const std::string>* shared_tail = nullptr);
   bool hijacked() const;
   // The handler set a status or wrote (interim answers not counted).
   bool answer_begun() const;
@@ -96,8 +102,13 @@ class Exchange {
   // The checks every body write passes, counting its n bytes as written.
   errs::Result<void> AdmitBodyLocked(std::size_t n) KV_REQUIRES(mu_);
   // Sends what the handler wrote; the final call appends it to `tail`
-  // instead when given one.
-  errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr) KV_REQUIRES(mu_);
+  // instead when given one, and leaves shared bytes to `shared_tail`.
+  errs::Result<void> EmitLocked(bool final, std::string* tail = nullptr,
+                                std::shared_ptr<const std::string>* shared_tail = nullptr)
+      KV_REQUIRES(mu_);
+  // Copies shared bytes held into pending_, before anything is added to
+  // them or they go out another way.
+  void UnshareLocked() KV_REQUIRES(mu_);
   // The answer's head, in a buffer with room for `then` more bytes.
   std::string BuildHeadLocked(bool final, std::size_t then = 0) KV_REQUIRES(mu_);
   void AppendHeadLocked(std::string& out, bool final, std::size_t then) KV_REQUIRES(mu_);
@@ -131,6 +142,8 @@ class Exchange {
   std::int64_t declared_cl_ KV_GUARDED_BY(mu_) = -1;
   std::int64_t written_ KV_GUARDED_BY(mu_) = 0;
   std::string pending_ KV_GUARDED_BY(mu_);  // body bytes not yet sent
+  // Instead of pending_ (then empty): shared body bytes not yet sent.
+  std::shared_ptr<const std::string> shared_ KV_GUARDED_BY(mu_);
   errs::Error write_err_ KV_GUARDED_BY(mu_);
 };
 
@@ -158,6 +171,9 @@ class ServerWriter final : public ResponseWriter,
   errs::Result<std::size_t> Write(std::string_view data) override { return x_.Write(data); }
   errs::Result<std::size_t> WriteOwned(std::string data) override {
     return x_.WriteOwned(std::move(data));
+  }
+  errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
+    return x_.WriteShared(std::move(data));
   }
   errs::Result<void> FlushError() override { return x_.Flush(); }
   errs::Result<std::unique_ptr<Conn>> Hijack() override { return x_.Hijack(); }

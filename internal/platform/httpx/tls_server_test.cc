@@ -1,8 +1,12 @@
+#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <sstream>
@@ -263,6 +267,137 @@ TEST_F(TLSServerTest, AnswersAnOversizedUploadAndClosesCleanly) {
   EXPECT_THAT(r.output, HasSubstr("HTTP/1.1 413"));
   EXPECT_THAT(r.output, HasSubstr("Connection: close"));
   EXPECT_THAT(r.output, ::testing::EndsWith("413"));
+}
+
+// Shared bytes of a kept answer go out from the shared string itself: the
+// server holds its reference until the connection has sent them, long
+// after the handler let go of its own, whatever the handler wrote around
+// them, and over many TLS records and partial socket writes.
+TEST_F(TLSServerTest, SendsSharedBytesWholeAndHoldsThemUntilSent) {
+  // Larger than what the kernel buffers for the connection (the client's
+  // receive buffer is kept small): most of it waits in the server.
+  constexpr std::size_t kSize = 16 << 20;
+  std::string pattern(kSize, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ULL;
+  for (char& c : pattern) {
+    x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    c = static_cast<char>('a' + x % 26);
+  }
+  struct Case {
+    std::string path, before, after;
+    std::size_t size = kSize;
+  };
+  const std::vector<Case> cases = {{"/whole", "", ""},
+                                   {"/after-bytes", "[", ""},
+                                   {"/before-bytes", "", "]"},
+                                   {"/small", "", "", 1000}};
+
+  struct Served {
+    std::promise<void> handler_done, released;
+  };
+  sync::Mutex mu;
+  std::shared_ptr<Served> served;
+  TestServer ts(Options([&](ResponseWriter& w, Request& r) {
+    std::shared_ptr<Served> now;
+    {
+      sync::MutexLock lock(mu);
+      now = served;
+    }
+    const Case* c = nullptr;
+    for (const Case& each : cases) {
+      if (each.path == r.url.path) c = &each;
+    }
+    // On its release the string is overwritten first: bytes sent after it
+    // would show.
+    std::shared_ptr<const std::string> body(new std::string(pattern, 0, c->size),
+                                            [now](const std::string* s) {
+                                              auto* text = const_cast<std::string*>(s);
+                                              std::fill(text->begin(), text->end(), 'X');
+                                              delete s;
+                                              now->released.set_value();
+                                            });
+    if (!c->before.empty()) errs::Discard(w.Write(c->before));
+    errs::Discard(w.WriteShared(std::move(body)));
+    if (!c->after.empty()) errs::Discard(w.Write(c->after));
+    now->handler_done.set_value();
+  }));
+
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 32 * 1024;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_port = htons(static_cast<std::uint16_t>(ts.port()));
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+  std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)> ctx(::SSL_CTX_new(::TLS_client_method()),
+                                                          ::SSL_CTX_free);
+  std::unique_ptr<SSL, decltype(&::SSL_free)> ssl(::SSL_new(ctx.get()), ::SSL_free);
+  ::SSL_set_fd(ssl.get(), fd);
+  ASSERT_EQ(::SSL_connect(ssl.get()), 1);
+  std::string buffer;
+  const auto read_more = [&] {
+    char chunk[16384];
+    const int n = ::SSL_read(ssl.get(), chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  };
+
+  // Every case on the same connection, which the answers keep alive.
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto now = std::make_shared<Served>();
+    {
+      sync::MutexLock lock(mu);
+      served = now;
+    }
+    std::future<void> handler_done = now->handler_done.get_future();
+    std::future<void> released = now->released.get_future();
+    const std::string request = "GET " + c.path + " HTTP/1.1\r\nHost: h\r\n\r\n";
+    ASSERT_GT(::SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())), 0);
+    // A handler whose bytes grow past the buffer streams them, so it may
+    // wait for the client.
+    const bool whole = c.before.empty() && c.after.empty() && c.size == kSize;
+    if (whole) {
+      ASSERT_EQ(handler_done.wait_for(20s), std::future_status::ready);
+    }
+    std::size_t head_end;
+    while ((head_end = buffer.find("\r\n\r\n")) == std::string::npos) ASSERT_TRUE(read_more());
+    const std::string head = buffer.substr(0, head_end);
+    buffer.erase(0, head_end + 4);
+    EXPECT_THAT(head, HasSubstr("HTTP/1.1 200"));
+    const std::string expected = c.before + pattern.substr(0, c.size) + c.after;
+    std::string body;
+    if (head.find("Transfer-Encoding: chunked") == std::string::npos) {
+      // Bytes written after the shared ones may start chunks; the others
+      // are framed by their length.
+      EXPECT_THAT(head, HasSubstr("Content-Length: " + std::to_string(expected.size())));
+      if (whole) {
+        // The answer is under way and most of it still in the server,
+        // which must still hold the bytes.
+        EXPECT_NE(released.wait_for(0s), std::future_status::ready);
+      }
+      while (buffer.size() < expected.size()) ASSERT_TRUE(read_more());
+      body = buffer.substr(0, expected.size());
+      buffer.erase(0, expected.size());
+    } else {
+      EXPECT_FALSE(c.after.empty()) << head;
+      for (;;) {
+        std::size_t line;
+        while ((line = buffer.find("\r\n")) == std::string::npos) ASSERT_TRUE(read_more());
+        const std::size_t size = std::stoul(buffer.substr(0, line), nullptr, 16);
+        while (buffer.size() < line + 2 + size + 2) ASSERT_TRUE(read_more());
+        body += buffer.substr(line + 2, size);
+        buffer.erase(0, line + 2 + size + 2);
+        if (size == 0) break;
+      }
+    }
+    EXPECT_TRUE(body == expected) << "the body differs: " << body.size() << " bytes";
+    EXPECT_EQ(handler_done.wait_for(20s), std::future_status::ready);
+    EXPECT_EQ(released.wait_for(20s), std::future_status::ready);
+  }
+  ::close(fd);
 }
 
 }  // namespace
