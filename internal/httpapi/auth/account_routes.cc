@@ -76,11 +76,12 @@ void HandleGetAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx::
   if (!options.account_sessions) return response::Error(w, Unavailable());
   const std::string key = SessionKeyFrom(r.context);
   if (key.empty()) return response::Error(w, AuthRequired());
-  errs::Result<signin::AccountState> state = options.account_sessions->Check(r.context, key);
+  errs::Result<std::shared_ptr<const signin::AccountState>> state =
+      options.account_sessions->Check(r.context, key);
   if (!state) return response::Error(w, signin::TranslateError(state.error()));
   const std::optional<accounts::Account> account = options.account_sessions->Account(key);
   if (!account) return response::Error(w, AuthRequired());
-  response::JSON(w, 200, AccountViewOf(state->profile.user.display_name, *account));
+  response::JSON(w, 200, AccountViewOf((*state)->profile.user.display_name, *account));
 }
 
 void HandlePatchAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {

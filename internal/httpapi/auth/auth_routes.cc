@@ -339,18 +339,19 @@ void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Requ
   if (const bool* device = r.context.Value(kDeviceSessionKey); device != nullptr && *device) {
     inputs.device_id = options.activity_device_id;
   }
-  std::optional<signin::AccountState> state;
+  std::shared_ptr<const signin::AccountState> state;
   if (!inputs.demo) {
     if (!options.account_sessions) {
       response::Error(w, Unavailable());
       return;
     }
-    errs::Result<signin::AccountState> checked =
+    errs::Result<std::shared_ptr<const signin::AccountState>> checked =
         options.account_sessions->Check(r.context, SessionKeyFrom(r.context));
     errs::Error failure;
     if (!checked) {
       failure = signin::TranslateError(checked.error());
-    } else if (checked->session_version == 0 || checked->session_version != session->version) {
+    } else if ((*checked)->session_version == 0 ||
+               (*checked)->session_version != session->version) {
       failure = apperr::New("auth.session_invalidated");
     }
     if (failure) {

@@ -37,15 +37,21 @@ bool MemoryAccountSessions::ApplyDisplayName(std::string_view key, std::string_v
   Entry* entry = Live(key);
   if (entry == nullptr) return false;
   entry->result.profile.user.display_name = std::string(display_name);
+  entry->state = StateOf(entry->result);
   return true;
 }
 
-errs::Result<AccountState> MemoryAccountSessions::Check(const ctx::Context& /*c*/,
-                                                        std::string_view key) {
+std::shared_ptr<const AccountState> MemoryAccountSessions::StateOf(const Result& result) {
+  return std::make_shared<const AccountState>(
+      AccountState{result.profile, result.session_version, result.hostname});
+}
+
+errs::Result<std::shared_ptr<const AccountState>> MemoryAccountSessions::Check(
+    const ctx::Context& /*c*/, std::string_view key) {
   sync::MutexLock lock(mu_);
   const Entry* entry = Live(key);
   if (entry == nullptr) return errs::Fail(NoEntry());
-  return AccountState{entry->result.profile, entry->result.session_version, entry->result.hostname};
+  return entry->state;
 }
 
 errs::Result<profileauth::Credential> MemoryAccountSessions::ProfileCredential(
@@ -69,7 +75,7 @@ void MemoryAccountSessions::Adopt(std::string_view key, const Result& result,
   sync::MutexLock lock(mu_);
   const clock::Instant now = now_();
   std::erase_if(entries_, [&](const auto& kv) { return now >= kv.second.expiry; });
-  entries_.insert_or_assign(std::string(key), Entry{result, expiry});
+  entries_.insert_or_assign(std::string(key), Entry{result, expiry, StateOf(result)});
 }
 
 void MemoryAccountSessions::Forget(std::string_view key) {

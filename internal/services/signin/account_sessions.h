@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -36,7 +37,9 @@ class AccountSessionService {
   virtual ~AccountSessionService() = default;
   virtual std::optional<accounts::Account> Account(std::string_view key) = 0;
   virtual bool ApplyDisplayName(std::string_view key, std::string_view display_name) = 0;
-  virtual errs::Result<AccountState> Check(const ctx::Context& c, std::string_view key) = 0;
+  // The state is shared and never changed: a change makes a new one.
+  virtual errs::Result<std::shared_ptr<const AccountState>> Check(const ctx::Context& c,
+                                                                  std::string_view key) = 0;
   virtual errs::Result<profileauth::Credential> ProfileCredential(const ctx::Context& c,
                                                                   std::string_view key) = 0;
   virtual errs::Result<syncauth::Credential> SyncCredential(const ctx::Context& c,
@@ -55,7 +58,8 @@ class MemoryAccountSessions final : public AccountSessionService {
   std::optional<accounts::Account> Account(std::string_view key) override;
   bool ApplyDisplayName(std::string_view key, std::string_view display_name) override;
   // auth.session_invalidated when no live entry is held for the key.
-  errs::Result<AccountState> Check(const ctx::Context& c, std::string_view key) override;
+  errs::Result<std::shared_ptr<const AccountState>> Check(const ctx::Context& c,
+                                                          std::string_view key) override;
   errs::Result<profileauth::Credential> ProfileCredential(const ctx::Context& c,
                                                           std::string_view key) override;
   errs::Result<syncauth::Credential> SyncCredential(const ctx::Context& c,
@@ -70,7 +74,11 @@ class MemoryAccountSessions final : public AccountSessionService {
   struct Entry {
     Result result;
     clock::Instant expiry;
+    // What Check answers, made once for each change of the result: every
+    // request of the session asks for it.
+    std::shared_ptr<const AccountState> state;
   };
+  static std::shared_ptr<const AccountState> StateOf(const Result& result);
   // The live entry of the key (under mu_); nullptr when there is none.
   Entry* Live(std::string_view key) KV_REQUIRES(mu_);
 

@@ -44,11 +44,12 @@ std::optional<release::Identity> SignedInAccounts::Session(std::string_view acti
   const std::optional<accounts::Account> account = sessions_->Account(activity_key);
   if (!account) return std::nullopt;
   // The profile is held with the session; reading it asks nobody.
-  errs::Result<AccountState> state = sessions_->Check(ctx::Background(), activity_key);
+  errs::Result<std::shared_ptr<const AccountState>> state =
+      sessions_->Check(ctx::Background(), activity_key);
   if (!state) return std::nullopt;
   return release::Identity{.user_id = account->user_id,
                            .username = account->username,
-                           .display_name = state->profile.user.display_name,
+                           .display_name = (*state)->profile.user.display_name,
                            .role = account->role,
                            .pharmacy_id = account->pharmacy_id,
                            .active = true};
