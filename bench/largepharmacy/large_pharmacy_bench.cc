@@ -81,6 +81,7 @@
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/batchproduction/runs.h"
+#include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
@@ -108,6 +109,7 @@
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/inventory/products.h"
 #include "internal/repository/office/document.h"
+#include "internal/repository/orders/intake_records.h"
 #include "internal/repository/readcache/cached_store.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/stations/repository.h"
@@ -190,6 +192,9 @@ struct Env {
   clock::Instant now{};
   // The office the served order routes read; declared before the API.
   std::unique_ptr<integrations::office::PersistentOfficeCache> office;
+  // The intake approvals the inbox shows for each row, as the server wires
+  // them: the stored records through the read cache.
+  std::unique_ptr<ord::OrderIntakeApprovals> intake;
   // The shop's held order details the details route reads, the stored
   // snapshot's document id and an order with a prescription among them.
   std::shared_ptr<integrations::shop::OrderCache> held_orders;
@@ -815,6 +820,13 @@ bool Serve(Env& env) {
                                                .delivery_source = {},
                                                .before_write = {}});
   o.orders.office = env.office.get();
+  env.intake = std::make_unique<ord::OrderIntakeApprovals>(ord::IntakeApprovalsOptions{
+      .records = std::make_shared<repository::orders::StoredIntakeRecords>(*served, env.signer),
+      .source = nullptr,
+      .now = clock::Now,
+      .rehearsing = {},
+      .before_create = {}});
+  o.orders.intake = env.intake.get();
   if (!HoldOrderDetails(env, served)) return false;
   auto catalogue = std::make_shared<const domain::inventory::LocalCatalogue>(
       std::make_shared<repository::inventory::Products>(*served));

@@ -326,6 +326,12 @@ class Seeder {
       row.city = f.city;
       row.value = f.value;
       row.value_known = true;
+      // The shop stamps every order with lines with its intake document's
+      // fingerprint, which the inbox looks its approval up by.
+      row.intake_fingerprint = std::string(64, '0');
+      for (std::uint64_t n = static_cast<std::uint64_t>(i), at = 64; n != 0 && at > 0; n >>= 4) {
+        row.intake_fingerprint[--at] = "0123456789abcdef"[n & 15];
+      }
       rows.push_back(std::move(row));
     }
     integrations::office::PersistentOfficeCache office(integrations::office::OfficeCacheOptions{

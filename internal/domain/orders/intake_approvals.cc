@@ -55,6 +55,15 @@ errs::Result<IntakeApproval> OrderIntakeApprovals::Approval(const ctx::Context& 
   return Read(c, pharmacy, order);
 }
 
+errs::Result<std::shared_ptr<const void>> OrderIntakeApprovals::ApprovalsState(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  static const std::shared_ptr<const void> rehearsal = std::make_shared<const int>(0);
+  KV_ASSIGN_OR_RETURN(const bool rehearsing, Rehearsing(c, pharmacy));
+  if (rehearsing) return rehearsal;
+  if (!options_.records || !options_.records->Available()) return std::shared_ptr<const void>();
+  return options_.records->State(c, pharmacy);
+}
+
 errs::Result<IntakeApproval> OrderIntakeApprovals::Read(const ctx::Context& c,
                                                         const tenant::ID& pharmacy,
                                                         const Order& order) {

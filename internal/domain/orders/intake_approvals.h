@@ -64,6 +64,12 @@ class IntakeRecords {
   // matches the order or when its signature does not verify.
   virtual errs::Result<IntakeApproval> Find(const ctx::Context& c, const tenant::ID& pharmacy,
                                             const Order& order) = 0;
+  // What Find answers from, as IntakeApprovals::ApprovalsState tells it;
+  // null when it cannot be told.
+  virtual errs::Result<std::shared_ptr<const void>> State(const ctx::Context& /*c*/,
+                                                          const tenant::ID& /*pharmacy*/) {
+    return std::shared_ptr<const void>();
+  }
   // Writes the signed record of the order; kErrIntakeRecorded when one
   // exists already.
   virtual errs::Result<void> Create(const ctx::Context& c, const tenant::ID& pharmacy,
@@ -94,6 +100,10 @@ class OrderIntakeApprovals final : public IntakeApprovalWriter, public DrawnInta
   // In demonstration mode the zero approval.
   errs::Result<IntakeApproval> Approval(const ctx::Context& c, const tenant::ID& pharmacy,
                                         const Order& order) override;
+  // The records' state; in demonstration mode one of its own, under which
+  // every approval is the zero one.
+  errs::Result<std::shared_ptr<const void>> ApprovalsState(const ctx::Context& c,
+                                                           const tenant::ID& pharmacy) override;
 
   // Records an internal approval (after the caller checked the signer's
   // release proof). An order already approved answers its approval and

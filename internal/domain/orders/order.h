@@ -6,6 +6,7 @@
 // instant to every time-dependent predicate.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +139,13 @@ class IntakeApprovals {
   virtual ~IntakeApprovals() = default;
   virtual errs::Result<IntakeApproval> Approval(const ctx::Context& ctx, const tenant::ID& tenant,
                                                 const Order& order) = 0;
+  // What the pharmacy's approvals are answered from: the same object for as
+  // long as no approval can have changed, another one after any change; null
+  // when that cannot be told, and then every answer must be asked for again.
+  virtual errs::Result<std::shared_ptr<const void>> ApprovalsState(const ctx::Context& /*ctx*/,
+                                                                   const tenant::ID& /*tenant*/) {
+    return std::shared_ptr<const void>();
+  }
 };
 
 }  // namespace kalvento::domain::orders

@@ -10,7 +10,9 @@ bool OfficeInboxMemo::Same(const Entry& e, const Inputs& inputs) {
   return rows != nullptr && rows == inputs.rows && e.inputs.tenant == inputs.tenant &&
          e.inputs.query == inputs.query && e.inputs.policy == inputs.policy &&
          e.inputs.options == inputs.options && e.inputs.rooms == inputs.rooms &&
-         e.inputs.approvals == inputs.approvals;
+         (e.inputs.approvals == inputs.approvals ||
+          (e.inputs.approvals != nullptr && inputs.approvals != nullptr &&
+           *e.inputs.approvals == *inputs.approvals));
 }
 
 std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
@@ -89,6 +91,27 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
   }
   bytes_ += made.body->size();
   entries_.push_back(std::move(made));
+}
+
+errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>>
+OfficeInboxMemo::Approvals(const std::shared_ptr<const OfficeInboxView>& view,
+                           const std::shared_ptr<const void>& state, const MakeApprovals& make) {
+  if (state != nullptr) {
+    sync::MutexLock lock(mu_);
+    if (approvals_ != nullptr && approvals_view_ == view && approvals_state_ == state) {
+      return approvals_;
+    }
+  }
+  KV_ASSIGN_OR_RETURN(std::vector<domain::orders::IntakeApproval> made, make());
+  auto approvals =
+      std::make_shared<const std::vector<domain::orders::IntakeApproval>>(std::move(made));
+  if (state != nullptr) {
+    sync::MutexLock lock(mu_);
+    approvals_view_ = view;
+    approvals_state_ = state;
+    approvals_ = approvals;
+  }
+  return approvals;
 }
 
 errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(

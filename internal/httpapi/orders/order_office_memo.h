@@ -63,7 +63,8 @@ class OfficeInboxMemo {
     domain::workflow::Policy policy;
     std::vector<domain::orders::DeliveryOption> options;
     std::vector<domain::stations::RoomConfig> rooms;
-    std::vector<domain::orders::IntakeApproval> approvals;
+    // In the order of the view's visible rows; null without approvals.
+    std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> approvals;
     std::string query;  // the request's query text
   };
 
@@ -80,6 +81,13 @@ class OfficeInboxMemo {
   std::shared_ptr<const OfficeInboxView> View(
       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
       const domain::workflow::Policy& policy, const MakeView& make);
+  // The intake approvals of the view's visible rows, made by make once for
+  // each view and approvals state (what the approvals are answered from);
+  // a null state cannot be told apart from another, so make runs each time.
+  using MakeApprovals = std::function<errs::Result<std::vector<domain::orders::IntakeApproval>>()>;
+  errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> Approvals(
+      const std::shared_ptr<const OfficeInboxView>& view, const std::shared_ptr<const void>& state,
+      const MakeApprovals& make);
   // Keeps the answer made at made_at, valid before until.
   void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
             std::shared_ptr<const std::string> body);
@@ -119,6 +127,10 @@ class OfficeInboxMemo {
   std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
   // The view made last.
   std::shared_ptr<const OfficeInboxView> view_ KV_GUARDED_BY(mu_);
+  // The approvals made last, with the view and state they were made for.
+  std::shared_ptr<const OfficeInboxView> approvals_view_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const void> approvals_state_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> approvals_ KV_GUARDED_BY(mu_);
   // One build at a time for each pharmacy and query.
   contextlock::KeyedMutex builds_;
 };

@@ -172,5 +172,36 @@ TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOne
   EXPECT_EQ(earlier, (std::vector<const OfficeInboxView*>{nullptr, first.get(), narrowed.get()}));
 }
 
+TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
+  OfficeInboxMemo memo;
+  int asked = 0;
+  const OfficeInboxMemo::MakeApprovals make =
+      [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
+    ++asked;
+    ord::IntakeApproval approval;
+    approval.approved = asked > 1;
+    return std::vector<ord::IntakeApproval>(1, approval);
+  };
+  auto view = std::make_shared<const OfficeInboxView>();
+  std::shared_ptr<const void> state = std::make_shared<const int>(1);
+  const auto first = memo.Approvals(view, state, make);
+  ASSERT_TRUE(first);
+  EXPECT_EQ(memo.Approvals(view, state, make).value(), *first);
+  EXPECT_EQ(asked, 1);
+  // An approval written: the records answer from another state.
+  state = std::make_shared<const int>(2);
+  const auto after = memo.Approvals(view, state, make);
+  ASSERT_TRUE(after);
+  EXPECT_TRUE((*after)->front().approved);
+  EXPECT_EQ(asked, 2);
+  // New rows or another policy make another view.
+  ASSERT_TRUE(memo.Approvals(std::make_shared<const OfficeInboxView>(), state, make));
+  EXPECT_EQ(asked, 3);
+  // A state that cannot be told is no state: asked each time.
+  ASSERT_TRUE(memo.Approvals(view, nullptr, make));
+  ASSERT_TRUE(memo.Approvals(view, nullptr, make));
+  EXPECT_EQ(asked, 5);
+}
+
 }  // namespace
 }  // namespace kalvento::httpapi

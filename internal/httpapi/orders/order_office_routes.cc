@@ -537,13 +537,32 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   // empty one.
   if (deps.intake) {
     const OfficeInboxView& seen = see();
-    inputs.approvals.reserve(seen.visible.size());
-    for (const std::size_t i : seen.visible) {
-      errs::Result<ord::IntakeApproval> read = deps.intake->Approval(c, tenant, rows[i]);
-      if (!read) return response::Error(w, OrderFault(read.error()));
-      inputs.approvals.push_back(*std::move(read));
+    const auto read_all = [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
+      std::vector<ord::IntakeApproval> out;
+      out.reserve(seen.visible.size());
+      for (const std::size_t i : seen.visible) {
+        KV_ASSIGN_OR_RETURN(ord::IntakeApproval read, deps.intake->Approval(c, tenant, rows[i]));
+        out.push_back(std::move(read));
+      }
+      return out;
+    };
+    // Thousands of rows each ask for their approval: asked again only after
+    // the rows, the policy or any approval changed.
+    errs::Result<std::shared_ptr<const std::vector<ord::IntakeApproval>>> approvals =
+        errs::Fail(errs::New("unread"));
+    if (memo != nullptr && inputs.rows != nullptr) {
+      errs::Result<std::shared_ptr<const void>> state = deps.intake->ApprovalsState(c, tenant);
+      if (!state) return response::Error(w, OrderFault(state.error()));
+      approvals = memo->Approvals(view, *state, read_all);
+    } else if (errs::Result<std::vector<ord::IntakeApproval>> read = read_all(); read) {
+      approvals = std::make_shared<const std::vector<ord::IntakeApproval>>(*std::move(read));
+    } else {
+      approvals = errs::Fail(read.error());
     }
+    if (!approvals) return response::Error(w, OrderFault(approvals.error()));
+    inputs.approvals = *std::move(approvals);
   }
+  static const std::vector<ord::IntakeApproval> kNoApprovals;
   errs::Error encoding;
   const auto make = [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
     const OfficeInboxView& seen = see();
@@ -552,9 +571,9 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
       folds = memo->Folds(inputs.rows);
     }
-    EncodedInbox encoded =
-        EncodeOfficeInbox(r, deps, at, max_age_days, filter, inputs.options, inputs.rooms, rows,
-                          seen, inputs.approvals, folds.get());
+    EncodedInbox encoded = EncodeOfficeInbox(
+        r, deps, at, max_age_days, filter, inputs.options, inputs.rooms, rows, seen,
+        inputs.approvals != nullptr ? *inputs.approvals : kNoApprovals, folds.get());
     if (!encoded.body) {
       encoding = encoded.body.error();
       return errs::Fail(encoding);

@@ -1,5 +1,7 @@
 #include "internal/repository/orders/intake_records.h"
 
+#include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/platform/encoding/hex.h"
@@ -7,6 +9,7 @@
 #include "internal/platform/ossl/sha256.h"
 #include "internal/platform/textfold/textfold.h"
 #include "internal/store/errors.h"
+#include "internal/store/tenant_check.h"
 
 namespace kalvento::repository::orders {
 
@@ -95,11 +98,106 @@ dorders::IntakeApprover ApproverOf(const IntakeAccount& account) {
 
 }  // namespace
 
+// The valid records of the pharmacy by order number and fingerprint (the
+// parts a record's id is made of), each with whether its signature holds.
+struct StoredIntakeRecords::Index {
+  struct Held {
+    IntakeRecord record;
+    bool signature_valid = false;
+  };
+  std::unordered_map<std::string, Held> records;
+
+  static std::string Key(std::string_view number, std::string_view fingerprint) {
+    std::string key(number);
+    key.push_back('\0');
+    key.append(fingerprint);
+    return key;
+  }
+};
+
+namespace {
+constexpr std::string_view kIndexMade = "intake-index";
+constexpr int kIndexPage = 1000;
+}  // namespace
+
+StoredIntakeRecords::StoredIntakeRecords(store::Store& store,
+                                         std::shared_ptr<const dorders::IntakeSigner> signer)
+    : store_(store), signer_(std::move(signer)), memo_(readcache::CacheOf(store_)) {}
+
+errs::Result<bool> StoredIntakeRecords::SignatureValid(const IntakeRecord& record) const {
+  KV_ASSIGN_OR_RETURN(const std::string payload, SignedPayload(record));
+  return signer_->IntakeMatches(payload, record.signature);
+}
+
+errs::Result<dorders::IntakeApproval> StoredIntakeRecords::ApprovalOf(
+    const IntakeRecord& record, bool signature_valid, const tenant::ID& pharmacy,
+    const dorders::Order& order) const {
+  dorders::IntakeApproval out;
+  const bool matches =
+      record.fingerprint == order.intake_fingerprint && record.ValidMethod() &&
+      record.tenant == pharmacy.String() && record.order_number == order.number.String() &&
+      record.shop_id == order.shop_id && record.created_at == order.created_at &&
+      !clock::IsZero(record.signed_at) && !textfold::TrimSpace(record.signed_by).empty() &&
+      dorders::IntakeSignerRole(ApproverOf(record.account), pharmacy);
+  if (!matches || !signature_valid) return out;
+  out.approved = true;
+  out.signed_by = record.signed_by;
+  out.signed_at = record.signed_at;
+  out.method = record.method.empty() ? "internal" : record.method;
+  return out;
+}
+
+errs::Result<std::shared_ptr<const StoredIntakeRecords::Index>> StoredIntakeRecords::HeldIndex(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  if (memo_ == nullptr || !store::RequireTenant(pharmacy) || c.Err()) return nullptr;
+  readcache::Cache::Ticket ticket;
+  if (auto kept =
+          memo_->FindMade<Index>(pharmacy, ApprovalsCollection().String(), kIndexMade, ticket)) {
+    return kept;
+  }
+  if (!ticket.keep) return nullptr;
+  auto index = std::make_shared<Index>();
+  store::ListQuery query{.limit = kIndexPage, .after = {}, .descending = false};
+  while (true) {
+    KV_ASSIGN_OR_RETURN(store::Page page,
+                        store_.Documents().List(c, pharmacy, ApprovalsCollection(), query));
+    for (const store::Record& stored : page.records) {
+      IntakeRecord record;
+      if (!jsonx::Decode(stored.payload, record)) return nullptr;
+      // Found by id, a record answers only the order its id names.
+      if (IntakeRecordID(record.order_number, record.fingerprint) != stored.id) continue;
+      errs::Result<bool> valid = SignatureValid(record);
+      if (!valid) return nullptr;
+      std::string key = Index::Key(record.order_number, record.fingerprint);
+      index->records.insert_or_assign(std::move(key), Index::Held{std::move(record), *valid});
+    }
+    if (page.next_cursor.empty()) break;
+    query.after = std::move(page.next_cursor);
+  }
+  memo_->KeepMade(pharmacy, ApprovalsCollection().String(), kIndexMade,
+                  std::shared_ptr<const Index>(index), ticket);
+  return index;
+}
+
+errs::Result<std::shared_ptr<const void>> StoredIntakeRecords::State(const ctx::Context& c,
+                                                                     const tenant::ID& pharmacy) {
+  if (!Available()) return std::shared_ptr<const void>();
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const Index> index, HeldIndex(c, pharmacy));
+  return std::shared_ptr<const void>(std::move(index));
+}
+
 errs::Result<dorders::IntakeApproval> StoredIntakeRecords::Find(const ctx::Context& c,
                                                                 const tenant::ID& pharmacy,
                                                                 const dorders::Order& order) {
   dorders::IntakeApproval out;
   if (!Available()) return out;
+  KV_ASSIGN_OR_RETURN(const std::shared_ptr<const Index> index, HeldIndex(c, pharmacy));
+  if (index != nullptr) {
+    const auto held =
+        index->records.find(Index::Key(order.number.String(), order.intake_fingerprint));
+    if (held == index->records.end()) return out;
+    return ApprovalOf(held->second.record, held->second.signature_valid, pharmacy, order);
+  }
   auto got =
       store_.Documents().Get(c, pharmacy, ApprovalsCollection(),
                              IntakeRecordID(order.number.String(), order.intake_fingerprint));
@@ -109,21 +207,8 @@ errs::Result<dorders::IntakeApproval> StoredIntakeRecords::Find(const ctx::Conte
   }
   IntakeRecord record;
   KV_TRY(jsonx::Decode(got->payload, record));
-
-  const bool matches =
-      record.fingerprint == order.intake_fingerprint && record.ValidMethod() &&
-      record.tenant == pharmacy.String() && record.order_number == order.number.String() &&
-      record.shop_id == order.shop_id && record.created_at == order.created_at &&
-      !clock::IsZero(record.signed_at) && !textfold::TrimSpace(record.signed_by).empty() &&
-      dorders::IntakeSignerRole(ApproverOf(record.account), pharmacy);
-  if (!matches) return out;
-  KV_ASSIGN_OR_RETURN(const std::string payload, SignedPayload(record));
-  if (!signer_->IntakeMatches(payload, record.signature)) return out;
-  out.approved = true;
-  out.signed_by = record.signed_by;
-  out.signed_at = record.signed_at;
-  out.method = record.method.empty() ? "internal" : record.method;
-  return out;
+  KV_ASSIGN_OR_RETURN(const bool valid, SignatureValid(record));
+  return ApprovalOf(record, valid, pharmacy, order);
 }
 
 errs::Result<void> StoredIntakeRecords::Create(const ctx::Context& c, const tenant::ID& pharmacy,

@@ -13,6 +13,7 @@
 #include "internal/domain/orders/intake_approvals.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/repository/readcache/cached_store.h"
 #include "internal/store/store.h"
 
 namespace kalvento::repository::orders {
@@ -72,11 +73,15 @@ std::string IntakeRecordID(std::string_view number, std::string_view fingerprint
 
 // The records over the store; without a store or a signer they are not
 // available.
+//
+// Every inbox request asks for the approval of each of its rows, thousands
+// in a large pharmacy: over the runtime's read cache the pharmacy's records
+// are read once, as one index, which every write of the collection (here or
+// announced by another process) makes the cache forget.
 class StoredIntakeRecords final : public domain::orders::IntakeRecords {
  public:
   StoredIntakeRecords(store::Store& store,
-                      std::shared_ptr<const domain::orders::IntakeSigner> signer)
-      : store_(store), signer_(std::move(signer)) {}
+                      std::shared_ptr<const domain::orders::IntakeSigner> signer);
 
   bool Available() const override { return signer_ != nullptr; }
   errs::Result<domain::orders::IntakeApproval> Find(const ctx::Context& c,
@@ -85,10 +90,28 @@ class StoredIntakeRecords final : public domain::orders::IntakeRecords {
   errs::Result<void> Create(const ctx::Context& c, const tenant::ID& pharmacy,
                             const domain::orders::Order& order,
                             const domain::orders::IntakeFiling& filing) override;
+  // The kept index: a new one after every write of the records.
+  errs::Result<std::shared_ptr<const void>> State(const ctx::Context& c,
+                                                  const tenant::ID& pharmacy) override;
+
+  struct Index;
 
  private:
+  // The approval a stored record grants the order.
+  errs::Result<domain::orders::IntakeApproval> ApprovalOf(const IntakeRecord& record,
+                                                          bool signature_valid,
+                                                          const tenant::ID& pharmacy,
+                                                          const domain::orders::Order& order) const;
+  errs::Result<bool> SignatureValid(const IntakeRecord& record) const;
+  // The kept index, or one read now and kept; null where nothing can be
+  // kept (no read cache, or one that does not trust its announcements yet)
+  // or a stored record does not decode: then each order is read on its own.
+  errs::Result<std::shared_ptr<const Index>> HeldIndex(const ctx::Context& c,
+                                                       const tenant::ID& pharmacy);
+
   store::Store& store_;
   const std::shared_ptr<const domain::orders::IntakeSigner> signer_;
+  readcache::Cache* const memo_;
 };
 
 }  // namespace kalvento::repository::orders

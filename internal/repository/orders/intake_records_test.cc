@@ -11,6 +11,8 @@
 #include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/repository/orders/intake_test_support.h"
+#include "internal/repository/readcache/cached_store.h"
+#include "internal/store/changefeed/observed.h"
 
 namespace kalvento::repository::orders {
 namespace {
@@ -94,6 +96,56 @@ TEST_F(IntakeTest, ApprovesOnceAndWritesASignedRecord) {
   now_ += std::chrono::hours(1);
   EXPECT_EQ(Approve(order).signed_at, approval.signed_at);
   EXPECT_EQ(StoredRecord(order)->version, 1);
+}
+
+// The approvals over the runtime's read cache, which keeps the pharmacy's
+// records as one index, forgotten with every write the change feed tells.
+class CachedIntakeTest : public IntakeTest {
+ protected:
+  void SetUp() override {
+    IntakeTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    cache_ = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+    const std::shared_ptr<store::changefeed::Tracker> tracker = store::changefeed::FromStore(*st_);
+    ASSERT_NE(tracker, nullptr);
+    readcache::Cache::Listen(cache_, *tracker);
+    cache_->Trust(true);
+    cached_ = readcache::CachedStore::Over(st_, cache_);
+    options_.records = std::make_shared<StoredIntakeRecords>(*cached_, signer_);
+    intake_ = std::make_shared<dorders::OrderIntakeApprovals>(options_);
+  }
+  bool Indexed() {
+    return cache_->HoldsMade(Nord(), kIntakeApprovalsCollection, "intake-index");
+  }
+
+  std::shared_ptr<readcache::Cache> cache_;
+  std::shared_ptr<store::Store> cached_;
+};
+
+TEST_F(CachedIntakeTest, AnIndexAnswersAsTheRecordsAndANewApprovalMakesANewOne) {
+  const dorders::Order first = IntakeOrder("A-1");
+  const dorders::Order second = IntakeOrder("A-2");
+  source_->Hold(first);
+  source_->Hold(second);
+  EXPECT_FALSE(Approved(first));
+  EXPECT_TRUE(Indexed()) << "the first read keeps the index";
+  Approve(first);
+  EXPECT_TRUE(Approved(first));
+  EXPECT_FALSE(Approved(second));
+  EXPECT_TRUE(Indexed());
+  Approve(second);
+  EXPECT_TRUE(Approved(second)) << "the index from before the approval was forgotten";
+  // A record stored under another order's id answers neither order.
+  PutRaw(Nord(), Collection(), IntakeRecordID("A-3", "fp-A-3"), StoredRecord(first)->payload);
+  const dorders::Order third = IntakeOrder("A-3");
+  EXPECT_FALSE(Approved(third));
+  EXPECT_TRUE(Approved(first));
+  // A record that does not decode is read on its own again, as without the
+  // index: its order's read fails, the others still answer.
+  PutRaw(Nord(), Collection(), IntakeRecordID("A-4", "fp-A-4"), "{}x");
+  EXPECT_FALSE(intake_->Approval(ctx_, Nord(), IntakeOrder("A-4")));
+  EXPECT_FALSE(Indexed());
+  EXPECT_TRUE(Approved(second));
 }
 
 TEST_F(IntakeTest, AnApprovalStopsCountingWhenTheOrderOrTheRecordChanges) {

@@ -9,9 +9,15 @@ namespace kalvento::repository::readcache {
 
 const std::vector<std::string>& CachedCollections() {
   // The office inbox's stored list too: read by every inbox request,
-  // replaced only by a reload or a single order's change.
-  static const std::vector<std::string> names{"settings", "staff",         "stations",
-                                              "products", "product-types", "office-cache"};
+  // replaced only by a reload or a single order's change; and the intake
+  // approvals, which the inbox shows for each of its rows.
+  static const std::vector<std::string> names{"settings",
+                                              "staff",
+                                              "stations",
+                                              "products",
+                                              "product-types",
+                                              "office-cache",
+                                              "order-intake-approvals"};
   return names;
 }
 
