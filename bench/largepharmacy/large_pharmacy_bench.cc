@@ -1,7 +1,9 @@
 // The working paths of a large pharmacy (seed.h) against their floors,
 // each through the comparison frame (bench/common/compare.h):
 //
-//   - the office inbox (first page, as the view sorts it) and the inbox
+//   - the office inbox (first page, as the view sorts it; each row with its
+//     intake approval, read from the stored approval records as the server
+//     reads them) and the inbox
 //     searched by an order number and by a customer's name, p50 and p99 of
 //     50 keep-alive TLS clients on the real handler chain, each timed on a
 //     hit (the answer kept from the read before) and on a miss: rounds in
