@@ -12,7 +12,8 @@
 //     reports it (the pending mark, then the confirmed status). The floor
 //     runs on the same server, its listener, TLS and I/O threads, without
 //     the API's handler chain: on a hit it sends the bytes of the route's
-//     answer, kept from one answer; on a miss the first of its requests
+//     answer, kept from one answer and sent from where they are kept (no
+//     copy for each client, as ours sends a kept answer); on a miss the first of its requests
 //     after the write reads the stored office document the answer is made
 //     of (one round trip through the bare store) while the others wait for
 //     that read, and then each sends the bytes. That is the least work that
@@ -157,7 +158,9 @@ const tenant::ID kTenant = tenant::MustParse("grosse-apotheke");
 // each sends the bytes.
 struct Floors {
   std::shared_ptr<store::postgres::Store> bare;
-  std::map<std::string, std::string, std::less<>> answers;  // by route name
+  // By route name; sent from where they are kept, as ours sends a kept
+  // answer.
+  std::map<std::string, std::shared_ptr<const std::string>, std::less<>> answers;
   std::atomic<std::int64_t> changes{0};
   sync::Mutex mu;
   std::int64_t read_at_change KV_GUARDED_BY(mu) = -1;
@@ -183,7 +186,7 @@ struct Floors {
         ++reads;
       }
     }
-    httpapi::response::EncodedJSON(w, 200, answer->second);
+    httpapi::response::SharedJSON(w, 200, answer->second);
   }
 };
 
@@ -936,7 +939,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "large_pharmacy_bench: %s did not answer\n", route.target.c_str());
             continue;
           }
-          env.floors->answers[route.name] = *std::move(answer);
+          env.floors->answers[route.name] = std::make_shared<const std::string>(*std::move(answer));
           // The details are no part of the office: a status write does not
           // touch them.
           for (const bool miss : {false, true}) {

@@ -6,10 +6,10 @@
 // same server, listener, TLS and I/O threads without the API's handler
 // chain: the same reads of the workflow and of the three rooms'
 // configurations through the same repositories, then the bytes of the
-// route's answer, kept from one answer. The floor is the least work that
-// returns the same answer from the same data: the difference is the
-// inbox's own work over its rows. Printed: the median p50 and p99 of both
-// and the median ratios with their spread. Nothing is asserted.
+// route's answer, kept from one answer and sent from where it is kept. The floor is the least work
+// that returns the same answer from the same data: the difference is the inbox's own work over its
+// rows. Printed: the median p50 and p99 of both and the median ratios with their spread. Nothing is
+// asserted.
 //
 //   KALVENTO_TEST_DATABASE_URL=postgres://... orders_bench
 //
@@ -99,7 +99,7 @@ class Office final : public ord::OfficeReader {
 struct Floor {
   std::shared_ptr<domain::workflow::Reader> workflow;
   std::shared_ptr<domain::stations::RoomSettings> rooms;
-  std::string answer;
+  std::shared_ptr<const std::string> answer;
 
   void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
     if (auto policy = domain::workflow::ReadWorkflow(r.context, kTenant, workflow.get()); !policy) {
@@ -111,7 +111,7 @@ struct Floor {
         return httpapi::response::Error(w, apperr::Internal(config.error()));
       }
     }
-    httpapi::response::EncodedJSON(w, 200, answer);
+    httpapi::response::SharedJSON(w, 200, answer);
   }
 };
 
@@ -165,7 +165,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     std::fprintf(stderr, "orders_bench: the inbox did not answer\n");
     return false;
   }
-  env.floor->answer = *std::move(answer);
+  env.floor->answer = std::make_shared<const std::string>(*std::move(answer));
   return true;
 }
 
