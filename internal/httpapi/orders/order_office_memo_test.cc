@@ -7,6 +7,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace kalvento::httpapi {
@@ -122,8 +123,9 @@ TEST(OfficeInboxMemoTest, AnswersOfRowsThatAreNotSharedAreBuiltSideBySide) {
   const OfficeInboxMemo::Inputs inputs = InputsOf(nullptr, "");
   std::promise<void> first_started, second_started;
   std::shared_future<void> second = second_started.get_future().share();
-  auto first = std::async(std::launch::async, [&] {
-    return memo.FindOrMake(ctx::Background(), inputs, clock::Now,
+  errs::Result<std::shared_ptr<const std::string>> made = errs::Fail(errs::New("not built"));
+  std::jthread first([&] {
+    made = memo.FindOrMake(ctx::Background(), inputs, clock::Now,
                            [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
                              first_started.set_value();
                              if (second.wait_for(10s) != std::future_status::ready) {
@@ -144,7 +146,7 @@ TEST(OfficeInboxMemoTest, AnswersOfRowsThatAreNotSharedAreBuiltSideBySide) {
                                });
   ASSERT_TRUE(other);
   EXPECT_EQ(**other, "second");
-  auto made = first.get();
+  first.join();
   ASSERT_TRUE(made) << made.error().Message();
   EXPECT_EQ(**made, "first");
 }

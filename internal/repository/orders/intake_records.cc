@@ -62,13 +62,23 @@ bool IntakeRecord::ValidMethod() const {
   return false;
 }
 
-std::string IntakeRecordID(std::string_view number, std::string_view fingerprint) {
+namespace {
+
+// An order's number and intake fingerprint, apart by one zero byte: what a
+// record's id is the digest of, and what the index finds it by.
+std::string NumberAndFingerprint(std::string_view number, std::string_view fingerprint) {
   std::string message;
   message.reserve(number.size() + 1 + fingerprint.size());
   message.append(number);
   message.push_back('\0');
   message.append(fingerprint);
-  return encoding::EncodeHex(ossl::SHA256(message));
+  return message;
+}
+
+}  // namespace
+
+std::string IntakeRecordID(std::string_view number, std::string_view fingerprint) {
+  return encoding::EncodeHex(ossl::SHA256(NumberAndFingerprint(number, fingerprint)));
 }
 
 namespace {
@@ -108,10 +118,7 @@ struct StoredIntakeRecords::Index {
   std::unordered_map<std::string, Held> records;
 
   static std::string Key(std::string_view number, std::string_view fingerprint) {
-    std::string key(number);
-    key.push_back('\0');
-    key.append(fingerprint);
-    return key;
+    return NumberAndFingerprint(number, fingerprint);
   }
 };
 

@@ -114,9 +114,7 @@ class CachedIntakeTest : public IntakeTest {
     options_.records = std::make_shared<StoredIntakeRecords>(*cached_, signer_);
     intake_ = std::make_shared<dorders::OrderIntakeApprovals>(options_);
   }
-  bool Indexed() {
-    return cache_->HoldsMade(Nord(), kIntakeApprovalsCollection, "intake-index");
-  }
+  bool Indexed() { return cache_->HoldsMade(Nord(), kIntakeApprovalsCollection, "intake-index"); }
 
   std::shared_ptr<readcache::Cache> cache_;
   std::shared_ptr<store::Store> cached_;
