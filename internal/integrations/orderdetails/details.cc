@@ -165,7 +165,7 @@ errs::Result<orders::Details> ShopOrderDetails::OrderDetails(const ctx::Context&
   if (!reader) return errs::Fail(apperr::New("internal.unavailable"));
   auto order = reader->Details(c, pharmacy, number.String());
   if (!order) return errs::Fail(Translated(order.error()));
-  return OrderDetailViewOf(*order);
+  return OrderDetailViewOf(*std::move(order));
 }
 
 errs::Result<orders::LookupResult> ShopOrderDetails::LookupOrders(const ctx::Context& c,
@@ -181,9 +181,14 @@ errs::Result<orders::Details> CachedOrderDetails::OrderDetails(const ctx::Contex
                                                                const tenant::ID& pharmacy,
                                                                const orders::OrderNumber& number) {
   if (!local_) return errs::Fail(apperr::New("data.snapshot_cold"));
-  auto order = local_->LocalOrder(c, pharmacy, number.String());
-  if (!order) return errs::Fail(Translated(order.error()));
-  return OrderDetailViewOf(*std::move(order));
+  // The view is made from the order where the source holds it, so the
+  // order is not copied first.
+  std::optional<orders::Details> view;
+  auto visited =
+      local_->VisitLocalOrder(c, pharmacy, number.String(),
+                              [&](const shop::Order& order) { view = OrderDetailViewOf(order); });
+  if (!visited) return errs::Fail(Translated(visited.error()));
+  return *std::move(view);
 }
 
 errs::Result<orders::Details> TrackingOrderDetails::OrderDetails(

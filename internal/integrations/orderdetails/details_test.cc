@@ -10,7 +10,9 @@
 
 #include "internal/integrations/office/office_test_support.h"
 #include "internal/integrations/orderdetails/orderdetails_test_support.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/shoptest/dashboard_session.h"
+#include "internal/integrations/shop/shoptest/snapshot_store.h"
 #include "internal/integrations/shop/surfaces.h"
 
 namespace kalvento::integrations::orderdetails {
@@ -328,6 +330,44 @@ TEST(ProductOrderDetailsTest, ASharedCatalogueAnswersAsTheWholeOneAndItsReplacem
 TEST(CachedOrderDetailsTest, WithoutLocalDetailsTheCacheIsCold) {
   CachedOrderDetails none(nullptr);
   EXPECT_EQ(CodeOf(none.OrderDetails(ctx::Background(), Nord(), A1())), "data.snapshot_cold");
+}
+
+// The held details as a refresh stored them in the order cache: the order
+// is read where the cache holds it, a copy awaiting its status change is
+// refused, an order the cache does not hold is cold.
+TEST(CachedOrderDetailsTest, ReadsTheOrderTheCacheHolds) {
+  const ctx::Context c = ctx::Background();
+  auto cache =
+      std::make_shared<shop::OrderCache>(Nord(), clock::Now, std::chrono::nanoseconds(0),
+                                         std::make_shared<shoptest::MemorySnapshotStore>());
+  const clock::Instant read_at = At("2024-05-02T08:00:00Z");
+  shop::Order held = ShopOrder("A-1", "new");
+  held.lines = {Line("b-1", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num{})};
+  held.lines_read_at = read_at;
+  shop::Order pending = ShopOrder("A-2", "new", /*pending=*/true);
+  pending.lines_read_at = read_at;
+  shop::OrderListings listings;
+  for (orders::Status status : orders::AllStatuses()) listings[status.code()] = {};
+  listings[orders::kStatusNew.code()] = {held, pending};
+  const shop::OrderDetailSnapshot snapshot{.orders = std::vector<shop::Order>{held, pending},
+                                           .reservation_numbers = std::vector<std::string>{},
+                                           .fetched_at = read_at,
+                                           .reservations_complete = true};
+  ASSERT_TRUE(cache->StoreOrderCaches(c, Nord(), cache->lists().GenerationOf(Nord()),
+                                      cache->details().GenerationOf(Nord()), listings, snapshot));
+
+  CachedOrderDetails reader(cache);
+  auto view = reader.OrderDetails(c, Nord(), A1());
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_EQ(view->order_number, "A-1");
+  EXPECT_EQ(view->customer.last_name, "Muster");
+  ASSERT_EQ(view->items.size(), 1u);
+  EXPECT_EQ(view->items[0].slug, "b-1");
+  EXPECT_EQ(view->items[0].amount, 5);
+  EXPECT_EQ(CodeOf(reader.OrderDetails(c, Nord(), orders::ParseOrderNumber("A-2").value())),
+            "resource.conflict");
+  EXPECT_EQ(CodeOf(reader.OrderDetails(c, Nord(), orders::ParseOrderNumber("Z-9").value())),
+            "data.snapshot_cold");
 }
 
 // One pass over the statuses: the unloaded are missing, the loaded add up,

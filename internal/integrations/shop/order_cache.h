@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -75,6 +76,11 @@ class OrderCache final : public LocalOrderDetails,
   // holds it in detail.
   errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                        std::string_view number) override;
+  // LocalOrder's order shown where it is held: an order of the held
+  // snapshot under the detail cache's lock (visit must not call the cache).
+  errs::Result<void> VisitLocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                     std::string_view number,
+                                     const std::function<void(const shop::Order&)>& visit) override;
   // The held reservation set in its order; data.snapshot_cold unless it is
   // proven complete and no cached order awaits a status change.
   errs::Result<std::vector<shop::Order>> LocalReservationOrders(

@@ -436,6 +436,41 @@ TEST_F(LocalReadsTest, LocalOrderLooksAtDetailsQueueAndLists) {
   EXPECT_TRUE(HasCode(partner_.cache->LocalOrder(c_, owner_, "A-5"), "data.snapshot_cold"));
 }
 
+// The visit shows exactly the order a read answers, once, and nothing when
+// the read is refused: a refused order is never shown before its refusal.
+TEST_F(LocalReadsTest, VisitLocalOrderShowsOnlyTheAnsweredOrderOnce) {
+  Order pending = Detailed("A-2", "new");
+  pending.status_pending = true;
+  Order never_read = Detailed("A-4", "new");
+  never_read.lines_read_at = {};
+  ASSERT_TRUE(Store({Detailed("A-1", "new"), pending, Detailed("A-3", "new"), never_read},
+                    CompleteSet({Detailed("A-1", "new"), pending}, {"A-1", "A-2"})));
+  struct Case {
+    std::string number;
+    bool shown;
+    apperr::Code refusal{};  // when not shown
+  };
+  const Case cases[] = {{" A-1 ", true},
+                        {"A-2", false, "resource.conflict"},
+                        {"A-3", true},
+                        {"A-4", false, "data.snapshot_cold"},
+                        {"Z-9", false, "data.snapshot_cold"},
+                        {"", false, "validation.required"}};
+  for (const Case& tc : cases) {
+    std::vector<Order> shown;
+    auto visited = partner_.cache->VisitLocalOrder(
+        c_, owner_, tc.number, [&](const Order& order) { shown.push_back(order); });
+    if (tc.shown) {
+      ASSERT_TRUE(visited) << tc.number;
+      ASSERT_EQ(shown.size(), 1u) << tc.number;
+      EXPECT_EQ(shown[0], *partner_.cache->LocalOrder(c_, owner_, tc.number)) << tc.number;
+    } else {
+      EXPECT_TRUE(HasCode(visited, tc.refusal)) << tc.number;
+      EXPECT_TRUE(shown.empty()) << tc.number;
+    }
+  }
+}
+
 TEST_F(LocalReadsTest, LocalReservationOrdersNeedsAProvenSetWithoutPendingChanges) {
   ASSERT_TRUE(Store(
       {Detailed("A-1", "new"), Detailed("A-2", "new")},

@@ -2,6 +2,9 @@
 // from the order cache only, never from the platform; a single order is read
 // from the platform by the client.
 
+#include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "internal/integrations/shop/fingerprint.h"
@@ -133,28 +136,41 @@ errs::Result<void> OrderCache::StoreOrderCaches(const ctx::Context& c, const ten
 
 errs::Result<shop::Order> OrderCache::LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                                  std::string_view number) {
+  std::optional<shop::Order> copied;
+  KV_TRY(VisitLocalOrder(c, pharmacy, number, [&](const shop::Order& order) { copied = order; }));
+  return *std::move(copied);
+}
+
+errs::Result<void> OrderCache::VisitLocalOrder(
+    const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
+    const std::function<void(const shop::Order&)>& visit) {
   KV_TRY(RequireTenant(owner_, pharmacy));
   const std::string trimmed = partneranswer::TrimmedCopy(number);
   if (trimmed.empty()) return errs::Fail(apperr::New("validation.required"));
   // A row read in detail counts; a pending change makes any copy stale.
   const auto from_rows =
-      [&](const std::vector<shop::Order>& rows) -> std::optional<errs::Result<shop::Order>> {
+      [&](const std::vector<shop::Order>& rows) -> std::optional<errs::Result<void>> {
     for (const shop::Order& row : rows) {
       if (row.number != trimmed) continue;
       if (row.status_pending) return errs::Fail(apperr::New("resource.conflict"));
-      if (row.lines_read_at != clock::Instant{}) return row;
+      if (row.lines_read_at != clock::Instant{}) {
+        visit(row);
+        return errs::Result<void>{};
+      }
     }
     return std::nullopt;
   };
-  // Only the order asked for is copied out of the held snapshot.
-  std::optional<errs::Result<shop::Order>> found;
+  // The order asked for is shown where the held snapshot keeps it, under
+  // the cache's lock: no copy of it is made here.
+  std::optional<errs::Result<void>> found;
   auto held = details_.VisitOrder(
       c, pharmacy, trimmed, [&](const OrderDetailSnapshot& snapshot, const shop::Order* order) {
         if (order != nullptr) {
           if (order->status_pending) {
             found = errs::Fail(apperr::New("resource.conflict"));
           } else {
-            found = *order;
+            visit(*order);
+            found = errs::Result<void>{};
           }
           return;
         }
@@ -167,7 +183,7 @@ errs::Result<shop::Order> OrderCache::LocalOrder(const ctx::Context& c, const te
     auto rows = lists_.Read(c, pharmacy, status);
     if (!rows) return errs::Fail(apperr::Internal(rows.error()));
     if (!*rows) continue;
-    if (auto found = from_rows(**rows)) return std::move(*found);
+    if (auto listed = from_rows(**rows)) return *std::move(listed);
   }
   return errs::Fail(apperr::New("data.snapshot_cold"));
 }

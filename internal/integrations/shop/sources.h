@@ -6,6 +6,7 @@
 // tenant.unknown. Failures are faults or the context's own end.
 
 #include <chrono>
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -82,6 +83,17 @@ class LocalOrderDetails {
   virtual ~LocalOrderDetails() = default;
   virtual errs::Result<Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                          std::string_view number) = 0;
+  // Shows visit the order LocalOrder answers, with the same failures, before
+  // it returns; a source that holds the order lets visit read it where it is
+  // held instead of copying it out. Visit must not call the source. This
+  // default visits LocalOrder's copy.
+  virtual errs::Result<void> VisitLocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                             std::string_view number,
+                                             const std::function<void(const Order&)>& visit) {
+    KV_ASSIGN_OR_RETURN(const Order order, LocalOrder(c, pharmacy, number));
+    visit(order);
+    return {};
+  }
   // The held orders that reserve stock.
   virtual errs::Result<std::vector<Order>> LocalReservationOrders(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy) = 0;

@@ -158,6 +158,15 @@ errs::Result<shop::Order> ShopLocalOrders::LocalOrder(const ctx::Context& c,
   return local->LocalOrder(c, pharmacy, number);
 }
 
+errs::Result<void> ShopLocalOrders::VisitLocalOrder(
+    const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
+    const std::function<void(const shop::Order&)>& visit) {
+  KV_ASSIGN_OR_RETURN(auto adapters, Bind(pool_, c, pharmacy));
+  auto local = adapters->LocalOrderDetails();
+  if (!local) return errs::Fail(SnapshotCold());
+  return local->VisitLocalOrder(c, pharmacy, number, visit);
+}
+
 errs::Result<std::vector<shop::Order>> ShopLocalOrders::LocalReservationOrders(
     const ctx::Context& c, const tenant::ID& pharmacy) {
   KV_ASSIGN_OR_RETURN(auto adapters, Bind(pool_, c, pharmacy));

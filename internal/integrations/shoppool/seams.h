@@ -9,6 +9,7 @@
 // the pool.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -164,6 +165,11 @@ class ShopLocalOrders final : public shop::LocalOrderDetails {
   // data.snapshot_cold when the order source holds no local details.
   errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                        std::string_view number) override;
+  // The order source's own visit, so that the order is read where it holds
+  // it.
+  errs::Result<void> VisitLocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
+                                     std::string_view number,
+                                     const std::function<void(const shop::Order&)>& visit) override;
   errs::Result<std::vector<shop::Order>> LocalReservationOrders(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
