@@ -4,9 +4,15 @@
 //
 //   seed-large-pharmacy --dsn URL --master-key-file FILE [--tenant demo]
 //                       [--seed 1] [--scale 1] [--writers 8]
+//                       [--data-refresh-minutes N]
 //
 // Prints what it wrote, kind by kind, with the time each took, then how many
 // open orders the inbox lists and an order and a customer among them.
+//
+// --data-refresh-minutes first sets the pharmacy's data refresh interval (5
+// to 60; seed_settings.h): a pharmacy's own installation reloads its office
+// list from the shop at every pass, so the longest interval keeps the
+// seeded list for up to an hour.
 
 #include <unistd.h>
 
@@ -20,6 +26,7 @@
 
 #include "app/runtime/open_store.h"
 #include "bench/largepharmacy/seed.h"
+#include "bench/largepharmacy/seed_settings.h"
 #include "internal/kernel/config/config.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/logx/logger.h"
@@ -33,7 +40,7 @@ using namespace kalvento;  // NOLINT: a bench program
 int Usage() {
   std::fprintf(stderr,
                "usage: seed-large-pharmacy --dsn URL --master-key-file FILE [--tenant ID] "
-               "[--seed N] [--scale F] [--writers N]\n");
+               "[--seed N] [--scale F] [--writers N] [--data-refresh-minutes N]\n");
   return 2;
 }
 
@@ -44,6 +51,7 @@ int main(int argc, char** argv) {
   std::uint64_t seed = 1;
   double scale = 1;
   int writers = 8;
+  int refresh_minutes = 0;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const char* value = argv[i + 1];
@@ -59,6 +67,9 @@ int main(int argc, char** argv) {
       scale = std::atof(value);
     } else if (flag == "--writers") {
       writers = std::atoi(value);
+    } else if (flag == "--data-refresh-minutes") {
+      refresh_minutes = std::atoi(value);
+      if (refresh_minutes < 5 || refresh_minutes > 60) return Usage();
     } else {
       return Usage();
     }
@@ -104,7 +115,15 @@ int main(int argc, char** argv) {
                     static_cast<int>(kind.size()), kind.data(), seconds);
         std::fflush(stdout);
       }};
-  auto seeded = bench::largepharmacy::Seed(ctx::Background(), *st, options);
+  auto seeded = [&]() -> errs::Result<bench::largepharmacy::Seeded> {
+    if (refresh_minutes > 0) {
+      KV_TRY(bench::largepharmacy::SetDataRefreshInterval(ctx::Background(), **st, *pharmacy,
+                                                          refresh_minutes));
+      std::printf("data refresh every %d minutes\n", refresh_minutes);
+      std::fflush(stdout);
+    }
+    return bench::largepharmacy::Seed(ctx::Background(), *st, options);
+  }();
   errs::Discard((*st)->Close());
   std::error_code ignored;
   std::filesystem::remove_all(scratch, ignored);

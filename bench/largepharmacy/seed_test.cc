@@ -6,12 +6,15 @@
 #include <set>
 #include <string>
 
+#include "bench/largepharmacy/seed_settings.h"
 #include "internal/domain/inventory/expiry.h"
 #include "internal/integrations/foreignsnapshots/payloads.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/foreigncache/repository.h"
 #include "internal/repository/printing/repository.h"
+#include "internal/repository/settings/repository.h"
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::bench::largepharmacy {
@@ -154,6 +157,42 @@ TEST_F(LargePharmacySeedTest, EveryProductHasStoredLotsWithReadableExpiry) {
     }
   }
   EXPECT_EQ(lots, seeded.lots);
+}
+
+// The interval the data refresh reads back is the one set, whether the
+// pharmacy had a settings document or not, and the rest of a stored one is
+// kept; an interval out of range changes nothing.
+TEST_F(LargePharmacySeedTest, TheDataRefreshIntervalIsTheOneTheRefreshReads) {
+  using std::chrono::minutes;
+  repository::settings::Repository settings(*st_);
+  const tenant::ID fresh = tenant::MustParse("ohne-einstellungen");
+  ASSERT_TRUE(SetDataRefreshInterval(ctx_, *st_, fresh, 60));
+  auto read = settings.DataRefreshInterval(ctx_, fresh);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, minutes(60));
+
+  auto created = repository::settings::NewDocument(
+      R"({"watermark":{"enabled":true,"text":"Muster"},"dataRefresh":{"intervalMinutes":15}})");
+  ASSERT_TRUE(created);
+  ASSERT_TRUE(settings.Save(ctx_, pharmacy_, *created));
+  ASSERT_TRUE(SetDataRefreshInterval(ctx_, *st_, pharmacy_, 60));
+  read = settings.DataRefreshInterval(ctx_, pharmacy_);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, minutes(60));
+  auto stored = settings.Load(ctx_, pharmacy_);
+  ASSERT_TRUE(stored) << stored.error().Message();
+  EXPECT_NE(stored->JSON().find(R"("watermark":{"enabled":true,"text":"Muster"})"),
+            std::string::npos)
+      << stored->JSON();
+
+  for (const int refused : {4, 61}) {
+    auto set = SetDataRefreshInterval(ctx_, *st_, pharmacy_, refused);
+    ASSERT_FALSE(set) << refused;
+    EXPECT_TRUE(apperr::HasCode(set.error(), "validation.failed")) << set.error().Message();
+  }
+  read = settings.DataRefreshInterval(ctx_, pharmacy_);
+  ASSERT_TRUE(read) << read.error().Message();
+  EXPECT_EQ(*read, minutes(60));
 }
 
 }  // namespace
