@@ -173,6 +173,33 @@ errs::Result<stations::RoomConfig> RoomSettings::Config(const ctx::Context& ctx,
   return ResolveRoomConfig(room, saved);
 }
 
+errs::Result<std::shared_ptr<const stations::RoomConfig>> RoomSettings::SharedConfig(
+    const ctx::Context& ctx, const tenant::ID& tenant, Room room) {
+  KV_TRY(CheckScope(tenant, room));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const VersionedRoomConfig> saved,
+                      repository_->SharedRoomConfig(ctx, tenant, room));
+  std::string key = tenant.String();
+  key += '/';
+  key += std::to_string(static_cast<int>(room));
+  {
+    sync::MutexLock lock(mu_);
+    if (auto it = resolved_.find(key); it != resolved_.end()) {
+      Resolved& kept = it->second;
+      if (kept.saved == saved) return kept.config;
+      // A store that handed out another copy of the same configuration
+      // (the read cache forgot it after some other write) resolves alike.
+      if (kept.saved->config == saved->config) {
+        kept.saved = std::move(saved);
+        return kept.config;
+      }
+    }
+  }
+  auto config = std::make_shared<const stations::RoomConfig>(ResolveRoomConfig(room, saved->config));
+  sync::MutexLock lock(mu_);
+  resolved_[std::move(key)] = Resolved{.saved = std::move(saved), .config = config};
+  return config;
+}
+
 errs::Result<bool> RoomSettings::IntakeSkip(const ctx::Context& ctx, const tenant::ID& tenant,
                                             std::optional<Room> named, orders::Status target) {
   static constexpr Room kEveryRoom[] = {Room::kOffice,  Room::kQuickPrint, Room::kBatchPrint,

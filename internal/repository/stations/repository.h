@@ -73,6 +73,10 @@ class Repository final : public domain::stations::Repository,
   // The stored configuration and the version it was read at, in one read.
   errs::Result<domain::stations::VersionedRoomConfig> RoomConfigAndVersion(
       const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) override;
+  // The same read without a copy: the decoded configuration kept with the
+  // collection's copies, the same object until they are forgotten.
+  errs::Result<std::shared_ptr<const domain::stations::VersionedRoomConfig>> SharedRoomConfig(
+      const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) override;
   // Writes under the store's expected-version rule (0 create only, n only
   // over version n); a failure is wrapped as "stations: write %s: %w", a
   // version conflict or an existing document under resource.conflict.
