@@ -175,29 +175,48 @@ errs::Result<stations::RoomConfig> RoomSettings::Config(const ctx::Context& ctx,
 
 errs::Result<std::shared_ptr<const stations::RoomConfig>> RoomSettings::SharedConfig(
     const ctx::Context& ctx, const tenant::ID& tenant, Room room) {
-  KV_TRY(CheckScope(tenant, room));
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<const VersionedRoomConfig> saved,
-                      repository_->SharedRoomConfig(ctx, tenant, room));
-  std::string key = tenant.String();
-  key += '/';
-  key += std::to_string(static_cast<int>(room));
+  KV_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<const stations::RoomConfig>> configs,
+                      SharedConfigs(ctx, tenant, std::span<const Room>(&room, 1)));
+  return std::move(configs.front());
+}
+
+errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> RoomSettings::SharedConfigs(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms) {
+  for (const Room room : rooms) KV_TRY(CheckScope(tenant, room));
+  KV_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<const VersionedRoomConfig>> saved,
+                      repository_->SharedRoomConfigs(ctx, tenant, rooms));
+  if (saved.size() != rooms.size()) {
+    return errs::Fail(errs::New("stations: room configurations: another count than asked"));
+  }
+  std::vector<std::shared_ptr<const stations::RoomConfig>> out(rooms.size());
+  std::vector<std::string> keys(rooms.size());
   {
     sync::MutexLock lock(mu_);
-    if (auto it = resolved_.find(key); it != resolved_.end()) {
+    for (std::size_t i = 0; i < rooms.size(); ++i) {
+      keys[i] = tenant.String();
+      keys[i] += '/';
+      keys[i] += std::to_string(static_cast<int>(rooms[i]));
+      const auto it = resolved_.find(keys[i]);
+      if (it == resolved_.end()) continue;
       Resolved& kept = it->second;
-      if (kept.saved == saved) return kept.config;
-      // A store that handed out another copy of the same configuration
-      // (the read cache forgot it after some other write) resolves alike.
-      if (kept.saved->config == saved->config) {
-        kept.saved = std::move(saved);
-        return kept.config;
+      if (kept.saved == saved[i]) {
+        out[i] = kept.config;
+      } else if (kept.saved->config == saved[i]->config) {
+        // A store that handed out another copy of the same configuration
+        // (the read cache forgot it after some other write) resolves alike.
+        kept.saved = saved[i];
+        out[i] = kept.config;
       }
     }
   }
-  auto config = std::make_shared<const stations::RoomConfig>(ResolveRoomConfig(room, saved->config));
-  sync::MutexLock lock(mu_);
-  resolved_[std::move(key)] = Resolved{.saved = std::move(saved), .config = config};
-  return config;
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    if (out[i] != nullptr) continue;
+    out[i] = std::make_shared<const stations::RoomConfig>(
+        ResolveRoomConfig(rooms[i], saved[i]->config));
+    sync::MutexLock lock(mu_);
+    resolved_[keys[i]] = Resolved{.saved = saved[i], .config = out[i]};
+  }
+  return out;
 }
 
 errs::Result<bool> RoomSettings::IntakeSkip(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -74,6 +75,19 @@ class RoomConfigRepository {
     KV_ASSIGN_OR_RETURN(VersionedRoomConfig read, RoomConfigAndVersion(ctx, tenant, room));
     return std::make_shared<const VersionedRoomConfig>(std::move(read));
   }
+  // Several rooms' configurations at once, in the order asked, each as
+  // SharedRoomConfig gives it.
+  virtual errs::Result<std::vector<std::shared_ptr<const VersionedRoomConfig>>> SharedRoomConfigs(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms) {
+    std::vector<std::shared_ptr<const VersionedRoomConfig>> out;
+    out.reserve(rooms.size());
+    for (const Room room : rooms) {
+      KV_ASSIGN_OR_RETURN(std::shared_ptr<const VersionedRoomConfig> read,
+                          SharedRoomConfig(ctx, tenant, room));
+      out.push_back(std::move(read));
+    }
+    return out;
+  }
   // Stores the configuration as given over the version read (0 creates it);
   // resource.conflict, nothing written, when the stored one changed since.
   virtual errs::Result<void> SaveRoomConfigVersion(const ctx::Context& ctx,
@@ -102,6 +116,9 @@ class RoomSettings {
   errs::Result<std::shared_ptr<const stations::RoomConfig>> SharedConfig(const ctx::Context& ctx,
                                                                          const tenant::ID& tenant,
                                                                          Room room);
+  // Several rooms' shared configurations in one read, in the order asked.
+  errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> SharedConfigs(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms);
   // Fills members the submission lacks (intake approval, mail defaults and
   // still-valid completion statuses) from the stored configuration, checks
   // and cleans the submission, stores it and answers it resolved. Where

@@ -309,15 +309,9 @@ errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> OfficeDeli
 // none without room settings.
 errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> InboxRooms(
     const ctx::Context& c, const tenant::ID& tenant, st::RoomSettings* rooms) {
-  std::vector<std::shared_ptr<const st::RoomConfig>> out;
-  if (!rooms) return out;
-  out.reserve(3);
-  for (const st::Room room : {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice}) {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<const st::RoomConfig> config,
-                        rooms->SharedConfig(c, tenant, room));
-    out.push_back(std::move(config));
-  }
-  return out;
+  if (!rooms) return std::vector<std::shared_ptr<const st::RoomConfig>>{};
+  static constexpr st::Room kRooms[] = {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice};
+  return rooms->SharedConfigs(c, tenant, kRooms);
 }
 
 // Whether the workflow sees the two rows alike: everything their facts,

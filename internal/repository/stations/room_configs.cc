@@ -67,6 +67,42 @@ Repository::SharedRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
   return made;
 }
 
+errs::Result<std::vector<std::shared_ptr<const domain::stations::VersionedRoomConfig>>>
+Repository::SharedRoomConfigs(const ctx::Context& ctx, const tenant::ID& tenant,
+                              std::span<const domain::stations::Room> rooms) {
+  using Configs = std::vector<std::shared_ptr<const domain::stations::VersionedRoomConfig>>;
+  const bool kept = memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err();
+  // Kept under the rooms' names together, forgotten with the collection's
+  // copies as each configuration is.
+  std::string name;
+  readcache::Cache::Ticket ticket;
+  if (kept) {
+    name = kRoomConfigPrefix;
+    for (const domain::stations::Room room : rooms) {
+      KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
+      name += ' ';
+      name += id;
+    }
+    if (auto found = memo_->FindMade<Configs>(tenant, detail::Collection().String(), name, ticket)) {
+      return *found;
+    }
+  }
+  Configs out;
+  out.reserve(rooms.size());
+  for (const domain::stations::Room room : rooms) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<const domain::stations::VersionedRoomConfig> read,
+                        SharedRoomConfig(ctx, tenant, room));
+    out.push_back(std::move(read));
+  }
+  // The ticket was taken before the reads: a write between them keeps
+  // nothing.
+  if (kept) {
+    memo_->KeepMade(tenant, detail::Collection().String(), name,
+                    std::make_shared<const Configs>(out), ticket);
+  }
+  return out;
+}
+
 errs::Result<void> Repository::SaveRoomConfigVersion(
     const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room,
     const domain::stations::SavedRoomConfig& config, std::int64_t expected_version) {
