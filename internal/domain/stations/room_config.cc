@@ -211,8 +211,8 @@ errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> RoomSetti
   }
   for (std::size_t i = 0; i < rooms.size(); ++i) {
     if (out[i] != nullptr) continue;
-    out[i] = std::make_shared<const stations::RoomConfig>(
-        ResolveRoomConfig(rooms[i], saved[i]->config));
+    out[i] =
+        std::make_shared<const stations::RoomConfig>(ResolveRoomConfig(rooms[i], saved[i]->config));
     sync::MutexLock lock(mu_);
     resolved_[keys[i]] = Resolved{.saved = saved[i], .config = out[i]};
   }

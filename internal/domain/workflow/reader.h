@@ -39,7 +39,8 @@ inline errs::Result<std::shared_ptr<const Policy>> ReadSharedWorkflow(const ctx:
                                                                       const tenant::ID& tenant,
                                                                       Reader* reader) {
   if (reader == nullptr) {
-    static const std::shared_ptr<const Policy> defaults = std::make_shared<const Policy>(Defaults());
+    static const std::shared_ptr<const Policy> defaults =
+        std::make_shared<const Policy>(Defaults());
     return defaults;
   }
   return reader->SharedWorkflow(ctx, tenant);

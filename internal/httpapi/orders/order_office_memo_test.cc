@@ -165,7 +165,8 @@ TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOne
   };
   const std::shared_ptr<const OfficeInboxView> first = memo.View(rows, policy, make);
   EXPECT_EQ(memo.View(rows, policy, make), first);
-  EXPECT_EQ(memo.View(rows, std::make_shared<const domain::workflow::Policy>(*policy), make), first);
+  EXPECT_EQ(memo.View(rows, std::make_shared<const domain::workflow::Policy>(*policy), make),
+            first);
   domain::workflow::Policy narrower = *policy;
   narrower.pickup.statuses = {"pickupReady"};
   policy = std::make_shared<const domain::workflow::Policy>(narrower);

@@ -345,8 +345,8 @@ OfficeInboxView MakeInboxView(std::shared_ptr<const std::vector<ord::OfficeRow>>
   const wf::Policy& policy = *shared_policy;
   OfficeInboxView view{
       .rows = std::move(shared), .policy = shared_policy, .by_row = {}, .visible = {}};
-  if (earlier != nullptr && (earlier->rows == nullptr || earlier->policy == nullptr ||
-                             !(*earlier->policy == policy))) {
+  if (earlier != nullptr &&
+      (earlier->rows == nullptr || earlier->policy == nullptr || !(*earlier->policy == policy))) {
     earlier = nullptr;
   }
   view.by_row.reserve(rows.size());

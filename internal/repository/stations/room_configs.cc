@@ -83,7 +83,8 @@ Repository::SharedRoomConfigs(const ctx::Context& ctx, const tenant::ID& tenant,
       name += ' ';
       name += id;
     }
-    if (auto found = memo_->FindMade<Configs>(tenant, detail::Collection().String(), name, ticket)) {
+    if (auto found =
+            memo_->FindMade<Configs>(tenant, detail::Collection().String(), name, ticket)) {
       return *found;
     }
   }
