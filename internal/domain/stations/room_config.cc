@@ -189,23 +189,21 @@ errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> RoomSetti
     return errs::Fail(errs::New("stations: room configurations: another count than asked"));
   }
   std::vector<std::shared_ptr<const stations::RoomConfig>> out(rooms.size());
-  std::vector<std::string> keys(rooms.size());
   {
     sync::MutexLock lock(mu_);
-    for (std::size_t i = 0; i < rooms.size(); ++i) {
-      keys[i] = tenant.String();
-      keys[i] += '/';
-      keys[i] += std::to_string(static_cast<int>(rooms[i]));
-      const auto it = resolved_.find(keys[i]);
-      if (it == resolved_.end()) continue;
-      Resolved& kept = it->second;
-      if (kept.saved == saved[i]) {
-        out[i] = kept.config;
-      } else if (kept.saved->config == saved[i]->config) {
-        // A store that handed out another copy of the same configuration
-        // (the read cache forgot it after some other write) resolves alike.
-        kept.saved = saved[i];
-        out[i] = kept.config;
+    if (const auto it = resolved_.find(tenant); it != resolved_.end()) {
+      for (std::size_t i = 0; i < rooms.size(); ++i) {
+        Resolved& kept = it->second[static_cast<std::size_t>(rooms[i])];
+        if (kept.saved == nullptr) continue;
+        if (kept.saved == saved[i]) {
+          out[i] = kept.config;
+        } else if (kept.saved->config == saved[i]->config) {
+          // A store that handed out another copy of the same configuration
+          // (the read cache forgot it after some other write) resolves
+          // alike.
+          kept.saved = saved[i];
+          out[i] = kept.config;
+        }
       }
     }
   }
@@ -214,7 +212,8 @@ errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> RoomSetti
     out[i] =
         std::make_shared<const stations::RoomConfig>(ResolveRoomConfig(rooms[i], saved[i]->config));
     sync::MutexLock lock(mu_);
-    resolved_[keys[i]] = Resolved{.saved = saved[i], .config = out[i]};
+    resolved_[tenant][static_cast<std::size_t>(rooms[i])] =
+        Resolved{.saved = saved[i], .config = out[i]};
   }
   return out;
 }

@@ -6,6 +6,7 @@
 // two printing rooms, intake approval). A stored configuration is partial;
 // the effective one is resolved over the profile.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -143,10 +144,12 @@ class RoomSettings {
     std::shared_ptr<const stations::RoomConfig> config;
   };
 
+  // One for each room, by its number.
+  using Rooms = std::array<Resolved, 7>;
+
   std::shared_ptr<RoomConfigRepository> repository_;
   sync::Mutex mu_;
-  // By the pharmacy's name and the room's number.
-  std::unordered_map<std::string, Resolved> resolved_ KV_GUARDED_BY(mu_);
+  std::unordered_map<tenant::ID, Rooms> resolved_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::domain::stations

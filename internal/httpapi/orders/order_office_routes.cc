@@ -178,9 +178,8 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
 }
 
 // The query's filter; none when a parameter was refused (answered).
-std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w, const httpx::Request& r) {
-  // Parsed once: a look at each parameter would parse the whole query again.
-  const httpx::Values query = r.Query();
+std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w,
+                                                const httpx::Values& query) {
   for (const std::string_view flag : {"ready", "stale", "pickupReady"}) {
     const std::string value = query.Get(flag);
     if (!value.empty() && value != "1") {
@@ -225,7 +224,7 @@ std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w, const 
     }
     filter.delivery = v;
   }
-  const std::optional<std::int64_t> min_age = OrderQueryInt(w, r, "minAgeDays", 0);
+  const std::optional<std::int64_t> min_age = OrderQueryInt(w, query, "minAgeDays", 0);
   if (!min_age) return std::nullopt;
   if (*min_age < 0 || *min_age > kMaxMinAgeDays) {
     RefuseOrderParameter(w, "minAgeDays");
@@ -625,10 +624,13 @@ httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
     if (!deps.office || (refresh && !deps.office_refresh)) {
       return response::Error(w, apperr::New("internal.unavailable"));
     }
+    // Parsed once: a look at each parameter would parse the whole query
+    // again.
+    const httpx::Values query = r.Query();
     const std::optional<std::int64_t> max_age =
-        OrderQueryInt(w, r, "maxAgeDays", kDefaultMaxAgeDays);
+        OrderQueryInt(w, query, "maxAgeDays", kDefaultMaxAgeDays);
     if (!max_age) return;
-    const std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, r);
+    const std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, query);
     if (!filter) return;
     // Validated before the rebuild: a refused query never costs one.
     if (refresh) {

@@ -77,11 +77,15 @@ Repository::SharedRoomConfigs(const ctx::Context& ctx, const tenant::ID& tenant,
   std::string name;
   readcache::Cache::Ticket ticket;
   if (kept) {
+    name.reserve(kRoomConfigPrefix.size() + 16 * rooms.size());
     name = kRoomConfigPrefix;
     for (const domain::stations::Room room : rooms) {
-      KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
+      if (!domain::stations::Known(room)) {
+        return errs::Fail(
+            domain::stations::Malformed("room", std::to_string(static_cast<int>(room))));
+      }
       name += ' ';
-      name += id;
+      name += domain::stations::String(room);
     }
     if (auto found =
             memo_->FindMade<Configs>(tenant, detail::Collection().String(), name, ticket)) {
