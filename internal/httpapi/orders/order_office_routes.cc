@@ -293,7 +293,12 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
 errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> OfficeDeliveryOptions(
     const ctx::Context& c, const tenant::ID& tenant, ord::DeliveryOptionsReader* own,
     const std::function<const std::vector<const ord::OfficeRow*>&()>& rows) {
-  if (own != nullptr) return own->SharedDeliveryOptions(c, tenant);
+  if (own != nullptr) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<ord::DeliveryOption>> shared,
+                        own->SharedDeliveryOptions(c, tenant));
+    if (shared == nullptr) shared = std::make_shared<const std::vector<ord::DeliveryOption>>();
+    return shared;
+  }
   std::set<std::string> values;
   for (const ord::OfficeRow* row : rows()) {
     const std::string& value = row->SourceDeliveryValue();
