@@ -53,6 +53,13 @@ class DeliveryOptionsReader {
   virtual ~DeliveryOptionsReader() = default;
   virtual errs::Result<std::vector<DeliveryOption>> DeliveryOptions(const ctx::Context& c,
                                                                     const tenant::ID& tenant) = 0;
+  // The same options, shared where the reader holds them: the same object
+  // for as long as they stay the same.
+  virtual errs::Result<std::shared_ptr<const std::vector<DeliveryOption>>> SharedDeliveryOptions(
+      const ctx::Context& c, const tenant::ID& tenant) {
+    KV_ASSIGN_OR_RETURN(std::vector<DeliveryOption> options, DeliveryOptions(c, tenant));
+    return std::make_shared<const std::vector<DeliveryOption>>(std::move(options));
+  }
 };
 
 // Rebuilds the office cache from the platform.

@@ -173,6 +173,51 @@ errs::Result<stations::RoomConfig> RoomSettings::Config(const ctx::Context& ctx,
   return ResolveRoomConfig(room, saved);
 }
 
+errs::Result<std::shared_ptr<const stations::RoomConfig>> RoomSettings::SharedConfig(
+    const ctx::Context& ctx, const tenant::ID& tenant, Room room) {
+  KV_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<const stations::RoomConfig>> configs,
+                      SharedConfigs(ctx, tenant, std::span<const Room>(&room, 1)));
+  return std::move(configs.front());
+}
+
+errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> RoomSettings::SharedConfigs(
+    const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms) {
+  for (const Room room : rooms) KV_TRY(CheckScope(tenant, room));
+  KV_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<const VersionedRoomConfig>> saved,
+                      repository_->SharedRoomConfigs(ctx, tenant, rooms));
+  if (saved.size() != rooms.size()) {
+    return errs::Fail(errs::New("stations: room configurations: another count than asked"));
+  }
+  std::vector<std::shared_ptr<const stations::RoomConfig>> out(rooms.size());
+  {
+    sync::MutexLock lock(mu_);
+    if (const auto it = resolved_.find(tenant); it != resolved_.end()) {
+      for (std::size_t i = 0; i < rooms.size(); ++i) {
+        Resolved& kept = it->second[static_cast<std::size_t>(rooms[i])];
+        if (kept.saved == nullptr) continue;
+        if (kept.saved == saved[i]) {
+          out[i] = kept.config;
+        } else if (kept.saved->config == saved[i]->config) {
+          // A store that handed out another copy of the same configuration
+          // (the read cache forgot it after some other write) resolves
+          // alike.
+          kept.saved = saved[i];
+          out[i] = kept.config;
+        }
+      }
+    }
+  }
+  for (std::size_t i = 0; i < rooms.size(); ++i) {
+    if (out[i] != nullptr) continue;
+    out[i] =
+        std::make_shared<const stations::RoomConfig>(ResolveRoomConfig(rooms[i], saved[i]->config));
+    sync::MutexLock lock(mu_);
+    resolved_[tenant][static_cast<std::size_t>(rooms[i])] =
+        Resolved{.saved = saved[i], .config = out[i]};
+  }
+  return out;
+}
+
 errs::Result<bool> RoomSettings::IntakeSkip(const ctx::Context& ctx, const tenant::ID& tenant,
                                             std::optional<Room> named, orders::Status target) {
   static constexpr Room kEveryRoom[] = {Room::kOffice,  Room::kQuickPrint, Room::kBatchPrint,

@@ -6,11 +6,14 @@
 // two printing rooms, intake approval). A stored configuration is partial;
 // the effective one is resolved over the profile.
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/domain/orders/status.h"
@@ -19,6 +22,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::domain::stations {
 
@@ -65,6 +69,26 @@ class RoomConfigRepository {
   virtual errs::Result<VersionedRoomConfig> RoomConfigAndVersion(const ctx::Context& ctx,
                                                                  const tenant::ID& tenant,
                                                                  Room room) = 0;
+  // The stored configuration with its version, shared where the repository
+  // keeps it: the same object for as long as it keeps it.
+  virtual errs::Result<std::shared_ptr<const VersionedRoomConfig>> SharedRoomConfig(
+      const ctx::Context& ctx, const tenant::ID& tenant, Room room) {
+    KV_ASSIGN_OR_RETURN(VersionedRoomConfig read, RoomConfigAndVersion(ctx, tenant, room));
+    return std::make_shared<const VersionedRoomConfig>(std::move(read));
+  }
+  // Several rooms' configurations at once, in the order asked, each as
+  // SharedRoomConfig gives it.
+  virtual errs::Result<std::vector<std::shared_ptr<const VersionedRoomConfig>>> SharedRoomConfigs(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms) {
+    std::vector<std::shared_ptr<const VersionedRoomConfig>> out;
+    out.reserve(rooms.size());
+    for (const Room room : rooms) {
+      KV_ASSIGN_OR_RETURN(std::shared_ptr<const VersionedRoomConfig> read,
+                          SharedRoomConfig(ctx, tenant, room));
+      out.push_back(std::move(read));
+    }
+    return out;
+  }
   // Stores the configuration as given over the version read (0 creates it);
   // resource.conflict, nothing written, when the stored one changed since.
   virtual errs::Result<void> SaveRoomConfigVersion(const ctx::Context& ctx,
@@ -75,7 +99,8 @@ class RoomConfigRepository {
 
 stations::RoomConfig ResolveRoomConfig(Room room, const SavedRoomConfig& saved);
 
-// The room configuration service; holds no state of its own.
+// The room configuration service; it keeps only the configurations it
+// resolved last, each with the stored one it was resolved from.
 class RoomSettings {
  public:
   explicit RoomSettings(std::shared_ptr<RoomConfigRepository> repository);
@@ -85,6 +110,16 @@ class RoomSettings {
   // is read.
   errs::Result<stations::RoomConfig> Config(const ctx::Context& ctx, const tenant::ID& tenant,
                                             Room room);
+  // The same, shared: resolved again only when the stored configuration
+  // differs from the one resolved last, so that the same object comes back
+  // for as long as the stored one stays the same (the office inbox asks
+  // for three on every request and keeps answers made of them).
+  errs::Result<std::shared_ptr<const stations::RoomConfig>> SharedConfig(const ctx::Context& ctx,
+                                                                         const tenant::ID& tenant,
+                                                                         Room room);
+  // Several rooms' shared configurations in one read, in the order asked.
+  errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> SharedConfigs(
+      const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms);
   // Fills members the submission lacks (intake approval, mail defaults and
   // still-valid completion statuses) from the stored configuration, checks
   // and cleans the submission, stores it and answers it resolved. Where
@@ -104,7 +139,17 @@ class RoomSettings {
                                 std::optional<Room> named, orders::Status target);
 
  private:
+  struct Resolved {
+    std::shared_ptr<const VersionedRoomConfig> saved;
+    std::shared_ptr<const stations::RoomConfig> config;
+  };
+
+  // One for each room, by its number.
+  using Rooms = std::array<Resolved, 7>;
+
   std::shared_ptr<RoomConfigRepository> repository_;
+  sync::Mutex mu_;
+  std::unordered_map<tenant::ID, Rooms> resolved_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::domain::stations

@@ -260,5 +260,31 @@ TEST_F(RoomConfigTest, OnlyANamedPrintingRoomWithoutTheDemandSkipsTheIntakeAppro
   }
 }
 
+// The shared configuration stays one object while the stored one holds the
+// same (the store hands out a copy on every read here), and a save is seen
+// by the next read.
+TEST_F(RoomConfigTest, ASharedConfigurationIsResolvedAgainOnlyAfterTheStoredOneChanged) {
+  auto first = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(**first, ResolveRoomConfig(Room::kPickup, {}));
+  auto again = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(*again, *first);
+  auto other_room = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kShipping);
+  ASSERT_TRUE(other_room);
+  EXPECT_EQ(**other_room, ResolveRoomConfig(Room::kShipping, {}));
+
+  SavedRoomConfig saved;
+  saved.documents = std::map<Document, bool>{{D::kOrderConfirmation, true}};
+  ASSERT_TRUE(Save(Room::kPickup, saved));
+  auto changed = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  ASSERT_TRUE(changed);
+  EXPECT_NE(*changed, *first);
+  EXPECT_TRUE((*changed)->documents.at(D::kOrderConfirmation));
+  auto stored = settings_.Config(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(**changed, *stored);
+}
+
 }  // namespace
 }  // namespace kalvento::domain::stations

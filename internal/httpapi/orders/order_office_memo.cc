@@ -4,15 +4,24 @@
 #include <utility>
 
 namespace kalvento::httpapi {
+namespace {
+
+// The same object, or two that hold the same value.
+template <typename T>
+bool SameValue(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
+  return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
+}  // namespace
 
 bool OfficeInboxMemo::Same(const Entry& e, const Inputs& inputs) {
   const std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows = e.rows.lock();
   return rows != nullptr && rows == inputs.rows && e.inputs.tenant == inputs.tenant &&
-         e.inputs.query == inputs.query && e.inputs.policy == inputs.policy &&
-         e.inputs.options == inputs.options && e.inputs.rooms == inputs.rooms &&
-         (e.inputs.approvals == inputs.approvals ||
-          (e.inputs.approvals != nullptr && inputs.approvals != nullptr &&
-           *e.inputs.approvals == *inputs.approvals));
+         e.inputs.query == inputs.query && SameValue(e.inputs.policy, inputs.policy) &&
+         SameValue(e.inputs.options, inputs.options) &&
+         std::equal(e.inputs.rooms.begin(), e.inputs.rooms.end(), inputs.rooms.begin(),
+                    inputs.rooms.end(), SameValue<domain::stations::RoomConfig>) &&
+         SameValue(e.inputs.approvals, inputs.approvals);
 }
 
 std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
@@ -48,11 +57,11 @@ std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxM
 
 std::shared_ptr<const OfficeInboxView> OfficeInboxMemo::View(
     const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
-    const domain::workflow::Policy& policy, const MakeView& make) {
+    const std::shared_ptr<const domain::workflow::Policy>& policy, const MakeView& make) {
   std::shared_ptr<const OfficeInboxView> earlier;
   {
     sync::MutexLock lock(mu_);
-    if (view_ != nullptr && view_->rows == rows && view_->policy == policy) return view_;
+    if (view_ != nullptr && view_->rows == rows && SameValue(view_->policy, policy)) return view_;
     earlier = view_;
   }
   // Made outside the lock, as the folds are.

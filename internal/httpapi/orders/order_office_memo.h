@@ -46,7 +46,7 @@ struct OfficeInboxView {
   // Held: the view is of these rows, and the next view of a changed
   // document takes the unchanged rows' entries from this one.
   std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
-  domain::workflow::Policy policy;
+  std::shared_ptr<const domain::workflow::Policy> policy;
   std::vector<OfficeInboxRow> by_row;
   std::vector<std::size_t> visible;
 };
@@ -56,13 +56,19 @@ class OfficeInboxMemo {
   // The most bytes of answers kept; past it the oldest are dropped.
   static constexpr std::size_t kMaxBytes = 32 << 20;
 
+  // The parts other than the rows are shared as their readers hold them
+  // and compared by identity first, then by value: a reader that hands
+  // out the same object for as long as the part stays the same makes a
+  // kept answer's look-up cheap, and one that copies is still answered
+  // right.
   struct Inputs {
     tenant::ID tenant;
     // Compared by identity: the shared decoded rows of one document.
     std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
-    domain::workflow::Policy policy;
-    std::vector<domain::orders::DeliveryOption> options;
-    std::vector<domain::stations::RoomConfig> rooms;
+    std::shared_ptr<const domain::workflow::Policy> policy;
+    std::shared_ptr<const std::vector<domain::orders::DeliveryOption>> options;
+    // None without room settings.
+    std::vector<std::shared_ptr<const domain::stations::RoomConfig>> rooms;
     // In the order of the view's visible rows; null without approvals.
     std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> approvals;
     std::string query;  // the request's query text
@@ -80,7 +86,7 @@ class OfficeInboxMemo {
   using MakeView = std::function<OfficeInboxView(const OfficeInboxView* earlier)>;
   std::shared_ptr<const OfficeInboxView> View(
       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
-      const domain::workflow::Policy& policy, const MakeView& make);
+      const std::shared_ptr<const domain::workflow::Policy>& policy, const MakeView& make);
   // The intake approvals of the view's visible rows, made by make once for
   // each view and approvals state (what the approvals are answered from);
   // a null state cannot be told apart from another, so make runs each time.

@@ -153,11 +153,11 @@ TEST(OfficeInboxMemoTest, AnswersOfRowsThatAreNotSharedAreBuiltSideBySide) {
 
 // The view is made once for each rows object and policy, and its maker is
 // handed the view made last: the same rows under another policy and new
-// rows each make a new one.
+// rows each make a new one; a copy of the same policy is the same policy.
 TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOneBefore) {
   OfficeInboxMemo memo;
   auto rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
-  domain::workflow::Policy policy;
+  auto policy = std::make_shared<const domain::workflow::Policy>();
   std::vector<const OfficeInboxView*> earlier;
   const OfficeInboxMemo::MakeView make = [&](const OfficeInboxView* before) {
     earlier.push_back(before);
@@ -165,7 +165,11 @@ TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOne
   };
   const std::shared_ptr<const OfficeInboxView> first = memo.View(rows, policy, make);
   EXPECT_EQ(memo.View(rows, policy, make), first);
-  policy.pickup.statuses = {"pickupReady"};
+  EXPECT_EQ(memo.View(rows, std::make_shared<const domain::workflow::Policy>(*policy), make),
+            first);
+  domain::workflow::Policy narrower = *policy;
+  narrower.pickup.statuses = {"pickupReady"};
+  policy = std::make_shared<const domain::workflow::Policy>(narrower);
   const std::shared_ptr<const OfficeInboxView> narrowed = memo.View(rows, policy, make);
   EXPECT_NE(narrowed, first);
   rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);

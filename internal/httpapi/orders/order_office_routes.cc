@@ -178,59 +178,60 @@ bool OneOf(std::string_view value, std::initializer_list<std::string_view> allow
 }
 
 // The query's filter; none when a parameter was refused (answered).
-std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w, const httpx::Request& r) {
+std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w,
+                                                const httpx::Values& query) {
   for (const std::string_view flag : {"ready", "stale", "pickupReady"}) {
-    const std::string value = QueryValue(r, flag);
+    const std::string value = query.Get(flag);
     if (!value.empty() && value != "1") {
       RefuseOrderParameter(w, "status");
       return std::nullopt;
     }
   }
-  if (const std::string v = QueryValue(r, "fulfillment");
+  if (const std::string v = query.Get("fulfillment");
       !v.empty() && !OneOf(v, {"pickup", "shipping"})) {
     RefuseOrderParameter(w, "status");
     return std::nullopt;
   }
-  if (const std::string v = QueryValue(r, "approval");
+  if (const std::string v = query.Get("approval");
       !v.empty() && !OneOf(v, {"any", "waiting", "approved", "required"})) {
     RefuseOrderParameter(w, "status");
     return std::nullopt;
   }
   ord::OfficeFilter filter;
-  if (const std::string v = QueryValue(r, "payment"); !v.empty() && v != "any") {
+  if (const std::string v = query.Get("payment"); !v.empty() && v != "any") {
     if (!OneOf(v, {"paid", "unpaid", "initiated", "cancelled", "unknown"})) {
       RefuseOrderParameter(w, "payment");
       return std::nullopt;
     }
     filter.payment = v;
   }
-  if (const std::string v = QueryValue(r, "prescription"); !v.empty() && v != "any") {
+  if (const std::string v = query.Get("prescription"); !v.empty() && v != "any") {
     if (!OneOf(v, {"received", "open", "unknown"})) {
       RefuseOrderParameter(w, "prescription");
       return std::nullopt;
     }
     filter.prescription = v;
   }
-  filter.delivery_value = QueryValue(r, "deliveryValue");
+  filter.delivery_value = query.Get("deliveryValue");
   if (!ValidDeliveryFilter(filter.delivery_value)) {
     RefuseOrderParameter(w, "channel");
     return std::nullopt;
   }
-  if (const std::string v = QueryValue(r, "delivery"); !v.empty() && v != "any") {
+  if (const std::string v = query.Get("delivery"); !v.empty() && v != "any") {
     if (!OneOf(v, {"pickup", "express", "machine", "unknown", "standard"})) {
       RefuseOrderParameter(w, "channel");
       return std::nullopt;
     }
     filter.delivery = v;
   }
-  const std::optional<std::int64_t> min_age = OrderQueryInt(w, r, "minAgeDays", 0);
+  const std::optional<std::int64_t> min_age = OrderQueryInt(w, query, "minAgeDays", 0);
   if (!min_age) return std::nullopt;
   if (*min_age < 0 || *min_age > kMaxMinAgeDays) {
     RefuseOrderParameter(w, "minAgeDays");
     return std::nullopt;
   }
   filter.min_age_days = *min_age;
-  if (const std::string v = QueryValue(r, "status"); !v.empty() && v != "any") {
+  if (const std::string v = query.Get("status"); !v.empty() && v != "any") {
     errs::Result<ord::Status> status = ord::ParseStatus(v);
     if (!status || *status == ord::kStatusComplete || *status == ord::kStatusCanceled) {
       RefuseOrderParameter(w, "status");
@@ -238,7 +239,7 @@ std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w, const 
     }
     filter.status = *status;
   }
-  filter.query = QueryValue(r, "q");
+  filter.query = query.Get("q");
   return filter;
 }
 
@@ -289,11 +290,14 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
 
 // The reader's own options, else the rows' distinct valid delivery values,
 // each its own label, sorted by value.
-errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
-    const ctx::Context& c, const tenant::ID& tenant, ord::OfficeReader& office,
+errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> OfficeDeliveryOptions(
+    const ctx::Context& c, const tenant::ID& tenant, ord::DeliveryOptionsReader* own,
     const std::function<const std::vector<const ord::OfficeRow*>&()>& rows) {
-  if (auto* own = dynamic_cast<ord::DeliveryOptionsReader*>(&office)) {
-    return own->DeliveryOptions(c, tenant);
+  if (own != nullptr) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<ord::DeliveryOption>> shared,
+                        own->SharedDeliveryOptions(c, tenant));
+    if (shared == nullptr) shared = std::make_shared<const std::vector<ord::DeliveryOption>>();
+    return shared;
   }
   std::set<std::string> values;
   for (const ord::OfficeRow* row : rows()) {
@@ -302,21 +306,16 @@ errs::Result<std::vector<ord::DeliveryOption>> OfficeDeliveryOptions(
   }
   std::vector<ord::DeliveryOption> out;
   for (const std::string& value : values) out.push_back({.value = value, .label = value});
-  return out;
+  return std::make_shared<const std::vector<ord::DeliveryOption>>(std::move(out));
 }
 
 // The pickup, shipping and office rooms' configurations, in this order;
 // none without room settings.
-errs::Result<std::vector<st::RoomConfig>> InboxRooms(const ctx::Context& c,
-                                                     const tenant::ID& tenant,
-                                                     st::RoomSettings* rooms) {
-  std::vector<st::RoomConfig> out;
-  if (!rooms) return out;
-  for (const st::Room room : {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice}) {
-    KV_ASSIGN_OR_RETURN(st::RoomConfig config, rooms->Config(c, tenant, room));
-    out.push_back(std::move(config));
-  }
-  return out;
+errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> InboxRooms(
+    const ctx::Context& c, const tenant::ID& tenant, st::RoomSettings* rooms) {
+  if (!rooms) return std::vector<std::shared_ptr<const st::RoomConfig>>{};
+  static constexpr st::Room kRooms[] = {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice};
+  return rooms->SharedConfigs(c, tenant, kRooms);
 }
 
 // Whether the workflow sees the two rows alike: everything their facts,
@@ -345,9 +344,13 @@ OfficeInboxRow InboxRowOf(const wf::Policy& policy, const ord::OfficeRow& row, b
 // write one row or two are worked out again, not thousands.
 OfficeInboxView MakeInboxView(std::shared_ptr<const std::vector<ord::OfficeRow>> shared,
                               const std::vector<ord::OfficeRow>& rows, bool only_open,
-                              const wf::Policy& policy, const OfficeInboxView* earlier) {
-  OfficeInboxView view{.rows = std::move(shared), .policy = policy, .by_row = {}, .visible = {}};
-  if (earlier != nullptr && (earlier->rows == nullptr || !(earlier->policy == policy))) {
+                              const std::shared_ptr<const wf::Policy>& shared_policy,
+                              const OfficeInboxView* earlier) {
+  const wf::Policy& policy = *shared_policy;
+  OfficeInboxView view{
+      .rows = std::move(shared), .policy = shared_policy, .by_row = {}, .visible = {}};
+  if (earlier != nullptr &&
+      (earlier->rows == nullptr || earlier->policy == nullptr || !(*earlier->policy == policy))) {
     earlier = nullptr;
   }
   view.by_row.reserve(rows.size());
@@ -372,7 +375,7 @@ struct EncodedInbox {
 EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, clock::Instant now,
                                std::int64_t max_age_days, const ord::OfficeFilter& filter,
                                const std::vector<ord::DeliveryOption>& options,
-                               const std::vector<st::RoomConfig>& rooms,
+                               const std::vector<std::shared_ptr<const st::RoomConfig>>& rooms,
                                const std::vector<ord::OfficeRow>& rows, const OfficeInboxView& view,
                                // one for each visible row, or none at all
                                const std::vector<ord::IntakeApproval>& approvals,
@@ -388,11 +391,11 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
   OfficeInboxAnswer answer;
   if (deps.room_config) {
     answer.fulfillment = OfficeFulfillmentView{
-        .pickup = RoomConfigViewOf(st::Room::kPickup, rooms[0]),
-        .shipping = RoomConfigViewOf(st::Room::kShipping, rooms[1]),
+        .pickup = RoomConfigViewOf(st::Room::kPickup, *rooms[0]),
+        .shipping = RoomConfigViewOf(st::Room::kShipping, *rooms[1]),
     };
     answer.status_targets.emplace();
-    for (const ord::Status s : rooms[2].statuses) answer.status_targets->emplace_back(s.String());
+    for (const ord::Status s : rooms[2]->statuses) answer.status_targets->emplace_back(s.String());
   }
   const std::vector<std::size_t>& inbox = view.visible;
   answer.summary.total = static_cast<std::int64_t>(inbox.size());
@@ -465,9 +468,22 @@ EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, 
                       .until = until};
 }
 
+// The office reader's optional capabilities, looked up once for a handler
+// rather than on every request.
+struct OfficeCapabilities {
+  ord::SharedOfficeReader* shared = nullptr;
+  ord::DeliveryOptionsReader* options = nullptr;
+
+  static OfficeCapabilities Of(ord::OfficeReader* office) {
+    return OfficeCapabilities{.shared = dynamic_cast<ord::SharedOfficeReader*>(office),
+                              .options = dynamic_cast<ord::DeliveryOptionsReader*>(office)};
+  }
+};
+
 void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps& deps,
-                      OfficeInboxMemo* memo, const tenant::ID& tenant, clock::Instant now,
-                      std::int64_t max_age_days, const ord::OfficeFilter& filter) {
+                      const OfficeCapabilities& office, OfficeInboxMemo* memo,
+                      const tenant::ID& tenant, clock::Instant now, std::int64_t max_age_days,
+                      const ord::OfficeFilter& filter) {
   const ctx::Context& c = r.context;
   // The open rows, shared as the reader holds them where it can (a large
   // pharmacy's inbox is thousands of rows: a copy each request costs more
@@ -476,7 +492,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   inputs.tenant = tenant;
   std::vector<ord::OfficeRow> copied;
   std::vector<const ord::OfficeRow*> open;
-  if (auto* reader = dynamic_cast<ord::SharedOfficeReader*>(deps.office)) {
+  if (ord::SharedOfficeReader* reader = office.shared) {
     errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
         reader->SharedOfficeOrders(c, tenant);
     if (!rows) return response::Error(w, OrderFault(rows.error()));
@@ -504,14 +520,19 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     }
     return open;
   };
-  errs::Result<wf::Policy> policy = wf::ReadWorkflow(c, tenant, deps.workflow.get());
+  // The policy, the options and the rooms as their readers share them: a
+  // kept answer is told by their identity, without a copy or a comparison
+  // of their contents.
+  errs::Result<std::shared_ptr<const wf::Policy>> policy =
+      wf::ReadSharedWorkflow(c, tenant, deps.workflow.get());
   if (!policy) return response::Error(w, OrderFault(policy.error()));
   inputs.policy = *std::move(policy);
-  errs::Result<std::vector<ord::DeliveryOption>> options =
-      OfficeDeliveryOptions(c, tenant, *deps.office, open_rows);
+  errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> options =
+      OfficeDeliveryOptions(c, tenant, office.options, open_rows);
   if (!options) return response::Error(w, OrderFault(options.error()));
   inputs.options = *std::move(options);
-  errs::Result<std::vector<st::RoomConfig>> rooms = InboxRooms(c, tenant, deps.room_config.get());
+  errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> rooms =
+      InboxRooms(c, tenant, deps.room_config.get());
   if (!rooms) return response::Error(w, StationFault(rooms.error()));
   inputs.rooms = *std::move(rooms);
   inputs.query = r.url.raw_query;
@@ -572,7 +593,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
       folds = memo->Folds(inputs.rows);
     }
     EncodedInbox encoded = EncodeOfficeInbox(
-        r, deps, at, max_age_days, filter, inputs.options, inputs.rooms, rows, seen,
+        r, deps, at, max_age_days, filter, *inputs.options, inputs.rooms, rows, seen,
         inputs.approvals != nullptr ? *inputs.approvals : kNoApprovals, folds.get());
     if (!encoded.body) {
       encoding = encoded.body.error();
@@ -600,16 +621,21 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
 httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
   // A forced rebuild makes a new document: its answers are not kept.
   std::shared_ptr<OfficeInboxMemo> memo = refresh ? nullptr : std::make_shared<OfficeInboxMemo>();
-  return [deps = std::move(deps), refresh, memo](httpx::ResponseWriter& w, httpx::Request& r) {
+  const OfficeCapabilities office = OfficeCapabilities::Of(deps.office);
+  return [deps = std::move(deps), refresh, memo, office](httpx::ResponseWriter& w,
+                                                         httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     if (!deps.office || (refresh && !deps.office_refresh)) {
       return response::Error(w, apperr::New("internal.unavailable"));
     }
+    // Parsed once: a look at each parameter would parse the whole query
+    // again.
+    const httpx::Values query = r.Query();
     const std::optional<std::int64_t> max_age =
-        OrderQueryInt(w, r, "maxAgeDays", kDefaultMaxAgeDays);
+        OrderQueryInt(w, query, "maxAgeDays", kDefaultMaxAgeDays);
     if (!max_age) return;
-    const std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, r);
+    const std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, query);
     if (!filter) return;
     // Validated before the rebuild: a refused query never costs one.
     if (refresh) {
@@ -618,7 +644,7 @@ httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
         return response::Error(w, OrderFault(rebuilt.error()));
       }
     }
-    WriteOfficeInbox(w, r, deps, memo.get(), *tenant, deps.Now(), *max_age, *filter);
+    WriteOfficeInbox(w, r, deps, office, memo.get(), *tenant, deps.Now(), *max_age, *filter);
   };
 }
 

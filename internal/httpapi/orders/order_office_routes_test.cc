@@ -303,6 +303,79 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
   }
 }
 
+// Shares its rows and its delivery options, each as one object until it is
+// replaced.
+class SharingOfficeWithOptions final : public ord::OfficeReader,
+                                       public ord::SharedOfficeReader,
+                                       public ord::DeliveryOptionsReader {
+ public:
+  errs::Result<std::vector<ord::OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
+                                                         clock::Instant,
+                                                         const ord::OfficeFilter&) override {
+    return errs::Fail(errs::New("the copying read was taken"));
+  }
+  errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> SharedOfficeOrders(
+      const ctx::Context&, const tenant::ID&) override {
+    return rows;
+  }
+  errs::Result<std::vector<ord::DeliveryOption>> DeliveryOptions(const ctx::Context&,
+                                                                 const tenant::ID&) override {
+    return errs::Fail(errs::New("the copying options were taken"));
+  }
+  errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> SharedDeliveryOptions(
+      const ctx::Context&, const tenant::ID&) override {
+    return options;
+  }
+  std::shared_ptr<const std::vector<ord::OfficeRow>> rows;
+  std::shared_ptr<const std::vector<ord::DeliveryOption>> options;
+};
+
+// The rows stay the same object while the delivery options, a room's
+// configuration or the workflow change: each change answers afresh, and
+// equal parts handed out as other objects answer the kept text.
+TEST_F(ApiOrdersInboxTest, AKeptAnswerIsMadeAgainAfterItsOptionsRoomsOrPolicyChange) {
+  auto workflow = std::make_shared<ChangingWorkflow>();
+  workflow->policy = wf::Defaults();
+  f_.options.orders.workflow = workflow;
+  auto sharing = std::make_shared<SharingOfficeWithOptions>();
+  sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(office_->rows);
+  using Options = std::vector<ord::DeliveryOption>;
+  sharing->options = std::make_shared<const Options>(Options{{.value = "DHL", .label = "DHL"}});
+  f_.options.orders.office = sharing.get();
+  Rebuild();
+  // Off the rows' day boundaries, where nothing is kept.
+  f_.clock.Advance(std::chrono::seconds(1));
+  const std::string target = "/api/v1/orders?q=A-";
+  const std::string first = Call("GET", target).body;
+  EXPECT_THAT(first, HasSubstr(R"("deliveryLabel":"DHL")"));
+
+  sharing->options = std::make_shared<const Options>(*sharing->options);
+  EXPECT_EQ(Call("GET", target).body, first);
+  sharing->options =
+      std::make_shared<const Options>(Options{{.value = "DHL", .label = "DHL Paket"}});
+  const std::string relabelled = Call("GET", target).body;
+  EXPECT_THAT(relabelled, HasSubstr(R"("deliveryLabel":"DHL Paket")"));
+
+  namespace st = domain::stations;
+  st::SavedRoomConfig pickup;
+  pickup.documents = std::map<st::Document, bool>{{st::Document::kOrderConfirmation, true}};
+  ASSERT_TRUE(f_.options.stations.config->Save(ctx_, Nord(), st::Room::kPickup, pickup));
+  const std::string reconfigured = Call("GET", target).body;
+  EXPECT_NE(reconfigured, relabelled);
+  EXPECT_THAT(reconfigured, HasSubstr(R"("order-confirmation":true)"));
+
+  workflow->policy.order_inbox.statuses = {"manufactured"};
+  workflow->policy.shipping.statuses.clear();
+  workflow->policy.pickup.statuses.clear();
+  const std::string narrowed = Call("GET", target).body;
+  EXPECT_THAT(narrowed, Not(HasSubstr(R"("orderNumber":"A-1")")));
+  EXPECT_EQ(Call("GET", target).body, narrowed);
+
+  // Read afresh, the same inputs give the same text.
+  Rebuild();
+  EXPECT_EQ(Call("GET", target).body, narrowed);
+}
+
 TEST_F(ApiOrdersInboxTest, WithoutAnOfficeCacheTheInboxIsUnavailable) {
   f_.options.orders.office_refresh = nullptr;
   EXPECT_EQ(Call("GET", "/api/v1/orders").status, 200);

@@ -16,7 +16,12 @@ std::string QueryValue(const httpx::Request& r, std::string_view name) {
 
 std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Request& r,
                                           std::string_view name, std::int64_t def) {
-  const std::string raw = QueryValue(r, name);
+  return OrderQueryInt(w, r.Query(), name, def);
+}
+
+std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Values& query,
+                                          std::string_view name, std::int64_t def) {
+  const std::string raw = query.Get(name);
   std::string_view text = textfold::TrimSpace(raw);
   if (text.empty()) return def;
   std::string_view digits = text;

@@ -21,6 +21,9 @@ namespace kalvento::httpapi {
 // decimal integer.
 std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Request& r,
                                           std::string_view name, std::int64_t def);
+// The same over a query already parsed.
+std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Values& query,
+                                          std::string_view name, std::int64_t def);
 
 // The first value of a query parameter, or the empty text.
 std::string QueryValue(const httpx::Request& r, std::string_view name);

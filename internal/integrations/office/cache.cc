@@ -177,6 +177,8 @@ PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
                .snapshot = snapshot,
                .rows = nullptr,
                .room_display = nullptr,
+               .delivery_options = std::make_shared<const std::vector<orders::DeliveryOption>>(
+                   ObservedDeliveryOptions(*snapshot)),
                .rows_error = {}};
   auto rows = previous != nullptr && previous->snapshot != nullptr && previous->rows != nullptr
                   ? ChangedRows(snapshot->rows, previous->snapshot->rows, *previous->rows)
@@ -331,18 +333,24 @@ errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTime
 
 errs::Result<std::vector<orders::DeliveryOption>> PersistentOfficeCache::DeliveryOptions(
     const ctx::Context& c, const tenant::ID& pharmacy) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<orders::DeliveryOption>> options,
+                      SharedDeliveryOptions(c, pharmacy));
+  return *options;
+}
+
+errs::Result<std::shared_ptr<const std::vector<orders::DeliveryOption>>>
+PersistentOfficeCache::SharedDeliveryOptions(const ctx::Context& c, const tenant::ID& pharmacy) {
+  static const auto kNone = std::make_shared<const std::vector<orders::DeliveryOption>>();
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   auto decoded = DecodeRows(c, pharmacy);
   if (!decoded) {
     if (decoded.error().decode) return errs::Fail(apperr::Internal(decoded.error().err));
     return errs::Fail(decoded.error().err);
   }
-  if (!*decoded) return std::vector<orders::DeliveryOption>{};
+  if (!*decoded) return kNone;
   KV_ASSIGN_OR_RETURN(const std::string digest, Digest(c, pharmacy));
-  if (digest != (*decoded)->snapshot->delivery_source_digest) {
-    return std::vector<orders::DeliveryOption>{};
-  }
-  return ObservedDeliveryOptions(*(*decoded)->snapshot);
+  if (digest != (*decoded)->snapshot->delivery_source_digest) return kNone;
+  return (*decoded)->delivery_options;
 }
 
 errs::Result<std::string> PersistentOfficeCache::Digest(const ctx::Context& c,

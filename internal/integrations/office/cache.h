@@ -113,6 +113,10 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // document was read under; none otherwise and without a document.
   errs::Result<std::vector<domain::orders::DeliveryOption>> DeliveryOptions(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
+  // The same options, worked out once for each decoded document and shared
+  // with it.
+  errs::Result<std::shared_ptr<const std::vector<domain::orders::DeliveryOption>>>
+  SharedDeliveryOptions(const ctx::Context& c, const tenant::ID& pharmacy) override;
 
   // Reloads the office from the upstream and replaces the document,
   // keeping pending marks the platform does not yet contradict. A delivery
@@ -147,6 +151,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
     // Null when a stored row does not convert; rows_error says why.
     std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
     std::shared_ptr<const std::vector<domain::orders::OfficeRow>> room_display;
+    // The delivery options the snapshot observed.
+    std::shared_ptr<const std::vector<domain::orders::DeliveryOption>> delivery_options;
     errs::Error rows_error;
   };
   // A read or decode failure; decode tells which.

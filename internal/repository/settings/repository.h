@@ -172,6 +172,15 @@ class WorkflowSettings final : public domain::workflow::Reader {
                         settings_->Shared(ctx, tenant));
     return s->workflow;
   }
+  // The policy inside the shared settings: the same object until the
+  // settings are stored again.
+  errs::Result<std::shared_ptr<const domain::workflow::Policy>> SharedWorkflow(
+      const ctx::Context& ctx, const tenant::ID& tenant) override {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<const domain::settings::Settings> s,
+                        settings_->Shared(ctx, tenant));
+    const domain::workflow::Policy* policy = &s->workflow;
+    return std::shared_ptr<const domain::workflow::Policy>(std::move(s), policy);
+  }
 
  private:
   std::shared_ptr<domain::settings::Service> settings_;

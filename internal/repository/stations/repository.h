@@ -73,6 +73,15 @@ class Repository final : public domain::stations::Repository,
   // The stored configuration and the version it was read at, in one read.
   errs::Result<domain::stations::VersionedRoomConfig> RoomConfigAndVersion(
       const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) override;
+  // The same read without a copy: the decoded configuration kept with the
+  // collection's copies, the same object until they are forgotten.
+  errs::Result<std::shared_ptr<const domain::stations::VersionedRoomConfig>> SharedRoomConfig(
+      const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) override;
+  // The rooms' configurations kept together as well: the inbox asks for the
+  // same three on every request.
+  errs::Result<std::vector<std::shared_ptr<const domain::stations::VersionedRoomConfig>>>
+  SharedRoomConfigs(const ctx::Context& ctx, const tenant::ID& tenant,
+                    std::span<const domain::stations::Room> rooms) override;
   // Writes under the store's expected-version rule (0 create only, n only
   // over version n); a failure is wrapped as "stations: write %s: %w", a
   // version conflict or an existing document under resource.conflict.

@@ -268,6 +268,26 @@ TEST_F(StationsStoreTest, OverTheReadCacheRoomConfigurationsLastUntilAWriteOfThe
   // The other rooms' configurations are their own documents.
   EXPECT_EQ(over_cache.RoomConfig(ctx_, pharmacy_, ds::Room::kShipping).value(),
             ds::SavedRoomConfig{});
+
+  // Read together, they are kept together, and a save of any one is seen.
+  const ds::Room rooms[] = {ds::Room::kPickup, ds::Room::kShipping};
+  const auto together = [&] {
+    return over_cache.SharedRoomConfigs(ctx_, pharmacy_, rooms).value();
+  };
+  const auto kept = together();
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(kept[0]->config, config);
+  const std::int64_t calls = counted->calls();
+  EXPECT_EQ(together(), kept);
+  EXPECT_EQ(counted->calls(), calls);
+  ds::SavedRoomConfig shipping;
+  shipping.statuses.emplace();
+  ASSERT_TRUE(repo_->SaveRoomConfigVersion(ctx_, pharmacy_, ds::Room::kShipping, shipping, 0));
+  const auto saved = together();
+  ASSERT_EQ(saved.size(), 2u);
+  EXPECT_EQ(saved[0]->config, config);
+  EXPECT_EQ(saved[1]->config, shipping);
+  EXPECT_EQ(saved[1]->version, 1);
 }
 
 TEST_F(StationsStoreTest, PrintAndFillingProfiles) {

@@ -34,6 +34,14 @@ errs::Result<domain::stations::SavedRoomConfig> Repository::RoomConfig(
 
 errs::Result<domain::stations::VersionedRoomConfig> Repository::RoomConfigAndVersion(
     const ctx::Context& ctx, const tenant::ID& tenant, domain::stations::Room room) {
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<const domain::stations::VersionedRoomConfig> read,
+                      SharedRoomConfig(ctx, tenant, room));
+  return *read;
+}
+
+errs::Result<std::shared_ptr<const domain::stations::VersionedRoomConfig>>
+Repository::SharedRoomConfig(const ctx::Context& ctx, const tenant::ID& tenant,
+                             domain::stations::Room room) {
   KV_ASSIGN_OR_RETURN(const std::string id, RoomConfigID(room));
   // Every inbox and room screen reads three of them: the decoded one is
   // kept with the collection's copies and forgotten with them.
@@ -41,7 +49,7 @@ errs::Result<domain::stations::VersionedRoomConfig> Repository::RoomConfigAndVer
   if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
     if (auto kept = memo_->FindMade<domain::stations::VersionedRoomConfig>(
             tenant, detail::Collection().String(), id, ticket)) {
-      return *kept;
+      return kept;
     }
   }
   domain::stations::VersionedRoomConfig read;
@@ -52,11 +60,52 @@ errs::Result<domain::stations::VersionedRoomConfig> Repository::RoomConfigAndVer
   } else if (!errs::Is(record.error(), store::kErrNotFound)) {
     return errs::Fail(errs::Errorf("stations: read %s: %w", id, record.error()));
   }
+  auto made = std::make_shared<const domain::stations::VersionedRoomConfig>(std::move(read));
   if (memo_ != nullptr) {
-    memo_->KeepMade(tenant, detail::Collection().String(), id,
-                    std::make_shared<const domain::stations::VersionedRoomConfig>(read), ticket);
+    memo_->KeepMade(tenant, detail::Collection().String(), id, made, ticket);
   }
-  return read;
+  return made;
+}
+
+errs::Result<std::vector<std::shared_ptr<const domain::stations::VersionedRoomConfig>>>
+Repository::SharedRoomConfigs(const ctx::Context& ctx, const tenant::ID& tenant,
+                              std::span<const domain::stations::Room> rooms) {
+  using Configs = std::vector<std::shared_ptr<const domain::stations::VersionedRoomConfig>>;
+  const bool kept = memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err();
+  // Kept under the rooms' names together, forgotten with the collection's
+  // copies as each configuration is.
+  std::string name;
+  readcache::Cache::Ticket ticket;
+  if (kept) {
+    name.reserve(kRoomConfigPrefix.size() + 16 * rooms.size());
+    name = kRoomConfigPrefix;
+    for (const domain::stations::Room room : rooms) {
+      if (!domain::stations::Known(room)) {
+        return errs::Fail(
+            domain::stations::Malformed("room", std::to_string(static_cast<int>(room))));
+      }
+      name += ' ';
+      name += domain::stations::String(room);
+    }
+    if (auto found =
+            memo_->FindMade<Configs>(tenant, detail::Collection().String(), name, ticket)) {
+      return *found;
+    }
+  }
+  Configs out;
+  out.reserve(rooms.size());
+  for (const domain::stations::Room room : rooms) {
+    KV_ASSIGN_OR_RETURN(std::shared_ptr<const domain::stations::VersionedRoomConfig> read,
+                        SharedRoomConfig(ctx, tenant, room));
+    out.push_back(std::move(read));
+  }
+  // The ticket was taken before the reads: a write between them keeps
+  // nothing.
+  if (kept) {
+    memo_->KeepMade(tenant, detail::Collection().String(), name,
+                    std::make_shared<const Configs>(out), ticket);
+  }
+  return out;
 }
 
 errs::Result<void> Repository::SaveRoomConfigVersion(
