@@ -29,7 +29,12 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public ChainNoter {
  public:
   BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
-      : real_(&real), header_(real.header()), budget_(std::move(budget)) {}
+      : real_(&real), budget_(std::move(budget)) {
+    // The copy gets room for the handler's own fields first: copied at its
+    // exact size, its first added field would have to move it again.
+    header_.Reserve(real.header().fields().size() + kHandlerFieldRoom);
+    header_ = real.header();
+  }
 
   // Written only by the handler; read by Release after it returned.
   httpx::Header& header() override { return header_; }
@@ -194,6 +199,9 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
 
   bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
+
+  // About the fields a handler adds (type, length, caching, location).
+  static constexpr std::size_t kHandlerFieldRoom = 16;
 
   mutable sync::Mutex mu_;
   // Set once; used only by whoever sets answered_, or under mu_ before.
