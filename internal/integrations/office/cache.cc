@@ -137,24 +137,27 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
   }
   if (!ticket.keep) return DecodeStored(c, pharmacy);
   // After a write every inbox request misses at once: the first reads the
-  // document, the others wait for it and take what it kept. One that finds
-  // nothing kept (a write came between) reads for itself.
-  std::expected<std::optional<Decoded>, DecodeFailure> out;
-  auto ran = reads_.Run(c, pharmacy.String(), [&]() -> errs::Result<void> {
+  // document and the others wait for it. Only requests that missed under
+  // the same generation share a read: one that began after a later write
+  // was committed (and forgotten) must not take a read begun before it.
+  std::string key = pharmacy.String();
+  key += '#';
+  key += std::to_string(ticket.generation);
+  auto ran = reads_.Do(c, key, [&](const ctx::Context& inner) -> errs::Result<DecodeOutcome> {
+    // Another flight may have kept it meanwhile.
     if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                            kDecodedName, ticket)) {
-      out = *kept;
-      return {};
+      return DecodeOutcome(*kept);
     }
-    out = DecodeStored(c, pharmacy);
+    DecodeOutcome out = DecodeStored(inner, pharmacy);
     if (out && ticket.keep) {
       memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
                      std::make_shared<const std::optional<Decoded>>(*out), ticket);
     }
-    return {};
+    return out;
   });
   if (!ran) return std::unexpected(DecodeFailure{ran.error(), false});
-  return out;
+  return *std::move(ran);
 }
 
 PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
