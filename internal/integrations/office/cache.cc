@@ -143,7 +143,9 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
   std::string key = pharmacy.String();
   key += '#';
   key += std::to_string(ticket.generation);
+  bool read_here = false;
   auto ran = reads_.Do(c, key, [&](const ctx::Context& inner) -> errs::Result<DecodeOutcome> {
+    read_here = true;
     // Another flight may have kept it meanwhile.
     if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                            kDecodedName, ticket)) {
@@ -157,6 +159,9 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
     return out;
   });
   if (!ran) return std::unexpected(DecodeFailure{ran.error(), false});
+  // The read waited for failed, perhaps only because its request went away:
+  // a waiter still asking reads for itself.
+  if (!*ran && !read_here) return DecodeStored(c, pharmacy);
   return *std::move(ran);
 }
 

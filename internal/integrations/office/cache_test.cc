@@ -591,6 +591,8 @@ class HeldOfficeReads final : public store::ForwardingStore {
         auto read = ForwardingDocuments::Get(ctx, tenant, collection, id);
         owner_.read_.set_value();
         owner_.release_.get_future().wait_for(std::chrono::milliseconds(300));
+        // As a store call that looks at its context before it answers.
+        if (errs::Error ended = ctx.Err()) return errs::Fail(std::move(ended));
         return read;
       }
       if (collection.String() == kOfficeCacheCollection) {
@@ -687,6 +689,37 @@ TEST_F(OfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogethe
   held->Release();
   EXPECT_EQ(earlier.get(),
             (std::vector<std::string>{"A-1:confirmed", "A-2:inprocess", "A-3:inprocess"}));
+}
+
+// The request that reads the document for the others may go away while it
+// reads: those still waiting for it then read for themselves.
+TEST_F(OfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThemselves) {
+  namespace readcache = repository::readcache;
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
+  copies->Trust(true);
+  auto held = HeldOfficeReads::Over(st_);
+  options_.store = readcache::CachedStore::Over(held, copies);
+  cache_ = std::make_shared<PersistentOfficeCache>(options_);
+  upstream_->rows = {Row("A-1")};
+  Reload();
+  Observe(ShopOrder("A-1", "confirmed"));
+
+  held->HoldAfterRead();
+  auto [leaving, leave] = ctx::WithCancel(ctx_);
+  auto first = std::async(std::launch::async,
+                          [&, c = leaving] { return cache_->SharedOfficeOrders(c, Nord()); });
+  held->WaitUntilRead();
+  leave();
+  // A waiter for the same read: it finds the read held and joins it (the
+  // held read lets go by itself a while later).
+  auto waiter =
+      std::async(std::launch::async, [&] { return cache_->SharedOfficeOrders(ctx_, Nord()); });
+  EXPECT_FALSE(first.get());
+  auto rows = waiter.get();
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ((*rows)->size(), 1u);
+  EXPECT_EQ((*rows)->front().status, orders::kStatusConfirmed);
 }
 
 }  // namespace
