@@ -137,32 +137,24 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
   }
   if (!ticket.keep) return DecodeStored(c, pharmacy);
   // After a write every inbox request misses at once: the first reads the
-  // document and the others wait for it. Only requests that missed under
-  // the same generation share a read: one that began after a later write
-  // was committed (and forgotten) must not take a read begun before it.
-  std::string key = pharmacy.String();
-  key += '#';
-  key += std::to_string(ticket.generation);
-  bool read_here = false;
-  auto ran = reads_.Do(c, key, [&](const ctx::Context& inner) -> errs::Result<DecodeOutcome> {
-    read_here = true;
-    // Another flight may have kept it meanwhile.
+  // document, the others wait for it and take what it kept. One that finds
+  // nothing kept (a write came between) reads for itself.
+  std::expected<std::optional<Decoded>, DecodeFailure> out;
+  auto ran = reads_.Run(c, pharmacy.String(), [&]() -> errs::Result<void> {
     if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                            kDecodedName, ticket)) {
-      return DecodeOutcome(*kept);
+      out = *kept;
+      return {};
     }
-    DecodeOutcome out = DecodeStored(inner, pharmacy);
+    out = DecodeStored(c, pharmacy);
     if (out && ticket.keep) {
       memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
                      std::make_shared<const std::optional<Decoded>>(*out), ticket);
     }
-    return out;
+    return {};
   });
   if (!ran) return std::unexpected(DecodeFailure{ran.error(), false});
-  // The read waited for failed, perhaps only because its request went away:
-  // a waiter still asking reads for itself.
-  if (!*ran && !read_here) return DecodeStored(c, pharmacy);
-  return *std::move(ran);
+  return out;
 }
 
 PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(

@@ -27,9 +27,9 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/contextlock/contextlock.h"
+#include "internal/platform/contextlock/keyed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
-#include "internal/platform/singleflight/singleflight.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/office/document.h"
 #include "internal/store/store.h"
@@ -214,11 +214,8 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   const std::shared_ptr<domain::orders::OfficeRefresher> invalidate_ KV_GUARDED_BY(mu_);
   sync::Mutex decoded_mu_;
   std::unordered_map<tenant::ID, Decoded> decoded_ KV_GUARDED_BY(decoded_mu_);
-  // When the kept copy is gone, one read of a pharmacy's document for the
-  // requests that missed under the same generation of the store's copies:
-  // the others wait for it and are all let go at once when it ends.
-  using DecodeOutcome = std::expected<std::optional<Decoded>, DecodeFailure>;
-  singleflight::Group<std::string, DecodeOutcome> reads_;
+  // One read of a pharmacy's document at a time when the kept copy is gone.
+  contextlock::KeyedMutex reads_;
 };
 
 }  // namespace kalvento::integrations::office

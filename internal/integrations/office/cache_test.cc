@@ -711,7 +711,7 @@ TEST_F(OfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThemsel
                           [&, c = leaving] { return cache_->SharedOfficeOrders(c, Nord()); });
   held->WaitUntilRead();
   leave();
-  // A waiter for the same read: it finds the read held and joins it (the
+  // A waiter for the same read: it finds the read held and waits for it (the
   // held read lets go by itself a while later).
   auto waiter =
       std::async(std::launch::async, [&] { return cache_->SharedOfficeOrders(ctx_, Nord()); });
