@@ -54,8 +54,7 @@ namespace {
 
 // A row's texts as the free-text search compares them.
 FoldedOfficeRow FoldOfficeRow(const OfficeRow& row) {
-  return FoldedOfficeRow{.number = textfold::Lower(row.number.String()),
-                         .name = textfold::Lower(row.SearchName())};
+  return FoldedOfficeRow(textfold::Lower(row.number.String()), textfold::Lower(row.SearchName()));
 }
 
 // The filter's test with its free text already trimmed and lower-cased, and
@@ -76,8 +75,8 @@ bool KeepFolded(const OfficeFilter& f, clock::Instant now, const OfficeRow& row,
     const FoldedOfficeRow folded = FoldOfficeRow(row);
     return KeepFolded(f, now, row, folded_query, &folded);
   }
-  return folded_row->number.find(folded_query) != std::string::npos ||
-         folded_row->name.find(folded_query) != std::string::npos;
+  return folded_row->number().find(folded_query) != std::string::npos ||
+         folded_row->name().find(folded_query) != std::string::npos;
 }
 
 }  // namespace

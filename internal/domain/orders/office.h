@@ -5,6 +5,7 @@
 // rows is narrowed with.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -69,9 +70,21 @@ struct OfficeFilter {
 // once per row. Holds the filter by reference.
 // A row's texts as the free-text search compares them, lower-cased once
 // for every search of the same rows.
-struct FoldedOfficeRow {
-  std::string number;
-  std::string name;
+// Folded once for a row and shared by the folds of the documents after it:
+// refolding an unchanged row copies a pointer, not its texts.
+class FoldedOfficeRow {
+ public:
+  FoldedOfficeRow(std::string number, std::string name)
+      : texts_(std::make_shared<const Texts>(Texts{std::move(number), std::move(name)})) {}
+  const std::string& number() const { return texts_->number; }
+  const std::string& name() const { return texts_->name; }
+
+ private:
+  struct Texts {
+    std::string number;
+    std::string name;
+  };
+  std::shared_ptr<const Texts> texts_;
 };
 std::vector<FoldedOfficeRow> FoldOfficeRows(const std::vector<OfficeRow>& rows);
 // FoldOfficeRows, taking the fold of each row whose number and names are

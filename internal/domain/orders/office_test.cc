@@ -174,10 +174,8 @@ TEST(FoldOfficeRowsTest, RefoldingTakesTheUnchangedRowsFoldsAndFoldsTheChangedOn
   OfficeRow dora = Row("A-5");
   dora.last_name = "Dorn";
   const std::vector<OfficeRow> earlier = {anna, bert, carl, dora};
-  const std::vector<FoldedOfficeRow> marked = {{.number = "kept-1", .name = "kept-1"},
-                                               {.number = "kept-2", .name = "kept-2"},
-                                               {.number = "kept-4", .name = "kept-4"},
-                                               {.number = "kept-5", .name = "kept-5"}};
+  const std::vector<FoldedOfficeRow> marked = {
+      {"kept-1", "kept-1"}, {"kept-2", "kept-2"}, {"kept-4", "kept-4"}, {"kept-5", "kept-5"}};
   OfficeRow renamed = bert;
   renamed.last_name = "Brandt-Özdemir";
   OfficeRow added = Row("A-3");
@@ -190,14 +188,14 @@ TEST(FoldOfficeRowsTest, RefoldingTakesTheUnchangedRowsFoldsAndFoldsTheChangedOn
   const std::vector<FoldedOfficeRow> refolded = RefoldOfficeRows(rows, earlier, marked);
   const std::vector<FoldedOfficeRow> fresh = FoldOfficeRows(rows);
   ASSERT_EQ(refolded.size(), 5u);
-  EXPECT_EQ(refolded[0].name, fresh[0].name);
-  EXPECT_EQ(refolded[1].name, fresh[1].name);
-  EXPECT_EQ(refolded[1].number, "a-2");
-  EXPECT_EQ(refolded[2].number, "a-9");
-  EXPECT_EQ(refolded[2].name, fresh[2].name);
-  EXPECT_EQ(refolded[3].number, "kept-5");
-  EXPECT_EQ(refolded[4].number, "kept-1");
-  EXPECT_EQ(refolded[4].name, "kept-1");
+  EXPECT_EQ(refolded[0].name(), fresh[0].name());
+  EXPECT_EQ(refolded[1].name(), fresh[1].name());
+  EXPECT_EQ(refolded[1].number(), "a-2");
+  EXPECT_EQ(refolded[2].number(), "a-9");
+  EXPECT_EQ(refolded[2].name(), fresh[2].name());
+  EXPECT_EQ(refolded[3].number(), "kept-5");
+  EXPECT_EQ(refolded[4].number(), "kept-1");
+  EXPECT_EQ(refolded[4].name(), "kept-1");
 }
 
 }  // namespace

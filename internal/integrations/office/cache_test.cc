@@ -560,7 +560,9 @@ TEST_F(OfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedE
 // A layer that counts the reads of the office document and, once held,
 // keeps the first of them waiting until a second one arrives or a while
 // has passed: readers that should wait for the first read get their chance
-// to read on their own instead.
+// to read on their own instead. Held after the read, the first read has
+// read the document and then waits to be released (or a while), so that a
+// write can come between what it read and its answer.
 class HeldOfficeReads final : public store::ForwardingStore {
  public:
   static std::shared_ptr<HeldOfficeReads> Over(std::shared_ptr<store::Store> inner) {
@@ -571,6 +573,9 @@ class HeldOfficeReads final : public store::ForwardingStore {
   store::Journal& Journal() override { return inner().Journal(); }
 
   void Hold() { held_ = true; }
+  void HoldAfterRead() { late_ = true; }
+  void WaitUntilRead() { read_.get_future().wait(); }
+  void Release() { release_.set_value(); }
   int reads() const { return reads_; }
 
  private:
@@ -581,6 +586,15 @@ class HeldOfficeReads final : public store::ForwardingStore {
     errs::Result<store::Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
                                     const store::Collection& collection,
                                     std::string_view id) override {
+      if (collection.String() == kOfficeCacheCollection && owner_.late_.exchange(false)) {
+        ++owner_.reads_;
+        auto read = ForwardingDocuments::Get(ctx, tenant, collection, id);
+        owner_.read_.set_value();
+        owner_.release_.get_future().wait_for(std::chrono::milliseconds(300));
+        // As a store call that looks at its context before it answers.
+        if (errs::Error ended = ctx.Err()) return errs::Fail(std::move(ended));
+        return read;
+      }
       if (collection.String() == kOfficeCacheCollection) {
         ++owner_.reads_;
         if (owner_.held_.exchange(false)) {
@@ -608,6 +622,9 @@ class HeldOfficeReads final : public store::ForwardingStore {
   std::atomic<bool> holding_{false};
   std::atomic<int> reads_{0};
   std::promise<void> second_;
+  std::atomic<bool> late_{false};
+  std::promise<void> read_;
+  std::promise<void> release_;
   Reads documents_;
 };
 
@@ -659,6 +676,50 @@ TEST_F(OfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogethe
               (std::vector<std::string>{"A-1:confirmed", "A-2:inprocess", "A-3:confirmed"}));
   }
   EXPECT_EQ(held->reads() - before, 1);
+
+  // A reader that missed after a later write does not wait for a read
+  // begun before that write: it reads for itself and sees the write.
+  Observe(ShopOrder("A-3", "inprocess"));
+  held->HoldAfterRead();
+  auto earlier = std::async(std::launch::async, statuses);
+  held->WaitUntilRead();
+  ASSERT_TRUE(other.ObserveOrderChange(ctx_, Nord(), ShopOrder("A-2", "confirmed")));
+  EXPECT_EQ(statuses(),
+            (std::vector<std::string>{"A-1:confirmed", "A-2:confirmed", "A-3:inprocess"}));
+  held->Release();
+  EXPECT_EQ(earlier.get(),
+            (std::vector<std::string>{"A-1:confirmed", "A-2:inprocess", "A-3:inprocess"}));
+}
+
+// The request that reads the document for the others may go away while it
+// reads: those still waiting for it then read for themselves.
+TEST_F(OfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThemselves) {
+  namespace readcache = repository::readcache;
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
+  copies->Trust(true);
+  auto held = HeldOfficeReads::Over(st_);
+  options_.store = readcache::CachedStore::Over(held, copies);
+  cache_ = std::make_shared<PersistentOfficeCache>(options_);
+  upstream_->rows = {Row("A-1")};
+  Reload();
+  Observe(ShopOrder("A-1", "confirmed"));
+
+  held->HoldAfterRead();
+  auto [leaving, leave] = ctx::WithCancel(ctx_);
+  auto first = std::async(std::launch::async,
+                          [&, c = leaving] { return cache_->SharedOfficeOrders(c, Nord()); });
+  held->WaitUntilRead();
+  leave();
+  // A waiter for the same read: it finds the read held and waits for it (the
+  // held read lets go by itself a while later).
+  auto waiter =
+      std::async(std::launch::async, [&] { return cache_->SharedOfficeOrders(ctx_, Nord()); });
+  EXPECT_FALSE(first.get());
+  auto rows = waiter.get();
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ((*rows)->size(), 1u);
+  EXPECT_EQ((*rows)->front().status, orders::kStatusConfirmed);
 }
 
 }  // namespace
