@@ -34,41 +34,61 @@ std::shared_ptr<const std::string> OfficeInboxMemo::Find(const Inputs& inputs,
   return nullptr;
 }
 
-std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> OfficeInboxMemo::Folds(
-    const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows) {
-  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
-  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
-  {
+errs::Result<std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>>>
+OfficeInboxMemo::Folds(const ctx::Context& c,
+                       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows) {
+  const auto kept = [&]() -> std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> {
     sync::MutexLock lock(mu_);
-    if (folded_rows_ == rows) return folds_;
-    earlier = folded_rows_;
-    earlier_folds = folds_;
-  }
-  // Folded outside the lock: a few thousand rows take a while, so after a
-  // change only the changed rows are folded again.
-  auto folds = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
-      earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
-                         : domain::orders::FoldOfficeRows(*rows));
-  sync::MutexLock lock(mu_);
-  folded_rows_ = rows;
-  folds_ = folds;
-  return folds;
+    return folded_rows_ == rows ? folds_ : nullptr;
+  };
+  if (auto folds = kept()) return folds;
+  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> out;
+  KV_TRY(parts_.Run(c, "folds", [&]() -> errs::Result<void> {
+    if ((out = kept())) return {};
+    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
+    std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
+    {
+      sync::MutexLock lock(mu_);
+      earlier = folded_rows_;
+      earlier_folds = folds_;
+    }
+    // Folded outside the memo's lock: a few thousand rows take a while, so
+    // after a change only the changed rows are folded again.
+    out = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
+        earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
+                           : domain::orders::FoldOfficeRows(*rows));
+    sync::MutexLock lock(mu_);
+    folded_rows_ = rows;
+    folds_ = out;
+    return {};
+  }));
+  return out;
 }
 
-std::shared_ptr<const OfficeInboxView> OfficeInboxMemo::View(
+errs::Result<std::shared_ptr<const OfficeInboxView>> OfficeInboxMemo::View(
+    const ctx::Context& c,
     const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
     const std::shared_ptr<const domain::workflow::Policy>& policy, const MakeView& make) {
-  std::shared_ptr<const OfficeInboxView> earlier;
-  {
+  const auto kept = [&]() -> std::shared_ptr<const OfficeInboxView> {
     sync::MutexLock lock(mu_);
     if (view_ != nullptr && view_->rows == rows && SameValue(view_->policy, policy)) return view_;
-    earlier = view_;
-  }
-  // Made outside the lock, as the folds are.
-  auto made = std::make_shared<const OfficeInboxView>(make(earlier.get()));
-  sync::MutexLock lock(mu_);
-  view_ = made;
-  return made;
+    return nullptr;
+  };
+  if (auto view = kept()) return view;
+  std::shared_ptr<const OfficeInboxView> out;
+  KV_TRY(parts_.Run(c, "view", [&]() -> errs::Result<void> {
+    if ((out = kept())) return {};
+    std::shared_ptr<const OfficeInboxView> earlier;
+    {
+      sync::MutexLock lock(mu_);
+      earlier = view_;
+    }
+    out = std::make_shared<const OfficeInboxView>(make(earlier.get()));
+    sync::MutexLock lock(mu_);
+    view_ = out;
+    return {};
+  }));
+  return out;
 }
 
 void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
@@ -103,24 +123,34 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
 }
 
 errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>>
-OfficeInboxMemo::Approvals(const std::shared_ptr<const OfficeInboxView>& view,
+OfficeInboxMemo::Approvals(const ctx::Context& c,
+                           const std::shared_ptr<const OfficeInboxView>& view,
                            const std::shared_ptr<const void>& state, const MakeApprovals& make) {
-  if (state != nullptr) {
+  const auto made =
+      [&]() -> errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> {
+    KV_ASSIGN_OR_RETURN(std::vector<domain::orders::IntakeApproval> read, make());
+    return std::make_shared<const std::vector<domain::orders::IntakeApproval>>(std::move(read));
+  };
+  if (state == nullptr) return made();
+  const auto kept = [&]() -> std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> {
     sync::MutexLock lock(mu_);
     if (approvals_ != nullptr && approvals_view_ == view && approvals_state_ == state) {
       return approvals_;
     }
-  }
-  KV_ASSIGN_OR_RETURN(std::vector<domain::orders::IntakeApproval> made, make());
-  auto approvals =
-      std::make_shared<const std::vector<domain::orders::IntakeApproval>>(std::move(made));
-  if (state != nullptr) {
+    return nullptr;
+  };
+  if (auto approvals = kept()) return approvals;
+  std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> out;
+  KV_TRY(parts_.Run(c, "approvals", [&]() -> errs::Result<void> {
+    if ((out = kept())) return {};
+    KV_ASSIGN_OR_RETURN(out, made());
     sync::MutexLock lock(mu_);
     approvals_view_ = view;
     approvals_state_ = state;
-    approvals_ = approvals;
-  }
-  return approvals;
+    approvals_ = out;
+    return {};
+  }));
+  return out;
 }
 
 errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(

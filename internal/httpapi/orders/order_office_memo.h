@@ -76,15 +76,21 @@ class OfficeInboxMemo {
 
   // The answer made from the same inputs and still valid at now, or null.
   std::shared_ptr<const std::string> Find(const Inputs& inputs, clock::Instant now) const;
+  // The parts below are made once however many requests miss together
+  // (after a change every screen asks at once): the others wait for that
+  // one and take what it made; c's fault when it ends while waiting.
+  //
   // The rows' texts folded for the free-text search, made once for each
   // shared rows object.
-  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> Folds(
+  errs::Result<std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>>> Folds(
+      const ctx::Context& c,
       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows);
   // The view of the shared rows under the policy, made by make once for
   // each rows object and policy; make is given the view made last (or
   // none), whose entries it may take for rows that stayed the same.
   using MakeView = std::function<OfficeInboxView(const OfficeInboxView* earlier)>;
-  std::shared_ptr<const OfficeInboxView> View(
+  errs::Result<std::shared_ptr<const OfficeInboxView>> View(
+      const ctx::Context& c,
       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
       const std::shared_ptr<const domain::workflow::Policy>& policy, const MakeView& make);
   // The intake approvals of the view's visible rows, made by make once for
@@ -92,8 +98,8 @@ class OfficeInboxMemo {
   // a null state cannot be told apart from another, so make runs each time.
   using MakeApprovals = std::function<errs::Result<std::vector<domain::orders::IntakeApproval>>()>;
   errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> Approvals(
-      const std::shared_ptr<const OfficeInboxView>& view, const std::shared_ptr<const void>& state,
-      const MakeApprovals& make);
+      const ctx::Context& c, const std::shared_ptr<const OfficeInboxView>& view,
+      const std::shared_ptr<const void>& state, const MakeApprovals& make);
   // Keeps the answer made at made_at, valid before until.
   void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
             std::shared_ptr<const std::string> body);
@@ -139,6 +145,8 @@ class OfficeInboxMemo {
   std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> approvals_ KV_GUARDED_BY(mu_);
   // One build at a time for each pharmacy and query.
   contextlock::KeyedMutex builds_;
+  // One make at a time of each of the parts above.
+  contextlock::KeyedMutex parts_;
 };
 
 }  // namespace kalvento::httpapi

@@ -155,6 +155,7 @@ TEST(OfficeInboxMemoTest, AnswersOfRowsThatAreNotSharedAreBuiltSideBySide) {
 // handed the view made last: the same rows under another policy and new
 // rows each make a new one; a copy of the same policy is the same policy.
 TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOneBefore) {
+  const ctx::Context c = ctx::Background();
   OfficeInboxMemo memo;
   auto rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
   auto policy = std::make_shared<const domain::workflow::Policy>();
@@ -163,22 +164,24 @@ TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOne
     earlier.push_back(before);
     return OfficeInboxView{.rows = rows, .policy = policy, .by_row = {}, .visible = {}};
   };
-  const std::shared_ptr<const OfficeInboxView> first = memo.View(rows, policy, make);
-  EXPECT_EQ(memo.View(rows, policy, make), first);
-  EXPECT_EQ(memo.View(rows, std::make_shared<const domain::workflow::Policy>(*policy), make),
-            first);
+  const std::shared_ptr<const OfficeInboxView> first = memo.View(c, rows, policy, make).value();
+  EXPECT_EQ(memo.View(c, rows, policy, make).value(), first);
+  EXPECT_EQ(
+      memo.View(c, rows, std::make_shared<const domain::workflow::Policy>(*policy), make).value(),
+      first);
   domain::workflow::Policy narrower = *policy;
   narrower.pickup.statuses = {"pickupReady"};
   policy = std::make_shared<const domain::workflow::Policy>(narrower);
-  const std::shared_ptr<const OfficeInboxView> narrowed = memo.View(rows, policy, make);
+  const std::shared_ptr<const OfficeInboxView> narrowed = memo.View(c, rows, policy, make).value();
   EXPECT_NE(narrowed, first);
   rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
-  const std::shared_ptr<const OfficeInboxView> replaced = memo.View(rows, policy, make);
+  const std::shared_ptr<const OfficeInboxView> replaced = memo.View(c, rows, policy, make).value();
   EXPECT_NE(replaced, narrowed);
   EXPECT_EQ(earlier, (std::vector<const OfficeInboxView*>{nullptr, first.get(), narrowed.get()}));
 }
 
 TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
+  const ctx::Context c = ctx::Background();
   OfficeInboxMemo memo;
   int asked = 0;
   const OfficeInboxMemo::MakeApprovals make =
@@ -190,23 +193,89 @@ TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
   };
   auto view = std::make_shared<const OfficeInboxView>();
   std::shared_ptr<const void> state = std::make_shared<const int>(1);
-  const auto first = memo.Approvals(view, state, make);
+  const auto first = memo.Approvals(c, view, state, make);
   ASSERT_TRUE(first);
-  EXPECT_EQ(memo.Approvals(view, state, make).value(), *first);
+  EXPECT_EQ(memo.Approvals(c, view, state, make).value(), *first);
   EXPECT_EQ(asked, 1);
   // An approval written: the records answer from another state.
   state = std::make_shared<const int>(2);
-  const auto after = memo.Approvals(view, state, make);
+  const auto after = memo.Approvals(c, view, state, make);
   ASSERT_TRUE(after);
   EXPECT_TRUE((*after)->front().approved);
   EXPECT_EQ(asked, 2);
   // New rows or another policy make another view.
-  ASSERT_TRUE(memo.Approvals(std::make_shared<const OfficeInboxView>(), state, make));
+  ASSERT_TRUE(memo.Approvals(c, std::make_shared<const OfficeInboxView>(), state, make));
   EXPECT_EQ(asked, 3);
   // A state that cannot be told is no state: asked each time.
-  ASSERT_TRUE(memo.Approvals(view, nullptr, make));
-  ASSERT_TRUE(memo.Approvals(view, nullptr, make));
+  ASSERT_TRUE(memo.Approvals(c, view, nullptr, make));
+  ASSERT_TRUE(memo.Approvals(c, view, nullptr, make));
   EXPECT_EQ(asked, 5);
+}
+
+// After a change every screen misses at once: the view, the approvals and
+// the folds are each made by one request while the others wait and take
+// what it made. The first make, once held, waits for a second one to start
+// (or a while), so that requests that should wait get their chance to make
+// their own instead.
+TEST(OfficeInboxMemoTest, PartsThatMissTogetherAreMadeOnce) {
+  OfficeInboxMemo memo;
+  auto rows = std::make_shared<const std::vector<ord::OfficeRow>>(3);
+  auto policy = std::make_shared<const domain::workflow::Policy>();
+  std::shared_ptr<const void> state = std::make_shared<const int>(1);
+  // One for each part: the first make waits for a second one.
+  struct Held {
+    std::atomic<int> made{0};
+    std::atomic<bool> holding{false};
+    std::promise<void> second;
+    void Make() {
+      if (made++ == 0) {
+        holding = true;
+        second.get_future().wait_for(300ms);
+      } else if (holding.exchange(false)) {
+        second.set_value();
+      }
+    }
+  } views, approvals;
+  const OfficeInboxMemo::MakeView make_view = [&](const OfficeInboxView*) {
+    views.Make();
+    return OfficeInboxView{.rows = rows, .policy = policy, .by_row = {}, .visible = {}};
+  };
+  const OfficeInboxMemo::MakeApprovals make_approvals =
+      [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
+    approvals.Make();
+    return std::vector<ord::IntakeApproval>(1);
+  };
+  std::vector<std::shared_ptr<const OfficeInboxView>> seen(8);
+  std::vector<std::shared_ptr<const std::vector<ord::IntakeApproval>>> read(8);
+  std::vector<std::shared_ptr<const std::vector<ord::FoldedOfficeRow>>> folded(8);
+  {
+    std::vector<std::jthread> requests;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      requests.emplace_back([&, i] {
+        const ctx::Context c = ctx::Background();
+        auto view = memo.View(c, rows, policy, make_view);
+        if (!view) return;
+        seen[i] = *view;
+        if (auto got = memo.Approvals(c, seen[i], state, make_approvals)) read[i] = *got;
+        if (auto got = memo.Folds(c, rows)) folded[i] = *got;
+      });
+    }
+  }
+  EXPECT_EQ(views.made, 1);
+  EXPECT_EQ(approvals.made, 1);
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    ASSERT_NE(seen[i], nullptr);
+    EXPECT_EQ(seen[i], seen.front());
+    EXPECT_EQ(read[i], read.front());
+    ASSERT_NE(folded[i], nullptr);
+    EXPECT_EQ(folded[i], folded.front());
+  }
+  // A request whose context has ended makes nothing and gets its fault.
+  auto [ended, cancel] = ctx::WithCancel(ctx::Background());
+  cancel();
+  auto fresh = std::make_shared<const std::vector<ord::OfficeRow>>(3);
+  EXPECT_FALSE(memo.View(ended, fresh, policy, make_view));
+  EXPECT_EQ(views.made, 1);
 }
 
 }  // namespace

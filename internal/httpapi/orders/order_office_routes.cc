@@ -541,27 +541,30 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   // policy, so a kept answer's request does no work for each row.
   const std::vector<ord::OfficeRow>& rows = inputs.rows != nullptr ? *inputs.rows : copied;
   std::shared_ptr<const OfficeInboxView> view;
-  const auto see = [&]() -> const OfficeInboxView& {
-    if (view != nullptr) return *view;
+  const auto see = [&]() -> errs::Result<void> {
+    if (view != nullptr) return {};
     if (memo != nullptr && inputs.rows != nullptr) {
-      view = memo->View(inputs.rows, inputs.policy, [&](const OfficeInboxView* earlier) {
-        return MakeInboxView(inputs.rows, rows, true, inputs.policy, earlier);
-      });
+      KV_ASSIGN_OR_RETURN(
+          view, memo->View(c, inputs.rows, inputs.policy, [&](const OfficeInboxView* earlier) {
+            return MakeInboxView(inputs.rows, rows, true, inputs.policy, earlier);
+          }));
     } else {
       view = std::make_shared<const OfficeInboxView>(
           MakeInboxView(inputs.rows, rows, inputs.rows != nullptr, inputs.policy, nullptr));
     }
-    return *view;
+    return {};
   };
   // Without intake approvals nothing else goes into the answer: a kept
   // one is found before a row is looked at. Without them every row has the
   // empty one.
   if (deps.intake) {
-    const OfficeInboxView& seen = see();
+    if (errs::Result<void> seen = see(); !seen) {
+      return response::Error(w, OrderFault(seen.error()));
+    }
     const auto read_all = [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
       std::vector<ord::IntakeApproval> out;
-      out.reserve(seen.visible.size());
-      for (const std::size_t i : seen.visible) {
+      out.reserve(view->visible.size());
+      for (const std::size_t i : view->visible) {
         KV_ASSIGN_OR_RETURN(ord::IntakeApproval read, deps.intake->Approval(c, tenant, rows[i]));
         out.push_back(std::move(read));
       }
@@ -574,7 +577,7 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (memo != nullptr && inputs.rows != nullptr) {
       errs::Result<std::shared_ptr<const void>> state = deps.intake->ApprovalsState(c, tenant);
       if (!state) return response::Error(w, OrderFault(state.error()));
-      approvals = memo->Approvals(view, *state, read_all);
+      approvals = memo->Approvals(c, view, *state, read_all);
     } else if (errs::Result<std::vector<ord::IntakeApproval>> read = read_all(); read) {
       approvals = std::make_shared<const std::vector<ord::IntakeApproval>>(*std::move(read));
     } else {
@@ -586,11 +589,12 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
   static const std::vector<ord::IntakeApproval> kNoApprovals;
   errs::Error encoding;
   const auto make = [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
-    const OfficeInboxView& seen = see();
+    KV_TRY(see());
+    const OfficeInboxView& seen = *view;
     // A search compares texts folded once for the rows, not once a request.
     std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
     if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
-      folds = memo->Folds(inputs.rows);
+      KV_ASSIGN_OR_RETURN(folds, memo->Folds(c, inputs.rows));
     }
     EncodedInbox encoded = EncodeOfficeInbox(
         r, deps, at, max_age_days, filter, *inputs.options, inputs.rooms, rows, seen,
