@@ -158,7 +158,7 @@ TEST_F(ApiOrdersInboxTest, ApprovalsAndRoomConfigurationsJoinTheAnswer) {
 
 // A reader that shares every row it holds, closed ones among them; its
 // copying read is never the one taken.
-class SharingOffice final : public ord::OfficeReader, public ord::SharedOfficeReader {
+class SharingOffice : public ord::OfficeReader, public ord::SharedOfficeReader {
  public:
   errs::Result<std::vector<ord::OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
                                                          clock::Instant,
@@ -305,19 +305,8 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
 
 // Shares its rows and its delivery options, each as one object until it is
 // replaced.
-class SharingOfficeWithOptions final : public ord::OfficeReader,
-                                       public ord::SharedOfficeReader,
-                                       public ord::DeliveryOptionsReader {
+class SharingOfficeWithOptions final : public SharingOffice, public ord::DeliveryOptionsReader {
  public:
-  errs::Result<std::vector<ord::OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
-                                                         clock::Instant,
-                                                         const ord::OfficeFilter&) override {
-    return errs::Fail(errs::New("the copying read was taken"));
-  }
-  errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> SharedOfficeOrders(
-      const ctx::Context&, const tenant::ID&) override {
-    return rows;
-  }
   errs::Result<std::vector<ord::DeliveryOption>> DeliveryOptions(const ctx::Context&,
                                                                  const tenant::ID&) override {
     return errs::Fail(errs::New("the copying options were taken"));
@@ -326,7 +315,6 @@ class SharingOfficeWithOptions final : public ord::OfficeReader,
       const ctx::Context&, const tenant::ID&) override {
     return options;
   }
-  std::shared_ptr<const std::vector<ord::OfficeRow>> rows;
   std::shared_ptr<const std::vector<ord::DeliveryOption>> options;
 };
 

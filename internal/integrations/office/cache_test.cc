@@ -628,14 +628,24 @@ class HeldOfficeReads final : public store::ForwardingStore {
   Reads documents_;
 };
 
-TEST_F(OfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogetherReadOnce) {
-  namespace readcache = repository::readcache;
-  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
-  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
-  copies->Trust(true);
-  auto held = HeldOfficeReads::Over(st_);
-  options_.store = readcache::CachedStore::Over(held, copies);
-  cache_ = std::make_shared<PersistentOfficeCache>(options_);
+// The cache over the read cache's copies of a store whose reads can be
+// held, as the server keeps the office document.
+class HeldOfficeCacheTest : public OfficeCacheTest {
+ protected:
+  std::shared_ptr<HeldOfficeReads> CacheOverHeldReads() {
+    namespace readcache = repository::readcache;
+    auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+    readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
+    copies->Trust(true);
+    auto held = HeldOfficeReads::Over(st_);
+    options_.store = readcache::CachedStore::Over(held, copies);
+    cache_ = std::make_shared<PersistentOfficeCache>(options_);
+    return held;
+  }
+};
+
+TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogetherReadOnce) {
+  auto held = CacheOverHeldReads();
   upstream_->rows = {Row("A-1"), Row("A-2"), Row("A-3")};
   Reload();
   const auto statuses = [&] {
@@ -693,14 +703,8 @@ TEST_F(OfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogethe
 
 // The request that reads the document for the others may go away while it
 // reads: those still waiting for it then read for themselves.
-TEST_F(OfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThemselves) {
-  namespace readcache = repository::readcache;
-  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
-  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
-  copies->Trust(true);
-  auto held = HeldOfficeReads::Over(st_);
-  options_.store = readcache::CachedStore::Over(held, copies);
-  cache_ = std::make_shared<PersistentOfficeCache>(options_);
+TEST_F(HeldOfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThemselves) {
+  auto held = CacheOverHeldReads();
   upstream_->rows = {Row("A-1")};
   Reload();
   Observe(ShopOrder("A-1", "confirmed"));
