@@ -173,13 +173,6 @@ errs::Result<stations::RoomConfig> RoomSettings::Config(const ctx::Context& ctx,
   return ResolveRoomConfig(room, saved);
 }
 
-errs::Result<std::shared_ptr<const stations::RoomConfig>> RoomSettings::SharedConfig(
-    const ctx::Context& ctx, const tenant::ID& tenant, Room room) {
-  KV_ASSIGN_OR_RETURN(std::vector<std::shared_ptr<const stations::RoomConfig>> configs,
-                      SharedConfigs(ctx, tenant, std::span<const Room>(&room, 1)));
-  return std::move(configs.front());
-}
-
 errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> RoomSettings::SharedConfigs(
     const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms) {
   for (const Room room : rooms) KV_TRY(CheckScope(tenant, room));

@@ -110,14 +110,11 @@ class RoomSettings {
   // is read.
   errs::Result<stations::RoomConfig> Config(const ctx::Context& ctx, const tenant::ID& tenant,
                                             Room room);
-  // The same, shared: resolved again only when the stored configuration
-  // differs from the one resolved last, so that the same object comes back
-  // for as long as the stored one stays the same (the office inbox asks
-  // for three on every request and keeps answers made of them).
-  errs::Result<std::shared_ptr<const stations::RoomConfig>> SharedConfig(const ctx::Context& ctx,
-                                                                         const tenant::ID& tenant,
-                                                                         Room room);
-  // Several rooms' shared configurations in one read, in the order asked.
+  // Several rooms' configurations in one read, in the order asked, shared:
+  // each resolved again only when its stored configuration differs from
+  // the one resolved last, so that the same object comes back for as long
+  // as the stored one stays the same (the office inbox asks for three on
+  // every request and keeps answers made of them).
   errs::Result<std::vector<std::shared_ptr<const stations::RoomConfig>>> SharedConfigs(
       const ctx::Context& ctx, const tenant::ID& tenant, std::span<const Room> rooms);
   // Fills members the submission lacks (intake approval, mail defaults and

@@ -260,30 +260,32 @@ TEST_F(RoomConfigTest, OnlyANamedPrintingRoomWithoutTheDemandSkipsTheIntakeAppro
   }
 }
 
-// The shared configuration stays one object while the stored one holds the
-// same (the store hands out a copy on every read here), and a save is seen
-// by the next read.
+// The shared configurations stay the same objects while the stored ones
+// hold the same (the store hands out a copy on every read here), and a save
+// is seen by the next read.
 TEST_F(RoomConfigTest, ASharedConfigurationIsResolvedAgainOnlyAfterTheStoredOneChanged) {
-  auto first = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  static constexpr Room kRooms[] = {Room::kPickup, Room::kShipping};
+  const auto read = [&] { return settings_.SharedConfigs(ctx_, fixtures::Pharmacy(), kRooms); };
+  auto first = read();
   ASSERT_TRUE(first) << first.error().Message();
-  EXPECT_EQ(**first, ResolveRoomConfig(Room::kPickup, {}));
-  auto again = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ(*(*first)[0], ResolveRoomConfig(Room::kPickup, {}));
+  EXPECT_EQ(*(*first)[1], ResolveRoomConfig(Room::kShipping, {}));
+  auto again = read();
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *first);
-  auto other_room = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kShipping);
-  ASSERT_TRUE(other_room);
-  EXPECT_EQ(**other_room, ResolveRoomConfig(Room::kShipping, {}));
 
   SavedRoomConfig saved;
   saved.documents = std::map<Document, bool>{{D::kOrderConfirmation, true}};
   ASSERT_TRUE(Save(Room::kPickup, saved));
-  auto changed = settings_.SharedConfig(ctx_, fixtures::Pharmacy(), Room::kPickup);
+  auto changed = read();
   ASSERT_TRUE(changed);
-  EXPECT_NE(*changed, *first);
-  EXPECT_TRUE((*changed)->documents.at(D::kOrderConfirmation));
+  EXPECT_NE((*changed)[0], (*first)[0]);
+  EXPECT_EQ((*changed)[1], (*first)[1]);
+  EXPECT_TRUE((*changed)[0]->documents.at(D::kOrderConfirmation));
   auto stored = settings_.Config(ctx_, fixtures::Pharmacy(), Room::kPickup);
   ASSERT_TRUE(stored);
-  EXPECT_EQ(**changed, *stored);
+  EXPECT_EQ(*(*changed)[0], *stored);
 }
 
 }  // namespace

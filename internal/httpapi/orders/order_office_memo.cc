@@ -1,6 +1,7 @@
 #include "internal/httpapi/orders/order_office_memo.h"
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 namespace kalvento::httpapi {
@@ -10,6 +11,22 @@ namespace {
 template <typename T>
 bool SameValue(const std::shared_ptr<const T>& a, const std::shared_ptr<const T>& b) {
   return a == b || (a != nullptr && b != nullptr && *a == *b);
+}
+
+// What kept finds, else what make makes (and keeps): one make at a time
+// for the key, and a request that waited for one takes what it made.
+template <typename T, typename Kept, typename Make>
+errs::Result<std::shared_ptr<const T>> KeptOrMadeOnce(contextlock::KeyedMutex& makes,
+                                                      const ctx::Context& c, std::string_view key,
+                                                      const Kept& kept, const Make& make) {
+  if (std::shared_ptr<const T> found = kept()) return found;
+  std::shared_ptr<const T> out;
+  KV_TRY(makes.Run(c, key, [&]() -> errs::Result<void> {
+    if ((out = kept())) return {};
+    KV_ASSIGN_OR_RETURN(out, make());
+    return {};
+  }));
+  return out;
 }
 
 }  // namespace
@@ -41,28 +58,26 @@ OfficeInboxMemo::Folds(const ctx::Context& c,
     sync::MutexLock lock(mu_);
     return folded_rows_ == rows ? folds_ : nullptr;
   };
-  if (auto folds = kept()) return folds;
-  std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> out;
-  KV_TRY(parts_.Run(c, "folds", [&]() -> errs::Result<void> {
-    if ((out = kept())) return {};
-    std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
-    std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
-    {
-      sync::MutexLock lock(mu_);
-      earlier = folded_rows_;
-      earlier_folds = folds_;
-    }
-    // Folded outside the memo's lock: a few thousand rows take a while, so
-    // after a change only the changed rows are folded again.
-    out = std::make_shared<const std::vector<domain::orders::FoldedOfficeRow>>(
-        earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
-                           : domain::orders::FoldOfficeRows(*rows));
-    sync::MutexLock lock(mu_);
-    folded_rows_ = rows;
-    folds_ = out;
-    return {};
-  }));
-  return out;
+  using Folded = std::vector<domain::orders::FoldedOfficeRow>;
+  return KeptOrMadeOnce<Folded>(
+      parts_, c, "folds", kept, [&]() -> errs::Result<std::shared_ptr<const Folded>> {
+        std::shared_ptr<const std::vector<domain::orders::OfficeRow>> earlier;
+        std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> earlier_folds;
+        {
+          sync::MutexLock lock(mu_);
+          earlier = folded_rows_;
+          earlier_folds = folds_;
+        }
+        // Folded outside the memo's lock: a few thousand rows take a while, so
+        // after a change only the changed rows are folded again.
+        auto out = std::make_shared<const Folded>(
+            earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
+                               : domain::orders::FoldOfficeRows(*rows));
+        sync::MutexLock lock(mu_);
+        folded_rows_ = rows;
+        folds_ = out;
+        return out;
+      });
 }
 
 errs::Result<std::shared_ptr<const OfficeInboxView>> OfficeInboxMemo::View(
@@ -74,21 +89,18 @@ errs::Result<std::shared_ptr<const OfficeInboxView>> OfficeInboxMemo::View(
     if (view_ != nullptr && view_->rows == rows && SameValue(view_->policy, policy)) return view_;
     return nullptr;
   };
-  if (auto view = kept()) return view;
-  std::shared_ptr<const OfficeInboxView> out;
-  KV_TRY(parts_.Run(c, "view", [&]() -> errs::Result<void> {
-    if ((out = kept())) return {};
-    std::shared_ptr<const OfficeInboxView> earlier;
-    {
-      sync::MutexLock lock(mu_);
-      earlier = view_;
-    }
-    out = std::make_shared<const OfficeInboxView>(make(earlier.get()));
-    sync::MutexLock lock(mu_);
-    view_ = out;
-    return {};
-  }));
-  return out;
+  return KeptOrMadeOnce<OfficeInboxView>(
+      parts_, c, "view", kept, [&]() -> errs::Result<std::shared_ptr<const OfficeInboxView>> {
+        std::shared_ptr<const OfficeInboxView> earlier;
+        {
+          sync::MutexLock lock(mu_);
+          earlier = view_;
+        }
+        auto out = std::make_shared<const OfficeInboxView>(make(earlier.get()));
+        sync::MutexLock lock(mu_);
+        view_ = out;
+        return out;
+      });
 }
 
 void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
@@ -139,18 +151,16 @@ OfficeInboxMemo::Approvals(const ctx::Context& c,
     }
     return nullptr;
   };
-  if (auto approvals = kept()) return approvals;
-  std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> out;
-  KV_TRY(parts_.Run(c, "approvals", [&]() -> errs::Result<void> {
-    if ((out = kept())) return {};
-    KV_ASSIGN_OR_RETURN(out, made());
-    sync::MutexLock lock(mu_);
-    approvals_view_ = view;
-    approvals_state_ = state;
-    approvals_ = out;
-    return {};
-  }));
-  return out;
+  using Approved = std::vector<domain::orders::IntakeApproval>;
+  return KeptOrMadeOnce<Approved>(
+      parts_, c, "approvals", kept, [&]() -> errs::Result<std::shared_ptr<const Approved>> {
+        KV_ASSIGN_OR_RETURN(std::shared_ptr<const Approved> out, made());
+        sync::MutexLock lock(mu_);
+        approvals_view_ = view;
+        approvals_state_ = state;
+        approvals_ = out;
+        return out;
+      });
 }
 
 errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
