@@ -141,6 +141,29 @@ class DetailsReader {
                                              const OrderNumber& number) = 0;
 };
 
+// What a reader's details of a pharmacy's orders are made of, as cheap
+// marks: while two stamps taken from one reader are equal, its OrderDetails
+// answers the same for every order.
+struct DetailsStamp {
+  // Counts of changes of the state the details are read from.
+  std::vector<std::uint64_t> versions{};
+  // The objects they are read from, compared by identity and held, so that
+  // no other one can take the address of one while a stamp names it.
+  std::vector<std::shared_ptr<const void>> parts{};
+  friend bool operator==(const DetailsStamp&, const DetailsStamp&) = default;
+};
+
+// A capability a details reader may offer besides; the routes ask for it
+// with dynamic_cast.
+class StampedDetailsReader {
+ public:
+  virtual ~StampedDetailsReader() = default;
+  // The stamp of what OrderDetails reads now, taken before it reads; none
+  // when a change of it could not be told (an answer is then not kept).
+  virtual std::optional<DetailsStamp> DetailsStampOf(const ctx::Context& c,
+                                                     const tenant::ID& tenant) = 0;
+};
+
 struct LookupRow {
   std::string order_number;
   std::string name;

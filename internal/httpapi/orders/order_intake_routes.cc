@@ -2,6 +2,8 @@
 // and the intake approval a pharmacist gives with a password or a drawn
 // signature.
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +14,7 @@
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/orders/order_details_memo.h"
 #include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/orders/order_shared.h"
@@ -261,22 +264,62 @@ errs::Error ReaderFault(const errs::Error& err) {
   return OrderFault(err);
 }
 
+// A details reader with its optional stamps and the answers kept under
+// them, looked up once for a handler rather than on every request.
+struct DetailsSide {
+  std::shared_ptr<ord::DetailsReader> reader;
+  ord::StampedDetailsReader* stamps = nullptr;
+  std::shared_ptr<OrderDetailsMemo> memo;  // only with stamps
+};
+
+DetailsSide DetailsSideOf(std::shared_ptr<ord::DetailsReader> reader) {
+  DetailsSide side{.reader = std::move(reader), .stamps = nullptr, .memo = nullptr};
+  side.stamps = dynamic_cast<ord::StampedDetailsReader*>(side.reader.get());
+  if (side.stamps != nullptr) side.memo = std::make_shared<OrderDetailsMemo>();
+  return side;
+}
+
 httpx::Handler HandleOrderDetails(OrdersDeps deps) {
-  return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
+  return [cached = DetailsSideOf(deps.cached_details), live = DetailsSideOf(deps.details)](
+             httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     // The query is parsed once for both of its values.
     const httpx::Values query = r.Query();
-    const std::shared_ptr<ord::DetailsReader>& reader =
-        query.Get("local") == "1" ? deps.cached_details : deps.details;
-    if (!reader) return response::Error(w, apperr::New("internal.unavailable"));
+    const DetailsSide& side = query.Get("local") == "1" ? cached : live;
+    if (!side.reader) return response::Error(w, apperr::New("internal.unavailable"));
     errs::Result<ord::OrderNumber> number =
         ord::ParseOrderNumber(textfold::TrimSpace(query.Get("orderNumber")));
     if (!number) return response::Error(w, OrderFault(number.error()));
-    errs::Result<ord::Details> details = reader->OrderDetails(r.context, *tenant, *number);
-    if (!details) return response::Error(w, ReaderFault(details.error()));
-    // One order with its items is well under this; room for it is made at once.
-    response::JSON(w, 200, OrderDetailsViewOf(*std::move(details)), /*size_hint=*/1024);
+    // Taken before the details are read: a change while they are read
+    // makes the kept answer newer than its stamp, never older.
+    std::optional<ord::DetailsStamp> stamp;
+    if (side.stamps != nullptr) stamp = side.stamps->DetailsStampOf(r.context, *tenant);
+    if (!stamp) {
+      errs::Result<ord::Details> details = side.reader->OrderDetails(r.context, *tenant, *number);
+      if (!details) return response::Error(w, ReaderFault(details.error()));
+      // One order with its items is well under this; room for it is made at once.
+      return response::JSON(w, 200, OrderDetailsViewOf(*std::move(details)), /*size_hint=*/1024);
+    }
+    errs::Error encoding;
+    const auto make = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
+      errs::Result<ord::Details> details = side.reader->OrderDetails(r.context, *tenant, *number);
+      if (!details) return errs::Fail(ReaderFault(details.error()));
+      errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(
+          OrderDetailsViewOf(*std::move(details)), /*size_hint=*/1024);
+      if (!body) {
+        encoding = body.error();
+        return errs::Fail(encoding);
+      }
+      return std::make_shared<const std::string>(*std::move(body));
+    };
+    errs::Result<std::shared_ptr<const std::string>> body =
+        side.memo->FindOrMake(r.context, *tenant, number->String(), *stamp, make);
+    if (!body) {
+      if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
+      return response::Error(w, OrderFault(body.error()));
+    }
+    response::SharedJSON(w, 200, *std::move(body));
   };
 }
 

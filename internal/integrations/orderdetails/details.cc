@@ -10,6 +10,7 @@
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/lookup.h"
+#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -191,6 +192,19 @@ errs::Result<orders::Details> CachedOrderDetails::OrderDetails(const ctx::Contex
   return *std::move(view);
 }
 
+std::optional<orders::DetailsStamp> CachedOrderDetails::DetailsStampOf(const ctx::Context& c,
+                                                                       const tenant::ID& pharmacy) {
+  std::shared_ptr<shop::LocalOrderDetails> source = local_;
+  if (bound_) {
+    errs::Result<std::shared_ptr<shop::LocalOrderDetails>> now = bound_(c, pharmacy);
+    if (!now) return std::nullopt;
+    source = *std::move(now);
+  }
+  const auto* cache = dynamic_cast<const shop::OrderCache*>(source.get());
+  if (cache == nullptr) return std::nullopt;
+  return orders::DetailsStamp{.versions = {cache->HeldChanges()}, .parts = {std::move(source)}};
+}
+
 errs::Result<orders::Details> TrackingOrderDetails::OrderDetails(
     const ctx::Context& c, const tenant::ID& pharmacy, const orders::OrderNumber& number) {
   if (!options_.source) return errs::Fail(apperr::New("internal.unavailable"));
@@ -296,7 +310,10 @@ errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Conte
   if (!products_) return view;
   auto products = products_->Shared(c, pharmacy);
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
-  if (!products) return view;
+  if (!products) {
+    product_failures_.fetch_add(1, std::memory_order_acq_rel);
+    return view;
+  }
   // The join over the whole catalogue, answered from its index in place:
   // an item pairs when no other item has its key and exactly one product
   // has it; a paired item without a PZN takes the product's.
@@ -316,6 +333,21 @@ errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Conte
     }
   }
   return view;
+}
+
+std::optional<orders::DetailsStamp> ProductOrderDetails::DetailsStampOf(
+    const ctx::Context& c, const tenant::ID& pharmacy) {
+  auto* stamped = dynamic_cast<orders::StampedDetailsReader*>(source_.get());
+  if (stamped == nullptr) return std::nullopt;
+  std::optional<orders::DetailsStamp> stamp = stamped->DetailsStampOf(c, pharmacy);
+  if (!stamp || !products_) return stamp;
+  if (!products_->SharesKeptList()) return std::nullopt;
+  // Read before the list: a failure after it is counted in a later stamp.
+  stamp->versions.push_back(product_failures_.load(std::memory_order_acquire));
+  auto products = products_->Shared(c, pharmacy);
+  if (!products) return std::nullopt;
+  stamp->parts.push_back(*std::move(products));
+  return stamp;
 }
 
 std::optional<shop::OrderRefreshReport> PoolOrderCoverage::Report(

@@ -6,6 +6,8 @@
 // per gram and with the PZN of the pharmacy's products; the quick lookup by
 // number or name; and the coverage of the last order list refresh.
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,18 +58,31 @@ class ShopOrderDetails final : public domain::orders::DetailsReader,
   const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
+// The pharmacy's local order details as they are bound now (through the
+// shop pool, whose binding may change).
+using BoundLocalOrdersFunc = std::function<errs::Result<std::shared_ptr<shop::LocalOrderDetails>>(
+    const ctx::Context&, const tenant::ID&)>;
+
 // The detail view from the shop's locally held order details, without any
 // partner call; data.snapshot_cold without them.
-class CachedOrderDetails final : public domain::orders::DetailsReader {
+class CachedOrderDetails final : public domain::orders::DetailsReader,
+                                 public domain::orders::StampedDetailsReader {
  public:
-  explicit CachedOrderDetails(std::shared_ptr<shop::LocalOrderDetails> local)
-      : local_(std::move(local)) {}
+  // bound, when given, names the source local reads through (the pool's).
+  explicit CachedOrderDetails(std::shared_ptr<shop::LocalOrderDetails> local,
+                              BoundLocalOrdersFunc bound = {})
+      : local_(std::move(local)), bound_(std::move(bound)) {}
   errs::Result<domain::orders::Details> OrderDetails(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::orders::OrderNumber& number) override;
+  // The held changes of the order cache the details are read from, with
+  // the cache itself; none for a source that is not an order cache.
+  std::optional<domain::orders::DetailsStamp> DetailsStampOf(const ctx::Context& c,
+                                                             const tenant::ID& pharmacy) override;
 
  private:
   const std::shared_ptr<shop::LocalOrderDetails> local_;
+  const BoundLocalOrdersFunc bound_;
 };
 
 struct TrackingOrderDetailsOptions {
@@ -117,6 +132,10 @@ class OrderProductSources {
   // All, shared as the catalogue keeps it where no dashboard adds to it.
   errs::Result<std::shared_ptr<const std::vector<domain::inventory::Product>>> Shared(
       const ctx::Context& c, const tenant::ID& pharmacy) const;
+  // Shared hands out the catalogue's own list, the same object while it
+  // stays the same: false where the dashboard adds to it (a new list each
+  // time).
+  bool SharesKeptList() const { return local_ != nullptr && !dashboard_; }
 
  private:
   const std::shared_ptr<const domain::inventory::LocalCatalogue> local_;
@@ -125,7 +144,8 @@ class OrderProductSources {
 
 // Completes the PZN of items from the pharmacy's products; a failure of
 // the products leaves the view as it was.
-class ProductOrderDetails final : public domain::orders::DetailsReader {
+class ProductOrderDetails final : public domain::orders::DetailsReader,
+                                  public domain::orders::StampedDetailsReader {
  public:
   ProductOrderDetails(std::shared_ptr<domain::orders::DetailsReader> source,
                       std::shared_ptr<const OrderProductSources> products)
@@ -133,6 +153,11 @@ class ProductOrderDetails final : public domain::orders::DetailsReader {
   errs::Result<domain::orders::Details> OrderDetails(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::orders::OrderNumber& number) override;
+  // The source's stamp with the shared product list and the count of
+  // failed product reads; none when the source offers none or the list is
+  // made anew for each read.
+  std::optional<domain::orders::DetailsStamp> DetailsStampOf(const ctx::Context& c,
+                                                             const tenant::ID& pharmacy) override;
 
  private:
   // The products by the key that joins them with items, made once for each
@@ -144,6 +169,9 @@ class ProductOrderDetails final : public domain::orders::DetailsReader {
 
   const std::shared_ptr<domain::orders::DetailsReader> source_;
   const std::shared_ptr<const OrderProductSources> products_;
+  // Raised when a read of the products fails: a view made without them
+  // is then not kept under a stamp that names the list.
+  std::atomic<std::uint64_t> product_failures_{0};
   sync::Mutex mu_;
   std::weak_ptr<const std::vector<domain::inventory::Product>> indexed_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const Index> index_ KV_GUARDED_BY(mu_);

@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -368,6 +370,133 @@ TEST(CachedOrderDetailsTest, ReadsTheOrderTheCacheHolds) {
             "resource.conflict");
   EXPECT_EQ(CodeOf(reader.OrderDetails(c, Nord(), orders::ParseOrderNumber("Z-9").value())),
             "data.snapshot_cold");
+}
+
+// The order cache and products the local details are made of, and the
+// reader over them as the program wires it.
+class DetailsStampTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    repo_->shared = ProductsWith("0001");
+    Hold(*cache_, "new", /*pending=*/false);
+  }
+
+  static std::shared_ptr<const std::vector<inventory::Product>> ProductsWith(std::string pzn) {
+    return std::make_shared<const std::vector<inventory::Product>>(
+        std::vector<inventory::Product>{Local("b-1", "bluete-1", std::move(pzn))});
+  }
+
+  // Stores A-1 in the status (marked while its change is on its way) as a
+  // refresh or a status write stores it.
+  void Hold(shop::OrderCache& cache, std::string status, bool pending) {
+    const clock::Instant read_at = At("2024-05-02T08:00:00Z");
+    shop::Order order = ShopOrder("A-1", std::move(status), pending);
+    order.lines = {Line("b-1", inventory::Kind::kFlower, shop::Num::Of(5), shop::Num{})};
+    order.lines_read_at = read_at;
+    shop::OrderListings listings;
+    for (orders::Status s : orders::AllStatuses()) listings[s.code()] = {};
+    listings[orders::ParseStatus(order.status).value().code()] = {order};
+    const shop::OrderDetailSnapshot snapshot{.orders = std::vector<shop::Order>{order},
+                                             .reservation_numbers = std::vector<std::string>{},
+                                             .fetched_at = read_at,
+                                             .reservations_complete = true};
+    ASSERT_TRUE(cache.StoreOrderCaches(c_, Nord(), cache.lists().GenerationOf(Nord()),
+                                       cache.details().GenerationOf(Nord()), listings, snapshot));
+  }
+
+  // The status and first PZN the reader answers, or its fault's code.
+  std::string Read(orders::DetailsReader& reader) {
+    auto view = reader.OrderDetails(c_, Nord(), A1());
+    if (!view) return CodeOf(view);
+    return view->reservation_status + "/" + view->items.at(0).pzn;
+  }
+
+  const ctx::Context c_ = ctx::Background();
+  std::shared_ptr<shoptest::MemorySnapshotStore> store_ =
+      std::make_shared<shoptest::MemorySnapshotStore>();
+  std::shared_ptr<shop::OrderCache> cache_ =
+      std::make_shared<shop::OrderCache>(Nord(), clock::Now, std::chrono::nanoseconds(0), store_);
+  std::shared_ptr<FakeProducts> repo_ = std::make_shared<FakeProducts>();
+  std::shared_ptr<const OrderProductSources> products_ =
+      std::make_shared<const OrderProductSources>(
+          std::make_shared<const inventory::LocalCatalogue>(repo_), nullptr);
+  ProductOrderDetails reader_{std::make_shared<CachedOrderDetails>(cache_), products_};
+};
+
+TEST_F(DetailsStampTest, EveryChangeOfWhatTheDetailsAreMadeOfGivesANewStamp) {
+  std::optional<orders::DetailsStamp> before = reader_.DetailsStampOf(c_, Nord());
+  ASSERT_TRUE(before);
+  EXPECT_EQ(Read(reader_), "new/0001");
+  EXPECT_EQ(reader_.DetailsStampOf(c_, Nord()), before) << "a read changes nothing";
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    std::string after;
+  };
+  const Case cases[] = {
+      {"a new snapshot held", [&] { Hold(*cache_, "inprocess", false); }, "inprocess/0001"},
+      {"a status mark", [&] { Hold(*cache_, "inprocess", true); }, "resource.conflict"},
+      {"an invalidation", [&] { ASSERT_TRUE(cache_->InvalidateOrders(c_, Nord())); },
+       "data.snapshot_cold"},
+      {"held again", [&] { Hold(*cache_, "new", false); }, "new/0001"},
+      {"a new product list", [&] { repo_->shared = ProductsWith("0002"); }, "new/0002"},
+      // A view made while the products could not be read is made again.
+      {"a failed product read",
+       [&] {
+         repo_->fail = errs::New("store down");
+         EXPECT_EQ(Read(reader_), "new/");
+         repo_->fail = {};
+       },
+       "new/0002"},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    k.change();
+    std::optional<orders::DetailsStamp> after = reader_.DetailsStampOf(c_, Nord());
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(Read(reader_), k.after);
+    before = std::move(after);
+  }
+
+  // After a restart the details are loaded from the store on first read.
+  auto restarted =
+      std::make_shared<shop::OrderCache>(Nord(), clock::Now, std::chrono::nanoseconds(0), store_);
+  ProductOrderDetails again(std::make_shared<CachedOrderDetails>(restarted), products_);
+  const std::optional<orders::DetailsStamp> cold = again.DetailsStampOf(c_, Nord());
+  EXPECT_EQ(Read(again), "new/0002");
+  EXPECT_NE(again.DetailsStampOf(c_, Nord()), cold);
+}
+
+TEST_F(DetailsStampTest, WhatCannotBeStampedIsNot) {
+  const auto dashboard =
+      [](const ctx::Context&,
+         const tenant::ID&) -> errs::Result<std::vector<inventory::CatalogProduct>> {
+    return std::vector<inventory::CatalogProduct>{};
+  };
+  // The dashboard's products make a new list for each read.
+  ProductOrderDetails added(
+      std::make_shared<CachedOrderDetails>(cache_),
+      std::make_shared<const OrderProductSources>(
+          std::make_shared<const inventory::LocalCatalogue>(repo_), dashboard));
+  EXPECT_FALSE(added.DetailsStampOf(c_, Nord()));
+  // A source that offers no stamp, or a local source that is no order cache.
+  EXPECT_FALSE(
+      ProductOrderDetails(std::make_shared<FixedDetails>(), products_).DetailsStampOf(c_, Nord()));
+  EXPECT_FALSE(CachedOrderDetails(nullptr).DetailsStampOf(c_, Nord()));
+  // Bound through the pool: the cache bound now is the one stamped.
+  std::shared_ptr<shop::LocalOrderDetails> bound = cache_;
+  CachedOrderDetails through(
+      nullptr,
+      [&](const ctx::Context&, const tenant::ID&)
+          -> errs::Result<std::shared_ptr<shop::LocalOrderDetails>> { return bound; });
+  const std::optional<orders::DetailsStamp> first = through.DetailsStampOf(c_, Nord());
+  ASSERT_TRUE(first);
+  bound =
+      std::make_shared<shop::OrderCache>(Nord(), clock::Now, std::chrono::nanoseconds(0), store_);
+  EXPECT_NE(through.DetailsStampOf(c_, Nord()), first);
+  bound = nullptr;
+  EXPECT_FALSE(through.DetailsStampOf(c_, Nord()));
 }
 
 // One pass over the statuses: the unloaded are missing, the loaded add up,

@@ -46,6 +46,7 @@ errs::Result<std::optional<std::vector<Order>>> ListCache::Read(const ctx::Conte
   if (guards_.Blocked(pharmacy) || guards_.Generation(pharmacy) != g0) return std::nullopt;
   // A concurrent read that put its entry first wins.
   auto [it, put] = entries_.try_emplace(key, std::move(entry));
+  if (put) changes_.fetch_add(1, std::memory_order_acq_rel);
   return it->second.orders;
 }
 
@@ -126,6 +127,7 @@ void DetailCache::Hold(const tenant::ID& pharmacy, OrderDetailSnapshot snapshot)
   }
   entries_[pharmacy] = std::move(snapshot);
   positions_[pharmacy] = std::move(at);
+  changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 errs::Result<bool> DetailCache::VisitOrder(
@@ -229,6 +231,8 @@ errs::Result<void> OrderCachesWriter::Invalidate(const ctx::Context& c, ListCach
   details.positions_.erase(pharmacy);
   ++lists.guards_.generation[pharmacy];
   ++details.guards_.generation[pharmacy];
+  lists.changes_.fetch_add(1, std::memory_order_acq_rel);
+  details.changes_.fetch_add(1, std::memory_order_acq_rel);
   lists.guards_.blocked[pharmacy] = true;
   details.guards_.blocked[pharmacy] = true;
   if (lists.store_ != nullptr) {
@@ -273,6 +277,7 @@ errs::Result<void> OrderCachesWriter::Store(const ctx::Context& c, ListCache& li
     lists.entries_[ListCache::Key{pharmacy, list.status.code()}] =
         ListCache::Entry{std::move(*list.orders), list.fetched_at};
   }
+  lists.changes_.fetch_add(1, std::memory_order_acq_rel);
   details.Hold(pharmacy, std::move(copy));
   lists.guards_.blocked[pharmacy] = false;
   details.guards_.blocked[pharmacy] = false;

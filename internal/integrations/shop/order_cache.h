@@ -60,6 +60,11 @@ class OrderCache final : public LocalOrderDetails,
   OrderMutationGate& gate() const { return gate_; }
   ListCache& lists() const { return lists_; }
   DetailCache& details() const { return details_; }
+  // Raised on every change in memory of what LocalOrder reads (the held
+  // details and lists: a store, a patch or mark, a drop, a load from the
+  // store), for any order: an answer made from LocalOrder after reading a
+  // count stays right while the count stays the same.
+  std::uint64_t HeldChanges() const { return details_.Changes() + lists_.Changes(); }
 
   // The cached rows of a status in the list form (no lines, no delivery
   // address); data.snapshot_cold when neither memory nor store holds it.
