@@ -22,9 +22,15 @@
 //     and builds the answer once;
 //   - one order's details with its prescription, read from the shop's held
 //     order details and completed from the catalogue (the order-details
-//     view's read), p50 and p99 of 50 clients against the same floor's
-//     hit: both hold what the answer is made of in memory (no status write
-//     touches it), and the floor sends the answer's bytes;
+//     view's read), p50 and p99 of 50 clients, on a hit and on a miss. A
+//     hit's floor sends the answer's bytes. A miss is a round after the
+//     shop's refresh holds a new detail snapshot in which that order's
+//     status changed (stored through the order cache the route reads, as
+//     a refresh stores it); the floor's first request after the change
+//     looks the order up where the cache holds it (one visit of the held
+//     order by its number) while the others wait for that look-up, and
+//     then each sends the bytes: it skips the catalogue join and the
+//     encoding, which ours makes once for the round;
 //   - recording a weighing from the balance (the journal append with its
 //     capture receipt) against the bare store appending the same two
 //     entries after reading the newest of their references, as a capture
@@ -165,6 +171,12 @@ struct Floors {
   sync::Mutex mu;
   std::int64_t read_at_change KV_GUARDED_BY(mu) = -1;
   std::atomic<std::int64_t> reads{0};
+  // The held order details and the order the details route asks for; a
+  // details change counts in detail_changes.
+  std::shared_ptr<integrations::shop::OrderCache> held;
+  std::string details_order;
+  std::atomic<std::int64_t> detail_changes{0};
+  std::int64_t visited_at_change KV_GUARDED_BY(mu) = -1;
 
   // Answers /floor/hit/NAME and /floor/miss/NAME.
   void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -174,7 +186,19 @@ struct Floors {
     const auto answer = answers.find(path);
     if (answer == answers.end())
       return httpapi::response::Error(w, apperr::New("resource.not_found"));
-    if (miss) {
+    if (miss && path == "Order.Details") {
+      sync::MutexLock lock(mu);
+      const std::int64_t now = detail_changes.load();
+      if (visited_at_change != now) {
+        std::size_t seen = 0;
+        auto visited = held->VisitLocalOrder(
+            r.context, kTenant, details_order,
+            [&](const integrations::shop::Order& o) { seen = o.lines.size(); });
+        if (!visited) return httpapi::response::Error(w, apperr::Internal(visited.error()));
+        benchmark::DoNotOptimize(seen);
+        visited_at_change = now;
+      }
+    } else if (miss) {
       sync::MutexLock lock(mu);
       const std::int64_t now = changes.load();
       if (read_at_change != now) {
@@ -205,6 +229,9 @@ struct Env {
   std::shared_ptr<integrations::shop::OrderCache> held_orders;
   std::string details_id;
   std::string details_order;
+  // The held snapshot's orders, which a details change holds again with the
+  // details order's status changed.
+  std::vector<integrations::shop::Order> details_orders;
   std::shared_ptr<Floors> floors = std::make_shared<Floors>();
   // The order whose status the misses change, as the shop reports it.
   integrations::shop::Order changed;
@@ -249,6 +276,15 @@ std::string ChangeOrder(Env* env) {
   return "";
 }
 
+std::string ChangeDetails(Env* env);
+
+// What a miss round of the route changes first: the details order's held
+// details for the details, else an order's status in the office.
+std::function<std::string()> ChangeBefore(Env* env, bool details) {
+  if (details) return [env] { return ChangeDetails(env); };
+  return [env] { return ChangeOrder(env); };
+}
+
 // The route by 50 clients; with a change, in rounds each after a status
 // write.
 bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
@@ -256,7 +292,7 @@ bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
       .name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
         return bench::AskRoute(
             *env->api, route, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
-            miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
+            miss ? ChangeBefore(env, route.find("/orders/details") != std::string::npos) : nullptr);
       }};
 }
 
@@ -264,10 +300,10 @@ bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
   return bench::Side{
       .name = format::Sprintf("floor_p%d", pct),
       .measure = [env, target = std::string(bench::kFloorPrefix) + (miss ? "miss/" : "hit/") + name,
-                  pct, miss] {
-        return bench::AskRoute(
-            *env->api, target, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
-            miss ? std::function<std::string()>([env] { return ChangeOrder(env); }) : nullptr);
+                  pct, miss, details = name == "Order.Details"] {
+        return bench::AskRoute(*env->api, target, kClients,
+                               miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
+                               miss ? ChangeBefore(env, details) : nullptr);
       }};
 }
 
@@ -745,6 +781,7 @@ bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
     orders.push_back(std::move(o));
   }
   env.details_order = orders[orders.size() / 2].number;
+  env.details_orders = orders;
   auto foreign = integrations::foreignsnapshots::NewForeignSnapshotStore(
       std::make_shared<const repository::foreigncache::Repository>(*served));
   if (!foreign) return false;
@@ -770,7 +807,39 @@ bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
   env.details_id = "foreign-snapshot:order-details:" + digest.String();
   env.held_orders =
       std::make_shared<shop::OrderCache>(kTenant, clock::Now, std::chrono::nanoseconds(0), bound);
+  env.floors->held = env.held_orders;
+  env.floors->details_order = env.details_order;
   return true;
+}
+
+// The shop's refresh as it finds the details order changed: a new detail
+// snapshot, in which its status moves between two open ones, held and
+// stored through the order cache the details route reads.
+std::string ChangeDetails(Env* env) {
+  namespace shop = integrations::shop;
+  const ctx::Context c = ctx::Background();
+  for (shop::Order& o : env->details_orders) {
+    if (o.number != env->details_order) continue;
+    o.status = o.status == ord::kStatusInProcess.String()
+                   ? std::string(ord::kStatusConfirmed.String())
+                   : std::string(ord::kStatusInProcess.String());
+  }
+  shop::OrderListings listings;
+  for (ord::Status status : ord::AllStatuses()) listings[status.code()] = {};
+  const shop::OrderDetailSnapshot details{.orders = env->details_orders,
+                                          .reservation_numbers = std::vector<std::string>{},
+                                          .fetched_at = clock::Now(),
+                                          .reservations_complete = true,
+                                          .pending = std::nullopt};
+  shop::OrderCache& cache = *env->held_orders;
+  if (auto stored =
+          cache.StoreOrderCaches(c, kTenant, cache.lists().GenerationOf(kTenant),
+                                 cache.details().GenerationOf(kTenant), listings, details);
+      !stored) {
+    return stored.error().Message();
+  }
+  ++env->floors->detail_changes;
+  return "";
 }
 
 // The order the misses change: the one the search by number finds, as the
@@ -940,10 +1009,7 @@ int main(int argc, char** argv) {
             continue;
           }
           env.floors->answers[route.name] = std::make_shared<const std::string>(*std::move(answer));
-          // The details are no part of the office: a status write does not
-          // touch them.
           for (const bool miss : {false, true}) {
-            if (miss && route.name == "Order.Details") continue;
             for (int pct : {50, 99}) {
               bench::Options o = base;
               o.name = format::Sprintf("%s/%s/p%d-against-floor", route.name, miss ? "miss" : "hit",
