@@ -119,6 +119,37 @@ TEST_F(ShopOrderDetailsTest, ReadsTheOrderLiveAndLooksUpTheHeldLists) {
   EXPECT_FALSE(orderdetails::PoolOrderCoverage(nullptr).LastOrderCoverage(Nord()));
 }
 
+// The held details read through the pool are stamped by the order cache
+// the pool binds: a refresh that holds new details and an invalidation
+// each give a new stamp.
+TEST_F(ShopOrderDetailsTest, TheHeldDetailsThroughThePoolAreStamped) {
+  shop::Order a1 = ShopOrder("A-1", "inprocess");
+  a1.pharmacy_id = 7;
+  Open({a1});
+  auto repo = std::make_shared<FakeProducts>();
+  repo->shared = std::make_shared<const std::vector<inventory::Product>>();
+  WireOrderDetails(in_, {.local = std::make_shared<const inventory::LocalCatalogue>(repo),
+                         .dashboard_products = {},
+                         .dashboard_order = {}});
+  auto* stamped = dynamic_cast<orders::StampedDetailsReader*>(in_.details.get());
+  ASSERT_NE(stamped, nullptr);
+  const ctx::Context c = ctx::Background();
+  const std::optional<orders::DetailsStamp> cold = stamped->DetailsStampOf(c, Nord());
+  ASSERT_TRUE(cold) << "the partner shop's held details are an order cache";
+  auto adapters = in_.shop_pool->Adapters(Nord());
+  ASSERT_TRUE(adapters) << adapters.error().Message();
+  ASSERT_TRUE((*adapters)->Refresh(c, Nord()));
+  const std::optional<orders::DetailsStamp> held = stamped->DetailsStampOf(c, Nord());
+  ASSERT_TRUE(held);
+  EXPECT_NE(held, cold);
+  auto view = in_.details->OrderDetails(c, Nord(), A1());
+  ASSERT_TRUE(view) << view.error().Message();
+  EXPECT_EQ(view->reservation_status, "inprocess");
+  EXPECT_EQ(stamped->DetailsStampOf(c, Nord()), held);
+  ASSERT_TRUE((*adapters)->Invalidator()->InvalidateOrders(c, Nord()));
+  EXPECT_NE(stamped->DetailsStampOf(c, Nord()), held);
+}
+
 TEST(SimulatedShopOrderDetailsTest, AnOrderTheShopDoesNotKnowIsNotFound) {
   std::shared_ptr<shoppool::ShopPool> pool =
       SimulatedPool([] { return At("2026-08-15T09:00:00Z"); });
