@@ -38,14 +38,17 @@ httpx::Middleware NoteActivity(std::string device_id) {
 std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::ServeMux& api,
                                     const httpx::Request& r) {
   if (r.method == "CONNECT") return "";
-  std::string pattern = outer.Lookup(r).pattern;
-  if (pattern == kAPIMountPoint) return api.Lookup(r).pattern;
-  return pattern;
+  const httpx::ServeMux::Route route = outer.Lookup(r);
+  if (route.pattern == kAPIMountPoint) return std::string(api.Lookup(r).pattern);
+  return std::string(route.pattern);
 }
 
-void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern) {
+void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r,
+                    const httpx::ServeMux::Route& route) {
   if (r.method == "CONNECT") return;
-  if (auto* noter = NoterOf<RouteNoter>(w)) noter->NoteRoute(pattern);
+  // An unmatched request's answer holds its own text, which ends with it.
+  if (auto* noter = NoterOf<RouteNoter>(w))
+    noter->NoteRoute(route.pattern, route.answer == nullptr);
 }
 
 namespace {
@@ -83,7 +86,7 @@ httpx::Handler ServeNotingRoute(std::shared_ptr<const httpx::ServeMux> outer, ht
       return api(w, r);
     }
     httpx::ServeMux::Route route = outer->Lookup(r);
-    if (route.pattern != kAPIMountPoint) NoteFoundRoute(w, r, route.pattern);
+    if (route.pattern != kAPIMountPoint) NoteFoundRoute(w, r, route);
     httpx::ServeMux::ServeRoute(w, r, std::move(route));
   };
 }

@@ -32,7 +32,8 @@ std::string RegisteredActivityRoute(const httpx::ServeMux& outer, const httpx::S
                                     const httpx::Request& r);
 // Notes on the request log's writer the route a router found for the
 // request; nothing for CONNECT, whose route is "".
-void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view pattern);
+void NoteFoundRoute(httpx::ResponseWriter& w, const httpx::Request& r,
+                    const httpx::ServeMux::Route& route);
 // The outer router as the chain's last handler: it looks the route up once,
 // notes it (leaving routes under the API mount point to the API router) and
 // serves it. `api` is what the outer router serves at the API mount point,

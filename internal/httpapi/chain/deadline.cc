@@ -101,10 +101,10 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
   // Only a cache of what the request log would look up itself: dropped
   // once answered, and no reason to answer the timeout early.
-  void NoteRoute(std::string_view route) override {
+  void NoteRoute(std::string_view route, bool registered) override {
     sync::MutexLock lock(mu_);
     if (answered_) return;
-    if (auto* noter = NoterOf<RouteNoter>(*real_)) noter->NoteRoute(route);
+    if (auto* noter = NoterOf<RouteNoter>(*real_)) noter->NoteRoute(route, registered);
   }
 
   // Sends the buffered answer once the handler has returned. The lock is

@@ -34,11 +34,12 @@ class ActivityNoter {
 };
 
 // The pattern of the route a router found for the request, noted so that
-// the request log need not look the route up again.
+// the request log need not look the route up again. A registered pattern is
+// the router's own text, which outlives the request and needs no copy.
 class RouteNoter {
  public:
   virtual ~RouteNoter() = default;
-  virtual void NoteRoute(std::string_view route) = 0;
+  virtual void NoteRoute(std::string_view route, bool registered) = 0;
 };
 
 // The noting writers of the API chain itself (the request log's and the

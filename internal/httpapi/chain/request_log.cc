@@ -132,9 +132,10 @@ errs::Result<std::size_t> StatusRecorder::WriteShared(std::shared_ptr<const std:
   return inner_.WriteShared(std::move(data));
 }
 
-const std::string& StatusRecorder::route() {
+std::string_view StatusRecorder::route() {
   if (!route_known_) {
-    route_ = RegisteredActivityRoute(*route_outer_, *route_api_, *route_request_);
+    looked_up_ = RegisteredActivityRoute(*route_outer_, *route_api_, *route_request_);
+    route_ = looked_up_;
     route_known_ = true;
   }
   return route_;

@@ -62,9 +62,14 @@ class StatusRecorder final : public httpx::ResponseWriter,
   }
   // Counts only after ExpectRoute: without the activity-route step the
   // route stays "".
-  void NoteRoute(std::string_view route) override {
+  void NoteRoute(std::string_view route, bool registered) override {
     if (route_outer_ == nullptr) return;
-    route_.assign(route);
+    if (registered) {
+      route_ = route;
+    } else {
+      looked_up_.assign(route);
+      route_ = looked_up_;
+    }
     route_known_ = true;
   }
 
@@ -77,12 +82,14 @@ class StatusRecorder final : public httpx::ResponseWriter,
   const RequestActivity& activity() const { return activity_; }
   // The registered route pattern of the request ("" without the
   // activity-route step).
-  const std::string& route();
+  std::string_view route();
 
  private:
   httpx::ResponseWriter& inner_;
   RequestActivity activity_;
-  std::string route_;
+  // A view of the router's own pattern, or of looked_up_.
+  std::string_view route_;
+  std::string looked_up_;
   const httpx::ServeMux* route_outer_ = nullptr;
   const httpx::ServeMux* route_api_ = nullptr;
   const httpx::Request* route_request_ = nullptr;

@@ -260,6 +260,9 @@ TEST_F(RequestLogTest, HandsOneActivityEventPerRequest) {
        403,
        "authz.untrusted_origin",
        {{"Sec-Fetch-Site", "cross-site"}}},
+      // Redirected by the routers, whose answer holds the route's text.
+      {"unclean web path", "GET", "/x/../index.html", false, "GET", "/", 301, ""},
+      {"unclean API path", "GET", "/api/v1//slow", true, "GET", "GET /api/v1/slow", 301, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -123,7 +123,7 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* s
   return [mux = std::move(mux), setup](httpx::ResponseWriter& w, httpx::Request& r) {
     const httpx::ServeMux& router = mux->mux();
     httpx::ServeMux::Route route = router.Lookup(r);
-    NoteFoundRoute(w, r, route.pattern);
+    NoteFoundRoute(w, r, route);
     if (route.pattern.empty()) {
       // Unknown paths and wrong methods are answered alike with or without
       // a session: no access decision is made for them.

@@ -98,7 +98,7 @@ httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options) {
   return [options = std::move(options)](httpx::Handler next) -> httpx::Handler {
     if (!options) return next;
     return [options, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      const std::optional<std::string> token = r.Cookie(kSessionCookie);
+      const std::optional<std::string_view> token = r.Cookie(kSessionCookie);
       if (!token || token->empty()) {
         next(w, r);
         return;

@@ -112,9 +112,9 @@ void Request::SetPathValue(std::string_view name, std::string_view value) {
 
 Values Request::Query() const { return url.Query(); }
 
-std::optional<std::string> Request::Cookie(std::string_view name) const {
+std::optional<std::string_view> Request::Cookie(std::string_view name) const {
   if (name.empty()) return std::nullopt;
-  std::optional<std::string> found;
+  std::optional<std::string_view> found;
   ForEachCookie(header, name, [&](std::string_view, std::string_view value) {
     found.emplace(value);
     return false;

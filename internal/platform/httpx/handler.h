@@ -98,8 +98,9 @@ struct Request {
   // The parsed query of the target; malformed pairs are left out.
   Values Query() const;
   // The value of the first valid cookie of that name in the Cookie header
-  // lines; none for an empty name.
-  std::optional<std::string> Cookie(std::string_view name) const;
+  // lines; none for an empty name. A view into the header, valid while the
+  // header is left unchanged.
+  std::optional<std::string_view> Cookie(std::string_view name) const;
   // Every valid cookie of the Cookie header lines as (name, value), in order.
   // Pairs are split at ";" and trimmed; a pair whose name is not a token, or
   // whose value holds a double quote, ";", a backslash or a control byte, is

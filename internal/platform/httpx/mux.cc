@@ -173,6 +173,16 @@ std::map<std::string, std::string> PathValues(const Pattern& p, std::vector<std:
   return values;
 }
 
+// A route of an unmatched request: its answer and the pattern text it shows.
+ServeMux::Route Unmatched(httpx::Handler handler, std::string pattern = {}) {
+  auto answer = std::make_shared<ServeMux::Answer>(
+      ServeMux::Answer{.handler = std::move(handler), .pattern = std::move(pattern)});
+  return {.handler = &answer->handler,
+          .pattern = answer->pattern,
+          .path_values = {},
+          .answer = std::move(answer)};
+}
+
 struct Match {
   const Node* node = nullptr;
   std::vector<std::string> matches;
@@ -282,7 +292,7 @@ ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) cons
     // applies.
     Match first = state_->MatchOrRedirect(r.url.host, method, path, &r.url);
     if (first.redirect) {
-      return {RedirectHandler(first.redirect->String(), 301), first.redirect->path, {}};
+      return Unmatched(RedirectHandler(first.redirect->String(), 301), first.redirect->path);
     }
     host = r.host;
     m = state_->MatchOrRedirect(host, method, path, nullptr);
@@ -293,13 +303,13 @@ ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) cons
       path = cleaned;
     }
     m = state_->MatchOrRedirect(host, method, path, &r.url);
-    if (m.redirect) return {RedirectHandler(m.redirect->String(), 301), m.redirect->path, {}};
+    if (m.redirect) return Unmatched(RedirectHandler(m.redirect->String(), 301), m.redirect->path);
     if (path != escaped) {
       urlx::URL to;
       to.path = PathUnescapeLenient(path);
       to.raw_path = std::string(path);
       to.raw_query = r.url.raw_query;
-      return {RedirectHandler(to.String(), 301), m.node ? m.node->pattern->text : "", {}};
+      return Unmatched(RedirectHandler(to.String(), 301), m.node ? m.node->pattern->text : "");
     }
   }
   if (m.node == nullptr) {
@@ -307,19 +317,20 @@ ServeMux::Route ServeMux::Lookup(const Request& r, std::string_view method) cons
     if (!allowed.empty()) {
       std::string allow;
       for (const std::string& a : allowed) allow += (allow.empty() ? "" : ", ") + a;
-      return {[allow = std::move(allow)](ResponseWriter& w, Request&) {
-                w.header().Set("Allow", allow);
-                Error(w, StatusText(405), 405);
-              },
-              "",
-              {}};
+      return Unmatched([allow = std::move(allow)](ResponseWriter& w, Request&) {
+        w.header().Set("Allow", allow);
+        Error(w, StatusText(405), 405);
+      });
     }
-    return {NotFoundHandler(), "", {}};
+    static const httpx::Handler not_found = NotFoundHandler();
+    return {.handler = &not_found};
   }
-  // The registered handler is called in place, not copied with everything it
-  // holds: nodes keep their address and handler while the mux lives.
-  return {[handler = &m.node->handler](ResponseWriter& w, Request& req) { (*handler)(w, req); },
-          m.node->pattern->text, PathValues(*m.node->pattern, std::move(m.matches))};
+  // The registered handler and pattern are handed out in place, not copied
+  // with everything they hold: nodes and patterns keep their address while
+  // the mux lives, whatever is registered later.
+  return {.handler = &m.node->handler,
+          .pattern = m.node->pattern->text,
+          .path_values = PathValues(*m.node->pattern, std::move(m.matches))};
 }
 
 std::vector<std::string> ServeMux::AllowedMethods(const Request& r) const {
@@ -338,9 +349,9 @@ void ServeMux::ServeHTTP(ResponseWriter& w, Request& r) const {
 }
 
 void ServeMux::ServeRoute(ResponseWriter& w, Request& r, Route route) {
-  r.pattern = std::move(route.pattern);
+  r.pattern.assign(route.pattern);
   r.path_values = std::move(route.path_values);
-  route.handler(w, r);
+  (*route.handler)(w, r);
 }
 
 httpx::Handler ServeMux::Handler() const {

@@ -31,15 +31,23 @@ namespace kalvento::httpx {
 
 class ServeMux {
  public:
-  // What serves a request: the handler (for unmatched requests the 404, 405
-  // or redirect answer), the text of the pattern as registered ("" when no
-  // pattern matches the method and path), and the wildcard values. The
-  // handler of a matched pattern calls the mux's own: it is valid while the
-  // mux lives.
-  struct Route {
+  // An unmatched request's answer (the 404, 405 or redirect) and, for a
+  // redirect, the text a Route's pattern views.
+  struct Answer {
     httpx::Handler handler;
     std::string pattern;
-    std::map<std::string, std::string> path_values;
+  };
+  // What serves a request: the handler (for unmatched requests the 404, 405
+  // or redirect answer), the text of the pattern as registered ("" when no
+  // pattern matches the method and path), and the wildcard values. Handler
+  // and pattern of a matched pattern are the mux's own, not copies: valid
+  // while the mux lives. Those of an unmatched request's answer live in
+  // `answer`, which moves with the route.
+  struct Route {
+    const httpx::Handler* handler = nullptr;
+    std::string_view pattern{};
+    std::map<std::string, std::string> path_values{};
+    std::shared_ptr<const Answer> answer{};
   };
 
   ServeMux();

@@ -45,24 +45,31 @@ errs::Result<std::optional<std::string>> Repository::Body(const ctx::Context& ct
 }
 
 errs::Result<Document> Repository::Load(const ctx::Context& ctx, const tenant::ID& tenant) {
+  KV_ASSIGN_OR_RETURN(std::optional<Document> found, Find(ctx, tenant));
+  if (!found) return errs::Fail(apperr::New("resource.not_found"));
+  return *std::move(found);
+}
+
+errs::Result<std::optional<Document>> Repository::Find(const ctx::Context& ctx,
+                                                       const tenant::ID& tenant) {
   // Checking that the stored bytes are one object parses all of them: the
   // checked document is kept with the cache's copy of the record.
   readcache::Cache::Ticket ticket;
   if (memo_ != nullptr && store::RequireTenant(tenant) && !ctx.Err()) {
     if (auto kept = memo_->FindMade<Document>(tenant, SettingsCollection().String(), kDocumentMade,
                                               ticket)) {
-      return *kept;
+      return std::optional<Document>(*kept);
     }
   }
   KV_ASSIGN_OR_RETURN(std::optional<Stored> stored, Read(ctx, tenant));
-  if (!stored) return errs::Fail(apperr::New("resource.not_found"));
+  if (!stored) return std::optional<Document>();
   auto document = NewDocumentAt(stored->payload, stored->version);
   if (!document) return errs::Fail(apperr::Internal(document.error()));
   if (memo_ != nullptr) {
     memo_->KeepMade(tenant, SettingsCollection().String(), kDocumentMade,
                     std::make_shared<const Document>(*document), ticket);
   }
-  return document;
+  return std::optional<Document>(*std::move(document));
 }
 
 bool Repository::DocumentHeld(const tenant::ID& tenant) const {
@@ -115,14 +122,9 @@ errs::Result<void> Repository::SetAnalyticsAdminHash(const ctx::Context& ctx,
 
 errs::Result<domain::settings::StoredDocument> ServiceStore::Load(const ctx::Context& ctx,
                                                                   const tenant::ID& tenant) {
-  auto loaded = repository_->Load(ctx, tenant);
-  if (!loaded) {
-    if (apperr::HasCode(loaded.error(), "resource.not_found")) {
-      return domain::settings::StoredDocument{};
-    }
-    return errs::Fail(loaded.error());
-  }
-  return domain::settings::StoredDocument{loaded->Bytes(), loaded->Version()};
+  KV_ASSIGN_OR_RETURN(std::optional<Document> found, repository_->Find(ctx, tenant));
+  if (!found) return domain::settings::StoredDocument{};
+  return domain::settings::StoredDocument{found->Bytes(), found->Version()};
 }
 
 errs::Result<void> ServiceStore::Save(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -50,6 +50,9 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   // resource.not_found without a document; internal.error for a stored
   // payload that is not a JSON object.
   errs::Result<Document> Load(const ctx::Context& ctx, const tenant::ID& tenant);
+  // The same with a missing document as nullopt: for callers to whom no
+  // document is an expected answer, without a fault made for it each time.
+  errs::Result<std::optional<Document>> Find(const ctx::Context& ctx, const tenant::ID& tenant);
   // Writes over the document's version (0 creates); resource.conflict for a
   // lost race, validation.malformed for a document that is not an object.
   errs::Result<Document> Save(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -62,6 +62,12 @@ TEST_F(SettingsStoreTest, ReadersWithoutADocumentGiveTheirDefaults) {
   auto loaded = repo_->Load(ctx_, pharmacy_);
   ASSERT_FALSE(loaded);
   EXPECT_TRUE(FaultIs(loaded.error(), "resource.not_found"));
+  EXPECT_FALSE(repo_->Find(ctx_, pharmacy_).value().has_value());
+  // The settings service reads no document as an empty one at version 0.
+  const auto none = ServiceStore(repo_).Load(ctx_, pharmacy_);
+  ASSERT_TRUE(none) << none.error().Message();
+  EXPECT_EQ(none->raw, nullptr);
+  EXPECT_EQ(none->version, 0);
   EXPECT_EQ(repo_->DocumentSwitches(ctx_, pharmacy_).value(),
             (DocumentSwitches{true, true, true, false}));
   EXPECT_EQ(repo_->StationPINTimeout(ctx_, pharmacy_).value(), hours(4));
