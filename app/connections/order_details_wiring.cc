@@ -11,7 +11,6 @@ void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
   auto products = std::make_shared<const orderdetails::OrderProductSources>(
       wiring.local, wiring.dashboard_products);
   std::shared_ptr<shop::LocalOrderDetails> local;
-  orderdetails::BoundLocalOrdersFunc bound;
   if (in.shop_pool) {
     auto live = std::make_shared<orderdetails::ShopOrderDetails>(in.shop_pool);
     in.order_lookup = live;
@@ -23,16 +22,9 @@ void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
                                                   .shop_mode = PoolShopMode(in.shop_pool)});
     in.order_details = std::make_shared<orderdetails::ProductOrderDetails>(tracking, products);
     local = shoppool::Share(in.shop_ports, &shoppool::ShopPorts::local);
-    // The order cache the pool binds now, whose held changes stamp the
-    // details read through it.
-    bound = [pool = in.shop_pool](const ctx::Context& c, const tenant::ID& pharmacy)
-        -> errs::Result<std::shared_ptr<shop::LocalOrderDetails>> {
-      KV_ASSIGN_OR_RETURN(shoppool::ShopBinding binding, pool->BoundAdapters(c, pharmacy));
-      return binding.adapters->LocalOrderDetails();
-    };
   }
   in.details = std::make_shared<orderdetails::ProductOrderDetails>(
-      std::make_shared<orderdetails::CachedOrderDetails>(local, std::move(bound)), products);
+      std::make_shared<orderdetails::CachedOrderDetails>(local), products);
 }
 
 }  // namespace kalvento::app::connections

@@ -272,7 +272,8 @@ struct DetailsSide {
   std::shared_ptr<OrderDetailsMemo> memo;  // only with stamps
 };
 
-DetailsSide DetailsSideOf(std::shared_ptr<ord::DetailsReader> reader) {
+// Only the held details are kept: the live read asks the shop each time.
+DetailsSide HeldDetailsSideOf(std::shared_ptr<ord::DetailsReader> reader) {
   DetailsSide side{.reader = std::move(reader), .stamps = nullptr, .memo = nullptr};
   side.stamps = dynamic_cast<ord::StampedDetailsReader*>(side.reader.get());
   if (side.stamps != nullptr) side.memo = std::make_shared<OrderDetailsMemo>();
@@ -280,7 +281,8 @@ DetailsSide DetailsSideOf(std::shared_ptr<ord::DetailsReader> reader) {
 }
 
 httpx::Handler HandleOrderDetails(OrdersDeps deps) {
-  return [cached = DetailsSideOf(deps.cached_details), live = DetailsSideOf(deps.details)](
+  return [cached = HeldDetailsSideOf(deps.cached_details),
+          live = DetailsSide{.reader = deps.details, .stamps = nullptr, .memo = nullptr}](
              httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;

@@ -282,6 +282,10 @@ class RangeWithDetails final : public shop::RangeSource, public shop::LocalOrder
       const ctx::Context& c, const tenant::ID& pharmacy) override {
     return local_->LocalReservationOrders(c, pharmacy);
   }
+  std::optional<shop::HeldMarks> HeldMarksOf(const ctx::Context& c,
+                                             const tenant::ID& pharmacy) override {
+    return local_->HeldMarksOf(c, pharmacy);
+  }
 
  private:
   const std::shared_ptr<shop::RangeSource> range_;

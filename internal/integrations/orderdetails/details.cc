@@ -10,7 +10,6 @@
 #include "internal/domain/inventory/kind.h"
 #include "internal/integrations/shop/adapters.h"
 #include "internal/integrations/shop/lookup.h"
-#include "internal/integrations/shop/order_cache.h"
 #include "internal/integrations/shop/surfaces.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -194,15 +193,11 @@ errs::Result<orders::Details> CachedOrderDetails::OrderDetails(const ctx::Contex
 
 std::optional<orders::DetailsStamp> CachedOrderDetails::DetailsStampOf(const ctx::Context& c,
                                                                        const tenant::ID& pharmacy) {
-  std::shared_ptr<shop::LocalOrderDetails> source = local_;
-  if (bound_) {
-    errs::Result<std::shared_ptr<shop::LocalOrderDetails>> now = bound_(c, pharmacy);
-    if (!now) return std::nullopt;
-    source = *std::move(now);
-  }
-  const auto* cache = dynamic_cast<const shop::OrderCache*>(source.get());
-  if (cache == nullptr) return std::nullopt;
-  return orders::DetailsStamp{.versions = {cache->HeldChanges()}, .parts = {std::move(source)}};
+  if (!local_) return std::nullopt;
+  const std::optional<shop::HeldMarks> marks = local_->HeldMarksOf(c, pharmacy);
+  if (!marks) return std::nullopt;
+  // Marks are never shown by two sources, so they name the source too.
+  return orders::DetailsStamp{.versions = {marks->lists, marks->details}, .parts = {}};
 }
 
 errs::Result<orders::Details> TrackingOrderDetails::OrderDetails(

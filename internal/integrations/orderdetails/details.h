@@ -58,31 +58,23 @@ class ShopOrderDetails final : public domain::orders::DetailsReader,
   const std::shared_ptr<shoppool::ShopPool> pool_;
 };
 
-// The pharmacy's local order details as they are bound now (through the
-// shop pool, whose binding may change).
-using BoundLocalOrdersFunc = std::function<errs::Result<std::shared_ptr<shop::LocalOrderDetails>>(
-    const ctx::Context&, const tenant::ID&)>;
-
 // The detail view from the shop's locally held order details, without any
 // partner call; data.snapshot_cold without them.
 class CachedOrderDetails final : public domain::orders::DetailsReader,
                                  public domain::orders::StampedDetailsReader {
  public:
-  // bound, when given, names the source local reads through (the pool's).
-  explicit CachedOrderDetails(std::shared_ptr<shop::LocalOrderDetails> local,
-                              BoundLocalOrdersFunc bound = {})
-      : local_(std::move(local)), bound_(std::move(bound)) {}
+  explicit CachedOrderDetails(std::shared_ptr<shop::LocalOrderDetails> local)
+      : local_(std::move(local)) {}
   errs::Result<domain::orders::Details> OrderDetails(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::orders::OrderNumber& number) override;
-  // The held changes of the order cache the details are read from, with
-  // the cache itself; none for a source that is not an order cache.
+  // The held marks of the source the details are read from; none from a
+  // source that cannot tell its changes.
   std::optional<domain::orders::DetailsStamp> DetailsStampOf(const ctx::Context& c,
                                                              const tenant::ID& pharmacy) override;
 
  private:
   const std::shared_ptr<shop::LocalOrderDetails> local_;
-  const BoundLocalOrdersFunc bound_;
 };
 
 struct TrackingOrderDetailsOptions {

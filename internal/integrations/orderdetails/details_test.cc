@@ -480,23 +480,20 @@ TEST_F(DetailsStampTest, WhatCannotBeStampedIsNot) {
       std::make_shared<const OrderProductSources>(
           std::make_shared<const inventory::LocalCatalogue>(repo_), dashboard));
   EXPECT_FALSE(added.DetailsStampOf(c_, Nord()));
-  // A source that offers no stamp, or a local source that is no order cache.
+  // A source that offers no stamp, or no local source.
   EXPECT_FALSE(
       ProductOrderDetails(std::make_shared<FixedDetails>(), products_).DetailsStampOf(c_, Nord()));
   EXPECT_FALSE(CachedOrderDetails(nullptr).DetailsStampOf(c_, Nord()));
-  // Bound through the pool: the cache bound now is the one stamped.
-  std::shared_ptr<shop::LocalOrderDetails> bound = cache_;
-  CachedOrderDetails through(
-      nullptr,
-      [&](const ctx::Context&, const tenant::ID&)
-          -> errs::Result<std::shared_ptr<shop::LocalOrderDetails>> { return bound; });
-  const std::optional<orders::DetailsStamp> first = through.DetailsStampOf(c_, Nord());
-  ASSERT_TRUE(first);
-  bound =
-      std::make_shared<shop::OrderCache>(Nord(), clock::Now, std::chrono::nanoseconds(0), store_);
-  EXPECT_NE(through.DetailsStampOf(c_, Nord()), first);
-  bound = nullptr;
-  EXPECT_FALSE(through.DetailsStampOf(c_, Nord()));
+  // No two caches show the same stamp, not even two new ones: a stamp tells
+  // its cache apart without holding on to it.
+  const auto fresh = [&] {
+    return std::make_shared<CachedOrderDetails>(std::make_shared<shop::OrderCache>(
+        Nord(), clock::Now, std::chrono::nanoseconds(0), store_));
+  };
+  const std::optional<orders::DetailsStamp> one = fresh()->DetailsStampOf(c_, Nord());
+  const std::optional<orders::DetailsStamp> other = fresh()->DetailsStampOf(c_, Nord());
+  ASSERT_TRUE(one && other);
+  EXPECT_NE(*one, *other);
 }
 
 // One pass over the statuses: the unloaded are missing, the loaded add up,

@@ -1,5 +1,7 @@
 #include "internal/integrations/shop/caches.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 #include "internal/integrations/shop/partner.h"
@@ -7,6 +9,17 @@
 namespace kalvento::integrations::shop {
 
 namespace orders = domain::orders;
+
+namespace {
+
+// The marks of every cache of the process come from one sequence, so no two
+// caches (and no cache twice) ever show the same one.
+std::uint64_t NextHeldMark() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
 
 bool CacheGuards::Blocked(const tenant::ID& pharmacy) const {
   auto it = blocked.find(pharmacy);
@@ -22,7 +35,8 @@ ListCache::ListCache(clock::NowFunc now, std::chrono::nanoseconds ttl,
                      std::shared_ptr<OrderSnapshotStore> store)
     : now_(std::move(now)),
       ttl_(ttl > std::chrono::nanoseconds{0} ? ttl : std::chrono::nanoseconds(kDefaultListWindow)),
-      store_(std::move(store)) {}
+      store_(std::move(store)),
+      mark_(NextHeldMark()) {}
 
 errs::Result<std::optional<std::vector<Order>>> ListCache::Read(const ctx::Context& c,
                                                                 const tenant::ID& pharmacy,
@@ -46,7 +60,7 @@ errs::Result<std::optional<std::vector<Order>>> ListCache::Read(const ctx::Conte
   if (guards_.Blocked(pharmacy) || guards_.Generation(pharmacy) != g0) return std::nullopt;
   // A concurrent read that put its entry first wins.
   auto [it, put] = entries_.try_emplace(key, std::move(entry));
-  if (put) changes_.fetch_add(1, std::memory_order_acq_rel);
+  if (put) mark_.store(NextHeldMark(), std::memory_order_release);
   return it->second.orders;
 }
 
@@ -92,7 +106,8 @@ errs::Result<std::vector<clock::Instant>> ListCache::FetchTimes(const ctx::Conte
   return times;
 }
 
-DetailCache::DetailCache(std::shared_ptr<OrderSnapshotStore> store) : store_(std::move(store)) {}
+DetailCache::DetailCache(std::shared_ptr<OrderSnapshotStore> store)
+    : store_(std::move(store)), mark_(NextHeldMark()) {}
 
 errs::Result<std::optional<OrderDetailSnapshot>> DetailCache::Load(const ctx::Context& c,
                                                                    const tenant::ID& pharmacy) {
@@ -127,7 +142,7 @@ void DetailCache::Hold(const tenant::ID& pharmacy, OrderDetailSnapshot snapshot)
   }
   entries_[pharmacy] = std::move(snapshot);
   positions_[pharmacy] = std::move(at);
-  changes_.fetch_add(1, std::memory_order_acq_rel);
+  mark_.store(NextHeldMark(), std::memory_order_release);
 }
 
 errs::Result<bool> DetailCache::VisitOrder(
@@ -231,8 +246,8 @@ errs::Result<void> OrderCachesWriter::Invalidate(const ctx::Context& c, ListCach
   details.positions_.erase(pharmacy);
   ++lists.guards_.generation[pharmacy];
   ++details.guards_.generation[pharmacy];
-  lists.changes_.fetch_add(1, std::memory_order_acq_rel);
-  details.changes_.fetch_add(1, std::memory_order_acq_rel);
+  lists.mark_.store(NextHeldMark(), std::memory_order_release);
+  details.mark_.store(NextHeldMark(), std::memory_order_release);
   lists.guards_.blocked[pharmacy] = true;
   details.guards_.blocked[pharmacy] = true;
   if (lists.store_ != nullptr) {
@@ -277,7 +292,7 @@ errs::Result<void> OrderCachesWriter::Store(const ctx::Context& c, ListCache& li
     lists.entries_[ListCache::Key{pharmacy, list.status.code()}] =
         ListCache::Entry{std::move(*list.orders), list.fetched_at};
   }
-  lists.changes_.fetch_add(1, std::memory_order_acq_rel);
+  lists.mark_.store(NextHeldMark(), std::memory_order_release);
   details.Hold(pharmacy, std::move(copy));
   lists.guards_.blocked[pharmacy] = false;
   details.guards_.blocked[pharmacy] = false;

@@ -90,9 +90,10 @@ class ListCache {
   std::optional<clock::Instant> FetchTimeOf(const tenant::ID& pharmacy,
                                             domain::orders::Status status) const;
   std::uint64_t GenerationOf(const tenant::ID& pharmacy) const;
-  // Raised on every change of what the cache holds (a store, a drop, a load
-  // from the store), for any pharmacy: two equal counts saw the same lists.
-  std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+  // Drawn anew on every change of what the cache holds (a store, a drop, a
+  // load from the store), for any pharmacy: two equal marks saw the same
+  // lists, and no other cache ever shows the same mark (HeldMarks).
+  std::uint64_t Mark() const { return mark_.load(std::memory_order_acquire); }
   // The read time of every list held after loading what the store has; a
   // failure of any status fails the whole (all failures joined).
   errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
@@ -120,9 +121,9 @@ class ListCache {
   mutable sync::Mutex mu_;
   std::map<Key, Entry> entries_ KV_GUARDED_BY(mu_);
   CacheGuards guards_ KV_GUARDED_BY(mu_);
-  // Raised under mu_ with the change, so a reader that sees the change
-  // under the lock sees the count that names it.
-  std::atomic<std::uint64_t> changes_{0};
+  // Drawn under mu_ with the change, so a reader that sees the change
+  // under the lock sees the mark that names it.
+  std::atomic<std::uint64_t> mark_;
 };
 
 // The detail snapshot of each pharmacy.
@@ -154,9 +155,9 @@ class DetailCache {
   errs::Result<std::optional<OrderDetailSnapshot>> Read(const ctx::Context& c,
                                                         const tenant::ID& pharmacy);
   std::uint64_t GenerationOf(const tenant::ID& pharmacy) const;
-  // Raised on every change of the held snapshots (a store, a drop, a load
-  // from the store), for any pharmacy: two equal counts saw the same ones.
-  std::uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+  // Drawn anew on every change of the held snapshots (a store, a drop, a
+  // load from the store), as the list cache's mark.
+  std::uint64_t Mark() const { return mark_.load(std::memory_order_acquire); }
   // The read time of the snapshot Read answers.
   errs::Result<std::optional<clock::Instant>> FetchTime(const ctx::Context& c,
                                                         const tenant::ID& pharmacy);
@@ -173,8 +174,8 @@ class DetailCache {
   // Holds the snapshot for the pharmacy with its positions.
   void Hold(const tenant::ID& pharmacy, OrderDetailSnapshot snapshot) KV_REQUIRES(mu_);
   CacheGuards guards_ KV_GUARDED_BY(mu_);
-  // Raised under mu_ with the change, as the list cache's.
-  std::atomic<std::uint64_t> changes_{0};
+  // Drawn under mu_ with the change, as the list cache's.
+  std::atomic<std::uint64_t> mark_;
 };
 
 }  // namespace kalvento::integrations::shop

@@ -60,11 +60,6 @@ class OrderCache final : public LocalOrderDetails,
   OrderMutationGate& gate() const { return gate_; }
   ListCache& lists() const { return lists_; }
   DetailCache& details() const { return details_; }
-  // Raised on every change in memory of what LocalOrder reads (the held
-  // details and lists: a store, a patch or mark, a drop, a load from the
-  // store), for any order: an answer made from LocalOrder after reading a
-  // count stays right while the count stays the same.
-  std::uint64_t HeldChanges() const { return details_.Changes() + lists_.Changes(); }
 
   // The cached rows of a status in the list form (no lines, no delivery
   // address); data.snapshot_cold when neither memory nor store holds it.
@@ -86,6 +81,14 @@ class OrderCache final : public LocalOrderDetails,
   errs::Result<void> VisitLocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
                                      std::string_view number,
                                      const std::function<void(const shop::Order&)>& visit) override;
+  // Drawn anew on every change in memory of what LocalOrder reads (the held
+  // details and lists: a store, a patch or mark, a drop, a load from the
+  // store), for any order: an answer made from LocalOrder after reading the
+  // marks stays right while they stay the same.
+  std::optional<HeldMarks> HeldMarksOf(const ctx::Context& /*c*/,
+                                       const tenant::ID& /*pharmacy*/) override {
+    return HeldMarks{.lists = lists_.Mark(), .details = details_.Mark()};
+  }
   // The held reservation set in its order; data.snapshot_cold unless it is
   // proven complete and no cached order awaits a status change.
   errs::Result<std::vector<shop::Order>> LocalReservationOrders(

@@ -6,7 +6,9 @@
 // tenant.unknown. Failures are faults or the context's own end.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -77,6 +79,15 @@ class LotSource {
 // The shop writes stock through the inventory's own writer interface.
 using StockWriter = domain::inventory::StockWriter;
 
+// Marks of the held lists and details LocalOrder answers from, each drawn
+// anew on every change of them: while a source's marks stay the same, it
+// answers the same for every order, and no two sources show the same marks.
+struct HeldMarks {
+  std::uint64_t lists = 0;
+  std::uint64_t details = 0;
+  friend bool operator==(const HeldMarks&, const HeldMarks&) = default;
+};
+
 // Reads from held details only, never from the platform.
 class LocalOrderDetails {
  public:
@@ -97,6 +108,12 @@ class LocalOrderDetails {
   // The held orders that reserve stock.
   virtual errs::Result<std::vector<Order>> LocalReservationOrders(const ctx::Context& c,
                                                                   const tenant::ID& pharmacy) = 0;
+  // The marks of what LocalOrder answers from now; none from a source that
+  // cannot tell its changes (this default).
+  virtual std::optional<HeldMarks> HeldMarksOf(const ctx::Context& /*c*/,
+                                               const tenant::ID& /*pharmacy*/) {
+    return std::nullopt;
+  }
 };
 
 // A capability a source may offer besides: every cached order. Surfaces ask

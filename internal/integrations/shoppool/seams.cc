@@ -175,6 +175,15 @@ errs::Result<std::vector<shop::Order>> ShopLocalOrders::LocalReservationOrders(
   return local->LocalReservationOrders(c, pharmacy);
 }
 
+std::optional<shop::HeldMarks> ShopLocalOrders::HeldMarksOf(const ctx::Context& c,
+                                                            const tenant::ID& pharmacy) {
+  auto adapters = Bind(pool_, c, pharmacy);
+  if (!adapters) return std::nullopt;
+  auto local = (*adapters)->LocalOrderDetails();
+  if (!local) return std::nullopt;
+  return local->HeldMarksOf(c, pharmacy);
+}
+
 std::shared_ptr<ShopPorts> NewShopPorts(std::shared_ptr<ShopPool> pool) {
   if (pool == nullptr) return nullptr;
   return std::make_shared<ShopPorts>(std::move(pool));

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <vector>
 
@@ -172,6 +173,10 @@ class ShopLocalOrders final : public shop::LocalOrderDetails {
                                      const std::function<void(const shop::Order&)>& visit) override;
   errs::Result<std::vector<shop::Order>> LocalReservationOrders(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
+  // The marks of the order source the pool binds now; none when it binds
+  // none or holds no local details.
+  std::optional<shop::HeldMarks> HeldMarksOf(const ctx::Context& c,
+                                             const tenant::ID& pharmacy) override;
 
  private:
   ShopPool& pool_;
