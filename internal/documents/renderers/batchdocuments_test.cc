@@ -105,6 +105,7 @@ TEST_F(BatchDocumentsTest, UnsignedRunGivesAllThreeDocuments) {
     auto refused = Doc(run, name);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), domain::batchproduction::kErrUnknownBatchDocument);
+    EXPECT_EQ(refused.error().Message(), "httpapi: unknown batch document");
   }
 }
 

@@ -42,14 +42,13 @@ class BatchProductionPlanner {
 
 // The routes map these by identity: the release errors to
 // batch.release_integrity_invalid and batch.release_unverifiable, the other
-// two to internal.not_implemented.
-inline const errs::Error kErrUnknownBatchDocument =
-    errs::New("batchproduction: unknown batch document");
+// two to internal.not_implemented. Their texts name the routes, which own
+// their answers.
+inline const errs::Error kErrUnknownBatchDocument = errs::New("httpapi: unknown batch document");
 inline const errs::Error kErrBatchReleaseInvalid =
-    errs::New("batchproduction: the release of this run does not hold");
+    errs::New("httpapi: the release of this run does not hold");
 inline const errs::Error kErrBatchReleaseUnverifiable =
-    errs::New("batchproduction: the release of this run cannot be checked");
-inline const errs::Error kErrNoLetterhead =
-    errs::New("batchproduction: the pharmacy has no letterhead");
+    errs::New("httpapi: the release of this run cannot be checked");
+inline const errs::Error kErrNoLetterhead = errs::New("httpapi: the pharmacy has no letterhead");
 
 }  // namespace kalvento::domain::batchproduction

@@ -117,7 +117,12 @@ TEST(AuthenticatorTest, Refusals) {
     EXPECT_EQ(fault->code().String(), c.code);
     EXPECT_EQ(registry->calls > 0, c.asks_registry);
   }
-  EXPECT_TRUE(errs::Is(NewAuthenticator(nullptr).error(), kErrUnusableConfiguration));
+  const auto unusable = NewAuthenticator(nullptr);
+  ASSERT_FALSE(unusable);
+  EXPECT_TRUE(errs::Is(unusable.error(), kErrUnusableConfiguration));
+  EXPECT_EQ(unusable.error().Message(),
+            "release: unusable configuration: a release cannot be approved without a credential "
+            "path (ADR-0026)");
 }
 
 class FakeSessions final : public SignInSessions {

@@ -28,7 +28,8 @@ struct EnumName {
     KV_TRY(d.ReadString(text));
     if (at.kind == TokenKind::kNull) return {};
     const auto named = Table.Parse(text);
-    if (!named) return errs::Fail(d.InvalidValue(at, "jsonx: " + text + " names no value of the member"));
+    if (!named)
+      return errs::Fail(d.InvalidValue(at, "jsonx: " + text + " names no value of the member"));
     v = *named;
     return {};
   }

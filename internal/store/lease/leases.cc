@@ -23,7 +23,7 @@ class ReleaseOnExit {
 Leases::Leases(std::shared_ptr<Records> records, std::chrono::nanoseconds ttl, clock::NowFunc now,
                MintFunc mint)
     : records_(std::move(records)), ttl_(ttl), now_(std::move(now)), mint_(std::move(mint)) {
-  if (records_ == nullptr) throw errs::Panic("lease: no records");
+  if (records_ == nullptr) throw errs::Panic("lease: nil records");
 }
 
 Leases New(std::shared_ptr<Records> records, std::chrono::nanoseconds ttl, clock::NowFunc now,

@@ -39,7 +39,7 @@ struct RunOutcome {
 // Holds no lock and no state of its own; safe to share between threads.
 class Leases {
  public:
-  // A null records throws errs::Panic("lease: no records").
+  // A null records throws errs::Panic("lease: nil records").
   Leases(std::shared_ptr<Records> records, std::chrono::nanoseconds ttl, clock::NowFunc now,
          MintFunc mint);
 

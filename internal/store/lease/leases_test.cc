@@ -252,7 +252,7 @@ TEST(LeasesConstruction, NeedsRecords) {
     New(nullptr, kTTL, clock::Now, [] { return errs::Result<std::string>("h"); });
     FAIL() << "constructed without records";
   } catch (const errs::Panic& p) {
-    EXPECT_STREQ(p.what(), "lease: no records");
+    EXPECT_STREQ(p.what(), "lease: nil records");
   }
 }
 
