@@ -45,9 +45,14 @@ errs::Result<sc::Result> HardwareCommission::CommissionScale(const ctx::Context&
                                                              const sc::Request& request) {
   if (!request.Valid()) return errs::Fail(apperr::Invalid("request.invalid_parameter"));
   KV_ASSIGN_OR_RETURN(const NetworkLocalHardware::Operation op, hw_.Begin(c));
-  sync::WriterMutexLock l(hw_.access_);
-  KV_TRY(hw_.RecordInOrder(op));
-  scalecontrol::ScaleCommission* const seam = hw_.commission_.get();
+  // Held alone, so that the balance is not switched to the port being
+  // sniffed meanwhile.
+  return hw_.Write(op, [&](NetworkHardwareRecord&) { return CommissionLocked(op, request); });
+}
+
+errs::Result<sc::Result> HardwareCommission::CommissionLocked(
+    const NetworkLocalHardware::Operation& op, const sc::Request& request) {
+  scalecontrol::ScaleCommission* const seam = hw_.commission();
   if (seam == nullptr) return errs::Fail(Unwired());
 
   sc::Result result{.request = request};
@@ -55,7 +60,7 @@ errs::Result<sc::Result> HardwareCommission::CommissionScale(const ctx::Context&
     KV_ASSIGN_OR_RETURN(result.ports, seam->Ports(op.context()));
   } else {
     const std::string in_use =
-        hw_.scale_ != nullptr ? hw_.scale_->SerialPortInUse() : std::string();
+        hw_.scale() != nullptr ? hw_.scale()->SerialPortInUse() : std::string();
     if (kalvento::balance::SameSerialPort(request.port, in_use)) {
       return errs::Fail(apperr::Conflict("scale.port_in_use"));
     }

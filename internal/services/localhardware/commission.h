@@ -43,6 +43,9 @@ class HardwareCommission final : public scalecontrol::ScaleCommission,
                                                         const scalecommission::Request& request);
 
  private:
+  // The work of CommissionScale under the hardware's exclusive hold.
+  errs::Result<scalecommission::Result> CommissionLocked(const NetworkLocalHardware::Operation& op,
+                                                         const scalecommission::Request& request);
   errs::Result<scalecontrol::ScaleSniffReport> SniffScale(const ctx::Context& c,
                                                           std::string_view port, bool sbi_only,
                                                           std::string_view dialect);

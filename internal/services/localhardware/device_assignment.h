@@ -24,7 +24,8 @@ class HardwareDevices final : public setup::DeviceAssignment {
                                                const setup::Devices& devices) override;
 
  private:
-  setup::DeviceState DeviceStateLocked() KV_REQUIRES_SHARED(hw_.access_);
+  // The state of the record's assignment, under the hardware's hold.
+  setup::DeviceState DeviceStateOf(const NetworkHardwareRecord& record) const;
 
   NetworkLocalHardware& hw_;
 };

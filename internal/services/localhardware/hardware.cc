@@ -77,12 +77,10 @@ errs::Result<void> NetworkLocalHardware::RecordInOrder(const Operation& op) {
   return record_->Check();
 }
 
-errs::Result<domain::stations::PrintProfile> NetworkLocalHardware::StoredProfileLocked(
-    const tenant::ID& tenant, const domain::stations::StationID& station, bool* found) {
-  const std::optional<LocalPrintProfileRecord>& stored = record_->profile();
-  *found = stored && stored->tenant == tenant.String() && stored->station == station.String();
-  if (!*found) return domain::stations::PrintProfile{};
-  return stored->Profile();
+errs::Result<void> NetworkLocalHardware::Present(const Operation& op) {
+  KV_TRY(op.Live());
+  if (!record_) return errs::Fail(Unavailable());
+  return {};
 }
 
 errs::Result<void> NetworkLocalHardware::Close() {

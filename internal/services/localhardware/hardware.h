@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "internal/domain/printing/ports.h"
 #include "internal/domain/stations/print_profile.h"
@@ -101,9 +103,10 @@ struct LocalHardwareParts {
 // running balance, the printers, the commissioning seam and the sealed
 // record. It offers no port itself; the adapters of each port family
 // (device_assignment.h, capture_journal.h, scale_control.h, commission.h,
-// printers.h, station_printing.h, print_flow.h) hold it by reference and
-// pass every operation through its guard, and LocalHardware keeps them
-// together.
+// printers.h, station_printing.h, print_flow.h) hold it by reference, pass
+// every operation through its guard (Begin) and reach the record only
+// through Read and Write, which hold the access lock while they hand it
+// out; LocalHardware keeps them together.
 class NetworkLocalHardware final {
  public:
   explicit NetworkLocalHardware(LocalHardwareParts parts);
@@ -141,6 +144,54 @@ class NetworkLocalHardware final {
   // caller's context error when it has ended.
   errs::Result<Operation> Begin(const ctx::Context& c) KV_EXCLUDES(mu_);
 
+  // What a write asks of the record before it is handed out: that it is in
+  // order (the default), or only that it was read (a new assignment of the
+  // devices is saved over a record whose check fails).
+  enum class RecordCheck { kInOrder, kPresent };
+
+  // fn(const NetworkHardwareRecord&) for a live operation whose record is
+  // in order, under a shared hold of the access lock; fn returns a Result.
+  template <class F>
+  std::invoke_result_t<F&, const NetworkHardwareRecord&> Read(const Operation& op, F&& fn)
+      KV_EXCLUDES(access_) {
+    sync::ReaderMutexLock l(access_);
+    using R = std::invoke_result_t<F&, const NetworkHardwareRecord&>;
+    if (errs::Result<void> in_order = RecordInOrder(op); !in_order) {
+      return R(errs::Fail(in_order.error()));
+    }
+    return fn(std::as_const(*record_));
+  }
+  // fn(NetworkHardwareRecord&) for a live operation, holding the access lock
+  // alone: the record is not read or written by anybody else meanwhile, and
+  // the balance is not switched.
+  template <class F>
+  std::invoke_result_t<F&, NetworkHardwareRecord&> Write(const Operation& op, F&& fn,
+                                                         RecordCheck check = RecordCheck::kInOrder)
+      KV_EXCLUDES(access_) {
+    sync::WriterMutexLock l(access_);
+    using R = std::invoke_result_t<F&, NetworkHardwareRecord&>;
+    errs::Result<void> ready = check == RecordCheck::kInOrder ? RecordInOrder(op) : Present(op);
+    if (!ready) return R(errs::Fail(ready.error()));
+    return fn(*record_);
+  }
+  // fn() for a live operation under a shared hold of the access lock, for
+  // work on the devices alone: a device's exchange while nobody switches
+  // the balance or writes the record.
+  template <class F>
+  std::invoke_result_t<F&> Hold(const Operation& op, F&& fn) KV_EXCLUDES(access_) {
+    sync::ReaderMutexLock l(access_);
+    using R = std::invoke_result_t<F&>;
+    if (errs::Result<void> live = op.Live(); !live) return R(errs::Fail(live.error()));
+    return fn();
+  }
+
+  // The devices, fixed for the hardware's life (none where not wired); the
+  // holds above say when they may be used.
+  bool demo() const { return demo_; }
+  RunningBalance* scale() const { return scale_.get(); }
+  LocalPrintersRuntime* printers() const { return printers_.get(); }
+  scalecontrol::ScaleCommission* commission() const { return commission_.get(); }
+
   // The balance in use is the simulated one (whose captures the journal
   // does not keep).
   bool BalanceSimulated() const { return scale_ != nullptr && scale_->Simulated(); }
@@ -150,25 +201,14 @@ class NetworkLocalHardware final {
   errs::Result<void> Close();
 
  private:
-  // The port families work on the state under the guard and access_.
-  friend class HardwareDevices;
-  friend class HardwareCaptures;
-  friend class HardwareScale;
-  friend class HardwareCommission;
-  friend class HardwarePrinters;
-  friend class HardwarePrintProfiles;
-  friend class HardwarePrintBench;
-  friend class HardwarePrintFlow;
-
   void End() KV_EXCLUDES(mu_);
   // The operation's context error once it has ended, else the record's
   // check.
   errs::Result<void> RecordInOrder(const Operation& op) KV_REQUIRES_SHARED(access_);
+  // The operation's context error once it has ended, else whether the
+  // record was read.
+  errs::Result<void> Present(const Operation& op) KV_REQUIRES_SHARED(access_);
   void CloseOnce();
-  // The stored profile when it is the station's (found), else an empty one.
-  errs::Result<domain::stations::PrintProfile> StoredProfileLocked(
-      const tenant::ID& tenant, const domain::stations::StationID& station, bool* found)
-      KV_REQUIRES_SHARED(access_);
 
   sync::Mutex mu_;
   sync::CondVar idle_;

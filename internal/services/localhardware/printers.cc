@@ -9,10 +9,10 @@ using Operation = NetworkLocalHardware::Operation;
 errs::Result<domain::printing::Dispatch> HardwarePrinters::Dispatch(
     const ctx::Context& c, const domain::printing::DeviceJob& job) {
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::ReaderMutexLock l(hw_.access_);
-  KV_TRY(op.Live());
-  if (hw_.printers_ == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
-  return hw_.printers_->Dispatch(op.context(), job);
+  return hw_.Hold(op, [&]() -> errs::Result<domain::printing::Dispatch> {
+    if (hw_.printers() == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
+    return hw_.printers()->Dispatch(op.context(), job);
+  });
 }
 
 errs::Result<void> HardwarePrinters::Send(const ctx::Context& c,
@@ -24,10 +24,10 @@ errs::Result<void> HardwarePrinters::Send(const ctx::Context& c,
 errs::Result<domain::printing::Inventory> HardwarePrinters::Printers(const ctx::Context& c,
                                                                      const tenant::ID& tenant) {
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::ReaderMutexLock l(hw_.access_);
-  KV_TRY(op.Live());
-  if (hw_.printers_ == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
-  return hw_.printers_->Printers(op.context(), tenant);
+  return hw_.Hold(op, [&]() -> errs::Result<domain::printing::Inventory> {
+    if (hw_.printers() == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
+    return hw_.printers()->Printers(op.context(), tenant);
+  });
 }
 
 }  // namespace kalvento::services::localhardware

@@ -14,8 +14,8 @@ namespace wg = domain::weighing;
 using Operation = NetworkLocalHardware::Operation;
 
 errs::Result<scalecontrol::ScaleSnapshot> HardwareScale::ObserveCapture(
-    scalecontrol::ScaleSnapshot snapshot) {
-  const std::optional<LocalCaptureState>& held = hw_.record_->capture();
+    NetworkHardwareRecord& record, scalecontrol::ScaleSnapshot snapshot) {
+  const std::optional<LocalCaptureState>& held = record.capture();
   if (!held || held->empty_seen) return snapshot;
   if (!snapshot.simulated && snapshot.code.empty() && snapshot.reading &&
       snapshot.reading->advice == wg::Advice::kPanEmpty) {
@@ -26,7 +26,7 @@ errs::Result<scalecontrol::ScaleSnapshot> HardwareScale::ObserveCapture(
       previous->empty_seen = true;
       seen.previous = std::move(previous);
     }
-    KV_TRY(hw_.record_->SaveState(seen, hw_.record_->devices()));
+    KV_TRY(record.SaveState(seen, record.devices()));
     return snapshot;
   }
   if (!held->committed && snapshot.code.empty()) {
@@ -39,41 +39,43 @@ errs::Result<scalecontrol::ScaleSnapshot> HardwareScale::ObserveCapture(
 errs::Result<scalecontrol::ScaleSnapshot> HardwareScale::QueryScale(
     const ctx::Context& c, const scalecontrol::ScaleRequest& request) {
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::WriterMutexLock l(hw_.access_);
-  KV_TRY(hw_.RecordInOrder(op));
-  const std::optional<LocalCaptureState>& held = hw_.record_->capture();
-  const scalecontrol::Request asked{.action = request.action, .wait_millis = request.wait_millis};
-  if (held && !held->committed && !held->empty_seen && asked.Valid() &&
-      (request.action == scalecontrol::kActionTare ||
-       request.action == scalecontrol::kActionZero)) {
-    scalecontrol::ScaleSnapshot refused;
-    refused.code = "scale.capture_pending";
-    return refused;
-  }
-  scalecontrol::BalanceQuery query;
-  if (RunningBalance* scale = hw_.scale_.get()) {
-    query.bench = [bench = scale->Current()] { return bench; };
-    // Taken with the bench: the exclusive hold on the hardware keeps the
-    // balance from being switched during the query.
-    query.simulated = [simulated = scale->Simulated()] { return simulated; };
-    query.now = scale->Clock();
-  }
-  KV_ASSIGN_OR_RETURN(
-      scalecontrol::ScaleSnapshot snapshot,
-      scalecontrol::QueryBalance(op.context(), query, request.action, request.wait_millis));
-  return ObserveCapture(std::move(snapshot));
+  return hw_.Write(
+      op, [&](NetworkHardwareRecord& record) -> errs::Result<scalecontrol::ScaleSnapshot> {
+        const std::optional<LocalCaptureState>& held = record.capture();
+        const scalecontrol::Request asked{.action = request.action,
+                                          .wait_millis = request.wait_millis};
+        if (held && !held->committed && !held->empty_seen && asked.Valid() &&
+            (request.action == scalecontrol::kActionTare ||
+             request.action == scalecontrol::kActionZero)) {
+          scalecontrol::ScaleSnapshot refused;
+          refused.code = "scale.capture_pending";
+          return refused;
+        }
+        scalecontrol::BalanceQuery query;
+        if (RunningBalance* scale = hw_.scale()) {
+          query.bench = [bench = scale->Current()] { return bench; };
+          // Taken with the bench: the exclusive hold on the hardware keeps
+          // the balance from being switched during the query.
+          query.simulated = [simulated = scale->Simulated()] { return simulated; };
+          query.now = scale->Clock();
+        }
+        KV_ASSIGN_OR_RETURN(
+            scalecontrol::ScaleSnapshot snapshot,
+            scalecontrol::QueryBalance(op.context(), query, request.action, request.wait_millis));
+        return ObserveCapture(record, std::move(snapshot));
+      });
 }
 
 errs::Result<void> HardwareScale::WithScale(
     const ctx::Context& c,
     const std::function<errs::Result<void>(const ctx::Context&, scalecontrol::ScaleBench&)>& fn) {
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::ReaderMutexLock l(hw_.access_);
-  KV_TRY(op.Live());
-  std::shared_ptr<scalecontrol::ScaleBench> bench =
-      hw_.scale_ != nullptr ? hw_.scale_->Current() : nullptr;
-  if (bench == nullptr) return errs::Fail(keyvault::kErrStorageUnavailable);
-  return fn(op.context(), *bench);
+  return hw_.Hold(op, [&]() -> errs::Result<void> {
+    std::shared_ptr<scalecontrol::ScaleBench> bench =
+        hw_.scale() != nullptr ? hw_.scale()->Current() : nullptr;
+    if (bench == nullptr) return errs::Fail(keyvault::kErrStorageUnavailable);
+    return fn(op.context(), *bench);
+  });
 }
 
 wg::SettleResult HardwareScale::Settle(const ctx::Context& c, std::chrono::nanoseconds window) {
@@ -123,7 +125,7 @@ std::vector<std::string> HardwareScale::ScaleCommands() {
 errs::Result<void> HardwareScale::Accept(const ctx::Context& c,
                                          const wg::Measurement& measurement) {
   return WithScale(c, [&](const ctx::Context&, scalecontrol::ScaleBench&) {
-    hw_.scale_->Accept(measurement);
+    hw_.scale()->Accept(measurement);
     return errs::Result<void>();
   });
 }

@@ -39,8 +39,9 @@ class HardwareScale final : public scalecontrol::ScaleControl {
                             const domain::weighing::Measurement& measurement);
 
  private:
-  errs::Result<scalecontrol::ScaleSnapshot> ObserveCapture(scalecontrol::ScaleSnapshot snapshot)
-      KV_REQUIRES(hw_.access_);
+  // Under the hardware's exclusive hold (Write), with the record it hands out.
+  errs::Result<scalecontrol::ScaleSnapshot> ObserveCapture(NetworkHardwareRecord& record,
+                                                           scalecontrol::ScaleSnapshot snapshot);
   errs::Result<void> WithScale(
       const ctx::Context& c,
       const std::function<errs::Result<void>(const ctx::Context&, scalecontrol::ScaleBench&)>& fn);

@@ -19,6 +19,16 @@ errs::Result<void> ProfileScope(const tenant::ID& tenant, const st::StationID& s
   return LocalPrintProfileScope(tenant.String(), station.String());
 }
 
+// The stored profile when it is the station's (found), else an empty one.
+errs::Result<st::PrintProfile> StoredProfile(const NetworkHardwareRecord& record,
+                                             const tenant::ID& tenant, const st::StationID& station,
+                                             bool* found) {
+  const std::optional<LocalPrintProfileRecord>& stored = record.profile();
+  *found = stored && stored->tenant == tenant.String() && stored->station == station.String();
+  if (!*found) return st::PrintProfile{};
+  return stored->Profile();
+}
+
 }  // namespace
 
 errs::Result<std::unordered_map<st::StationID, st::PrintProfile>>
@@ -26,14 +36,15 @@ HardwarePrintProfiles::ListPrintProfiles(const ctx::Context& c, const tenant::ID
                                          const st::StationID& station) {
   KV_TRY(ProfileScope(tenant, station));
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::ReaderMutexLock l(hw_.access_);
-  KV_TRY(hw_.RecordInOrder(op));
   bool found = false;
-  KV_ASSIGN_OR_RETURN(st::PrintProfile profile, hw_.StoredProfileLocked(tenant, station, &found));
+  KV_ASSIGN_OR_RETURN(st::PrintProfile profile,
+                      hw_.Read(op, [&](const NetworkHardwareRecord& record) {
+                        return StoredProfile(record, tenant, station, &found);
+                      }));
   std::unordered_map<st::StationID, st::PrintProfile> out;
   if (found) {
     out.emplace(station, std::move(profile));
-  } else if (hw_.demo_) {
+  } else if (hw_.demo()) {
     st::PrintProfile simulator;
     simulator.default_config.printer = std::string(kSimulatedPrinter);
     out.emplace(station, std::move(simulator));
@@ -56,7 +67,7 @@ errs::Result<st::PrintProfile> HardwarePrintProfiles::SavePrintProfile(
   KV_TRY(ProfileScope(tenant, station));
   KV_ASSIGN_OR_RETURN(const st::PrintProfile accepted,
                       st::AcceptPrintProfile(station.String(), profile));
-  if (hw_.demo_) {
+  if (hw_.demo()) {
     bool allowed =
         SimulatedPrinterOnly(accepted.default_config.printer, accepted.default_config.device_media);
     for (const auto& [doc, config] : accepted.documents) {
@@ -65,15 +76,14 @@ errs::Result<st::PrintProfile> HardwarePrintProfiles::SavePrintProfile(
     if (!allowed) return errs::Fail(apperr::Forbidden("authz.forbidden"));
   }
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::WriterMutexLock l(hw_.access_);
-  KV_TRY(hw_.RecordInOrder(op));
-  KV_TRY(ValidateProfileMedia(op.context(), tenant, accepted, hw_.printers_.get()));
-  KV_TRY(op.Live());
-  NetworkHardwareRecord& record = *hw_.record_;
-  KV_TRY(record.SaveWorkflowState(record.capture(),
-                                  LocalPrintProfileRecordOf(tenant, station.String(), accepted),
-                                  record.print(), record.flow(), record.devices()));
-  return record.profile()->Profile();
+  return hw_.Write(op, [&](NetworkHardwareRecord& record) -> errs::Result<st::PrintProfile> {
+    KV_TRY(ValidateProfileMedia(op.context(), tenant, accepted, hw_.printers()));
+    KV_TRY(op.Live());
+    KV_TRY(record.SaveWorkflowState(record.capture(),
+                                    LocalPrintProfileRecordOf(tenant, station.String(), accepted),
+                                    record.print(), record.flow(), record.devices()));
+    return record.profile()->Profile();
+  });
 }
 
 errs::Result<domain::printing::Bench> HardwarePrintBench::Bench(const ctx::Context& c,
@@ -83,16 +93,18 @@ errs::Result<domain::printing::Bench> HardwarePrintBench::Bench(const ctx::Conte
     return errs::Fail(apperr::Invalid("request.invalid_parameter"));
   }
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
-  sync::ReaderMutexLock l(hw_.access_);
-  KV_TRY(hw_.RecordInOrder(op));
-  bool found = false;
-  KV_ASSIGN_OR_RETURN(st::PrintProfile profile, hw_.StoredProfileLocked(tenant, station, &found));
-  LocalBenchProfile stored(std::move(profile));
-  KV_ASSIGN_OR_RETURN(
-      domain::printing::Bench bench,
-      domain::printing::ReadBench(op.context(), tenant, station, &stored, hw_.printers_.get()));
-  KV_TRY(op.Live());
-  return bench;
+  return hw_.Read(
+      op, [&](const NetworkHardwareRecord& record) -> errs::Result<domain::printing::Bench> {
+        bool found = false;
+        KV_ASSIGN_OR_RETURN(st::PrintProfile profile,
+                            StoredProfile(record, tenant, station, &found));
+        LocalBenchProfile stored(std::move(profile));
+        KV_ASSIGN_OR_RETURN(
+            domain::printing::Bench bench,
+            domain::printing::ReadBench(op.context(), tenant, station, &stored, hw_.printers()));
+        KV_TRY(op.Live());
+        return bench;
+      });
 }
 
 }  // namespace kalvento::services::localhardware
