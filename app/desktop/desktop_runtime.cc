@@ -86,7 +86,8 @@ DesktopOpeners SystemOpeners(const startup::Config& config, const logx::Logger& 
   openers.balance = lh::RunningScaleOpener({.logger = logger});
   openers.commission = lh::ScaleCommissionOpener();
   openers.printers = [mode, logger]() -> errs::Result<std::shared_ptr<lh::LocalPrintersRuntime>> {
-    printing::OpenedPrinters opened = printing::OpenPrinters(mode, clock::Now, logger);
+    integrations::printing::OpenedPrinters opened =
+        integrations::printing::OpenPrinters(mode, clock::Now, logger);
     if (opened.device == nullptr) return errs::Fail(apperr::New("internal.unavailable"));
     return std::make_shared<NetworkPrinterRuntime>(std::move(opened.device));
   };

@@ -204,7 +204,8 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
 DeviceFacts DeviceFactsOf(const config::Config& config, bool native) {
   if (native) return DeviceFacts{};
   const config::Integrations devices = demoseed::SeamsOf(config.demo, config.integrations);
-  const std::string printing = ::kalvento::printing::NormaliseMode(devices.printing.mode);
+  const std::string printing =
+      ::kalvento::integrations::printing::NormaliseMode(devices.printing.mode);
   const bool known_printing = printing.empty() || printing == "local" || printing == "network";
   return DeviceFacts{
       .printer_simulated = !known_printing,

@@ -42,8 +42,8 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
   // and opens no printers of its own.
   std::string printer_kind;
   if (!in.config->NativeServer().has_value()) {
-    printing::OpenedPrinters opened =
-        printing::OpenPrinters(in.config->Inner().integrations.printing.mode, clock::Now, in.log);
+    integrations::printing::OpenedPrinters opened = integrations::printing::OpenPrinters(
+        in.config->Inner().integrations.printing.mode, clock::Now, in.log);
     parts.device = opened.device;
     printer_kind = opened.mode;
   }

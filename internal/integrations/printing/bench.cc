@@ -14,7 +14,7 @@
 #include "internal/platform/httpx/server_stream.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 namespace {
 
 namespace printer = devices::printer;
@@ -395,4 +395,4 @@ errs::Result<domain::printing::Inventory> PrinterBench::Printers(const ctx::Cont
   return listed;
 }
 
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

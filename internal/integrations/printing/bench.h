@@ -24,7 +24,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/workers/workers.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 
 // Opens the printer of a name (already trimmed).
 using OpenFunc = std::function<errs::Result<std::shared_ptr<devices::printer::Printer>>(
@@ -101,4 +101,4 @@ errs::Error PrinterFault(const devices::printer::Status& status);
 // client submits again; any other failure unchanged.
 errs::Error TransportFailure(const errs::Error& err);
 
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

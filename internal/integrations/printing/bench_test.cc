@@ -13,7 +13,7 @@
 #include "devices/printer/simulator.h"
 #include "internal/domain/printing/error.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 namespace printbenchtest {
 
 namespace printer = devices::printer;
@@ -518,4 +518,4 @@ TEST_F(PrintBenchTest, TransportFailuresAreMarkedForAnotherAttempt) {
 }
 
 }  // namespace printbenchtest
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

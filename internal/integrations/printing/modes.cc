@@ -18,7 +18,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 namespace {
 
 namespace printer = devices::printer;
@@ -268,4 +268,4 @@ errs::Error WaitFor(const ctx::Context& c, std::chrono::nanoseconds d) {
   return {};
 }
 
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

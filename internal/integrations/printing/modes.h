@@ -21,7 +21,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 
 inline constexpr std::string_view kSimulatorName = "Kalvento Simulator";
 inline constexpr std::string_view kKnownModes = "local, network, simulated";
@@ -84,4 +84,4 @@ errs::Error DiscoveryFault(const errs::Error& err);
 // Waits d, or answers c's failure when c ends first.
 errs::Error WaitFor(const ctx::Context& c, std::chrono::nanoseconds d);
 
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

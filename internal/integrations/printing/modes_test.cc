@@ -14,7 +14,7 @@
 #include "internal/domain/printing/error.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 namespace printmodestest {
 
 namespace printer = devices::printer;
@@ -318,4 +318,4 @@ TEST(PrintModesTest, DiscoveryFaultsAndPartialListings) {
 }
 
 }  // namespace printmodestest
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

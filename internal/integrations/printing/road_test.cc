@@ -15,7 +15,7 @@
 #include "internal/integrations/printing/modes.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::printing {
+namespace kalvento::integrations::printing {
 namespace printroadtest {
 
 namespace printer = devices::printer;
@@ -162,4 +162,4 @@ TEST_F(PrintRoadTest, ARejectingQueueFailsThePrintAfterThreeAttempts) {
 }
 
 }  // namespace printroadtest
-}  // namespace kalvento::printing
+}  // namespace kalvento::integrations::printing

@@ -150,7 +150,8 @@ class CountingPrinters : public LocalPrintersRuntime {
 // The simulated printer behind the print client.
 class SimulatedPrinters final : public CountingPrinters {
  public:
-  SimulatedPrinters() : client_(printing::OpenPrinters("simulated", clock::Now).device) {}
+  SimulatedPrinters()
+      : client_(integrations::printing::OpenPrinters("simulated", clock::Now).device) {}
   errs::Result<domain::printing::Dispatch> Dispatch(
       const ctx::Context& c, const domain::printing::DeviceJob& job) override {
     ++dispatched;
