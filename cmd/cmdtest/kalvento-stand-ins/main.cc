@@ -17,7 +17,9 @@
 // POST /balance/place with a weight such as "1.250 g", POST /balance/remove,
 // GET /shop/orders/<number> answering {"status": ...}, POST
 // /shop/orders/<number>/refuse-status: the shop refuses the next status write
-// of the order with 503 and leaves it undone, GET /printer/jobs answering
+// of the order with 503 and leaves it undone, GET /shop/mails answering
+// {"mails": [{"prescriptionId", "status", "toCustomer", "bcc", "subject",
+// "text"}]}: the customer mails the dashboard sent, GET /printer/jobs answering
 // {"folder": ..., "jobs": [{"queue", "file", "bytes", "pdf"}]}), and the
 // printed jobs under printed/<queue>/. Each --workstation is registered as a
 // station of the pharmacy, as a workstation paired with its server would
@@ -125,6 +127,24 @@ std::string JobsBody(const PrintService& printers) {
   return body + "]}";
 }
 
+// The customer mails the dashboard sent, oldest first.
+std::string MailsBody(const integrations::shop::shoptest::Platform& platform) {
+  jsonx::Value mails = jsonx::Value::MakeArray();
+  for (const integrations::shop::shoptest::SentMail& m : platform.Mails()) {
+    jsonx::Value mail = jsonx::Value::MakeObject();
+    mail.Add("prescriptionId", jsonx::Value::String(m.prescription_id));
+    mail.Add("status", jsonx::Value::String(m.status));
+    mail.Add("toCustomer", jsonx::Value::Bool(m.to_customer));
+    mail.Add("bcc", jsonx::Value::Bool(m.bcc_pharmacy));
+    mail.Add("subject", jsonx::Value::String(m.subject));
+    mail.Add("text", jsonx::Value::String(m.text));
+    mails.array().push_back(std::move(mail));
+  }
+  jsonx::Value root = jsonx::Value::MakeObject();
+  root.Add("mails", std::move(mails));
+  return *jsonx::Encode(root);
+}
+
 // The control port: loads the balance's pan, tells the shop's order
 // statuses, has the shop refuse the next status write of an order and lists
 // the printed jobs, for whoever drives the working day.
@@ -133,6 +153,9 @@ httpx::Handler Control(app::apptest::StandIns& stand_ins, devices::scale::Simula
   return [&stand_ins, &balance, &printers](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::string& path = r.url.path;
     if (r.method == "GET" && path == "/printer/jobs") return Answer(w, 200, JobsBody(printers));
+    if (r.method == "GET" && path == "/shop/mails") {
+      return Answer(w, 200, MailsBody(stand_ins.platform()));
+    }
     if (r.method == "POST" && path == "/balance/place") {
       auto body = r.body ? httpx::ReadAll(*r.body, 256) : errs::Result<std::string>("");
       auto weight = body ? devices::scale::ParseWeightText(*body) : errs::Fail(body.error());

@@ -10,16 +10,26 @@
 namespace kalvento::domain::prescriptions {
 namespace {
 
-bool ValidSelectionValue(std::string_view v) {
-  return !v.empty() && v.size() <= kMaxSelectionBytes && textfold::TrimSpace(v) == v &&
-         v.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+// The fault of one selection value, naming its field so that the user
+// learns which entry to correct and, for a long one, the limit.
+errs::Error SelectionValueFault(std::string_view field, std::string_view v) {
+  if (v.empty()) return NewRequestError("validation.required", field, -1, 0);
+  if (v.size() > kMaxSelectionBytes) {
+    return NewRequestError("validation.too_long", field, -1,
+                           static_cast<std::int64_t>(kMaxSelectionBytes));
+  }
+  if (textfold::TrimSpace(v) != v ||
+      v.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos) {
+    return NewRequestError("validation.malformed", field, -1, 0);
+  }
+  return {};
 }
 
 errs::Result<void> ValidateSelection(const AssignmentSelection& s) {
-  for (const std::string* v : {&s.prescription_id, &s.prescription_number, &s.order_number}) {
-    if (!ValidSelectionValue(*v)) {
-      return errs::Fail(NewRequestError("validation.out_of_range", kFieldAssignment, -1, 0));
-    }
+  for (const auto& [field, v] : {std::pair{kFieldPrescriptionID, &s.prescription_id},
+                                 std::pair{kFieldPrescriptionNumber, &s.prescription_number},
+                                 std::pair{kFieldOrderNumber, &s.order_number}}) {
+    if (errs::Error fault = SelectionValueFault(field, *v)) return errs::Fail(std::move(fault));
   }
   return {};
 }

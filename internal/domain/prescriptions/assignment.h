@@ -23,6 +23,9 @@ inline const errs::Error kErrAssignmentChanged =
     errs::New("prescription assignment changed or ineligible");
 inline const errs::Error kErrAssignmentNotConfirmed =
     errs::New("prescription assignment not confirmed by both records");
+// The order named by the selection does not exist on the platform.
+inline const errs::Error kErrAssignmentOrderNotFound =
+    errs::New("prescription assignment order not found");
 
 // Reasons a preview may give.
 inline constexpr std::string_view kAssignmentSourceMismatch = "source_mismatch";
@@ -31,8 +34,10 @@ inline constexpr std::string_view kAssignmentOrderLinked = "order_linked";
 inline constexpr std::string_view kAssignmentPrepaid = "prepaid";
 inline constexpr std::string_view kAssignmentSourceUnavailable = "source_unavailable";
 
-// The request field of a selection's faults.
-inline constexpr std::string_view kFieldAssignment = "assignment";
+// The request fields of a selection's faults, one for each value.
+inline constexpr std::string_view kFieldPrescriptionID = "prescriptionId";
+inline constexpr std::string_view kFieldPrescriptionNumber = "prescriptionNumber";
+inline constexpr std::string_view kFieldOrderNumber = "orderNumber";
 // Each selection value is 1 to this many bytes.
 inline constexpr std::size_t kMaxSelectionBytes = 200;
 // A version is this many lower-case hexadecimal digits.

@@ -122,16 +122,27 @@ TEST_F(AssignmentTest, PreviewReasons) {
 }
 
 TEST_F(AssignmentTest, RequestFaults) {
-  for (const AssignmentSelection& bad :
-       {AssignmentSelection{"rx-1 ", "R-100", "B-7"}, AssignmentSelection{"rx-1", "R\n100", "B-7"},
-        AssignmentSelection{"rx-1", "R-100", std::string(201, 'b')},
-        AssignmentSelection{"rx-1", "R-100", ""},
-        AssignmentSelection{"rx-1", std::string("R\0", 2), "B-7"}}) {
-    auto got = service_.Preview(ctx_, Pharmacy(), bad);
+  // Each fault names the value to correct and, for a long one, the limit.
+  const struct {
+    AssignmentSelection bad;
+    apperr::Code code;
+    std::string_view field;
+    std::int64_t limit;
+  } cases[] = {
+      {{"rx-1 ", "R-100", "B-7"}, "validation.malformed", "prescriptionId", 0},
+      {{"rx-1", "R\n100", "B-7"}, "validation.malformed", "prescriptionNumber", 0},
+      {{"rx-1", "R-100", std::string(201, 'b')}, "validation.too_long", "orderNumber", 200},
+      {{"rx-1", "R-100", ""}, "validation.required", "orderNumber", 0},
+      {{"rx-1", std::string("R\0", 2), "B-7"}, "validation.malformed", "prescriptionNumber", 0},
+  };
+  for (const auto& c : cases) {
+    auto got = service_.Preview(ctx_, Pharmacy(), c.bad);
     ASSERT_FALSE(got);
     auto fault = FindRequestError(got.error());
     ASSERT_NE(fault, nullptr) << got.error().Message();
-    EXPECT_EQ(fault->field, "assignment");
+    EXPECT_EQ(fault->code, c.code);
+    EXPECT_EQ(fault->field, c.field);
+    EXPECT_EQ(fault->limit, c.limit);
   }
   EXPECT_TRUE(service_.Preview(ctx_, Pharmacy(), {"rx-1", "R-100", std::string(200, 'b')}));
   auto tenant = service_.Assign(ctx_, tenant::ID(), kSelection, std::string(64, 'a'));

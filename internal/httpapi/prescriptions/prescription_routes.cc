@@ -299,6 +299,12 @@ errs::Error PrescriptionFault(const errs::Error& err) {
   if (errs::Is(err, rx::kErrAssignmentChanged) || errs::Is(err, rx::kErrAssignmentNotConfirmed)) {
     return apperr::Conflict("resource.conflict").Wrap(err);
   }
+  if (errs::Is(err, rx::kErrAssignmentOrderNotFound)) {
+    return apperr::New("order.not_found")
+        .WithParams(SafeParams({{"field", std::string(rx::kFieldOrderNumber)}},
+                               "httpapi: prescription fault parameters were dropped"))
+        .Wrap(err);
+  }
   if (errs::Is(err, rx::kErrAssignmentUnavailable)) {
     return apperr::New("internal.unavailable").Wrap(err);
   }

@@ -45,6 +45,7 @@ class LinkingSource final : public rx::AssignmentSource {
     rx::AssignmentState state;
     state.prescription_id = std::string(id);
     state.prescription_number = std::string(number);
+    if (order == "B-404") return errs::Fail(rx::kErrAssignmentOrderNotFound);
     state.order_number = std::string(order);
     state.prescription_customer = customer;
     state.order_customer = customer;
@@ -358,6 +359,23 @@ TEST_F(ApiPrescriptionsTest, AssignmentNeedsThePolicysActionAndAFreeOrder) {
                                       selection + R"(,"version":")" + std::string(64, '0') + "\"}");
   EXPECT_EQ(stale.status, 409) << stale.body;
   EXPECT_EQ(fixtures::CodeIn(stale.body), "resource.conflict");
+
+  // A refused order number names its field and its limit; an order the
+  // platform does not know is not found, not a conflict.
+  const fixtures::Served long_number =
+      Call("POST", "/api/v1/prescriptions/assignment-preview",
+           R"({"prescriptionId":"rx-1","prescriptionNumber":"R-1","orderNumber":")" +
+               std::string(300, '7') + "\"}");
+  EXPECT_EQ(long_number.status, 422) << long_number.body;
+  EXPECT_EQ(fixtures::CodeIn(long_number.body), "validation.too_long");
+  EXPECT_EQ(Parse(long_number)["error"]["params"]["field"].String(), "orderNumber");
+  EXPECT_EQ(Parse(long_number)["error"]["params"]["limit"].Number(), 200);
+  const fixtures::Served unknown =
+      Call("POST", "/api/v1/prescriptions/assignment-preview",
+           R"({"prescriptionId":"rx-1","prescriptionNumber":"R-1","orderNumber":"B-404"})");
+  EXPECT_EQ(unknown.status, 404) << unknown.body;
+  EXPECT_EQ(fixtures::CodeIn(unknown.body), "order.not_found");
+  EXPECT_EQ(Parse(unknown)["error"]["params"]["field"].String(), "orderNumber");
 
   // Another station holds the order.
   ASSERT_EQ(Call("POST", "/api/v1/orders/locks/claim",

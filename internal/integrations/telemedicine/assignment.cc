@@ -144,6 +144,9 @@ errs::Result<rx::AssignmentState> Vododedi::ReadAssignment(const ctx::Context& c
     KV_ASSIGN_OR_RETURN(auto orders,
                         LookupRow<RawAssignmentOrder>(c, s.exchange, kOrderLookup, "orderNr", "is",
                                                       std::string(order_number)));
+    // An order the dashboard does not know is not a changed state: the
+    // number the user gave is wrong.
+    if (orders.None()) return errs::Fail(rx::kErrAssignmentOrderNotFound);
     const RawAssignmentOrder* o = orders.Single();
     if (o == nullptr || o->order_nr.text != order_number) {
       return errs::Fail(rx::kErrAssignmentChanged);

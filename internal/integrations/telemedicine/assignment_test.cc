@@ -76,6 +76,16 @@ TEST(AssignmentReadTest, BothRecordsMustBeUnambiguous) {
         << tc.name << ": " << got.error().Message();
   }
 
+  // An order the dashboard does not know is told apart from a changed one.
+  {
+    Fixture unknown;
+    Serve(unknown, {LookupAnswer({kRx}, "1"), LookupAnswer({}, "0")});
+    auto none = unknown.adapter->ReadAssignment(unknown.c, unknown.pharmacy, "4711", "RX-1", "B-9");
+    ASSERT_FALSE(none);
+    EXPECT_TRUE(errs::Is(none.error(), domain::prescriptions::kErrAssignmentOrderNotFound))
+        << none.error().Message();
+  }
+
   Fixture f;
   Serve(f, {LookupAnswer({kRx}, "1"), LookupAnswer({kOrder}, "1")});
   auto got = f.adapter->ReadAssignment(f.c, f.pharmacy, "4711", "RX-1", "B-9");

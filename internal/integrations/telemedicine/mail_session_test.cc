@@ -69,7 +69,8 @@ TEST(MailTemplatesTest, RowsOfTheKindFromTheCatalogue) {
 
   auto prescription = f.adapter->MailTemplates(f.c, f.pharmacy, kMailKindPrescription);
   ASSERT_TRUE(prescription) << prescription.error().Message();
-  EXPECT_EQ(IDs(*prescription), (std::vector<std::string>{"rezept-angenommen"}));
+  EXPECT_EQ(IDs(*prescription), (std::vector<std::string>{"PRESCRIPTION_STATUS_CONFIRMED",
+                                                          "PRESCRIPTION_STATUS_CANCELLED"}));
   auto other = f.adapter->MailTemplates(f.c, f.pharmacy, "newsletter");
   ASSERT_FALSE(other);
   ExpectMailFault(other.error(), "unknown kind");
@@ -263,8 +264,8 @@ TEST(RenderStatusMailTest, APrescriptionsCustomerComesFromItsRequestData) {
   PharmacySession& s = f.Pharmacy();
   errs::Result<MailContent> got = MailContent{};
   auto gated = s.sign_in.Gated(f.c, [&]() -> errs::Result<void> {
-    got = s.mails.RenderStatusMail(f.c, kMailKindPrescription, "RX-1", "4711", "rezept-angenommen",
-                                   {}, {});
+    got = s.mails.RenderStatusMail(f.c, kMailKindPrescription, "RX-1", "4711",
+                                   "PRESCRIPTION_STATUS_CONFIRMED", {}, {});
     return {};
   });
   ASSERT_TRUE(gated) << gated.error().Message();

@@ -308,6 +308,10 @@ struct ViewEnvelope {
     if (error != false || data.meta.pagination.total != 1 || data.data.size() != 1) return nullptr;
     return &data.data.front();
   }
+  // A sound answer that names no row at all: what was looked up is unknown.
+  bool None() const {
+    return error == false && data.meta.pagination.total == 0 && data.data.empty();
+  }
 };
 
 inline constexpr int kCrawlPageSize = 50;

@@ -87,6 +87,7 @@ constexpr std::string_view kWireFieldNames[] = {
     "payment",
     "prescription",
     "prescriptionId",
+    "prescriptionNumber",
     "prescriptionIds",
     "hours",
     "limit",

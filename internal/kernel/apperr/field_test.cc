@@ -11,9 +11,9 @@ using testing::PanicMessage;
 
 TEST(WireFieldsTest, Registry) {
   const std::vector<Field>& fields = WireFields().fields();
-  ASSERT_EQ(fields.size(), 129u);
+  ASSERT_EQ(fields.size(), 130u);
   EXPECT_EQ(fields.front().String(), "name");
-  EXPECT_EQ(fields[72].String(), "account.instanceSecret");
+  EXPECT_EQ(fields[73].String(), "account.instanceSecret");
   EXPECT_EQ(fields.back().String(), "operator");
 
   std::optional<Field> camel = FieldByName("docType");

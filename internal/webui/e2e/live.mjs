@@ -20,6 +20,7 @@ import { Skipped, drawStroke, runCheckList, stepsOf, visible } from './steps.mjs
 import { SCREENSHOTS as DEVICE_SCREENSHOTS, deviceChecks } from './liveDevices.mjs'
 import { SCREENSHOTS as RECORDS, recordsChecks, staffChecks } from './liveRecords.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
+import { SCREENSHOTS as PRESCRIPTION_SCREENSHOTS, prescriptionChecks } from './livePrescriptions.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png', ...RECORDS]
@@ -31,6 +32,7 @@ export const SCREENSHOTS = [
   ...FILLING_SCREENSHOTS,
   ...SHIPPING_SCREENSHOTS,
   ...DEVICE_SCREENSHOTS,
+  ...PRESCRIPTION_SCREENSHOTS,
 ]
 
 const STATION = 'e2e-live'
@@ -199,6 +201,7 @@ export async function runChecks(run) {
         }
       },
     ],
+    ...prescriptionChecks(run, helpers),
     ...staffChecks(run, helpers),
   ]
   return runCheckList(run, checks)

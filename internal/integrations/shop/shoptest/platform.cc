@@ -233,9 +233,12 @@ Platform::Platform(PlatformOptions options) : options_(std::move(options)) {
        "Ihre Bestellung {{ORDER_NR}} ist abholbereit",
        "<p>{{SALUTATION}}</p>\n<p>Ihre Bestellung {{ORDER_NR}} liegt zur Abholung bereit.</p>",
        true},
-      {"rezept-angenommen", "Rezept angenommen", "prescription_status",
+      {"PRESCRIPTION_STATUS_CONFIRMED", "Rezept angenommen", "prescription_status",
        "Rezept {{PRESCRIPTION_NUM}} angenommen", "{{SALUTATION}}\nIhr Rezept ist angenommen.",
        false},
+      {"PRESCRIPTION_STATUS_CANCELLED", "Rezept abgelehnt", "prescription_status",
+       "Rezept {{PRESCRIPTION_NUM}} abgelehnt",
+       "{{SALUTATION}}\nIhr Rezept konnte leider nicht angenommen werden.", false},
   };
   auto sim = NewSimulator(options_.pharmacy, options_.state, options_.clock);
   if (!sim) throw errs::Panic("shoptest: simulator: " + sim.error().Message());
@@ -605,6 +608,13 @@ std::vector<Order> Platform::Orders() {
   sync::MutexLock lock(mu_);
   for (Order& o : out) {
     if (canceled_.contains(o.number)) o.status = std::string(orders::kStatusCanceled.String());
+    // A prescription assigned on the dashboard is the order's prescription:
+    // received and filed, as the shop shows it once the link is made.
+    for (const Assignment& a : assignments_) {
+      if (a.order_number != o.number) continue;
+      o.prescription = "received";
+      if (o.prescription_doc_id.empty()) o.prescription_doc_id = "rezept-" + o.id;
+    }
   }
   return out;
 }

@@ -137,6 +137,17 @@ struct Assignment {
   friend bool operator==(const Assignment&, const Assignment&) = default;
 };
 
+// A customer mail the dashboard sent with a prescription status write.
+struct SentMail {
+  std::string prescription_id;
+  std::string status;
+  bool to_customer = false;
+  bool bcc_pharmacy = false;
+  std::string subject;
+  std::string text;
+  friend bool operator==(const SentMail&, const SentMail&) = default;
+};
+
 struct PlatformOptions {
   tenant::ID pharmacy{tenant::MustParse("apotheke-sued")};
   std::int64_t pharmacy_id = 7;
@@ -224,9 +235,13 @@ class Platform {
   // the true one (0: unknown); none reports the true one again.
   void ReportPageCount(std::optional<std::int64_t> count);
   // The rows of the mail template catalogue; the default ones are
-  // "storno" (tab "order_status"), "abholbereit" ("order_delivery") and
-  // "rezept-angenommen" ("prescription_status").
+  // "storno" (tab "order_status"), "abholbereit" ("order_delivery"),
+  // "PRESCRIPTION_STATUS_CONFIRMED" and "PRESCRIPTION_STATUS_CANCELLED"
+  // ("prescription_status").
   void SetMailTemplates(std::vector<telemedicine::MailCatalogueRow> rows);
+  // The customer mails the dashboard sent with prescription status writes,
+  // oldest first, as it received them.
+  std::vector<SentMail> Mails() const;
   // Assignments taken so far, oldest first.
   std::vector<Assignment> Assignments() const;
 
@@ -328,6 +343,7 @@ class Platform {
   std::optional<std::int64_t> page_count_ KV_GUARDED_BY(mu_);
   std::vector<telemedicine::MailCatalogueRow> mail_rows_ KV_GUARDED_BY(mu_);
   std::vector<Assignment> assignments_ KV_GUARDED_BY(mu_);
+  std::vector<SentMail> mails_ KV_GUARDED_BY(mu_);
   struct Server;
   // Serves the handler on a fresh listener on 127.0.0.1; the port it took.
   static std::uint16_t Start(Server& server, const std::string& cert_pem,

@@ -205,6 +205,11 @@ Platform::Reply Platform::PaymentSeal(const Logged& request) {
   return Reply{200, {}, Text(answer)};
 }
 
+std::vector<SentMail> Platform::Mails() const {
+  sync::MutexLock lock(mu_);
+  return mails_;
+}
+
 std::vector<Assignment> Platform::Assignments() const {
   sync::MutexLock lock(mu_);
   return assignments_;
@@ -306,6 +311,16 @@ Platform::Reply Platform::PrescriptionWrite(const Logged& request) {
     auto result =
         telemedicine_->UpdatePrescriptionStatus(ctx::Background(), options_.pharmacy, update);
     if (!result) return Problem(422, result.error().Message());
+    // The dashboard mails the customer once it took the status.
+    if (result->updated && update.mail) {
+      sync::MutexLock lock(mu_);
+      mails_.push_back(SentMail{.prescription_id = id,
+                                .status = status,
+                                .to_customer = mail_to_customer,
+                                .bcc_pharmacy = mail_bcc,
+                                .subject = update.mail_subject.value_or(""),
+                                .text = update.mail_text.value_or("")});
+    }
     Value answer = Value::MakeObject();
     answer.Add("ok", Value::Bool(result->updated));
     answer.Add("status", Value::String(result->updated ? result->status.String() : status));
@@ -323,6 +338,7 @@ Platform::Reply Platform::PrescriptionWrite(const Logged& request) {
   if (known_prescription && known_order) {
     sync::MutexLock lock(mu_);
     assignments_.push_back(Assignment{id, order_number, status});
+    updated_[order_number] = options_.clock();
   }
   return Reply{200, {}, Text(answer)};
 }

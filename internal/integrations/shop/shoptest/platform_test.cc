@@ -193,6 +193,22 @@ TEST(DashboardPlatformTest, PrescriptionRowsAreTheSimulatorsWithLooseMembers) {
   EXPECT_EQ(write.body, R"({"ok":true,"status":"confirmed"})");
   ASSERT_EQ(platform.telemedicine().Writes().size(), 1u);
   EXPECT_EQ(platform.telemedicine().Writes()[0].prescription_id, "demo-rx-001");
+  EXPECT_TRUE(platform.Mails().empty());
+
+  // A write with a customer mail: the dashboard sends the subject and text
+  // it received, and its log tells them.
+  const Answer mailed = b.Send(
+      "PUT", "/api/account/dashboard/prescription",
+      R"({"status":"canceled","prescription_id":"demo-rx-002","type":"partnerprescription",)"
+      R"("sendMailToCustomer":true,"sendBccToPharmacy":false,"mailSubject":"Rezept abgelehnt",)"
+      R"("mailTxt":"<p>Leider nicht.</p>","orderProducts":[]})");
+  EXPECT_EQ(mailed.body, R"({"ok":true,"status":"canceled"})");
+  EXPECT_EQ(platform.Mails(), (std::vector<SentMail>{{.prescription_id = "demo-rx-002",
+                                                      .status = "canceled",
+                                                      .to_customer = true,
+                                                      .bcc_pharmacy = false,
+                                                      .subject = "Rezept abgelehnt",
+                                                      .text = "<p>Leider nicht.</p>"}}));
 }
 
 TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
@@ -227,7 +243,7 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
 
   auto mail = jsonx::Parse(b.Send("GET", "/api/v1/views/emailtemplates/full-list/7").body);
   ASSERT_TRUE(mail);
-  EXPECT_EQ(mail->Find("data")->Find("templates")->array().size(), 3u);
+  EXPECT_EQ(mail->Find("data")->Find("templates")->array().size(), 4u);
   EXPECT_EQ(mail->Find("data")->Find("pharmacy")->Find("id")->text(), "7");
 
   // The document route links to the storage host.
@@ -286,6 +302,7 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
                 .body,
             R"({"error":false})");
   EXPECT_EQ(with_doc.Assignments(), (std::vector<Assignment>{{"4711", "A-100", "new"}}));
+  EXPECT_TRUE(with_doc.UpdatedAt("A-100"));
   auto orders =
       jsonx::Parse(d.Send("POST", "/api/v1/views/orders/orders/7",
                           ViewRequest(1, R"({"field":"orderNr","operator":"is","value":"A-100"})"))
@@ -295,6 +312,9 @@ TEST(DashboardPlatformTest, ScriptedFaultsAndTheStorageHost) {
   const jsonx::Value& found = orders->Find("data")->Find("data")->array().at(0);
   EXPECT_EQ(found.Find("orderNr")->text(), "A-100");
   EXPECT_EQ(found.Find("prescriptionId")->text(), "4711");
+  // The shop's order then has its prescription received and filed.
+  EXPECT_EQ(found.Find("prescriptionStatus")->text(), "received");
+  EXPECT_FALSE(found.Find("prescriptionDocId")->text().empty());
   EXPECT_EQ(RowsOf<tm::RawPrescription>(
                 d.Send("POST", "/api/v1/views/prescriptions/prescriptions/7", ViewRequest(1)).body)
                 .at(0)

@@ -12,12 +12,14 @@ export interface FieldFault {
 
 const SUPPORT_NUMBER = /^KV-9\d{3}$/
 
+// A fault that names no field speaks of "an entry".
 export function fieldLabel(t: Translate, name: string): string {
+  if (name === '') return t('fields.entry')
   const key = FIELD_LABEL_KEYS.get(name)
   return key ? t(key) : name
 }
 
-export function faultText(t: Translate, fault: Fault): string {
+function catalogueText(t: Translate, fault: Fault): string {
   const key = `errors.${fault.code}`
   let message = t(key, fault.params ?? {})
   if (message === key) message = t('errors.unknown', { code: fault.code })
@@ -25,6 +27,16 @@ export function faultText(t: Translate, fault: Fault): string {
     message = t('errors.withNumber', { message, number: fault.number })
   }
   return message
+}
+
+// A validation fault always reads through its field's rule, so that a
+// missing limit or field never leaves a hole in the sentence.
+export function faultText(t: Translate, fault: Fault): string {
+  if (fault.code.startsWith('validation.')) {
+    const p = fault.params ?? {}
+    return fieldFaultText(t, { field: nonEmptyText(p.field) ? p.field : '', code: fault.code, params: p }, fault.number)
+  }
+  return catalogueText(t, fault)
 }
 
 function given(params: Record<string, unknown>, ...names: string[]): unknown {
@@ -63,9 +75,9 @@ function fieldFaultKey(f: FieldFault): { code: string; params: Record<string, un
   }
 }
 
-export function fieldFaultText(t: Translate, f: FieldFault): string {
+export function fieldFaultText(t: Translate, f: FieldFault, number?: string): string {
   const { code, params } = fieldFaultKey(f)
-  return faultText(t, { code, params: { ...params, field: fieldLabel(t, f.field) } })
+  return catalogueText(t, { code, params: { ...params, field: fieldLabel(t, f.field) }, number })
 }
 
 function nonEmptyText(value: unknown): value is string {

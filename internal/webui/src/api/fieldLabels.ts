@@ -89,6 +89,7 @@ const rows: Array<[string, string]> = [
   ].map((n): [string, string] => [n, field(n)]),
   ['completionStatuses', 'workflow.completionTitle'],
   ['orderNumber', 'orders.column.orderNumber'],
+  ['prescriptionNumber', 'orders.prescriptions.columns.number'],
   ['minAgeDays', 'orders.inbox.filter.minAgeDays'],
   // inventory
   ...[

@@ -46,6 +46,22 @@ describe('faultText', () => {
     for (const c of cases) expect(fieldFaultText(t, c.f), c.f.code).toBe(c.text)
   })
 
+  it('never leaves a hole where a validation fault lacks its field or limits', () => {
+    const cases: Array<[Record<string, unknown> | undefined, string, string]> = [
+      [undefined, 'validation.out_of_range', 'Eine Eingabe liegt außerhalb des erlaubten Bereichs.'],
+      [{ field: 'orderNumber' }, 'validation.out_of_range', 'Bestellnummer liegt außerhalb des erlaubten Bereichs.'],
+      [{ field: 'orderNumber', limit: 200 }, 'validation.too_long', 'Bestellnummer darf höchstens 200 Zeichen lang sein.'],
+      [undefined, 'validation.too_long', 'Eine Eingabe ist zu lang.'],
+      [undefined, 'validation.required', 'Eine Eingabe ist erforderlich.'],
+    ]
+    for (const [params, code, text] of cases) {
+      expect(faultText(t, { code, params }), code).toBe(text)
+      expect(describeFault(t, { code, params }), code).toBe(text)
+    }
+    showFault({ code: 'validation.out_of_range' })
+    expect(toasts).toEqual([['error', 'Eine Eingabe liegt außerhalb des erlaubten Bereichs.', undefined]])
+  })
+
   it('names the parameter of a request fault and reads field lists', () => {
     expect(describeFault(t, { code: 'request.invalid_parameter', params: { parameter: 'order' } })).toBe(
       'Der Wert für „Sortierrichtung“ ist ungültig.',

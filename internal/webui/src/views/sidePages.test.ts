@@ -52,6 +52,7 @@ describe('start page', () => {
 describe('help page', () => {
   const codes: HelpCode[] = [
     { number: 'KV-1001', code: 'validation.required', class: 1 },
+    { number: 'KV-1070', code: 'validation.out_of_range', class: 1 },
     { number: 'KV-1010', code: 'request.invalid_parameter', class: 1 },
     { number: 'KV-2100', code: 'auth.required', class: 2 },
     { number: 'KV-9005', code: 'internal.error', class: 9 },
@@ -65,6 +66,7 @@ describe('help page', () => {
       ['kv 1001', ['KV-1001']],
       [' Kv - 1001 ', ['KV-1001']],
       ['100', ['KV-1001', 'KV-2100']],
+      ['1070', ['KV-1070']],
       ['AUTH', ['KV-2100']],
       ['', codes.map((c) => c.number)],
     ]
@@ -75,7 +77,7 @@ describe('help page', () => {
 
   it('filters the table after typing pauses and returns to page 1', async () => {
     const many = Array.from({ length: 25 }, (_, i) => ({ number: `KV-1${String(i).padStart(3, '0')}`, code: `x.c${i}`, class: 1 }))
-    const { wrapper } = await mountView(HelpView, () => json(200, { codes: [...many, ...codes.slice(2)] }))
+    const { wrapper } = await mountView(HelpView, () => json(200, { codes: [...many, ...codes.slice(1)] }))
     vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] })
     await wrapper.find('[data-pagination] button[aria-label="Nächste Seite"]').trigger('click')
     expect(wrapper.find('[data-pagination]').text()).toContain('2 / 3')
@@ -86,7 +88,11 @@ describe('help page', () => {
     expect(rows.map((r) => r.attributes('data-help-code'))).toEqual(['KV-9005'])
     expect(rows[0].text()).toContain('Ein interner Fehler ist aufgetreten.')
     expect(rows[0].text()).toContain('Interner Fehler')
-    expect(wrapper.text()).toContain('1 von 27')
+    expect(wrapper.text()).toContain('1 von 29')
+    // A field's sentence reads whole without a field or limits at hand.
+    await wrapper.find('#help-search').setValue('kv-1070')
+    await vi.advanceTimersByTimeAsync(500)
+    expect(wrapper.find('[data-help-code="KV-1070"]').text()).toContain('Eine Eingabe liegt außerhalb des erlaubten Bereichs.')
     await wrapper.find('#help-search').setValue('kein.code')
     await wrapper.find('form[role="search"]').trigger('submit')
     expect(wrapper.text()).toContain('Keine Fehlernummer passt zur Suche.')

@@ -6,7 +6,9 @@ import { setToastSink } from '../../api/notices'
 import { useAction } from '../../lib/action'
 import { json, never } from '../../testing/fakeFetch'
 import { mountWith } from '../../testing/mountWith'
-import { htmlToPlainText, mailContentFault, plainTextToHtml, withoutEventHandlers, type MailChoice } from './mailText'
+import {
+  htmlToPlainText, mailContentFault, mailPlaceholderFault, plainTextToHtml, withoutEventHandlers, type MailChoice,
+} from './mailText'
 import StatusMailFields from './StatusMailFields.vue'
 
 afterEach(() => {
@@ -54,6 +56,22 @@ describe('mail text forms', () => {
     expect(mailContentFault('Zehn Zeich', '<p>  </p>        ')).toBe('mail.contentRequired')
     expect(mailContentFault('ü'.repeat(501), text)).toBe('mail.contentTooLong')
     expect(mailContentFault('Betreff ok!', 'x'.repeat(100001))).toBe('mail.contentTooLong')
+    // The limits are the shop's, in bytes: 300 characters of a subject pass.
+    expect(mailContentFault('B'.repeat(300), text)).toBeUndefined()
+    expect(mailContentFault('B'.repeat(1000), text)).toBeUndefined()
+    expect(mailContentFault('B'.repeat(1001), text)).toBe('mail.contentTooLong')
+  })
+
+  it('refuses what the shop cannot fill, naming the placeholder', () => {
+    const cases: Array<[string, string, ReturnType<typeof mailPlaceholderFault>]> = [
+      ['Rezept {{PRESCRIPTION_NUM}}', '<p>{{ SALUTATION }}, Ihr Rezept.</p>', undefined],
+      ['Rezept {{PRESCRIPTION_NUM}}', '<p>{{SALUTATON}}, Ihr Rezept.</p>', { key: 'mail.unknownPlaceholder', params: { name: '{{SALUTATON}}' } }],
+      ['Rezept {{prescription_num}}', '<p>Text</p>', { key: 'mail.unknownPlaceholder', params: { name: '{{prescription_num}}' } }],
+      ['Rezept {{PRESCRIPTION_NUM', '<p>Text</p>', { key: 'mail.unclosedPlaceholder' }],
+      ['Rezept', '<p>Hallo {{SALUTATION}} und }} Rest</p>', { key: 'mail.unclosedPlaceholder' }],
+      ['Rezept', '<p><% code %></p>', { key: 'mail.templateCode' }],
+    ]
+    for (const [subject, html, fault] of cases) expect(mailPlaceholderFault(subject, html), `${subject} / ${html}`).toEqual(fault)
   })
 })
 
@@ -127,6 +145,38 @@ describe('status mail fields', () => {
     expect(failing.valid.value).toBe(false)
     expect(failing.toasts.map((x) => x.kind)).toEqual(['error'])
     expect(failing.wrapper.find('[data-mail-template-status]').text()).toBe('Die Vorlagen sind nicht verfügbar.')
+  })
+
+  it('offers a rejection only the templates of its status and refuses an unknown placeholder', async () => {
+    const items = [
+      { id: 'acc', key: 'PRESCRIPTION_STATUS_CONFIRMED', name: 'Rezept angenommen', subject: 'Rezept {{PRESCRIPTION_NUM}} angenommen', text: '<p>Angenommen, danke.</p>' },
+      { id: 'rej', key: 'PRESCRIPTION_STATUS_CANCELLED', name: 'Rezept abgelehnt', subject: 'Rezept {{PRESCRIPTION_NUM}} abgelehnt', text: '<p>Leider abgelehnt.</p>' },
+      { id: 'own', key: 'HAUS_HINWEIS', name: 'Hinweis der Apotheke', subject: 'Ein Hinweis zu Ihrem Rezept', text: '<p>Bitte rufen Sie uns an.</p>' },
+    ]
+    const model = ref<MailChoice>({ sendMail: true, sendBcc: false, mailTemplateId: '' })
+    const valid = ref<boolean | undefined>(undefined)
+    const Host = defineComponent({
+      setup: () => () =>
+        h(StatusMailFields, {
+          type: 'partnerprescription',
+          defaultStatus: 'canceled',
+          modelValue: model.value,
+          'onUpdate:modelValue': (v: MailChoice) => (model.value = v),
+          onValid: (v: boolean) => (valid.value = v),
+        }),
+    })
+    const { wrapper } = mountWith(Host, { handler: () => json(200, { items }) })
+    await flushPromises()
+    const offered = wrapper.findAll('[data-mail-template] option:not([disabled])').map((o) => o.attributes('value'))
+    expect(offered).toEqual(['rej', 'own'])
+    expect(model.value.mailTemplateId).toBe('rej')
+    expect(valid.value).toBe(true)
+
+    await wrapper.find('[data-mail-message]').setValue('{{SALUTATON}}\n\nIhr Rezept ist abgelehnt.')
+    expect(valid.value).toBe(false)
+    expect(wrapper.find('[data-mail-content-fault]').text()).toContain('{{SALUTATON}}')
+    await wrapper.find('[data-mail-message]').setValue('{{SALUTATION}}\n\nIhr Rezept ist abgelehnt.')
+    expect(valid.value).toBe(true)
   })
 
   it('is valid without sending even while the templates load', async () => {

@@ -46,6 +46,18 @@ export function defaultTemplateKey(type: string, status: string | undefined): st
   return status ? DEFAULT_KEYS[type]?.[status] : undefined
 }
 
+// The templates a prescription's status change may send: the shop's own
+// mail of another status (the acceptance mail in a rejection) would tell the
+// patient the opposite, so it is not offered; the pharmacy's other templates
+// are. An order's status mails stay free to choose: many statuses have no
+// mail of their own, and a neighbouring one is what staff send then.
+export function templatesForStatus<T extends { key: string }>(type: string, status: string | undefined, templates: T[]): T[] {
+  if (!status || type !== 'partnerprescription') return templates
+  const own = defaultTemplateKey(type, status)
+  const others = new Set(Object.values(DEFAULT_KEYS[type] ?? {}).filter((k) => k !== own))
+  return templates.filter((x) => !others.has(x.key))
+}
+
 // Elements whose content is never text of the mail.
 const DROPPED = new Set(['SCRIPT', 'STYLE', 'IFRAME', 'OBJECT', 'EMBED', 'NOSCRIPT'])
 const BLOCKS = new Set(['P', 'DIV', 'LI', 'TR', 'H1', 'H2', 'H3', 'H4', 'BLOCKQUOTE'])
@@ -148,5 +160,37 @@ export function mailContentFault(subject: string, html: string): string | undefi
     return 'mail.contentRequired'
   }
   if (htmlToPlainText(html) === '') return 'mail.contentRequired'
+  return undefined
+}
+
+// The placeholders the shop fills in a customer mail; any other name between
+// double braces makes the shop refuse the whole mail.
+export const MAIL_PLACEHOLDERS: ReadonlySet<string> = new Set([
+  'SALUTATION', 'ORDER_NR', 'ORDER_DATE', 'AMOUNT', 'DELIVER_ADRESS', 'PHARMACY.ADRESS', 'PHARMACY.PICKUP_BRANCH',
+  'PICKUP_BRANCH', 'PHARMACY.BANKACCOUNT', 'PHARMACY.BANKACCOUNTNAME', 'PHARMACY.TELEFON', 'PHARMACY.SUPPORTTIME',
+  'PHARMACY.OPENINGTIME', 'PHARMACY.OFFICIALNAME', 'PHARMACY.EMAIL', 'PHARMACY.REVIEWLINK', 'CUSTOMER.FIRSTNAME',
+  'CUSTOMER.LASTNAME', 'TELEMED_NAME', 'PRESCRIPTION_NUM', 'UNZER_PAYLINK', 'ORDER_CONFIRM_LINK', 'DHL_TRACKING_LINK',
+  'DHL_EXPRESS_TRACKING_LINK', 'GO_TRACKING_LINK', 'APOMAP_TRACKING_INFO', 'PAYMENT_URL', 'MICROPAYMENT_URL',
+])
+
+export interface MailFault {
+  key: string
+  params?: Record<string, string>
+}
+
+// What the shop would refuse in a subject or text before it fills the
+// placeholders: template code, a name it does not know (written as the staff
+// wrote it, letter case counts) or braces left without their partner.
+export function mailPlaceholderFault(...texts: string[]): MailFault | undefined {
+  for (const text of texts) {
+    if (text.includes('<%')) return { key: 'mail.templateCode' }
+    const pattern = /\{\{([\s\S]+?)\}\}/g
+    for (const match of text.matchAll(pattern)) {
+      const name = match[1].trim()
+      if (!MAIL_PLACEHOLDERS.has(name)) return { key: 'mail.unknownPlaceholder', params: { name: `{{${name}}}` } }
+    }
+    const rest = text.replace(pattern, '')
+    if (rest.includes('{{') || rest.includes('}}')) return { key: 'mail.unclosedPlaceholder' }
+  }
   return undefined
 }

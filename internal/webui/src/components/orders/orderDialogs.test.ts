@@ -262,6 +262,35 @@ describe('prescription assignment', () => {
     expect(linked.toasts.map((x) => x.message)).toEqual(['Die Bestellung hat schon ein Rezept.'])
     expect(allInPage('[data-assignment-submit]')).toHaveLength(0)
   })
+
+  it('asks before linking two different customers, not for one name written alike', async () => {
+    const version = 'cd'.repeat(32)
+    const other = await assignment({ state: { ...sent, prescriptionCustomer: 'Demo Patient 003', orderCustomer: 'Patient A' }, reason: '', version })
+    expect(inPage('[data-assignment-mismatch]')?.textContent).toContain('verschiedene Kunden')
+    const submit = () => inPage<HTMLButtonElement>('[data-assignment-submit]')!
+    expect(submit().disabled).toBe(true)
+    inPage<HTMLInputElement>('[data-assignment-mismatch-confirm]')!.click()
+    await flushPromises()
+    expect(submit().disabled).toBe(false)
+    other.wrapper.unmount()
+    document.body.innerHTML = ''
+
+    await assignment({ state: { ...sent, prescriptionCustomer: 'Erika  Muster', orderCustomer: 'erika muster' }, reason: '', version })
+    expect(inPage('[data-assignment-mismatch]')).toBeNull()
+    expect(inPage<HTMLButtonElement>('[data-assignment-submit]')!.disabled).toBe(false)
+  })
+
+  it('offers no rejected or completed prescription for an order', async () => {
+    const rows = [
+      { ...prescription, id: 'rx-1', prescriptionNumber: 'RX-1' },
+      { ...prescription, id: 'rx-2', prescriptionNumber: 'RX-2', status: 'canceled' },
+      { ...prescription, id: 'rx-3', prescriptionNumber: 'RX-3', status: 'complete' },
+    ]
+    mountWith(PrescriptionAssignmentDialog, { props: { orderNumber: '2026-AB-1' }, handler: () => json(200, { rows, count: 3 }) })
+    await flushPromises()
+    const offered = allInPage<HTMLOptionElement>('[data-assignment-prescription] option:not([disabled])').map((o) => o.value)
+    expect(offered).toEqual(['rx-1'])
+  })
 })
 
 describe('order number button', () => {

@@ -166,6 +166,7 @@ export const frameTexts: Tree = {
   fields: {
     faultCount: t('1 Eingabe ist fehlerhaft | {count} Eingaben sind fehlerhaft', '1 entry needs attention | {count} entries need attention'),
     sortDirection: t('Sortierrichtung', 'Sort direction'),
+    entry: t('Eine Eingabe', 'An entry'),
     listenAddr: t('Lauschadresse', 'Listen address'),
     origin: t('Öffentliche Adresse', 'Public address'),
     schemaOwnerUser: t('Schema-Eigentümer', 'Schema owner'),

@@ -57,6 +57,15 @@ export const orderTexts: Tree = {
       'Betreff und Text brauchen jeweils mindestens 10 Zeichen.',
       'The subject and the text need at least 10 characters each.',
     ),
+    unknownPlaceholder: t(
+      'Den Platzhalter {name} kennt der Shop nicht. Bitte korrigieren oder entfernen Sie ihn.',
+      'The shop does not know the placeholder {name}. Please correct or remove it.',
+    ),
+    unclosedPlaceholder: t(
+      'Ein Platzhalter ist nicht mit doppelten geschweiften Klammern geöffnet und geschlossen.',
+      'A placeholder is not opened and closed with double curly braces.',
+    ),
+    templateCode: t('Betreff und Text dürfen keinen Vorlagen-Code („<%“) enthalten.', 'The subject and the text may not hold template code (“<%”).'),
   },
   document: {
     loading: t('Dokument wird geladen …', 'Loading the document …'),
@@ -288,6 +297,12 @@ export const orderTexts: Tree = {
       unavailable: t('Die Zuordnung ist gerade nicht möglich.', 'The assignment is not possible right now.'),
       prescriptionCustomer: t('Kunde des Rezepts', 'Customer of the prescription'),
       orderCustomer: t('Kunde der Bestellung', 'Customer of the order'),
+      customerMismatch: t(
+        'Rezept und Bestellung nennen verschiedene Kunden. Gehört das Rezept wirklich zu dieser Bestellung?',
+        'The prescription and the order name different customers. Does the prescription really belong to this order?',
+      ),
+      confirmMismatch: t('Ja, trotzdem dieser Bestellung zuordnen', 'Yes, assign it to this order anyway'),
+      assignedTo: t('Bestellung {order}', 'Order {order}'),
     },
     inbox: {
       reason: {
@@ -397,6 +412,7 @@ export const orderTexts: Tree = {
       title: t('Rezepteingang', 'Prescription inbox'),
       description: t('Telemedizinische Rezepte der Partnerplattform. Neu: {count}', 'Telemedicine prescriptions of the partner platform. New: {count}'),
       empty: t('Keine Rezepte vorhanden.', 'No prescriptions.'),
+      noMatches: t('Kein Rezept passt zu Suche und Filter.', 'No prescription matches the search and the filter.'),
       documentTitle: t('Rezept', 'Prescription'),
       showDocument: t('Rezept anzeigen', 'Show the prescription'),
       documentUnavailable: t('Kein Rezeptdokument vorhanden', 'No prescription document'),

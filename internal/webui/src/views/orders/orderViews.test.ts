@@ -328,6 +328,24 @@ describe('prescription inbox', () => {
     ])
   })
 
+  it('names the order of an assigned prescription, assigns no rejected one and says when a search finds nothing', async () => {
+    const { wrapper } = await at('/orders?view=prescriptions&status=any', OrdersView, () =>
+      json(200, { rows: [rx('1', { orderNumber: 'B-7' }), rx('2', { status: 'canceled' })], count: 2 }),
+    )
+    expect(inPage('[data-prescription-row="1"] [data-prescription-order]')?.textContent?.trim()).toBe('Bestellung B-7')
+    expect(inPage('[data-prescription-row="2"] [data-prescription-order]')).toBeNull()
+    await wrapper.find('[data-row-actions="2"]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    const assign = allInPage('[role="menuitem"]').find((e) => e.textContent?.includes('Einer Bestellung zuordnen'))
+    expect(assign?.hasAttribute('data-disabled')).toBe(true)
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(inPage('[data-prescription-no-matches]')).toBeNull()
+    await wrapper.find('[data-prescription-search]').setValue('niemand')
+    await wrapper.find('[data-prescription-search]').trigger('keydown', { key: 'Enter' })
+    await flushPromises()
+    expect(inPage('[data-prescription-no-matches]')?.textContent).toContain('Kein Rezept passt')
+  })
+
   it('hides accepting when the server does not allow it', async () => {
     const { wrapper } = await at('/orders?view=prescriptions', OrdersView, () => json(200, { actions: ['reject'], rows: [rx('1')], count: 1 }))
     expect(inPage('[data-accept-selected]')).toBeNull()
