@@ -28,7 +28,8 @@ const LONGEST_MS = 4000
 // The page side, run in the top document before its scripts, after the
 // engine's source. Reports through the watch's binding as kind "axe".
 function scanner(quietMs, longestMs) {
-  if (window !== window.top || !window.axe) return
+  // A blank page between two visits is no screen of the application.
+  if (window !== window.top || !window.axe || !/^https?:$/.test(location.protocol)) return
   const axe = window.axe
   const report = (detail) => {
     try {
