@@ -151,8 +151,10 @@ export async function settleScans(page, timeoutMs = 15000) {
   }
 }
 
-// The run's line of what the engine found, by impact.
+// The run's line of what the engine found, by impact, with the rules of
+// the lesser findings.
 export function axeLine(counts) {
   const n = (impact) => counts[impact] ?? 0
-  return `axe: critical ${n('critical')}, serious ${n('serious')} (moderate ${n('moderate')}, minor ${n('minor')})`
+  const rules = [...(counts.lesser ?? new Map())].map(([rule, times]) => `${rule} ×${times}`).join(', ')
+  return `axe: critical ${n('critical')}, serious ${n('serious')} (moderate ${n('moderate')}, minor ${n('minor')}${rules ? `: ${rules}` : ''})`
 }

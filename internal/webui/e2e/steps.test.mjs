@@ -133,4 +133,8 @@ test('an accessibility finding fails its step unless the step declared its rule 
   )
   assert.match(results[0].error, /accessibility finding \(serious\) color-contrast/)
   assert.equal(axeLine({ critical: 0, serious: 2, moderate: 1 }), 'axe: critical 0, serious 2 (moderate 1, minor 0)')
+  assert.equal(
+    axeLine({ critical: 0, serious: 0, moderate: 2, lesser: new Map([['region (moderate)', 2]]) }),
+    'axe: critical 0, serious 0 (moderate 2, minor 0: region (moderate) ×2)',
+  )
 })

@@ -230,12 +230,19 @@ function pageSide() {
 export async function watchPages(context, { axe } = {}) {
   const events = []
   const findings = Object.fromEntries(IMPACTS.map((impact) => [impact, 0]))
+  // The lesser findings by rule, for the run's line.
+  const lesser = new Map()
+  findings.lesser = lesser
   const record = (page, event) => events.push({ ...event, at: addressOf(page) })
   await context.exposeBinding('__kalventoWatch', ({ page }, kind, detail) => {
     if (!KINDS.includes(kind)) return
     if (kind === 'axe') {
       findings[detail?.impact] = (findings[detail?.impact] ?? 0) + 1
-      if (!BLOCKING.includes(detail?.impact)) return
+      if (!BLOCKING.includes(detail?.impact)) {
+        const key = `${detail?.rule} (${detail?.impact})`
+        lesser.set(key, (lesser.get(key) ?? 0) + 1)
+        return
+      }
     }
     record(page, { kind, ...detail })
   })
