@@ -251,12 +251,11 @@ void Announce(const conn::Integrations& record, const ReleaseFacts& release,
   if (release.mode == rel::Mode::kSimulated) {
     simulated.emplace_back("release (simulated eHBA)", "a health-professional card");
   }
-  if (simulated.empty()) {
-    log.Info("foreign systems", "shop", shop_text, "shopApiVersion", "1.11", "telemedicine",
-             telemedicine, "carrier", carrier, "release", release_text, "releaseApproval",
-             approval);
-    return;
-  }
+  // The technical facts go on their own line; the warning a pharmacist
+  // reads in the terminal says in words what is simulated, without codes.
+  log.Info("foreign systems", "shop", shop_text, "shopApiVersion", "1.11", "telemedicine",
+           telemedicine, "carrier", carrier, "release", release_text, "releaseApproval", approval);
+  if (simulated.empty()) return;
   std::string names;
   std::string stand_for;
   for (std::size_t i = 0; i < simulated.size(); ++i) {
@@ -268,9 +267,7 @@ void Announce(const conn::Integrations& record, const ReleaseFacts& release,
     stand_for += simulated[i].second;
   }
   log.Warn("SIMULATED foreign systems are serving: " + names + ". Nothing they show came from " +
-               stand_for,
-           "shop", shop_text, "shopApiVersion", "1.11", "telemedicine", telemedicine, "carrier",
-           carrier, "release", release_text, "releaseApproval", approval);
+           stand_for);
 }
 
 }  // namespace kalvento::app::wiring

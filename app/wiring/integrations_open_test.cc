@@ -106,7 +106,7 @@ TEST_F(IntegrationsOpenTest, ADemonstrationNeedsNoStoreForItsMode) {
   EXPECT_FALSE(DemonstrationModeOf(false, setup_)(ctx_, kNord).value());
 }
 
-TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
+TEST(AnnounceTest, TheWarningNamesTheSimulatedSystemsInWords) {
   namespace rel = ::kalvento::integrations::release;
   namespace carrier = ::kalvento::integrations::carrier;
   struct Case {
@@ -114,7 +114,11 @@ TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
     conn::Integrations record;
     ReleaseFacts release;
     DeviceFacts devices;
-    std::string line;
+    // Held by the INFO line of the technical facts, always logged.
+    std::string facts;
+    // The WARN line whole, none when nothing is simulated: words a
+    // pharmacist reads, no codes.
+    std::string warning;
   };
   conn::Integrations demo;
   demo.demo = true;
@@ -135,49 +139,56 @@ TEST(AnnounceTest, TheLineNamesTheSimulatedSystems) {
        demo,
        {.mode = rel::Mode::kOff, .approves = true},
        {},
-       R"x(level=WARN msg="SIMULATED foreign systems are serving: shop, telemedicine. Nothing they )x"
-       R"x(show came from a shop or a telemedicine platform" )x"
-       R"x(shop="simulated (demonstration)" shopApiVersion=1.11 )x"
+       R"x(level=INFO msg="foreign systems" shop="simulated (demonstration)" shopApiVersion=1.11 )x"
        R"x(telemedicine="simulated (demonstration)" carrier="" )x"
        R"x(release="internal (drawn signature or password; no qualified signature)" )x"
-       R"x(releaseApproval=configured)x"},
+       R"x(releaseApproval=configured)x",
+       R"x(level=WARN msg="SIMULATED foreign systems are serving: shop, telemedicine. Nothing they )x"
+       R"x(show came from a shop or a telemedicine platform")x"},
       {"every simulator",
        simulated,
        {.mode = rel::Mode::kSimulated, .approves = true},
        {.printer_simulated = true, .card_reader_simulated = true},
-       R"x(msg="SIMULATED foreign systems are serving: shop, telemedicine, carrier, printer, card )x"
-       R"x(reader, release (simulated eHBA). Nothing they show came from a shop, a telemedicine )x"
-       R"x(platform, a carrier, a printer, a card reader or a health-professional card")x"},
+       R"x(shop=simulated shopApiVersion=1.11 telemedicine=simulator carrier=simulated )x",
+       R"x(level=WARN msg="SIMULATED foreign systems are serving: shop, telemedicine, carrier, )x"
+       R"x(printer, card reader, release (simulated eHBA). Nothing they show came from a shop, a )x"
+       R"x(telemedicine platform, a carrier, a printer, a card reader or a health-professional )x"
+       R"x(card")x"},
       // A shop that serves (a stand-in or the real one) is not said to be
       // missing, and a release without a signature agent is still made.
       {"the pharmacy's own installation on its stand-ins",
        simulated_carrier,
        {.mode = rel::Mode::kOff, .approves = true},
        {.printer_simulated = true, .card_reader_simulated = true},
+       R"x(shop=partner-api shopApiVersion=1.11 telemedicine=vododedi-interim carrier=simulated )x"
+       R"x(release="internal (drawn signature or password; no qualified signature)")x",
        R"x(level=WARN msg="SIMULATED foreign systems are serving: carrier, printer, card reader. )x"
-       R"x(Nothing they show came from a carrier, a printer or a card reader" shop=partner-api )x"
-       R"x(shopApiVersion=1.11 telemedicine=vododedi-interim carrier=simulated )x"
-       R"x(release="internal (drawn signature or password; no qualified signature)")x"},
+       R"x(Nothing they show came from a carrier, a printer or a card reader")x"},
       {"nothing simulated, nobody approves",
        live,
        {.mode = rel::Mode::kSignatureAgent, .approves = false},
        {},
        R"x(level=INFO msg="foreign systems" shop=partner-api shopApiVersion=1.11 )x"
        R"x(telemedicine=vododedi-interim carrier=dhl release=signature-agent )x"
-       R"x(releaseApproval="none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)")x"},
+       R"x(releaseApproval="none: nobody can approve a release (KALVENTO_RELEASE_ACCOUNTS_FILE)")x",
+       ""},
       {"no signature agent and nobody who approves",
        live,
        {.mode = rel::Mode::kOff, .approves = false},
        {},
-       R"x(release=off releaseApproval="none)x"},
+       R"x(release=off releaseApproval="none)x",
+       ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto capture = std::make_shared<logx::CaptureHandler>();
     Announce(c.record, c.release, c.devices, logx::Logger(capture));
     const std::vector<std::string> lines = capture->Lines();
-    ASSERT_EQ(lines.size(), 1u);
-    EXPECT_NE(lines[0].find(c.line), std::string::npos) << lines[0];
+    ASSERT_EQ(lines.size(), c.warning.empty() ? 1u : 2u);
+    EXPECT_NE(lines[0].find(c.facts), std::string::npos) << lines[0];
+    if (!c.warning.empty()) {
+      EXPECT_EQ(lines[1], c.warning);
+    }
   }
 }
 

@@ -166,7 +166,8 @@ TEST(ReleaseOpenTest, TheRegistryIsTheFilesTheAccountServicesOrNobodys) {
     auto capture = std::make_shared<logx::CaptureHandler>();
     Announce({}, {.mode = opened->adapters.mode, .approves = opened->approves}, {},
              logx::Logger(capture));
-    ASSERT_EQ(capture->Lines().size(), 1u);
+    // The facts come first, a warning about simulated systems after them.
+    ASSERT_FALSE(capture->Lines().empty());
     EXPECT_NE(capture->Lines()[0].find(c.approval), std::string::npos) << capture->Lines()[0];
   }
 }

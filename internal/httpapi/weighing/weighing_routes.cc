@@ -261,8 +261,9 @@ errs::Error RecordedButNotCompleted(const wg::EffectError& failure) {
   if (fault->params()) map = fault->params()->entries();
   map["weighingRecorded"] = true;
   map["revision"] = static_cast<std::int64_t>(failure.record().revision);
-  return fault->WithParams(SafeParams(map, "httpapi: weighing error parameters were dropped"))
-      .Wrap(translated);
+  // The fault keeps its own cause: wrapping the failure that carries it
+  // would name its code twice in the log.
+  return fault->WithParams(SafeParams(map, "httpapi: weighing error parameters were dropped"));
 }
 
 // The completion of a weight request (none when the request asks none):

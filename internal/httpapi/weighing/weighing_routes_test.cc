@@ -22,6 +22,7 @@
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/signer.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/weighing/repository.h"
 
 namespace kalvento::httpapi {
@@ -364,6 +365,20 @@ TEST_F(ApiWeighingTest, CompletionWritesTheStatusAfterTheWeighing) {
   EXPECT_EQ(FaultOf(failed.status, failed.body), "409 order.source_mismatch");
   EXPECT_THAT(failed.body, HasSubstr(R"("params":{"revision":1,"weighingRecorded":true})"));
   EXPECT_EQ(Revisions("A-30"), 1u);
+
+  // The shop refuses the write: the request's one line in the log names the
+  // refusal once, not its code twice over.
+  {
+    logx::ScopedDefaultCapture logs;
+    source_->orders["A-31"] = ShopOrder("A-31", ord::kStatusInProcess);
+    source_->write_error = apperr::New("partner.upstream");
+    const Served refused = Call("POST", "/api/v1/scan/weight", Weight("A-31", complete), kAtKasse);
+    EXPECT_EQ(FaultOf(refused.status, refused.body), "502 partner.upstream");
+    std::string lines;
+    for (const std::string& line : logs.Lines()) lines += line + "\n";
+    EXPECT_THAT(lines, HasSubstr("partner.upstream"));
+    EXPECT_THAT(lines, Not(HasSubstr("partner.upstream: apperr: partner.upstream"))) << lines;
+  }
 
   // Held by another station: refused before anything is recorded.
   source_->write_error = {};

@@ -54,7 +54,9 @@ errs::Result<ScaleSnapshot> QueryBalance(const ctx::Context& c, const BalanceQue
   const auto [last, seen] = current->LastReading();
   s.connected = seen && query.now && wg::ScaleConnected(last, query.now());
   if (failure) {
-    logx::Default().Warn("httpapi: the balance operation failed", "error", failure.Message());
+    // A caller who left (the bench was closed) is no failure of the balance.
+    if (!c.Err())
+      logx::Default().Warn("httpapi: the balance operation failed", "error", failure.Message());
     const std::optional<apperr::Error> fault = apperr::From(failure);
     s.code = fault ? std::string(fault->code().String()) : std::string("scale.agent_unreachable");
   }

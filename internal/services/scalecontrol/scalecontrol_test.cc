@@ -7,6 +7,8 @@
 #include <string>
 
 #include "internal/platform/jsonx/jsonx.h"
+#include "internal/platform/logx/capture_handler.h"
+#include "internal/services/scalecontrol/query.h"
 
 namespace kalvento::scalecontrol {
 namespace scalecontrol_test {
@@ -206,6 +208,42 @@ TEST(ScaleControlTest, JsonForms) {
   ASSERT_TRUE(jsonx::Decode(jsonx::Encode(c).value(), back).has_value());
   EXPECT_EQ(back, c);
   EXPECT_EQ(back.Measurement(), weighing::Measurement::Scale(c.mass, c.stability));
+}
+
+// A balance that never answers: each operation fails, as the context it
+// was asked under when that has ended.
+class SilentBench final : public ScaleBench {
+ public:
+  std::pair<clock::Instant, bool> LastReading() const override { return {clock::Instant{}, false}; }
+  weighing::SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds) override {
+    return {.error = Failure(c)};
+  }
+  errs::Result<void> Tare(const ctx::Context& c) override { return errs::Fail(Failure(c)); }
+  errs::Result<void> Zero(const ctx::Context& c) override { return errs::Fail(Failure(c)); }
+
+ private:
+  static errs::Error Failure(const ctx::Context& c) {
+    if (errs::Error ended = c.Err()) return ended;
+    return errs::New("balance: no answer");
+  }
+};
+
+TEST(ScaleControlTest, AUserWhoLeftTheBenchIsNoBalanceFailure) {
+  auto bench = std::make_shared<SilentBench>();
+  BalanceQuery query;
+  query.bench = [bench] { return std::shared_ptr<ScaleBench>(bench); };
+  logx::ScopedDefaultCapture logs;
+  auto [left, leave] = ctx::WithCancel(ctx::Background());
+  leave();
+  for (const char* action : {"weight", "tare"}) {
+    SCOPED_TRACE(action);
+    ASSERT_TRUE(QueryBalance(left, query, action, 0).has_value());
+  }
+  EXPECT_TRUE(logs.Lines().empty()) << logs.Lines().front();
+  ASSERT_TRUE(QueryBalance(ctx::Background(), query, "weight", 0).has_value());
+  ASSERT_EQ(logs.Lines().size(), 1u);
+  EXPECT_NE(logs.Lines()[0].find("the balance operation failed"), std::string::npos)
+      << logs.Lines()[0];
 }
 
 }  // namespace scalecontrol_test

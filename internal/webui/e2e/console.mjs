@@ -147,7 +147,7 @@ export async function runChecks(run) {
       'the sign-in refuses a wrong password and takes the right one',
       async (expect) => {
         expect.answer(401, '/api/v1/server-management/login', 'the check signs in with a wrong password')
-        expect.toast(de('errors.auth.invalid_credentials'), 'the check signs in with a wrong password')
+        expect.toast(de('errors.auth.wrong_password'), 'the check signs in with a wrong password')
         // The set-up signs the administrator in; signing out shows the form.
         await page.goto(`${origin}/server`)
         const form = page.locator('[data-console-sign-in]')
@@ -161,6 +161,9 @@ export async function runChecks(run) {
         const wrong = await signIn('Falsches-Passwort-1')
         if (wrong !== 401) throw new Error(`a wrong password answered ${wrong}, not 401`)
         await shown(page.getByRole('alert'), 'the refusal of a wrong password')
+        // The form asked for the password alone, and the refusal says so.
+        const said = (await page.locator('[data-fault-alert]').first().innerText()).trim()
+        if (said !== de('errors.auth.wrong_password')) throw new Error(`a wrong password is refused with "${said}"`)
         const right = await signIn(password)
         if (right < 200 || right >= 300) throw new Error(`the right password answered ${right}`)
         await shown(page.locator('[data-console-nav]'), 'the console after signing in')

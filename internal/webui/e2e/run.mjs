@@ -31,6 +31,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { launchBrowser, loadCatalogue } from './browser.mjs'
 import { Run, parseOptions } from './harness.mjs'
+import { axeSource } from './axe.mjs'
 import { watchPages } from './watch.mjs'
 import {
   completeDemonstration,
@@ -108,7 +109,7 @@ async function main() {
   // The profile lives in the run folder and goes with it.
   const context = await launchBrowser(opts.app, opts.chromium, join(dir, 'profile'))
   run.onCleanUp('close the browser', () => context.close())
-  const watch = await watchPages(context)
+  const watch = await watchPages(context, { axe: await axeSource(opts.app) })
   const page = context.pages()[0] ?? (await context.newPage())
   page.setDefaultTimeout(10000)
 

@@ -4,6 +4,7 @@
 // the end by what the pages reported.
 
 import { join } from 'node:path'
+import { axeLine } from './axe.mjs'
 import { DESIGNED, describe, expectations, judge, tally, tallyLine } from './watch.mjs'
 
 export const EMAIL = 'input[type="email"]'
@@ -250,6 +251,7 @@ export async function runCheckList(run, checks) {
     }
     if (signal.aborted) return results
     await page.waitForTimeout(STEP_SETTLE_MS).catch(() => {})
+    await watch.settle?.(page)
     const unexpected = judged(from, expect.list)
     const error = failure || unexpected ? [failure, unexpected && `unexpected:${unexpected}`].filter(Boolean).join('\n      ') : undefined
     report(name, error, skipped)
@@ -266,9 +268,11 @@ export async function runCheckList(run, checks) {
   // Lets late answers of the last page arrive before they are judged.
   const from = watch.mark()
   await page.waitForTimeout(1000)
+  await watch.settle?.(page)
   report('nothing unexpected after the last check', judged(from, []))
   const counted = tally(verdicts)
   console.log(`      ${tallyLine(counted)}`)
+  if (watch.findings) console.log(`      ${axeLine(watch.findings)}`)
   const expected = new Map()
   for (const { event, why } of counted.expected) {
     const key = `${describe({ ...event, at: '' })}: ${why}`

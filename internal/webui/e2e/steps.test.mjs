@@ -6,6 +6,7 @@
 import assert from 'node:assert/strict'
 import { test } from 'node:test'
 import { runCheckList, stepsOf } from './steps.mjs'
+import { axeLine } from './axe.mjs'
 import { expectations, judge, matches, tally, tallyLine } from './watch.mjs'
 
 function fakeRun() {
@@ -99,4 +100,41 @@ test('an expectation needs its reason, and matches by kind, status, path and tex
   for (const [event, covered] of cases) {
     assert.equal(expect.list.some((e) => matches(e, event)), covered, JSON.stringify(event))
   }
+})
+
+test('an accessibility finding fails its step unless the step declared its rule with a reason', async () => {
+  const { events, run } = watchedRun()
+  const finding = { kind: 'axe', impact: 'serious', rule: 'color-contrast', text: 'color-contrast: … at .badge' }
+  const results = await runCheckList(run, [
+    ['a finding', async () => events.push(finding)],
+    [
+      'a declared finding',
+      async (expect) => {
+        expect.axe('color-contrast', /\.badge/, 'the badge is drawn by the browser itself')
+        events.push(finding)
+      },
+    ],
+    [
+      'another rule than declared',
+      async (expect) => {
+        expect.axe('label', undefined, 'a field the check fills by hand')
+        events.push(finding)
+      },
+    ],
+  ])
+  assert.deepEqual(
+    results.map((r) => [r.name, r.ok]),
+    [
+      ['a finding', false],
+      ['a declared finding', true],
+      ['another rule than declared', false],
+      ['nothing unexpected after the last check', true],
+    ],
+  )
+  assert.match(results[0].error, /accessibility finding \(serious\) color-contrast/)
+  assert.equal(axeLine({ critical: 0, serious: 2, moderate: 1 }), 'axe: critical 0, serious 2 (moderate 1, minor 0)')
+  assert.equal(
+    axeLine({ critical: 0, serious: 0, moderate: 2, lesser: new Map([['region (moderate)', 2]]) }),
+    'axe: critical 0, serious 0 (moderate 2, minor 0: region (moderate) ×2)',
+  )
 })

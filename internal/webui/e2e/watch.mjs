@@ -2,11 +2,13 @@
 // and the judgement of each step against what it declared it expects. A
 // step fails on any error toast, console or page error, policy violation,
 // failed answer or request, request the page itself aborted, dialog that
-// closed with no user action, and control used outside the window, unless
-// the step expected it (with a reason) or the system is built that way
-// (DESIGNED).
+// closed with no user action, control used outside the window, and
+// critical or serious accessibility finding (axe.mjs), unless the step
+// expected it (with a reason) or the system is built that way (DESIGNED).
 
-export const KINDS = ['toast', 'console', 'page-error', 'violation', 'answer', 'failed', 'aborted', 'dialog', 'outside']
+import { BLOCKING, IMPACTS, initScript, settleScans } from './axe.mjs'
+
+export const KINDS = ['toast', 'console', 'page-error', 'violation', 'answer', 'failed', 'aborted', 'dialog', 'outside', 'axe']
 
 // What every step may meet because the system is built so: a signed-out
 // page learns that it is signed out from its session read, and the browser
@@ -29,6 +31,7 @@ export function matches(expectation, event) {
     expectation.kind === event.kind &&
     matchesStatus(expectation.status, event.status) &&
     matchesPath(expectation.path, event.path) &&
+    matchesPath(expectation.rule, event.rule) &&
     matchesText(expectation.text, event.text)
   )
 }
@@ -55,6 +58,9 @@ export function expectations() {
     console: (text, why) => add({ kind: 'console', text, why }),
     // A dialog, by its title, that closes with no user action.
     dialogClosed: (text, why) => add({ kind: 'dialog', text, why }),
+    // A critical or serious accessibility finding of a rule whose text
+    // holds the text (or matches the pattern), e.g. its element.
+    axe: (rule, text, why) => add({ kind: 'axe', rule, text, why }),
   }
 }
 
@@ -85,6 +91,8 @@ export function describe(event) {
       return `the dialog "${event.text}" closed with no user action${where}`
     case 'outside':
       return `a control used outside the 1280×800 window: ${event.text}${where}`
+    case 'axe':
+      return `accessibility finding (${event.impact}) ${event.text}${where}`
     default:
       return `${event.kind}${where}: ${event.text}`
   }
@@ -216,14 +224,30 @@ function pageSide() {
   else document.addEventListener('DOMContentLoaded', start, { once: true })
 }
 
-// The events of every page of the context, in the order they came.
-export async function watchPages(context) {
+// The events of every page of the context, in the order they came. With
+// the accessibility engine's source, every page is scanned as well: the
+// findings are counted by impact, the critical and serious ones are events.
+export async function watchPages(context, { axe } = {}) {
   const events = []
+  const findings = Object.fromEntries(IMPACTS.map((impact) => [impact, 0]))
+  // The lesser findings by rule, for the run's line.
+  const lesser = new Map()
+  findings.lesser = lesser
   const record = (page, event) => events.push({ ...event, at: addressOf(page) })
   await context.exposeBinding('__kalventoWatch', ({ page }, kind, detail) => {
-    if (KINDS.includes(kind)) record(page, { kind, ...detail })
+    if (!KINDS.includes(kind)) return
+    if (kind === 'axe') {
+      findings[detail?.impact] = (findings[detail?.impact] ?? 0) + 1
+      if (!BLOCKING.includes(detail?.impact)) {
+        const key = `${detail?.rule} (${detail?.impact})`
+        lesser.set(key, (lesser.get(key) ?? 0) + 1)
+        return
+      }
+    }
+    record(page, { kind, ...detail })
   })
   await context.addInitScript(pageSide)
+  if (axe) await context.addInitScript(initScript(axe))
   const follow = (page) => {
     page.on('console', (msg) => {
       if (msg.type() !== 'error') return
@@ -258,6 +282,10 @@ export async function watchPages(context) {
   return {
     events,
     mark: () => events.length,
+    // What the engine found, by impact (none counted without it).
+    findings: axe ? findings : undefined,
+    // Waits for the page's pending scans.
+    settle: (page) => (axe ? settleScans(page) : Promise.resolve()),
   }
 }
 

@@ -66,6 +66,9 @@ function fieldFaultKey(f: FieldFault): { code: string; params: Record<string, un
       return p.pattern !== undefined
         ? { code: 'validation.malformed_pattern', params: { pattern: p.pattern } }
         : { code: 'validation.malformed', params: {} }
+    // A form that asked for the password alone says the password was wrong.
+    case 'auth.invalid_credentials':
+      return f.field === 'password' ? { code: 'auth.wrong_password', params: {} } : { code: f.code, params: { ...p } }
     case 'validation.out_of_range':
       return p.min !== undefined && p.max !== undefined
         ? { code: 'validation.out_of_range', params: { min: p.min, max: p.max } }
@@ -91,6 +94,16 @@ export function describeFault(t: Translate, fault: Fault): string {
     return faultText(t, { ...fault, params: { ...p, parameter: fieldLabel(t, p.parameter) } })
   }
   return faultText(t, fault)
+}
+
+// The refusal of a form that asked for a password and nothing else (a
+// signature's password, the console's sign-in): the server's sign-in fault
+// names no field, and its text would speak of an e-mail address no one
+// typed. Other faults stay as they are.
+export function passwordRefusal(fault: Fault): Fault {
+  const p = fault.params ?? {}
+  if (fault.code !== 'auth.invalid_credentials' || nonEmptyText(p.field) || Array.isArray(p.fields)) return fault
+  return { ...fault, params: { ...p, field: 'password' } }
 }
 
 export function fieldFaultsOf(fault: Fault | null | undefined): FieldFault[] {

@@ -6,7 +6,7 @@
 // status.
 
 import type { ApiClient } from '../api/client'
-import { faultOf, type Fault } from '../api/fault'
+import { faultOf, isApiFailure, type Fault } from '../api/fault'
 import { changeOrderStatus, changeOrderStatuses } from '../api/orders'
 import { printBatch, printDocument, type BatchRun, type DocumentPrint, type PrintJob } from '../api/printing'
 import { MalformedAnswer } from '../api/resource'
@@ -154,7 +154,8 @@ async function changeStatus(api: ApiClient, req: PrintRunRequest, results: Order
       entries = await sendStatus(api, req, chunk, options)
     } catch (err) {
       const fault = err instanceof CheckMismatch || err instanceof MalformedAnswer ? INTERNAL : faultOf(err)
-      for (const n of chunk) Object.assign(byNumber.get(n)!, { status: 'uncertain', statusFault: fault })
+      const status: StatusOutcome = refusedForCertain(err) ? 'refused' : 'uncertain'
+      for (const n of chunk) Object.assign(byNumber.get(n)!, { status, statusFault: fault })
       return
     }
     let allUpdated = true
@@ -168,6 +169,26 @@ async function changeStatus(api: ApiClient, req: PrintRunRequest, results: Order
     }
     if (!allUpdated) return
   }
+}
+
+// The shop's answers that it did not take the status: it said so, named the
+// key as wrong, refused the pharmacy or asked it to wait.
+const SHOP_REFUSALS = new Set([
+  'partner.upstream',
+  'partner.forbidden',
+  'partner.key_rejected',
+  'partner.locked_out',
+  'partner.rate_limited',
+  'partner.not_configured',
+])
+
+// A failed status write whose answer says that nothing changed: the server
+// refused the request itself, or passed on the shop's refusal. A lost
+// connection, a time-out, the server's own failure or a garbled answer
+// leave it open whether the status changed.
+function refusedForCertain(err: unknown): boolean {
+  if (!isApiFailure(err) || err.status === 408) return false
+  return err.status < 500 || SHOP_REFUSALS.has(err.error.code)
 }
 
 class CheckMismatch extends Error {}

@@ -2,6 +2,7 @@ import { describe, expect, it } from 'vitest'
 import { createApiClient } from '../api/client'
 import { ApiFailure } from '../api/fault'
 import { MAIL_OFF } from '../components/mail/mailText'
+import { createCatalogue, translatorOf } from '../i18n/catalogue'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { canSubmit, printSetup, type PrintSetup } from './printDialog'
 import { entryResult, explainDeviceMessage, filterEntries, loadPrintLog, periodStart, type LogEntry } from './printLog'
@@ -137,6 +138,27 @@ describe('print run', () => {
     expect(r.documents.map((d) => d.outcome)).toEqual(['unconfirmed', 'pending'])
     expect(calls[0].body).toEqual({ orderNumber: 'A-1', doctype: 'shipping-label', existingLabelOnly: true })
     expect(calls).toHaveLength(2)
+  })
+
+  it('calls a status the shop refused refused, and one whose answer was lost uncertain', async () => {
+    for (const [answer, outcome] of [
+      [() => json(502, { error: { code: 'partner.upstream' } }), 'refused'],
+      [() => json(409, { error: { code: 'order.held' } }), 'refused'],
+      [() => json(503, { error: { code: 'internal.unavailable' } }), 'uncertain'],
+      [() => json(408, { error: { code: 'request.timeout' } }), 'uncertain'],
+    ] as const) {
+      const { api } = client((call) => {
+        if (call.path === '/api/v1/print/batch') {
+          const n = (call.body as { orderNumbers: string[] }).orderNumbers[0]
+          return json(200, batchAnswer(n, 'label', { ok: true, printed: true }))
+        }
+        return answer()
+      })
+      const [r] = await runPrint(api, request({ status: 'complete' }))
+      expect(r.status, outcome).toBe(outcome)
+    }
+    // What the dialog then reads for the shop's refusal.
+    expect(translatorOf(createCatalogue('de'))('orderPrint.status.refused')).toBe('Statuswechsel abgelehnt')
   })
 
   it('marks a chunk whose status answer fails the check as uncertain', async () => {

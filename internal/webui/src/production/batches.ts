@@ -1,6 +1,7 @@
 // Batch runs as the server lists them, and their release tone.
 
 import type { BatchRun } from '../api/batchProduction'
+import type { Fault } from '../api/fault'
 import type { Batch } from '../api/inventory'
 
 export type { BatchRun } from '../api/batchProduction'
@@ -65,6 +66,29 @@ export const formMilligrams = (value: string) => {
   const g = formGrams(value)
   return g === null ? null : Math.round(g * 1000)
 }
+// The fill weight a form refuses before it is sent, as a field fault of
+// `fillWeightMg`: typed but no number of grams, or less than a milligram.
+// An empty field is left to the server, which asks for the weight.
+export function fillWeightRefusal(value: string): Fault | null {
+  const text = value.trim()
+  if (text === '') return null
+  const mg = formMilligrams(text)
+  if (mg === null) return { code: 'batch.fill_weight_unreadable', params: { field: 'fillWeightMg', value: text } }
+  if (mg < 1) return { code: 'batch.fill_weight_too_small', params: { field: 'fillWeightMg', value: text } }
+  return null
+}
+
+// The packages whose weight keeps the weights from being saved: those with
+// none yet and those whose text is no weight in grams (numbered from 1).
+export function unsavableWeights(texts: readonly string[]): { empty: number[]; unreadable: number[] } {
+  const out = { empty: [] as number[], unreadable: [] as number[] }
+  texts.forEach((text, i) => {
+    if (text.trim() === '') out.empty.push(i + 1)
+    else if (!((formMilligrams(text) ?? 0) > 0)) out.unreadable.push(i + 1)
+  })
+  return out
+}
+
 export function formCount(value: string): number | null {
   const t = value.trim()
   return /^\d+$/.test(t) ? Number(t) : null

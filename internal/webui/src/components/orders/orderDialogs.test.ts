@@ -164,6 +164,27 @@ describe('intake approval', () => {
     expect(toasts).toEqual([{ kind: 'error', message: t('errors.resource.precondition_failed') }])
   })
 
+  it('says a wrong password is wrong, without an e-mail address, and keeps the tick for the next try', async () => {
+    const { wrapper, server, toasts } = mountWith(IntakeApprovalDialog, {
+      props: { order, signerName: 'Dr. Erika Muster' },
+      handler: () => json(401, { error: { code: 'auth.invalid_credentials' } }),
+    })
+    await nextTick()
+    inPage<HTMLInputElement>('[data-signature-confirm]')!.click()
+    const password = inPage<HTMLInputElement>('[data-signature-password]')!
+    password.value = 'falsch'
+    password.dispatchEvent(new Event('input'))
+    await nextTick()
+    inPage<HTMLButtonElement>('[data-approval-submit]')!.click()
+    await flushPromises()
+    expect(server.calls).toHaveLength(1)
+    expect(inPage('[data-field-fault="password"]')?.textContent).toBe('Das Passwort ist falsch.')
+    expect(toasts).toEqual([{ kind: 'error', message: 'Das Passwort ist falsch.' }])
+    expect(inPage<HTMLInputElement>('[data-signature-confirm]')!.checked).toBe(true)
+    expect(inPage<HTMLInputElement>('[data-signature-password]')!.value).toBe('')
+    expect(wrapper.emitted('approved')).toBeUndefined()
+  })
+
   it('never submits with the signature card', async () => {
     mountWith(IntakeApprovalDialog, { props: { order, signerName: 'X' }, handler: never })
     await nextTick()

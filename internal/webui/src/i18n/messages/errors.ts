@@ -15,6 +15,7 @@ export const errorTexts: Tree = {
   auth: {
     required: t('Bitte melden Sie sich an.', 'Please sign in.'),
     invalid_credentials: t('E-Mail-Adresse oder Passwort ist falsch.', 'The e-mail address or password is wrong.'),
+    wrong_password: t('Das Passwort ist falsch.', 'The password is wrong.'),
     second_factor_required: t('Bitte geben Sie den Bestätigungscode ein.', 'Please enter the confirmation code.'),
     second_factor_invalid: t('Der Bestätigungscode ist ungültig.', 'The confirmation code is invalid.'),
     refused: t('Die Anmeldung wurde abgelehnt.', 'The sign-in was refused.'),
@@ -303,6 +304,8 @@ export const errorTexts: Tree = {
     charge_required: t('Bitte geben Sie die Charge an.', 'Please enter the batch.'),
     charge_sequence_invalid: t('Die Chargenfolge ist ungültig.', 'The batch sequence is invalid.'),
     fill_weight_required: t('Bitte geben Sie das Füllgewicht an.', 'Please enter the fill weight.'),
+    fill_weight_unreadable: t('„{value}“ ist kein Füllgewicht in Gramm (zum Beispiel 2,5).', '“{value}” is no fill weight in grams (for example 2.5).'),
+    fill_weight_too_small: t('Das Füllgewicht {value} g ist zu klein: mindestens 0,001 g.', 'The fill weight {value} g is too small: at least 0.001 g.'),
     product_type_missing: t('Der Produkttyp fehlt.', 'The product type is missing.'),
     production_date_invalid: t('Das Herstellungsdatum ist ungültig.', 'The production date is invalid.'),
     correction_factor_invalid: t('Der Korrekturfaktor ist ungültig.', 'The correction factor is invalid.'),

@@ -43,7 +43,10 @@ export const printingTexts: Tree = {
       'Der Status wird nur für Bestellungen geändert, deren Dokumente alle gedruckt wurden.',
       'The status changes only for orders whose documents all printed.',
     ),
-    noStation: t('Dieser Arbeitsplatz ist keiner Station zugeordnet.', 'This workstation is not assigned to a station.'),
+    noStation: t(
+      'Gedruckt wird nur an einem gekoppelten Arbeitsplatz, und dieser Browser ist keiner. Öffnen Sie Kalvento an einem Arbeitsplatz, um zu drucken; einrichten lässt sich einer in der Serververwaltung.',
+      'Printing needs a paired workstation, and this browser is none. Open Kalvento at a workstation to print; one is set up in the server administration.',
+    ),
     shippingHint: t(
       'Das Versandetikett wird aus dem gespeicherten Etikett gedruckt; fehlt es, legen Sie es zuerst an.',
       'The shipping label prints from the stored label; when there is none, create it first.',

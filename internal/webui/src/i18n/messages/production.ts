@@ -414,6 +414,8 @@ export const productionTexts: Tree = {
       description: t('Das Ist-Gewicht jeder Packung in Gramm.', 'The actual weight of every package in grams.'),
       package: t('Packung {number} (g)', 'Package {number} (g)'),
       submit: t('Gewichte speichern', 'Save the weights'),
+      missing: t('Gespeichert wird, sobald jede Packung ihr Gewicht hat; noch ohne Gewicht: Packung {packages}.', 'Saved once every package has its weight; still without a weight: package {packages}.'),
+      unreadable: t('Kein Gewicht in Gramm (zum Beispiel 2,5): Packung {packages}.', 'No weight in grams (for example 2.5): package {packages}.'),
       deviates: t('Abweichung {percent} % (Toleranz {tolerance} %)', 'Deviation {percent} % (tolerance {tolerance} %)'),
       deviating: t(
         'Außerhalb der Toleranz: Packung {packages}. Bitte prüfen, bevor gespeichert wird.',

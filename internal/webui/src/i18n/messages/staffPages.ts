@@ -279,8 +279,8 @@ export const staffPageTexts: Tree = {
       'Each workstation decides which printer prints which document: a computer running Kalvento Desktop, paired with this server. This browser is no workstation, so there is no print profile to edit here.',
     ),
     printStationHowTo: t(
-      'Einen Arbeitsplatz richtet die Serververwaltung ein, wenn sie einen Computer koppelt. Ein Browser druckt für einen solchen Arbeitsplatz, wenn er dessen Kennung im Kopf „X-Station-Id“ mitsendet.',
-      'The server administration sets up a workstation when it pairs a computer. A browser prints for such a workstation when it sends its identifier in the header “X-Station-Id”.',
+      'Gedruckt wird an einem gekoppelten Arbeitsplatz: Öffnen Sie Kalvento dort, um zu drucken. Einen Computer koppelt die Serververwaltung; soll dieser Browser für einen Arbeitsplatz drucken, richtet ihn die Person, die Ihre Apotheke technisch betreut, dafür ein.',
+      'Printing needs a paired workstation: open Kalvento there to print. The server administration pairs a computer; for this browser to print for a workstation, the person who looks after your pharmacy’s computers sets it up for that.',
     ),
     printStationCurrent: t('Dieser Browser druckt für den Arbeitsplatz „{station}“.', 'This browser prints for the workstation “{station}”.'),
     printStationNone: t('Dieser Browser druckt für keinen Arbeitsplatz.', 'This browser prints for no workstation.'),

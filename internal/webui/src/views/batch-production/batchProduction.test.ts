@@ -103,6 +103,26 @@ describe('batch production', () => {
     expect(product.textContent?.trim()).toBe('—')
     expect(document.activeElement).toBe(product)
   })
+
+  it('names a typed fill weight it cannot take as refused, under its field, and sends nothing', async () => {
+    const { server, toasts } = await at('/batch-production', () => json(200, { items: [], total: 0, summary: {} }))
+    const fill = inPage<HTMLInputElement>('[data-batch-fill]')!
+    for (const [typed, said] of [
+      ['zwei', '„zwei“ ist kein Füllgewicht in Gramm (zum Beispiel 2,5).'],
+      ['0,0004', 'Das Füllgewicht 0,0004 g ist zu klein: mindestens 0,001 g.'],
+    ]) {
+      toasts.length = 0
+      fill.value = typed
+      fill.dispatchEvent(new Event('input'))
+      await flushPromises()
+      inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
+      await flushPromises()
+      expect(inPage('[data-field-fault="fillWeightMg"]')?.textContent?.trim(), typed).toBe(said)
+      expect(fill.getAttribute('aria-invalid'), typed).toBe('true')
+      expect(toasts, typed).toEqual([{ kind: 'error', message: said }])
+    }
+    expect(server.calls.some((c) => c.init.method === 'POST')).toBe(false)
+  })
 })
 
 describe('the maker of a run', () => {
@@ -259,9 +279,15 @@ describe('store of runs', () => {
     await type(0, '5,01')
     await type(1, '4,98')
     expect(submit.disabled).toBe(true)
+    // The greyed button says why it waits.
+    const held = () => inPage('[data-batch-weigh-held]')?.textContent?.trim()
+    expect(held()).toBe('Gespeichert wird, sobald jede Packung ihr Gewicht hat; noch ohne Gewicht: Packung 3.')
+    expect(submit.getAttribute('aria-describedby')).toBe('batch-weigh-held')
     await type(2, '0')
     expect(submit.disabled).toBe(true)
+    expect(held()).toBe('Kein Gewicht in Gramm (zum Beispiel 2,5): Packung 3.')
     await type(2, '5.2')
+    expect(held()).toBeUndefined()
     await click(submit)
     expect(inPage('[role="alertdialog"]')!.textContent).toContain('„Gewichte erfassen“ für R3')
     await click(inPage('[data-confirm]'))
@@ -418,7 +444,7 @@ describe('document sets', () => {
     inPage<HTMLButtonElement>('[data-product-type-release-submit]')!.click()
     await flushPromises()
     expect(inPage('[data-product-type-release]')).not.toBeNull()
-    expect(inPage('[data-field-fault="password"]')!.textContent).toBe('E-Mail-Adresse oder Passwort ist falsch.')
+    expect(inPage('[data-field-fault="password"]')!.textContent).toBe('Das Passwort ist falsch.')
     expect(password.value).toBe('')
   })
 

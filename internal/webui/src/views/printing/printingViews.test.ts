@@ -42,6 +42,21 @@ describe('print dialog', () => {
     expect(toasts).toEqual([{ kind: 'error', message: t('errors.printing.not_this_workstation') }])
   })
 
+  it('tells a plain browser that printing needs a paired workstation', async () => {
+    mountWith(OrderPrintDialog, {
+      props: { mode: 'single', orders: [order] },
+      session: (s) => {
+        signedIn(s)
+        s.station = null
+      },
+      handler: (call) => json(200, route(call) === '/api/v1/rooms' ? rooms : config),
+    })
+    await flushPromises()
+    expect(inPage('[data-print-no-station]')!.textContent).toBe(
+      'Gedruckt wird nur an einem gekoppelten Arbeitsplatz, und dieser Browser ist keiner. Öffnen Sie Kalvento an einem Arbeitsplatz, um zu drucken; einrichten lässt sich einer in der Serververwaltung.',
+    )
+  })
+
   it('allows only whole copies from one to twenty', async () => {
     mountWith(OrderPrintDialog, {
       props: { mode: 'single', orders: [order] },

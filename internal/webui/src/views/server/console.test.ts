@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { describeFault } from '../../api/faultText'
 import { setToastSink } from '../../api/notices'
+import { createCatalogue, translatorOf } from '../../i18n/catalogue'
 import { runComposable } from '../../testing/composable'
 import { json, never, type Call } from '../../testing/fakeFetch'
 import { mountWith } from '../../testing/mountWith'
@@ -62,6 +64,8 @@ describe('the console state', () => {
     sm.password.value = 'wrong'
     await sm.login()
     expect([sm.fault.value?.code, sm.password.value, sm.authenticated.value]).toEqual(['auth.invalid_credentials', '', false])
+    // The console asked for a password alone: its refusal names no e-mail address.
+    expect(describeFault(translatorOf(createCatalogue('de')), sm.fault.value!)).toBe('Das Passwort ist falsch.')
     sm.password.value = 'right password'
     await sm.login()
     expect([sm.fault.value, sm.password.value, sm.authenticated.value]).toEqual([null, '', true])

@@ -5,6 +5,7 @@
 import { computed, getCurrentInstance, onBeforeUnmount, ref, watch } from 'vue'
 import type { ApiClient } from '../../api/client'
 import { faultOf, isUnauthorized, type Fault } from '../../api/fault'
+import { passwordRefusal } from '../../api/faultText'
 
 export { isUnauthorized }
 import { showFault } from '../../api/notices'
@@ -61,7 +62,7 @@ export function useServerManagement(api: ApiClient, options: ServerManagementOpt
       await signInToConsole(api, { password: attempt })
       await reload()
     } catch (err) {
-      report(faultOf(err))
+      report(passwordRefusal(faultOf(err)))
     } finally {
       busy.value = false
     }

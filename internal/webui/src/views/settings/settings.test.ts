@@ -110,6 +110,9 @@ describe('printers page', () => {
       )
       expect(callsTo(server, '/api/v1/workstation')).toEqual([])
       expect(wrapper.find('[data-print-station-notice]').text()).toContain(t('settings.printStationTitle'))
+      // Said as a pharmacist can act on it, without a request header she cannot set.
+      expect(wrapper.find('[data-print-station-notice]').text()).toContain('Gedruckt wird an einem gekoppelten Arbeitsplatz: Öffnen Sie Kalvento dort, um zu drucken.')
+      expect(wrapper.find('[data-print-station-notice]').text()).not.toContain('X-Station-Id')
       expect(wrapper.find('[data-print-station-current]').text()).toBe(t('settings.printStationCurrent', { station: shown }))
       expect(wrapper.find('[data-print-station-printer="Kalvento Simulator"]').exists()).toBe(true)
       expect(toasts).toEqual([])
