@@ -620,6 +620,10 @@ TEST_F(CrashRestartTest, AKillAtEachNamedStepLosesNothingAcknowledgedAndDoesNoth
   // shop at a kill, or weighed first and released at a kill.
   const std::vector<std::string> weigh_steps = {"after the claim", "after the append",
                                                 "after the status write", "before the answer"};
+  // What the repeat answers: the weighing recorded, or finished where the
+  // kill left its status write owed; refused as recorded once it was done.
+  const std::vector<std::string> weigh_repeats = {"201", "201", "201",
+                                                  "409 weighing.already_recorded"};
   const std::vector<std::string> weigh_orders = {"DEMO-ORDER-012-[TEST]", "DEMO-ORDER-013-[TEST]",
                                                  "DEMO-ORDER-014-[TEST]", "DEMO-ORDER-015-[TEST]"};
   const std::vector<std::string> release_steps = {"after the signature", "after the append",
@@ -657,13 +661,12 @@ TEST_F(CrashRestartTest, AKillAtEachNamedStepLosesNothingAcknowledgedAndDoesNoth
     }
     EXPECT_LE(found, 1);
     const std::string again = Curl("POST", "/api/v1/scan/weight", weighings[order]);
-    EXPECT_TRUE(again.starts_with("201") ||
-                again.find("weighing.already_recorded") != std::string::npos)
-        << again;
+    EXPECT_EQ(Said(again), weigh_repeats[i]) << again;
     const int filed = Protocol(order).revisions;
     const int writes = ShopWrites("PATCH", order, "status");
     EXPECT_EQ(filed, 1);
-    EXPECT_LE(writes, 1) << "the order's status written twice";
+    EXPECT_EQ(writes, 1) << "the order's status written twice, or not at all";
+    EXPECT_EQ(ShopStatus(order), "manufactured");
     const bool chain = ChainVerifies();
     EXPECT_TRUE(chain);
     print(step, Said(first), std::to_string(found) + " revisions", Said(again),
