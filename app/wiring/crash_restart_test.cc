@@ -138,15 +138,28 @@ class CrashRestartTest : public wiring::testing::ResilienceRigTest {
            << text.substr(text.size() > 4000 ? text.size() - 4000 : 0);
   }
 
-  void Kill() {
+  // Ends the server program with the signal (SIGKILL unless told) and
+  // waits for its end.
+  void Kill(int signal = SIGKILL) {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGKILL);
+    ::kill(pid_, signal);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = 0;
   }
 
   std::string Origin() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+  // The session token the jar holds; empty when none.
+  std::string Token() const {
+    std::ifstream in(dir_.Join("jar"));
+    std::string line, token;
+    while (std::getline(in, line)) {
+      const std::size_t name = line.find("\tkalvento_session\t");
+      if (name != std::string::npos) token = line.substr(name + 18);
+    }
+    return token;
+  }
 
   // "<status> <body>" of one request with curl, with the session of the
   // jar; a sign-in stores its session there.
@@ -516,6 +529,68 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
   std::printf("crash restart: %d kills survived\n", kills);
 }
 
+// The server program stopped under signed-in users, cleanly or by a kill,
+// and started again: a session lives on in its token and the idle record,
+// but the account data taken up at its sign-in (the account service's
+// credentials among them) lived in the ended process only. So each
+// session's next look at itself ends it, saying that a restart of the
+// server ended it (the sign-in page tells the user so); the token stays
+// ended, and signing in again works at once.
+TEST_F(CrashRestartTest, ARestartEndsTheSessionsOfTheEndedProcessAndSaysSo) {
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  ASSERT_NO_FATAL_FAILURE(HandOver());
+  const std::string jar = dir_.Join("jar");
+  const std::vector<std::string> users = {dir_.Join("jar-1"), dir_.Join("jar-2")};
+  const auto use = [&](const std::string& from) {
+    std::filesystem::copy_file(from, jar, std::filesystem::copy_options::overwrite_existing);
+  };
+  struct Stop {
+    const char* name;
+    int signal;
+  };
+  std::string previous = Token();
+  for (const auto& [name, signal] : {Stop{"a clean stop", SIGTERM}, Stop{"a kill", SIGKILL}}) {
+    SCOPED_TRACE(name);
+    // Two users signed in, each with a session of their own (a token of the
+    // same account issued in the same second would be the same session).
+    for (const std::string& user : users) {
+      for (int i = 0; i < 400 && Token() == previous; ++i) {
+        const std::string login = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
+        ASSERT_TRUE(login.starts_with("200")) << login;
+      }
+      ASSERT_NE(Token(), previous);
+      previous = Token();
+      ASSERT_TRUE(Curl("GET", "/api/v1/auth/session").starts_with("200"));
+      std::filesystem::copy_file(jar, user, std::filesystem::copy_options::overwrite_existing);
+    }
+    Kill(signal);
+    ASSERT_NO_FATAL_FAILURE(Start());
+    for (const std::string& user : users) {
+      use(user);
+      const std::string ended = Curl("GET", "/api/v1/auth/session");
+      EXPECT_EQ(Said(ended), "401 auth.session_invalidated") << ended;
+      EXPECT_NE(ended.find(R"("reason":"serverRestart")"), std::string::npos) << ended;
+      // The ended session does not come back with its token.
+      EXPECT_EQ(Said(Curl("GET", "/api/v1/auth/session")), "401 auth.session_idle_timeout");
+      EXPECT_EQ(Said(Curl("GET", "/api/v1/orders")), "401 auth.session_idle_timeout");
+      std::printf("session restart: after %s a signed-in session answered %s\n", name,
+                  ended.substr(0, 160).c_str());
+    }
+    // The browser dropped the ended session's cookie, as the answer said;
+    // signed in again (in a later second than the ended session, whose
+    // token it would otherwise be), the session is there.
+    std::filesystem::remove(jar);
+    for (int i = 0; i < 400 && (Token().empty() || Token() == previous); ++i) {
+      std::filesystem::remove(jar);
+      const std::string again = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
+      ASSERT_TRUE(again.starts_with("200")) << again;
+    }
+    ASSERT_NE(Token(), previous);
+    EXPECT_TRUE(Curl("GET", "/api/v1/auth/session").starts_with("200"));
+    previous = Token();
+  }
+}
+
 // The kill placed between the steps: the shop has taken the label purchase
 // and the status write, the server program has not heard its answer. After
 // the restart neither is done again, the purchase stays marked paid, and
@@ -620,6 +695,10 @@ TEST_F(CrashRestartTest, AKillAtEachNamedStepLosesNothingAcknowledgedAndDoesNoth
   // shop at a kill, or weighed first and released at a kill.
   const std::vector<std::string> weigh_steps = {"after the claim", "after the append",
                                                 "after the status write", "before the answer"};
+  // What the repeat answers: the weighing recorded, or finished where the
+  // kill left its status write owed; refused as recorded once it was done.
+  const std::vector<std::string> weigh_repeats = {"201", "201", "201",
+                                                  "409 weighing.already_recorded"};
   const std::vector<std::string> weigh_orders = {"DEMO-ORDER-012-[TEST]", "DEMO-ORDER-013-[TEST]",
                                                  "DEMO-ORDER-014-[TEST]", "DEMO-ORDER-015-[TEST]"};
   const std::vector<std::string> release_steps = {"after the signature", "after the append",
@@ -657,13 +736,12 @@ TEST_F(CrashRestartTest, AKillAtEachNamedStepLosesNothingAcknowledgedAndDoesNoth
     }
     EXPECT_LE(found, 1);
     const std::string again = Curl("POST", "/api/v1/scan/weight", weighings[order]);
-    EXPECT_TRUE(again.starts_with("201") ||
-                again.find("weighing.already_recorded") != std::string::npos)
-        << again;
+    EXPECT_EQ(Said(again), weigh_repeats[i]) << again;
     const int filed = Protocol(order).revisions;
     const int writes = ShopWrites("PATCH", order, "status");
     EXPECT_EQ(filed, 1);
-    EXPECT_LE(writes, 1) << "the order's status written twice";
+    EXPECT_EQ(writes, 1) << "the order's status written twice, or not at all";
+    EXPECT_EQ(ShopStatus(order), "manufactured");
     const bool chain = ChainVerifies();
     EXPECT_TRUE(chain);
     print(step, Said(first), std::to_string(found) + " revisions", Said(again),

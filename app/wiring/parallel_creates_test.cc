@@ -131,8 +131,9 @@ TEST_F(ParallelCreatesTest, NoCreateAnswers5xxAndEveryAcknowledgedOneIsStored) {
       {"consumables", "POST", "/api/v1/consumables",
        [named](int w, int n) { return R"({"name":")" + named("Beutel")(w, n) + R"("})"; }, 25, "id",
        "/api/v1/consumables", "items"},
+      // 200 distinct names, none refused.
       {"product types of their own", "POST", "/api/v1/product-types",
-       [&](int w, int n) { return product_type(named("Sorte")(w, n)); }, 4, "key",
+       [&](int w, int n) { return product_type(named("Sorte")(w, n)); }, 25, "key",
        "/api/v1/product-types", "productTypes"},
       // Every writer creates the same product type again: each create
       // replaces the open one under the next document number.

@@ -155,6 +155,60 @@ TEST_F(CompletionsTest, AWeighingCompletesItsOrderAfterTheAppend) {
   }
 }
 
+// A weighing whose status write was cut off after the append owes that
+// write; the same request repeated does it and answers the recorded
+// weighing, once; another weighing of the order is refused as recorded.
+TEST_F(CompletionsTest, ARepeatFinishesTheStatusWriteItsWeighingStillOwes) {
+  struct Case {
+    const char* name;
+    // What happened to the first attempt's write at the shop.
+    std::function<void(ShopStatus&)> after_first;
+    RecordRequest repeat;
+    std::string outcome;
+    int writes;  // status writes the shop took in all
+  } cases[] = {
+      {"the write failed", nullptr, Request("AB-1"), "revision 1", 2},
+      {"the write reached the shop, its answer was lost",
+       [](ShopStatus& s) { s.orders["AB-1"].status = ord::kStatusManufactured; }, Request("AB-1"),
+       "revision 1", 1},
+      {"another measurement is another weighing", nullptr, Request("AB-1", 10'060),
+       "weighing.already_recorded", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    journal_->orders.clear();
+    journal_->owed.clear();
+    shop_->writes.clear();
+    shop_->write_error = errs::New("shop: unreachable");
+    auto first = Of(shop_.get()).Record(ctx_, Nord(), Completing(Request("AB-1")));
+    EXPECT_EQ(Outcome(first), "recorded, not completed");
+    ASSERT_TRUE(journal_->owed.contains("AB-1"));
+    shop_->write_error = errs::Error();
+    if (c.after_first) c.after_first(*shop_);
+    auto again = Of(shop_.get()).Record(ctx_, Nord(), Completing(c.repeat));
+    EXPECT_EQ(Outcome(again), c.outcome);
+    EXPECT_EQ(journal_->orders["AB-1"].size(), 1u);
+    EXPECT_EQ(shop_->writes.size(), static_cast<std::size_t>(c.writes));
+    if (!again) continue;
+    EXPECT_EQ(again->record, journal_->orders["AB-1"].back());
+    EXPECT_EQ(shop_->writes.back().target, ord::kStatusManufactured);
+    EXPECT_FALSE(journal_->owed.contains("AB-1"));
+    // Done: a further repeat is the recorded weighing again, refused.
+    EXPECT_EQ(Outcome(Of(shop_.get()).Record(ctx_, Nord(), Completing(c.repeat))),
+              "weighing.already_recorded");
+    EXPECT_EQ(shop_->writes.size(), static_cast<std::size_t>(c.writes));
+  }
+  // A weighing without a completion owes nothing.
+  journal_->orders.clear();
+  journal_->owed.clear();
+  CompletionRequest plain{.record = Request("AB-1")};
+  ASSERT_TRUE(Of(shop_.get()).Record(ctx_, Nord(), plain));
+  EXPECT_TRUE(journal_->owed.empty());
+  EXPECT_EQ(Outcome(Of(shop_.get()).Record(ctx_, Nord(), Completing(Request("AB-1")))),
+            "weighing.already_recorded");
+}
+
 TEST_F(CompletionsTest, TheCompletionAnswersWhatTheShopNotedPending) {
   shop_->cache_pending = true;
   auto got = Of(shop_.get()).Record(ctx_, Nord(), Completing(Request("AB-1")));

@@ -142,6 +142,15 @@ struct CaptureReceipt {
   friend bool operator==(const CaptureReceipt&, const CaptureReceipt&) = default;
 };
 
+// What an order's newest weighing still owes: the follow-up its recording
+// left outstanding (the order status a completion writes), noted with the
+// revision the weighing was recorded as.
+struct OwedFollowUp {
+  int revision = 0;
+  std::string outstanding{};
+  friend bool operator==(const OwedFollowUp&, const OwedFollowUp&) = default;
+};
+
 struct RecordRequest {
   OrderNumber order{};
   std::optional<CaptureRequest> capture{};
@@ -227,6 +236,22 @@ class CaptureRepository {
                                                      const CaptureRequest& request) = 0;
   virtual errs::Result<CaptureReceipt> Capture(const ctx::Context& c, const tenant::ID& tenant,
                                                const CaptureKey& key) = 0;
+
+  // A weighing without a capture: appends the record and notes, in the same
+  // step, the follow-up it owes until that is done (as Append refuses).
+  virtual errs::Result<weighing::Record> AppendOwing(const ctx::Context& c,
+                                                     const tenant::ID& tenant, bool replace,
+                                                     const weighing::Record& record,
+                                                     std::string_view outstanding) = 0;
+  // The follow-up the order's weighing still owes; none when none was
+  // noted or it was settled.
+  virtual errs::Result<std::optional<OwedFollowUp>> Owed(const ctx::Context& c,
+                                                         const tenant::ID& tenant,
+                                                         const OrderNumber& order) = 0;
+  // Notes the follow-up owed by that revision of the order done; a note of
+  // another revision, or none, is left as it is.
+  virtual errs::Result<void> SettleOwed(const ctx::Context& c, const tenant::ID& tenant,
+                                        const OrderNumber& order, int revision) = 0;
 };
 
 class PanMemory {

@@ -175,13 +175,46 @@ errs::Result<weighing::Record> Service::Finish(const ctx::Context& c, const tena
   }
   // The identical request asks for the identical follow-up.
   if (hook->outstanding != receipt.outstanding) return errs::Fail(kErrCaptureConflict);
-  const HookFunc& run = hook->resume ? hook->resume : hook->effect;
-  errs::Result<void> done = run(c, receipt.record);
-  if (done) done = Captures()->SettleCapture(c, tenant, receipt.request);
-  if (!done) {
-    return errs::Fail(errs::Error(std::make_shared<EffectError>(receipt.record, done.error())));
+  return Resume(c, *hook, std::move(receipt.record),
+                [&] { return Captures()->SettleCapture(c, tenant, receipt.request); });
+}
+
+errs::Result<std::optional<weighing::Record>> Service::Owing(const ctx::Context& c,
+                                                             const tenant::ID& tenant,
+                                                             const std::optional<Hook>& hook,
+                                                             const RecordRequest& request) const {
+  CaptureRepository* captures = Captures();
+  if (request.capture || request.replace || request.rehearsal || !hook || !hook->effect ||
+      hook->outstanding.empty() || captures == nullptr) {
+    return std::optional<weighing::Record>();
   }
-  return std::move(receipt.record);
+  auto owed = captures->Owed(c, tenant, request.order);
+  if (!owed) return errs::Fail(errs::Errorf("weighing: reading the protocol: %w", owed.error()));
+  if (!*owed || (*owed)->outstanding != hook->outstanding) return std::optional<weighing::Record>();
+  auto latest = deps_.protocols->Latest(c, tenant, request.order);
+  if (!latest) {
+    if (errs::Is(latest.error(), kErrNoProtocolRecord)) return std::optional<weighing::Record>();
+    return errs::Fail(errs::Errorf("weighing: reading the protocol: %w", latest.error()));
+  }
+  // Another measurement is another weighing, which the order's record
+  // refuses as ever.
+  const Measurement& measurement = request.confirmation.Measurement();
+  const Mass measured = measurement.HasWeight() ? measurement.Mass() : Mass();
+  if (latest->revision != (*owed)->revision || latest->source != measurement.Source() ||
+      latest->measured != measured) {
+    return std::optional<weighing::Record>();
+  }
+  return std::optional<weighing::Record>(std::move(*latest));
+}
+
+errs::Result<weighing::Record> Service::Resume(
+    const ctx::Context& c, const Hook& hook, weighing::Record record,
+    const std::function<errs::Result<void>()>& settle) const {
+  const HookFunc& run = hook.resume ? hook.resume : hook.effect;
+  errs::Result<void> done = run(c, record);
+  if (done) done = settle();
+  if (!done) return errs::Fail(errs::Error(std::make_shared<EffectError>(record, done.error())));
+  return record;
 }
 
 errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const tenant::ID& tenant,
@@ -196,6 +229,16 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
 
   KV_ASSIGN_OR_RETURN(auto replayed, Replay(c, tenant, request));
   if (replayed) return Finish(c, tenant, hook, request, std::move(*replayed));
+  // The repeat of a weighing whose follow-up was cut off (a failed write,
+  // a crash between the append and the write) finishes it instead of being
+  // refused as recorded.
+  KV_ASSIGN_OR_RETURN(auto owing, Owing(c, tenant, hook, request));
+  if (owing) {
+    const OrderNumber order = owing->order;
+    const int revision = owing->revision;
+    return Resume(c, *hook, std::move(*owing),
+                  [&] { return Captures()->SettleOwed(c, tenant, order, revision); });
+  }
 
   const clock::Instant now = Now();
   if (auto fresh = confirmation.CheckFreshness(now); !fresh) return fail(fresh.error());
@@ -253,11 +296,13 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
   const std::string_view outstanding = follows ? std::string_view(hook->outstanding) : "";
   if (!request.rehearsal) {
     errs::Result<weighing::Record> appended;
+    CaptureRepository* captures = Captures();
     if (request.capture) {
-      CaptureRepository* captures = Captures();
       if (captures == nullptr) return errs::Fail(kErrCaptureReceiptsUnavailable);
       appended = captures->AppendCapture(c, tenant, request.replace, record, *request.capture,
                                          outstanding);
+    } else if (!outstanding.empty() && captures != nullptr) {
+      appended = captures->AppendOwing(c, tenant, request.replace, record, outstanding);
     } else {
       appended = deps_.protocols->Append(c, tenant, request.replace, record);
     }
@@ -271,8 +316,9 @@ errs::Result<weighing::Record> Service::RecordAfter(const ctx::Context& c, const
   if (follows) {
     errs::Result<void> done = hook->effect(c, record);
     if (done) killpoint::Reached("weighing: after the status write");
-    if (done && request.capture && !outstanding.empty()) {
-      done = Captures()->SettleCapture(c, tenant, *request.capture);
+    if (done && !outstanding.empty() && Captures() != nullptr) {
+      done = request.capture ? Captures()->SettleCapture(c, tenant, *request.capture)
+                             : Captures()->SettleOwed(c, tenant, record.order, record.revision);
     }
     if (!done) {
       return errs::Fail(errs::Error(std::make_shared<EffectError>(record, done.error())));

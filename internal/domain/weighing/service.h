@@ -164,6 +164,19 @@ class Service {
   errs::Result<weighing::Record> Finish(const ctx::Context& c, const tenant::ID& tenant,
                                         const std::optional<Hook>& hook,
                                         const RecordRequest& request, CaptureReceipt receipt) const;
+  // The recorded weighing that a request without a capture repeats while
+  // the follow-up its recording noted is still owed: the order's newest
+  // revision, with the request's measurement, owing the follow-up the
+  // request asks for. None otherwise.
+  errs::Result<std::optional<weighing::Record>> Owing(const ctx::Context& c,
+                                                      const tenant::ID& tenant,
+                                                      const std::optional<Hook>& hook,
+                                                      const RecordRequest& request) const;
+  // The hook's resume (its effect when none is set) run on the recorded
+  // weighing, then settle; a failure of either is an EffectError.
+  errs::Result<weighing::Record> Resume(const ctx::Context& c, const Hook& hook,
+                                        weighing::Record record,
+                                        const std::function<errs::Result<void>()>& settle) const;
   errs::Result<weighing::Order> ReadOrder(const ctx::Context& c, const tenant::ID& tenant,
                                           const OrderSource& source,
                                           const OrderNumber& number) const;

@@ -154,8 +154,31 @@ class MemoryJournal : public ProtocolRepository, public CaptureRepository {
     return it->second;
   }
 
+  errs::Result<Record> AppendOwing(const ctx::Context& c, const tenant::ID& t, bool replace,
+                                   const Record& record, std::string_view outstanding) override {
+    KV_ASSIGN_OR_RETURN(Record appended, Append(c, t, replace, record));
+    owed[record.order.String()] =
+        OwedFollowUp{.revision = appended.revision, .outstanding = std::string(outstanding)};
+    return appended;
+  }
+  errs::Result<std::optional<OwedFollowUp>> Owed(const ctx::Context&, const tenant::ID&,
+                                                 const OrderNumber& order) override {
+    auto it = owed.find(order.String());
+    if (it == owed.end()) return std::optional<OwedFollowUp>();
+    return std::optional<OwedFollowUp>(it->second);
+  }
+  errs::Result<void> SettleOwed(const ctx::Context&, const tenant::ID&, const OrderNumber& order,
+                                int revision) override {
+    ++settles;
+    if (auto it = owed.find(order.String()); it != owed.end() && it->second.revision == revision) {
+      owed.erase(it);
+    }
+    return {};
+  }
+
   std::map<std::string, std::vector<Record>> orders;
   std::map<std::string, CaptureReceipt> receipts;
+  std::map<std::string, OwedFollowUp> owed;
   int appends = 0;
   int settles = 0;
   errs::Error fail_latest;

@@ -124,20 +124,38 @@ TEST_F(AuthRoutesTest, AReservedPharmacyIDCannotSignIn) {
   EXPECT_EQ(sessions_->Len(), 0u);
 }
 
+// A lost entry ends the session; the answer says when a restart of the
+// server lost it (the session was signed in before the entries were kept).
 TEST_F(AuthRoutesTest, ALostAccountEntryEndsTheSession) {
-  ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
-  // A restart forgets every entry.
-  sessions_ = std::make_shared<signin::MemoryAccountSessions>(f_.clock.Func());
-  f_.options.account_sessions = sessions_;
-  Rebuild();
-  const std::string token = cookie_;
-  const fixtures::Served ended = Call("GET", "/api/v1/auth/session");
-  EXPECT_EQ(ended.status, 401);
-  EXPECT_EQ(CodeIn(ended.body), "auth.session_invalidated");
-  EXPECT_EQ(ended.header.Get("X-Kalvento-Session-Ended"), "1");
-  EXPECT_THAT(ended.header.Get("Set-Cookie"), HasSubstr("Max-Age=0"));
-  cookie_ = token;
-  EXPECT_EQ(CodeIn(Call("GET", "/api/v1/auth/session").body), "auth.session_idle_timeout");
+  struct Case {
+    const char* name;
+    bool restart;
+  } cases[] = {{"a restart forgets every entry", true}, {"an entry forgotten", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    cookie_.clear();
+    // Signed in a while after the entries began to be kept.
+    f_.clock.Advance(std::chrono::seconds(1));
+    ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
+    if (c.restart) {
+      f_.clock.Advance(std::chrono::seconds(1));
+      sessions_ = std::make_shared<signin::MemoryAccountSessions>(f_.clock.Func());
+      f_.options.account_sessions = sessions_;
+      Rebuild();
+    } else {
+      sessions_->Forget(auth::ActivityKey(cookie_));
+    }
+    const std::string token = cookie_;
+    const fixtures::Served ended = Call("GET", "/api/v1/auth/session");
+    EXPECT_EQ(ended.status, 401);
+    EXPECT_EQ(CodeIn(ended.body), "auth.session_invalidated");
+    EXPECT_EQ(ended.body.find(R"("reason":"serverRestart")") != std::string::npos, c.restart)
+        << ended.body;
+    EXPECT_EQ(ended.header.Get("X-Kalvento-Session-Ended"), "1");
+    EXPECT_THAT(ended.header.Get("Set-Cookie"), HasSubstr("Max-Age=0"));
+    cookie_ = token;
+    EXPECT_EQ(CodeIn(Call("GET", "/api/v1/auth/session").body), "auth.session_idle_timeout");
+  }
 }
 
 TEST_F(AuthRoutesTest, AChangedSessionVersionEndsTheSession) {

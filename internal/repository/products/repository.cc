@@ -31,6 +31,14 @@ errs::Error Mapped(const errs::Error& err, const pd::Key& key) {
   return Internal(key.String(), err);
 }
 
+// What every allocation of a tenant's document sequences queues under,
+// whatever its key. Allocations of distinct keys touch distinct records,
+// but their serializable transactions read and insert in the same index
+// pages of the collection, and the database refuses one of two such
+// transactions that overlap although nothing it read has changed; queued
+// one after another, none overlaps another.
+constexpr std::string_view kAllocations = "sequences";
+
 errs::Result<void> TenantValid(const tenant::ID& tenant) {
   if (auto valid = tenant.Validate(); !valid) {
     return errs::Fail(pd::NewError(
@@ -206,12 +214,13 @@ errs::Result<pd::ProductType> ProductTypeRepository::Create(const ctx::Context& 
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
   pd::ProductType created;
-  // Under the counter's key, as every allocation of a sequence: creations
+  // Queued behind the tenant's other allocations of a sequence: creations
   // of one key queue instead of each taking a number and then losing its
-  // save to a later one. The counter moves only with the product type that
+  // save to a later one, and creations of distinct keys do not conflict in
+  // the database. The counter moves only with the product type that
   // carries its number, so a refused creation leaves no gap.
   auto done = store::InSerialTx(
-      c, st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
+      c, st_, tenant, Collection(), kAllocations, [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         KV_ASSIGN_OR_RETURN(const Counter counter, ReadCounter(c, docs, tenant, key));
         KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));
@@ -293,10 +302,10 @@ errs::Result<std::int64_t> ProductTypeRepository::NextDocumentSequence(const ctx
   KV_TRY(TenantValid(tenant));
   KV_TRY(KeyGiven(key));
   std::int64_t next = 0;
-  // Allocations of one key run one after another, so that parallel
-  // callers queue here instead of conflicting on the counter.
+  // Allocations run one after another, so that parallel callers queue
+  // here instead of conflicting on the counter or in the database.
   auto done = store::InSerialTx(
-      c, st_, tenant, Collection(), SequenceID(key), [&](store::Store& tx) -> errs::Result<void> {
+      c, st_, tenant, Collection(), kAllocations, [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         KV_ASSIGN_OR_RETURN(const Counter counter, ReadCounter(c, docs, tenant, key));
         KV_ASSIGN_OR_RETURN(const std::optional<Stored> current, ReadCurrent(c, docs, tenant, key));

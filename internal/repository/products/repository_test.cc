@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <thread>
@@ -252,6 +255,55 @@ TEST_F(RepositoryTest, ConcurrentSequencesAreDistinct) {
     EXPECT_TRUE(seen.insert(*g).second) << *g;
   }
   EXPECT_EQ(*seen.rbegin(), kCallers);
+}
+
+// Two creations of distinct keys whose transactions would overlap (the
+// second arrives while the first has read and not yet written): the second
+// waits for the first instead of meeting it in the database, so neither is
+// refused or made again.
+TEST_F(RepositoryTest, CreationsOfDistinctKeysQueueInsteadOfConflicting) {
+  const auto creation = [&](std::string_view key, std::int64_t sequence) {
+    return pd::Creation{.created =
+                            pd::NewProductType(pd::fixtures::SampleInput(std::string(key)), now_,
+                                               pd::fixtures::Berlin(), sequence, nullptr)
+                                .value()};
+  };
+  std::atomic<bool> first_open = false;
+  std::atomic<int> first_makes = 0;
+  std::atomic<int> overlapped = 0;
+  std::binary_semaphore first_read{0};
+  std::binary_semaphore second_made{0};
+  errs::Result<pd::ProductType> first;
+  {
+    std::jthread a([&] {
+      first = repo_->Create(ctx_, nord_, K("a"),
+                            [&](const std::optional<pd::ProductType>&,
+                                std::int64_t sequence) -> errs::Result<pd::Creation> {
+                              if (first_makes++ == 0) {
+                                first_open = true;
+                                first_read.release();
+                                // A second creation that may run now runs its transaction
+                                // inside this one's; one that waits does not come.
+                                (void)second_made.try_acquire_for(std::chrono::seconds(2));
+                                first_open = false;
+                              }
+                              return creation("a", sequence);
+                            });
+    });
+    first_read.acquire();
+    auto second = repo_->Create(ctx_, nord_, K("b"),
+                                [&](const std::optional<pd::ProductType>&,
+                                    std::int64_t sequence) -> errs::Result<pd::Creation> {
+                                  overlapped += first_open ? 1 : 0;
+                                  second_made.release();
+                                  return creation("b", sequence);
+                                });
+    ASSERT_TRUE(second) << second.error().Message();
+  }
+  ASSERT_TRUE(first) << first.error().Message();
+  EXPECT_EQ(overlapped, 0) << "the second creation ran inside the first";
+  EXPECT_EQ(first_makes, 1) << "the first creation was refused by the database and made again";
+  EXPECT_EQ(repo_->List(ctx_, nord_)->size(), 2u);
 }
 
 TEST_F(RepositoryTest, SupersededListsTheKeysCopiesHighestFirst) {

@@ -188,6 +188,24 @@ struct ReceiptRow {
   }
 };
 
+struct FollowUpRow {
+  std::string kind;
+  std::int64_t version = 0;
+  std::string order_number;
+  std::int64_t revision = 0;
+  std::string outstanding;
+  static const jsonx::Fields<FollowUpRow>& JsonFields() {
+    static const jsonx::Fields<FollowUpRow> f{
+        jsonx::Field<&FollowUpRow::kind>("kind"),
+        jsonx::Field<&FollowUpRow::version>("version"),
+        jsonx::Field<&FollowUpRow::order_number>("orderNumber"),
+        jsonx::Field<&FollowUpRow::revision>("revision"),
+        jsonx::Field<&FollowUpRow::outstanding>("outstanding", jsonx::kOmitEmpty),
+    };
+    return f;
+  }
+};
+
 // Stored times: UTC, up to nine fraction digits, trailing zeros dropped.
 std::string StoredTime(clock::Instant t) { return clock::FormatRFC3339Nano(t); }
 
@@ -374,6 +392,28 @@ errs::Result<StoredReceipt> DecodeReceipt(std::string_view payload) {
       .cancelled = row.cancelled,
       .outstanding = row.outstanding,
   };
+}
+
+errs::Result<std::string> EncodeFollowUp(std::string_view order, int revision,
+                                         std::string_view outstanding) {
+  FollowUpRow row{.kind = std::string(kFollowUpKind),
+                  .version = 1,
+                  .order_number = std::string(order),
+                  .revision = revision,
+                  .outstanding = std::string(outstanding)};
+  auto bytes = jsonx::Encode(row);
+  if (!bytes) return errs::Fail(Internal(bytes.error()));
+  return bytes;
+}
+
+errs::Result<StoredFollowUp> DecodeFollowUp(std::string_view payload) {
+  FollowUpRow row;
+  if (auto read = jsonx::Decode(payload, row); !read) return errs::Fail(Internal(read.error()));
+  return StoredFollowUp{.kind = std::move(row.kind),
+                        .version = row.version,
+                        .order = std::move(row.order_number),
+                        .revision = row.revision,
+                        .outstanding = std::move(row.outstanding)};
 }
 
 }  // namespace kalvento::repository::weighing

@@ -1,7 +1,8 @@
 #pragma once
 
 // The stored forms of the weighing journal: the protocol record (kind
-// "weighing") and the capture receipt (kind "weighing-capture"). Stored
+// "weighing"), the capture receipt (kind "weighing-capture") and the note of
+// the follow-up a weighing owes (kind "weighing-follow-up"). Stored
 // records are read leniently (unknown members ignored, missing ones empty);
 // enumerations are stored as words.
 
@@ -17,6 +18,8 @@ namespace kalvento::repository::weighing {
 inline constexpr std::string_view kRecordKind = "weighing";
 inline constexpr std::string_view kCaptureKind = "weighing-capture";
 inline constexpr std::string_view kCaptureRefPrefix = "weighing-capture:";
+inline constexpr std::string_view kFollowUpKind = "weighing-follow-up";
+inline constexpr std::string_view kFollowUpRefPrefix = "weighing-follow-up:";
 
 // The stored protocol record; internal.error when it cannot be written.
 errs::Result<std::string> EncodeRecord(const domain::weighing::Record& record);
@@ -42,5 +45,22 @@ errs::Result<std::string> EncodeReceipt(const domain::weighing::CaptureRequest& 
                                         std::string_view outstanding);
 // Unreadable JSON is internal.error; the content is not checked here.
 errs::Result<StoredReceipt> DecodeReceipt(std::string_view payload);
+
+// The note of what an order's weighing owes, filed beside its revision and
+// filed again with nothing outstanding once that is done; the newest filing
+// counts.
+struct StoredFollowUp {
+  std::string kind{};
+  std::int64_t version = 0;
+  std::string order{};
+  std::int64_t revision = 0;
+  // Empty once done.
+  std::string outstanding{};
+};
+
+errs::Result<std::string> EncodeFollowUp(std::string_view order, int revision,
+                                         std::string_view outstanding);
+// Unreadable JSON is internal.error; the content is not checked here.
+errs::Result<StoredFollowUp> DecodeFollowUp(std::string_view payload);
 
 }  // namespace kalvento::repository::weighing

@@ -19,6 +19,8 @@ namespace wg = domain::weighing;
 
 // internal.error with the store's tenant fault as cause.
 errs::Result<void> CheckTenant(const tenant::ID& tenant);
+// validation.required for orderNumber when the order number is empty.
+errs::Result<void> RequireOrder(const wg::OrderNumber& order);
 // The record of an entry under the order's reference; internal.error when
 // it carries none.
 errs::Result<wg::Record> RecordOf(const store::JournalEntry& entry, const wg::OrderNumber& order);

@@ -22,14 +22,14 @@ errs::Error MissingField(std::string_view name) {
   return apperr::New("validation.required").WithParams(apperr::WithField(*field, {}));
 }
 
+}  // namespace
+
+namespace ops {
+
 errs::Result<void> RequireOrder(const wg::OrderNumber& order) {
   if (order.IsZero()) return errs::Fail(MissingField("orderNumber"));
   return {};
 }
-
-}  // namespace
-
-namespace ops {
 
 errs::Result<void> CheckTenant(const tenant::ID& tenant) {
   if (auto ok = store::RequireTenant(tenant); !ok) {
@@ -119,7 +119,7 @@ errs::Result<wg::Record> Repository::AppendOver(const ctx::Context& c, const ten
 errs::Result<wg::Record> Repository::AppendInTx(const ctx::Context& c, const tenant::ID& tenant,
                                                 bool replace, const wg::Record& record,
                                                 std::optional<int> over) {
-  KV_TRY(RequireOrder(record.order));
+  KV_TRY(ops::RequireOrder(record.order));
   KV_TRY(ops::CheckTenant(tenant));
   wg::Record stored;
   KV_TRY(store_.InTx(c, [&](store::Store& tx) -> errs::Result<void> {
@@ -132,7 +132,7 @@ errs::Result<wg::Record> Repository::AppendInTx(const ctx::Context& c, const ten
 
 errs::Result<wg::Record> Repository::Latest(const ctx::Context& c, const tenant::ID& tenant,
                                             const wg::OrderNumber& order) {
-  KV_TRY(RequireOrder(order));
+  KV_TRY(ops::RequireOrder(order));
   KV_TRY(ops::CheckTenant(tenant));
   return ops::LatestIn(c, store_, tenant, order);
 }
@@ -140,7 +140,7 @@ errs::Result<wg::Record> Repository::Latest(const ctx::Context& c, const tenant:
 errs::Result<std::vector<wg::Record>> Repository::History(const ctx::Context& c,
                                                           const tenant::ID& tenant,
                                                           const wg::OrderNumber& order) {
-  KV_TRY(RequireOrder(order));
+  KV_TRY(ops::RequireOrder(order));
   KV_TRY(ops::CheckTenant(tenant));
   std::vector<wg::Record> out;
   KV_TRY(EachOldestFirst(c, tenant, [&](wg::Record r) -> errs::Result<bool> {

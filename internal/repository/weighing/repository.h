@@ -3,7 +3,9 @@
 // The weighing protocol in the tenant's hash-chained journal: every weighing
 // and every release is a new revision of the order's protocol record, never
 // changed; workstation captures file a receipt beside the revision they
-// produced, so that a repeated capture is answered from it.
+// produced, so that a repeated capture is answered from it, and a weighing
+// whose follow-up is still to be done files a note of it beside its
+// revision, so that its repeat does what was left undone.
 
 #include <functional>
 #include <memory>
@@ -56,6 +58,17 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
                                                  const wg::CaptureRequest& request) override;
   errs::Result<wg::CaptureReceipt> Capture(const ctx::Context& c, const tenant::ID& tenant,
                                            const wg::CaptureKey& key) override;
+
+  // The revision and the note of what it owes in one append, so that a crash
+  // leaves both or neither.
+  errs::Result<wg::Record> AppendOwing(const ctx::Context& c, const tenant::ID& tenant,
+                                       bool replace, const wg::Record& record,
+                                       std::string_view outstanding) override;
+  errs::Result<std::optional<wg::OwedFollowUp>> Owed(const ctx::Context& c,
+                                                     const tenant::ID& tenant,
+                                                     const wg::OrderNumber& order) override;
+  errs::Result<void> SettleOwed(const ctx::Context& c, const tenant::ID& tenant,
+                                const wg::OrderNumber& order, int revision) override;
 
  private:
   // A visitor of the walks: false ends the walk without failure.

@@ -13,7 +13,8 @@ errs::Error NoEntry() { return apperr::New("auth.session_invalidated"); }
 }  // namespace
 
 MemoryAccountSessions::MemoryAccountSessions(clock::NowFunc now)
-    : now_(now ? std::move(now) : clock::NowFunc(clock::Now)) {}
+    : now_(now ? std::move(now) : clock::NowFunc(clock::Now)),
+      since_(std::chrono::ceil<std::chrono::seconds>(now_())) {}
 
 MemoryAccountSessions::Entry* MemoryAccountSessions::Live(std::string_view key) {
   const auto it = entries_.find(key);

@@ -3,6 +3,8 @@
 // The account part of each sign-in, by session key, until the session's
 // expiry: the port the account routes use, and its keeping in memory, whose
 // answers come from what was kept (the account service is not asked again).
+// The entries hold the account service's bearer credentials and live only
+// as long as the process: a restart ends every session at its next look.
 
 #include <cstdint>
 #include <map>
@@ -47,6 +49,10 @@ class AccountSessionService {
   // Takes up the sign-in's account part until expiry.
   virtual void Adopt(std::string_view key, const Result& result, clock::Instant expiry) = 0;
   virtual void Forget(std::string_view key) = 0;
+  // From when entries are kept, in whole seconds (as tokens are issued): a
+  // session issued before it was taken up by a process that has ended, and
+  // has none here.
+  virtual clock::Instant KeptSince() const = 0;
 };
 
 // The account sessions kept in memory.
@@ -67,6 +73,10 @@ class MemoryAccountSessions final : public AccountSessionService {
   // Entries past their expiry are dropped first.
   void Adopt(std::string_view key, const Result& result, clock::Instant expiry) override;
   void Forget(std::string_view key) override;
+  // The second after the table was made, as a token issued in the same
+  // second as the table may come from the ended process: what a process
+  // signed in before it is gone with that process.
+  clock::Instant KeptSince() const override { return since_; }
 
   std::size_t Len() const;
 
@@ -83,6 +93,7 @@ class MemoryAccountSessions final : public AccountSessionService {
   Entry* Live(std::string_view key) KV_REQUIRES(mu_);
 
   clock::NowFunc now_;
+  const clock::Instant since_;
   mutable sync::Mutex mu_;
   std::map<std::string, Entry, std::less<>> entries_ KV_GUARDED_BY(mu_);
 };

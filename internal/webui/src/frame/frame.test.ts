@@ -5,6 +5,7 @@ import { createPinia } from 'pinia'
 import { createApiClient } from '../api/client'
 import { setToastSink, showToast } from '../api/notices'
 import { createCatalogue, catalogueLanguage } from '../i18n/catalogue'
+import { takeEnded } from '../session/endedNotice'
 import { useSessionStore } from '../session/store'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
 import { createDataChangeFeed, openOrderDialogs, reloadOnDataChange } from './dataChanges'
@@ -104,6 +105,20 @@ describe('createGate', () => {
     }
     const broken = fakeFetch(() => json(500, {}))
     expect((await createGate(createApiClient({ fetch: broken.fetch }), vi.fn()).resolve()).kind).toBe('signIn')
+  })
+
+  it('leaves the sign-in a notice when a restart of the server ended the session', async () => {
+    const cases: Array<[object, unknown]> = [
+      [{ code: 'auth.session_invalidated', params: { reason: 'serverRestart' } }, { reason: 'restart' }],
+      [{ code: 'auth.session_invalidated' }, null],
+      [{ code: 'auth.required' }, null],
+    ]
+    for (const [error, notice] of cases) {
+      sessionStorage.clear()
+      const server = fakeFetch(({ path }) => (path === '/api/v1/setup/state' ? json(200, {}) : json(401, { error })))
+      expect((await createGate(createApiClient({ fetch: server.fetch }), vi.fn()).resolve()).kind).toBe('signIn')
+      expect(takeEnded(), JSON.stringify(error)).toEqual(notice)
+    }
   })
 
   it('answers sign-in after 2500 ms and keeps the late decision for later', async () => {

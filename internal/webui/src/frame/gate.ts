@@ -5,6 +5,8 @@ import { inject, type InjectionKey } from 'vue'
 import type { ApiClient } from '../api/client'
 import { readSession, type Session } from '../api/session'
 import { readSetupState, type SetupState } from '../api/setup'
+import { faultOf } from '../api/fault'
+import { endedByRestart, rememberEnded } from '../session/endedNotice'
 
 export type { Session } from '../api/session'
 
@@ -46,7 +48,10 @@ async function decide(api: ApiClient): Promise<Decision> {
   if (state.setupRequired === true) return { kind: 'setup' }
   try {
     return { kind: 'app', session: await readSession(api, { background: true }) }
-  } catch {
+  } catch (err) {
+    // A page opened with a session that a restart of the server ended: the
+    // sign-in says so.
+    if (endedByRestart(faultOf(err))) rememberEnded({ reason: 'restart' })
     return SIGN_IN
   }
 }

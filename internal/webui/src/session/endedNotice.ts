@@ -1,11 +1,25 @@
 // Why the last session of this tab ended, carried across the reload to the
-// sign-in page, which says so once: the idle time-out (with its minutes) or
-// the server ending the session. Kept in the tab's session storage, which a
+// sign-in page, which says so once: the idle time-out (with its minutes), a
+// restart of the server, or the server ending the session otherwise. Kept in the tab's session storage, which a
 // new tab does not share.
+
+import type { Fault } from '../api/fault'
 
 const KEY = 'kalvento.sessionEnded'
 
-export type EndedNotice = { reason: 'idle'; minutes: number } | { reason: 'ended' }
+export type EndedNotice = { reason: 'idle'; minutes: number } | { reason: 'restart' } | { reason: 'ended' }
+
+// What the sign-in page is to say of the server's end of a session.
+export function endedNoticeOf(fault: Fault | undefined, minutes: number): EndedNotice {
+  if (fault?.code === 'auth.session_idle_timeout') return { reason: 'idle', minutes }
+  if (endedByRestart(fault)) return { reason: 'restart' }
+  return { reason: 'ended' }
+}
+
+// The server was restarted since the session was signed in, which ended it.
+export function endedByRestart(fault: Fault | undefined): boolean {
+  return fault?.code === 'auth.session_invalidated' && fault.params?.reason === 'serverRestart'
+}
 
 function storage(): Storage | null {
   try {
@@ -41,6 +55,7 @@ export function takeEnded(): EndedNotice | null {
     if (v.reason === 'idle' && typeof v.minutes === 'number' && Number.isFinite(v.minutes) && v.minutes > 0) {
       return { reason: 'idle', minutes: Math.round(v.minutes) }
     }
+    if (v.reason === 'restart') return { reason: 'restart' }
     return v.reason === 'ended' ? { reason: 'ended' } : null
   } catch {
     return null

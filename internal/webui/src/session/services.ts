@@ -10,7 +10,7 @@ import { reloadApplication } from '../frame/reload'
 import type { Translate } from '../i18n/catalogue'
 import type { Fault } from '../api/fault'
 import { refreshSession, signOut } from './calls'
-import { rememberEnded } from './endedNotice'
+import { endedNoticeOf, rememberEnded } from './endedNotice'
 import { createIdleTracker, type IdleTracker } from './idleTracker'
 import { createDeviceStatusPoll, createSessionHeartbeat, createSessionSync } from './pollers'
 import type { SessionStore } from './store'
@@ -49,7 +49,7 @@ export function startSessionServices(o: SessionServiceOptions) {
     tracker.value.stop()
     const minutes = idleMinutes()
     store.applySession(undefined)
-    rememberEnded(fault?.code === 'auth.session_idle_timeout' ? { reason: 'idle', minutes } : { reason: 'ended' })
+    rememberEnded(endedNoticeOf(fault, minutes))
     reload('/')
   }
 

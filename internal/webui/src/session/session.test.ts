@@ -333,6 +333,11 @@ describe('why a session ended', () => {
         notice: { reason: 'idle', minutes: 2 },
       },
       { name: 'the server, idle', end: ({ services }) => Promise.resolve(services.sessionExpired({ code: 'auth.session_idle_timeout' })), notice: { reason: 'idle', minutes: 15 } },
+      {
+        name: 'the server, restarted',
+        end: ({ services }) => Promise.resolve(services.sessionExpired({ code: 'auth.session_invalidated', params: { reason: 'serverRestart' } })),
+        notice: { reason: 'restart' },
+      },
       { name: 'the server, otherwise', end: ({ services }) => Promise.resolve(services.sessionExpired({ code: 'auth.session_invalidated' })), notice: { reason: 'ended' } },
       {
         name: 'the user',

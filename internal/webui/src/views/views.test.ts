@@ -8,6 +8,7 @@ import { setNoticeTranslator, setToastSink } from '../api/notices'
 import { databaseAddress, passwordForgottenAddress, setupFieldFaults } from '../api/setup'
 import { GATE_KEY, type Gate } from '../frame/gate'
 import { createCatalogue, setCatalogueLanguage, translatorOf } from '../i18n/catalogue'
+import { rememberEnded, type EndedNotice } from '../session/endedNotice'
 import { useSession } from '../session/store'
 import { fakeFetch, json, type Handler } from '../testing/fakeFetch'
 import { FLAT_NAVIGATION, rolesOf, visibleSections } from '../frame/navigation'
@@ -58,6 +59,23 @@ const logins = (server: ReturnType<typeof fakeFetch>) =>
   server.calls.filter((c) => c.path === '/api/v1/auth/login').map((c) => c.body)
 
 describe('sign-in view', () => {
+  it('says once why the last session ended', async () => {
+    const cases: Array<[unknown, string | null]> = [
+      [{ reason: 'restart' }, 'Der Server wurde neu gestartet; dabei endeten alle Anmeldungen. Bitte melden Sie sich erneut an.'],
+      [{ reason: 'idle', minutes: 15 }, 'Sie wurden nach 15 Minuten ohne Aktivität abgemeldet. Bitte melden Sie sich erneut an.'],
+      [{ reason: 'ended' }, 'Ihre Sitzung wurde beendet. Bitte melden Sie sich erneut an.'],
+      [null, null],
+    ]
+    for (const [notice, text] of cases) {
+      sessionStorage.clear()
+      if (notice) rememberEnded(notice as EndedNotice)
+      const { wrapper } = await signInAt('/sign-in', () => json(200, { demo: false }))
+      const shown = wrapper.find('[data-sign-in-ended]')
+      expect(shown.exists() ? shown.text() : null, JSON.stringify(notice)).toBe(text)
+      wrapper.unmount()
+    }
+  })
+
   it('asks for the second factor and sends the code only when one is entered', async () => {
     let accepted = false
     const { wrapper, server, router, gate } = await signInAt('/sign-in?next=%2Finventory%3Fview%3Dstock', ({ path, body }) => {

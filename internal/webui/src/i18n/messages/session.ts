@@ -21,6 +21,10 @@ export const sessionTexts: Tree = {
       'You were signed out after {minutes} minutes without activity. Please sign in again.',
     ),
     ended: t('Ihre Sitzung wurde beendet. Bitte melden Sie sich erneut an.', 'Your session has ended. Please sign in again.'),
+    endedRestart: t(
+      'Der Server wurde neu gestartet; dabei endeten alle Anmeldungen. Bitte melden Sie sich erneut an.',
+      'The server was restarted, which ended every sign-in. Please sign in again.',
+    ),
   },
   user: {
     notSignedIn: t('Nicht angemeldet', 'Not signed in'),
