@@ -12,6 +12,11 @@ namespace kalvento::domain::batchproduction {
 
 // The longest run number that is accepted.
 inline constexpr std::size_t kMaxNrLen = 128;
+// The longest normalised charge whose runs up to D99 still take a number.
+inline constexpr std::size_t kMaxChargeLen = kMaxNrLen - 4;
+// The longest product name, in characters: a longer one has no product
+// type key, so no released product type could ever be found for it.
+inline constexpr std::size_t kMaxProductNameLen = 200;
 
 // Trimmed, upper-cased, then only "-", "0"-"9" and "A"-"Z" kept; nothing
 // left is batch.charge_required.
