@@ -83,8 +83,16 @@ errs::Result<std::string> BatchProduction(const BatchLabel& l) {
            "F2", 8, kBatchLeft, 97, kBatchLeftWidth, 1, kSmallestType, 0);
   s.Txt("Herstellungsdatum: " + DateOrDash(l.produced_at), "F2", 8, kBatchLeft, 85);
   s.Txt("Verwendbar bis: " + DateOrDash(l.usable_until), "F1", 8, kBatchLeft, 73);
-  s.TxtFit("Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number), "F1",
-           8, kBatchLeft, 61, kBatchLeftWidth, 1, kSmallestType, 0);
+  // The run number is never cut: one too long for its line takes a second,
+  // a little smaller and raised so that it keeps clear of the dosage line.
+  const std::string number =
+      "Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number);
+  const page::FittedLines one = page::FitLines(number, "F1", 8, kBatchLeftWidth, 1, kSmallestType);
+  if (one.lines.size() == 1 && one.lines.front() == number) {
+    s.TxtFit(number, "F1", 8, kBatchLeft, 61, kBatchLeftWidth, 1, kSmallestType, 0);
+  } else {
+    s.TxtFit(number, "F1", kSmallestType, kBatchLeft, 64, kBatchLeftWidth, 2, 6, 7);
+  }
   s.Txt("Dosierung gem\u00e4\u00df \u00e4rztlicher Anweisung.", "F2", 7, kBatchLeft, 49);
   s.Txt(extract && l.peroral ? "Peroral einnehmen. Verschreibungspflichtig."
                              : "Verdampfen und inhalieren. Verschreibungspflichtig.",

@@ -453,8 +453,8 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
     EXPECT_EQ(RunFault(s), c.fault) << s.body;
   }
   // Texts past their limits are refused at their fields; a name counts its
-  // characters, a charge its normalised form (the run number must stay
-  // within 128 bytes).
+  // characters, a charge its normalised form (its run numbers must fit the
+  // batch label's code).
   const std::string umlauts = [] {
     std::string text;
     for (int i = 0; i < 200; ++i) text += "ü";
@@ -466,12 +466,12 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
   EXPECT_THAT(long_name.body, HasSubstr(R"({"field":"productName","code":"validation.too_long",)"
                                         R"("params":{"maxLength":200}})"));
   const fixtures::Served long_charge =
-      Create(1, {{"sourceBatch", "\"" + std::string(125, 'L') + "\""}});
+      Create(1, {{"sourceBatch", "\"" + std::string(40, 'L') + "\""}});
   EXPECT_THAT(long_charge.body, HasSubstr(R"({"field":"sourceBatch","code":"validation.too_long",)"
-                                          R"("params":{"maxLength":124}})"));
+                                          R"("params":{"maxLength":39}})"));
   const fixtures::Served longest =
-      Create(1, {{"sourceBatch", "\"" + std::string(124, 'L') + " ./\""}});
-  EXPECT_THAT(longest.body, HasSubstr("\"batchNumber\":\"" + std::string(124, 'L') + "-D01\""));
+      Create(1, {{"sourceBatch", "\"" + std::string(39, 'L') + " ./\""}});
+  EXPECT_THAT(longest.body, HasSubstr("\"batchNumber\":\"" + std::string(39, 'L') + "-D01\""));
   // A charge of nothing usable reserves no number.
   EXPECT_EQ(RunFault(Create(1, {{"sourceBatch", R"(" ./ ")"}})), "422 batch.charge_required");
   EXPECT_EQ(RunFault(Create(1, {{"sourceBatch", R"(" ")"}})), "422 batch.charge_required");
