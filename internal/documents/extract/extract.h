@@ -56,6 +56,9 @@ struct Run {
   std::string weights_note;
   std::optional<Release> release;
   std::optional<ProductTypeReference> product_type;
+  // A run of batch production: its filling protocol is a Defektur protocol
+  // (§ 8 Abs. 2 ApBetrO) whether or not it cites a product type.
+  bool defektur = false;
 };
 
 struct Templates {

@@ -82,6 +82,7 @@ extract::Run RunOf(const bp::Batch& run, const date::time_zone* zone) {
   r.usable_until = ProtocolInstant(run.usable_until, zone);
   r.weights_note = WeightsNote(run);
   r.operator_name = run.operator_name;
+  r.defektur = true;
   if (run.signature) {
     const bp::Signature& s = *run.signature;
     r.release = extract::Release{s.signed_by, ProtocolInstant(s.signed_at, zone), "", DrawingPNG(s),
