@@ -156,6 +156,8 @@ TEST(BatchRecordsTest, AnExtractRunIsADefekturAndStatesWhatItRecorded) {
   ASSERT_NE(controls, std::string::npos) << text;
   EXPECT_GT(text.find("VapePen"), controls);
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Anzahl:\s+3\b)"))) << text;
+  // The package weights as they were recorded.
+  EXPECT_THAT(text, HasSubstr("5,00 · 5,00 · 5,00")) << text;
   ExpectTruthful(Document(run, "inspection"), "test document");
 
   const std::string out = std::string(KV_SCREENSHOTS) + "/doc-batch-extract-de";

@@ -175,6 +175,14 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   if (!run.weights_note.empty()) {
     Field(b, kProtocolColumns, y, "Packungsgewichte:", run.weights_note);
     y -= 17;
+  } else if (!run.actual_weights.empty()) {
+    // The weights as recorded, every package in filling order.
+    std::string weights;
+    for (const domain::weighing::Mass w : run.actual_weights) {
+      weights += (weights.empty() ? "" : " · ") + grams::Format(w);
+    }
+    b.Txt("Packungsgewichte (g):", "F1", kProtocolColumns.label_x, y, 8.5);
+    y = b.Para(weights, "F2", kProtocolColumns.value_x, y, 9, 545 - kProtocolColumns.value_x) - 6;
   }
   // The controls are the built-in text of the route, not what was checked
   // on this run: the heading says so.
