@@ -47,7 +47,7 @@ std::string Count(std::optional<std::int64_t> v) {
 }
 
 // What the pharmacy's wording proposes where the run recorded nothing.
-constexpr std::string_view kFromTemplate = " (Vorgabe, nicht erfasst)";
+constexpr std::string_view kFromTemplate = " (laut Vorlage)";
 
 // The batch and zone every page of one call is drawn from.
 struct Context {

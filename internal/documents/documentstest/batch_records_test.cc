@@ -126,8 +126,8 @@ TEST(BatchRecordsTest, AFlowerRunStatesWhatItRecorded) {
   EXPECT_THAT(text, HasSubstr("gezeichnete Unterschrift"));
   // No balance was chosen: the wording's balance is a proposal, and the
   // packaging is never recorded by a run.
-  EXPECT_THAT(text, HasSubstr("Sartorius : 1 (Vorgabe, nicht erfasst)"));
-  EXPECT_THAT(text, HasSubstr("(Block-)Bodenbeutel (Vorgabe, nicht erfasst) · 3 Stück"));
+  EXPECT_THAT(text, HasSubstr("Sartorius : 1 (laut Vorlage)"));
+  EXPECT_THAT(text, HasSubstr("(Block-)Bodenbeutel (laut Vorlage) · 3 Stück"));
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Anzahl Packungen:\s+3\n)"))) << text;
   EXPECT_THAT(text, HasSubstr("5,00"));
 
@@ -152,7 +152,7 @@ TEST(BatchRecordsTest, AnExtractRunIsADefekturAndStatesWhatItRecorded) {
   EXPECT_THAT(text, HasSubstr("Demo Extrakt 10 % [TEST] Vollspektrum"));
   EXPECT_THAT(text, HasSubstr("gezeichnete Unterschrift"));
   // The cartridge check is the built-in text of the route, marked so.
-  const std::size_t controls = text.find("Inprozesskontrolle(n) (Vorgabe, nicht erfasst):");
+  const std::size_t controls = text.find("Inprozesskontrolle(n) (laut Vorlage):");
   ASSERT_NE(controls, std::string::npos) << text;
   EXPECT_GT(text.find("VapePen"), controls);
   EXPECT_TRUE(std::regex_search(text, std::regex(R"(Anzahl:\s+3\b)"))) << text;

@@ -186,7 +186,7 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   }
   // The controls are the built-in text of the route, not what was checked
   // on this run: the heading says so.
-  b.Txt("Inprozesskontrolle(n) (Vorgabe, nicht erfasst):", "F1", 50, y - 4, 9);
+  b.Txt("Inprozesskontrolle(n) (laut Vorlage):", "F1", 50, y - 4, 9);
   y = b.Para(InProcessControlTexts().Of(route), "F2", 50, y - 17, 8.5, 495);
   ReleaseBlock(b, p, y - 12);
   b.Line(50, 58, 545, 58, 0.5);
