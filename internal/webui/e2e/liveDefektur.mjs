@@ -4,7 +4,7 @@
 // for a fill weight of nothing take no number of their charge, so the first
 // run made after them is numbered D01; a product name past its limit is
 // refused at its field with the limit, and the longest accepted name still
-// gives a label.
+// gives a label; the released runs' packages stand in the inventory.
 
 import { startBatchRun, visible } from './steps.mjs'
 
@@ -113,6 +113,30 @@ export function defekturChecks(run, { steps, call, faultOf }) {
         if (!label.ok() || !bytes.subarray(0, 5).toString('latin1').startsWith('%PDF-')) {
           throw new Error(`the label of ${number} with a name of ${NAME_LIMIT} characters answered ${label.status()} ${bytes.subarray(0, 200).toString('latin1')}`)
         }
+      },
+    ],
+    [
+      '"/inventory" lists the released Defektur packages where the pharmacist looks for stock',
+      async () => {
+        const runs = await call('GET', '/api/v1/batch-production?page=1&size=200&sort=stock&order=desc')
+        if (runs.status !== 200) throw new Error(`the runs answered ${runs.status} ${faultOf(runs)}`)
+        const usable = (runs.body.items ?? []).filter(
+          (r) => r.status === 'released' && r.release?.integrity === 'verified' && !r.expired && r.remaining > 0,
+        )
+        if (usable.length === 0) throw new Error('no released run with packages left to look for (the checks before release two)')
+        await signedInAt('/inventory')
+        await layoutShown()
+        const card = page.locator('[data-defektur-stock]')
+        await visible(card, 'the Defektur stock', 20000)
+        for (const r of usable) {
+          const row = card.locator(`[data-defektur-stock-row="${r.batchNumber}"]`)
+          await visible(row, `the Defektur stock of ${r.batchNumber}`, 15000)
+          const text = (await row.innerText()).replace(/\s+/g, ' ')
+          if (!text.includes(String(r.remaining))) throw new Error(`the stock of ${r.batchNumber} reads "${text}", not its ${r.remaining} packages`)
+        }
+        const packages = usable.reduce((sum, r) => sum + r.remaining, 0)
+        const total = (await card.locator('[data-defektur-stock-total]').innerText()).replace(/\s+/g, ' ')
+        if (!total.includes(`${packages} Packungen`)) throw new Error(`the Defektur stock sums "${total}", not ${packages} packages`)
       },
     ],
   ]
