@@ -41,9 +41,13 @@ double CellWidth(std::size_t i) {
 
 std::string Trimmed(std::string_view text) { return std::string(textfold::TrimSpace(text)); }
 
+// Counts are whole numbers.
 std::string Count(std::optional<std::int64_t> v) {
-  return v ? pdfwriter::FormatNumber(*v) : std::string(kDash);
+  return v ? std::to_string(*v) : std::string(kDash);
 }
+
+// What the pharmacy's wording proposes where the run recorded nothing.
+constexpr std::string_view kFromTemplate = " (laut Vorlage)";
 
 // The batch and zone every page of one call is drawn from.
 struct Context {
@@ -208,12 +212,19 @@ page::Builder WeighingSheet(const Context& c, std::span<const std::string> weigh
   }
   Rows rows(b, WeighingTable(b, c, weights, sheet, sheets, top));
   if (sheet == sheets) {
+    // A run records its balance but never its packaging: the wording's
+    // texts stand in, marked as such, so that no proposal reads as recorded.
     std::string scale = Trimmed(batch.scale);
-    if (scale.empty()) scale = Trimmed(t.scale);
-    if (scale.empty()) scale = kDash;
+    if (!scale.empty()) {
+      scale += " : 1";
+    } else if (!Trimmed(t.scale).empty()) {
+      scale = Trimmed(t.scale) + " : 1" + std::string(kFromTemplate);
+    } else {
+      scale = kDash;
+    }
     std::string packaging = Trimmed(t.primary_packaging);
-    if (packaging.empty()) packaging = kDash;
-    rows.Row("Verwendete Waagen:", scale + " : 1");
+    packaging = packaging.empty() ? std::string(kDash) : packaging + std::string(kFromTemplate);
+    rows.Row("Verwendete Waagen:", scale);
     rows.Row("Primärpackmittel:", packaging + " · " + Count(batch.package_count) + " Stück");
     if (!batch.weights_note.empty()) rows.Row("Packungsgewichte:", batch.weights_note);
   } else {
@@ -233,7 +244,7 @@ page::Builder MethodPage(const Context& c) {
         "F1", 50, y, 9);
   y = b.Para(Trimmed(t.production_steps), "F2", 50, y - 13, 8.5, 495) - 8;
   if (!t.in_process_controls.empty()) {
-    b.Txt("Inprozesskontrollen:", "F1", 50, y, 9);
+    b.Txt("Inprozesskontrollen:" + std::string(kFromTemplate), "F1", 50, y, 9);
     for (const std::string& control : t.in_process_controls) {
       y -= 14;
       b.Box(50, y);

@@ -64,7 +64,8 @@ TEST(FlowerProductionProtocolTest, NumbersDatesAndCorrectedTarget) {
   EXPECT_THAT(pdf, HasSubstr(fx::Shown(std::string(10, '_'))));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown(
                        "Vorlage — Freigabe durch Apotheker erforderlich (§ 8 Abs. 2 ApBetrO).")));
-  EXPECT_THAT(pdf, HasSubstr(fx::Shown("– : 1")));
+  // No balance recorded and none proposed: no ratio of a balance either.
+  EXPECT_THAT(pdf, Not(HasSubstr(" : 1)")));
 }
 
 TEST(FlowerProductionProtocolTest, CitationsAndUnparseableDate) {
@@ -110,7 +111,7 @@ TEST(FlowerTestProtocolTest, OnePageWithNumbersSamplesAndOrganoleptic) {
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("Grün")));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("Aromatisch")));
   EXPECT_EQ(fx::Count(pdf, fx::Shown("entspricht")), 2);
-  EXPECT_THAT(pdf, HasSubstr(fx::Shown("15,00 Packungen")));
+  EXPECT_THAT(pdf, HasSubstr(fx::Shown("15 Packungen")));
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("2")));
   b.package_count.reset();
   const std::string absent = FlowerTestProtocol(b, o);

@@ -27,6 +27,9 @@ constexpr double kWatermarkRatio = 3;
 constexpr double kSymbolGap = 8;
 // Boxes that share less than this in either direction only touch.
 constexpr double kTouch = 0.25;
+// How far inside a word's box a rule must run to cross it: the box reaches
+// from the font's descent to its ascent, more than the letters fill.
+constexpr double kRuleClearance = 1;
 // Fills lighter than this are backgrounds that text is set on.
 constexpr double kBackground = 0.5;
 
@@ -160,10 +163,22 @@ class ShapeScanner {
     }
     return std::move(boxes_);
   }
+  // The straight strokes met by the last Scan.
+  std::vector<Box> TakeRules() { return std::move(rules_); }
 
  private:
   bool Has(std::size_t n) const { return operands_.size() >= n; }
   double At(std::size_t i) const { return operands_[operands_.size() - 1 - i]; }
+
+  // A straight stroke segment in page space, kept while its path is built.
+  void Segment(std::pair<double, double> from, std::pair<double, double> to) {
+    const bool level = std::abs(from.second - to.second) < 0.01;
+    const bool upright = std::abs(from.first - to.first) < 0.01;
+    if (!level && !upright) return;
+    segments_.push_back(Box{std::min(from.first, to.first), std::min(from.second, to.second),
+                            std::max(from.first, to.first), std::max(from.second, to.second),
+                            "rule"});
+  }
 
   void Point(double x, double y) {
     const auto [px, py] = ctm_.Apply(x, y);
@@ -207,8 +222,20 @@ class ShapeScanner {
       const double x = At(3), y = At(2), w = At(1), h = At(0);
       Point(x, y);
       Point(x + w, y + h);
-    } else if ((op == "m" || op == "l") && Has(2)) {
+      const auto a = ctm_.Apply(x, y), b = ctm_.Apply(x + w, y), c = ctm_.Apply(x + w, y + h),
+                 d = ctm_.Apply(x, y + h);
+      Segment(a, b);
+      Segment(b, c);
+      Segment(c, d);
+      Segment(d, a);
+    } else if (op == "m" && Has(2)) {
       Point(At(1), At(0));
+      pen_ = ctm_.Apply(At(1), At(0));
+    } else if (op == "l" && Has(2)) {
+      Point(At(1), At(0));
+      const auto to = ctm_.Apply(At(1), At(0));
+      if (pen_) Segment(*pen_, to);
+      pen_ = to;
     } else if (op == "c" && Has(6)) {
       for (std::size_t i = 0; i < 6; i += 2) Point(At(5 - i), At(4 - i));
     } else if ((op == "v" || op == "y") && Has(4)) {
@@ -217,8 +244,14 @@ class ShapeScanner {
                op == "b*") {
       if (path_ && !white_) boxes_.push_back(*path_);
       path_.reset();
+      segments_.clear();
+      pen_.reset();
     } else if (op == "S" || op == "s" || op == "n") {
-      // Rules and frames are strokes: they may run close to text.
+      // Rules and frames are strokes: they may run close to text, but not
+      // through it.
+      if (op != "n") rules_.insert(rules_.end(), segments_.begin(), segments_.end());
+      segments_.clear();
+      pen_.reset();
       path_.reset();
     } else if (op == "Do") {
       Picture("image");
@@ -231,6 +264,9 @@ class ShapeScanner {
   std::vector<double> operands_;
   std::optional<Box> path_;
   std::vector<Box> boxes_;
+  std::optional<std::pair<double, double>> pen_;
+  std::vector<Box> segments_;
+  std::vector<Box> rules_;
 };
 
 bool Near(const Box& a, const Box& b, double gap) {
@@ -261,10 +297,15 @@ std::vector<Box> Symbols(std::vector<Box> shapes) {
   return shapes;
 }
 
-errs::Result<std::vector<std::vector<Box>>> ShapesOf(std::string_view bytes) {
+struct PageShapes {
+  std::vector<Box> graphics;
+  std::vector<Box> rules;
+};
+
+errs::Result<std::vector<PageShapes>> ShapesOf(std::string_view bytes) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<pdf::PDFDocument> doc, pdf::ReadPDF(bytes));
   KV_ASSIGN_OR_RETURN(const std::vector<std::int64_t> pages, doc->Pages());
-  std::vector<std::vector<Box>> out;
+  std::vector<PageShapes> out;
   for (const std::int64_t page : pages) {
     KV_ASSIGN_OR_RETURN(const std::vector<pdf::PDFValue> refs, doc->ContentRefs(page));
     std::string content;
@@ -276,7 +317,9 @@ errs::Result<std::vector<std::vector<Box>>> ShapesOf(std::string_view bytes) {
       content += decoded;
       content += '\n';
     }
-    out.push_back(Symbols(ShapeScanner().Scan(content)));
+    ShapeScanner scanner;
+    std::vector<Box> graphics = Symbols(scanner.Scan(content));
+    out.push_back({std::move(graphics), scanner.TakeRules()});
   }
   return out;
 }
@@ -284,6 +327,18 @@ errs::Result<std::vector<std::vector<Box>>> ShapesOf(std::string_view bytes) {
 bool Overlap(const Box& a, const Box& b) {
   return std::min(a.x1, b.x1) - std::max(a.x0, b.x0) > kTouch &&
          std::min(a.y1, b.y1) - std::max(a.y0, b.y0) > kTouch;
+}
+
+// A rule crosses a word when it runs through the word's box, more than a
+// touch inside its edges (a rule just under a line of text only meets the
+// descenders' edge).
+bool Crosses(const Box& rule, const Box& word) {
+  if (rule.y0 == rule.y1) {
+    return rule.y0 > word.y0 + kRuleClearance && rule.y0 < word.y1 - kRuleClearance &&
+           std::min(rule.x1, word.x1) - std::max(rule.x0, word.x0) > kTouch;
+  }
+  return rule.x0 > word.x0 + kRuleClearance && rule.x0 < word.x1 - kRuleClearance &&
+         std::min(rule.y1, word.y1) - std::max(rule.y0, word.y0) > kTouch;
 }
 
 std::string Where(const Box& b) {
@@ -296,7 +351,7 @@ std::string Where(const Box& b) {
 
 errs::Result<std::vector<PageLayout>> ReadLayout(std::string_view pdf) {
   KV_ASSIGN_OR_RETURN(std::vector<PageLayout> pages, WordsOf(pdf));
-  KV_ASSIGN_OR_RETURN(std::vector<std::vector<Box>> shapes, ShapesOf(pdf));
+  KV_ASSIGN_OR_RETURN(std::vector<PageShapes> shapes, ShapesOf(pdf));
   if (shapes.size() != pages.size()) {
     return errs::Fail(errs::New("layout: pdftotext and the reader count different pages"));
   }
@@ -312,7 +367,8 @@ errs::Result<std::vector<PageLayout>> ReadLayout(std::string_view pdf) {
         return mark && w.y1 - w.y0 > kWatermarkRatio * usual;
       });
     }
-    pages[i].graphics = std::move(shapes[i]);
+    pages[i].graphics = std::move(shapes[i].graphics);
+    pages[i].rules = std::move(shapes[i].rules);
   }
   return pages;
 }
@@ -341,6 +397,11 @@ std::vector<std::string> LayoutFaults(std::string_view pdf, double margin) {
       for (const Box& g : page.graphics) {
         if (Overlap(page.words[i], g)) {
           faults.push_back(at + Where(page.words[i]) + " overlaps " + Where(g));
+        }
+      }
+      for (const Box& rule : page.rules) {
+        if (Crosses(rule, page.words[i])) {
+          faults.push_back(at + Where(page.words[i]) + " is crossed by " + Where(rule));
         }
       }
     }

@@ -28,14 +28,18 @@ struct PageLayout {
   // Filled shapes that lie within 8 points of each other (the bars of a
   // barcode, the modules of a QR code) are one box.
   std::vector<Box> graphics;
+  // The straight strokes (rules, frames and cell borders), each a box of no
+  // height or no width; a word may sit close to one but not across it.
+  std::vector<Box> rules;
 };
 
 // The layout of every page, in order.
 errs::Result<std::vector<PageLayout>> ReadLayout(std::string_view pdf);
 
-// One line per fault: two words over each other, a word over a graphic, or
-// a box closer to the page's edge than `margin` points. Empty when the
-// layout is sound; a document that cannot be read is one fault.
+// One line per fault: two words over each other, a word over a graphic or
+// crossed by a rule (a heading drawn over a table's border), or a box closer to the page's edge
+// than `margin` points. Empty when the layout is sound; a document that cannot be read is one
+// fault.
 std::vector<std::string> LayoutFaults(std::string_view pdf, double margin);
 
 }  // namespace kalvento::documents::documentstest

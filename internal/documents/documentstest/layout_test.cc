@@ -61,6 +61,21 @@ TEST(LayoutFaultsTest, FindsWhatOverlapsOrLeavesThePage) {
       {"bars near the bottom edge",
        [](page::Builder& b) { b.Op("ET 0 0 0 rg 100 6 2 22 re f 104 6 2 22 re f BT"); },
        "\"filled shape\" at x 100.0..106.0, y 6.0..28.0 leaves the printable area"},
+      {"a heading on a table's top border",
+       [](page::Builder& b) {
+         b.Txt("Wäge- und Abfüllprotokoll", "F1", 50, 400, 10);
+         b.Rect(50, 378, 495, 22, 0.7);
+       },
+       "\"Wäge-\" at x 50.0..80.0, y 397.9..407.2 is crossed by \"rule\" at x 50.0..545.0, y "
+       "400.0..400.0"},
+      {"a rule under a line and a frame around it",
+       [](page::Builder& b) {
+         b.Txt("Ausgangsstoffe", "F1", 50, 400, 7);
+         b.Line(50, 396, 545, 396, 0.7);
+         b.Rect(48, 380, 100, 12, 0.7);
+         b.Txt("Amnesia Haze", "F2", 52, 383, 7.5);
+       },
+       ""},
       {"a light background is no picture",
        [](page::Builder& b) {
          b.Op("ET 0.9 0.9 0.9 rg 40 40 300 300 re f 0 0 0 rg BT");

@@ -180,7 +180,12 @@ std::string ReleaseFootnote(std::string_view fallback, const Run& run, const Opt
   if (!run.release) return std::string(fallback);
   const Release& r = *run.release;
   const std::string& signer = r.signed_by.empty() ? options.pharmacist : r.signed_by;
-  const std::string kind = r.type == "qes-hba" ? "QES (eHBA)" : "interne Freigabe";
+  std::string kind = "interne Freigabe";
+  if (r.type == "qes-hba") {
+    kind = "QES (eHBA)";
+  } else if (!r.image_png.empty()) {
+    kind = "gezeichnete Unterschrift";
+  }
   return "Freigabe signiert: " + signer + " · " + kind + " · " +
          pdfwriter::FormatDateIn(r.signed_at, Location(options)) + ". Revisionssicher gespeichert.";
 }

@@ -54,8 +54,13 @@ struct Run {
   // When set, the filling protocol states it as "Packungsgewichte:" (the
   // caller says so for a run whose package weights were never recorded).
   std::string weights_note;
+  // The weighed package weights, in filling order, once recorded.
+  std::vector<domain::weighing::Mass> actual_weights;
   std::optional<Release> release;
   std::optional<ProductTypeReference> product_type;
+  // A run of batch production: its filling protocol is a Defektur protocol
+  // (§ 8 Abs. 2 ApBetrO) whether or not it cites a product type.
+  bool defektur = false;
 };
 
 struct Templates {

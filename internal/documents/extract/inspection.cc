@@ -146,13 +146,16 @@ void InspectionTable(page::Builder& b, const Templates& t) {
       "Prüfkriterium",    "geeignet", "Probenahme",          "Prüfmethode",
       "Soll-/Grenzwerte", "geprüft",  "Ergebnis der Prüfung"};
   const double bottom = kTableTop - kRowHeight * std::size(rows);
-  b.Rect(25, kTableTop, 545, 26, 0.7);
+  // The header ends where the identification box above begins (734): any
+  // higher, its border and column rules ran through that box's last line.
+  constexpr double kHeaderHeight = 20;
+  b.Rect(25, kTableTop, 545, kHeaderHeight, 0.7);
   b.Rect(25, bottom, 545, kTableTop - bottom, 0.7);
   for (std::size_t i = 1; i + 1 < std::size(kTableRules); ++i) {
-    b.Line(kTableRules[i], kTableTop + 26, kTableRules[i], bottom, 0.7);
+    b.Line(kTableRules[i], kTableTop + kHeaderHeight, kTableRules[i], bottom, 0.7);
   }
   for (std::size_t i = 0; i < std::size(kHeaders); ++i) {
-    double y = 732;
+    double y = kTableTop + kHeaderHeight - 7;
     for (const std::string& line :
          page::WrapCell(kHeaders[i], kTableRules[i + 1] - kTableRules[i] - 4, 6.5)) {
       b.Txt(line, "F1", kTableRules[i] + 2, y, 6.5);

@@ -25,13 +25,18 @@ std::string Printed::Factor() const {
                                : std::string(12, '_');
 }
 
+// A value fills its space up to the next label or the right margin, shrunk
+// or over two lines when it is longer, never past it.
 void Field(page::Builder& b, const FieldColumns& at, double y, std::string_view label,
            std::string_view value, std::string_view second_label, std::string_view second_value) {
+  constexpr double kRight = 545;
+  constexpr double kGap = 6;
   b.Txt(label, "F1", at.label_x, y, 8.5);
-  b.Txt(value, "F2", at.value_x, y, 9);
+  const double end = second_label.empty() ? kRight : at.second_label_x - kGap;
+  b.TxtIn(value, "F2", at.value_x, y, 9, end - at.value_x);
   if (second_label.empty()) return;
   b.Txt(second_label, "F1", at.second_label_x, y, 8.5);
-  b.Txt(second_value, "F2", at.second_value_x, y, 9);
+  b.TxtIn(second_value, "F2", at.second_value_x, y, 9, kRight - at.second_value_x);
 }
 
 std::string AssembleBuilders(const std::vector<page::Builder>& pages) {

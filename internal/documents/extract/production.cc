@@ -17,7 +17,8 @@ constexpr double kGridRules[] = {50, 90, 230, 315, 400, 470, 545};
 // The weighing grid from its top; returns the following baseline.
 double WeighingGrid(page::Builder& b, const Printed& p, double y) {
   b.Txt("Wäge- und Abfüllprotokoll", "F1", 50, y - 6, 10);
-  const double head_top = y - 6;
+  // The header box hangs under the heading's descenders, not through them.
+  const double head_top = y - 12;
   const double body_top = head_top - 22;
   const double body_bottom = body_top - 120;
   b.Rect(50, body_top, 495, 22, 0.7);
@@ -28,14 +29,14 @@ double WeighingGrid(page::Builder& b, const Printed& p, double y) {
   static constexpr std::string_view kHeaders[] = {"Nr.",          "Bezeichnung",  "Soll-Einwaage",
                                                   "Soll (korr.)", "Ist-Einwaage", "Waage / NZ"};
   for (std::size_t i = 0; i < std::size(kHeaders); ++i) {
-    b.Txt(kHeaders[i], "F1", kGridRules[i] + 3, y - 15, 6.6);
+    b.Txt(kHeaders[i], "F1", kGridRules[i] + 3, head_top - 9, 6.6);
   }
   for (int row = 0; row < 6; ++row) {
     const double top = body_top - 20.0 * row;
     if (row > 0) b.Line(50, top, 545, top, 0.7);
     b.Txt(std::to_string(row + 1) + ".", "F2", 53, top - 13, 7.5);
   }
-  b.Txt(Truncate(p.run.name, 22), "F2", 93, body_top - 13, 7);
+  b.TxtIn(p.run.name, "F2", 93, body_top - 13, 7, kGridRules[2] - kGridRules[1] - 7);
   b.Txt(grams::Format(p.run.fill_weight) + " g", "F2", 233, body_top - 13, 7.5);
   b.Txt(CorrectedWeight(p.run), "F2", 318, body_top - 13, 7.5);
   return body_bottom - 4;
@@ -140,7 +141,7 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   const Run run = RunFor(given, options);
   const Printed p{run, options, Location(options)};
   const std::string route = ApplicationRoute(run, options.templates);
-  const bool defektur = run.product_type.has_value();
+  const bool defektur = run.defektur || run.product_type.has_value();
   page::Builder b = page::Builder::New(options.sample);
   b.Head(options.pharmacy, "Zubereitungsspezifisches",
          defektur ? "Abfüllprotokoll für Defekturarzneimittel"
@@ -152,7 +153,10 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   Field(b, kProtocolColumns, y, "Datum der Herstellung:", p.Date(run.produced_at),
         "Chargenbez.:", p.OrDash(run.nr));
   y -= 17;
-  Field(b, kProtocolColumns, y, "Bezeichnung:", p.OrDash(Truncate(run.name, 34)));
+  // The name fills the line to the margin, shrunk or over two lines when
+  // long, never cut to a stump.
+  Field(b, kProtocolColumns, y, "Bezeichnung:", "");
+  b.TxtIn(p.OrDash(run.name), "F2", kProtocolColumns.value_x, y, 9, 545 - kProtocolColumns.value_x);
   y -= 17;
   Field(b, kProtocolColumns, y, "Wirkstoffgehalt (Soll):", p.Content("THC "));
   y -= 17;
@@ -171,8 +175,18 @@ std::string ProductionProtocol(const Run& given, const Options& options) {
   if (!run.weights_note.empty()) {
     Field(b, kProtocolColumns, y, "Packungsgewichte:", run.weights_note);
     y -= 17;
+  } else if (!run.actual_weights.empty()) {
+    // The weights as recorded, every package in filling order.
+    std::string weights;
+    for (const domain::weighing::Mass w : run.actual_weights) {
+      weights += (weights.empty() ? "" : " · ") + grams::Format(w);
+    }
+    b.Txt("Packungsgewichte (g):", "F1", kProtocolColumns.label_x, y, 8.5);
+    y = b.Para(weights, "F2", kProtocolColumns.value_x, y, 9, 545 - kProtocolColumns.value_x) - 6;
   }
-  b.Txt("Inprozesskontrolle(n):", "F1", 50, y - 4, 9);
+  // The controls are the built-in text of the route, not what was checked
+  // on this run: the heading says so.
+  b.Txt("Inprozesskontrolle(n) (laut Vorlage):", "F1", 50, y - 4, 9);
   y = b.Para(InProcessControlTexts().Of(route), "F2", 50, y - 17, 8.5, 495);
   ReleaseBlock(b, p, y - 12);
   b.Line(50, 58, 545, 58, 0.5);

@@ -1,3 +1,4 @@
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,12 +23,23 @@ constexpr double kBatchLeftWidth = kBatchRight - kGutter - kBatchLeft;
 // above the bottom.
 constexpr double kModule = 2;
 
-// Where the QR code of the number begins on the left; the page's width
-// without one.
-errs::Result<double> QrLeft(std::string_view number) {
-  if (number.empty()) return kWidth;
-  KV_ASSIGN_OR_RETURN(const qr::Code code, qr::Encode(qr::BatchProductionPayload(number)));
-  return kWidth - kModule * code.size - 8;
+// The QR code of the number; none for an empty number or for one longer
+// than the code holds (the number itself is printed in full beside it, and
+// no reading of the label depends on the code).
+errs::Result<std::optional<qr::Code>> QrOf(std::string_view number) {
+  if (number.empty()) return std::nullopt;
+  // The code carries the number unchanged, and its character set has no
+  // lower-case letters (it reads them as upper-case ones). Run numbers have
+  // none, so a number with one is no run number, and a code for it would be
+  // scanned back as another number.
+  if (textfold::Upper(number) != number) {
+    return errs::Fail(errs::Errorf("label: batch number %q holds lower-case letters: %w", number,
+                                   qr::kErrCharacter));
+  }
+  errs::Result<qr::Code> code = qr::Encode(qr::BatchProductionPayload(number));
+  if (!code && errs::Is(code.error(), qr::kErrTooLong)) return std::nullopt;
+  if (!code) return errs::Fail(code.error());
+  return std::optional<qr::Code>(std::move(*code));
 }
 
 std::string OrQuestionMark(const std::string& v) { return v.empty() ? "?" : v; }
@@ -38,16 +50,7 @@ std::string DateOrDash(const pdfwriter::ZonedTime& t) {
 
 // 2 x 2 point squares, 8 points from the right edge and 6 above the bottom,
 // without a drawn quiet zone.
-errs::Result<std::vector<std::string>> QrOps(std::string_view number) {
-  // The code carries the number unchanged, and its character set has no
-  // lower-case letters (it reads them as upper-case ones). Run numbers have
-  // none, so a number with one is no run number, and a code for it would be
-  // scanned back as another number.
-  if (textfold::Upper(number) != number) {
-    return errs::Fail(errs::Errorf("label: batch number %q holds lower-case letters: %w", number,
-                                   qr::kErrCharacter));
-  }
-  KV_ASSIGN_OR_RETURN(const qr::Code code, qr::Encode(qr::BatchProductionPayload(number)));
+std::vector<std::string> QrOps(const qr::Code& code) {
   const int s = code.size;
   std::vector<std::string> ops = {"ET 0 0 0 rg"};
   for (int i = 0; i < s; ++i) {
@@ -80,8 +83,16 @@ errs::Result<std::string> BatchProduction(const BatchLabel& l) {
            "F2", 8, kBatchLeft, 97, kBatchLeftWidth, 1, kSmallestType, 0);
   s.Txt("Herstellungsdatum: " + DateOrDash(l.produced_at), "F2", 8, kBatchLeft, 85);
   s.Txt("Verwendbar bis: " + DateOrDash(l.usable_until), "F1", 8, kBatchLeft, 73);
-  s.TxtFit("Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number), "F1",
-           8, kBatchLeft, 61, kBatchLeftWidth, 1, kSmallestType, 0);
+  // The run number is never cut: one too long for its line takes a second,
+  // a little smaller and raised so that it keeps clear of the dosage line.
+  const std::string number =
+      "Ch.-B. (Defektur-Nr.): " + (l.number.empty() ? std::string("\u2013") : l.number);
+  const page::FittedLines one = page::FitLines(number, "F1", 8, kBatchLeftWidth, 1, kSmallestType);
+  if (one.lines.size() == 1 && one.lines.front() == number) {
+    s.TxtFit(number, "F1", 8, kBatchLeft, 61, kBatchLeftWidth, 1, kSmallestType, 0);
+  } else {
+    s.TxtFit(number, "F1", kSmallestType, kBatchLeft, 64, kBatchLeftWidth, 2, 6, 7);
+  }
   s.Txt("Dosierung gem\u00e4\u00df \u00e4rztlicher Anweisung.", "F2", 7, kBatchLeft, 49);
   s.Txt(extract && l.peroral ? "Peroral einnehmen. Verschreibungspflichtig."
                              : "Verdampfen und inhalieren. Verschreibungspflichtig.",
@@ -93,13 +104,11 @@ errs::Result<std::string> BatchProduction(const BatchLabel& l) {
   if (!line.empty()) s.TxtFit(line, "F1", 12, 248, 94, kWidth - kMargin - 248, 1, 8, 0);
   // The sender's lines under the name end before the QR code, which
   // reaches up to 64.
-  KV_ASSIGN_OR_RETURN(const double qr_left, QrLeft(l.number));
+  KV_ASSIGN_OR_RETURN(const std::optional<qr::Code> code, QrOf(l.number));
+  const double qr_left = code ? kWidth - kModule * code->size - 8 : kWidth;
   SenderLines(s, l.pharmacy, kBatchRight, kWidth - kMargin - kBatchRight,
               std::min(kWidth - kMargin, qr_left - 4) - kBatchRight);
-  if (!l.number.empty()) {
-    KV_ASSIGN_OR_RETURN(std::vector<std::string> ops, QrOps(l.number));
-    s.Graphics(std::move(ops));
-  }
+  if (code) s.Graphics(QrOps(*code));
   return pdfwriter::AssemblePage({kWidth, kHeight, s.Build("")});
 }
 

@@ -263,8 +263,12 @@ TEST(BatchProductionTest, FollowsKindNumberAndDates) {
   auto bad = BatchProduction(b);
   ASSERT_FALSE(bad.has_value());
   EXPECT_TRUE(errs::Is(bad.error(), qr::kErrCharacter));
+  // A number longer than the code holds is printed without a code, in full.
   b.number = std::string(44, '1');
-  EXPECT_TRUE(errs::Is(BatchProduction(b).error(), qr::kErrTooLong));
+  pdf = BatchProduction(b);
+  ASSERT_TRUE(pdf.has_value()) << pdf.error().Message();
+  EXPECT_THAT(Squash(fx::PdfText(*pdf)), HasSubstr(std::string(44, '1')));
+  EXPECT_EQ(fx::ScanSymbols(*pdf), "");
 }
 
 TEST(SharedTest, LogoLine) {

@@ -81,7 +81,11 @@ extract::Run RunOf(const bp::Batch& run, const date::time_zone* zone) {
   r.produced_at = ProtocolInstant(run.produced_at, zone);
   r.usable_until = ProtocolInstant(run.usable_until, zone);
   r.weights_note = WeightsNote(run);
+  if (run.actual_weights) {
+    for (const bp::Milligrams mg : *run.actual_weights) r.actual_weights.emplace_back(mg);
+  }
   r.operator_name = run.operator_name;
+  r.defektur = true;
   if (run.signature) {
     const bp::Signature& s = *run.signature;
     r.release = extract::Release{s.signed_by, ProtocolInstant(s.signed_at, zone), "", DrawingPNG(s),

@@ -155,7 +155,7 @@ TEST_F(BatchDocumentsTest, CommaFactorReachesBothLayouts) {
   extract.product.kind = bp::Kind::kExtract;
   const std::string grid = Doc(Stored(extract), "protocol")->bytes;
   EXPECT_THAT(grid, HasSubstr(Shown("10,50 g")));
-  EXPECT_THAT(grid, HasSubstr(Shown("Abfüllprotokoll für Rezepturarzneimittel")));
+  EXPECT_THAT(grid, HasSubstr(Shown("Abfüllprotokoll für Defekturarzneimittel")));
   EXPECT_THAT(Doc(extract, "inspection")->bytes, HasSubstr(Shown("Prüfanweisung für Extrakte")));
 }
 

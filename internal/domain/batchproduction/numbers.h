@@ -12,6 +12,13 @@ namespace kalvento::domain::batchproduction {
 
 // The longest run number that is accepted.
 inline constexpr std::size_t kMaxNrLen = 128;
+// The longest normalised charge: the batch label's code holds 61 letters and
+// digits, of which "KALVENTO:DEFEKTUR:" takes 18, so the run numbers of a
+// longer charge (with "-D01" to "-D99") would leave their labels without it.
+inline constexpr std::size_t kMaxChargeLen = 61 - 18 - 4;
+// The longest product name, in characters: a longer one has no product
+// type key, so no released product type could ever be found for it.
+inline constexpr std::size_t kMaxProductNameLen = 200;
 
 // Trimmed, upper-cased, then only "-", "0"-"9" and "A"-"Z" kept; nothing
 // left is batch.charge_required.

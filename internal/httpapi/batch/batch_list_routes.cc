@@ -19,6 +19,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::httpapi {
 
@@ -278,6 +279,11 @@ void AddBatchMalformed(apperr::ValidationError& faults, std::string_view field,
                        apperr::MustParams({{"pattern", std::string(pattern)}}));
 }
 
+void AddBatchTooLong(apperr::ValidationError& faults, std::string_view field, std::size_t limit) {
+  faults.AddWithParams(*apperr::FieldByName(field), "validation.too_long",
+                       apperr::MustParams({{"maxLength", static_cast<std::int64_t>(limit)}}));
+}
+
 // The kind, route and production date of a create, every refusal collected.
 struct BatchCreateChoices {
   bp::Kind kind = bp::Kind::kUnknown;
@@ -311,6 +317,15 @@ std::optional<BatchCreateChoices> ReadCreateChoices(httpx::ResponseWriter& w,
       AddBatchMalformed(faults, "producedAt", "YYYY-MM-DD | YYYY-MM-DDThh:mm:ss[.sss]Z");
     }
   }
+  // Longer texts could never be numbered, labelled or matched to a product
+  // type; refused at their fields before anything is reserved.
+  if (utf8::RuneCount(textfold::TrimSpace(in.product_name)) > bp::kMaxProductNameLen) {
+    AddBatchTooLong(faults, "productName", bp::kMaxProductNameLen);
+  }
+  if (const errs::Result<bp::Charge> charge = bp::ParseCharge(in.source_batch);
+      charge && charge->String().size() > bp::kMaxChargeLen) {
+    AddBatchTooLong(faults, "sourceBatch", bp::kMaxChargeLen);
+  }
   // A run's record names who made it: without a name no pharmacist could
   // answer for the packages.
   if (textfold::TrimSpace(in.operator_name).empty()) {
@@ -329,7 +344,6 @@ struct BatchCreateContext {
   std::optional<bp::ProductTypeRef> product_type{};
   bool product_type_required = false;
   std::int64_t packages_today = 0;
-  std::int64_t sequence = 1;
 };
 
 errs::Result<BatchCreateContext> GatherCreateContext(const ctx::Context& c,
@@ -347,15 +361,24 @@ errs::Result<BatchCreateContext> GatherCreateContext(const ctx::Context& c,
     out.product_type = gate.ref;
     out.product_type_required = gate.required;
   }
-  // A refused charge is the domain's to report; nothing is reserved for it.
-  const errs::Result<bp::Charge> charge = bp::ParseCharge(in.source_batch);
-  if (!charge) return out;
+  // A refused charge is the domain's to report.
+  if (!bp::ParseCharge(in.source_batch)) return out;
   const domain::production::Day day = domain::production::DayOf(
       produced_at == clock::Instant{} ? out.now : produced_at, d.location);
   KV_ASSIGN_OR_RETURN(out.packages_today, d.batches->PackagesOnDay(c, tenant, day));
-  KV_ASSIGN_OR_RETURN(out.sequence, d.batches->NextBatchSequence(c, tenant, *charge));
-  killpoint::Reached("batch run creation: after the claim");
   return out;
+}
+
+// Numbers an accepted run: the number is reserved only once the domain has
+// accepted every other value, so that a refused request leaves no gap in
+// the charge's numbers.
+errs::Result<void> NumberRun(const ctx::Context& c, const tenant::ID& tenant,
+                             const BatchProductionDeps& d, bp::Batch& run) {
+  KV_ASSIGN_OR_RETURN(const std::int64_t sequence,
+                      d.batches->NextBatchSequence(c, tenant, run.charge));
+  killpoint::Reached("batch run creation: after the claim");
+  KV_ASSIGN_OR_RETURN(run.nr, bp::NewNr(run.charge, sequence));
+  return {};
 }
 
 void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenant,
@@ -401,11 +424,16 @@ void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenan
       .location = d.location,
       .produced_at = choices->produced_at,
       .packages_today = context->packages_today,
-      .sequence = context->sequence,
+      // Checked here with the first number; NumberRun gives the real one.
+      .sequence = 1,
       .product_type_required = context->product_type_required,
   });
   if (!run) {
     response::Error(w, BatchFault(run.error()));
+    return;
+  }
+  if (errs::Result<void> numbered = NumberRun(r.context, tenant, d, *run); !numbered) {
+    response::Error(w, BatchFault(numbered.error()));
     return;
   }
   // The store sums the day again inside its transaction, so two creates

@@ -389,17 +389,24 @@ TEST_F(ApiBatchCreateTest, CreatesANumberedOpenRun) {
   EXPECT_THAT(s.body, HasSubstr(R"("status":"open","createdAt":"2026-03-02T09:00:00Z")"));
   EXPECT_EQ(Call("GET", "/api/v1/batch-production/AB-12-D01").status, 200);
 
-  // The day is full; the refused create keeps the number it reserved.
+  // The day is full; refused creates, for the day or for a value, take no
+  // number of the charge.
   s = Create(1, {{"sourceBatch", R"("XY")"}});
   EXPECT_EQ(RunFault(s), "409 batch.daily_limit_exceeded");
   EXPECT_THAT(s.body, HasSubstr(R"("params":{"already":100,"limit":100,"remaining":0,)"));
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(RunFault(Create(1, {{"fillWeightMg", "0"},
+                                  {"producedAt", R"("2026-01-05")"},
+                                  {"sourceBatch", R"("XY")"}})),
+              "422 batch.fill_weight_required");
+  }
   // An extract keeps its route, a flower never has one.
   s = Create(1, {{"productKind", R"("extract")"},
                  {"applicationRoute", R"("peroral")"},
                  {"producedAt", R"("2026-01-05")"},
                  {"sourceBatch", R"("XY")"}});
   ASSERT_EQ(s.status, 201) << s.body;
-  EXPECT_THAT(s.body, HasSubstr(R"({"batchNumber":"XY-D02",)"));
+  EXPECT_THAT(s.body, HasSubstr(R"({"batchNumber":"XY-D01",)"));
   EXPECT_THAT(s.body, HasSubstr(R"("day":"2026-01-05",)"));
   EXPECT_THAT(s.body, HasSubstr(R"("kind":"extract",)"));
   EXPECT_THAT(s.body, HasSubstr(R"("applicationRoute":"peroral",)"));
@@ -408,7 +415,7 @@ TEST_F(ApiBatchCreateTest, CreatesANumberedOpenRun) {
                  {"producedAt", R"("2026-01-05")"},
                  {"sourceBatch", R"("XY")"}});
   ASSERT_EQ(s.status, 201) << s.body;
-  EXPECT_THAT(s.body, HasSubstr(R"({"batchNumber":"XY-D03",)"));
+  EXPECT_THAT(s.body, HasSubstr(R"({"batchNumber":"XY-D02",)"));
   EXPECT_THAT(s.body, HasSubstr(R"("applicationRoute":"none",)"));
 }
 
@@ -445,6 +452,26 @@ TEST_F(ApiBatchCreateTest, RefusesBadRequestsWithTheirFaults) {
     const fixtures::Served s = Create(1, {{c.member, c.value}});
     EXPECT_EQ(RunFault(s), c.fault) << s.body;
   }
+  // Texts past their limits are refused at their fields; a name counts its
+  // characters, a charge its normalised form (its run numbers must fit the
+  // batch label's code).
+  const std::string umlauts = [] {
+    std::string text;
+    for (int i = 0; i < 200; ++i) text += "ü";
+    return text;
+  }();
+  EXPECT_EQ(Create(1, {{"productName", "\"" + umlauts + "\""}}).status, 201);
+  const fixtures::Served long_name = Create(1, {{"productName", "\"" + umlauts + "x\""}});
+  EXPECT_EQ(RunFault(long_name), "422 validation.failed");
+  EXPECT_THAT(long_name.body, HasSubstr(R"({"field":"productName","code":"validation.too_long",)"
+                                        R"("params":{"maxLength":200}})"));
+  const fixtures::Served long_charge =
+      Create(1, {{"sourceBatch", "\"" + std::string(40, 'L') + "\""}});
+  EXPECT_THAT(long_charge.body, HasSubstr(R"({"field":"sourceBatch","code":"validation.too_long",)"
+                                          R"("params":{"maxLength":39}})"));
+  const fixtures::Served longest =
+      Create(1, {{"sourceBatch", "\"" + std::string(39, 'L') + " ./\""}});
+  EXPECT_THAT(longest.body, HasSubstr("\"batchNumber\":\"" + std::string(39, 'L') + "-D01\""));
   // A charge of nothing usable reserves no number.
   EXPECT_EQ(RunFault(Create(1, {{"sourceBatch", R"(" ./ ")"}})), "422 batch.charge_required");
   EXPECT_EQ(RunFault(Create(1, {{"sourceBatch", R"(" ")"}})), "422 batch.charge_required");

@@ -169,6 +169,8 @@ constexpr std::string_view kWireFieldNames[] = {
     "vkPricePerGram",
     "proposeBatch",
     "operator",
+    "productName",
+    "sourceBatch",
 };
 
 }  // namespace

@@ -11,10 +11,10 @@ using testing::PanicMessage;
 
 TEST(WireFieldsTest, Registry) {
   const std::vector<Field>& fields = WireFields().fields();
-  ASSERT_EQ(fields.size(), 130u);
+  ASSERT_EQ(fields.size(), 132u);
   EXPECT_EQ(fields.front().String(), "name");
   EXPECT_EQ(fields[73].String(), "account.instanceSecret");
-  EXPECT_EQ(fields.back().String(), "operator");
+  EXPECT_EQ(fields.back().String(), "sourceBatch");
 
   std::optional<Field> camel = FieldByName("docType");
   std::optional<Field> lower = FieldByName("doctype");

@@ -19,6 +19,7 @@ import { officeChecks, paperChecks } from './liveOffice.mjs'
 import { Skipped, drawStroke, runCheckList, stepsOf, visible } from './steps.mjs'
 import { SCREENSHOTS as DEVICE_SCREENSHOTS, deviceChecks } from './liveDevices.mjs'
 import { SCREENSHOTS as RECORDS, recordsChecks, staffChecks } from './liveRecords.mjs'
+import { defekturChecks } from './liveDefektur.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 import { SCREENSHOTS as PRESCRIPTION_SCREENSHOTS, prescriptionChecks } from './livePrescriptions.mjs'
 
@@ -183,6 +184,7 @@ export async function runChecks(run) {
       },
     ],
     ...recordsChecks(run, helpers),
+    ...defekturChecks(run, helpers),
     ...deviceChecks(run, helpers),
     [
       'the staff report and the full refresh answer',

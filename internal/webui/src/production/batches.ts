@@ -94,7 +94,8 @@ export function formCount(value: string): number | null {
   return /^\d+$/.test(t) ? Number(t) : null
 }
 
-export type SourceHint = 'manual' | 'loading' | 'none' | 'adopted' | 'choose'
+// `unavailable`: the connected inventory cannot tell batches with stock.
+export type SourceHint = 'manual' | 'loading' | 'none' | 'adopted' | 'choose' | 'unavailable'
 // The stock rows with stock and a batch: one is adopted, several offered.
 export function sourceBatchChoice(rows: readonly Pick<Batch, 'charge' | 'availableGrams'>[]): { hint: SourceHint; batch: string; choices: string[] } {
   const list = rows
@@ -206,4 +207,33 @@ export function runBody(form: RunForm): Record<string, unknown> {
   }
   if (form.producedAt) body.producedAt = form.producedAt
   return body
+}
+
+// The packages of released runs that may still be sold or used (verified
+// release, not expired, packages left), as the inventory lists them beside
+// the shop's batches; grams are the packages left times the fill weight.
+export interface DefekturStockRow {
+  batchNumber: string
+  name: string
+  packages: number
+  grams?: number
+  storageLocation: string
+  useByDate?: string
+}
+export function defekturStock(runs: readonly BatchRun[]): { rows: DefekturStockRow[]; packages: number; grams: number } {
+  const rows = runs
+    .filter((r) => batchTone(r) === 'released' && r.expired !== true && (r.remaining ?? 0) > 0)
+    .map((r) => ({
+      batchNumber: r.batchNumber,
+      name: r.product?.name ?? '',
+      packages: r.remaining ?? 0,
+      grams: typeof r.fillWeightMg === 'number' ? ((r.remaining ?? 0) * r.fillWeightMg) / 1000 : undefined,
+      storageLocation: r.storageLocation ?? '',
+      useByDate: r.useByDate,
+    }))
+  return {
+    rows,
+    packages: rows.reduce((sum, r) => sum + r.packages, 0),
+    grams: rows.reduce((sum, r) => sum + (r.grams ?? 0), 0),
+  }
 }

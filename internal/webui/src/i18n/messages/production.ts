@@ -394,6 +394,10 @@ export const productionTexts: Tree = {
         none: t('Keine Charge mit Bestand gefunden.', 'No batch with stock found.'),
         adopted: t('Die einzige Charge mit Bestand wurde übernommen.', 'The only batch with stock was taken.'),
         choose: t('Bitte eine der Chargen wählen.', 'Please choose one of the batches.'),
+        unavailable: t(
+          'Der angebundene Bestand nennt keine Chargen: Ausgangscharge bitte von Hand eintragen.',
+          'The connected inventory names no batches: please enter the source batch by hand.',
+        ),
       },
     },
     actions: {

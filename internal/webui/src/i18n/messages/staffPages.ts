@@ -235,6 +235,24 @@ export const staffPageTexts: Tree = {
         value: t('EK-Wert', 'Purchase value'),
       },
     },
+    defektur: {
+      title: t('Defektur-Bestand', 'Defektur stock'),
+      description: t(
+        'Packungen freigegebener Defekturchargen, die noch verkauft oder verwendet werden dürfen.',
+        'Packages of released Defektur runs that may still be sold or used.',
+      ),
+      total: t('{packages} Packungen · {grams} g', '{packages} packages · {grams} g'),
+      open: t('Zum Chargenlager', 'Open the store of runs'),
+      empty: t('Kein Defektur-Bestand.', 'No Defektur stock.'),
+      column: {
+        number: t('Charge', 'Run'),
+        product: t('Produkt', 'Product'),
+        packages: t('Packungen', 'Packages'),
+        grams: t('Menge (g)', 'Amount (g)'),
+        storage: t('Lagerort', 'Storage place'),
+        useBy: t('Verwendbar bis', 'Use by'),
+      },
+    },
     expiryState: {
       expired: t('Abgelaufen', 'Expired'),
       soon: t('Läuft bald ab', 'Expiring soon'),

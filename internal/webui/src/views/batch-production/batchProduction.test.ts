@@ -125,6 +125,39 @@ describe('batch production', () => {
   })
 })
 
+describe('the source batch and the product name', () => {
+  it('says that the inventory names no batches without asking it, and shows a name past its limit under the field', async () => {
+    const { server } = await at(
+      '/batch-production',
+      (call) => {
+        const route = call.path.split('?')[0]
+        if (route === '/api/v1/batch-production/products') return json(200, { products: [{ id: 'p1', name: 'Blüte A', pzn: '0123', kind: 'flower' }] })
+        if (route === '/api/v1/batch-production' && call.init.method === 'POST') {
+          return json(422, { error: { code: 'validation.failed', params: { fields: [{ field: 'productName', code: 'validation.too_long', params: { maxLength: 200 } }] } } })
+        }
+        return json(200, { items: [], total: 0, summary: {}, operators: [] })
+      },
+      (s) => s.applyInfo({ inventoryExpiryAvailable: false }),
+    )
+    inPage<HTMLButtonElement>('[data-batch-product]')!.click()
+    await flushPromises()
+    const search = inPage<HTMLInputElement>('[data-combobox-search]')!
+    search.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter' }))
+    await flushPromises()
+    expect(inPage<HTMLInputElement>('[name="batch-product-name"]')!.value).toBe('Blüte A')
+    expect(server.calls.some((c) => c.path.startsWith('/api/v1/inventory/products/stock'))).toBe(false)
+    expect(inPage('[data-batch-hint]')!.textContent).toBe(
+      'Der angebundene Bestand nennt keine Chargen: Ausgangscharge bitte von Hand eintragen.',
+    )
+
+    inPage<HTMLButtonElement>('[data-batch-submit]')!.click()
+    await flushPromises()
+    const name = inPage<HTMLInputElement>('[name="batch-product-name"]')!
+    expect(name.getAttribute('aria-invalid')).toBe('true')
+    expect(inPage('[data-field-fault="productName"]')?.textContent).toContain('200')
+  })
+})
+
 describe('the maker of a run', () => {
   it('names the signed-in user when the roster does not, and shows a refusal under the field', async () => {
     let refuse = false

@@ -3,6 +3,7 @@ import { flushPromises } from '@vue/test-utils'
 import { setToastSink } from '../../api/notices'
 import { json, type Call } from '../../testing/fakeFetch'
 import { callsTo, mountView } from '../../testing/viewHarness'
+import DefekturStockCard from './DefekturStockCard.vue'
 import ExpiryCard from './ExpiryCard.vue'
 import InventoryView from './InventoryView.vue'
 import StockAdjustDialog from './StockAdjustDialog.vue'
@@ -244,5 +245,33 @@ describe('purchasing helpers', () => {
       ['hybrid', 1, 1, 0, 3],
     ])
     expect(thc.map((b) => [b.key, b.count])).toEqual([['unknown', 1], ['low', 1], ['medium', 1], ['high', 1]])
+  })
+})
+
+describe('Defektur stock', () => {
+  it('lists the packages of released, verified, unexpired runs with their grams beside the shop batches', async () => {
+    const run = (batchNumber: string, over: Record<string, unknown>) => ({
+      batchNumber, product: { name: `Blüte ${batchNumber}` }, status: 'released', release: { integrity: 'verified' },
+      fillWeightMg: 10000, packageCount: 10, remaining: 4, storageLocation: 'Tresor 1', useByDate: '2026-06-02T08:00:00Z', ...over,
+    })
+    const { wrapper, server } = await mountView(DefekturStockCard, () =>
+      json(200, {
+        items: [
+          run('A-D01', {}),
+          run('B-D01', { remaining: 4, fillWeightMg: 10000 }),
+          run('C-D01', { status: 'open', release: undefined }),
+          run('D-D01', { release: { integrity: 'invalid' } }),
+          run('E-D01', { expired: true }),
+          run('F-D01', { remaining: 0 }),
+        ],
+        total: 6,
+        summary: {},
+      }),
+    )
+    await flushPromises()
+    expect(callsTo(server, '/api/v1/batch-production?')[0].path).toBe('/api/v1/batch-production?page=1&size=200&sort=stock&order=desc')
+    expect(wrapper.findAll('[data-defektur-stock-row]').map((r) => r.attributes('data-defektur-stock-row'))).toEqual(['A-D01', 'B-D01'])
+    expect(wrapper.find('[data-defektur-stock-total]').text()).toContain('8 Packungen · 80,000 g')
+    expect(wrapper.find('[data-defektur-stock-row="A-D01"]').text()).toContain('Tresor 1')
   })
 })
