@@ -29,8 +29,10 @@ class RequestParser final : public http::basic_parser<true> {
   char* sink = nullptr;
   std::size_t sink_size = 0;
   std::size_t sink_used = 0;
-  // The sizes of the chunks begun so far, at most the largest number.
+  // The sizes of the chunks begun so far, at most the largest number, and
+  // whether one has begun.
   std::uint64_t announced = 0;
+  bool chunk_begun = false;
   // The smallest body limit given, over the whole body.
   std::optional<std::uint64_t> limit;
 
@@ -63,6 +65,7 @@ class RequestParser final : public http::basic_parser<true> {
   void on_chunk_header_impl(std::uint64_t size, BeastView, error_code&) override {
     constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
     announced = size > kMost - announced ? kMost : announced + size;
+    chunk_begun = true;
   }
   std::size_t on_chunk_body_impl(std::uint64_t, BeastView body, error_code&) override {
     return Take(body);
@@ -480,10 +483,11 @@ std::optional<std::expected<RequestHead, HeadFailure>> StepHead(
 
 }  // namespace
 
-bool ChunkSizePasses(std::string_view bytes, std::uint64_t remaining) {
-  // The line end that closes the previous chunk comes first, except before
-  // the first chunk.
-  if (bytes.starts_with("\r\n")) bytes.remove_prefix(2);
+bool ChunkSizePasses(std::string_view bytes, std::uint64_t remaining, bool after_chunk) {
+  if (after_chunk) {
+    if (!bytes.starts_with("\r\n")) return false;
+    bytes.remove_prefix(2);
+  }
   std::size_t i = 0;
   while (i < bytes.size() && bytes[i] == '0') ++i;
   std::uint64_t value = 0;
@@ -601,6 +605,7 @@ void RequestReader::BeginHead() {
   }
   parser_->head.header = std::move(spare_header_);
   parser_->announced = 0;
+  parser_->chunk_begun = false;
   parser_->limit.reset();
   spare_header_ = Header();
   parser_fed_ = false;
@@ -658,13 +663,12 @@ errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
       // A chunk size past the limit is refused as soon as its digits are
       // complete, whatever follows them and whether or not its line has
       // ended: a size of more digits than 64 bits hold is no malformed line
-      // but one past every limit.
-      // Only where the parser stopped at a size line: it stalled there or
-      // refused it.
+      // but one past every limit. Only where the parser stopped at a size
+      // line: it stalled there or refused it.
       const bool stopped = ec && (ec != http::error::need_more || n == 0);
       if (stopped && parser_->limit && parser_->chunked() &&
-          ChunkSizePasses(std::string_view(buf_).substr(pos_),
-                          *parser_->limit - parser_->announced)) {
+          ChunkSizePasses(std::string_view(buf_).substr(pos_), *parser_->limit - parser_->announced,
+                          parser_->chunk_begun)) {
         return errs::Fail(kErrBodyTooLarge);
       }
       if (ec && ec != http::error::need_more) {

@@ -60,13 +60,13 @@ HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes,
 
 class HeadScan;
 
-// Whether the chunk-size line at the start of bytes (after the line end
-// that closes the previous chunk, if there is one) announces more than
+// Whether the chunk-size line at the start of bytes announces more than
 // remaining bytes: its hexadecimal digits are complete (a byte that is no
 // digit follows them) and their value passes remaining, or there are more
 // significant digits than 64 bits hold. Digits that may still go on decide
-// nothing.
-bool ChunkSizePasses(std::string_view bytes, std::uint64_t remaining);
+// nothing. After a chunk the line end that closes it must come first; bytes
+// without it are broken framing, not a size.
+bool ChunkSizePasses(std::string_view bytes, std::uint64_t remaining, bool after_chunk);
 
 class RequestReader {
  public:

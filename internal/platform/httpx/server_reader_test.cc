@@ -214,30 +214,33 @@ TEST(RequestReaderTest, APlainHeadAfterAHeadWithABodyReadsNoBody) {
 
 TEST(ChunkSizePassesTest, DecidesOnceTheDigitsAreComplete) {
   constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
   struct Case {
     std::string_view bytes;
     std::uint64_t remaining;
+    bool after_chunk;
     bool passes;
   };
   const Case cases[] = {
-      {"100000\r\n", kMiB, false},
-      {"100001\r\n", kMiB, true},
-      {"100001", kMiB, false},  // more digits may follow: nothing decided yet
-      {"100001;x=y", kMiB, true},
-      {"\r\n100001\x03", kMiB, true},
-      {"\r\n10\r\n", 15, true},
-      {"ffffffffffffffff\r\n", ~std::uint64_t{0}, false},
-      {"10000000000000000", ~std::uint64_t{0}, true},  // 17 digits: past 64 bits
-      {"0000000000000000000001\r\n", 1, false},
-      {"0000000000000000000002\r\n", 1, true},
-      {"g0000000000000000000", 0, false},
-      {"", 0, false},
-      {"\r\n", 0, false},
-      {"0\r\n\r\n", 0, false},
+      {"100000\r\n", kMiB, false, false},
+      {"100001\r\n", kMiB, false, true},
+      {"100001", kMiB, false, false},  // more digits may follow: nothing decided yet
+      {"100001;x=y", kMiB, false, true},
+      {"\r\n100001\x03", kMiB, true, true},
+      {"\r\n10\r\n", 15, true, true},
+      {"10\r\n", 15, true, false},  // the previous chunk's line end is missing
+      {"\r", 0, true, false},
+      {"ffffffffffffffff\r\n", kAll, false, false},
+      {"10000000000000000", kAll, false, true},  // 17 digits: past 64 bits
+      {"0000000000000000000001\r\n", 1, false, false},
+      {"0000000000000000000002\r\n", 1, false, true},
+      {"g0000000000000000000", 0, false, false},
+      {"", 0, false, false},
+      {"\r\n0\r\n\r\n", 0, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.bytes);
-    EXPECT_EQ(ChunkSizePasses(c.bytes, c.remaining), c.passes);
+    EXPECT_EQ(ChunkSizePasses(c.bytes, c.remaining, c.after_chunk), c.passes);
   }
 }
 
