@@ -9,33 +9,48 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <fstream>
+#include <random>
 #include <utility>
 #include <vector>
 
 namespace kalvento::devices::porttest {
 
 // `count` consecutive ports, kept from every other socket on the machine for
-// as long as this lives: each bound on all addresses with SO_REUSEADDR and
-// never listened on, so the kernel hands them to no one else. A service that
-// binds one of them with the same option (cupsd, the virtual card reader's
-// driver) is the only one listening there; until it does, and on a port no
-// service takes, a connection is refused.
+// as long as this lives. A service that binds one of them with SO_REUSEADDR
+// (cupsd, the virtual card reader's driver) is the only one listening there;
+// until it does, and on a port no service takes, a connection is refused.
+//
+// The block lies below the range the kernel draws the local ports of
+// outgoing connections from, so a machine busy with connections does not
+// take the ports after the first while the block is being gathered. Each
+// port is bound without SO_REUSEADDR, which fails while any other socket
+// holds it (another test's reservation included), and only then marked
+// reusable, so that the service can bind beside it; the socket is never
+// listened on.
 class ReservedPorts {
  public:
   explicit ReservedPorts(int count = 1) {
-    // The kernel picks the first port; the next ones are ours only when
-    // free, so another first port is picked until they are.
+    const auto [low, high] = EphemeralRange();
+    // Below the ephemeral range when there is room, else above it.
+    int first = kLowest;
+    int last = low - count;
+    if (last - first < kMinimumChoice) {
+      first = high + 1;
+      last = 65536 - count;
+    }
+    if (count < 1 || last < first) return;
+    std::mt19937 pick{std::random_device{}()};
+    std::uniform_int_distribution<int> start(first, last);
     for (int attempt = 0; attempt < 1000 && port_ == 0; ++attempt) {
-      const int first = Bind(0);
-      if (first < 0) continue;
-      std::vector<int> fds{first};
-      const int port = BoundPort(first);
-      for (int i = 1; i < count && port > 0 && port + i <= 65535; ++i) {
+      const int port = start(pick);
+      std::vector<int> fds;
+      for (int i = 0; i < count; ++i) {
         const int fd = Bind(port + i);
         if (fd < 0) break;
         fds.push_back(fd);
       }
-      if (port > 0 && static_cast<int>(fds.size()) == count) {
+      if (static_cast<int>(fds.size()) == count) {
         fds_ = std::move(fds);
         port_ = port;
       } else {
@@ -53,6 +68,18 @@ class ReservedPorts {
   int port() const { return port_; }
 
  private:
+  // Ports below this are left to the machine's own services.
+  static constexpr int kLowest = 10000;
+  // A range narrower than this is too easily exhausted by parallel tests.
+  static constexpr int kMinimumChoice = 1000;
+
+  static std::pair<int, int> EphemeralRange() {
+    std::ifstream in("/proc/sys/net/ipv4/ip_local_port_range");
+    int low = 0, high = 0;
+    if (in >> low >> high && low > 0 && low <= high && high <= 65535) return {low, high};
+    return {32768, 60999};
+  }
+
   static int Bind(int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) return -1;
@@ -61,18 +88,12 @@ class ReservedPorts {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(static_cast<std::uint16_t>(port));
     addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    if (::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
-        ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0) {
       ::close(fd);
       return -1;
     }
     return fd;
-  }
-  static int BoundPort(int fd) {
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return 0;
-    return ntohs(addr.sin_port);
   }
 
   std::vector<int> fds_;

@@ -2,16 +2,19 @@
 // (Content-Length, chunked, with "Expect: 100-continue"), several requests
 // back to back. Whatever reads the bytes arrive in (all at once, one byte at
 // a time, or cut where the input says), the reader gives the same requests,
-// the same bodies and the same refusals.
+// the same bodies and the same refusals; with a body limit too, under which
+// a chunk size that passes it is refused as too large however it arrives.
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
+#include "internal/platform/httpx/handler.h"
 #include "internal/platform/httpx/server_reader.h"
 
 namespace kalvento::fuzz {
@@ -51,8 +54,10 @@ class Reads final : public ByteSource {
   std::size_t next_ = 0;
 };
 
-// What a connection would make of the bytes: one line per request.
-std::string Session(std::vector<std::string_view> reads, std::size_t out_size) {
+// What a connection would make of the bytes: one line per request. With a
+// limit, every body is limited to it.
+std::string Session(std::vector<std::string_view> reads, std::size_t out_size,
+                    std::optional<std::uint64_t> limit = std::nullopt) {
   Reads source(std::move(reads));
   RequestReader reader(source, kMaxHeaderBytes);
   std::string log;
@@ -67,9 +72,11 @@ std::string Session(std::vector<std::string_view> reads, std::size_t out_size) {
     const httpx::srv::RequestHead& head = **step;
     log += head.method + " " + head.target + " " + std::to_string(head.version);
     if (head.has_body) {
+      if (limit) reader.LimitBody(*limit);
       std::string body;
       for (;;) {
         auto n = reader.ReadBody(out);
+        if (!n && errs::Is(n.error(), httpx::kErrBodyTooLarge)) return log + " body too large\n";
         if (!n) return log + " body refused\n";
         if (*n == 0) break;
         body.append(out.data(), *n);
@@ -108,6 +115,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   const std::string cut = fuzz::Session(reads, 7);
   KV_FUZZ_CHECK(cut == whole, whole + " <> " + cut);
+  // A limit of some of the input's bytes: bodies past it are refused, the
+  // same way however the bytes arrive.
+  const std::uint64_t limit = bytes.size() / 4;
+  const std::string limited = fuzz::Session({bytes}, 16 * 1024, limit);
+  const std::string limited_cut = fuzz::Session(reads, 7, limit);
+  KV_FUZZ_CHECK(limited_cut == limited, limited + " <> " + limited_cut);
   if (bytes.size() <= 2048) {
     const std::string bytewise = fuzz::Session(fuzz::CutEvery(bytes, 1), 1);
     KV_FUZZ_CHECK(bytewise == whole, whole + " <> " + bytewise);

@@ -142,7 +142,7 @@ Templates TemplatesForInspection(const config::protocoltemplates::InspectionTemp
 std::string Truncate(std::string_view text, std::size_t limit);
 // The sample run when the options ask for one, else the run.
 Run RunFor(const Run& run, const Options& options);
-// The clock's zone; a clock without zone is a programming fault.
+// The clock's zone, or the process's local zone when the clock has none.
 const date::time_zone* Location(const Options& options);
 // The signed note of the run's release, or the fallback without one.
 std::string ReleaseFootnote(std::string_view fallback, const Run& run, const Options& options);

@@ -161,11 +161,18 @@ TEST(SampleTest, SampleRunOnEveryPage) {
   EXPECT_EQ(s.usable_until, "2025-07-01T08:00:00.000Z");
 }
 
-TEST(ProductionInstructionTest, DocumentsWithoutThePharmacysZoneAreAWiringFault) {
-  Options o = fx::Linden();
-  o.clock = {};
-  EXPECT_THROW(ProductionInstruction(fx::Extract(), o), errs::Panic);
-  EXPECT_THROW(TestDocument(fx::Extract(), o), errs::Panic);
+// A caller that names no zone gets the documents of the process's zone,
+// not a stopped program.
+TEST(ProductionInstructionTest, DocumentsWithoutAZoneDateInTheProcesssZone) {
+  Options bare = fx::Linden();
+  bare.clock = {};
+  Options local = fx::Linden();
+  local.clock = At(clock::kZeroInstant, clock::Local());
+  EXPECT_EQ(Location(bare), clock::Local());
+  EXPECT_EQ(ProductionInstruction(fx::Extract(), bare),
+            ProductionInstruction(fx::Extract(), local));
+  EXPECT_EQ(ProductionProtocol(fx::Extract(), bare), ProductionProtocol(fx::Extract(), local));
+  EXPECT_EQ(TestDocument(fx::Extract(), bare), TestDocument(fx::Extract(), local));
 }
 
 }  // namespace

@@ -129,13 +129,8 @@ BatchDocuments::BatchDocuments(LetterheadFunc letterhead, TemplatesFunc template
       templates_(std::move(templates)),
       verify_(std::move(verify)),
       now_(std::move(now)),
-      loc_(loc) {
-  if (loc_ == nullptr) {
-    throw errs::Panic(
-        "renderers: the batch documents need the pharmacy time zone; an absent zone would "
-        "silently mean the machine's");
-  }
-}
+      // Without the pharmacy's zone the documents date in the machine's.
+      loc_(loc != nullptr ? loc : clock::Local()) {}
 
 const date::time_zone* BatchDocuments::Location() const { return loc_; }
 

@@ -26,8 +26,8 @@ using VerifyFunc = std::function<domain::batchproduction::Integrity(
 class BatchDocuments final : public domain::batchproduction::BatchDocumentRenderer {
  public:
   // letterhead is required; templates, verify and now may be empty (the
-  // built-in wording, a check without verifiers, the zero instant). The
-  // pharmacy's zone is required: a missing one is a programming fault.
+  // built-in wording, a check without verifiers, the zero instant). Without
+  // the pharmacy's zone the documents date in the process's local zone.
   BatchDocuments(LetterheadFunc letterhead, TemplatesFunc templates, VerifyFunc verify,
                  clock::NowFunc now, const date::time_zone* loc);
 

@@ -58,13 +58,12 @@ class BatchDocumentsTest : public store::storetest::integration::testing::Layere
     return run;
   }
 
-  std::shared_ptr<BatchDocuments> Source() {
+  std::shared_ptr<BatchDocuments> Source(const date::time_zone* zone = bfx::Berlin()) {
     auto s = settings_;
     return NewBatchDocuments(
         [s](const ctx::Context& c, const tenant::ID& t) { return s->Letterhead(c, t); },
         [s](const ctx::Context& c, const tenant::ID& t) { return s->ProtocolTemplates(c, t); },
-        bp::Verifiers{signer_, nullptr}, [] { return bfx::At("2025-03-08T10:00:00Z"); },
-        bfx::Berlin());
+        bp::Verifiers{signer_, nullptr}, [] { return bfx::At("2025-03-08T10:00:00Z"); }, zone);
   }
 
   errs::Result<domain::batchproduction::BatchDocument> Doc(const bp::Batch& run,
@@ -198,11 +197,18 @@ TEST_F(BatchDocumentsTest, TheFillingProtocolSaysWhenNoPackageWasWeighed) {
   }
 }
 
-TEST(NewBatchDocumentsTest, WithoutThePharmacysZoneIsAWiringFault) {
-  const LetterheadFunc letterhead = [](const ctx::Context&, const tenant::ID&) {
-    return errs::Result<repository::settings::Letterhead>(repository::settings::Letterhead{});
-  };
-  EXPECT_THROW(NewBatchDocuments(letterhead, {}, {}, {}, nullptr), errs::Panic);
+// Built without the pharmacy's zone, the source dates its documents in the
+// process's zone instead of stopping the program.
+TEST_F(BatchDocumentsTest, WithoutThePharmacysZoneTheProcesssZoneIsUsed) {
+  const bp::Batch run = Stored(Released(bfx::OpenRun("K5", 2)));
+  for (const std::string document : {"label", "protocol", "inspection"}) {
+    SCOPED_TRACE(document);
+    auto bare = Source(nullptr)->Document(ctx_, bfx::Nord(), run, document);
+    ASSERT_TRUE(bare) << bare.error().Message();
+    auto local = Source(clock::Local())->Document(ctx_, bfx::Nord(), run, document);
+    ASSERT_TRUE(local) << local.error().Message();
+    EXPECT_EQ(bare->bytes, local->bytes);
+  }
 }
 
 }  // namespace

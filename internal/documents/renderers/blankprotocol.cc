@@ -43,7 +43,8 @@ pr::Record BlankRecordOf(const blank::Form& form, std::string recorded_at) {
 std::optional<BlankProtocols> BlankFormsOf(
     std::shared_ptr<const domain::weighing::OrderSource> orders, LetterheadFunc letterhead,
     TemplatesFunc templates, DemoFunc demo, clock::NowFunc now, const date::time_zone* loc) {
-  if (loc == nullptr) throw errs::Panic(std::string(kErrNoZone));
+  // Without the pharmacy's zone the forms date in the machine's.
+  if (loc == nullptr) loc = clock::Local();
   if (!orders || !letterhead) return std::nullopt;
   if (!templates) {
     logx::Default().Warn(

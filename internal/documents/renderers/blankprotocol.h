@@ -39,8 +39,8 @@ class BlankProtocols {
 };
 
 // No source without an order source or a letterhead source; without a
-// wording source the source is built and a warning logged. The pharmacy's
-// zone is required: a missing one is a programming fault.
+// wording source the source is built and a warning logged. Without the
+// pharmacy's zone the forms date in the process's local zone.
 std::optional<BlankProtocols> BlankFormsOf(
     std::shared_ptr<const domain::weighing::OrderSource> orders, LetterheadFunc letterhead,
     TemplatesFunc templates, DemoFunc demo, clock::NowFunc now, const date::time_zone* loc);

@@ -162,8 +162,8 @@ TEST(BlankProtocolTest, SourceNeedsOrdersLetterheadAndZone) {
   };
   EXPECT_FALSE(BlankFormsOf(nullptr, letterhead, {}, {}, {}, pfx::Berlin()).has_value());
   EXPECT_FALSE(BlankFormsOf(std::make_shared<Orders>(), {}, {}, {}, {}, pfx::Berlin()).has_value());
-  EXPECT_THROW(BlankFormsOf(std::make_shared<Orders>(), letterhead, {}, {}, {}, nullptr),
-               errs::Panic);
+  // Without the pharmacy's zone the source dates in the process's.
+  EXPECT_TRUE(BlankFormsOf(std::make_shared<Orders>(), letterhead, {}, {}, {}, nullptr));
   log.Clear();
   EXPECT_TRUE(BlankFormsOf(std::make_shared<Orders>(), letterhead, {}, {}, {}, pfx::Berlin()));
   const auto lines = log.Lines();

@@ -4,6 +4,7 @@
 #include "internal/domain/printing/error.h"
 #include "internal/domain/signatures/drawing.h"
 #include "internal/domain/weighing/error.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/logx/logger.h"
 
 namespace kalvento::documents::renderers {
@@ -117,7 +118,8 @@ std::optional<FiledProtocols> FiledProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> records, LetterheadFunc letterhead,
     ProtocolDetailsFunc details, TemplatesFunc templates, DemoFunc demo,
     const date::time_zone* loc) {
-  if (loc == nullptr) throw errs::Panic(std::string(kErrNoZone));
+  // Without the pharmacy's zone the forms date in the machine's.
+  if (loc == nullptr) loc = clock::Local();
   if (!records || !letterhead) return std::nullopt;
   FiledProtocols f;
   f.records_ = std::move(records);

@@ -69,18 +69,12 @@ class FiledProtocols {
   const date::time_zone* loc_ = nullptr;
 };
 
-// No source without a record source or a letterhead source. The pharmacy's
-// zone is required: a missing one is a programming fault.
+// No source without a record source or a letterhead source. Without the
+// pharmacy's zone the protocols date in the process's local zone.
 std::optional<FiledProtocols> FiledProtocolsOf(
     std::shared_ptr<domain::weighing::ProtocolRepository> records, LetterheadFunc letterhead,
     ProtocolDetailsFunc details, TemplatesFunc templates, DemoFunc demo,
     const date::time_zone* loc);
-
-// The programming fault of an order-document source built without the
-// pharmacy's zone.
-inline constexpr std::string_view kErrNoZone =
-    "renderers: the order documents need the pharmacy time zone; an absent zone would silently "
-    "mean the machine's";
 
 // The pharmacy's wording, or the built-in one: silently when there is no
 // source, and when the read fails with the message logged at error level

@@ -253,14 +253,30 @@ TEST_F(FiledProtocolTest, UnreadableDetailsAreLoggedAndDefaulted) {
   EXPECT_THAT(lines[0], HasSubstr("settings unreadable"));
 }
 
-TEST(FiledProtocolsOfTest, NeedsRecordsLetterheadAndZone) {
+TEST(FiledProtocolsOfTest, NeedsRecordsAndLetterhead) {
   const LetterheadFunc letterhead = [](const ctx::Context&, const tenant::ID&) {
     return errs::Result<repository::settings::Letterhead>(repository::settings::Letterhead{});
   };
   EXPECT_FALSE(FiledProtocolsOf(nullptr, letterhead, {}, {}, {}, pfx::Berlin()).has_value());
-  // A source without the pharmacy's zone is a wiring fault, whatever else
-  // it has.
-  EXPECT_THROW(FiledProtocolsOf(nullptr, letterhead, {}, {}, {}, nullptr), errs::Panic);
+}
+
+// A source built without the pharmacy's zone dates its protocols in the
+// process's zone instead of stopping the program.
+TEST_F(FiledProtocolTest, WithoutAZoneTheProtocolsDateInTheProcesssZone) {
+  Append(wfx::Weighing("A-1001"));
+  auto s = settings_;
+  const LetterheadFunc letterhead = [s](const ctx::Context& c, const tenant::ID& t) {
+    return s->Letterhead(c, t);
+  };
+  auto bare = FiledProtocolsOf(repo_, letterhead, {}, {}, {}, nullptr);
+  auto local = FiledProtocolsOf(repo_, letterhead, {}, {}, {}, clock::Local());
+  ASSERT_TRUE(bare.has_value());
+  ASSERT_TRUE(local.has_value());
+  auto doc = bare->Document(ctx_, Nord(), "A-1001");
+  ASSERT_TRUE(doc) << doc.error().Message();
+  auto expected = local->Document(ctx_, Nord(), "A-1001");
+  ASSERT_TRUE(expected) << expected.error().Message();
+  EXPECT_EQ(doc->bytes, expected->bytes);
 }
 
 }  // namespace

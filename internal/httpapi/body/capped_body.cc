@@ -6,7 +6,9 @@
 namespace kalvento::httpapi::body {
 
 CappedBody::CappedBody(std::unique_ptr<httpx::Body> inner, std::int64_t limit)
-    : inner_(std::move(inner)), remaining_(std::max<std::int64_t>(limit, 0)) {}
+    : inner_(std::move(inner)), remaining_(std::max<std::int64_t>(limit, 0)) {
+  if (inner_) inner_->LimitTo(remaining_);
+}
 
 errs::Result<std::size_t> CappedBody::Read(std::span<char> buffer) {
   if (error_) return errs::Fail(error_);

@@ -15,13 +15,15 @@ namespace kalvento::httpapi::body {
 
 // Reads at most `limit` bytes of the inner body; a read that would go past
 // them fails with httpx::kErrBodyTooLarge (bytes up to the limit are still
-// delivered first), and so does every read after that. Closing closes the
-// inner body.
+// delivered first), and so does every read after that. The inner body,
+// wrapped before any of it is read, learns the cap as its limit, so a size
+// it is told past the cap fails at once. Closing closes the inner body.
 class CappedBody final : public httpx::Body {
  public:
   CappedBody(std::unique_ptr<httpx::Body> inner, std::int64_t limit);
   errs::Result<std::size_t> Read(std::span<char> buffer) override;
   void Close() override;
+  void LimitTo(std::int64_t limit) override { inner_->LimitTo(limit); }
 
  private:
   std::unique_ptr<httpx::Body> inner_;
@@ -39,6 +41,7 @@ class BufferedBody final : public httpx::Body {
   explicit BufferedBody(std::unique_ptr<httpx::Body> inner);
   errs::Result<std::size_t> Read(std::span<char> buffer) override;
   void Close() override;
+  void LimitTo(std::int64_t limit) override { inner_->LimitTo(limit); }
 
   // Skips space, tab, line feed and carriage return and returns the next
   // byte without consuming it; nothing when the body ends first. A failed

@@ -87,7 +87,17 @@ errs::Result<std::optional<std::string>> ReadJSONBody(httpx::Request& r) {
 }
 
 const jsonx::DecodeOptions& StrictOptions() {
-  static const jsonx::DecodeOptions options = jsonx::DecodeOptions::Strict();
+  // Every route reads its body the same way, whatever it decodes it into (a
+  // struct, or a member kept as raw text): bytes that are no UTF-8, a
+  // surrogate escape without its pair and a member named twice are refused,
+  // never read as U+FFFD or as the last of the two.
+  static const jsonx::DecodeOptions options = [] {
+    jsonx::DecodeOptions o = jsonx::DecodeOptions::Strict();
+    o.duplicates = jsonx::Duplicates::kRefuse;
+    o.reject_invalid_utf8 = true;
+    o.reject_lone_surrogates = true;
+    return o;
+  }();
   return options;
 }
 

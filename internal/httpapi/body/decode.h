@@ -17,7 +17,8 @@ namespace detail {
 // body or it holds no value (only blanks).
 errs::Result<std::optional<std::string>> ReadJSONBody(httpx::Request& r);
 // Members the target does not declare are refused; names match as sent, or
-// else without regard to case.
+// else without regard to case. Invalid UTF-8, a lone surrogate escape and a
+// member named twice in one object are refused.
 const jsonx::DecodeOptions& StrictOptions();
 // Turns the decoder's outcome into the body's: the decoding fault, or a
 // refusal of anything but white space after the value.

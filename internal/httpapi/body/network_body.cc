@@ -40,6 +40,7 @@ errs::Result<void> ReadNetworkBody(httpx::Request& r, const NetworkBodyRules& ru
     }
   }
   if (!has_body) return errs::Fail(MalformedJSON());
+  r.body->LimitTo(static_cast<std::int64_t>(rules.limit));
   errs::Result<std::string> read = httpx::ReadUpTo(*r.body, rules.limit + 1);
   if (!read) {
     if (errs::Is(read.error(), httpx::kErrBodyTooLarge)) return too_large();

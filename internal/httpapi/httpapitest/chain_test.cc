@@ -294,6 +294,44 @@ TEST_F(ChainTest, RefusesADeclaredOversizeBodyBeforeReadingIt) {
   EXPECT_EQ(small.body, "{\"bytes\":3}\n");
 }
 
+// A chunked body whose announced chunk size passes the limit is refused at
+// once, on a route limited by the body guard as on one limited by the
+// server, while the client holds the connection and sends nothing more.
+TEST_F(ChainTest, RefusesAChunkAnnouncedPastTheLimitAtOnce) {
+  const std::string refused =
+      "{\"error\":{\"code\":\"request.body_too_large\",\"params\":{\"limit\":1048576},"
+      "\"requestId\":\"{id}\",\"number\":\"KV-1053\"}}\n";
+  struct Case {
+    std::string name;
+    std::string_view path;
+    std::string framing;
+  };
+  const Case cases[] = {
+      {"16 MiB, guarded route", kLabelsPath, "1000000\r\n"},
+      {"2^63, guarded route", kLabelsPath, "8000000000000000\r\n"},
+      {"2^64 - 1, guarded route", kLabelsPath, "ffffffffffffffff\r\n"},
+      {"19 hexadecimal digits, guarded route", kLabelsPath, "1000000000000000000\r\n"},
+      {"past the limit in all, guarded route", kLabelsPath,
+       "10\r\n{\"a\":\"01234567\"}\r\n100000\r\n"},
+      {"16 MiB, server-limited route", kUploadPath, "1000000\r\n"},
+      {"19 hexadecimal digits, server-limited route", kUploadPath, "1000000000000000000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TLSClient raw(server_.port());
+    ASSERT_TRUE(raw.Handshake(5s));
+    ASSERT_TRUE(raw.Send("POST " + std::string(c.path) +
+                         " HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Request-Id: chunk-1\r\n"
+                         "Content-Type: application/json\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                         c.framing));
+    Answer a;
+    SplitAnswer(raw.ReadUntilClosed(3s), a);
+    EXPECT_TRUE(raw.closed());
+    EXPECT_EQ(a.status, 413);
+    EXPECT_EQ(a.body, WithID(refused, "chunk-1"));
+  }
+}
+
 TEST_F(ChainTest, DropsConnectionsSlowerThanTheHeadDeadline) {
   // A head trickled one byte per 100 ms after the handshake.
   TLSClient trickle(server_.port());

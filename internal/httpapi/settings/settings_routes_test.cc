@@ -214,6 +214,30 @@ TEST_F(ApiAdminSettingsTest, ManagedBlocksAreRefusedBeforeAnythingIsWritten) {
   EXPECT_EQ(Fault("PATCH", "/api/v1/settings", "[1]"), "400 request.body_not_object");
 }
 
+// The settings read their body as strictly as every other route: what
+// strict decoding refuses is not stored in another form.
+TEST_F(ApiAdminSettingsTest, APatchIsDecodedAsStrictlyAsEveryBody) {
+  const std::string before = Stored().theme;
+  struct Case {
+    const char* name;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"invalid UTF-8", "{\"theme\":\"dark\xff\"}"},
+      {"a lone surrogate escape", R"({"theme":"\ud800"})"},
+      {"a member named twice", R"({"theme":"dark","theme":"light"})"},
+      {"a nested member named twice", R"({"pharmacy":{"phone":"1","phone":"2"}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Fault("PATCH", "/api/v1/settings", c.body), "400 request.malformed_json");
+    EXPECT_EQ(Fault("PATCH", "/api/v1/settings/daily-pharmacist", c.body),
+              "400 request.malformed_json");
+    EXPECT_EQ(Stored().theme, before);
+    EXPECT_EQ(Stored().pharmacy.phone, "");
+  }
+}
+
 TEST_F(ApiAdminSettingsTest, TheDailyPharmacistNeedsANameAndARealDay) {
   struct Case {
     const char* name;

@@ -11,6 +11,7 @@
 #include "internal/integrations/shop/partner_source.h"
 #include "internal/integrations/shop/simulator.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::shop {
@@ -65,7 +66,9 @@ Opened OpenSimulated(const tenant::ID& pharmacy, clock::NowFunc now, Config conf
     out.err = errs::New("shop: the simulator needs a clock");
     return out;
   }
-  auto state = DemoPharmacyAt(now(), config.zone);
+  // The demo pharmacy's dates are the pharmacy's days; without its zone,
+  // the process's.
+  auto state = DemoPharmacyAt(now(), config.zone != nullptr ? config.zone : clock::Local());
   if (!state) {
     out.err = state.error();
     return out;

@@ -56,8 +56,8 @@ struct Config {
   std::shared_ptr<domain::inventory::CatalogSnapshotStore> catalog_snapshot_store{};
   // Status writes are acknowledged without being sent.
   bool test_mode = false;
-  // The pharmacy's zone; the simulated mode needs it for the demo pharmacy's
-  // calendar dates and is refused without it.
+  // The pharmacy's zone, for the demo pharmacy's calendar dates of the
+  // simulated mode; absent, the process's local zone.
   const date::time_zone* zone = nullptr;
 
   // Off when switched off; partner-api when forced so, even without a key

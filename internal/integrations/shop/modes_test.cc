@@ -96,12 +96,6 @@ TEST(OpenTest, SimulatedRefusalsOpenNothing) {
   EXPECT_EQ(no_clock.mode, Mode::kSimulated);
   EXPECT_EQ(no_clock.err.Message(), "shop: the simulator needs a clock");
 
-  // The demo pharmacy's dates need the pharmacy's zone; none is guessed.
-  Opened no_zone = Open(kPharmacy, Now(), {});
-  EXPECT_EQ(no_zone.adapters, nullptr);
-  EXPECT_EQ(no_zone.mode, Mode::kSimulated);
-  EXPECT_TRUE(no_zone.err);
-
   Opened no_pharmacy = Open(tenant::ID{}, Now(), {.zone = Berlin()});
   EXPECT_EQ(no_pharmacy.adapters, nullptr);
   EXPECT_TRUE(no_pharmacy.err);
@@ -163,6 +157,19 @@ TEST(OpenTest, SimulatedOpeningProvesTheWholeReservationSet) {
   auto reserved = opened.adapters->Reservations()->ReservedGrams(ctx::Background(), kPharmacy);
   ASSERT_TRUE(reserved) << reserved.error().Message();
   EXPECT_TRUE(reserved->contains("demo-bluete-22-1"));
+}
+
+// A caller that names no zone gets the demo pharmacy of the process's zone.
+TEST(OpenTest, SimulatedOpeningWithoutAZoneTakesTheProcesssZone) {
+  Opened opened = Open(kPharmacy, Now(), {});
+  ASSERT_FALSE(opened.err) << opened.err.Message();
+  ASSERT_NE(opened.adapters, nullptr);
+  EXPECT_EQ(opened.mode, Mode::kSimulated);
+  auto sim = std::dynamic_pointer_cast<Simulator>(opened.adapters->Source()->source());
+  ASSERT_NE(sim, nullptr);
+  auto reserving = sim->LocalReservationOrders(ctx::Background(), kPharmacy);
+  ASSERT_TRUE(reserving) << reserving.error().Message();
+  EXPECT_EQ(reserving->size(), 84u);
 }
 
 TEST(OpenTest, PartnerModeOpensTheClientWithoutAskingThePlatform) {

@@ -140,10 +140,11 @@ errs::Result<carrier::ShipmentAnswer> PartnerClient::CreateShipment(const ctx::C
   // Past this point the label may have been bought: no failure says
   // otherwise.
   KV_ASSIGN_OR_RETURN(Answer answer, Exchange(c, std::move(*request)));
-  if (answer.read_error) {
-    if (errs::Error err = c.Err()) return errs::Fail(err);
-    return errs::Fail(apperr::New("partner.unreachable").Wrap(kErrUnreachable));
-  }
+  // An answer whose body breaks off still says by its status what the
+  // platform did (a label bought, a refusal): the status goes to the caller
+  // alone, without the part of the body that arrived and without a fault
+  // that would hide it.
+  if (answer.read_error) return carrier::ShipmentAnswer{answer.status, std::string()};
   return carrier::ShipmentAnswer{answer.status, std::move(answer.body)};
 }
 

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "internal/domain/orders/source.h"
+#include "internal/domain/shipping/coordinator.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shop/partner_test_support.h"
@@ -196,12 +199,20 @@ TEST_F(PartnerOrdersTest, ShipmentAnswerGoesToTheCaller) {
   EXPECT_EQ(p->rate().Gap(clock_.Now()), std::chrono::nanoseconds{0});
 }
 
+// An answer whose body breaks off is its status alone, with no body and no
+// failure: the caller judges what the platform did by the status.
 TEST_F(PartnerOrdersTest, CutOffShipmentAnswerMayHaveBoughtALabel) {
-  platform_.SetHook([](const Logged&) { return std::optional<Override>({.cut_after = 10}); });
-  auto r = Client()->CreateShipment(kBackground, owner_, "A-100", R"({"carrier":"DHL"})");
-  ASSERT_FALSE(r);
-  EXPECT_FALSE(carrier::NotSent(r.error()));
-  EXPECT_TRUE(HasCode(r, apperr::Code("partner.unreachable")));
+  for (const int status : {201, 409}) {
+    SCOPED_TRACE(status);
+    platform_.SetHook([status](const Logged&) {
+      return std::optional<Override>({.status = status, .cut_after = 10});
+    });
+    auto r = Client()->CreateShipment(kBackground, owner_, "A-100", R"({"carrier":"DHL"})");
+    ASSERT_TRUE(r) << r.error().Message();
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->body, "");
+  }
+  // No answer at all: the label may have been bought all the same.
   platform_.SetHook(
       [](const Logged&) { return std::optional<Override>({.apply_then_drop = true}); });
   auto dropped = Client()->CreateShipment(kBackground, owner_, "A-100", R"({"carrier":"DHL"})");
@@ -220,6 +231,94 @@ TEST_F(PartnerOrdersTest, PartnerShipmentsBuysALabelThroughTheClient) {
   EXPECT_FALSE(label->unconfirmed);
   EXPECT_EQ(label->tracking, "003404341000001");
   EXPECT_EQ(platform_.Requests().back().body, R"({"carrier":"DHL","package":{"weightGrams":500}})");
+}
+
+// The stores of one pharmacy's labels and claims, in memory.
+class MemoryLabels final : public domain::shipping::LabelRepository,
+                           public domain::shipping::RecoveryRepository {
+ public:
+  errs::Result<void> Delete(const ctx::Context&, const tenant::ID&,
+                            std::string_view order) override {
+    labels_.erase(std::string(order));
+    return {};
+  }
+  errs::Result<domain::shipping::FoundLabel> Label(const ctx::Context&, const tenant::ID&,
+                                                   std::string_view order) override {
+    auto it = labels_.find(std::string(order));
+    if (it == labels_.end()) return domain::shipping::FoundLabel{};
+    return domain::shipping::FoundLabel{.label = it->second, .found = true};
+  }
+  errs::Result<std::vector<domain::shipping::Label>> List(const ctx::Context&,
+                                                          const tenant::ID&) override {
+    std::vector<domain::shipping::Label> all;
+    for (const auto& [order, label] : labels_) all.push_back(label);
+    return all;
+  }
+  errs::Result<void> Store(const ctx::Context&, const tenant::ID&,
+                           const domain::shipping::Label& label) override {
+    labels_[label.order] = label;
+    return {};
+  }
+  errs::Result<bool> Claim(const ctx::Context&, const tenant::ID&, std::string_view order,
+                           clock::Instant) override {
+    return claims_.insert(std::string(order)).second;
+  }
+  errs::Result<std::vector<domain::shipping::Label>> Pending(const ctx::Context&,
+                                                             const tenant::ID&) override {
+    return std::vector<domain::shipping::Label>{};
+  }
+  errs::Result<void> Release(const ctx::Context&, const tenant::ID&,
+                             std::string_view order) override {
+    claims_.erase(std::string(order));
+    return {};
+  }
+  errs::Result<void> Retain(const ctx::Context&, const tenant::ID&,
+                            const domain::shipping::Label&) override {
+    return {};
+  }
+
+ private:
+  std::map<std::string, domain::shipping::Label> labels_;
+  std::set<std::string> claims_;
+};
+
+// A label bought while the answer's body broke off is kept as bought,
+// unconfirmed, so asking for the order's label again buys none: the
+// platform sees one purchase.
+TEST_F(PartnerOrdersTest, ABrokenAnswerToABoughtLabelNeverBuysASecond) {
+  platform_.SetHook([](const Logged& request) {
+    if (!request.path.ends_with("/shipments")) return std::optional<Override>();
+    return std::optional<Override>({.status = 201, .cut_after = 10});
+  });
+  auto stores = std::make_shared<MemoryLabels>();
+  auto coordinator = domain::shipping::NewCoordinator(
+      std::make_shared<carrier::PartnerShipments>(Client(), nullptr, clock_.Func(), false), stores,
+      stores, clock_.Func());
+  ASSERT_TRUE(coordinator) << coordinator.error().Message();
+  domain::shipping::Request request;
+  request.order = *orders::ParseOrderNumber("A-101");
+  request.trigger = domain::shipping::Trigger::kOperator;
+  request.carrier = domain::shipping::Carrier::kDHL;
+  request.level = domain::shipping::ServiceLevel::kStandard;
+  request.weight_grams = 500;
+  request.address = {.source = domain::shipping::AddressSource::kDelivery,
+                     .name = "Erika Mustermann",
+                     .street = "Hauptstraße 5",
+                     .postal_code = "10115",
+                     .city = "Berlin"};
+  request.address_authoritative = true;
+  const auto purchases = [&] {
+    int n = 0;
+    for (const Logged& r : platform_.Requests()) n += r.path.ends_with("/shipments");
+    return n;
+  };
+  for (int attempt = 1; attempt <= 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    domain::shipping::Acquisition got = (*coordinator)->Acquire(kBackground, owner_, request);
+    EXPECT_TRUE(got.outcome.unconfirmed);
+    EXPECT_TRUE(domain::shipping::NeedsAttention(got.outcome));
+    EXPECT_EQ(purchases(), 1);
+  }
 }
 
 }  // namespace

@@ -37,6 +37,11 @@ class Body {
   virtual ~Body() = default;
   virtual errs::Result<std::size_t> Read(std::span<char> buffer) = 0;
   virtual void Close() {}
+  // Says that its reader takes at most limit bytes of the body in all. A
+  // body that learns sizes before the bytes (a chunk's announced size) may
+  // then refuse one past the limit at once with kErrBodyTooLarge instead of
+  // waiting for its bytes; reads within the limit are unchanged.
+  virtual void LimitTo(std::int64_t limit) { (void)limit; }
 };
 
 // A body over bytes already in memory (in-process calls, tests).

@@ -181,6 +181,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   ServerWriter writer(exchange);
   if (head.has_body) {
     req.body = std::make_unique<ServerBody>(exchange);
+    req.body->LimitTo(facts.body_limit);
   } else if (!on_io_thread) {
     // A handler that cannot block needs no watch for the client leaving.
     watch();

@@ -29,6 +29,12 @@ class RequestParser final : public http::basic_parser<true> {
   char* sink = nullptr;
   std::size_t sink_size = 0;
   std::size_t sink_used = 0;
+  // The sizes of the chunks begun so far, at most the largest number, and
+  // whether one has begun.
+  std::uint64_t announced = 0;
+  bool chunk_begun = false;
+  // The smallest body limit given, over the whole body.
+  std::optional<std::uint64_t> limit;
 
  private:
   static std::string_view View(BeastView v) { return {v.data(), v.size()}; }
@@ -56,7 +62,11 @@ class RequestParser final : public http::basic_parser<true> {
   void on_header_impl(error_code&) override { header_done_ = true; }
   void on_body_init_impl(const boost::optional<std::uint64_t>&, error_code&) override {}
   std::size_t on_body_impl(BeastView body, error_code&) override { return Take(body); }
-  void on_chunk_header_impl(std::uint64_t, BeastView, error_code&) override {}
+  void on_chunk_header_impl(std::uint64_t size, BeastView, error_code&) override {
+    constexpr std::uint64_t kMost = std::numeric_limits<std::uint64_t>::max();
+    announced = size > kMost - announced ? kMost : announced + size;
+    chunk_begun = true;
+  }
   std::size_t on_chunk_body_impl(std::uint64_t, BeastView body, error_code&) override {
     return Take(body);
   }
@@ -471,6 +481,31 @@ std::optional<std::expected<RequestHead, HeadFailure>> StepHead(
   return head;
 }
 
+}  // namespace
+
+bool ChunkSizePasses(std::string_view bytes, std::uint64_t remaining, bool after_chunk) {
+  if (after_chunk) {
+    if (!bytes.starts_with("\r\n")) return false;
+    bytes.remove_prefix(2);
+  }
+  std::size_t i = 0;
+  while (i < bytes.size() && bytes[i] == '0') ++i;
+  std::uint64_t value = 0;
+  for (std::size_t digits = 0; i < bytes.size(); ++i, ++digits) {
+    const char c = bytes[i];
+    const char lower = static_cast<char>(c | 0x20);
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (lower >= 'a' && lower <= 'f') digit = lower - 'a' + 10;
+    if (digit < 0) return value > remaining;
+    if (digits == 16) return true;  // more than 64 bits, past every limit
+    value = value * 16 + static_cast<std::uint64_t>(digit);
+  }
+  return false;
+}
+
+namespace {
+
 // Whether the bytes hold a line feed not preceded by a carriage return.
 bool HasBareLF(std::string_view bytes) {
   for (std::size_t i = bytes.find('\n'); i != std::string_view::npos; i = bytes.find('\n', i + 1)) {
@@ -569,6 +604,9 @@ void RequestReader::BeginHead() {
     parser_ = NewParser(max_header_bytes_);
   }
   parser_->head.header = std::move(spare_header_);
+  parser_->announced = 0;
+  parser_->chunk_begun = false;
+  parser_->limit.reset();
   spare_header_ = Header();
   parser_fed_ = false;
   plain_head_ = false;
@@ -595,8 +633,21 @@ std::optional<std::expected<RequestHead, HeadFailure>> RequestReader::ParseHead(
 
 bool RequestReader::body_done() const { return !parser_ || plain_head_ || parser_->is_done(); }
 
+void RequestReader::LimitBody(std::uint64_t limit) {
+  if (!parser_ || plain_head_) return;
+  RequestParser& p = *parser_;
+  if (p.limit && *p.limit <= limit) return;
+  p.limit = limit;
+  // The parser counts its own limit down by each chunk's size as the chunk
+  // begins; a body past the limit already is refused by ReadBody.
+  if (p.announced <= limit) p.body_limit(limit - p.announced);
+}
+
 errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
   if (body_done() || out.empty()) return 0;
+  if (parser_->limit && parser_->announced > *parser_->limit) {
+    return errs::Fail(kErrBodyTooLarge);
+  }
   for (;;) {
     if (has_buffered()) {
       parser_->sink = out.data();
@@ -608,6 +659,18 @@ errs::Result<std::size_t> RequestReader::ReadBody(std::span<char> out) {
       Consume(n);
       const std::size_t got = parser_->sink_used;
       parser_->sink = nullptr;
+      if (ec == http::error::body_limit) return errs::Fail(kErrBodyTooLarge);
+      // A chunk size past the limit is refused as soon as its digits are
+      // complete, whatever follows them and whether or not its line has
+      // ended: a size of more digits than 64 bits hold is no malformed line
+      // but one past every limit. Only where the parser stopped at a size
+      // line: it stalled there or refused it.
+      const bool stopped = ec && (ec != http::error::need_more || n == 0);
+      if (stopped && parser_->limit && parser_->chunked() &&
+          ChunkSizePasses(std::string_view(buf_).substr(pos_), *parser_->limit - parser_->announced,
+                          parser_->chunk_begun)) {
+        return errs::Fail(kErrBodyTooLarge);
+      }
       if (ec && ec != http::error::need_more) {
         return errs::Fail(errs::Errorf("http: malformed request body: %s", ec.message()));
       }

@@ -60,6 +60,14 @@ HeadParse ParseRequestHead(std::string_view bytes, std::size_t max_header_bytes,
 
 class HeadScan;
 
+// Whether the chunk-size line at the start of bytes announces more than
+// remaining bytes: its hexadecimal digits are complete (a byte that is no
+// digit follows them) and their value passes remaining, or there are more
+// significant digits than 64 bits hold. Digits that may still go on decide
+// nothing. After a chunk the line end that closes it must come first; bytes
+// without it are broken framing, not a size.
+bool ChunkSizePasses(std::string_view bytes, std::uint64_t remaining, bool after_chunk);
+
 class RequestReader {
  public:
   // `on_large_free` learns of the bytes of a large buffer given back.
@@ -85,6 +93,11 @@ class RequestReader {
   // Body bytes of the current request; 0 at its end. Malformed chunked
   // framing and a connection that ends early are errors.
   errs::Result<std::size_t> ReadBody(std::span<char> out);
+  // Refuses, as kErrBodyTooLarge at the next ReadBody, a chunked body of the
+  // current request whose chunk sizes announce more than limit bytes in
+  // all, as soon as the size line that passes it arrives: its bytes are
+  // not waited for. The smallest limit given holds.
+  void LimitBody(std::uint64_t limit);
   bool body_done() const;
   // Bytes received beyond what the parser consumed.
   bool has_buffered() const { return pos_ < buf_.size(); }

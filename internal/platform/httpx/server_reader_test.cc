@@ -212,5 +212,37 @@ TEST(RequestReaderTest, APlainHeadAfterAHeadWithABodyReadsNoBody) {
   EXPECT_FALSE(reader.has_buffered());
 }
 
+TEST(ChunkSizePassesTest, DecidesOnceTheDigitsAreComplete) {
+  constexpr std::uint64_t kMiB = 1 << 20;
+  constexpr std::uint64_t kAll = ~std::uint64_t{0};
+  struct Case {
+    std::string_view bytes;
+    std::uint64_t remaining;
+    bool after_chunk;
+    bool passes;
+  };
+  const Case cases[] = {
+      {"100000\r\n", kMiB, false, false},
+      {"100001\r\n", kMiB, false, true},
+      {"100001", kMiB, false, false},  // more digits may follow: nothing decided yet
+      {"100001;x=y", kMiB, false, true},
+      {"\r\n100001\x03", kMiB, true, true},
+      {"\r\n10\r\n", 15, true, true},
+      {"10\r\n", 15, true, false},  // the previous chunk's line end is missing
+      {"\r", 0, true, false},
+      {"ffffffffffffffff\r\n", kAll, false, false},
+      {"10000000000000000", kAll, false, true},  // 17 digits: past 64 bits
+      {"0000000000000000000001\r\n", 1, false, false},
+      {"0000000000000000000002\r\n", 1, false, true},
+      {"g0000000000000000000", 0, false, false},
+      {"", 0, false, false},
+      {"\r\n0\r\n\r\n", 0, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    EXPECT_EQ(ChunkSizePasses(c.bytes, c.remaining, c.after_chunk), c.passes);
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::httpx::srv

@@ -329,6 +329,11 @@ errs::Result<std::size_t> Exchange::ReadBody(std::span<char> out) {
                                                            facts_.body_limit - body_read_ + 1));
   }
   auto r = reader_.ReadBody(out.first(want));
+  if (!r && errs::Is(r.error(), kErrBodyTooLarge)) {
+    too_large_ = true;
+    close_after_ = true;
+    return errs::Fail(kErrBodyTooLarge);
+  }
   if (!r) {
     body_err_ = r.error();
     close_after_ = true;
@@ -350,6 +355,12 @@ errs::Result<std::size_t> Exchange::ReadBody(std::span<char> out) {
   body_read_ += static_cast<std::int64_t>(n);
   if (reader_.body_done()) MarkBodyDoneLocked();
   return n;
+}
+
+void Exchange::LimitBody(std::int64_t limit) {
+  if (limit < 0) return;
+  sync::MutexLock lock(body_mu_);
+  reader_.LimitBody(static_cast<std::uint64_t>(limit));
 }
 
 void Exchange::CloseBody() {

@@ -64,6 +64,9 @@ class Exchange {
   // The request body.
   errs::Result<std::size_t> ReadBody(std::span<char> out);
   void CloseBody();
+  // A chunked body whose chunk sizes announce more than limit bytes in all
+  // is refused as too large as soon as the size passes it.
+  void LimitBody(std::int64_t limit);
 
   // The answer.
   Header& header() { return header_; }
@@ -153,6 +156,7 @@ class ServerBody final : public Body {
   explicit ServerBody(Exchange& x) : x_(x) {}
   errs::Result<std::size_t> Read(std::span<char> buffer) override { return x_.ReadBody(buffer); }
   void Close() override { x_.CloseBody(); }
+  void LimitTo(std::int64_t limit) override { x_.LimitBody(limit); }
 
  private:
   Exchange& x_;

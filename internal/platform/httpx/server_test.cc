@@ -557,6 +557,61 @@ TEST(ServerTest, EnforcesTheBodyLimitWhileReading) {
   }
 }
 
+// A chunk whose announced size passes the body limit is refused as soon as
+// its size line arrives: its bytes, which the client may never send, are
+// not waited for until the read deadline.
+TEST(ServerTest, RefusesAChunkAnnouncedPastTheBodyLimitAtOnce) {
+  constexpr std::int64_t kLimit = 1 << 20;
+  struct Case {
+    std::string name;
+    std::string framing;
+  };
+  const Case cases[] = {
+      {"16 MiB", "1000000\r\n"},
+      {"2^63", "8000000000000000\r\n"},
+      {"2^64 - 1", "ffffffffffffffff\r\n"},
+      {"19 hexadecimal digits", "1000000000000000000\r\n"},
+      {"with an extension", "1000000;name=value\r\n"},
+      {"a small chunk, then one that passes the limit", "10\r\n0123456789abcdef\r\n100000\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto seen = std::make_shared<errs::Error>();
+    ServerOptions o = Options([seen](ResponseWriter& w, Request& r) {
+      auto body = ReadAll(*r.body);
+      if (!body) *seen = body.error();
+      w.WriteHeader(body ? 200 : errs::Is(body.error(), kErrBodyTooLarge) ? 413 : 400);
+    });
+    o.body_limit = [](std::string_view, std::string_view) -> std::int64_t { return kLimit; };
+    TestServer ts(std::move(o));
+    // The client keeps the connection open and sends nothing more: the
+    // answer must come long before the read deadline.
+    RawClient client(ts.port(), 3000ms);
+    ASSERT_TRUE(client.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n" +
+                            c.framing));
+    const Answer a = ReadAnswer(client);
+    ASSERT_TRUE(a.ok);
+    EXPECT_EQ(a.status, 413);
+    EXPECT_TRUE(errs::Is(*seen, kErrBodyTooLarge)) << seen->Message();
+    EXPECT_EQ(a.Field("connection"), "close");
+  }
+
+  // Without a limit the same sizes are read as they come; a size that 64
+  // bits cannot hold is then malformed framing.
+  ServerOptions o = Options([](ResponseWriter& w, Request& r) {
+    auto body = ReadAll(*r.body);
+    w.WriteHeader(body ? 200 : 400);
+  });
+  TestServer ts(std::move(o));
+  RawClient client(ts.port(), 3000ms);
+  ASSERT_TRUE(
+      client.Send("POST / HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+                  "1000000000000000000\r\n"));
+  const Answer a = ReadAnswer(client);
+  ASSERT_TRUE(a.ok);
+  EXPECT_EQ(a.status, 400);
+}
+
 TEST(ServerTest, RefusesRequestsItCannotRead) {
   struct Case {
     std::string name;

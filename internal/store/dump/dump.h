@@ -7,10 +7,11 @@
 // names those keys.
 //
 // The file is one JSON object per line, each ended by a single line feed:
-//   {"t":"head","dump":"kalvento-installation","format":1,"createdAt":…,"tenants":[…]}
+//   {"t":"head","dump":"kalvento-installation","format":2,"createdAt":…,"tenants":[…]}
 //   per scope: {"t":"scope","tenant":…}, then its "doc", "idx" and "jrn" lines
-//   {"t":"end","documents":…,"indexes":…,"journal":…,"keyIds":[…],"digest":…}
-// The trailer's digest is the SHA-256 of every byte before the trailer.
+//   {"t":"end","documents":…,"indexes":…,"journal":…,"keyIds":[…],"digest":…,"mac":…}
+// The trailer's digest is the SHA-256 of every byte before the trailer; its
+// mac (keys.h) authenticates the digest under the installation's key.
 //
 // This header holds the format's shared pieces; write.h exports a store into
 // a dump and read.h verifies and restores one.
@@ -31,8 +32,15 @@ namespace kalvento::store::dump {
 
 // The head's marker, naming the kind of file.
 inline constexpr std::string_view kMarker = "kalvento-installation";
-// The format number this build writes and reads.
-inline constexpr int kFormat = 1;
+// The format number this build writes: its trailer always carries a mac.
+// The head, and with it the promise of a mac, is covered by the digest and
+// so by the mac, so a file of this format without one was changed.
+inline constexpr int kFormat = 2;
+// The format of files written before the mac was promised: the same lines,
+// a trailer with or without a mac. Read, but restored under the
+// installation's keys only with its mac; written only by an export without
+// keys, which the server never makes.
+inline constexpr int kFormatWithoutPromisedMac = 1;
 
 // The longest line, line feed included, that the reader accepts and the
 // writer produces. The store sets no limit on payload sizes, so the bound is
@@ -43,7 +51,8 @@ inline constexpr int kFormat = 1;
 // read back.
 inline constexpr std::size_t kMaxLineBytes = (std::size_t{64} << 20) + (std::size_t{64} << 10);
 
-// The file is not an installation dump, or one of another format number.
+// The file is not an installation dump, or one of another format number, or
+// one of the earlier format that cannot show it was not changed.
 inline const errs::Error kErrUnreadableFormat = errs::New("dump: unreadable format");
 // Every other fault of structure or integrity found in a file.
 inline const errs::Error kErrMismatch =
@@ -55,6 +64,7 @@ inline const errs::Error kErrEndOfInput = errs::New("EOF");
 
 // The summary of one dump, returned by export, inspection and restore.
 struct Manifest {
+  // kFormat or kFormatWithoutPromisedMac.
   int format = 0;
   // When the export began: UTC, microsecond precision.
   clock::Instant created_at{};

@@ -163,8 +163,9 @@ TEST(InspectTest, TheHeadAloneNamesTheScopes) {
   EXPECT_EQ(m->tenants[1].String(), "nord");
   EXPECT_EQ(clock::FormatMicros(m->created_at), kCreated);
   EXPECT_EQ(m->documents, 0);
-  EXPECT_EQ(head_of(Body({Head({"__platform__"}, 2)})).error().Message(),
-            Unreadable("the file is format 2, this build reads format 1"));
+  EXPECT_EQ(head_of(Body({Head({"__platform__"}, 3)})).error().Message(),
+            Unreadable("the file is format 3, this build reads format 2"));
+  EXPECT_EQ(head_of(Body({Head({"__platform__"}, 2)}))->format, 2);
   EXPECT_FALSE(head_of(""));
   EXPECT_FALSE(InspectHead(nullptr));
 }
@@ -214,8 +215,12 @@ TEST(InspectTest, RefusesDamagedFiles) {
        Fault::kUnreadable, Unreadable("this is not a Kalvento installation dump")},
       {"scope line first", Sealed(With(0, "")), Fault::kUnreadable,
        Unreadable("this is not a Kalvento installation dump")},
-      {"format 2", Sealed(With(0, Head({"__platform__", "nord"}, 2))), Fault::kUnreadable,
-       Unreadable("the file is format 2, this build reads format 1")},
+      {"format 3", Sealed(With(0, Head({"__platform__", "nord"}, 3))), Fault::kUnreadable,
+       Unreadable("the file is format 3, this build reads format 2")},
+      // The format promises a mac; whoever reads the file sees it is gone.
+      {"format 2 without a mac", Sealed(With(0, Head({"__platform__", "nord"}, 2))),
+       Fault::kMismatch,
+       Mismatch("the head promises a mac and the trailer carries none: the file was changed")},
       {"no scope in the head", Sealed(With(0, Head({}))), Fault::kMismatch,
        Mismatch("the header names no scope")},
       {"head instant with five digits",

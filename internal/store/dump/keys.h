@@ -5,20 +5,22 @@
 // again. The digest of the format is unkeyed and a sealed payload is bound
 // to its scope and collection, not to its row; so, with the keys:
 //
-// - the writer adds "mac" to the trailer: HMAC-SHA256, under a key derived
-//   from the master key, over the trailer's digest, counts and key ids, so
-//   it covers every byte before the trailer too. Rows stay as they were,
-//   and readers without keys ignore the member.
-// - the reader checks that mac when the trailer carries one (files written
-//   before it existed carry none), that every sealed document opens under
-//   the scope and collection of its row, and that every protocol entry
-//   opens, names the reference its token stands for and hashes to its own
-//   chain hash from the chain's start. A payload sealed under another
-//   master key is kErrForeignKey, not a mismatch.
+// - the writer heads the file with kFormat, which promises a mac, and adds
+//   "mac" to the trailer: HMAC-SHA256, under a key derived from the master
+//   key, over the trailer's digest, counts and key ids, so it covers every
+//   byte before the trailer too, the head's promise included. Rows stay as
+//   they were.
+// - the reader checks that mac, that every sealed document opens under the
+//   scope and collection of its row, and that every protocol entry opens,
+//   names the reference its token stands for and hashes to its own chain
+//   hash from the chain's start. A payload sealed under another master key
+//   is kErrForeignKey, not a mismatch.
 //
 // A file without a mac cannot show that no document was left out or that
-// two documents of one collection did not trade payloads; everything else
-// about it is checked.
+// two documents of one collection did not trade payloads. One of kFormat
+// without it is refused by every reader, as changed; one of the earlier
+// format without it is refused by a reader with keys, as a format that
+// cannot vouch for itself.
 
 #include <cstdint>
 #include <memory>

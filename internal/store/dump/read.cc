@@ -36,7 +36,7 @@ class Verifier {
       return errs::Fail(
           errs::Errorf("%w: this is not a Kalvento installation dump", kErrUnreadableFormat));
     }
-    if (head.format != kFormat) {
+    if (head.format != kFormat && head.format != kFormatWithoutPromisedMac) {
       return errs::Fail(errs::Errorf("%w: the file is format %d, this build reads format %d",
                                      kErrUnreadableFormat, head.format, kFormat));
     }
@@ -53,7 +53,7 @@ class Verifier {
       }
       scopes.push_back(std::move(scope));
     }
-    manifest_.format = kFormat;
+    manifest_.format = head.format;
     manifest_.created_at = created;
     manifest_.tenants = std::move(scopes);
     return {};
@@ -150,6 +150,7 @@ class Verifier {
       return errs::Fail(errs::Errorf("%w: the file hashes to %s and its trailer says %s",
                                      kErrMismatch, digest, trailer.digest));
     }
+    KV_TRY(CheckMacPresent(trailer));
     if (keys_ != nullptr) KV_TRY(CheckMac(trailer));
     manifest_.key_ids = trailer.key_ids;
     return std::move(manifest_);
@@ -220,15 +221,36 @@ class Verifier {
                                    kErrMismatch, what, scope_->String()));
   }
 
-  // The trailer names only the reader's key and, when it carries a mac (a
-  // file written before macs carries none), the mac is that of its members.
+  // A file of kFormat promised its mac in the head, which the digest
+  // covers: one without it was changed, whoever reads it. A file of the
+  // earlier format without a mac cannot show that no document was left out
+  // or that two documents did not trade their sealed payloads: under the
+  // installation's keys, where it would be restored, it is refused.
+  errs::Result<void> CheckMacPresent(const AnyLine& trailer) const {
+    if (!trailer.mac.empty()) return {};
+    if (manifest_.format == kFormat) {
+      return errs::Fail(errs::Errorf(
+          "%w: the head promises a mac and the trailer carries none: the file was changed",
+          kErrMismatch));
+    }
+    if (keys_ != nullptr) {
+      return errs::Fail(errs::Errorf(
+          "%w: the file is format %d and its trailer carries no mac, so a document left out or "
+          "two documents' sealed payloads exchanged by someone without this installation's key "
+          "would not show; it is not restored — restore a backup written by this version",
+          kErrUnreadableFormat, manifest_.format));
+    }
+    return {};
+  }
+
+  // The trailer names only the reader's key and its mac is that of its
+  // members.
   errs::Result<void> CheckMac(const AnyLine& trailer) const {
     for (const std::string& id : trailer.key_ids) {
       if (id != keys_->key_id()) {
         return errs::Fail(errs::Errorf("%w: the trailer names key %s", kErrForeignKey, id));
       }
     }
-    if (trailer.mac.empty()) return {};
     const std::string expected = keys_->TrailerMac({.documents = trailer.documents,
                                                     .indexes = trailer.indexes,
                                                     .journal_rows = trailer.journal_rows,

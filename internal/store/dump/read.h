@@ -17,8 +17,10 @@ namespace kalvento::store::dump {
 // lines form an unbroken chain, the trailer's counts and its digest. Faults
 // about the file wrap kErrUnreadableFormat or kErrMismatch; a file cut short,
 // at a line boundary or inside a line, is a mismatch. Holds one line at a
-// time. With the installation's keys it checks what only they can show
-// (keys.h); a payload under another key is then kErrForeignKey.
+// time. A file of kFormat must carry its mac. With the installation's keys
+// it checks what only they can show (keys.h), and refuses a file of the
+// earlier format without a mac; a payload under another key is then
+// kErrForeignKey.
 errs::Result<Manifest> Inspect(Input* in, const Keys* keys = nullptr);
 
 // Reads and checks the head alone: a manifest with the format, the creation

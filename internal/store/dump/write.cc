@@ -97,7 +97,7 @@ class Exporter : public RawSink {
   errs::Result<void> Run(const ctx::Context& ctx, RawRows& raw) {
     internal::HeadLine head{
         .dump = std::string(kMarker),
-        .format = kFormat,
+        .format = manifest_.format,
         .created_at = FormatTime(manifest_.created_at),
     };
     for (const tenant::ID& scope : manifest_.tenants) head.tenants.push_back(scope.String());
@@ -151,7 +151,8 @@ errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
   LineWriter rows(body, sum);
   Exporter exporter(
       Manifest{
-          .format = kFormat,
+          // The head promises the mac the trailer will carry.
+          .format = keys != nullptr ? kFormat : kFormatWithoutPromisedMac,
           .created_at = clock::TruncateMicros(now()),
           .tenants = scopes,
       },

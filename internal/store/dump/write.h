@@ -27,8 +27,9 @@ namespace kalvento::store::dump {
 // out may hold an incomplete file without a trailer, which the caller
 // discards. Write flushes its own buffer but neither closes nor syncs out.
 // now gives the head's creation time (truncated to the microsecond). With
-// the installation's keys the trailer carries its mac (keys.h); every
-// backup the server writes has one.
+// the installation's keys the file is of kFormat and its trailer carries
+// the mac (keys.h); every backup the server writes is. Without keys it is
+// of kFormatWithoutPromisedMac, which a restore under the keys refuses.
 errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
                              const std::vector<tenant::ID>& scopes,
                              const clock::NowFunc& now = clock::Now, const Keys* keys = nullptr);

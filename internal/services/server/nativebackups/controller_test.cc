@@ -173,20 +173,36 @@ TEST_F(BackupControllerTest, ARestoreThatCannotBeginKeepsTheChoiceAndTheServer) 
 }
 
 // A saved backup with a line taken out and its digest computed again is
-// refused when it is chosen, so no restore of it begins and the server is
-// never drained.
+// refused when it is chosen, with its mac or without, whatever format its
+// head then names, so no restore of it begins and the server is never
+// drained.
 TEST_F(BackupControllerTest, ABackupEditedWithoutTheKeyIsRefusedBeforeAnythingIsDrained) {
   const std::string saved = dir_ + "/saved.dump";
   ASSERT_TRUE(Controller().Create(ctx_, saved));
   std::vector<std::string> lines = fixtures::Lines(Slurp(saved));
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(fixtures::Find(lines, R"({"t":"doc")")));
-  const std::string edited = dir_ + "/edited.dump";
-  std::ofstream(edited, std::ios::binary) << fixtures::Retrailed(lines);
-  auto selected = Controller().Select(ctx_, edited);
-  ASSERT_FALSE(selected);
-  EXPECT_EQ(FaultCode(selected.error()), "backup.invalid_file");
-  EXPECT_EQ(FaultCode(Controller().Restore(ctx_).error()), "backup.failed");  // nothing chosen
-  EXPECT_EQ(drains_, 0);
+  std::vector<std::string> earlier = lines;
+  earlier[0] = fixtures::WithMember(earlier[0], "format", "1");
+  struct Case {
+    const char* name;
+    const std::vector<std::string>& lines;
+    fixtures::Mac mac;
+  };
+  const Case cases[] = {
+      {"the mac kept", lines, fixtures::Mac::kKept},
+      {"the mac removed", lines, fixtures::Mac::kRemoved},
+      {"the mac removed, the earlier format named", earlier, fixtures::Mac::kRemoved},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string edited = dir_ + "/edited.dump";
+    std::ofstream(edited, std::ios::binary) << fixtures::Retrailed(c.lines, c.mac);
+    auto selected = Controller().Select(ctx_, edited);
+    ASSERT_FALSE(selected);
+    EXPECT_EQ(FaultCode(selected.error()), "backup.invalid_file");
+    EXPECT_EQ(FaultCode(Controller().Restore(ctx_).error()), "backup.failed");  // nothing chosen
+    EXPECT_EQ(drains_, 0);
+  }
 }
 
 }  // namespace

@@ -35,10 +35,13 @@ inline std::string Member(const std::string& line, const std::string& key) {
   return line.substr(begin, end - begin);
 }
 
+// Whether a trailer written again keeps the mac it had.
+enum class Mac { kKept, kRemoved };
+
 // What someone without the key can make of the dump's lines: the rows as
 // edited, and a trailer whose counts and digest are those of the edited
-// rows; its key ids and its mac (if any) stay as they were.
-inline std::string Retrailed(const std::vector<std::string>& lines) {
+// rows; its key ids stay as they were, and its mac (if any) unless removed.
+inline std::string Retrailed(const std::vector<std::string>& lines, Mac kept = Mac::kKept) {
   std::string body;
   std::int64_t docs = 0, idx = 0, jrn = 0;
   for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
@@ -51,7 +54,7 @@ inline std::string Retrailed(const std::vector<std::string>& lines) {
   const std::string keys =
       end.substr(end.find("\"keyIds\":") + 9,
                  end.find(']', end.find("\"keyIds\":")) - (end.find("\"keyIds\":") + 9) + 1);
-  const std::string mac = Member(end, "mac");
+  const std::string mac = kept == Mac::kKept ? Member(end, "mac") : "";
   return body + R"({"t":"end","documents":)" + std::to_string(docs) + R"(,"indexes":)" +
          std::to_string(idx) + R"(,"journal":)" + std::to_string(jrn) + R"(,"keyIds":)" + keys +
          R"(,"digest":")" + encoding::EncodeHex(ossl::SHA256(body)) + "\"" +

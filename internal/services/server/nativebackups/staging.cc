@@ -10,6 +10,7 @@
 
 #include "internal/kernel/crypto/master_key.h"
 #include "internal/kernel/keyvault/private_files.h"
+#include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/sha256.h"
 #include "internal/services/server/nativebackups/content_digest.h"
 #include "internal/services/server/nativebackups/faults.h"
@@ -48,6 +49,10 @@ errs::Result<store::dump::Manifest> InspectCopy(const std::string& path,
   }
   if (errs::Is(inspected.error(), store::dump::kErrUnreadableFormat) ||
       errs::Is(inspected.error(), store::dump::kErrMismatch)) {
+    // The panel names only the code; why the file was refused (a change, a
+    // format that cannot vouch for itself) is for the administrator's log.
+    logx::Default().Warn("nativebackups: the chosen backup is refused", "error",
+                         inspected.error().Message());
     return errs::Fail(BackupFault("backup.invalid_file"));
   }
   return errs::Fail(BackupFault("backup.failed", inspected.error()));

@@ -11,6 +11,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/keyvault_test_support.h"
+#include "internal/platform/logx/capture_handler.h"
 #include "internal/services/server/nativebackups/content_digest.h"
 #include "internal/services/server/nativebackups/edits_test_support.h"
 #include "internal/store/dump/io.h"
@@ -25,6 +26,7 @@ namespace {
 using fixtures::Exchange;
 using fixtures::Find;
 using fixtures::Lines;
+using fixtures::Mac;
 using fixtures::Member;
 using fixtures::Retrailed;
 using fixtures::WithMember;
@@ -89,7 +91,9 @@ class BackupStagingTest : public store::storetest::integration::testing::Layered
 
 // Someone who can write the file but has not the key edits it and computes
 // the digest of the trailer again: the mac gives it away, before anything
-// of the restore begins.
+// of the restore begins; and so does its absence when the mac is removed,
+// whether the head still promises one or is changed back to the earlier
+// format.
 TEST_F(BackupStagingTest, AFileEditedWithoutTheKeyIsRefused) {
   const std::vector<std::string> written = Lines(Read(dump_));
   const std::size_t first =
@@ -107,84 +111,84 @@ TEST_F(BackupStagingTest, AFileEditedWithoutTheKeyIsRefused) {
   Exchange(swapped, first, second, "payload");
   std::vector<std::string> renamed = written;
   renamed[second] = WithMember(renamed[second], "id", R"("order-9")");
+  // The head said format 2 when the file was written.
+  ASSERT_EQ(Member(written[0], "format"), "2");
+  const auto earlier = [](std::vector<std::string> lines) {
+    lines[0] = WithMember(lines[0], "format", "1");
+    return lines;
+  };
   struct Case {
     const char* name;
     std::vector<std::string> lines;
+    Mac mac;
+    // Whether the file, read without the key, matches its own record.
+    bool whole_without_key;
   };
   const Case cases[] = {
-      {"a document's line removed", removed},
-      {"two documents' sealed payloads exchanged", swapped},
-      {"a document's id changed", renamed},
+      {"a document's line removed", removed, Mac::kKept, true},
+      {"two documents' sealed payloads exchanged", swapped, Mac::kKept, true},
+      {"a document's id changed", renamed, Mac::kKept, true},
+      {"the mac removed", written, Mac::kRemoved, false},
+      {"the mac removed, a document's line removed", removed, Mac::kRemoved, false},
+      {"the mac removed, two sealed payloads exchanged", swapped, Mac::kRemoved, false},
+      {"the mac removed, the earlier format named", earlier(written), Mac::kRemoved, true},
+      {"the mac removed, the earlier format named, a document's line removed", earlier(removed),
+       Mac::kRemoved, true},
+      {"the mac removed, the earlier format named, two sealed payloads exchanged", earlier(swapped),
+       Mac::kRemoved, true},
+      {"the mac kept, the earlier format named", earlier(written), Mac::kKept, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string path = Write("edited.dump", Retrailed(c.lines));
-    // The file matches its own record of itself.
-    std::ifstream in(path, std::ios::binary);
-    store::dump::StreamInput input(in);
-    ASSERT_TRUE(store::dump::Inspect(&input));
+    const std::string path = Write("edited.dump", Retrailed(c.lines, c.mac));
+    {
+      std::ifstream in(path, std::ios::binary);
+      store::dump::StreamInput input(in);
+      EXPECT_EQ(store::dump::Inspect(&input).has_value(), c.whole_without_key);
+    }
     EXPECT_EQ(CodeOf(Stage(path)), "backup.invalid_file");
     EXPECT_FALSE(std::filesystem::exists(folder_ + "/selected-1.dump"));
   }
 }
 
-// A backup of the previous version, whose trailer carries no mac, is staged
-// and restores; edits the installation's key can show in such a file are
-// refused.
-TEST_F(BackupStagingTest, ABackupOfThePreviousVersionRestoresAndItsEditsAreFoundWhereTheyShow) {
+// A backup of the previous version, whose trailer carries no mac, cannot
+// show that nothing was left out of it or exchanged in it: it is refused
+// when chosen, with the risk named in the log, and nothing is copied.
+TEST_F(BackupStagingTest, ABackupOfThePreviousVersionWithoutAMacIsRefused) {
   const std::string fixture = Read(kPreviousVersion);
   ASSERT_EQ(fixture.find(R"("mac")"), std::string::npos);
-  auto staged = Stage(kPreviousVersion);
-  ASSERT_TRUE(staged) << staged.error().Message();
-  EXPECT_EQ(staged->manifest.documents, 5);
-  EXPECT_EQ(staged->manifest.journal_rows, 3);
+  ASSERT_EQ(Member(Lines(fixture)[0], "format"), "1");
+  {
+    // It is whole, and sealed under this installation's key.
+    std::ifstream in(kPreviousVersion, std::ios::binary);
+    store::dump::StreamInput input(in);
+    ASSERT_TRUE(store::dump::Inspect(&input));
+  }
+  logx::ScopedDefaultCapture log;
+  EXPECT_EQ(CodeOf(Stage(kPreviousVersion)), "backup.invalid_file");
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/selected-1.dump"));
+  std::string logged;
+  for (const std::string& line : log.Lines()) logged += line + "\n";
+  EXPECT_NE(logged.find("carries no mac"), std::string::npos) << logged;
+  EXPECT_NE(logged.find("would not show"), std::string::npos) << logged;
+
+  // Nor is it restored by a restore under the keys that did not stage it.
   auto target = store::storetest::integration::OpenStack(ctx_, OtherSchemaURL("restored"), cipher_);
   ASSERT_TRUE(target) << target.error().Message();
   {
-    std::ifstream in(staged->path, std::ios::binary);
+    std::ifstream in(kPreviousVersion, std::ios::binary);
     store::dump::StreamInput input(in);
     auto keys = store::dump::Keys::FromMasterKey(kStagingKey);
     ASSERT_TRUE(keys);
     auto restored = store::dump::Read(ctx_, &input, target->app.get(), keys->get());
-    ASSERT_TRUE(restored) << restored.error().Message();
+    ASSERT_FALSE(restored);
+    EXPECT_TRUE(errs::Is(restored.error(), store::dump::kErrUnreadableFormat))
+        << restored.error().Message();
   }
-  auto found = ContentDigestOfStore(ctx_, *target->app, staged->manifest.tenants);
-  ASSERT_TRUE(found) << found.error().Message();
-  EXPECT_EQ(*found, staged->content_digest);
-  auto chain = target->app->Journal().Verify(ctx_, *tenant::Parse("nord"));
-  ASSERT_TRUE(chain) << chain.error().Message();
-  EXPECT_EQ(chain->entries, 3);
-  EXPECT_EQ(chain->broken_at, 0);
+  auto held = target->app->Documents().Get(ctx_, *tenant::Parse("nord"),
+                                           *store::ParseCollection("order-cache"), "order-1");
+  EXPECT_FALSE(held);
   ASSERT_TRUE(target->app->Close());
-  ::unlink(staged->path.c_str());
-
-  const std::vector<std::string> lines = Lines(fixture);
-  const std::size_t order = Find(lines, R"({"t":"doc","collection":"order-cache","id":"order-1")");
-  const std::size_t staff = Find(lines, R"({"t":"doc","collection":"staff")");
-  const std::size_t entry = Find(lines, R"({"t":"jrn","seq":1,)");
-  std::vector<std::string> moved = lines;
-  moved[staff] = WithMember(moved[staff], "payload", Member(lines[order], "payload"));
-  std::vector<std::string> entries = lines;
-  Exchange(entries, entry, entry + 1, "payload");
-  std::vector<std::string> reference = lines;
-  reference[entry] = WithMember(reference[entry], "refToken", Member(lines[entry + 1], "refToken"));
-  std::vector<std::string> later = lines;
-  later[entry] = WithMember(later[entry], "createdAt", R"("2030-01-01T00:00:00.000000Z")");
-  struct Case {
-    const char* name;
-    std::vector<std::string> lines;
-  };
-  const Case cases[] = {
-      {"an order's sealed payload in the staff member's row", moved},
-      {"two protocol entries' payloads exchanged", entries},
-      {"a protocol entry's reference token of another reference", reference},
-      {"a protocol entry's time changed", later},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(CodeOf(Stage(Write("edited.dump", Retrailed(c.lines)))), "backup.invalid_file");
-    EXPECT_FALSE(std::filesystem::exists(folder_ + "/selected-1.dump"));
-  }
 }
 
 TEST_F(BackupStagingTest, AChosenDumpIsCopiedPrivatelyAndChecked) {

@@ -63,7 +63,7 @@ export const errorTexts: Tree = {
   },
   backup: {
     restore_conflict: t('Eine Wiederherstellung läuft bereits.', 'A restore is already running.'),
-    invalid_file: t('Die Datei ist keine gültige Sicherung.', 'The file is not a valid backup.'),
+    invalid_file: t('Die Datei ist keine gültige Sicherung: Sie ist beschädigt, wurde verändert oder stammt aus einer älteren Version ohne Echtheitsnachweis, an der Veränderungen nicht zu erkennen wären.', 'The file is not a valid backup: it is damaged, was changed, or comes from an earlier version without proof of authenticity, in which changes would not show.'),
     wrong_key: t('Die Sicherung gehört zu einem anderen Schlüssel.', 'The backup belongs to a different key.'),
     target_unavailable: t('Das Wiederherstellungsziel ist nicht verfügbar.', 'The recovery target is unavailable.'),
     failed: t('Die Sicherung ist fehlgeschlagen.', 'The backup failed.'),
