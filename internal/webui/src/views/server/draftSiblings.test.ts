@@ -56,7 +56,7 @@ function editors(handler: (call: Call) => Response) {
         read: (o) => readServerRoomConfig(api, { room: 'filling' }, o),
         write: (revision, config, signal) => saveServerRoomConfig(api, { room: 'filling', revision, config }, { signal }),
         draftOf: (s) => ({ statuses: [...s.statuses] }),
-        changes: (a, b) => (JSON.stringify(a) === JSON.stringify(b) ? {} : { statuses: b.statuses }),
+        changes: (a, b) => (JSON.stringify(a) === JSON.stringify(b) ? {} : { statuses: b.statuses }) as Doc,
         rebase: (next, old, current) => (JSON.stringify(old) === JSON.stringify(current) ? next : current),
         enabled: () => true,
         refreshState: () => undefined,
