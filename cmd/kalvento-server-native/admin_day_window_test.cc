@@ -457,6 +457,27 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
     // dialog, this computer's name, the request.
     ASSERT_TRUE(Did(dd, c, Click(dd, c, "[data-choice=network] button")));
     Looked(dd, c, "the workstation's installation view");
+    // First a copy of the file that points at a port where no server
+    // answers: the request names the server it could not reach, records
+    // nothing, and another file is chosen in its place.
+    const std::string wrong_file = files + "/kalvento-server-connection-alt.json";
+    {
+      std::string text = apptest::Slurp(connection_file);
+      const std::string at = "127.0.0.1:" + port;
+      const std::size_t found = text.find(at);
+      ASSERT_NE(found, std::string::npos) << text;
+      text.replace(found, at.size(), "127.0.0.1:" + FreePort());
+      std::ofstream(wrong_file) << text;
+    }
+    ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Datei wählen")));
+    ASSERT_TRUE(ChooseFile(desk_view, c, wrong_file));
+    ASSERT_TRUE(Did(dd, c, Fill(dd, c, "#pairing-device", "Kasse 1")));
+    ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Kopplung anfragen")));
+    ASSERT_TRUE(Did(
+        dd, c, Await(dd, c, "return document.body.innerText.includes('ist nicht erreichbar');")))
+        << desktop->Log();
+    Looked(dd, c, "the workstation after a file of no reachable server");
+    ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Entfernen")));
     ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Datei wählen")));
     ASSERT_TRUE(ChooseFile(desk_view, c, connection_file));
     ASSERT_TRUE(Did(dd, c, Fill(dd, c, "#pairing-device", "Kasse 1")));
