@@ -47,7 +47,7 @@ function editors(handler: (call: Call) => Response) {
         write: (revision, settings, signal) =>
           saveSharedSettings(api, { revision, settings }, { signal }) as Promise<{ revision: string; settings: Doc }>,
         draftOf: (s) => s.settings,
-        changes: (a, b) => deepDifference(a, b) as Doc,
+        changes: (a, b): Doc => deepDifference(a, b),
         enabled: () => true,
         refreshState: () => undefined,
         topics: ['settings'],
@@ -56,7 +56,7 @@ function editors(handler: (call: Call) => Response) {
         read: (o) => readServerRoomConfig(api, { room: 'filling' }, o),
         write: (revision, config, signal) => saveServerRoomConfig(api, { room: 'filling', revision, config }, { signal }),
         draftOf: (s) => ({ statuses: [...s.statuses] }),
-        changes: (a, b) => (JSON.stringify(a) === JSON.stringify(b) ? {} : { statuses: b.statuses }) as Doc,
+        changes: (a, b): Doc => (JSON.stringify(a) === JSON.stringify(b) ? {} : { statuses: b.statuses }),
         rebase: (next, old, current) => (JSON.stringify(old) === JSON.stringify(current) ? next : current),
         enabled: () => true,
         refreshState: () => undefined,
