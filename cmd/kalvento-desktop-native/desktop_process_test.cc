@@ -186,6 +186,9 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
   EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/begin",
                       R"({"serverConnection":"{}","deviceName":"Kasse 1","user":)" + user + "}")),
             "setup.file_format_unknown");
+  // Nothing begun, nothing to start over.
+  EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/abandon", "{}")),
+            "request.invalid_parameter");
   const Answer begun = Call("POST", "/api/v1/installation/network/begin", begun_body);
   ASSERT_EQ(begun.status, 200) << begun.body << desktop->Log();
   const Value candidate = jsonx::Parse(begun.body).value_or(Value());
