@@ -228,7 +228,12 @@ TEST_F(WebKitDesktopWindowTest, APendingDesktopShowsItsPairingWithTheFileTheWind
   const logx::Logger logger = logx::Default();
   desktop::DesktopStart start = PendingDesktop(home_.home(), logger);
   const std::string file = home_.home() + "/kalvento-server-connection.json";
-  std::ofstream(file) << R"({"format":"kalvento-server-connection","version":1})";
+  std::ofstream(file) << R"({"format":"kalvento-server-connection","version":1,)"
+                         R"("origin":"https://127.0.0.1:17483","caCertificatePEM":)"
+                         R"("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n"})";
+  // A file of another kind, chosen first by mistake.
+  const std::string wrong = home_.home() + "/notizen.json";
+  std::ofstream(wrong) << "Einkaufsliste: Milch, Brot\n";
 
   WebViewWindow view;
   WebKitDesktopWindow window(view);
@@ -256,6 +261,21 @@ TEST_F(WebKitDesktopWindowTest, APendingDesktopShowsItsPairingWithTheFileTheWind
             " b.innerText.includes('Datei'))";
         auto choosable = d.WaitUntil(c, "return !!" + choose_button + ";");
         ASSERT_TRUE(choosable) << choosable.error().Message();
+        // The wrong file is refused with the reason, and nothing is taken.
+        ASSERT_TRUE(d.Evaluate(c, choose_button + ".click(); return true;"));
+        ASSERT_TRUE(ChooseFile(view, c, wrong));
+        auto refused = d.WaitUntil(
+            c, "return document.body.innerText.includes('keine Verbindungsdatei von Kalvento');");
+        ASSERT_TRUE(refused) << refused.error().Message();
+        EXPECT_EQ(
+            d.Evaluate(c, "return document.body.innerText.includes('notizen.json');").value_or(""),
+            "false");
+        ASSERT_TRUE(d.AtRest(c));
+        EXPECT_TRUE(
+            d.Snapshot(c, webview::webviewtest::ScreenshotPath("desktop-wrong-file-de.png")));
+        // The right one is then taken.
+        auto again = d.WaitUntil(c, "return !!" + choose_button + ";");
+        ASSERT_TRUE(again) << again.error().Message();
         ASSERT_TRUE(d.Evaluate(c, choose_button + ".click(); return true;"));
         ASSERT_TRUE(ChooseFile(view, c, file));
         auto chosen = d.WaitUntil(

@@ -9,6 +9,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/protocols/workstationforms/pairing_forms.h"
 #include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/pairing_abandon.h"
 #include "internal/services/bootstrap/pairing_attempt.h"
 #include "internal/services/bootstrap/pairing_pending.h"
 #include "internal/services/network/networkjoin/pairing_steps.h"
@@ -35,7 +36,7 @@ void NativeNetworkController::Serve(httpx::ResponseWriter& w, httpx::Request& r,
   wf::PairingUserBody user;
   if (step == "begin") {
     if (!response::DecodeJSON(w, r, begin)) return;
-  } else if (step == "poll") {
+  } else if (step == "poll" || step == "abandon") {
     wf::PairingEmptyBody empty;
     if (!response::DecodeJSON(w, r, empty)) return;
   } else if (step == "prepare" || step == "redeem" || step == "renew") {
@@ -72,6 +73,15 @@ void NativeNetworkController::Serve(httpx::ResponseWriter& w, httpx::Request& r,
       step == "begin" ? bs::kStateAwaitingChoice : bs::kStateAwaitingPairing;
   if (inspected->state != wanted) {
     return response::Error(w, apperr::New("request.invalid_parameter"));
+  }
+  // Starting over with another connection file: the pairing begun is put
+  // aside (kept, not deleted) while nothing of it was redeemed.
+  if (step == "abandon") {
+    errs::Result<std::string> aside = bs::AbandonPairing(dir, key->view(), now_());
+    if (!aside)
+      return response::Error(w, apperr::New("request.invalid_parameter").Wrap(aside.error()));
+    w.WriteHeader(204);
+    return;
   }
 
   networkjoin::PairingSteps pairing(r.context, dir, std::move(*key), now_(), call_);

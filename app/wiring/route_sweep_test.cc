@@ -76,6 +76,8 @@ std::map<std::string, std::vector<Call>> Requests() {
        {{"POST", "/api/v1/installation/network/redeem", "{}"}}},
       {"POST /api/v1/installation/network/renew",
        {{"POST", "/api/v1/installation/network/renew", "{}"}}},
+      {"POST /api/v1/installation/network/abandon",
+       {{"POST", "/api/v1/installation/network/abandon", "{}"}}},
       {"POST /api/v1/auth/login",
        {{"POST", "/api/v1/auth/login", R"({"email":"nobody@example.org","password":"x"})"}}},
       // Asked last, by the sweep itself.

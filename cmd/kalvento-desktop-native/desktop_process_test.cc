@@ -182,9 +182,12 @@ TEST_F(DesktopProcessTest, PairsSignsInForwardsWeighsAndNeedsTheServer) {
                                  encoding::kRawURLBase64.Encode(std::string(32, '\x5C')) +
                                  R"(","accountOrigin":")" + Text(ready, "accounts") + "\"}";
   // A file that holds no server connection is refused as the staff
-  // member's mistake.
+  // member's mistake, with its reason.
   EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/begin",
                       R"({"serverConnection":"{}","deviceName":"Kasse 1","user":)" + user + "}")),
+            "setup.file_format_unknown");
+  // Nothing begun, nothing to start over.
+  EXPECT_EQ(Code(Call("POST", "/api/v1/installation/network/abandon", "{}")),
             "request.invalid_parameter");
   const Answer begun = Call("POST", "/api/v1/installation/network/begin", begun_body);
   ASSERT_EQ(begun.status, 200) << begun.body << desktop->Log();

@@ -230,6 +230,55 @@ class AdminDayWindowTest : public ::testing::Test {
     ASSERT_TRUE(Did(d, c, Click(d, c, "[data-console-sign-in] button[type=\"submit\"]")));
     ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-console-nav]") + ";")));
   }
+  // A fresh installation through the window's installation view on the
+  // database, listening on the port; then the console's first set-up (a
+  // permanent demonstration with a preset and the administrator's
+  // password) and its sign-in.
+  static void InstallAndSignIn(Driver& d, const ctx::Context& c, apptest::NativeInstallDatabase& db,
+                               const std::string& port) {
+    ASSERT_TRUE(Did(d, c,
+                    Await(d, c,
+                          "return " +
+                              Shown("[data-card=\"server-installation\"] "
+                                    "#installation-database-host") +
+                              " && document.documentElement.lang === 'de';")));
+    Looked(d, c, "the installation view");
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-host", db.Host())));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-user", db.Runtime())));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-password", db.RuntimePassword())));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-database-discover]")));
+    const std::string option = "[data-database-name] option[value=" + Literal(db.Name()) + "]";
+    ASSERT_TRUE(
+        Did(d, c, Await(d, c, "return !!document.querySelector(" + Literal(option) + ");")));
+    // The server's maintenance database is offered only with its note.
+    EXPECT_EQ(d.Evaluate(c,
+                         "return document.querySelector('[data-database-name] "
+                         "option[value=postgres]')?.dataset.databaseUse;")
+                  .value_or(""),
+              "\"maintenance\"");
+    ASSERT_TRUE(Did(d, c, Choose(d, c, "[data-database-name]", db.Name())));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-database-next]")));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-listen", "127.0.0.1:" + port)));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-origin", "https://127.0.0.1:" + port)));
+    Looked(d, c, "the network step");
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-installation-prepare]")));
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return location.pathname === '/server';")));
+
+    // The first set-up: a permanent demonstration with a preset, and the
+    // administrator's password; then the console's sign-in.
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-server-setup] [data-preset=\"shipping\"]")));
+    ASSERT_TRUE(Did(d, c,
+                    webview::webviewtest::Act(
+                        d, c, "[data-demo-switch]",
+                        "if (!e.checked) e.click();"
+                        "if (!e.checked) throw new Error('the demonstration stays off');")));
+    Looked(d, c, "the first set-up");
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-setup-next]")));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-password", std::string(kPassword))));
+    ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-confirmation", std::string(kPassword))));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-setup-complete]")));
+    SignIn(d, c);
+  }
   // Opens a section of the console and waits until it is the current one.
   static errs::Result<void> Section(Driver& d, const ctx::Context& c, const std::string& key) {
     KV_TRY(Click(d, c, "[data-console-nav] [data-section=\"" + key + "\"]"));
@@ -264,48 +313,8 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
   {
     WebViewWindow w;
     auto ran = Run(w, [&](Driver& d, const ctx::Context& c) {
-      ASSERT_TRUE(Did(d, c,
-                      Await(d, c,
-                            "return " +
-                                Shown("[data-card=\"server-installation\"] "
-                                      "#installation-database-host") +
-                                " && document.documentElement.lang === 'de';")));
-      Looked(d, c, "the installation view");
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-host", db.Host())));
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-user", db.Runtime())));
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-database-password", db.RuntimePassword())));
-      ASSERT_TRUE(Did(d, c, Click(d, c, "[data-database-discover]")));
-      const std::string option = "[data-database-name] option[value=" + Literal(db.Name()) + "]";
-      ASSERT_TRUE(
-          Did(d, c, Await(d, c, "return !!document.querySelector(" + Literal(option) + ");")));
-      // The server's maintenance database is offered only with its note.
-      EXPECT_EQ(d.Evaluate(c,
-                           "return document.querySelector('[data-database-name] "
-                           "option[value=postgres]')?.dataset.databaseUse;")
-                    .value_or(""),
-                "\"maintenance\"");
-      ASSERT_TRUE(Did(d, c, Choose(d, c, "[data-database-name]", db.Name())));
-      ASSERT_TRUE(Did(d, c, Click(d, c, "[data-database-next]")));
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-listen", "127.0.0.1:" + port)));
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#installation-origin", "https://127.0.0.1:" + port)));
-      Looked(d, c, "the network step");
-      ASSERT_TRUE(Did(d, c, Click(d, c, "[data-installation-prepare]")));
-      ASSERT_TRUE(Did(d, c, Await(d, c, "return location.pathname === '/server';")));
-
-      // The first set-up: a permanent demonstration with a preset, and the
-      // administrator's password; then the console's sign-in.
-      ASSERT_TRUE(Did(d, c, Click(d, c, "[data-server-setup] [data-preset=\"shipping\"]")));
-      ASSERT_TRUE(Did(d, c,
-                      webview::webviewtest::Act(
-                          d, c, "[data-demo-switch]",
-                          "if (!e.checked) e.click();"
-                          "if (!e.checked) throw new Error('the demonstration stays off');")));
-      Looked(d, c, "the first set-up");
-      ASSERT_TRUE(Did(d, c, Click(d, c, "[data-setup-next]")));
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-password", std::string(kPassword))));
-      ASSERT_TRUE(Did(d, c, Fill(d, c, "#server-confirmation", std::string(kPassword))));
-      ASSERT_TRUE(Did(d, c, Click(d, c, "[data-setup-complete]")));
-      SignIn(d, c);
+      InstallAndSignIn(d, c, db, port);
+      if (HasFailure()) return;
 
       // Every section of the console, each looked at and pictured.
       auto keys = d.Evaluate(c,
@@ -448,6 +457,27 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
     // dialog, this computer's name, the request.
     ASSERT_TRUE(Did(dd, c, Click(dd, c, "[data-choice=network] button")));
     Looked(dd, c, "the workstation's installation view");
+    // First a copy of the file that points at a port where no server
+    // answers: the request names the server it could not reach, records
+    // nothing, and another file is chosen in its place.
+    const std::string wrong_file = files + "/kalvento-server-connection-alt.json";
+    {
+      std::string text = apptest::Slurp(connection_file);
+      const std::string at = "127.0.0.1:" + port;
+      const std::size_t found = text.find(at);
+      ASSERT_NE(found, std::string::npos) << text;
+      text.replace(found, at.size(), "127.0.0.1:" + FreePort());
+      std::ofstream(wrong_file) << text;
+    }
+    ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Datei wählen")));
+    ASSERT_TRUE(ChooseFile(desk_view, c, wrong_file));
+    ASSERT_TRUE(Did(dd, c, Fill(dd, c, "#pairing-device", "Kasse 1")));
+    ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Kopplung anfragen")));
+    ASSERT_TRUE(Did(
+        dd, c, Await(dd, c, "return document.body.innerText.includes('ist nicht erreichbar');")))
+        << desktop->Log();
+    Looked(dd, c, "the workstation after a file of no reachable server");
+    ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Entfernen")));
     ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Datei wählen")));
     ASSERT_TRUE(ChooseFile(desk_view, c, connection_file));
     ASSERT_TRUE(Did(dd, c, Fill(dd, c, "#pairing-device", "Kasse 1")));
@@ -497,6 +527,75 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
     EXPECT_NE(printed->find(R"(\"completed\":1,)"), std::string::npos) << *printed;
     EXPECT_NE(printed->find(R"(\"simulated\":true)"), std::string::npos) << *printed;
     Looked(dd, c, "the workstation after printing");
+  });
+  EXPECT_TRUE(ran) << ran.error().Message();
+}
+
+// A room saved right after its rules, on the console that wrote them; then
+// the database lost while the console is open, and back: the window says
+// so (the lost connection and the restart it needs) wherever it showed the
+// data as current, and keeps saying it once the database answers again.
+TEST_F(AdminDayWindowTest, ARoomAfterItsRulesAndTheDatabaseLostAndBack) {
+  apptest::NativeInstallDatabase db("t141a_");
+  if (!db.Ready()) GTEST_SKIP() << "the test cluster's superuser login is not reachable";
+  db.AdminInDatabase("CREATE SCHEMA " + db.Runtime() + " AUTHORIZATION " + db.Runtime());
+  apptest::StartupHome home;
+  apptest::ScopedProcessHome process(home.home());
+  const std::string port = FreePort();
+
+  WebViewWindow w;
+  auto ran = Run(w, [&](Driver& d, const ctx::Context& c) {
+    InstallAndSignIn(d, c, db, port);
+    if (HasFailure()) return;
+
+    // The filling tab: its rules saved, then its room at once.
+    ASSERT_TRUE(Did(d, c, Section(d, c, "workflows")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-workflow-tab=\"filling\"]")));
+    const std::string room = "[data-card=\"room-filling\"] ";
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown(room + "[data-room-status]") + ";")));
+    ASSERT_TRUE(Did(d, c, Settled(d, c)));
+    ASSERT_TRUE(Did(d, c,
+                    Click(d, c,
+                          "[data-card=\"workflow-rules\"] "
+                          "input[type=checkbox]:not(:disabled)")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-rules-save]")));
+    ASSERT_TRUE(
+        Did(d, c,
+            Await(d, c,
+                  "return document.querySelector('[data-rules-save]').disabled &&"
+                  " !document.querySelector('[data-workflow-tab=\"filling\"]').disabled;")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, room + "[data-room-status]")));
+    ASSERT_TRUE(Did(d, c, Click(d, c, "[data-room-save=\"filling\"]")));
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown(room + "[role=status]") + ";")));
+    EXPECT_EQ(
+        d.Evaluate(c, "return !!document.querySelector('[data-draft-conflict]');").value_or(""),
+        "false");
+    Looked(d, c, "the room saved after its rules");
+
+    // The database lost: every session of the server's database ended, as
+    // a stopped and restarted PostgreSQL ends them. The console says so by
+    // itself, and goes on saying it with the database back.
+    ASSERT_TRUE(Did(d, c, Section(d, c, "sync")));
+    db.AdminInDatabase(
+        "SELECT pg_terminate_backend(pid) FROM pg_stat_activity WHERE datname = "
+        "current_database() AND pid <> pg_backend_pid()");
+    ASSERT_TRUE(Did(d, c, Await(d, c, "return " + Shown("[data-database-outage]") + ";")));
+    ASSERT_TRUE(Did(d, c,
+                    Await(d, c,
+                          "return document.body.innerText.includes('Datenbank getrennt') &&"
+                          " document.body.innerText.includes('neu gestartet werden');")));
+    EXPECT_EQ(
+        d.Evaluate(c, "return document.body.innerText.includes('Die Datenbank wurde geändert');")
+            .value_or(""),
+        "false");
+    ASSERT_TRUE(Did(d, c, Settled(d, c)));
+    Looked(d, c, "the console without its database");
+    EXPECT_TRUE(d.Snapshot(c, ScreenshotPath("window-db-lost-de.png")));
+    // An action meets the same answer, told the same way.
+    auto state = d.Evaluate(c, Fetch("GET", "/api/v1/server-management/state"));
+    ASSERT_TRUE(state) << state.error().Message();
+    EXPECT_TRUE(state->starts_with("[503,")) << *state;
+    EXPECT_NE(state->find("database.restart_required"), std::string::npos) << *state;
   });
   EXPECT_TRUE(ran) << ran.error().Message();
 }

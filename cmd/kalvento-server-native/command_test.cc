@@ -36,6 +36,17 @@ struct Calls {
   }
 };
 
+TEST(RunCommand, UsageNamesEveryWordAndTheWindow) {
+  for (const std::string_view deployment : {"server", "desktop"}) {
+    SCOPED_TRACE(deployment);
+    const std::string text = app::startup::UsageText(deployment);
+    for (const std::string_view word :
+         {"install-config", "install-datadir", "--version", "--help", "Fenster"}) {
+      EXPECT_NE(text.find(word), std::string::npos) << word;
+    }
+  }
+}
+
 TEST(RunCommand, DispatchesEachWord) {
   const version::Info info = version::Current();
   const std::string version_line =
@@ -66,6 +77,9 @@ TEST(RunCommand, DispatchesEachWord) {
       {"desktop start", "desktop", {}, "", {"start"}},
       {"desktop config", "desktop", {"install-config"}, "/path/config\n", {"config:desktop"}},
       {"desktop data dir", "desktop", {"install-datadir"}, "/path/dir\n", {"dir:desktop"}},
+      // A help word prints the usage and starts nothing.
+      {"--help", "server", {"--help"}, app::startup::UsageText("server"), {}},
+      {"-h desktop", "desktop", {" -h "}, app::startup::UsageText("desktop"), {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

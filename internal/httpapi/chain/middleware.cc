@@ -152,7 +152,7 @@ const std::vector<std::string>& InstallationPaths() {
       "/api/v1/installation/server",        "/api/v1/installation/resume",
       "/api/v1/installation/network/begin", "/api/v1/installation/network/prepare",
       "/api/v1/installation/network/poll",  "/api/v1/installation/network/redeem",
-      "/api/v1/installation/network/renew",
+      "/api/v1/installation/network/renew", "/api/v1/installation/network/abandon",
   };
   return paths;
 }

@@ -32,6 +32,7 @@ const std::map<std::string, Openness, std::less<>>& AccessTable() {
       {"/api/v1/installation/network/poll", Openness::kOpenAlways},
       {"/api/v1/installation/network/redeem", Openness::kOpenAlways},
       {"/api/v1/installation/network/renew", Openness::kOpenAlways},
+      {"/api/v1/installation/network/abandon", Openness::kOpenAlways},
       {"/api/v1/auth/login", Openness::kOpenAlways},
       {"/api/v1/setup/partner", Openness::kOpenDuringSetup},
       {"/api/v1/setup/complete", Openness::kOpenDuringSetup},

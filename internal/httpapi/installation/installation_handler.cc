@@ -48,10 +48,10 @@ constexpr std::string_view kInstallDatabasesPath = "/api/v1/setup/databases";
 constexpr std::string_view kInstallDatabasePath = "/api/v1/setup/database";
 constexpr std::string_view kInstallServerPath = "/api/v1/installation/server";
 constexpr std::string_view kInstallResumePath = "/api/v1/installation/resume";
-constexpr std::array<std::string_view, 5> kInstallPairingPaths = {
+constexpr std::array<std::string_view, 6> kInstallPairingPaths = {
     "/api/v1/installation/network/begin", "/api/v1/installation/network/prepare",
-    "/api/v1/installation/network/poll", "/api/v1/installation/network/redeem",
-    "/api/v1/installation/network/renew"};
+    "/api/v1/installation/network/poll",  "/api/v1/installation/network/redeem",
+    "/api/v1/installation/network/renew", "/api/v1/installation/network/abandon"};
 
 // What one request found in the installation directory. The key wipes
 // itself; the prepared profile's listener key is wiped here.

@@ -11,7 +11,7 @@ using testing::PanicMessage;
 
 TEST(WireFieldsTest, Registry) {
   const std::vector<Field>& fields = WireFields().fields();
-  ASSERT_EQ(fields.size(), 132u);
+  ASSERT_EQ(fields.size(), 138u);
   EXPECT_EQ(fields.front().String(), "name");
   EXPECT_EQ(fields[73].String(), "account.instanceSecret");
   EXPECT_EQ(fields.back().String(), "sourceBatch");

@@ -1,11 +1,15 @@
 #include "internal/platform/logfile/log_sink.h"
 
+#include "internal/platform/logfile/console_fold.h"
+
 namespace kalvento::logfile {
 
 LogSink OpenLogSink(logx::WriteFunc console, const std::string& log_dir) {
   if (!console) console = [](std::string_view) -> errs::Result<void> { return {}; };
-  auto file =
-      LogFile::OpenBuffered(log_dir, kProcessLogName, /*strict=*/false, kLogFileLimit, console);
+  // With a file that keeps every record, the console is told a repeated
+  // failure once per cause (console_fold.h).
+  auto file = LogFile::OpenBuffered(log_dir, kProcessLogName, /*strict=*/false, kLogFileLimit,
+                                    FoldRepeats(console));
   if (!file)
     return LogSink{
         .Writer = console, .Path = "", .Notice = file.error().Message(), .File = nullptr};

@@ -2,7 +2,8 @@
 
 // The process log of one run: every record goes to the console writer and
 // to "kalvento.log" in the log directory, both in the buffered file's runs
-// (at least once a second). The file is written even when the console
+// (at least once a second), the console with its repeated failures folded
+// (console_fold.h). The file is written even when the console
 // refuses, whose fault is answered by the next record. Without a usable file
 // the process still runs and logs to the console only, record by record; the
 // announcement says why.

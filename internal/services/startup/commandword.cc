@@ -38,6 +38,36 @@ errs::Result<bool> AnswerVersion(std::span<const std::string> args, std::ostream
   return true;
 }
 
+bool IsHelpWord(std::string_view word) {
+  return word == "--help" || word == "-help" || word == "help" || word == "-h";
+}
+
+std::string UsageText(std::string_view deployment) {
+  const bool server = deployment == "server";
+  const std::string program = server ? "kalvento-server-native" : "kalvento-desktop-native";
+  std::string text = "Aufruf: " + program + " [BEFEHL]\n\n";
+  text += server ? "Ohne Befehl öffnet Kalvento Server sein Fenster: die Einrichtung, danach die "
+                   "Serververwaltung.\n"
+                 : "Ohne Befehl öffnet der Kalvento-Arbeitsplatz sein Fenster: die Kopplung mit "
+                   "dem Server, danach die Arbeitsoberfläche.\n";
+  text +=
+      "\nBefehle:\n"
+      "  install-config    legt die Installation dieses Benutzers an und nennt ihre Datei\n"
+      "  install-datadir   bereitet das Datenverzeichnis vor und nennt es\n"
+      "  --version         nennt die Version und das Erstellungsdatum\n"
+      "  --help            zeigt diese Hilfe\n";
+  return text;
+}
+
+errs::Result<bool> AnswerHelp(std::span<const std::string> args, std::ostream& out,
+                              std::string_view deployment) {
+  if (args.empty() || !IsHelpWord(FirstWord(args))) return false;
+  out << UsageText(deployment);
+  out.flush();
+  if (!out) return errs::Fail(errs::New("app: the usage could not be written"));
+  return true;
+}
+
 errs::Result<void> CheckCommandWord(std::span<const std::string> args,
                                     std::span<const std::string_view> known) {
   if (args.empty()) return {};
@@ -57,6 +87,8 @@ errs::Result<void> RunCommandWords(std::span<const std::string> args, std::ostre
                                    const InstallFunc& install_data_dir, const StartFunc& start) {
   KV_ASSIGN_OR_RETURN(const bool answered, AnswerVersion(args, out));
   if (answered) return {};
+  KV_ASSIGN_OR_RETURN(const bool helped, AnswerHelp(args, out, deployment));
+  if (helped) return {};
   static constexpr std::array<std::string_view, 2> kKnown{kInstallConfigWord, kInstallDataDirWord};
   KV_TRY(CheckCommandWord(args, kKnown));
   const std::string word = FirstWord(args);

@@ -33,13 +33,26 @@ bool IsVersionWord(std::string_view word);
 // is a version word; a failed write is the error.
 errs::Result<bool> AnswerVersion(std::span<const std::string> args, std::ostream& out);
 
+// Whether the word is one of "--help", "-help", "help", "-h".
+bool IsHelpWord(std::string_view word);
+
+// The usage text of the program of a deployment: what it does without a
+// word and every word it knows.
+std::string UsageText(std::string_view deployment);
+
+// Prints the usage text when the first word is a help word; a failed write
+// is the error.
+errs::Result<bool> AnswerHelp(std::span<const std::string> args, std::ostream& out,
+                              std::string_view deployment);
+
 // Nothing for no word, an empty word, a "-psn_" word or a known word;
 // otherwise the German refusal naming the known words.
 errs::Result<void> CheckCommandWord(std::span<const std::string> args,
                                     std::span<const std::string_view> known);
 
 // Answers one command line of the program of a deployment ("server" or
-// "desktop"): a version word prints the version; an install word runs its
+// "desktop"): a version word prints the version; a help word the usage
+// text; an install word runs its
 // function with the deployment and prints the path on one line; no word
 // starts the program; any other word is refused naming the install words.
 errs::Result<void> RunCommandWords(std::span<const std::string> args, std::ostream& out,

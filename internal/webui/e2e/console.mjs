@@ -353,9 +353,11 @@ export async function runChecks(run) {
         await openSection('workflows', 'serverNavigation.workflows')
         await shown(page.locator('[data-workflow-tab="shipping"]'), 'the shipping tab')
         await page.locator('[data-workflow-tab="shipping"]').click()
-        const save = page.locator('[data-room-save]').first()
+        // The shipping room's own card: the cards of rooms opened before
+        // stay in the page, hidden.
+        const card = page.locator('[data-card="room-shipping"]')
+        const save = card.locator('[data-room-save]')
         await shown(save, 'a room card')
-        const card = page.locator('[data-card^="room-"]').filter({ has: save }).first()
         const box = card.locator('input[type="checkbox"]:not([disabled])').first()
         await box.click()
         await screenshot('console-workflows-de.png')

@@ -76,6 +76,7 @@ async function change(control, n) {
     max: e.getAttribute('max'),
     value: e.value,
     checked: e.checked,
+    autocomplete: e.getAttribute('autocomplete') ?? '',
     options: e.tagName === 'SELECT' ? [...e.options].filter((o) => !o.disabled).map((o) => o.value) : [],
   }))
   if (facts.type === 'checkbox') return control.setChecked(!facts.checked)
@@ -98,6 +99,8 @@ async function change(control, n) {
   if (facts.type === 'email') return control.fill(`pruefung${n}@apotheke.example`)
   if (facts.type === 'tel') return control.fill(`+49 30 5550${n}`)
   if (facts.type === 'url') return control.fill(`https://apotheke.example/${n}`)
+  // A German postal code: five digits.
+  if (facts.autocomplete === 'postal-code') return control.fill(String(10000 + (n % 90000)))
   if (facts.mode === 'decimal') return control.fill(facts.value === '3.5' ? '4.5' : '3.5')
   if (facts.mode === 'numeric') return control.fill(facts.value === '45' ? '46' : '45')
   return control.fill(`Prüfwert ${n}`)

@@ -5,6 +5,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/keyvault/private_files.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/jsonx/value.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/services/bootstrap/activation.h"
 #include "internal/services/bootstrap/connection_document.h"
@@ -45,6 +46,25 @@ std::optional<apperr::Error> AccountFaults(const wf::PairingBeginBody& body) {
   return faults.Err();
 }
 
+// Why a connection file holds no usable server, as the staff member can
+// mend it: not the file the console saves, one of another version, one
+// whose server certificate is no longer (or not yet) valid.
+apperr::Error ConnectionFileFault(std::string_view text, const errs::Error& cause) {
+  const auto fault = [&](apperr::Code code) { return apperr::New(code).Wrap(cause); };
+  if (bs::ParseServerConnectionStructure(text)) return fault("setup.file_expired");
+  errs::Result<jsonx::Value> value = jsonx::Parse(text);
+  if (!value || !value->is_object()) return fault("setup.file_malformed");
+  const jsonx::Value* format = value->Find("format");
+  if (format == nullptr || !format->is_string() || format->text() != bs::kConnectionFormat) {
+    return fault("setup.file_format_unknown");
+  }
+  const jsonx::Value* version = value->Find("version");
+  if (version != nullptr && version->is_number() && version->text() != "1") {
+    return fault("setup.file_version_unsupported");
+  }
+  return fault("setup.file_malformed");
+}
+
 }  // namespace
 
 errs::Result<wf::PairingResult> PairingSteps::Begin(const wf::PairingBeginBody& body) {
@@ -52,7 +72,7 @@ errs::Result<wf::PairingResult> PairingSteps::Begin(const wf::PairingBeginBody& 
   // hold a usable server is refused as such.
   errs::Result<bs::ServerConnection> parsed =
       bs::ParseServerConnection(body.server_connection, now_);
-  if (!parsed) return errs::Fail(apperr::New("request.invalid_parameter").Wrap(parsed.error()));
+  if (!parsed) return errs::Fail(ConnectionFileFault(body.server_connection, parsed.error()));
   const bs::ServerConnection& server = *parsed;
   if (!server.demo) {
     if (std::optional<apperr::Error> faults = AccountFaults(body)) return errs::Fail(*faults);
@@ -63,14 +83,14 @@ errs::Result<wf::PairingResult> PairingSteps::Begin(const wf::PairingBeginBody& 
   input.instance_id = body.instance_id;
   input.instance_secret = body.instance_secret;
   input.account_origin = body.account_origin;
-  if (!server.demo && input.account_origin.empty()) {
-    errs::Result<ns::CandidateWindow> window = Call<ns::CandidateWindow>(server, kTimePath, "{}");
-    if (!window) {
-      ossl::Wipe(input.instance_secret);
-      return errs::Fail(window.error());
-    }
-    input.account_origin = window->account_origin;
+  // The server is asked before anything is recorded: a file whose server
+  // cannot be reached leaves the installation as it was, free for another.
+  errs::Result<ns::CandidateWindow> window = Call<ns::CandidateWindow>(server, kTimePath, "{}");
+  if (!window) {
+    ossl::Wipe(input.instance_secret);
+    return errs::Fail(window.error());
   }
+  if (!server.demo && input.account_origin.empty()) input.account_origin = window->account_origin;
   errs::Result<bs::PairingPending> pending = bs::NewPairingPending(input, now_, ossl::RandomBytes);
   ossl::Wipe(input.instance_secret);
   if (!pending) return errs::Fail(apperr::New("request.invalid_parameter").Wrap(pending.error()));

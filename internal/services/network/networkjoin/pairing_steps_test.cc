@@ -8,6 +8,8 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/services/bootstrap/activation.h"
+#include "internal/services/bootstrap/pairing_abandon.h"
 #include "internal/services/bootstrap/pairing_test_support.h"
 
 namespace kalvento::networkjoin {
@@ -199,6 +201,76 @@ TEST_F(PairingStepsTest, AStepWithoutBeginIsRefusedAndAFailingServerIsUnavailabl
   auto begun = silent.Begin(*Body("kasse-1", secret));
   ASSERT_FALSE(begun);
   EXPECT_EQ(Code(begun.error()), "internal.unavailable");
+}
+
+TEST_F(PairingStepsTest, AFileWithoutAReachableServerIsRefusedWithItsReasonAndRecordsNothing) {
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"plain text", "Einkaufsliste: Milch, Brot", "setup.file_malformed"},
+      {"another JSON file", R"({"name":"Kasse"})", "setup.file_format_unknown"},
+      {"a later version", R"({"format":"kalvento-server-connection","version":2})",
+       "setup.file_version_unsupported"},
+      {"its members broken", R"({"format":"kalvento-server-connection","version":1})",
+       "setup.file_malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto body = Body("kasse-1", secret);
+    body->server_connection = c.file;
+    auto begun = At(fx::kPairingNow).Begin(*body);
+    ASSERT_FALSE(begun);
+    EXPECT_EQ(Code(begun.error()), c.code);
+  }
+  EXPECT_TRUE(server.paths.empty());
+
+  // A valid file whose server does not answer: named, and nothing is
+  // recorded, so that another file can be chosen.
+  PairingSteps away(ctx::Background(), dir, ossl::SecretBytes(fx::kMasterKey), fx::kPairingNow,
+                    [](const ctx::Context&, const bs::ServerConnection& to, std::string_view,
+                       const std::string&) -> errs::Result<std::string> {
+                      return errs::Fail(Unreachable(to.origin, errs::New("connection refused")));
+                    });
+  auto begun = away.Begin(*Body("kasse-1", secret));
+  ASSERT_FALSE(begun);
+  EXPECT_EQ(Code(begun.error()), "internal.unavailable");
+  auto fault = apperr::From(begun.error());
+  ASSERT_TRUE(fault && fault->params());
+  const apperr::ParamValue* named = fault->params()->Find("server");
+  ASSERT_NE(named, nullptr);
+  EXPECT_TRUE(std::get<std::string>(*named).starts_with("https://"));
+  EXPECT_TRUE(std::filesystem::is_empty(dir));
+  // The right file then begins on the same directory.
+  auto again = At(fx::kPairingNow).Begin(*Body("kasse-1", secret));
+  ASSERT_TRUE(again) << again.error().Message();
+  EXPECT_EQ(again->phase, "pending");
+}
+
+TEST_F(PairingStepsTest, APendingPairingIsPutAsideWholeAndAnotherFileBegins) {
+  ASSERT_TRUE(At(fx::kPairingNow).Begin(*Body("kasse-1", secret)));
+  auto pending = bs::InspectActivation(dir, fx::kMasterKey, "desktop");
+  ASSERT_TRUE(pending);
+  EXPECT_EQ(pending->state, bs::kStateAwaitingPairing);
+
+  auto aside = bs::AbandonPairing(dir, fx::kMasterKey, fx::kPairingNow);
+  ASSERT_TRUE(aside) << aside.error().Message();
+  auto chosen = bs::InspectActivation(dir, fx::kMasterKey, "desktop");
+  ASSERT_TRUE(chosen);
+  EXPECT_EQ(chosen->state, bs::kStateAwaitingChoice);
+  // Kept, not deleted.
+  for (std::string_view name : {bs::kPairingPendingFile, bs::kAttemptFile, bs::kAttemptOwnerFile}) {
+    EXPECT_TRUE(std::filesystem::exists(*aside + "/" + std::string(name))) << name;
+  }
+  // Nothing more to put aside on an installation awaiting its choice.
+  EXPECT_FALSE(bs::AbandonPairing(dir, fx::kMasterKey, fx::kPairingNow));
+
+  auto again = At(fx::kPairingNow).Begin(*Body("kasse-2", secret));
+  ASSERT_TRUE(again) << again.error().Message();
+  ASSERT_TRUE(again->candidate);
+  EXPECT_EQ(again->candidate->instance_id, "kasse-2");
 }
 
 }  // namespace

@@ -13,11 +13,22 @@ namespace {
 constexpr std::chrono::seconds kServerCallLimit(25);
 // The most of one answer of the server that is read.
 constexpr std::size_t kServerAnswerLimit = 64 * 1024;
+// The longest origin a fault names (a parameter's text is at most 200 bytes).
+constexpr std::size_t kNamedOriginLimit = 200;
 
 }  // namespace
 
 errs::Error Unavailable(const errs::Error& cause) {
   return apperr::New("internal.unavailable").Wrap(cause);
+}
+
+errs::Error Unreachable(std::string_view origin, const errs::Error& cause) {
+  errs::Error fault = Unavailable(cause);
+  if (origin.size() > kNamedOriginLimit) return fault;
+  errs::Result<std::optional<apperr::Params>> params =
+      apperr::NewParams({{"server", std::string(origin)}});
+  if (!params) return fault;
+  return apperr::New("internal.unavailable").WithParams(*params).Wrap(cause);
 }
 
 errs::Error ServerRefusal(int status, std::string_view path) {
@@ -53,7 +64,7 @@ ServerCall TLSServerCall() {
     errs::Result<httpx::ClientResponse> answer = client.Do(call, std::move(request));
     if (!answer) {
       cancel();
-      return errs::Fail(Unavailable(answer.error()));
+      return errs::Fail(Unreachable(server.origin, answer.error()));
     }
     if (answer->status != 200) {
       cancel();

@@ -20,7 +20,7 @@ inline constexpr std::string_view kRedeemPath = "/api/v1/network-setup/redeem";
 
 // POSTs body to the server's path and gives the text of its 200 answer, or
 // the fault the window shows: internal.unavailable when the server is out
-// of reach or answers nonsense, its refusal otherwise.
+// of reach (naming it) or answers nonsense, its refusal otherwise.
 using ServerCall = std::function<errs::Result<std::string>(
     const ctx::Context& c, const bootstrap::ServerConnection& server, std::string_view path,
     const std::string& body)>;
@@ -37,5 +37,10 @@ errs::Error ServerRefusal(int status, std::string_view path);
 // internal.unavailable for cause: the server cannot be reached or its
 // answer cannot be read.
 errs::Error Unavailable(const errs::Error& cause);
+
+// internal.unavailable naming the server the connection file points at
+// (parameter "server", its origin): nothing answered there as that server
+// (no connection, or a TLS peer that is not the file's server).
+errs::Error Unreachable(std::string_view origin, const errs::Error& cause);
 
 }  // namespace kalvento::networkjoin

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "internal/domain/settings/pharmacy_rules.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/hex.h"
 #include "internal/platform/format/format.h"
@@ -267,6 +268,18 @@ errs::Result<PharmacyView> Pharmacy::Update(const ctx::Context& c, std::string_v
   const GateHold hold(std::move(release));
   KV_ASSIGN_OR_RETURN(const PharmacySnapshot shown, Snapshot(c));
   if (shown.View().revision != revision) return errs::Fail(apperr::New("resource.conflict"));
+  if (std::optional<apperr::Error> faults = domain::settings::PharmacyFaults(
+          domain::settings::Pharmacy{.name = edit.name,
+                                     .official_name = edit.official_name,
+                                     .street = edit.street,
+                                     .zip = edit.zip,
+                                     .city = edit.city,
+                                     .license_number = edit.license_number,
+                                     .phone = edit.phone,
+                                     .email = edit.email,
+                                     .logo_text = edit.logo_text})) {
+    return errs::Fail(*faults);
+  }
   auto patch = jsonx::Encode(edit);
   if (!patch) return errs::Fail(Unavailable());
   auto block = MergePharmacy(*patch, shown.block());

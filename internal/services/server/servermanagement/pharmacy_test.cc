@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -289,7 +290,57 @@ TEST_F(PharmacyTest, WritersWaitForTheDataGate) {
   EXPECT_EQ(probes_, probes);
   EXPECT_TRUE(probed_tenant_.empty());
   EXPECT_EQ(Revision(), revision);
-  ASSERT_TRUE(pharmacy_->Update(ctx_, revision, {}));
+  ASSERT_TRUE(pharmacy_->Update(ctx_, revision, PharmacyEdit{.name = "Apotheke Nord"}));
+}
+
+TEST_F(PharmacyTest, MasterDataThatCannotStandOnALabelIsRefusedAtItsField) {
+  CompleteUnbound();
+  auto view = pharmacy_->Read(ctx_);
+  ASSERT_TRUE(view) << view.error().Message();
+  struct Case {
+    const char* name;
+    std::function<void(PharmacyEdit&)> change;
+    std::string field;
+    std::string code;
+  };
+  const std::vector<Case> cases{
+      {"no name", [](PharmacyEdit& e) { e.name = "  "; }, "pharmacy.name", "validation.required"},
+      {"a name of 300 characters", [](PharmacyEdit& e) { e.name = std::string(300, 'a'); },
+       "pharmacy.name", "validation.too_long"},
+      {"a postal code of words", [](PharmacyEdit& e) { e.zip = "Prüfwert 308"; }, "pharmacy.zip",
+       "validation.malformed"},
+      {"a postal code of four digits", [](PharmacyEdit& e) { e.zip = "2410"; }, "pharmacy.zip",
+       "validation.malformed"},
+      {"a street over two lines", [](PharmacyEdit& e) { e.street = "Hafen\nstraße 1"; },
+       "pharmacy.street", "validation.malformed"},
+      {"a phone of letters", [](PharmacyEdit& e) { e.phone = "Ruf an"; }, "pharmacy.phone",
+       "validation.malformed"},
+      {"an address without domain", [](PharmacyEdit& e) { e.email = "apotheke@nord"; },
+       "pharmacy.email", "validation.malformed"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PharmacyEdit edit = EditOf(view->pharmacy);
+    c.change(edit);
+    auto refused = pharmacy_->Update(ctx_, view->revision, edit);
+    ASSERT_FALSE(refused);
+    auto fault = apperr::From(refused.error());
+    ASSERT_TRUE(fault && fault->params());
+    const apperr::ParamValue* fields = fault->params()->Find("fields");
+    ASSERT_NE(fields, nullptr);
+    const auto& list = std::get<apperr::Fields>(*fields);
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].field.String(), c.field);
+    EXPECT_EQ(list[0].code.String(), c.code);
+  }
+  // Nothing was stored.
+  EXPECT_EQ(Revision(), view->revision);
+  // A German address is taken.
+  PharmacyEdit good = EditOf(view->pharmacy);
+  good.zip = "24103";
+  good.phone = "+49 (431) 999-0";
+  good.email = "info@apotheke-nord.de";
+  EXPECT_TRUE(pharmacy_->Update(ctx_, view->revision, good));
 }
 
 TEST_F(PharmacyTest, ADemonstrationNeverSyncs) {

@@ -11,7 +11,12 @@ namespace kalvento::servermanagement {
 
 namespace {
 
+// A lost database is told as such: the administrator must restart the
+// server, which no retry replaces.
 errs::Error UnavailableAfter(const errs::Error& cause) {
+  if (errs::Is(cause, store::kErrRuntimeOwnership)) {
+    return apperr::New("database.restart_required").Wrap(cause);
+  }
   return contextfault::Wrap(Unavailable(), cause);
 }
 

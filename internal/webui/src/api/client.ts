@@ -6,6 +6,7 @@
 import { inject, type InjectionKey } from 'vue'
 import { ShapeError, type Decoder } from './decode'
 import { ApiFailure, faultFromAnswer, type Fault } from './fault'
+import { noteFault } from './outage'
 
 export interface CallOptions {
   method?: string
@@ -160,6 +161,7 @@ export function createApiClient(hooks: ClientHooks = {}): ApiClient {
           return value
         }
         const fault = faultFromAnswer(answer.status, await answer.text(), answer.headers)
+        noteFault(fault)
         if (own.signal.aborted) throw new ApiFailure(0, { code: 'network.unreachable' })
         const ended =
           (answer.status === 401 &&

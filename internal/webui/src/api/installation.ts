@@ -3,7 +3,7 @@
 // pairing with its server.
 
 import {
-  boolean, constant, literal, object, optional, record, refine, ShapeError, string, type Decoded, type Decoder,
+  boolean, constant, literal, nothing, object, optional, record, refine, ShapeError, string, type Decoded, type Decoder,
 } from './decode'
 import { checked, get, send, type ApiClient, type Options } from './resource'
 import { pairingCandidate } from './serverWorkstations'
@@ -135,6 +135,12 @@ export function continuePairing(
 
 export function pollPairing(api: ApiClient, options?: Options): Promise<PairingResult> {
   return send(api, 'POST', '/api/v1/installation/network/poll', {}, pairingResult, { timeoutMs: PAIRING_TIMEOUT_MS, ...options })
+}
+
+// Starts the pairing over: the pairing begun (not redeemed) is put aside
+// on the workstation, which then awaits another connection file.
+export async function abandonPairing(api: ApiClient, options?: Options): Promise<void> {
+  await send(api, 'POST', '/api/v1/installation/network/abandon', {}, nothing, options)
 }
 
 // The state document as the set-up entry view read it, checked as the

@@ -71,7 +71,10 @@ export const errorTexts: Tree = {
     restart_required: t('Bitte starten Sie Kalvento neu.', 'Please restart Kalvento.'),
   },
   database: {
-    restart_required: t('Die Datenbank wurde geändert. Bitte starten Sie Kalvento neu.', 'The database was changed. Please restart Kalvento.'),
+    restart_required: t(
+      'Die Verbindung zur Datenbank wurde unterbrochen. Kalvento Server muss neu gestartet werden.',
+      'The connection to the database was lost. Kalvento Server must be restarted.',
+    ),
     unreachable: t('Die Datenbank ist nicht erreichbar.', 'The database cannot be reached.'),
     authentication_failed: t('Die Anmeldung an der Datenbank ist fehlgeschlagen.', 'Signing in to the database failed.'),
     not_prepared: t('Die Datenbank ist nicht für diesen Server vorbereitet.', 'The database is not prepared for this server.'),
@@ -86,6 +89,10 @@ export const errorTexts: Tree = {
   },
   network: {
     unreachable: t('Keine Verbindung zum Server.', 'No connection to the server.'),
+    server_unreachable: t(
+      'Der Server {server} ist nicht erreichbar. Prüfen Sie, ob Kalvento Server dort läuft und ob die Verbindungsdatei von diesem Server stammt.',
+      'The server {server} cannot be reached. Check that Kalvento Server runs there and that the connection file comes from that server.',
+    ),
     response_too_large: t('Die Antwort ist zu groß.', 'The answer is too large.'),
   },
   internal: {
@@ -112,6 +119,10 @@ export const errorTexts: Tree = {
     file_version_unsupported: t('Diese Version der Datei wird nicht unterstützt.', 'This version of the file is not supported.'),
     file_key_unknown: t('Der Schlüssel der Datei ist unbekannt.', 'The file’s key is unknown.'),
     no_trusted_key: t('Es ist kein vertrauenswürdiger Schlüssel hinterlegt.', 'No trusted key is configured.'),
+    not_connection_file: t(
+      'Diese Datei ist keine Verbindungsdatei von Kalvento Server. Wählen Sie die Datei, die die Serververwaltung unter „Arbeitsplatz koppeln“ gespeichert hat.',
+      'This file is no connection file of Kalvento Server. Choose the file the server administration saved under "Pair workstation".',
+    ),
   },
   request: {
     invalid_parameter: t('Der Wert für „{parameter}“ ist ungültig.', 'The value of “{parameter}” is invalid.'),

@@ -131,6 +131,25 @@ export const serverConsoleTexts: Tree = {
     connectionFile: t('Verbindungsdatei', 'Connection file'),
   },
   nav: { inventoryPurchasing: t('Einkauf', 'Purchasing') },
+  databaseOutage: {
+    title: t('Die Verbindung zur Datenbank ist unterbrochen', 'The connection to the database is lost'),
+    text: t(
+      'Kalvento Server arbeitet erst nach einem Neustart wieder mit der Datenbank. Was hier angezeigt wird, ist der Stand vor der Unterbrechung; Änderungen werden nicht gespeichert.',
+      'Kalvento Server works with the database again only after a restart. What is shown here is the state before the loss; changes are not saved.',
+    ),
+    restart: t(
+      'Sobald die Datenbank wieder läuft: Beenden Sie Kalvento Server (Fenster schließen) und öffnen Sie ihn erneut. Ihre gespeicherte Konfiguration bleibt erhalten.',
+      'Once the database runs again: quit Kalvento Server (close the window) and open it again. Your saved configuration is kept.',
+    ),
+    badge: t('Datenbank getrennt', 'Database lost'),
+  },
+  draftConflict: {
+    text: t(
+      'Die Daten wurden inzwischen an anderer Stelle geändert. Ihre Änderungen sind erhalten und auf den neuen Stand übertragen.',
+      'The data was changed elsewhere in the meantime. Your changes are kept and carried over onto the newer data.',
+    ),
+    apply: t('Änderungen auf den neuen Stand anwenden', 'Apply the changes to the newer data'),
+  },
   serverSettings: {
     saveHint: t(
       'Die Einstellungen gelten für alle Arbeitsplätze der Apotheke.',

@@ -202,5 +202,10 @@ export const setupWizardTexts: Tree = {
     uncertain: t('Der Ausgang ist unklar; lesen Sie den Stand neu.', 'The outcome is unclear; read the state again.'),
     reconcile: t('Stand neu lesen', 'Read the state again'),
     activatingHint: t('Der Arbeitsplatz ist gekoppelt und startet.', 'The workstation is paired and starting.'),
+    startOver: t('Mit anderer Verbindungsdatei neu beginnen', 'Start over with another connection file'),
+    startOverHint: t(
+      'Die begonnene Kopplung wird beiseitegelegt (nicht gelöscht); danach wählen Sie die Verbindungsdatei erneut.',
+      'The pairing begun is put aside (not deleted); then choose the connection file again.',
+    ),
   },
 }

@@ -1,9 +1,13 @@
 // An editor of one stored record that carries a revision: the draft the
 // user edits, rebased whenever a newer record arrives, and a save that
 // names the revision it was based on. A save without a clear answer (none,
-// status 0, 409, 500 and above) may or may not have happened: the editor
-// calls it uncertain and reconciles with the stored record before another
-// save.
+// status 0, 500 and above) may or may not have happened: the editor calls
+// it uncertain and reconciles with the stored record before another save.
+// A stale revision (409) wrote nothing: the editor takes the newer record,
+// keeps the user's edits on it and offers to save them there
+// (`conflict`). Editors of one page (draftSiblings.ts) take each other's
+// saves at once, so a save right after another one on the same page is
+// based on what that one wrote.
 
 import { computed, getCurrentInstance, onBeforeUnmount, ref, shallowRef, watch, type Ref, type ShallowRef } from 'vue'
 import { ApiFailure, isUnauthorized, type Fault } from '../../api/fault'
@@ -12,6 +16,7 @@ import { reloadOnDataChange, type ReloadOptions } from '../../frame/dataChanges'
 import { usePageState, type LoadOptions } from '../../frame/pageState'
 import { useAction } from '../../lib/action'
 import { applyDifference, deepCopy, deepDifference, hasMembers, type Json } from '../../lib/deepDiff'
+import { injectDraftSiblings } from './draftSiblings'
 
 export interface RevisionedDraftOptions<S extends { revision: string }, D, C> {
   read: (options: LoadOptions) => Promise<S>
@@ -46,12 +51,20 @@ export function unclearOutcome(err: unknown): boolean {
   return status === 0 || status === 409 || status >= 500
 }
 
+// A save refused because the record changed since it was read.
+const staleRevision = (err: unknown) => err instanceof ApiFailure && err.status === 409
+const REFUSED_AS_STALE = Symbol('stale revision')
+
 export function useRevisionedDraft<S extends { revision: string }, D, C>(o: RevisionedDraftOptions<S, D, C>) {
   const sessionLost = ref(false)
   const saving = ref(false)
   const reconciling = ref(false)
   const uncertain = ref(false)
+  // The last save met a newer record; the draft holds the user's edits on it.
+  const conflict = ref(false)
   const action = useAction()
+  const siblings = injectDraftSiblings()
+  const self = {}
   let reads = new AbortController()
 
   const page = usePageState<S>(async (load) => {
@@ -112,6 +125,22 @@ export function useRevisionedDraft<S extends { revision: string }, D, C>(o: Revi
     action.reset()
   }
 
+  // A sibling's save changed the revision this editor holds: the newer
+  // record is read at once, and a save meanwhile waits for it.
+  let syncing: Promise<void> | null = null
+  function sync(): void {
+    if (!o.enabled() || saving.value || sessionLost.value) return
+    const run = page.reload({ background: true }).then(() => {
+      const record = page.data.value
+      if (record && !saving.value && record !== stored.value) adopt(record, true)
+    })
+    const mine = run.finally(() => {
+      if (syncing === mine) syncing = null
+    })
+    syncing = mine
+  }
+  if (siblings && getCurrentInstance()) onBeforeUnmount(siblings.listen(self, sync))
+
   let reconcileSeq = 0
   async function reconcile(): Promise<void> {
     const mine = ++reconcileSeq
@@ -127,6 +156,8 @@ export function useRevisionedDraft<S extends { revision: string }, D, C>(o: Revi
 
   let save: AbortController | null = null
   async function submit(): Promise<boolean> {
+    if (!canSave.value) return false
+    if (syncing) await syncing.catch(() => undefined)
     if (!canSave.value || !stored.value || storedDraft.value === null || draft.value === null) return false
     reads.abort()
     reads = new AbortController()
@@ -143,18 +174,28 @@ export function useRevisionedDraft<S extends { revision: string }, D, C>(o: Revi
         return await o.write(revision, sentChanges, own.signal)
       } catch (err) {
         failure = err
+        // Shown in place as a conflict, not as a fault that asks for a reload.
+        if (staleRevision(err)) return REFUSED_AS_STALE
         throw err
       }
     })
     saving.value = false
     if (save === own) save = null
+    if (answer === REFUSED_AS_STALE) {
+      conflict.value = true
+      uncertain.value = true
+      void reconcile()
+      return false
+    }
     if (answer) {
+      conflict.value = false
       const next = o.draftOf(answer)
       stored.value = answer
       storedDraft.value = next
       draft.value = o.savedDraft ? o.savedDraft(deepCopy(next), previous, sent, sentChanges) : deepCopy(next)
       page.data.value = answer
       if (o.savedNotice !== '') notify({ kind: 'success', key: o.savedNotice ?? 'settings.saved' })
+      siblings?.saved(self)
       return true
     }
     if (isUnauthorized(failure)) {
@@ -200,6 +241,7 @@ export function useRevisionedDraft<S extends { revision: string }, D, C>(o: Revi
     operation: saving,
     reconciling,
     uncertain,
+    conflict,
     sessionLost,
     disabled,
     dirty,

@@ -231,6 +231,10 @@ describe('the workstation pairing', () => {
   })
 
   const DESKTOP = { ...SERVER_PENDING, installationRole: 'desktop', installationCapabilities: { network: true } }
+  const CA = '-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n'
+  const connection = (more: Record<string, unknown> = {}) =>
+    JSON.stringify({ format: 'kalvento-server-connection', version: 1, origin: 'https://server.example:17483', caCertificatePEM: CA, ...more })
+  const FILE = connection()
   function networkFlow(begin: () => Response) {
     const run = runComposable(
       (api) => {
@@ -245,7 +249,7 @@ describe('the workstation pairing', () => {
   it('begins with the installation values, clears the secrets after the call and the file after success', async () => {
     const { installation, network, calls } = networkFlow(() => json(200, { phase: 'pending', candidate: CANDIDATE }))
     await installation.reload()
-    await network.pick(Object.assign(new Blob(['{"server":"x"}']), { name: 'kalvento-server-connection.json' }))
+    await network.pick(Object.assign(new Blob([FILE]), { name: 'kalvento-server-connection.json' }))
     network.setDeviceName('Kasse 1')
     network.user.email = 'anna@example.test'
     network.user.password = 'secret'
@@ -257,7 +261,7 @@ describe('the workstation pairing', () => {
     expect(network.canSubmit.value).toBe(true)
     await network.submit()
     expect(calls()[0].body).toEqual({
-      serverConnection: '{"server":"x"}', deviceName: 'Kasse 1', user: { email: 'anna@example.test', password: 'secret' },
+      serverConnection: FILE, deviceName: 'Kasse 1', user: { email: 'anna@example.test', password: 'secret' },
       instanceId: 'kasse-1', instanceSecret: 'A'.repeat(43),
     })
     expect([network.file.value, network.user.password, network.account.instanceSecret, network.candidate.value?.id, network.chosenStep.value])
@@ -268,7 +272,7 @@ describe('the workstation pairing', () => {
     const { installation, network, calls } = networkFlow(() => json(200, { phase: 'pending', candidate: CANDIDATE }))
     await installation.reload()
     network.account.instanceId = 'typed-before'
-    await network.pick(Object.assign(new Blob(['{"demo":true}']), { name: 'demo.json' }))
+    await network.pick(Object.assign(new Blob([connection({ demo: true })]), { name: 'demo.json' }))
     network.setDeviceName('Kasse Demo')
     expect([network.demo.value, network.account.instanceId, network.canSubmit.value]).toEqual([true, '', true])
     await network.submit()
@@ -281,12 +285,70 @@ describe('the workstation pairing', () => {
     }
     const { installation, network } = networkFlow(() => json(422, refused))
     await installation.reload()
-    await network.pick(Object.assign(new Blob(['{"server":"x"}']), { name: 'c.json' }))
+    await network.pick(Object.assign(new Blob([FILE]), { name: 'c.json' }))
     network.setDeviceName('Kasse 1')
     Object.assign(network.user, { email: 'anna@example.test', password: 'secret' })
     Object.assign(network.account, { instanceId: 'kasse-1', instanceSecret: 'kurz' })
     await network.submit()
     expect(network.fieldFaults.value?.code).toBe('validation.failed')
     expect([network.uncertain.value, network.pending.value, network.account.instanceSecret]).toEqual([false, false, ''])
+  })
+
+  it('refuses a file that is no connection file when it is chosen, with the reason', async () => {
+    const { installation, network, calls } = networkFlow(() => json(200, { phase: 'pending', candidate: CANDIDATE }))
+    await installation.reload()
+    const cases: [string, string][] = [
+      ['Einkaufsliste: Milch, Brot', 'setup.not_connection_file'],
+      ['{"name":"Kasse"}', 'setup.not_connection_file'],
+      [connection({ version: 2 }), 'setup.file_version_unsupported'],
+      [connection({ origin: 'http://server.example' }), 'setup.file_malformed'],
+    ]
+    for (const [text, code] of cases) {
+      await network.pick(Object.assign(new Blob([text]), { name: 'c.json' }))
+      expect([network.file.value, network.fault.value?.code], text).toEqual([null, code])
+    }
+    // The right file is then taken.
+    await network.pick(Object.assign(new Blob([FILE]), { name: 'c.json' }))
+    expect([network.file.value?.name, network.fault.value]).toEqual(['c.json', null])
+    expect(calls()).toEqual([])
+  })
+
+  it('names a server that does not answer', async () => {
+    const away = { error: { code: 'internal.unavailable', params: { server: 'https://server.example:17483' } } }
+    const { installation, network } = networkFlow(() => json(503, away))
+    await installation.reload()
+    await network.pick(Object.assign(new Blob([connection({ demo: true })]), { name: 'c.json' }))
+    network.setDeviceName('Kasse 1')
+    await network.submit()
+    expect(network.fault.value).toEqual({ code: 'network.server_unreachable', params: { server: 'https://server.example:17483' } })
+    // Nothing was begun: another file can be chosen.
+    expect([network.pending.value, network.uncertain.value]).toEqual([false, false])
+  })
+
+  it('starts a pending pairing over with another file', async () => {
+    let pendingOnServer = true
+    const run = runComposable(
+      (api) => {
+        const installation = useInstallation(api)
+        return { installation, network: useNetworkInstallation(api, installation, { chooser: () => undefined }) }
+      },
+      {
+        handler: (call) => {
+          if (call.path === '/api/v1/installation/network/abandon') {
+            pendingOnServer = false
+            return new Response(null, { status: 204 })
+          }
+          return json(200, { ...DESKTOP, installationPairingPending: pendingOnServer })
+        },
+      },
+    )
+    const { installation, network } = run.result
+    await installation.reload()
+    expect([network.pending.value, network.canStartOver.value]).toEqual([true, true])
+    await network.startOver()
+    expect(run.server.calls.some((c) => c.path.endsWith('/abandon'))).toBe(true)
+    expect([network.pending.value, network.fault.value, network.file.value]).toEqual([false, null, null])
+    await network.pick(Object.assign(new Blob([FILE]), { name: 'richtig.json' }))
+    expect(network.file.value?.name).toBe('richtig.json')
   })
 })

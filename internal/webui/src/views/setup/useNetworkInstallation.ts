@@ -12,7 +12,7 @@ import { ApiFailure, faultOf, type Fault } from '../../api/fault'
 import { fieldFaultsOf } from '../../api/faultText'
 import { showFault } from '../../api/notices'
 import {
-  beginPairing, continuePairing, pollPairing, type PairingResult, type PairingStep,
+  abandonPairing, beginPairing, continuePairing, pollPairing, type PairingResult, type PairingStep,
 } from '../../api/installation'
 import type { PairingCandidate } from '../../api/serverWorkstations'
 import { DEMO_ACCOUNT_ADDRESS } from '../../api/setup'
@@ -53,6 +53,42 @@ export async function readConnectionFile(file: Blob & { name?: string }): Promis
   const size = utf8Size(text)
   if (size < 1 || size > CONNECTION_FILE_LIMIT) throw new ApiFailure(0, tooLarge())
   return { name: file.name ?? '', text }
+}
+
+// Whether a chosen file can be the connection file the server's console
+// saves, checked before it is taken: a JSON object of its format and
+// version with the server's https origin and its certificate. The server
+// checks the rest (the certificate's validity) when the pairing begins.
+export function connectionFileFault(text: string): Fault | null {
+  let value: unknown
+  try {
+    value = JSON.parse(text)
+  } catch {
+    return { code: 'setup.not_connection_file' }
+  }
+  if (typeof value !== 'object' || value === null || Array.isArray(value)) return { code: 'setup.not_connection_file' }
+  const v = value as Record<string, unknown>
+  if (v.format !== 'kalvento-server-connection') return { code: 'setup.not_connection_file' }
+  if (v.version !== 1) return { code: 'setup.file_version_unsupported' }
+  if (typeof v.origin !== 'string' || !v.origin.startsWith('https://')) return { code: 'setup.file_malformed' }
+  if (typeof v.caCertificatePEM !== 'string' || !v.caCertificatePEM.includes('-----BEGIN CERTIFICATE-----')) {
+    return { code: 'setup.file_malformed' }
+  }
+  if (v.demo !== undefined && typeof v.demo !== 'boolean') return { code: 'setup.file_malformed' }
+  return null
+}
+
+// A fault of the pairing as the user can act on it: a server that did not
+// answer is named; a file the server refused as no connection file says so.
+export function pairingFault(f: Fault): Fault {
+  const server = f.params?.server
+  if (f.code === 'internal.unavailable' && typeof server === 'string' && server !== '') {
+    return { ...f, code: 'network.server_unreachable', params: { server } }
+  }
+  if (f.code === 'setup.file_malformed' || f.code === 'setup.file_format_unknown') {
+    return { ...f, code: 'setup.not_connection_file' }
+  }
+  return f
 }
 
 export function connectionFileDemo(text: string): boolean {
@@ -120,6 +156,14 @@ export function useNetworkInstallation(
     if (pending.value) return
     try {
       const read = await readConnectionFile(chosen)
+      // A file that cannot be the server's connection file is not taken.
+      const refused = connectionFileFault(read.text)
+      if (refused) {
+        file.value = null
+        demo.value = false
+        report(refused)
+        return
+      }
       fault.value = null
       file.value = read
       demo.value = connectionFileDemo(read.text)
@@ -224,7 +268,7 @@ export function useNetworkInstallation(
       take(result)
       if (result.phase === 'restart-required') await readState()
     } catch (err) {
-      const f = faultOf(err)
+      const f = pairingFault(faultOf(err))
       if (f.code.startsWith('validation.') && fieldFaultsOf(f).length > 0) fieldFaults.value = f
       report(f)
       renewal.value = false
@@ -260,6 +304,30 @@ export function useNetworkInstallation(
     await call(() => pollPairing(api))
   }
 
+  // Another connection file for a pairing begun but not completed: the
+  // workstation puts the pairing aside and awaits a file again.
+  const canStartOver = computed(() => pending.value && !running.value && !activationStarted.value && !activated.value)
+  async function startOver(): Promise<void> {
+    if (!canStartOver.value) return
+    running.value = true
+    fault.value = null
+    fieldFaults.value = null
+    try {
+      await abandonPairing(api)
+      candidate.value = null
+      renewal.value = false
+      credentials.value = true
+      clearFiles()
+      demo.value = false
+    } catch (err) {
+      report(faultOf(err))
+    } finally {
+      clearSecrets()
+      running.value = false
+    }
+    await readState().catch(() => undefined)
+  }
+
   // Leaving the view forgets files, secrets and the request shown.
   if (getCurrentInstance()) {
     onBeforeUnmount(() => {
@@ -271,8 +339,8 @@ export function useNetworkInstallation(
 
   return {
     file, deviceName, user, account, candidate, renewal, uncertain, activationStarted, activated, running, credentials, demo,
-    fault, fieldFaults, opened, pending, ready, chosenStep, canSubmit,
-    pick, chooseWithWindow, removeFile, setDeviceName, submit, poll, readState,
+    fault, fieldFaults, opened, pending, ready, chosenStep, canSubmit, canStartOver,
+    pick, chooseWithWindow, removeFile, setDeviceName, submit, poll, readState, startOver,
     askCredentials: () => (credentials.value = true),
   }
 }

@@ -1,0 +1,135 @@
+#include "internal/platform/logfile/console_fold.h"
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace kalvento::logfile {
+namespace {
+
+struct Field {
+  std::string_view key;
+  std::string_view value;  // as written, quotes included
+};
+
+// The key=value fields of one text line, quoted values read whole.
+std::vector<Field> Fields(std::string_view line) {
+  std::vector<Field> out;
+  std::size_t i = 0;
+  const std::size_t n = line.size();
+  while (i < n) {
+    while (i < n && (line[i] == ' ' || line[i] == '\n')) ++i;
+    const std::size_t key_start = i;
+    while (i < n && line[i] != '=' && line[i] != ' ' && line[i] != '\n') ++i;
+    if (i >= n || line[i] != '=') {
+      // Not a field: a line that is no record, or its end.
+      while (i < n && line[i] != ' ') ++i;
+      continue;
+    }
+    const std::string_view key = line.substr(key_start, i - key_start);
+    ++i;
+    const std::size_t value_start = i;
+    if (i < n && line[i] == '"') {
+      ++i;
+      while (i < n && line[i] != '"') i += line[i] == '\\' ? 2 : 1;
+      if (i < n) ++i;
+    } else {
+      while (i < n && line[i] != ' ' && line[i] != '\n') ++i;
+    }
+    out.push_back({key, line.substr(value_start, std::min(i, n) - value_start)});
+  }
+  return out;
+}
+
+std::optional<std::string_view> Find(const std::vector<Field>& fields, std::string_view key) {
+  for (const Field& f : fields) {
+    if (f.key == key) return f.value;
+  }
+  return std::nullopt;
+}
+
+bool Folded(std::string_view level) {
+  return level.starts_with("WARN") || level.starts_with("ERROR");
+}
+
+}  // namespace
+
+ConsoleFold::ConsoleFold(logx::WriteFunc console, Clock now, std::chrono::nanoseconds window)
+    : console_(std::move(console)),
+      now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
+      window_(window) {}
+
+void ConsoleFold::Settle(std::string& out, std::string_view time,
+                         std::chrono::steady_clock::time_point now, bool all) {
+  for (auto it = causes_.begin(); it != causes_.end();) {
+    Cause& c = it->second;
+    const bool gone = now - c.seen >= window_;
+    if (c.repeats > 0 && (all || gone || now - c.written >= window_)) {
+      if (!time.empty()) out.append("time=").append(time).append(" ");
+      out.append("level=").append(c.level).append(" msg=repeated times=");
+      out.append(std::to_string(c.repeats)).append(c.summary).append("\n");
+      c.repeats = 0;
+      c.written = now;
+    }
+    it = gone ? causes_.erase(it) : std::next(it);
+  }
+}
+
+void ConsoleFold::Take(std::string& out, std::string_view line) {
+  const std::vector<Field> fields = Fields(line);
+  const std::optional<std::string_view> level = Find(fields, "level");
+  if (!level || !Folded(*level)) {
+    out.append(line);
+    return;
+  }
+  const std::string_view message = Find(fields, "msg").value_or("");
+  std::string summary = " of=" + std::string(message);
+  const auto code = Find(fields, "code");
+  const auto status = Find(fields, "status");
+  if (status) summary.append(" status=").append(*status);
+  if (code) summary.append(" code=").append(*code);
+  if (!code && !status) {
+    if (const auto error = Find(fields, "error")) summary.append(" error=").append(*error);
+  }
+  std::string key = std::string(*level) + summary;
+  const auto now = now_();
+  if (auto found = causes_.find(key); found != causes_.end()) {
+    ++found->second.repeats;
+    found->second.seen = now;
+    return;
+  }
+  // Another cause: what the others repeated is told before it.
+  Settle(out, Find(fields, "time").value_or(""), now, /*all=*/true);
+  out.append(line);
+  causes_.emplace(std::move(key), Cause{.level = std::string(*level),
+                                        .summary = std::move(summary),
+                                        .repeats = 0,
+                                        .written = now,
+                                        .seen = now});
+}
+
+errs::Result<void> ConsoleFold::Write(std::string_view run) {
+  std::string out;
+  {
+    sync::MutexLock lock(mu_);
+    const std::string_view first = run.substr(0, run.find('\n'));
+    Settle(out, Find(Fields(first), "time").value_or(""), now_(), /*all=*/false);
+    while (!run.empty()) {
+      const std::size_t end = run.find('\n');
+      const std::size_t length = end == std::string_view::npos ? run.size() : end + 1;
+      Take(out, run.substr(0, length));
+      run.remove_prefix(length);
+    }
+  }
+  if (out.empty()) return {};
+  return console_(out);
+}
+
+logx::WriteFunc FoldRepeats(logx::WriteFunc console, ConsoleFold::Clock now) {
+  auto fold = std::make_shared<ConsoleFold>(std::move(console), std::move(now));
+  return [fold](std::string_view run) { return fold->Write(run); };
+}
+
+}  // namespace kalvento::logfile
