@@ -20,6 +20,7 @@ import { Skipped, drawStroke, runCheckList, stepsOf, visible } from './steps.mjs
 import { SCREENSHOTS as DEVICE_SCREENSHOTS, deviceChecks } from './liveDevices.mjs'
 import { SCREENSHOTS as RECORDS, recordsChecks, staffChecks } from './liveRecords.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
+import { shipReloadChecks } from './liveShipReload.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png', ...RECORDS]
@@ -163,6 +164,7 @@ export async function runChecks(run) {
       },
     ],
     ...shippingChecks(run, helpers),
+    ...shipReloadChecks(run, helpers),
     [
       'a prescription filed with the dashboard prints on the A4 printer',
       async () => {
