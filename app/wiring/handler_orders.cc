@@ -18,6 +18,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/batches/batchplanner.h"
 #include "internal/repository/batches/repository.h"
+#include "internal/repository/printing/repository.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/repository/stations/order_locks.h"
 #include "internal/repository/stations/repository.h"
@@ -116,6 +117,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
       .labels = coordinator,
       .documents = std::move(recoverer),
       .records = labels,
+      .printed = std::make_shared<repository::printing::Repository>(*st),
       .operators = std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(*st)),
       .shipments = record.shipments.get(),
       .test_mode = [setup = std::move(setup)](const ctx::Context& c,

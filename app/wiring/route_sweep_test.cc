@@ -200,6 +200,8 @@ std::map<std::string, std::vector<Call>> Requests() {
        {{"POST", "/api/v1/shipping/labels", R"({"orderNumber":"{order}","weightGrams":250})"}}},
       {"GET /api/v1/shipping/labels/{orderNumber}",
        {{"GET", "/api/v1/shipping/labels/{order}", ""}}},
+      {"GET /api/v1/shipping/shipments/{orderNumber}",
+       {{"GET", "/api/v1/shipping/shipments/{order}", ""}}},
       {"POST /api/v1/shipping/operators",
        {{"POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})"}}},
       {"GET /api/v1/shipping/operators", {{"GET", "/api/v1/shipping/operators", ""}}},

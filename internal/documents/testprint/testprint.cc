@@ -42,7 +42,7 @@ std::string CheckPage(doctype::Type type) {
   const Size size = PageSize(type);
   std::vector<TextLine> lines = {
       {"F1", 15, "[TEST] " + std::string(type.Label())},
-      {"F2", 10, "Nur Drucker- und Formatpruefung"},
+      {"F2", 10, "Nur Drucker- und Formatprüfung"},
       {"F2", 10, "Keine echten Bestell- oder Patientendaten"},
       {"F2", 10, "Genau ein Exemplar"},
       {"F2", 10, "Rand und Lesbarkeit kontrollieren"},
@@ -72,7 +72,7 @@ errs::Result<std::string> SampleLabel(clock::Instant now, const date::time_zone*
   const pdfwriter::ZonedTime at{now, pdfwriter::Zone::Named(zone)};
   label::PatientLabel l;
   l.customer_name = "[TEST] Druckprobe";
-  l.product_name = "[TEST] Musterbluete 25/1";
+  l.product_name = "[TEST] Musterblüte 25/1";
   l.amount_grams = domain::weighing::Mass(5'000);
   l.thc = "25";
   l.cbd = "1";
@@ -82,7 +82,7 @@ errs::Result<std::string> SampleLabel(clock::Instant now, const date::time_zone*
   l.order_number = "[TEST]-DRUCK";
   l.pharmacy.name = "[TEST] Kalvento";
   l.pharmacy.street = "Nicht zur Abgabe";
-  l.pharmacy.city = "Nur Druckerpruefung";
+  l.pharmacy.city = "Nur Druckerprüfung";
   return label::Patient(at, l);
 }
 

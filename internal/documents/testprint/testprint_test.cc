@@ -26,7 +26,9 @@ TEST(ForTypeTest, EveryCanonicalTypeGivesASoundPage) {
       {doctype::kProtocol, "595 x 842", "[TEST] Erika Rerizazo"},
       {doctype::kPrescription, "419.528 x 595.276", "[TEST] Rezept"},
       {doctype::kInvoice, "595 x 842", "[TEST] Rechnung"},
-      {doctype::kOrderConfirmation, "595 x 842", "Bestellbest"},
+      {doctype::kOrderConfirmation, "595 x 842", "[TEST] Bestellbestätigung"},
+      // German words keep their umlauts on the page.
+      {doctype::kInvoice, "595 x 842", "Nur Drucker- und Formatprüfung"},
       {doctype::kShippingLabel, "283.465 x 425.197", "KEIN VERSANDLABEL - KEIN PORTO"},
   };
   for (const Case& c : cases) {
@@ -76,6 +78,8 @@ TEST(ForTypeTest, SampleLabelCarriesTheTestData) {
   const std::string text = pfx::PdfText(*pdf);
   EXPECT_THAT(text, HasSubstr("5,00 g"));
   EXPECT_THAT(text, HasSubstr("[TEST] Kalvento"));
+  EXPECT_THAT(text, HasSubstr("[TEST] Musterblüte 25/1"));
+  EXPECT_THAT(text, HasSubstr("Nur Druckerprüfung"));
   EXPECT_EQ(pfx::ScanSymbols(*pdf), "CODE-128:[TEST]-DRUCK\n");
 }
 

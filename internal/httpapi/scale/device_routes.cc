@@ -24,6 +24,8 @@ struct DevicesView {
   std::string card_reader;
   std::vector<std::string> dialects;
   bool scale_running = false;
+  // The balance running now, whichever chose it; left out without one.
+  setup::ScaleInUse scale_in_use;
 
   static const jsonx::Fields<DevicesView>& JsonFields() {
     static const jsonx::Fields<DevicesView> fields{
@@ -35,6 +37,7 @@ struct DevicesView {
         jsonx::Field<&DevicesView::card_reader>("cardReader"),
         jsonx::Field<&DevicesView::dialects>("dialects"),
         jsonx::Field<&DevicesView::scale_running>("scaleRunning"),
+        jsonx::Field<&DevicesView::scale_in_use>("scaleInUse", jsonx::kOmitEmpty),
     };
     return fields;
   }
@@ -48,7 +51,8 @@ DevicesView DevicesViewOf(const setup::DeviceState& state) {
                    .scale_baud = d.scale_baud,
                    .card_reader = d.card_reader,
                    .dialects = {},
-                   .scale_running = state.scale_running};
+                   .scale_running = state.scale_running,
+                   .scale_in_use = state.scale_in_use};
   for (std::string_view dialect : setup::ScaleDialects()) view.dialects.emplace_back(dialect);
   return view;
 }

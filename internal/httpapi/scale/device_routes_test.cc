@@ -17,6 +17,8 @@ namespace kalvento::httpapi {
 namespace {
 
 constexpr std::string_view kDialects = R"("dialects":["mtsics","kcp","sbi","pnj"])";
+constexpr std::string_view kSerialInUse =
+    R"("scaleInUse":{"mode":"serial","port":"/dev/ttyUSB0","dialect":"mtsics"})";
 
 // A running balance that opens only the balances it was told of.
 class FakeRuntime final : public setup::DeviceRuntime {
@@ -28,10 +30,16 @@ class FakeRuntime final : public setup::DeviceRuntime {
     applied.push_back(devices);
     if (!devices.scale.empty() && devices.scale != openable) return false;
     in_use = devices.scale;
+    if (!devices.scale.empty()) {
+      running = {.mode = "serial", .port = devices.scale, .dialect = devices.scale_dialect};
+    }
     return true;
   }
+  setup::ScaleInUse InUse() const override { return running; }
   std::string openable = "/dev/ttyUSB0";
   std::string in_use;
+  // What the installation's own settings started.
+  setup::ScaleInUse running{.mode = "tcp", .address = "127.0.0.1:4001", .dialect = "mtsics"};
   std::vector<setup::Devices> applied;
 };
 
@@ -66,14 +74,18 @@ TEST_F(ApiAdminDevicesTest, StoringSwitchesTheBalanceAndAFailedSwitchKeepsTheAss
   EXPECT_EQ(Call("GET", "/api/v1/devices").body,
             R"({"ok":true,"printer":"Kalvento Simulator","scale":"Kalvento Waagensimulator",)"
             R"("scaleDialect":"","cardReader":"Kalvento Kartensimulator",)" +
-                std::string(kDialects) + R"(,"scaleRunning":false})" + "\n")
-      << "the record's assignment, not the balance in use; scaleBaud 0 is left out";
+                std::string(kDialects) +
+                R"(,"scaleRunning":false,)"
+                R"("scaleInUse":{"mode":"tcp","address":"127.0.0.1:4001","dialect":"mtsics"}})" +
+                "\n")
+      << "the record's assignment beside the balance in use; scaleBaud 0 is left out";
 
   EXPECT_EQ(Put(R"({"printer":" Drucker 1 ","scale":"/dev/ttyUSB0","scaleDialect":"mtsics",)"
                 R"("scaleBaud":9600,"cardReader":"Leser"})"),
             R"({"ok":true,"printer":"Drucker 1","scale":"/dev/ttyUSB0","scaleDialect":"mtsics",)"
             R"("scaleBaud":9600,"cardReader":"Leser",)" +
-                std::string(kDialects) + R"(,"scaleRunning":true})" + "\n");
+                std::string(kDialects) + R"(,"scaleRunning":true,)" + std::string(kSerialInUse) +
+                "}\n");
   ASSERT_EQ(runtime_->applied.size(), 1u);
   EXPECT_EQ(runtime_->applied[0], Stored()) << "the stored, trimmed assignment is taken into use";
 
@@ -81,19 +93,18 @@ TEST_F(ApiAdminDevicesTest, StoringSwitchesTheBalanceAndAFailedSwitchKeepsTheAss
   // running, and so read back.
   const std::string unopenable = Put(R"({"scale":"/dev/ttyS9"})");
   EXPECT_NE(unopenable.find(R"("scale":"/dev/ttyS9",)"), std::string::npos) << unopenable;
-  EXPECT_TRUE(unopenable.ends_with(R"("scaleRunning":false})"
-                                   "\n"))
-      << unopenable;
+  // The balance in use stays the one before.
+  const std::string kept = R"("scaleRunning":false,)" + std::string(kSerialInUse) + "}\n";
+  EXPECT_TRUE(unopenable.ends_with(kept)) << unopenable;
   EXPECT_EQ(Stored().scale, "/dev/ttyS9");
-  EXPECT_TRUE(Call("GET", "/api/v1/devices")
-                  .body.ends_with(R"("scaleRunning":false})"
-                                  "\n"));
+  EXPECT_TRUE(Call("GET", "/api/v1/devices").body.ends_with(kept));
 
   // An empty body is the empty assignment: every device cleared, and no
   // balance named is the one in use.
   const std::string cleared = Call("PUT", "/api/v1/devices").body;
   EXPECT_EQ(cleared, R"({"ok":true,"printer":"","scale":"","scaleDialect":"","cardReader":"",)" +
-                         std::string(kDialects) + R"(,"scaleRunning":true})" + "\n");
+                         std::string(kDialects) + R"(,"scaleRunning":true,)" +
+                         std::string(kSerialInUse) + "}\n");
   EXPECT_EQ(Stored(), setup::Devices{});
   EXPECT_EQ(runtime_->applied.back(), setup::Devices{});
 }
@@ -171,7 +182,7 @@ TEST_F(ApiAdminDevicesTest, OnlyAdministratorsChangeTheAssignmentExceptOnTheLoca
 class HeldRuntime final : public setup::DeviceRuntime {
  public:
   bool UsesDevices(const setup::Devices& devices) const override {
-    return devices.scale.empty() || devices.scale == InUse();
+    return devices.scale.empty() || devices.scale == Port();
   }
   bool ApplyDevices(const ctx::Context&, const setup::Devices& devices) override {
     if (!held_once_.exchange(true)) {
@@ -182,7 +193,8 @@ class HeldRuntime final : public setup::DeviceRuntime {
     in_use_ = devices.scale;
     return true;
   }
-  std::string InUse() const {
+  setup::ScaleInUse InUse() const override { return {.mode = "serial", .port = Port()}; }
+  std::string Port() const {
     sync::MutexLock lock(mu_);
     return in_use_;
   }
@@ -227,11 +239,11 @@ TEST_F(ApiAdminDevicesTest, AssignmentsAtOnceLeaveTheStoredBalanceRunning) {
   held->LetGo();
   EXPECT_EQ(first.get().status, 200);
   EXPECT_EQ(Stored().scale, "/dev/ttyUSB0");
-  EXPECT_EQ(held->InUse(), "/dev/ttyUSB0");
+  EXPECT_EQ(held->Port(), "/dev/ttyUSB0");
 
   EXPECT_EQ(put("/dev/ttyUSB1", ctx::Background()).status, 200);
   EXPECT_EQ(Stored().scale, "/dev/ttyUSB1");
-  EXPECT_EQ(held->InUse(), "/dev/ttyUSB1");
+  EXPECT_EQ(held->Port(), "/dev/ttyUSB1");
 }
 
 // A workstation answers from its own assignment; without any source the

@@ -130,6 +130,28 @@ struct ShippingReceiptView {
   }
 };
 
+// How far an order's shipment got: its stored label and the shipping
+// papers printed since the label was bought, as wire keys of their types.
+struct ShippingProgressView {
+  std::string order_number;
+  bool label_stored = false;
+  std::string tracking;
+  std::optional<response::Instant> bought_at;
+  std::vector<std::string> printed;
+
+  static const jsonx::Fields<ShippingProgressView>& JsonFields() {
+    using T = ShippingProgressView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::order_number>("orderNumber"),
+        jsonx::Field<&T::label_stored>("labelStored"),
+        jsonx::Field<&T::tracking>("tracking"),
+        jsonx::Field<&T::bought_at>("boughtAt", jsonx::kOmitEmpty),
+        jsonx::Field<&T::printed>("printed"),
+    };
+    return fields;
+  }
+};
+
 struct ShippingOperatorRow {
   std::string name;
 
@@ -344,6 +366,30 @@ class ShippingRoutes {
     errs::Discard(w.Write(recovered.label.pdf));
   }
 
+  void Progress(httpx::ResponseWriter& w, httpx::Request& r) const {
+    if (!deps_.records || !deps_.printed) return response::Error(w, Unavailable());
+    const std::optional<tenant::ID> tenant = ShippingScope(w, r);
+    if (!tenant) return;
+    const std::optional<domain::orders::OrderNumber> order =
+        ShippingOrderNumberParam(w, r.PathValue("orderNumber"));
+    if (!order) return;
+    errs::Result<sh::Progress> progress =
+        sh::ShipmentProgress(r.context, *tenant, *deps_.records, *deps_.printed, order->String());
+    if (!progress) return response::Error(w, apperr::Internal(progress.error()));
+    ShippingProgressView view{.order_number = order->String(),
+                              .label_stored = progress->label_stored,
+                              .tracking = progress->label.tracking,
+                              .bought_at = std::nullopt,
+                              .printed = {}};
+    if (!clock::IsZero(progress->label.created_at)) {
+      view.bought_at = response::Instant(progress->label.created_at);
+    }
+    for (const domain::doctype::Type type : progress->printed) {
+      view.printed.emplace_back(type.String());
+    }
+    response::JSON(w, 200, view);
+  }
+
   void RecordOperator(httpx::ResponseWriter& w, httpx::Request& r) const {
     if (!deps_.operators) return response::Error(w, Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
@@ -459,6 +505,8 @@ void RegisterShipping(APIMux& mux, const ShippingDeps& deps) {
   mux.Handle("POST /api/v1/shipping/labels", BindShippingRoute(routes, &ShippingRoutes::Acquire));
   mux.Handle("GET /api/v1/shipping/labels/{orderNumber}",
              BindShippingRoute(routes, &ShippingRoutes::Document));
+  mux.Handle("GET /api/v1/shipping/shipments/{orderNumber}",
+             BindShippingRoute(routes, &ShippingRoutes::Progress));
   mux.Handle("POST /api/v1/shipping/operators",
              BindShippingRoute(routes, &ShippingRoutes::RecordOperator));
   mux.Handle("GET /api/v1/shipping/operators",

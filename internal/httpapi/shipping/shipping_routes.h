@@ -15,6 +15,7 @@
 #include "internal/domain/shipping/model.h"
 #include "internal/domain/shipping/operator_log.h"
 #include "internal/domain/shipping/ports.h"
+#include "internal/domain/shipping/progress.h"
 #include "internal/domain/shipping/recoverer.h"
 #include "internal/domain/shipping/shipment.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -35,6 +36,8 @@ struct ShippingDeps {
   std::shared_ptr<domain::shipping::Coordinator> labels;
   std::shared_ptr<const domain::shipping::Recoverer> documents;
   std::shared_ptr<domain::shipping::LabelRepository> records;
+  // The print log's attempts that reached paper: how far a shipment got.
+  std::shared_ptr<domain::shipping::PrintedPapers> printed;
   std::shared_ptr<const domain::shipping::OperatorLog> operators;
   domain::shipping::ShipmentSource* shipments = nullptr;
   // The pharmacy works in demonstration mode: labels are simulated.

@@ -18,6 +18,7 @@
 #include "internal/integrations/shop/order.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/httpx/server_test_support.h"
+#include "internal/repository/printing/repository.h"
 #include "internal/repository/shipping/stores.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
@@ -115,11 +116,13 @@ class ApiShippingTest : public ApiRoomsTest {
     coordinator_ = std::move(*coordinator);
     latch_ = store::blob::LatchOf(*st_);
     ASSERT_NE(latch_, nullptr);
+    print_log_ = std::make_shared<repository::printing::Repository>(*st_);
     f_.options.shipping = ShippingDeps{
         .labels = coordinator_,
         .documents =
             std::make_shared<const sh::Recoverer>(fetcher, labels_, recovery_, coordinator_.get()),
         .records = labels_,
+        .printed = print_log_,
         .operators =
             std::make_shared<const sh::OperatorLog>(repository::shipping::NewOperators(*st_)),
         .shipments = shipments_.get(),
@@ -167,6 +170,7 @@ class ApiShippingTest : public ApiRoomsTest {
   std::shared_ptr<repository::shipping::Labels> labels_;
   std::shared_ptr<repository::shipping::Recovery> recovery_;
   std::shared_ptr<sh::Coordinator> coordinator_;
+  std::shared_ptr<repository::printing::Repository> print_log_;
   std::shared_ptr<store::blob::Latch> latch_;
   bool analytics_ = false;
 };
@@ -392,6 +396,48 @@ TEST_F(ApiShippingTest, LabelDocumentsAndReceipts) {
             "internal.unavailable");
 }
 
+TEST_F(ApiShippingTest, AShipmentShowsItsLabelAndThePapersPrintedSinceItWasBought) {
+  const auto printed = [this](std::string order, std::string type, bool ok, bool simulated) {
+    repository::printing::Attempt attempt{
+        .order_number = std::move(order), .doc_type = std::move(type), .copies = 1, .ok = ok};
+    attempt.simulated = simulated;
+    ASSERT_TRUE(print_log_->Record(ctx_, Nord(), attempt, f_.clock.Func()()));
+    f_.clock.Advance(std::chrono::seconds(1));
+  };
+  EXPECT_EQ(Call("GET", "/api/v1/shipping/shipments/S-1").body,
+            R"({"orderNumber":"S-1","labelStored":false,"tracking":"","printed":[]})"
+            "\n");
+  // An invoice printed in the office before the parcel was begun is no
+  // paper of the shipment.
+  printed("S-1", "invoice", true, false);
+  const fixtures::Answer bought = fixtures::Answer::Of(Buy(R"({"orderNumber":"S-1"})").body);
+  ASSERT_FALSE(bought["tracking"].String().empty());
+  printed("S-1", "order-confirmation", false, false);
+  printed("S-1", "prescription", true, true);
+  printed("S-2", "invoice", true, false);
+  printed("S-1", "invoice", true, false);
+  printed("S-1", "shipping-label", true, false);
+  printed("S-1", "invoice", true, false);
+
+  const fixtures::Served progress = Call("GET", "/api/v1/shipping/shipments/%20S-1%20");
+  ASSERT_EQ(progress.status, 200) << progress.body;
+  const fixtures::Answer v = fixtures::Answer::Of(progress.body);
+  EXPECT_EQ(v["orderNumber"].String(), "S-1");
+  EXPECT_TRUE(v["labelStored"].Bool());
+  EXPECT_EQ(v["tracking"].String(), bought["tracking"].String());
+  EXPECT_EQ(v["boughtAt"].String(), bought["createdAt"].String());
+  // A failed print and a simulator's job reached no paper; the papers are
+  // named in the order a shipment prints them.
+  ASSERT_EQ(v["printed"].Size(), 2u) << progress.body;
+  EXPECT_EQ(v["printed"][0].String(), "shipping-label");
+  EXPECT_EQ(v["printed"][1].String(), "invoice");
+
+  EXPECT_EQ(Call("GET", "/api/v1/shipping/shipments/%20").status, 400);
+  f_.options.shipping.printed = nullptr;
+  Rebuild();
+  EXPECT_EQ(Call("GET", "/api/v1/shipping/shipments/S-1").status, 503);
+}
+
 TEST_F(ApiShippingTest, OperatorsAreRecordedButListedOnlyWhenTheSettingsAllow) {
   EXPECT_EQ(Call("POST", "/api/v1/shipping/operators", R"({"operator":"Anna"})").body,
             R"({"recorded":true})"
@@ -438,9 +484,10 @@ TEST_F(ApiShippingTest, GateAndAbsentServices) {
     std::string target;
   };
   const std::vector<Route> routes = {
-      {"POST", "/api/v1/shipping/labels"},    {"GET", "/api/v1/shipping/labels/B-1"},
-      {"POST", "/api/v1/shipping/operators"}, {"GET", "/api/v1/shipping/operators"},
-      {"POST", "/api/v1/shipping/recovery"},  {"DELETE", "/api/v1/shipping/recovery/B-1"},
+      {"POST", "/api/v1/shipping/labels"},       {"GET", "/api/v1/shipping/labels/B-1"},
+      {"POST", "/api/v1/shipping/operators"},    {"GET", "/api/v1/shipping/operators"},
+      {"POST", "/api/v1/shipping/recovery"},     {"DELETE", "/api/v1/shipping/recovery/B-1"},
+      {"GET", "/api/v1/shipping/shipments/B-1"},
   };
   cookie_ = platform;
   for (const Route& r : routes) {

@@ -1,6 +1,7 @@
 #include "internal/repository/printing/repository.h"
 
 #include <algorithm>
+#include <optional>
 #include <utility>
 
 #include "internal/domain/doctype/doctype.h"
@@ -440,6 +441,25 @@ errs::Result<Page> Repository::List(const ctx::Context& ctx, const tenant::ID& t
   }
   page.entries = std::move(log);
   return page;
+}
+
+errs::Result<std::vector<domain::doctype::Type>> Repository::PrintedSince(const ctx::Context& ctx,
+                                                                          const tenant::ID& tenant,
+                                                                          std::string_view order,
+                                                                          clock::Instant since) {
+  KV_TRY(CheckTenant(tenant));
+  KV_ASSIGN_OR_RETURN(const std::vector<Entry> log, Entries(ctx, store_, tenant));
+  std::vector<domain::doctype::Type> types{};
+  for (const Entry& e : log) {
+    const Attempt& a = e.attempt;
+    if (e.at < since || a.order_number != order || !a.ok || a.simulated) continue;
+    std::optional<domain::doctype::Type> type = domain::doctype::ParseStoredKey(a.doc_type);
+    if (auto parsed = domain::doctype::Parse(a.doc_type)) type = *parsed;
+    if (type && std::find(types.begin(), types.end(), *type) == types.end()) {
+      types.push_back(*type);
+    }
+  }
+  return types;
 }
 
 errs::Result<Summary> Repository::Summary(const ctx::Context& ctx, const tenant::ID& tenant) {

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "internal/domain/printing/ports.h"
+#include "internal/domain/shipping/progress.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
@@ -52,7 +53,8 @@ struct Summary {
   std::int64_t failed = 0;
 };
 
-class Repository final : public domain::printing::OriginalLabelDateReader {
+class Repository final : public domain::printing::OriginalLabelDateReader,
+                         public domain::shipping::PrintedPapers {
  public:
   explicit Repository(store::Store& st);
 
@@ -73,6 +75,13 @@ class Repository final : public domain::printing::OriginalLabelDateReader {
   // successfully; zero when none was.
   errs::Result<clock::Instant> OriginalLabelDate(const ctx::Context& ctx, const tenant::ID& tenant,
                                                  std::string_view order) override;
+  // The types of the order's attempts since the instant that reached paper:
+  // logged as printed and not taken by a simulator. Only the kept entries
+  // are read.
+  errs::Result<std::vector<domain::doctype::Type>> PrintedSince(const ctx::Context& ctx,
+                                                                const tenant::ID& tenant,
+                                                                std::string_view order,
+                                                                clock::Instant since) override;
 
   // Records the outcome of a print attempt once. A repeat with the same key
   // and completion answers the recorded receipt; any other completion for

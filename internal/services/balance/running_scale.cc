@@ -133,6 +133,21 @@ std::string RunningScale::SerialPortInUse() const {
   return cfg_.port;
 }
 
+setup::ScaleInUse RunningScale::InUse() const {
+  sync::MutexLock lock(mu_);
+  if (bench_ == nullptr) return {};
+  const std::string mode = textfold::Lower(textfold::TrimSpace(cfg_.mode));
+  setup::ScaleInUse in_use{.mode = mode, .port = "", .address = "", .dialect = ""};
+  if (sim_) {
+    in_use.mode = "simulated";
+    return in_use;
+  }
+  if (mode == "serial") in_use.port = cfg_.port;
+  if (mode == "tcp") in_use.address = cfg_.address;
+  in_use.dialect = textfold::Lower(textfold::TrimSpace(cfg_.dialect));
+  return in_use;
+}
+
 config::ScaleConfig RunningScale::Config() const {
   sync::MutexLock lock(mu_);
   return cfg_;

@@ -71,6 +71,9 @@ class RunningScale final : public domain::weighing::PanMemory, public setup::Dev
   bool ApplyDevices(const ctx::Context& c, const setup::Devices& devices) override KV_EXCLUDES(mu_);
   // The serial port of the balance in use as configured; empty for none.
   std::string SerialPortInUse() const KV_EXCLUDES(mu_);
+  // How the balance in use is connected and which protocol it speaks; zero
+  // for none.
+  setup::ScaleInUse InUse() const override KV_EXCLUDES(mu_);
 
   // The environment's choice as given at construction.
   const config::ScaleConfig& Env() const { return env_; }

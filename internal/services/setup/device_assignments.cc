@@ -20,7 +20,9 @@ errs::Result<DeviceState> DeviceAssignments::Read(const ctx::Context& c) const {
   if (!record_) return errs::Fail(apperr::New("internal.unavailable"));
   KV_ASSIGN_OR_RETURN(Devices stored, record_->Devices(c));
   const bool running = runtime_ && runtime_->UsesDevices(stored);
-  return DeviceState{.devices = std::move(stored), .scale_running = running};
+  return DeviceState{.devices = std::move(stored),
+                     .scale_running = running,
+                     .scale_in_use = runtime_ ? runtime_->InUse() : ScaleInUse{}};
 }
 
 errs::Result<DeviceState> DeviceAssignments::Write(const ctx::Context& c, const Devices& devices) {
@@ -31,7 +33,9 @@ errs::Result<DeviceState> DeviceAssignments::Write(const ctx::Context& c, const 
   if (workstation_) return workstation_->SaveDevices(c, devices.Normalised());
   KV_ASSIGN_OR_RETURN(Devices stored, record_->SaveDevices(c, devices));
   const bool running = runtime_ && runtime_->ApplyDevices(c, stored);
-  return DeviceState{.devices = std::move(stored), .scale_running = running};
+  return DeviceState{.devices = std::move(stored),
+                     .scale_running = running,
+                     .scale_in_use = runtime_ ? runtime_->InUse() : ScaleInUse{}};
 }
 
 }  // namespace kalvento::setup

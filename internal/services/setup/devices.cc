@@ -73,10 +73,21 @@ const jsonx::Fields<Devices>& Devices::JsonFields() {
   return fields;
 }
 
+const jsonx::Fields<ScaleInUse>& ScaleInUse::JsonFields() {
+  static const jsonx::Fields<ScaleInUse> fields{
+      jsonx::Field<&ScaleInUse::mode>("mode", jsonx::kOmitEmpty),
+      jsonx::Field<&ScaleInUse::port>("port", jsonx::kOmitEmpty),
+      jsonx::Field<&ScaleInUse::address>("address", jsonx::kOmitEmpty),
+      jsonx::Field<&ScaleInUse::dialect>("dialect", jsonx::kOmitEmpty),
+  };
+  return fields;
+}
+
 const jsonx::Fields<DeviceState>& DeviceState::JsonFields() {
   static const jsonx::Fields<DeviceState> fields{
       jsonx::Field<&DeviceState::devices>("devices"),
       jsonx::Field<&DeviceState::scale_running>("scaleRunning"),
+      jsonx::Field<&DeviceState::scale_in_use>("scaleInUse", jsonx::kOmitEmpty),
   };
   return fields;
 }

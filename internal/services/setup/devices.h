@@ -42,10 +42,27 @@ std::span<const std::string_view> ScaleDialects();
 // Appends the field faults of the selection, normalised first.
 void AddDeviceFaults(const Devices& devices, apperr::ValidationError& faults);
 
+// The balance running now as it was opened: how it is connected and the
+// line protocol it speaks. Every member is left out of JSON when empty.
+struct ScaleInUse {
+  std::string mode{};     // "serial", "tcp" or "simulated"
+  std::string port{};     // the serial port
+  std::string address{};  // host and port of a balance on the network
+  std::string dialect{};  // as ScaleDialects names it; empty when detected
+
+  bool IsZero() const { return mode.empty() && port.empty() && address.empty() && dialect.empty(); }
+  static const jsonx::Fields<ScaleInUse>& JsonFields();
+  friend bool operator==(const ScaleInUse&, const ScaleInUse&) = default;
+};
+inline bool JsonEmpty(const ScaleInUse& s) { return s.IsZero(); }
+
 // The answer of the device-assignment route.
 struct DeviceState {
   setup::Devices devices{};
   bool scale_running = false;
+  // Whatever chose it: the stored assignment or the installation's own
+  // settings. Zero without a balance in use.
+  ScaleInUse scale_in_use{};
 
   static const jsonx::Fields<DeviceState>& JsonFields();
   friend bool operator==(const DeviceState&, const DeviceState&) = default;
@@ -70,6 +87,8 @@ class DeviceRuntime {
   // Takes the balance the assignment chooses into use; false when it
   // cannot be opened.
   virtual bool ApplyDevices(const ctx::Context& c, const setup::Devices& devices) = 0;
+  // The balance in use now; zero for none.
+  virtual ScaleInUse InUse() const = 0;
 };
 
 }  // namespace kalvento::setup

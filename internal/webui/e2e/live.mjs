@@ -22,6 +22,7 @@ import { SCREENSHOTS as RECORDS, recordsChecks, staffChecks } from './liveRecord
 import { defekturChecks } from './liveDefektur.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 import { SCREENSHOTS as PRESCRIPTION_SCREENSHOTS, prescriptionChecks } from './livePrescriptions.mjs'
+import { shipReloadChecks } from './liveShipReload.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png', ...RECORDS]
@@ -166,6 +167,7 @@ export async function runChecks(run) {
       },
     ],
     ...shippingChecks(run, helpers),
+    ...shipReloadChecks(run, helpers),
     [
       'a prescription filed with the dashboard prints on the A4 printer',
       async () => {

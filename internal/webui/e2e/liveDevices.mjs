@@ -3,7 +3,8 @@
 // an unknown stock as zero and keeps every sort header and a product's
 // actions in the window, the
 // Defektur search finds the shop's products,
-// the balance page names the balance the bench weighs on, the printers page
+// the balance page names the balance the bench weighs on (its address and
+// protocol), the printers page
 // says that printers belong to a workstation and for which one the browser
 // prints, and prints that workstation's test pages on the printers its
 // profile names; a print at the workstation is answered and logged as
@@ -77,6 +78,14 @@ export function deviceChecks(run, { steps, stationName, call, faultOf, received 
           throw new Error(`the balance page says "${de('settings.scaleNone')}" while the bench weighs on the running balance`)
         }
         await visible(card.locator('[data-scale-configured]'), 'the balance the installation runs')
+        // Which balance: its address and the protocol it speaks, and the
+        // protocol choice that finds one like it.
+        const named = (await card.locator('[data-scale-running-name]').innerText().catch(() => '')).trim()
+        if (!/127\.0\.0\.1:\d+/.test(named) || !named.includes('MT-SICS')) {
+          throw new Error(`the balance page names the running balance as "${named}", not by its address and MT-SICS`)
+        }
+        const auto = (await page.locator('[data-scale-protocol] option[value="auto"]').innerText()).trim()
+        if (!auto.includes('MT-SICS')) throw new Error(`the protocol choices offer "${auto}", not MT-SICS`)
       },
     ],
     [

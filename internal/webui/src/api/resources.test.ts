@@ -331,6 +331,10 @@ describe('printing, shipping, protocol and stock clients', () => {
         name: 'readLabelReceipt', call: (a) => shipping.readLabelReceipt(a, { orderNumber: 'A/1' }), path: '/api/v1/shipping/labels/A%2F1?metadata=1',
         answer: { orderNumber: 'A/1', hasLabel: false }, malformed: { orderNumber: 'A/1' },
       },
+      {
+        name: 'readShipmentProgress', call: (a) => shipping.readShipmentProgress(a, { orderNumber: 'A/1' }), path: '/api/v1/shipping/shipments/A%2F1',
+        answer: { orderNumber: 'A/1', labelStored: true, tracking: 'T1', printed: ['shipping-label'] }, malformed: { orderNumber: 'A/1', labelStored: true, printed: 'invoice' },
+      },
       { name: 'recordShippingOperator', call: (a) => shipping.recordShippingOperator(a, { operator: 'Anna' }), method: 'POST', path: '/api/v1/shipping/operators', body: { operator: 'Anna' }, answer: { recorded: true }, malformed: ['Anna'] },
       {
         name: 'listProtocols', call: (a) => protocols.listProtocols(a, { sort: { sort: 'orderNumber', order: 'asc' }, query: 'Eva', limit: 'all' }),

@@ -58,6 +58,9 @@ const devices = object({
   cardReader: text,
   scaleRunning: withDefault(boolean, false),
   dialects: withDefault(array(string), []),
+  // The balance running now, whichever chose it: how it is connected and
+  // the protocol it speaks.
+  scaleInUse: optional(object({ mode: text, port: text, address: text, dialect: text })),
 })
 export type DevicesRecord = Decoded<typeof devices>
 

@@ -1,7 +1,7 @@
 // Shipping: buying a carrier label, the stored label of an order, and who
 // shipped.
 
-import { acknowledgement, boolean, object, string, withDefault, type Decoded } from './decode'
+import { acknowledgement, array, boolean, object, optional, string, withDefault, type Decoded } from './decode'
 import { download, get, segment, send, withQuery, type ApiClient, type DocumentAnswer, type Options } from './resource'
 
 const label = object({
@@ -48,4 +48,19 @@ export function downloadLabel(api: ApiClient, params: { orderNumber: string }, o
 // Records who shipped; the answer says nothing the station reads.
 export function recordShippingOperator(api: ApiClient, params: { operator: string }, options?: Options): Promise<void> {
   return send(api, 'POST', '/api/v1/shipping/operators', { operator: params.operator }, acknowledgement, options)
+}
+
+const progress = object({
+  orderNumber: string,
+  labelStored: boolean,
+  tracking: withDefault(string, ''),
+  boughtAt: optional(string),
+  // The wire keys of the shipping papers printed since the label was bought.
+  printed: array(string),
+})
+export type ShipmentProgress = Decoded<typeof progress>
+
+// How far the order's shipment got, as the server's records show it.
+export function readShipmentProgress(api: ApiClient, params: { orderNumber: string }, options?: Options): Promise<ShipmentProgress> {
+  return get(api, `/api/v1/shipping/shipments/${segment(params.orderNumber)}`, progress, options)
 }

@@ -5,7 +5,7 @@ import type { RowAction } from '../components/table/rowAction'
 import type { OrderRow } from './rows'
 
 export type { InboxAnswer } from '../api/orders'
-import { ONHOLD_STATUSES, OFFICE_STATUSES, needsApproval } from './vocabulary'
+import { ONHOLD_STATUSES, OFFICE_STATUSES, needsApproval, transitionAllowed } from './vocabulary'
 
 export interface InboxFilters {
   status: string
@@ -224,7 +224,10 @@ export function rowActions(row: OrderRow, ctx: ActionContext): RowAction[] {
   const prescribed = (row.prescriptionStatus === 'received' || row.prescriptionStatus === 'ok') && 'orders.inbox.reason.prescribed'
   add('assign', ctx.t('orders.assignment.fromOrder'), [pending, demo, prescribed])
   for (const a of ctx.fulfilment ?? []) add(a.key, a.label, [], false, a.disabled ? (a.reason ?? ctx.t('orders.inbox.reason.unavailable')) : undefined)
+  // Only the statuses the order may move to are offered: an order in
+  // process never goes back along the main line.
   for (const target of ctx.targets) {
+    if (target !== row.reservationStatus && !transitionAllowed(row.reservationStatus, target)) continue
     add(`status:${target}`, ctx.t(`orders.status.${target}`), [blocked, target === row.reservationStatus && 'orders.inbox.reason.sameStatus'])
   }
   add('cancel', ctx.t('orders.inbox.cancel'), [pending], true)

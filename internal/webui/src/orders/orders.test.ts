@@ -238,4 +238,25 @@ describe('row actions', () => {
     expect(why({ ...row, canProgress: false })).toMatchObject({ filling: 'orders.inbox.reason.missing.payment' })
     expect(Object.values(why(row, { busy: true }))).toEqual(Array(6).fill('orders.inbox.reason.busy'))
   })
+
+  it('offers only the statuses the order may move to', () => {
+    const targets = ['confirmed', 'inprocess', 'manufactured', 'delivered', 'complete', 'onhold_other']
+    const offered = (status: string) =>
+      rowActions(
+        { orderNumber: 'A-2', name: '', reservationStatus: status, canProgress: true },
+        { t: (k: string) => k, busy: false, demo: false, pharmacist: true, ready: [], targets, retained: false, printing: false, storedLabel: false },
+      )
+        .filter((a) => a.key.startsWith('status:'))
+        .map((a) => a.key.slice('status:'.length))
+    const cases: Array<[string, string[]]> = [
+      // In process never goes back to confirmed.
+      ['inprocess', ['inprocess', 'manufactured', 'delivered', 'complete', 'onhold_other']],
+      ['manufactured', ['manufactured', 'delivered', 'complete', 'onhold_other']],
+      ['onhold_other', ['inprocess', 'manufactured', 'delivered', 'complete', 'onhold_other']],
+      ['confirmed', ['confirmed', 'inprocess', 'manufactured', 'delivered', 'complete', 'onhold_other']],
+      ['complete', ['complete']],
+      ['canceled', []],
+    ]
+    for (const [status, want] of cases) expect(offered(status), status).toEqual(want)
+  })
 })

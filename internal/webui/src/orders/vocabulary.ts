@@ -10,6 +10,21 @@ export const ORDER_STATUSES = [
 export const ONHOLD_STATUSES = ['onhold_feedback', 'onhold_doc_feedback', 'onhold_missing_goods', 'onhold_other']
 export const OFFICE_STATUSES: readonly string[] = ORDER_STATUSES.filter((s) => s !== 'complete' && s !== 'canceled')
 export const DEFAULT_STATUS_TARGETS = ['inprocess', 'manufactured', 'pickupready', 'delivered', 'complete']
+// The main line an order moves along; the on-hold statuses stand beside it.
+const MAIN_LINE = ['new', 'confirmed', 'inprocess', 'manufactured', 'pickupready', 'delivered', 'complete']
+
+// Whether a station may move an order from one status to another: forward
+// along the main line (skipping is allowed), onto and off hold, never to new,
+// confirmed or canceled and never out of complete or canceled. The server
+// refuses every other change.
+export function transitionAllowed(from: string, to: string): boolean {
+  const known = (s: string) => (ORDER_STATUSES as readonly string[]).includes(s)
+  if (!known(from) || !known(to)) return false
+  if (to === 'new' || to === 'confirmed' || to === 'canceled') return false
+  if (from === 'complete' || from === 'canceled') return false
+  if (from === to || ONHOLD_STATUSES.includes(to) || ONHOLD_STATUSES.includes(from)) return true
+  return MAIN_LINE.indexOf(to) > MAIN_LINE.indexOf(from)
+}
 export const PAYMENT_STATUSES = ['open', 'received', 'billed', 'paid', 'unpaid', 'initiated', 'cancelled']
 export const PAYMENT_ATTRIBUTES = [
   'open', 'partial', 'insurance', 'courier', 'local', 'localinvoice', 'credit', 'advanced', 'immediate', 'prepaid',

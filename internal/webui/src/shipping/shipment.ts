@@ -8,14 +8,14 @@ import type { ApiClient } from '../api/client'
 import { faultOf, type Fault } from '../api/fault'
 import { changeOrderStatus, type StatusAnswer } from '../api/orders'
 import { printDocument } from '../api/printing'
-import { buyLabel as buyShippingLabel, recordShippingOperator, type LabelAnswer } from '../api/shipping'
+import { buyLabel as buyShippingLabel, recordShippingOperator, type LabelAnswer, type ShipmentProgress } from '../api/shipping'
 import type { MailChoice } from '../components/mail/mailText'
 import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
 import { isRecord } from '../orders/rows'
 import { completionStatuses, type RoomConfig } from '../printing/vocabulary'
 
 export type { CoverageEntry } from '../api/batchProduction'
-export type { LabelAnswer } from '../api/shipping'
+export type { LabelAnswer, ShipmentProgress } from '../api/shipping'
 
 export type ServiceLevel = 'from_order' | 'standard' | 'express'
 export const SERVICE_LEVELS: readonly ServiceLevel[] = ['from_order', 'standard', 'express']
@@ -80,6 +80,9 @@ export interface ShipmentRequest {
   statuses: string[]
   dispatch: DispatchStep
   room?: string
+  // The papers (document keys) an earlier run of this shipment printed: a
+  // repeat finishes what is missing and prints none of them again.
+  done?: string[]
 }
 
 export type StopPoint = 'none' | 'label' | 'documents' | 'dispatch'
@@ -154,19 +157,24 @@ export async function runShipment(api: ApiClient, req: ShipmentRequest): Promise
     }
     result.label = label
     if (label.recoverable) return stop('label', { code: label.problem || 'internal.error' })
-    const printed = await printChecked(api, req.orderNumber, 'shipping-label', serviceLevelBody(req.shippingService))
-    if (printed.fault) {
-      result.printSimulated = printed.simulated
-      return stop('label', printed.fault)
+    // A label an earlier run of this shipment printed is not printed again;
+    // buying it once more only answered the stored one.
+    const printLabel = req.done?.includes('dhl') !== true
+    if (printLabel) {
+      const printed = await printChecked(api, req.orderNumber, 'shipping-label', serviceLevelBody(req.shippingService))
+      if (printed.fault) {
+        result.printSimulated = printed.simulated
+        return stop('label', printed.fault)
+      }
     }
     // A label no postage was paid for cannot go on a parcel: the order is not
     // reported as dispatched with it.
     if (label.simulated) return stop('label', { code: 'print.pending' })
-    result.printed.push('dhl')
+    if (printLabel) result.printed.push('dhl')
   }
 
   for (const paper of PAPERS) {
-    if (req.documents[paper] !== true) continue
+    if (req.documents[paper] !== true || req.done?.includes(paper)) continue
     const printed = await printChecked(api, req.orderNumber, paper, {})
     if (printed.fault) {
       result.failedDocuments.push(paper)
@@ -206,6 +214,12 @@ export function shipmentOutcome(req: ShipmentRequest, result: ShipmentResult): S
   const confirmed =
     req.dispatch.status === 'delivered' && f?.updated === true && f.simulated !== true && f.orderNumber === req.orderNumber && f.status === 'delivered'
   return confirmed ? 'confirmed' : 'not_confirmed'
+}
+
+// The document keys of the papers a shipment's progress names as printed.
+export function papersDone(progress: ShipmentProgress): string[] {
+  if (!progress.labelStored) return []
+  return progress.printed.map((type) => (type === 'shipping-label' ? 'dhl' : type))
 }
 
 export async function bookStock(api: ApiClient, orderNumber: string): Promise<'booked' | 'already'> {

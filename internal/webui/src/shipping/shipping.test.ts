@@ -7,7 +7,7 @@ import type { OrderRow } from '../orders/rows'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
 import { createCoverageChecker, ordersToCheck } from './coverage'
 import { createLabelCache, keepProbed } from './labelCache'
-import { rescueFileOf, runShipment, settleStock, shipmentOutcome, type ShipmentRequest } from './shipment'
+import { papersDone, rescueFileOf, runShipment, settleStock, shipmentOutcome, type ShipmentRequest } from './shipment'
 import { stopNotice } from './stopNotice'
 import { createCatalogue, translatorOf } from '../i18n/catalogue'
 
@@ -62,6 +62,29 @@ describe('shipment workflow', () => {
     ])
     expect(calls[0].body).toEqual({ operator: 'Anna' })
     expect(calls.at(-1)!.body).toEqual({ orderNumber: 'S-1', status: 'delivered', shopId: 'shop-1', room: 'shipping' })
+  })
+
+  it('finishes a shipment begun before without printing again what it printed', async () => {
+    const progress = { orderNumber: 'S-1', labelStored: true, tracking: 'T1', printed: ['shipping-label', 'invoice'] }
+    expect(papersDone(progress)).toEqual(['dhl', 'invoice'])
+    expect(papersDone({ ...progress, labelStored: false })).toEqual([])
+    const { api, calls } = shop({ label: () => json(200, { ...label, reused: true }) })
+    const req = shipment({ done: papersDone(progress) })
+    const result = await runShipment(api, req)
+    expect(result).toMatchObject({ stoppedAt: 'none', delivered: true, statusChanged: true, printed: ['order-confirmation'] })
+    expect(shipmentOutcome(req, result)).toBe('confirmed')
+    // The label is asked for once more, which answers the stored one; only
+    // the paper still missing prints before the status.
+    expect(writes(calls)).toEqual([
+      '/api/v1/shipping/operators', '/api/v1/shipping/labels', '/api/v1/print/documents:order-confirmation', '/api/v1/orders/status',
+    ])
+    // Everything printed: only the status is left.
+    const all = shop()
+    await runShipment(all.api, shipment({ done: ['dhl', 'invoice', 'order-confirmation'] }))
+    expect(writes(all.calls)).toEqual(['/api/v1/shipping/operators', '/api/v1/shipping/labels', '/api/v1/orders/status'])
+    // A simulated label still stops the run, printed or not.
+    const simulated = await runShipment(shop({ label: () => json(200, { ...label, simulated: true }) }).api, shipment({ done: ['dhl'] }))
+    expect(simulated).toMatchObject({ stoppedAt: 'label', error: { code: 'print.pending' } })
   })
 
   it('ends before buying when the dispatch status is not delivered', async () => {

@@ -212,6 +212,12 @@ export const printingTexts: Tree = {
         'After the confirmed dispatch the pre-filled stock is booked out.',
       ),
       confirmSubmit: t('Versenden', 'Ship'),
+      resumeText: t(
+        'Dieser Versand wurde schon begonnen: Das Etikett ist gekauft. Was seither gedruckt wurde, wird nicht noch einmal gedruckt.',
+        'This shipment was begun before: the label is bought. What printed since is not printed again.',
+      ),
+      alreadyPrinted: t('bereits gedruckt', 'already printed'),
+      underWay: t('Versand begonnen', 'Shipment under way'),
       noStation: t(
         'Dieser Arbeitsplatz ist keiner Station zugeordnet: Etikett und Papiere würden nicht gedruckt. Versenden Sie an einer Station mit Drucker.',
         'This workstation is not assigned to a station: label and papers would not print. Ship at a station with a printer.',

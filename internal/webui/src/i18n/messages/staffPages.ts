@@ -364,6 +364,8 @@ export const staffPageTexts: Tree = {
     scaleCardTitle: t('Waage in Betrieb nehmen', 'Commission a balance'),
     scaleCardDescription: t('Suchen Sie die serielle Schnittstelle der Waage und prüfen Sie, welches Protokoll sie spricht.', 'Find the serial port of the balance and check which protocol it speaks.'),
     scaleInUse: t('In Betrieb: {port}', 'In use: {port}'),
+    scaleRunningAt: t('In Betrieb: die Waage an {where}', 'In use: the balance at {where}'),
+    scaleSpeaks: t('Protokoll {protocol}', 'protocol {protocol}'),
     scaleRemove: t('Waage entfernen', 'Remove the balance'),
     scaleNone: t('Keine Waage eingerichtet.', 'No balance set up.'),
     scaleConfigured: t(
@@ -384,6 +386,11 @@ export const staffPageTexts: Tree = {
     scalePortsEmpty: t('Schließen Sie die Waage an und suchen Sie erneut.', 'Connect the balance and search again.'),
     scaleProtocol: t('Protokoll', 'Protocol'),
     scaleProtocolAuto: t('Automatisch erkennen', 'Detect automatically'),
+    scaleProtocolAutoNamed: t('Automatisch erkennen ({protocols})', 'Detect automatically ({protocols})'),
+    scaleDetectedOnly: t(
+      'Die laufende Waage spricht {protocol}: Wählen Sie „Automatisch erkennen“, um eine solche Waage zu finden.',
+      'The running balance speaks {protocol}: choose "Detect automatically" to find such a balance.',
+    ),
     scaleSBIOnly: t('Nur SBI', 'SBI only'),
     scalePNJOnly: t('Nur PNJ', 'PNJ only'),
     scaleSniffNotice: t('Kalvento lauscht auf der Schnittstelle nacheinander mit den üblichen Baudraten.', 'Kalvento listens on the port at the usual baud rates one after another.'),

@@ -379,6 +379,8 @@ describe('shipping from the inbox', () => {
     const path = route(call)
     if (path === '/api/v1/orders/locks/claim') return json(200, { held: true, leases: [{ orderNumber: 'S-1', leaseId: 'l-1' }] })
     if (path === '/api/v1/rooms/shipping/orders') return json(200, { orders: [] })
+    // Nothing of the shipment began yet.
+    if (path === '/api/v1/shipping/shipments/S-1') return json(200, { orderNumber: 'S-1', labelStored: false, tracking: '', printed: [] })
     return json(204, undefined)
   }
   type Actions = { choose: (r: unknown) => void; busy: boolean }
@@ -401,6 +403,20 @@ describe('shipping from the inbox', () => {
     await flushPromises()
     expect(inPage('[data-shipment-papers]')).toBeNull()
     expect(vm.busy).toBe(false)
+  })
+
+  it('names what a shipment begun before printed already, after the page was reloaded', async () => {
+    const begun = (call: Call) =>
+      route(call) === '/api/v1/shipping/shipments/S-1'
+        ? json(200, { orderNumber: 'S-1', labelStored: true, tracking: 'T1', printed: ['invoice'] })
+        : handler(call)
+    const { wrapper } = mountWith(InboxFulfillmentActions, { props: { rows: [row], fulfillment: { shipping: shippingRoom } }, session: signedIn, handler: begun })
+    await flushPromises()
+    ;(wrapper.vm as unknown as Actions).choose(row)
+    await flushPromises()
+    expect(inPage('[data-shipment-resumed]')).not.toBeNull()
+    expect(inPage('[data-shipment-paper="invoice"]')!.hasAttribute('data-shipment-paper-done')).toBe(true)
+    wrapper.unmount()
   })
 
   it('buys nothing at a browser that names no station, since nothing would print', async () => {

@@ -18,15 +18,40 @@ export interface Sniff {
 // The balance the card names: the one the devices record assigns, the one
 // this installation started from its own settings (the filling bench weighs
 // on it although the record names none), or none at all.
+// `where` is the serial port or network address of the running balance and
+// `protocol` the name of the line protocol it speaks; each empty when the
+// server does not say.
 export type BalanceInUse =
-  | { kind: 'assigned'; port: string }
-  | { kind: 'configured'; simulated: boolean }
+  | { kind: 'assigned'; port: string; protocol: string }
+  | { kind: 'configured'; simulated: boolean; where: string; protocol: string }
   | { kind: 'none' }
 
+const DIALECT_NAMES: Record<string, string> = { mtsics: 'MT-SICS', kcp: 'KCP', sbi: 'SBI', pnj: 'PNJ' }
+// The name a line protocol goes by on the balance and in its manual.
+export const dialectName = (dialect: string) => DIALECT_NAMES[dialect] ?? dialect.toUpperCase()
+
 export function balanceInUse(record: DevicesRecord, status: ScaleStatus | null): BalanceInUse {
-  if (record.scale !== '') return { kind: 'assigned', port: record.scale }
-  if (status?.ok === true) return { kind: 'configured', simulated: status.simulated }
+  const running = record.scaleInUse
+  if (record.scale !== '') {
+    const dialect = running?.port === record.scale && running.dialect !== '' ? running.dialect : record.scaleDialect
+    return { kind: 'assigned', port: record.scale, protocol: dialectName(dialect) }
+  }
+  if (status?.ok === true) {
+    return {
+      kind: 'configured',
+      simulated: status.simulated,
+      where: running ? running.address || running.port : '',
+      protocol: running && !status.simulated ? dialectName(running.dialect) : '',
+    }
+  }
   return { kind: 'none' }
+}
+
+// The running balance's protocol when none of the protocol choices but
+// detection finds it (MT-SICS, KCP): detection is then the choice for it.
+export function detectedOnly(inUse: BalanceInUse | null, choices: readonly string[]): string {
+  if (!inUse || inUse.kind === 'none' || inUse.protocol === '') return ''
+  return choices.some((c) => dialectName(c) === inUse.protocol) ? '' : inUse.protocol
 }
 
 // A balance is configured but the program has not started it.

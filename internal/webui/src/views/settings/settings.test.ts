@@ -82,19 +82,26 @@ describe('the balance in use', () => {
   // its own settings, although the devices record names none.
   it('names the assigned balance, the one the installation runs, or none', () => {
     const running = { ok: true, simulated: false, commands: [] }
-    expect(balanceInUse({ ...devices, scale: '/dev/ttyUSB0' }, running)).toEqual({ kind: 'assigned', port: '/dev/ttyUSB0' })
-    expect(balanceInUse(devices, running)).toEqual({ kind: 'configured', simulated: false })
-    expect(balanceInUse(devices, { ...running, simulated: true })).toEqual({ kind: 'configured', simulated: true })
+    const tcp = { mode: 'tcp', port: '', address: '127.0.0.1:4001', dialect: 'mtsics' }
+    expect(balanceInUse({ ...devices, scale: '/dev/ttyUSB0', scaleDialect: 'sbi' }, running)).toEqual({ kind: 'assigned', port: '/dev/ttyUSB0', protocol: 'SBI' })
+    expect(balanceInUse({ ...devices, scaleInUse: tcp }, running)).toEqual({ kind: 'configured', simulated: false, where: '127.0.0.1:4001', protocol: 'MT-SICS' })
+    expect(balanceInUse(devices, running)).toEqual({ kind: 'configured', simulated: false, where: '', protocol: '' })
+    expect(balanceInUse(devices, { ...running, simulated: true })).toEqual({ kind: 'configured', simulated: true, where: '', protocol: '' })
     expect(balanceInUse(devices, { ...running, ok: false })).toEqual({ kind: 'none' })
     expect(balanceInUse(devices, null)).toEqual({ kind: 'none' })
   })
 
-  it('says that a balance runs when the record names none but the installation started one', async () => {
+  it('says which balance runs when the record names none but the installation started one, and how to find its kind', async () => {
+    const record = { ...devices, dialects: ['mtsics', 'kcp', 'sbi', 'pnj'], scaleInUse: { mode: 'tcp', address: '127.0.0.1:4001', dialect: 'mtsics' } }
     const { wrapper, t } = await mountView(ScaleCommissioningCard, ({ path }) =>
-      path === '/api/v1/scale' ? json(200, { ok: true, connected: true, simulated: false, commands: ['tare'] }) : json(200, devices),
+      path === '/api/v1/scale' ? json(200, { ok: true, connected: true, simulated: false, commands: ['tare'] }) : json(200, record),
     )
     expect(wrapper.find('[data-scale-none]').exists()).toBe(false)
     expect(wrapper.find('[data-scale-configured]').text()).toBe(t('settings.scaleConfigured'))
+    expect(wrapper.find('[data-scale-running-name]').text()).toBe('In Betrieb: die Waage an 127.0.0.1:4001, Protokoll MT-SICS')
+    // Only detection finds an MT-SICS balance, and its choice says so.
+    expect(wrapper.find('[data-scale-protocol] option[value="auto"]').text()).toBe('Automatisch erkennen (MT-SICS, KCP, SBI, PNJ)')
+    expect(wrapper.find('[data-scale-detected-only]').text()).toContain('MT-SICS')
     wrapper.unmount()
   })
 })
