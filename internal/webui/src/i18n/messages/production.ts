@@ -176,6 +176,11 @@ export const productionTexts: Tree = {
     tare: t('Tarieren', 'Tare'),
     zero: t('Nullstellen', 'Zero'),
     autoTareFailed: t('Automatisches Tarieren fehlgeschlagen', 'Automatic tare failed'),
+    belowTareBadge: t('Unter der Tara', 'Below the tare'),
+    belowTare: t(
+      'Die Last liegt {grams} g unter der Tara: Die Tara ist schwerer als das, was jetzt aufliegt. Bitte das tarierte Gefäß auflegen oder die leere Waagschale neu tarieren.',
+      'The load lies {grams} g below the tare: the tare weighs more than what is on the pan now. Please put the tared container on or tare the empty pan again.',
+    ),
     autoTareHint: t('Bitte die Waage von Hand tarieren.', 'Please tare the balance by hand.'),
     autoTareSkipped: t(
       'Nicht automatisch tariert: Auf der Waage liegen {grams} g. Nehmen Sie die Last ab, oder tarieren Sie, wenn es ein Behälter ist.',
