@@ -47,7 +47,8 @@ export function benchChecks(run, helpers) {
 
   // A confirmed, paid order whose intake is approved here, not yet filled.
   async function freshOrder() {
-    const inbox = await call('GET', '/api/v1/orders')
+    // Of the days the office inbox shows, so that its print dialog finds it.
+    const inbox = await call('GET', '/api/v1/orders?maxAgeDays=14')
     const open = (inbox.body.orders ?? []).filter(
       (o) => o.reservationStatus === 'confirmed' && o.paymentStatus === 'paid' && o.orderNumber !== work.order,
     )
@@ -207,8 +208,10 @@ export function benchChecks(run, helpers) {
         // Label and protocol from the inbox's print dialog.
         expect.aborted(/^\/api\/v1\/scale(\/weight)?$/, "leaving the filling bench cancels the balance panel's pending reads")
         expect.answer(409, '/api/v1/print/documents', 'the patient label of a filling outside its tolerance is refused')
-        const { outcomes, mark, close } = await printFromInbox(run, helpers, number, ['label', 'protocol'])
-        if (!/^label:failed \(weighing\.(item_)?tolerance_exceeded\),protocol:printed$/.test(outcomes.join())) {
+        const { outcomes, mark, close } = await printFromInbox(run, helpers, number, ['label', 'protocol'], '/stations?room=office&status=confirmed&approval=approved')
+        // The dialog counts every refused answer as not confirmed; the
+        // reason it names is the deviation, and no label reached a printer.
+        if (!/^label:(failed|unconfirmed) \(weighing\.(item_)?tolerance_exceeded\),protocol:printed$/.test(outcomes.join())) {
           throw new Error(`the print dialog reports ${outcomes.join(', ')}`)
         }
         await received.since(mark, [{ queue: 'Dokumente-A4', name: 'abfuellprotokoll-' }])

@@ -121,11 +121,12 @@ export function officeChecks(run, { steps, call, control, work }) {
 
 // Prints the papers of an order from the inbox's print dialog without a
 // status change; the outcome of each paper as "doctype:outcome (fault)".
-// `received` and its mark read the print stand-in's jobs after the dialog.
-export async function printFromInbox(run, { steps, received }, number, papers) {
+// `received` and its mark read the print stand-in's jobs after the dialog;
+// `inbox` is the inbox's address, its filters narrowing the rows.
+export async function printFromInbox(run, { steps, received }, number, papers, inbox = '/stations?room=office') {
   const { page } = run
   const { de, signedInAt, layoutShown } = steps
-  await signedInAt('/stations?room=office')
+  await signedInAt(inbox)
   await layoutShown()
   const row = page.locator(`[data-order-row="${number}"]`)
   await visible(row, `the inbox row of ${number}`, 20000)
