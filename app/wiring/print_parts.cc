@@ -4,12 +4,14 @@
 #include "internal/documents/printdocuments/documents.h"
 #include "internal/documents/printservice/printservice.h"
 #include "internal/documents/testprint/testprint.h"
+#include "internal/domain/orders/order_number.h"
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/integrations/pharmacylogo/pharmacylogo.h"
 #include "internal/integrations/printing/modes.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/repository/printing/repository.h"
 #include "internal/repository/stations/order_locks.h"
+#include "internal/repository/weighing/release_guard.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/demoseed/demonstration.h"
 #include "internal/services/partnerconnections/telemedicine_open.h"
@@ -59,6 +61,19 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
     parts.batch_orders = std::make_shared<ps::BatchOrders>(in.orders.batch);
   }
   parts.filed = std::make_shared<repository::weighing::Repository>(*in.store);
+  // A filling outside its tolerance gets no patient label until the
+  // pharmacy's deviation rule lets it go out, as it would its status.
+  parts.dispensable = [guard = repository::weighing::ReleaseGuardOver(
+                           parts.filed,
+                           [settings](const ctx::Context& c, const tenant::ID& t) {
+                             return settings->BlockStatusOnToleranceDeviation(c, t);
+                           })](const ctx::Context& c, const tenant::ID& t,
+                               std::string_view order) -> errs::Result<void> {
+    // A number the orders cannot hold has no protocol to check.
+    errs::Result<domain::orders::OrderNumber> number = domain::orders::ParseOrderNumber(order);
+    if (!number) return {};
+    return guard(c, t, *number);
+  };
   parts.prescription_marks = [settings](const ctx::Context& c, const tenant::ID& t) {
     return settings->PrescriptionWatermark(c, t);
   };

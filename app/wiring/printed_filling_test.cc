@@ -2,12 +2,13 @@
 // its patient label and its filling protocol, before and after the release,
 // read back with pdftotext. The pages are left as pictures in the build's
 // screenshots folder (doc-label-de.png, doc-protocol-unreleased-de.png,
-// doc-protocol-released-de.png).
+// doc-protocol-released-de.png, doc-protocol-deviation-de.png).
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "app/apptest/runtime_store_test_support.h"
@@ -116,6 +117,29 @@ class PrintedFillingTest : public apptest::MigratedStoreTest {
     ASSERT_TRUE(stored) << stored.error().Message();
   }
 
+  // The preview's outcome, a refusal included.
+  errs::Result<dp::Outcome> Attempt(domain::doctype::Type doc) {
+    dp::Request request;
+    request.order = "A-1001";
+    request.doc = doc;
+    request.station = domain::stations::ParseStationID("ws-1").value();
+    request.label_produced_at = filled_;
+    return built_->printing.service->Do(
+        c_, ofx::Nord(), dp::Intent{.reprint_printer = "", .safe = false, .print_requested = false},
+        request);
+  }
+
+  // Writes the pharmacy's settings over the ones stored.
+  void SaveSettings(std::string_view json) {
+    repository::settings::Repository settings(*store_);
+    auto stored = settings.Load(c_, ofx::Nord());
+    ASSERT_TRUE(stored) << stored.error().Message();
+    auto doc = stored->With(json);
+    ASSERT_TRUE(doc);
+    auto saved = settings.Save(c_, ofx::Nord(), *doc);
+    ASSERT_TRUE(saved) << saved.error().Message();
+  }
+
   // The document as the print dialog previews it.
   std::string Preview(domain::doctype::Type doc) {
     dp::Request request;
@@ -186,6 +210,79 @@ TEST_F(PrintedFillingTest, TheProtocolCountsEachKindAndShowsTheReleaseOnlyOnceMa
   Screenshot(label, "doc-label-de");
   Screenshot(unreleased, "doc-protocol-unreleased-de");
   Screenshot(signed_pdf, "doc-protocol-released-de");
+}
+
+// The text in the order the page draws it, each run of blanks one blank:
+// a wrapped line of a position reads on as one.
+std::string ReadingOrder(const std::string& pdf) {
+  pfx::TempDir dir;
+  const std::string text = pfx::Shell("pdftotext -raw '" + dir.Write("raw.pdf", pdf) + "' -").out;
+  return std::regex_replace(text, std::regex(R"(\s+)"), " ");
+}
+
+// 22 g against 20 g is the issue's case in small: the flower weighed 1 g
+// over its 10 g, outside its band of 0.1 g, and the total with it; the
+// extract on its target.
+TEST_F(PrintedFillingTest, AFillingOutsideItsToleranceIsPrintedAsSuchAndGetsNoLabel) {
+  wg::Record r = Filling();
+  r.measured = wg::Mass(16'000);
+  r.items[0].measured = wg::Mass(11'000);
+  r.comparison = wg::CompareMass(wg::Target(wg::Mass(15'000), true, 2), r.measured,
+                                 wg::DefaultPercentTolerance());
+  ASSERT_EQ(r.comparison.status, wg::ToleranceStatus::kExceeded);
+  Append(r, false);
+
+  const std::string pdf = Preview(domain::doctype::kProtocol);
+  const std::string text = ReadingOrder(pdf);
+  // A position outside its band with what was weighed and how far it lay
+  // from its target; the one within it as ever; the total as weighed.
+  EXPECT_THAT(text, ContainsRegex("Soll 10,00 g / Ist 11,00 g · Abweichung \\+1,00 g "
+                                  "\\(± 0,10 g\\), außerhalb der Toleranz"));
+  EXPECT_THAT(text, ContainsRegex("Soll 5,00 g / Ist 5,00 g Ist-Einwaage \\(gesamt\\) 16,00 g"));
+  EXPECT_THAT(text, ContainsRegex("Abweichung \\(gesamt\\) \\+1,00 g \\(± 0,15 g\\)"));
+  // pdftotext reads the en and em dashes back as hyphens.
+  EXPECT_THAT(text, ContainsRegex("AUSSERHALB DER TOLERANZ [-–] FREIGABE GESPERRT"));
+  // Nothing vouches for it, and the release waits for no signature.
+  EXPECT_THAT(text, Not(ContainsRegex("korrekt befüllt")));
+  EXPECT_THAT(text, Not(ContainsRegex("Qualität ist durch das Herstellverfahren")));
+  EXPECT_THAT(text, ContainsRegex("Die Qualität ist nicht gewährleistet: nicht zur Abgabe"));
+  EXPECT_THAT(text, ContainsRegex("Nicht bestätigt: Einwaage außerhalb der Toleranz"));
+  EXPECT_THAT(text, ContainsRegex("TEIL 5: FREIGABE [-—] GESPERRT"));
+  EXPECT_THAT(text, ContainsRegex("Freigabedatum: gesperrt"));
+  EXPECT_THAT(text, ContainsRegex("Freigabe gesperrt [-–] keine Unterschrift"));
+  EXPECT_THAT(text, Not(ContainsRegex("Datum, Unterschrift")));
+  // No placeholder stands for a weight that was recorded, and every mass
+  // the page states is one the weighing recorded or derived from it.
+  EXPECT_THAT(text, Not(ContainsRegex("____|[-–] g |nicht gewogen")));
+  const std::set<std::string> recorded = {"10,00", "11,00", "5,00", "15,00",
+                                          "16,00", "+1,00", "0,10", "0,15"};
+  const std::regex mass(R"(([+-]?\d+,\d\d) g)");
+  int stated = 0;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), mass); it != std::sregex_iterator();
+       ++it, ++stated) {
+    EXPECT_TRUE(recorded.contains((*it)[1].str())) << (*it)[1].str() << " is not recorded";
+  }
+  EXPECT_EQ(stated, 10) << text;
+  // On one page, the release part with it.
+  EXPECT_EQ(pfx::PdfInfo(pdf, "Pages"), "1");
+
+  // The label would read as dispensable: under the default rule it is
+  // refused with the deviation as its reason.
+  errs::Result<dp::Outcome> label = Attempt(domain::doctype::kLabel);
+  ASSERT_FALSE(label);
+  ASSERT_NE(dp::AsError(label.error()), nullptr) << label.error().Message();
+  EXPECT_EQ(dp::AsError(label.error())->code.String(), "weighing.item_tolerance_exceeded");
+  // A pharmacy whose rule lets a deviation pass prints it, as it sets the
+  // status; the protocol still says what was weighed.
+  SaveSettings(R"({"pharmacy":{"name":"Apotheke am Markt","street":"Marktplatz 1","zip":"10115",
+      "city":"Berlin","phone":"030 1234"},
+      "cannabis":{"responsiblePharmacist":"Dr. Anna Apo","haNumber":"HA-7",
+                  "blockStatusOnToleranceDeviation":false}})");
+  EXPECT_THAT(pfx::PdfText(Preview(domain::doctype::kLabel)), ContainsRegex("Blüte Alpha"));
+  EXPECT_THAT(ReadingOrder(Preview(domain::doctype::kProtocol)),
+              ContainsRegex("FREIGABE GESPERRT"));
+
+  Screenshot(pdf, "doc-protocol-deviation-de");
 }
 
 }  // namespace

@@ -246,6 +246,17 @@ TEST(DocumentsLayoutTest, FillingProtocols) {
          r.signature = Drawn();
          return protocol::Generate(r, LongProtocolOptions());
        }},
+      {"outside its tolerance, long values", kA4Margin,
+       [] {
+         protocol::Record r = LongRecord();
+         for (protocol::Item& item : r.items) {
+           item.check = protocol::ToleranceCheck{.deviation = domain::weighing::Deviation(2'000),
+                                                 .band = Mass(100),
+                                                 .exceeded = true};
+         }
+         r.check = r.items.front().check;
+         return protocol::Generate(r, LongProtocolOptions());
+       }},
       {"blank form, long values", kA4Margin, [] { return LongBlankForm(2); }},
       {"blank form of eight positions, long values", kA4Margin, [] { return LongBlankForm(8); }},
       {"sample in a demonstration", kA4Margin,

@@ -14,6 +14,7 @@
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
 #include "internal/domain/printing/error.h"
+#include "internal/domain/weighing/error.h"
 #include "internal/domain/weighing/values.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/format/format.h"
@@ -66,6 +67,14 @@ errs::Result<dp::Document> PatientLabels::Document(const ctx::Context& c, const 
                                                    clock::Instant produced_at) const {
   auto number = domain::weighing::ParseOrderNumber(order);
   if (!number) return errs::Fail(dp::Refuse("validation.required", doctype::kLabel));
+  if (parts_.dispensable) {
+    if (errs::Result<void> out = parts_.dispensable(c, tenant, number->String()); !out) {
+      if (auto weighed = domain::weighing::FaultOf(out.error())) {
+        return errs::Fail(dp::Refuse(weighed->code(), doctype::kLabel));
+      }
+      return errs::Fail(out.error());
+    }
+  }
   auto labels = labels_.Labels(c, tenant, {.order = number->String(), .position = position});
   if (!labels) {
     if (auto fault = dp::patient::AsError(labels.error())) {

@@ -53,14 +53,22 @@ std::string NameOf(std::string_view prefix, std::string_view text);
 // The renderer's document of an order document.
 domain::printing::Document DocumentOf(documents::renderers::OrderDocument d);
 
+// Whether an order's filling may go out under the pharmacy's deviation
+// rule: its latest weighing within its tolerances, or a deviation the rule
+// lets pass. An order not weighed yet passes; a refusal is the weighing
+// fault of the check.
+using DispensableFunc =
+    std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&, std::string_view)>;
+
 // What the label document reads; labels, letterhead, now and zone are
-// required, logo and switches optional.
+// required, logo, switches and the dispensing check optional.
 struct PatientLabelParts {
   std::shared_ptr<const domain::weighing::OrderSource> orders{};
   documents::renderers::LetterheadFunc letterhead{};
   LabelLogoFunc logo{};
   clock::NowFunc now{};
   SwitchesFunc switches{};
+  DispensableFunc dispensable{};
   const date::time_zone* zone = nullptr;
   logx::Logger log{};
 };
@@ -72,9 +80,10 @@ class PatientLabels {
   // in the pharmacy's zone; named "etikett-<order>", for one position
   // followed by "-position-<n>" counted from 1. Refusals are print errors
   // of the label kind: validation.required for a number that does not
-  // parse, the label fault's code and Max, internal.not_implemented for a
-  // letterhead without name, document.unsupported_type when the layout
-  // fails; other failures come back unchanged.
+  // parse, the weighing fault's code for a filling that may not go out (a
+  // patient label would read as dispensable), the label fault's code and Max,
+  // internal.not_implemented for a letterhead without name, document.unsupported_type when the
+  // layout fails; other failures come back unchanged.
   errs::Result<domain::printing::Document> Document(const ctx::Context& c, const tenant::ID& tenant,
                                                     std::string_view order,
                                                     std::optional<std::int64_t> position,

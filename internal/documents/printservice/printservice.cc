@@ -56,6 +56,7 @@ std::unique_ptr<Renderer> BuildRenderer(const Parts& p, bool preview) {
                                      .logo = p.label_logo,
                                      .now = p.clock,
                                      .switches = p.switches,
+                                     .dispensable = p.dispensable,
                                      .zone = p.location,
                                      .log = p.logger});
     s.filed = documents::renderers::FiledProtocolsOf(p.filed, p.letterhead, p.details, p.templates,

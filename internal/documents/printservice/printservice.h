@@ -47,6 +47,8 @@ struct Parts {
   std::shared_ptr<const domain::weighing::OrderSource> label_orders{};
   std::shared_ptr<const domain::weighing::OrderSource> local_label_orders{};
   std::shared_ptr<domain::weighing::ProtocolRepository> filed{};
+  // Whether a filling may go out; its patient label is refused otherwise.
+  printdocuments::DispensableFunc dispensable{};
   documents::renderers::OrderDocumentFetch prescriptions{};
   printdocuments::WatermarkFunc prescription_marks{};
   documents::renderers::OrderDocumentFetch invoices{};

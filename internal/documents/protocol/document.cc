@@ -98,6 +98,7 @@ Document NewDocument(const Record& record, const Options& options) {
   d.pharmacy = options.pharmacy;
   d.responsible = options.responsible;
   d.now = options.now;
+  d.out_of_tolerance = !d.blank && !d.sample && OutOfTolerance(d.record);
   return d;
 }
 
@@ -151,11 +152,13 @@ std::string Document::CompoundingNumber() const {
 // Until a release is signed, part five names no date and no pharmacist: the
 // lines are left for the hand of whoever releases it.
 std::string Document::ReleaseDate() const {
+  if (!blank && !signature && out_of_tolerance) return std::string(kReleaseBlocked);
   if (blank || !signature) return std::string(kPlaceholder);
   return Date(signature->signed_at);
 }
 
 std::string Document::ReleasedBy() const {
+  if (!blank && !signature && out_of_tolerance) return std::string(kReleaseBlocked);
   if (blank || !signature) return std::string(kPlaceholder);
   if (!signature->signed_by.empty()) return signature->signed_by;
   if (!responsible.empty()) return responsible;
@@ -164,7 +167,19 @@ std::string Document::ReleasedBy() const {
 
 std::string Document::ActualText(const std::optional<Mass>& weighed) const {
   if (record.no_weighing) return std::string(kMissingMass);
+  if (!weighed) return std::string(kNotWeighed);
   return grams::Format(weighed) + " g";
+}
+
+std::string Document::DeviationText(const ToleranceCheck& check) {
+  const std::int64_t mg = check.deviation.Milligrams();
+  return (mg > 0 ? "+" : "") + grams::Format(Mass(mg)) + " g (± " + grams::Format(check.band) +
+         " g)";
+}
+
+std::string Document::CheckText(const ToleranceCheck& check) {
+  return DeviationText(check) +
+         (check.exceeded ? " – außerhalb der Toleranz" : " – innerhalb der Toleranz");
 }
 
 std::string Document::SignatureLabel() const {
@@ -175,6 +190,9 @@ std::string Document::SignatureLabel() const {
 
 std::string Document::Footnote() const {
   if (blank) return "Leeres Arbeitsformular - keine Freigabe oder Signatur erteilt.";
+  if (!signature && out_of_tolerance) {
+    return "Außerhalb der Toleranz - Freigabe gesperrt, keine Freigabe-Signatur erteilt.";
+  }
   if (!signature) {
     // A protocol without a release signature claims none.
     return "Keine Freigabe-Signatur erteilt - Freigabe durch Unterschrift der Apotheker:in.";

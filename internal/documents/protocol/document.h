@@ -16,6 +16,10 @@ namespace kalvento::documents::protocol::internal {
 // Sixteen underscores: a field for handwriting on the blank form.
 inline constexpr std::string_view kPlaceholder = "________________";
 inline constexpr std::string_view kMissingMass = "____________ g";
+// A position of a weighed filling that was filed without its weight.
+inline constexpr std::string_view kNotWeighed = "nicht gewogen";
+// Where the release fields would wait for a signature.
+inline constexpr std::string_view kReleaseBlocked = "gesperrt";
 
 struct Document {
   Sheet sheet;                      // the page being drawn
@@ -31,6 +35,9 @@ struct Document {
   std::string instruction_number;
   std::string packaging;
   bool blank = false;
+  // A mass lay outside its tolerance: nothing vouches for the filling and
+  // its release is blocked.
+  bool out_of_tolerance = false;
   clock::Instant now{};
   const date::time_zone* zone = nullptr;
 
@@ -41,6 +48,10 @@ struct Document {
   std::string ReleaseDate() const;
   std::string ReleasedBy() const;
   std::string ActualText(const std::optional<Mass>& weighed) const;
+  // "+1,00 g (± 0,20 g)": the deviation and the band either way.
+  static std::string DeviationText(const ToleranceCheck& check);
+  // The same with its verdict: "… – außerhalb der Toleranz".
+  static std::string CheckText(const ToleranceCheck& check);
   std::string SignatureLabel() const;
   std::string Footnote() const;
   std::string BlankOr(std::string value) const;

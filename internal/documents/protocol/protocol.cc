@@ -35,6 +35,15 @@ constexpr std::string_view kAnalytic =
     "Von einer analytischen Prüfung kann abgesehen werden, da die Qualität des "
     "Rezepturarzneimittels durch das Herstellverfahren und das Ergebnis der organoleptischen "
     "Prüfung des Endprodukts gewährleistet ist.";
+// What stands in their place when a mass lay outside its tolerance: the
+// protocol vouches for nothing it cannot, and says why.
+constexpr std::string_view kOrganolepticRefused =
+    "Nicht bestätigt: Einwaage außerhalb der Toleranz.";
+constexpr std::string_view kAnalyticRefused =
+    "Die Qualität ist nicht gewährleistet: nicht zur Abgabe, bis eine neue Wägung innerhalb der "
+    "Toleranz diese ersetzt.";
+constexpr std::string_view kReleaseBlockedText =
+    "Freigabe gesperrt: Einwaage außerhalb der Toleranz, keine Freigabe möglich.";
 constexpr std::string_view kReleaseText =
     "Das hergestellte Arzneimittel entspricht dem angeforderten Rezepturarzneimittel; die "
     "Qualität ist durch das Herstellverfahren und das Ergebnis der organoleptischen Prüfung "
@@ -94,6 +103,8 @@ void Head(Document& d) {
   s.Txt(format::Sprintf("Bestell-Nr.: %s   ·   erstellt am %s", OrDash(d.record.order_number),
                         d.Date(d.record.recorded_at)),
         "F2", 50, 730, 8);
+  if (d.out_of_tolerance)
+    s.Txt("AUSSERHALB DER TOLERANZ – FREIGABE GESPERRT", "F1", kRightX, 726, 8);
   s.Line(50, 722, kRightEdge, 722, 0);
 }
 
@@ -168,9 +179,14 @@ double PartThree(Document& d, double end_of_one) {
 
 double FlowerBlock(Document& d, std::size_t i, const Item& item, double y) {
   const auto names = page::WrapProtocolColumn(OrDash(item.name), kValueWidth, 9);
-  const std::string detail =
+  std::string detail =
       format::Sprintf("Charge %s · Soll %s g / Ist %s", OrDash(item.batch_number),
                       Format(item.expected_grams), d.ActualText(item.weighed_grams));
+  // A position outside its band says by how much; one within it reads as
+  // it always did, so that a filling of many positions keeps to its page.
+  if (item.check && item.check->exceeded) {
+    detail += " · Abweichung " + Document::DeviationText(*item.check) + ", außerhalb der Toleranz";
+  }
   const auto details = page::WrapProtocolColumn(detail, kValueWidth, 8.5);
   y = Room(d, y, 11 * static_cast<double>(names.size() + details.size() - 1) + 8);
   auto& s = d.sheet;
@@ -196,6 +212,10 @@ double PartFourLeft(Document& d, double y) {
     y = Room(d, y, 8);
     y = d.sheet.Kv(label, value, bold, kLabelX, kValueX, y);
   };
+  const auto checked = [&](std::string_view label, const ToleranceCheck& check) {
+    y = Room(d, y, 19);
+    y = d.sheet.KvWrapped(label, Document::CheckText(check), kLabelX, kValueX, y, kValueWidth);
+  };
   if (d.items.size() == 1) {
     auto& s = d.sheet;
     const Item& item = d.items.front();
@@ -203,9 +223,12 @@ double PartFourLeft(Document& d, double y) {
     row("Charge / interne Prüf-Nr.", OrDash(item.batch_number), false);
     row("Soll-Einwaage", Format(r.expected_grams) + " g", false);
     row("Ist-Einwaage", d.ActualText(r.weighed_grams), true);
+    const std::optional<ToleranceCheck>& check = item.check ? item.check : r.check;
+    if (check) checked("Abweichung", *check);
   } else {
     for (std::size_t i = 0; i < d.items.size(); ++i) y = FlowerBlock(d, i, d.items[i], y);
     row("Ist-Einwaage (gesamt)", d.ActualText(r.weighed_grams), true);
+    if (r.check) row("Abweichung (gesamt)", Document::DeviationText(*r.check), r.check->exceeded);
   }
   row("Packmittel (PM)", d.packaging, false);
   row("interne Prüf-Nr. PM", OrDash(r.packaging_inspection_number), false);
@@ -240,24 +263,28 @@ double PartFour(Document& d, double title) {
 // How far below y the notices and part five reach: the notices' paragraphs,
 // the filling line, part five's paragraph, the release line and the
 // signature line with its grey text under it.
-double NoticesAndReleaseHeight() {
+double NoticesAndReleaseHeight(const Document& d) {
   const auto lines = [](std::string_view text, double width, double size) {
     return static_cast<double>(page::WrapProtocolColumn(text, width, size).size());
   };
-  return 50 + 11.5 * (lines(kOrganoleptic, 285, 8.5) + lines(kAnalytic, 495, 8.5)) + 97.5 +
-         12 * lines(kReleaseText, 495, 9);
+  const bool out = d.out_of_tolerance;
+  return 50 +
+         11.5 * (lines(out ? kOrganolepticRefused : kOrganoleptic, 285, 8.5) +
+                 lines(out ? kAnalyticRefused : kAnalytic, 495, 8.5)) +
+         97.5 + 12 * lines(out ? kReleaseBlockedText : kReleaseText, 495, 9);
 }
 
 double Notices(Document& d, double y) {
-  y = Room(d, y, NoticesAndReleaseHeight());
+  y = Room(d, y, NoticesAndReleaseHeight(d));
   auto& s = d.sheet;
   s.Txt("Warnhinweis:", "F1", 50, y - 18, 8.5);
   s.Txt(d.wording.warning, "F2", 116, y - 18, 8.5);
   s.Txt("Aufbewahrungshinweis:", "F1", 50, y - 30, 8.5);
   s.Txt(d.wording.storage, "F2", 158, y - 30, 8.5);
   s.Txt("Organoleptische Prüfung des Endprodukts:", "F1", 50, y - 42, 8.5);
-  double e = s.Para(kOrganoleptic, 260, y - 42, 8.5, 285);
-  e = s.Para(kAnalytic, 50, e, 8.5, 495);
+  const bool out = d.out_of_tolerance;
+  double e = s.Para(out ? kOrganolepticRefused : kOrganoleptic, 260, y - 42, 8.5, 285);
+  e = s.Para(out ? kAnalyticRefused : kAnalytic, 50, e, 8.5, 495);
   const double yn = e - 8;
   s.Txt("Abfülldatum:", "F1", 90, yn, 9);
   s.Txt(d.BlankOr(d.Date(d.record.recorded_at)), "F2", 160, yn, 9);
@@ -270,7 +297,8 @@ void SignatureBlock(Document& d, double ys) {
   auto& s = d.sheet;
   if (!d.signature) {
     s.Line(225, ys - 3, kRightEdge, ys - 3, 0.5);
-    s.GrayTxt("Datum, Unterschrift", "F2", 225, ys - 12, 7);
+    s.GrayTxt(d.out_of_tolerance ? "Freigabe gesperrt – keine Unterschrift" : "Datum, Unterschrift",
+              "F2", 225, ys - 12, 7);
     return;
   }
   bool drawn = false;
@@ -290,8 +318,9 @@ void SignatureBlock(Document& d, double ys) {
 
 void PartFive(Document& d, double yn) {
   auto& s = d.sheet;
-  Title(d, "TEIL 5: FREIGABE", 50, yn - 26);
-  const double e = s.Para(kReleaseText, 50, yn - 42, 9, 495);
+  Title(d, d.out_of_tolerance ? "TEIL 5: FREIGABE — GESPERRT" : "TEIL 5: FREIGABE", 50, yn - 26);
+  const double e =
+      s.Para(d.out_of_tolerance ? kReleaseBlockedText : kReleaseText, 50, yn - 42, 9, 495);
   const double yr = e - 12;
   s.Txt("Freigabedatum:", "F1", 90, yr, 9);
   s.Txt(d.ReleaseDate(), "F2", 170, yr, 9);
@@ -319,6 +348,13 @@ void Draw(Document& d) {
 }
 
 }  // namespace
+
+bool OutOfTolerance(const Record& record) {
+  const auto exceeded = [](const std::optional<ToleranceCheck>& c) { return c && c->exceeded; };
+  return exceeded(record.check) ||
+         std::any_of(record.items.begin(), record.items.end(),
+                     [&](const Item& item) { return exceeded(item.check); });
+}
 
 std::string Generate(const Record& record, const Options& options) {
   Document d = internal::NewDocument(record, options);

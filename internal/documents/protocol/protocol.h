@@ -24,16 +24,30 @@ class time_zone;
 
 namespace kalvento::documents::protocol {
 
+using domain::weighing::Deviation;
 using domain::weighing::Mass;
 
-// One starting material. An absent mass prints as "–"; a kind that is
-// neither flower nor extract counts as a flower.
+// How a weighed mass stood against its target under the pharmacy's
+// tolerance when it was recorded: the deviation, the band allowed either
+// way, and whether it lay outside. A filling with any mass outside says so
+// on every part that would otherwise vouch for it, and its release is
+// blocked.
+struct ToleranceCheck {
+  Deviation deviation{};
+  Mass band{};
+  bool exceeded = false;
+};
+
+// One starting material. An absent target prints as "–", an absent weighed
+// mass of a weighed filling as "nicht gewogen"; a kind that is neither
+// flower nor extract counts as a flower.
 struct Item {
   std::string name{};
   std::optional<Mass> expected_grams{};
   std::optional<Mass> weighed_grams{};
   std::string batch_number{};
   domain::weighing::Kind kind = domain::weighing::Kind::kUnknown;
+  std::optional<ToleranceCheck> check{};
 };
 
 // The release signature.
@@ -65,7 +79,11 @@ struct Record {
   bool no_weighing = false;  // weighed values print as a blank line
   std::vector<Item> items{};
   std::optional<protocol::Signature> signature{};
+  std::optional<ToleranceCheck> check{};  // of the total
 };
+
+// Whether any mass of the record lay outside its tolerance.
+bool OutOfTolerance(const Record& record);
 
 struct Options {
   page::Pharmacy pharmacy{};

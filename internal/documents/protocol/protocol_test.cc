@@ -55,6 +55,36 @@ TEST(GenerateTest, SingleFlowerIsASoundA4Page) {
   EXPECT_THAT(pdf, Not(HasSubstr("(MUSTER)")));
 }
 
+// What stands where a mass lay outside its tolerance: the deviation with
+// its band at the mass, the block in the head and in part five, and no
+// sentence that vouches for the filling.
+TEST(GenerateTest, AMassOutsideItsToleranceIsMarkedAndBlocksTheRelease) {
+  Record r = fx::Weighed();
+  r.check = ToleranceCheck{.deviation = Deviation(2'000), .band = Mass(200), .exceeded = true};
+  // pdftotext reads the en and em dashes back as hyphens.
+  const std::string text = pfx::PdfText(Generate(r, fx::Pharmacy()));
+  EXPECT_THAT(text, HasSubstr("AUSSERHALB DER TOLERANZ - FREIGABE GESPERRT"));
+  EXPECT_THAT(text, HasSubstr("+2,00 g (± 0,20 g) -"));
+  EXPECT_THAT(text, HasSubstr("außerhalb der"));
+  EXPECT_THAT(text, HasSubstr("TEIL 5: FREIGABE - GESPERRT"));
+  EXPECT_THAT(text, HasSubstr("Freigabe gesperrt - keine Unterschrift"));
+  EXPECT_THAT(text, Not(HasSubstr("korrekt befüllt")));
+  EXPECT_THAT(text, Not(HasSubstr("Datum, Unterschrift")));
+  EXPECT_THAT(text, Not(HasSubstr("________________")));
+
+  // Within its band the deviation is stated and nothing is blocked.
+  r.check = ToleranceCheck{.deviation = Deviation(-50), .band = Mass(100), .exceeded = false};
+  const std::string within = pfx::PdfText(Generate(r, fx::Pharmacy()));
+  EXPECT_THAT(within, HasSubstr("-0,05 g (± 0,10 g) -"));
+  EXPECT_THAT(within, Not(HasSubstr("GESPERRT")));
+  EXPECT_THAT(within, HasSubstr("korrekt befüllt"));
+
+  // A position filed without its weight says so, not a dash for grams.
+  Record missing = TwoFlowers();
+  missing.items[1].weighed_grams.reset();
+  EXPECT_THAT(pfx::PdfText(Generate(missing, fx::Pharmacy())), HasSubstr("nicht gewogen"));
+}
+
 TEST(GenerateTest, SeveralFlowersGetABlockEach) {
   const std::string pdf = Generate(TwoFlowers(), fx::Pharmacy());
   EXPECT_THAT(pdf, HasSubstr(fx::Shown("2 Blüten – siehe Teil 4")));

@@ -31,6 +31,17 @@ std::optional<wg::Mass> FiledTotalOf(const std::vector<wg::RecordItem>& items, S
   return wg::Mass(total);
 }
 
+// How a comparison came out, where one was made: a deviation within or
+// outside the band of its target.
+std::optional<pr::ToleranceCheck> FiledCheckOf(const wg::Comparison& c) {
+  if (c.status != wg::ToleranceStatus::kWithin && c.status != wg::ToleranceStatus::kExceeded) {
+    return std::nullopt;
+  }
+  return pr::ToleranceCheck{.deviation = c.deviation,
+                            .band = c.tolerance.Band(c.target),
+                            .exceeded = c.status == wg::ToleranceStatus::kExceeded};
+}
+
 std::optional<pr::Signature> FiledSignatureOf(const wg::Release& r, const date::time_zone* zone) {
   if (r.IsZero()) return std::nullopt;
   pr::Signature s;
@@ -102,14 +113,18 @@ pr::Record FiledRecordOf(const wg::Record& record, const date::time_zone* zone) 
     // A line filed before lines carried their kind has the record's.
     p.items.push_back(pr::Item{item.name, FiledMassOf(item.target_stated, item.target),
                                FiledMassOf(item.measured_set, item.measured), item.batch_number,
-                               item.kind == wg::Kind::kUnknown ? record.kind : item.kind});
+                               item.kind == wg::Kind::kUnknown ? record.kind : item.kind,
+                               FiledCheckOf(record.CompareItem(item))});
   }
   p.expected_grams = FiledTotalOf(
       record.items, [](const wg::RecordItem& i) { return i.target_stated; },
       [](const wg::RecordItem& i) { return i.target; });
-  p.weighed_grams = FiledTotalOf(
-      record.items, [](const wg::RecordItem& i) { return i.measured_set; },
-      [](const wg::RecordItem& i) { return i.measured; });
+  // The total stands as it was weighed: the sum of the lines equals it
+  // where every line has its mass, and a line without one does not make
+  // the recorded total a placeholder.
+  if (record.HasWeight()) p.weighed_grams = record.measured;
+  p.check = FiledCheckOf(record.comparison);
+  if (!p.expected_grams && p.check) p.expected_grams = record.comparison.target;
   p.signature = FiledSignatureOf(record.release, zone);
   return p;
 }

@@ -100,12 +100,13 @@ TEST_F(FiledProtocolTest, MassesAsRecorded) {
   struct Case {
     std::string name;
     wg::Source source;
-    int blank_masses;   // "____________ g" values
-    int dashed_masses;  // "– g" values
+    int blank_masses;  // "____________ g" values
+    int unweighed;     // "nicht gewogen" values
   };
   const Case cases[] = {
-      // The second flower's block and the total have no weighed mass.
-      {"one line unmeasured", wg::Source::kScale, 0, 2},
+      // The second flower's block says it was filed without its weight; the
+      // total stands as weighed, never as a dash.
+      {"one line unmeasured", wg::Source::kScale, 0, 1},
       // Both blocks and the total are lines for handwriting.
       {"not weighed", wg::Source::kNotWeighed, 3, 0},
   };
@@ -117,7 +118,8 @@ TEST_F(FiledProtocolTest, MassesAsRecorded) {
     Append(r);
     const std::string pdf = Pdf(r.order.String());
     EXPECT_EQ(pfx::Count(pdf, "____________ g)"), c.blank_masses);
-    EXPECT_EQ(pfx::Count(pdf, "- g)"), c.dashed_masses);
+    EXPECT_EQ(pfx::Count(pdf, "nicht gewogen)"), c.unweighed);
+    EXPECT_EQ(pfx::Count(pdf, "- g)"), 0);
     // The confirmed batch, not the proposal.
     EXPECT_THAT(pdf, HasSubstr("CH-2"));
     EXPECT_THAT(pdf, Not(HasSubstr("CH-9")));

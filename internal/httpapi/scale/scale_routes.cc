@@ -76,6 +76,10 @@ struct ScaleWeightView {
   std::int64_t held_ms = 0;
   std::int64_t polls = 0;
   bool timed_out = false;
+  // How far the pan lies below its tare; only when it does, so that a load
+  // lighter than a tare left in effect reads as what it is, not as an
+  // empty pan.
+  std::optional<double> below_tare_grams;
   std::optional<clock::Instant> tared_at;
   static const jsonx::Fields<ScaleWeightView>& JsonFields() {
     using T = ScaleWeightView;
@@ -92,6 +96,7 @@ struct ScaleWeightView {
         jsonx::Field<&T::held_ms>("heldMs"),
         jsonx::Field<&T::polls>("polls"),
         jsonx::Field<&T::timed_out>("timedOut"),
+        jsonx::Field<&T::below_tare_grams>("belowTareGrams", jsonx::kOmitEmpty),
         jsonx::Field<&T::tared_at>("taredAt", jsonx::kOmitEmpty),
     };
     return fields;
@@ -283,6 +288,7 @@ void AnswerScale(httpx::ResponseWriter& w, const httpx::Request& r, const ScaleD
     v.held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.held).count();
     v.polls = state.polls;
     v.timed_out = state.timed_out;
+    if (state.below_tare_by.Milligrams() != 0) v.below_tare_grams = state.below_tare_by.Abs().Grams();
     v.tared_at = s.tared_at;
     return response::JSON(w, 200, v);
   }

@@ -213,12 +213,16 @@ TEST_F(ApiWeighingScaleTest, WaitsAreClampedAndFailuresAreAnswers) {
   }
 
   scripted_->settled = wg::SettleResult{
-      .state = wg::State{.advice = wg::Advice::kBelowTare, .ready = false, .has_reading = false},
+      .state = wg::State{.advice = wg::Advice::kBelowTare,
+                         .ready = false,
+                         .has_reading = false,
+                         .below_tare_by = wg::Deviation(600)},
       .error = wg::CodeError("weighing.below_tare")};
-  EXPECT_THAT(Call("GET", "/api/v1/scale/weight").body,
-              HasSubstr(R"("ok":true,"connected":false,"simulated":false,"grams":null,)"
-                        R"("stable":false,"stability":"unknown","ready":false,)"
-                        R"("advice":"below-tare",)"));
+  const std::string below = Call("GET", "/api/v1/scale/weight").body;
+  EXPECT_THAT(below, HasSubstr(R"("ok":true,"connected":false,"simulated":false,"grams":null,)"
+                               R"("stable":false,"stability":"unknown","ready":false,)"
+                               R"("advice":"below-tare",)"));
+  EXPECT_THAT(below, HasSubstr(R"("timedOut":false,"belowTareGrams":0.6)"));
 
   scripted_->seen = true;
   scripted_->last = f_.clock.Func()() + std::chrono::seconds(1);

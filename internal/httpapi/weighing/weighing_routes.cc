@@ -209,8 +209,11 @@ errs::Result<wg::Confirmation> ConfirmationOf(const wg::Operator& op, clock::Ins
   return wg::ConfirmedBy(op, in.confirmed_at.Time(), m);
 }
 
+// The positions of a weight request. Where the weighing has a weight, every
+// position listed must carry its own: a position left out would be filed
+// with its weight missing and the total standing for less than was weighed.
 errs::Result<std::vector<wg::ItemCapture>> ItemCapturesOf(
-    const std::vector<WeighingItemRequest>& items) {
+    const std::vector<WeighingItemRequest>& items, const wg::Measurement& measurement) {
   apperr::ValidationError faults = apperr::NewValidation();
   std::vector<wg::ItemCapture> out;
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -232,6 +235,14 @@ errs::Result<std::vector<wg::ItemCapture>> ItemCapturesOf(
     out.push_back(std::move(capture));
   }
   if (std::optional<apperr::Error> failed = faults.Err()) return errs::Fail(*failed);
+  if (measurement.HasWeight()) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      if (out[i].measured_set) continue;
+      return errs::Fail(
+          apperr::New("weighing.position_unweighed")
+              .WithParams(apperr::MustParams({{"position", static_cast<std::int64_t>(i + 1)}})));
+    }
+  }
   return out;
 }
 
@@ -309,7 +320,7 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
   errs::Result<std::optional<wg::CaptureRequest>> capture = WeighingCaptureRequestOf(r, deps, in);
   if (!capture) return response::Error(w, WeighingFault(capture.error()));
   if (*capture && ReplayCapture(w, r, deps, *tenant, **capture)) return;
-  errs::Result<std::vector<wg::ItemCapture>> items = ItemCapturesOf(in.items);
+  errs::Result<std::vector<wg::ItemCapture>> items = ItemCapturesOf(in.items, *measurement);
   if (!items) return response::Error(w, items.error());
   const wg::RecordRequest request{.order = *order,
                                   .capture = *capture,

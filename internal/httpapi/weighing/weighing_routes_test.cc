@@ -217,6 +217,11 @@ TEST_F(ApiWeighingTest, WeightRefusalsNameWhatIsWrongAndRecordNothing) {
       {"item masses out of range",
        Weight("A-1", R"(,"items":[{"measuredGrams":-1},{"measuredGrams":20000}])"),
        "422 validation.failed"},
+      // Left out, the position would be filed without its weight and the
+      // total would stand for less than was weighed.
+      {"a position without its weight",
+       Weight("A-1", R"(,"items":[{"measuredGrams":10.05},{"batchNumber":"CH-2"}])"),
+       "422 weighing.position_unweighed"},
       {"completion status in capitals", Weight("A-1", R"(,"completion":{"status":"Complete"})"),
        "422 order.status_unknown"},
       {"station in the body", Weight("A-1", R"(,"stationId":"kasse-1")"),
@@ -235,6 +240,10 @@ TEST_F(ApiWeighingTest, WeightRefusalsNameWhatIsWrongAndRecordNothing) {
   EXPECT_THAT(items.body, HasSubstr(R"({"field":"measuredGrams","code":"validation.out_of_range",)"
                                     R"("params":{"position":1}})"));
   EXPECT_THAT(items.body, HasSubstr(R"("params":{"position":2}})"));
+  const Served unweighed =
+      Call("POST", "/api/v1/scan/weight",
+           Weight("A-1", R"(,"items":[{"measuredGrams":10.05},{"batchNumber":"CH-2"}])"), kAtKasse);
+  EXPECT_THAT(unweighed.body, HasSubstr(R"("params":{"position":2})")) << unweighed.body;
   EXPECT_EQ(Revisions("A-1"), 0u);
 
   cookie_ = f_.PlatformToken();

@@ -12,14 +12,14 @@ namespace {
 
 TEST(RegistryTest, CodesAreSortedAndComplete) {
   std::vector<Code> codes = Codes();
-  ASSERT_EQ(codes.size(), 283u);
+  ASSERT_EQ(codes.size(), 284u);
   EXPECT_EQ(codes.front().String(), "account.suspended");
   EXPECT_EQ(codes.back().String(), "weighing.weight_invalid");
   EXPECT_TRUE(std::is_sorted(codes.begin(), codes.end()));
   EXPECT_EQ(std::adjacent_find(codes.begin(), codes.end()), codes.end()) << "duplicate code";
   // A fresh list each time: callers may change theirs.
   codes.clear();
-  EXPECT_EQ(Codes().size(), 283u);
+  EXPECT_EQ(Codes().size(), 284u);
 }
 
 TEST(RegistryTest, EntriesFitTheirClassAndGrammar) {
@@ -48,7 +48,7 @@ TEST(RegistryTest, EntriesFitTheirClassAndGrammar) {
       EXPECT_LT(dot + 1, entry.code.size());
     }
   }
-  EXPECT_EQ(numbers.size(), 283u);
+  EXPECT_EQ(numbers.size(), 284u);
 }
 
 TEST(RegistryTest, Lookups) {

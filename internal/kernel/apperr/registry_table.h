@@ -108,6 +108,7 @@ inline constexpr RegistryEntry kInput[] = {
     {1081, "backup.invalid_file", 422},
     {1082, "weighing.confirmation_expired", 409},
     {1083, "weighing.below_tare", 422},
+    {1084, "weighing.position_unweighed", 422},
 };
 
 inline constexpr RegistryEntry kSignIn[] = {

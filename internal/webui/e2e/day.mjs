@@ -149,6 +149,14 @@ export async function runChecks(run) {
         const verdict = page.locator('[data-filling-verdict="deviating"]').first()
         await shown(verdict, 'the deviation verdict')
         if (!(await verdict.innerText()).includes('+')) throw new Error(`the verdict says "${await verdict.innerText()}", without its deviation`)
+        // Every other position at its target: the bench confirms nothing
+        // while a position has no weight.
+        const measured = page.locator('[data-filling-measured]')
+        for (let i = 1; i < (await measured.count()); i++) {
+          if ((await measured.nth(i).inputValue()) !== '') continue
+          const row = page.locator(`[data-filling-position="${i}"]`)
+          await measured.nth(i).fill((await row.locator('td').nth(2).innerText()).trim())
+        }
         const fields = page.locator('[data-filling-batch]')
         for (let i = 0; i < (await fields.count()); i++) {
           if ((await fields.nth(i).inputValue()) === '') await fields.nth(i).fill(`E2E-LOT-${i + 1}`)

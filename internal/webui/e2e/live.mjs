@@ -14,6 +14,7 @@
 // stand-ins' print service as a PDF file. What a demonstration keeps out
 // (it weighs in rehearsal, prints nothing and releases nothing) runs here.
 
+import { BENCH_SCREENSHOTS, benchChecks } from './liveBench.mjs'
 import { FILLING_SCREENSHOTS, fillingChecks } from './liveFilling.mjs'
 import { officeChecks, paperChecks } from './liveOffice.mjs'
 import { Skipped, drawStroke, runCheckList, stepsOf, visible } from './steps.mjs'
@@ -32,6 +33,7 @@ export const SCREENSHOTS = [
   ...OWN,
   ...SHARED.map((name) => `live-${name}`),
   ...FILLING_SCREENSHOTS,
+  ...BENCH_SCREENSHOTS,
   ...SHIPPING_SCREENSHOTS,
   ...DEVICE_SCREENSHOTS,
   ...PRESCRIPTION_SCREENSHOTS,
@@ -103,6 +105,7 @@ export async function runChecks(run) {
   const checks = [
     ...officeChecks(run, helpers),
     ...fillingChecks(run, { call, control, work }),
+    ...benchChecks(run, helpers),
     ...paperChecks(run, helpers),
     [
       '"/protocols" releases the new protocol with a drawn signature',

@@ -119,50 +119,60 @@ export function officeChecks(run, { steps, call, control, work }) {
   ]
 }
 
+// Prints the papers of an order from the inbox's print dialog without a
+// status change; the outcome of each paper as "doctype:outcome (fault)".
+// `received` and its mark read the print stand-in's jobs after the dialog;
+// `inbox` is the inbox's address, its filters narrowing the rows.
+export async function printFromInbox(run, { steps, received }, number, papers, inbox = '/stations?room=office') {
+  const { page } = run
+  const { de, signedInAt, layoutShown } = steps
+  await signedInAt(inbox)
+  await layoutShown()
+  const row = page.locator(`[data-order-row="${number}"]`)
+  await visible(row, `the inbox row of ${number}`, 20000)
+  await row.locator('[data-row-actions]').click()
+  await page.getByRole('menuitem', { name: de('nav.stationsQuickPrint') }).click()
+  // Found by its close button, which stays when the results replace the form.
+  const dialog = page.getByRole('dialog').filter({ has: page.locator('[data-print-close]') })
+  await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
+  // Exactly the papers asked for, and no status change.
+  const offered = dialog.locator('[data-print-document]')
+  for (let i = 0; i < (await offered.count()); i++) {
+    const document = offered.nth(i)
+    const box = document.locator('[data-print-document-on]')
+    const wanted = papers.includes(await document.getAttribute('data-print-document'))
+    if ((await box.isChecked()) !== wanted) await box.setChecked(wanted)
+  }
+  if ((await dialog.locator('[data-print-status]').inputValue()) !== '') await dialog.locator('[data-print-status]').selectOption('')
+  const mark = await received.mark()
+  await dialog.locator('[data-print-submit]').click()
+  await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
+  const outcomes = await dialog
+    .locator('[data-print-outcome]')
+    .evaluateAll((items) => items.map((i) => `${i.dataset.printDoctype}:${i.dataset.printOutcome}${i.dataset.printFault ? ` (${i.dataset.printFault})` : ''}`))
+  return { outcomes, mark, close: () => dialog.locator('[data-print-close]').click() }
+}
+
 // The filled order's label and protocol, from the inbox's print dialog; run
 // after the bench's other checks, as the pharmacist prints once the
 // filling is done. `received` reads the print stand-in's new jobs.
-export function paperChecks(run, { steps, received, work }) {
-  const { page } = run
-  const { de, signedInAt, layoutShown } = steps
+export function paperChecks(run, helpers) {
+  const { received, work } = helpers
   return [
     [
       "the filled order's label and filling protocol print from the inbox and reach the printers as PDF files",
       async () => {
         const number = work.order
         if (!number) throw new Error('no order was filled in the checks before')
-        await signedInAt('/stations?room=office')
-        await layoutShown()
-        const row = page.locator(`[data-order-row="${number}"]`)
-        await visible(row, `the inbox row of ${number}`, 20000)
-        await row.locator('[data-row-actions]').click()
-        await page.getByRole('menuitem', { name: de('nav.stationsQuickPrint') }).click()
-        // Found by its close button, which stays when the results replace the form.
-        const dialog = page.getByRole('dialog').filter({ has: page.locator('[data-print-close]') })
-        await visible(dialog.locator('[data-print-submit]'), 'the print dialog')
-        // Exactly the two papers of the filling, and no status change.
         const papers = ['label', 'protocol']
-        const offered = dialog.locator('[data-print-document]')
-        for (let i = 0; i < (await offered.count()); i++) {
-          const document = offered.nth(i)
-          const box = document.locator('[data-print-document-on]')
-          const wanted = papers.includes(await document.getAttribute('data-print-document'))
-          if ((await box.isChecked()) !== wanted) await box.setChecked(wanted)
-        }
-        if ((await dialog.locator('[data-print-status]').inputValue()) !== '') await dialog.locator('[data-print-status]').selectOption('')
-        const mark = await received.mark()
-        await dialog.locator('[data-print-submit]').click()
-        await visible(dialog.locator('[data-print-results]'), 'the print results', 30000)
-        const outcomes = await dialog
-          .locator('[data-print-outcome]')
-          .evaluateAll((items) => items.map((i) => `${i.dataset.printDoctype}:${i.dataset.printOutcome}${i.dataset.printFault ? ` (${i.dataset.printFault})` : ''}`))
+        const { outcomes, mark, close } = await printFromInbox(run, helpers, number, papers)
         const want = papers.map((p) => `${p}:printed`)
         if (outcomes.join() !== want.join()) throw new Error(`the print dialog reports ${outcomes.join(', ')}, not ${want.join(', ')}`)
         await received.since(mark, [
           { queue: 'Etiketten', name: 'etikett-' },
           { queue: 'Dokumente-A4', name: 'abfuellprotokoll-' },
         ])
-        await dialog.locator('[data-print-close]').click()
+        await close()
       },
     ],
   ]

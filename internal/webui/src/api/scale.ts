@@ -29,6 +29,8 @@ const reading = object({
   heldMs: optional(number),
   commands: optional(array(string)),
   taredAt: optional(string),
+  // How far the pan lies below its tare, when it does.
+  belowTareGrams: optional(number),
 })
 export type ScaleReading = Decoded<typeof reading>
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { batchKey, expiryText, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf } from './filling'
+import { batchKey, expiryText, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf, weightOf } from './filling'
 
 describe('filling arithmetic', () => {
   it('reads grams with a comma or a point', () => {
@@ -7,6 +7,8 @@ describe('filling arithmetic', () => {
       [' 1,5 ', 1.5],
       ['1.5', 1.5],
       ['2', 2],
+      ['5,01', 5.01],
+      ['0,001', 0.001],
       ['', null],
       ['-1', null],
       ['abc', null],
@@ -14,6 +16,36 @@ describe('filling arithmetic', () => {
       [',', null],
     ]
     for (const [text, grams] of cases) expect(gramsOf(text), text).toBe(grams)
+  })
+
+  it('names what is wrong with a typed weight and never guesses a grouping', () => {
+    const cases: Array<[string, ',' | '.', string | number]> = [
+      ['', ',', 'missing'],
+      ['  ', ',', 'missing'],
+      ['-1', ',', 'negative'],
+      ['- 0,5', ',', 'negative'],
+      ['abc', ',', 'malformed'],
+      ['12,5,3', ',', 'malformed'],
+      ['1e9', ',', 'malformed'],
+      ['5.000,5', ',', 'malformed'],
+      ['-', ',', 'malformed'],
+      // In German a point before three digits may group thousands.
+      ['5.000', ',', 'ambiguous'],
+      ['1.236', ',', 'ambiguous'],
+      ['5,000', ',', 5],
+      ['5.01', ',', 5.01],
+      ['.5', ',', 0.5],
+      // In English the comma is the one that may group.
+      ['5,000', '.', 'ambiguous'],
+      ['1.236', '.', 1.236],
+      ['5,0001', ',', 'precision'],
+      ['10000', ',', 10000],
+      ['10000,001', ',', 'tooHeavy'],
+    ]
+    for (const [text, mark, want] of cases) {
+      const got = weightOf(text, mark)
+      expect(got.grams ?? got.problem, `${text} (${mark})`).toBe(want)
+    }
   })
 
   it('judges the tolerance in whole milligrams', () => {

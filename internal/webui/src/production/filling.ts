@@ -14,13 +14,39 @@ export type WeighingMode = 'not-weighed' | 'scale' | 'manual'
 export type Verdict = 'within' | 'deviating' | null
 export type BatchVerdict = 'confirmed' | 'deviating' | 'pzn' | null
 
-// Blanks trimmed, the first comma read as a decimal point; empty,
-// unreadable or negative text gives none.
-export function gramsOf(text: string): number | null {
-  const value = text.trim().replace(',', '.')
-  if (value === '' || !/^\d*\.?\d*$/.test(value) || value === '.') return null
-  const grams = Number(value)
-  return Number.isFinite(grams) && grams >= 0 ? grams : null
+// What is wrong with a typed weight, said at its field.
+export type WeightProblem = 'missing' | 'negative' | 'malformed' | 'ambiguous' | 'precision' | 'tooHeavy'
+export type Weight = { grams: number; problem?: undefined } | { grams?: undefined; problem: WeightProblem }
+export type DecimalMark = ',' | '.'
+
+// The heaviest load a weighing takes, in grams.
+export const MAX_GRAMS = 10000
+
+// A typed weight in grams, read in the language's decimal mark: digits
+// with at most one mark and at most three decimals (milligrams). The other
+// mark is read as a decimal mark too, except before exactly three digits,
+// where it may as well group thousands ("5.000" in German is five
+// kilograms or five grams): that is refused as ambiguous, never guessed.
+export function weightOf(text: string, decimal: DecimalMark = ','): Weight {
+  const value = text.trim()
+  if (value === '') return { problem: 'missing' }
+  const negative = value.startsWith('-')
+  const digits = negative ? value.slice(1).trim() : value
+  const match = /^(\d*)([.,])?(\d*)$/.exec(digits)
+  if (!match || (match[1] === '' && match[3] === '')) return { problem: 'malformed' }
+  if (negative) return { problem: 'negative' }
+  const [, whole, mark, fraction] = match
+  if (mark && mark !== decimal && whole !== '' && fraction.length === 3) return { problem: 'ambiguous' }
+  if (fraction.length > 3) return { problem: 'precision' }
+  const grams = Number(`${whole || '0'}.${fraction || '0'}`)
+  if (!Number.isFinite(grams)) return { problem: 'malformed' }
+  if (grams > MAX_GRAMS) return { problem: 'tooHeavy' }
+  return { grams }
+}
+
+// The grams of a typed weight; none for a weight with a problem.
+export function gramsOf(text: string, decimal: DecimalMark = ','): number | null {
+  return weightOf(text, decimal).grams ?? null
 }
 
 export const milligrams = (grams: number) => Math.round(grams * 1000)

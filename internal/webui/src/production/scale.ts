@@ -65,6 +65,12 @@ export interface ScaleTarget {
 // Under half a gram the pan counts as empty, as the bench judges it.
 export const EMPTY_PAN_GRAMS = 0.5
 
+// How far the pan lies below its tare; none when it does not.
+export function belowTare(reading: ScaleReading | null): number | null {
+  const grams = reading?.ok === true && !hasGrams(reading) ? reading.belowTareGrams : undefined
+  return typeof grams === 'number' && Number.isFinite(grams) && grams > 0 ? grams : null
+}
+
 export function panEmpty(reading: ScaleReading | null): boolean {
   if (reading?.ok !== true) return false
   return reading.advice === 'pan-empty' || (hasGrams(reading) && reading.grams < EMPTY_PAN_GRAMS)

@@ -6,7 +6,8 @@ import { setNoticeTranslator, setToastSink } from '../api/notices'
 import { createCatalogue, translatorOf } from '../i18n/catalogue'
 import { formatNumber } from '../lib/formatters'
 import { fakeFetch, json, type Call } from '../testing/fakeFetch'
-import { useFilling, type FillingRoom, type FocusTarget } from './useFilling'
+import { tabDrafts } from './benchDraft'
+import { useFilling, type FillingOptions, type FillingRoom, type FocusTarget } from './useFilling'
 
 // The bench without a page: a fake server by route, the German texts, the
 // toasts and focus requests collected.
@@ -39,7 +40,7 @@ const CONFIG: FillingRoom = { statuses: ['manufactured'], completionStatuses: { 
 
 function bench(
   routes: Routes = {},
-  options: { operator?: string; config?: FillingRoom | null; rehearsal?: boolean; simulatedPan?: boolean } = {},
+  options: { operator?: string; config?: FillingRoom | null; rehearsal?: boolean; simulatedPan?: boolean; drafts?: FillingOptions['drafts'] } = {},
 ) {
   resetWriteTracking()
   const t = translatorOf(createCatalogue('de'))
@@ -64,10 +65,16 @@ function bench(
       typedGrams: (g) => formatNumber('de', g, { maximumFractionDigits: 3, useGrouping: false }),
       rehearsal: () => options.rehearsal ?? false,
       simulatedPan: () => options.simulatedPan ?? false,
+      drafts: options.drafts,
     }),
   )!
   const posted = () => server.calls.filter((c) => c.path === '/api/v1/scan/weight').map((c) => c.body as Record<string, unknown>)
   return { filling, server, toasts, focused, posted, stop: () => scope.stop() }
+}
+
+// Types every position's target as its weight.
+function weighAll(filling: ReturnType<typeof bench>['filling']) {
+  SCAN.items.forEach((item, i) => (filling.positions.value[i].measured = String(item.targetGrams)))
 }
 
 async function loaded(routes: Routes = {}, options: Parameters<typeof bench>[1] = {}) {
@@ -80,6 +87,22 @@ async function loaded(routes: Routes = {}, options: Parameters<typeof bench>[1] 
 }
 
 afterEach(() => setToastSink(null))
+
+async function saveWith(
+  prepare: (f: ReturnType<typeof bench>['filling']) => void,
+  routes: Routes = {},
+  status: string | undefined = 'manufactured',
+) {
+  const b = await loaded(routes)
+  // Every position weighed at its target unless the case says otherwise.
+  weighAll(b.filling)
+  prepare(b.filling)
+  await flushPromises()
+  b.filling.finish()
+  await b.filling.save({ status, mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
+  await flushPromises()
+  return b
+}
 
 describe('useFilling: loading an order', () => {
   it('takes the lock, shares one batch request per product, adopts proposals and moves the focus', async () => {
@@ -208,20 +231,6 @@ describe('useFilling: weights and batches', () => {
 })
 
 describe('useFilling: saving', () => {
-  async function saveWith(
-    prepare: (f: ReturnType<typeof bench>['filling']) => void,
-    routes: Routes = {},
-    status: string | undefined = 'manufactured',
-  ) {
-    const b = await loaded(routes)
-    prepare(b.filling)
-    await flushPromises()
-    b.filling.finish()
-    await b.filling.save({ status, mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
-    await flushPromises()
-    return b
-  }
-
   it('sends the record the form holds', async () => {
     const cases: Array<{ name: string; prepare: (f: ReturnType<typeof bench>['filling']) => void; want: Record<string, unknown>; absent: string[] }> = [
       {
@@ -231,8 +240,8 @@ describe('useFilling: saving', () => {
           f.packageCount.value = ' 3 '
         },
         want: {
-          orderNumber: '2026-F-1', operator: 'Anna Abfüller', source: 'manual', value: 5.01, unit: 'g', packagingMaterial: 'Dose',
-          packageCount: 3, items: [{ measuredGrams: 5.01, batchNumber: 'LOT-A', batchProposed: 'LOT-A' }, {}],
+          orderNumber: '2026-F-1', operator: 'Anna Abfüller', source: 'manual', value: 7.01, unit: 'g', packagingMaterial: 'Dose',
+          packageCount: 3, items: [{ measuredGrams: 5.01, batchNumber: 'LOT-A', batchProposed: 'LOT-A' }, { measuredGrams: 2 }],
           completion: { status: 'manufactured' }, confirmedAgeMs: 0, confirmedAt: new Date(1_000_000).toISOString(),
         },
         absent: ['stability', 'allowReplace', 'boveda'],
@@ -250,7 +259,7 @@ describe('useFilling: saving', () => {
       {
         name: 'a balance reading with its stability',
         prepare: (f) => f.acceptReading(5, 'stable'),
-        want: { source: 'scale', value: 5, stability: 'stable' },
+        want: { source: 'scale', value: 7, stability: 'stable' },
         absent: [],
       },
     ]
@@ -319,6 +328,8 @@ describe('useFilling: saving', () => {
     expect(nobody.filling.operatorFault.value).toBe(true)
     expect(nobody.toasts.at(-1)).toBe('Bearbeiter ist erforderlich.')
     const { filling, posted } = await loaded()
+    weighAll(filling)
+    await flushPromises()
     filling.finish()
     await filling.save({ status: 'delivered', mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
     expect(posted()).toHaveLength(0)
@@ -336,5 +347,93 @@ describe('useFilling: saving', () => {
       expect(filling.finishStatus.value).toBe(c.finish)
       expect(filling.choosable.value).toEqual(c.choosable)
     }
+  })
+})
+
+describe('useFilling: what the bench refuses and keeps', () => {
+  it('confirms nothing while a position has no valid weight, and says why at the field', async () => {
+    const cases: Array<{ second: string; problem: string }> = [
+      { second: '-1', problem: 'negative' },
+      { second: 'abc', problem: 'malformed' },
+      { second: '12,5,3', problem: 'malformed' },
+      { second: '1e9', problem: 'malformed' },
+      { second: '5.000', problem: 'ambiguous' },
+      { second: '', problem: 'missing' },
+    ]
+    for (const c of cases) {
+      const { filling, posted, focused, toasts } = await loaded()
+      filling.positions.value[0].measured = '10'
+      filling.positions.value[1].measured = c.second
+      await flushPromises()
+      // A weight that cannot be read makes no total of the others.
+      expect(filling.total.value, c.second).toBe(c.problem === 'missing' ? '10' : '')
+      filling.finish()
+      await filling.save({ status: 'manufactured', mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
+      expect(filling.confirming.value, c.second).toBeNull()
+      expect(posted(), c.second).toHaveLength(0)
+      expect([filling.weightProblem(0), filling.weightProblem(1)], c.second).toEqual([null, c.problem])
+      expect(filling.unweighed.value, c.second).toEqual([2])
+      expect(focused.at(-1), c.second).toBe('firstInvalid')
+      expect(toasts, c.second).toEqual([])
+      filling.positions.value[1].measured = '5,01'
+      await flushPromises()
+      expect(filling.total.value, c.second).toBe('15,01')
+      filling.finish()
+      expect(filling.confirming.value, c.second).not.toBeNull()
+    }
+  })
+
+  it('keeps accepted readings and typed lots over a reload, and drops them once the filling is filed', async () => {
+    const store = new Map<string, string>()
+    const storage = {
+      getItem: (k: string) => store.get(k) ?? null,
+      setItem: (k: string, v: string) => void store.set(k, v),
+      removeItem: (k: string) => void store.delete(k),
+    } as unknown as Storage
+    const drafts = () => tabDrafts(() => storage, () => 'acc-1')
+    const first = await loaded({}, { drafts: drafts() })
+    first.filling.acceptReading(5, 'stable')
+    first.filling.typeBatch(1, 'LOT-TYPED')
+    await flushPromises()
+    first.stop()
+
+    // The page again: the order left open comes back with its work.
+    const again = bench({}, { drafts: drafts() })
+    again.filling.start()
+    await flushPromises()
+    expect(again.filling.order.value?.orderNumber).toBe('2026-F-1')
+    expect(again.filling.positions.value.map((p) => [p.measured, p.batch])).toEqual([['5', 'LOT-A'], ['', 'LOT-TYPED']])
+    expect([again.filling.mode.value, again.filling.restored.value]).toEqual(['scale', true])
+
+    // Another account in this tab finds nothing of it.
+    const other = bench({}, { drafts: tabDrafts(() => storage, () => 'acc-2') })
+    other.filling.start()
+    await flushPromises()
+    expect(other.filling.order.value).toBeNull()
+
+    again.filling.positions.value[1].measured = '2'
+    await flushPromises()
+    again.filling.finish()
+    await again.filling.save({ status: 'manufactured', mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
+    await flushPromises()
+    expect(again.filling.result.value?.kind).toBe('recorded')
+    expect(drafts().read('2026-F-1')).toBeNull()
+  })
+
+  it('after a blocked filling weighs again on the same bench, and the next filling replaces it', async () => {
+    const { filling, posted, focused } = await saveWith((f) => (f.positions.value[0].measured = '5,2'), {
+      '/api/v1/scan/weight': () => json(201, { recorded: true, releasePermitted: false, statusChangePermitted: false, record: { revision: 1 } }),
+    }, '')
+    expect(filling.result.value?.kind).toBe('blocked')
+    expect(filling.order.value?.alreadyRecorded).toBe(true)
+    filling.reweigh()
+    expect(filling.result.value).toBeNull()
+    expect(filling.positions.value.map((p) => [p.measured, p.batch])).toEqual([['', 'LOT-A'], ['', '']])
+    expect(focused.at(-1)).toBe('firstMeasured')
+    weighAll(filling)
+    await flushPromises()
+    filling.finish()
+    await filling.save({ status: 'manufactured', mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
+    expect(posted().at(-1)).toMatchObject({ allowReplace: true, value: 7 })
   })
 })

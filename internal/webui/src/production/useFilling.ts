@@ -22,9 +22,10 @@ import { mailDefaultFor, mailOptionsToSend } from '../orders/mailOptions'
 import { useOrderHold } from '../orders/orderHold'
 import { normaliseScan } from '../orders/scan'
 import { orderStatusKey } from '../orders/vocabulary'
+import { holdsWork, type BenchDraft, type DraftStore } from './benchDraft'
 import {
-  batchKey, batchVerdict, deviationOf, gramsOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf, weighingMode,
-  type BatchVerdict, type Deviation, type Verdict,
+  batchKey, batchVerdict, deviationOf, isPznScan, optionsOf, refusalKey, totalOf, verdictOf, weighingMode, weightOf,
+  type BatchVerdict, type DecimalMark, type Deviation, type Verdict, type WeightProblem,
 } from './filling'
 import type { ScaleTarget } from './scale'
 
@@ -67,7 +68,7 @@ export interface FillingResult {
 // saved), or saves the weighing as a deviation and sets the status.
 export type DeviationRule = 'refuse' | 'record'
 
-export type FocusTarget = 'order' | 'operator' | 'firstBatch' | 'total'
+export type FocusTarget = 'order' | 'operator' | 'firstBatch' | 'total' | 'firstInvalid' | 'firstMeasured'
 // What the bench reads of the filling room's configuration.
 export type FillingRoom = Pick<RoomConfig, 'statuses' | 'completionStatuses' | 'mailDefaults'>
 
@@ -93,6 +94,8 @@ export interface FillingOptions {
   // A demonstration weighs on the simulated balance: the position chosen
   // puts its target on the pan, so the bench works as with a real balance.
   simulatedPan?: () => boolean
+  // Where the bench's unsaved work outlives a reload; none keeps nothing.
+  drafts?: DraftStore | null
 }
 
 // Loading failures that mean "not an order code": the text is searched.
@@ -106,6 +109,9 @@ export function useFilling(o: FillingOptions) {
   const { api } = o
   const clock = o.clock ?? Date.now
   const typed = o.typedGrams ?? String
+  // The language's decimal mark, as the fields show grams.
+  const mark = (): DecimalMark => (typed(1.5).includes(',') ? ',' : '.')
+  const drafts = o.drafts ?? null
   const focus = (target: FocusTarget) => o.focus?.(target)
 
   const orderText = ref('')
@@ -131,7 +137,14 @@ export function useFilling(o: FillingOptions) {
   const saving = ref<'' | 'stations.filling.saving' | 'stations.filling.savingWithStatus'>('')
   const operatorFault = ref(false)
   const result = ref<FillingResult | null>(null)
+  // A finish was tried: an empty weight is now said to be missing.
+  const checked = ref(false)
+  // The bench was filled in again from the work kept over a reload.
+  const restored = ref(false)
   let generation = 0
+  // The order whose work the drafts follow: set once its kept work is back
+  // on the bench, so that the empty bench before never overwrites it.
+  let draftFor: string | null = null
   let search: AbortController | null = null
 
   const hold = useOrderHold(api, () => clearOrder())
@@ -229,6 +242,7 @@ export function useFilling(o: FillingOptions) {
   // ---- loading an order -----------------------------------------------------
   function clearOrder(): void {
     generation++
+    draftFor = null
     order.value = null
     positions.value = []
     coverage.value = null
@@ -264,6 +278,8 @@ export function useFilling(o: FillingOptions) {
     clearOrder()
     result.value = null
     operatorFault.value = false
+    checked.value = false
+    restored.value = false
     hits.value = null
     const mine = generation
     busy.value = true
@@ -287,6 +303,7 @@ export function useFilling(o: FillingOptions) {
       coverage.value = await loadCoverage(view.orderNumber)
       if (mine !== generation) return
       prefill()
+      restore(view.orderNumber)
       await loadBatches(false)
       if (mine !== generation) return
       focus(o.operator() === '' ? 'operator' : 'firstBatch')
@@ -321,9 +338,77 @@ export function useFilling(o: FillingOptions) {
     }
   }
 
+  // ---- unsaved work -------------------------------------------------------
+  function draftNow(): BenchDraft {
+    return {
+      positions: positions.value.map(({ measured, batch, manual, adopted, verdict }) => ({ measured, batch, manual, adopted, verdict })),
+      total: total.value,
+      packaging: packaging.value,
+      boveda: boveda.value,
+      packageCount: packageCount.value,
+      accepted: accepted.value,
+    }
+  }
+  function restore(orderNumber: string): void {
+    draftFor = orderNumber
+    const draft = drafts?.read(orderNumber)
+    if (!draft || draft.positions.length !== positions.value.length || !holdsWork(draft)) return
+    draft.positions.forEach((p, i) => Object.assign(positions.value[i], p))
+    packaging.value = draft.packaging
+    boveda.value = draft.boveda
+    packageCount.value = draft.packageCount
+    // The measured values' watch sums the total; a total of its own (an
+    // order without positions) comes back as it was.
+    total.value = draft.total
+    accepted.value = draft.accepted
+    restored.value = true
+  }
+  watch(
+    [positions, total, packaging, boveda, packageCount, accepted],
+    () => {
+      const view = order.value
+      if (!drafts || !view || draftFor !== view.orderNumber || coverage.value?.covered) return
+      drafts.write(view.orderNumber, draftNow())
+    },
+    { deep: true, flush: 'sync' },
+  )
+  // The weighing is filed: its work is no longer unsaved.
+  function filed(orderNumber: string): void {
+    drafts?.drop(orderNumber)
+    restored.value = false
+    // A further weighing of this order replaces the one just filed.
+    if (order.value?.orderNumber === orderNumber) order.value = { ...order.value, alreadyRecorded: true }
+  }
+
   // ---- weights ----------------------------------------------------------
-  const measuredValues = computed(() => positions.value.map((p) => gramsOf(p.measured)))
+  const weights = computed(() => positions.value.map((p) => weightOf(p.measured, mark())))
+  const measuredValues = computed(() => weights.value.map((w) => w.grams ?? null))
+  // What is wrong with a position's weight, said at its field; an empty
+  // field only once a finish was tried.
+  function weightProblem(index: number): WeightProblem | null {
+    const problem = weights.value[index]?.problem ?? null
+    return problem === 'missing' && !checked.value ? null : problem
+  }
+  const totalWeight = computed(() => weightOf(total.value, mark()))
+  const totalProblem = computed<WeightProblem | null>(() => {
+    if (positions.value.length > 0 || withoutWeighing.value) return null
+    const problem = totalWeight.value.problem ?? null
+    return problem === 'missing' && !checked.value ? null : problem
+  })
+  // The positions (1-based) that stop a finish: every weighed filling needs
+  // a valid weight in each position (in the total without positions).
+  const unweighed = computed(() => {
+    if (withoutWeighing.value) return []
+    if (positions.value.length === 0) return totalWeight.value.problem ? [0] : []
+    return weights.value.flatMap((w, i) => (w.problem ? [i + 1] : []))
+  })
   watch(measuredValues, (values) => {
+    // A weight that cannot be read makes no total: the sum of the others
+    // would stand for less than was weighed.
+    if (weights.value.some((w) => w.problem && w.problem !== 'missing')) {
+      if (positions.value.length > 0) total.value = ''
+      return
+    }
     const sum = totalOf(values)
     if (sum !== null) total.value = typed(sum)
     const a = accepted.value
@@ -484,12 +569,19 @@ export function useFilling(o: FillingOptions) {
       showFieldFaults([{ field: 'operator', code: 'validation.required' }])
       return
     }
+    // Nothing is confirmed while a weight is missing or cannot be read: the
+    // fields say what is wrong.
+    checked.value = true
+    if (unweighed.value.length > 0) {
+      focus('firstInvalid')
+      return
+    }
     confirming.value = { at: clock(), builtAt: new Date(clock()).toISOString() }
   }
 
   function recordOf(submit: StatusSubmit): WeighingRecord {
     const view = order.value!
-    const grams = gramsOf(total.value)
+    const grams = totalWeight.value.grams ?? null
     const record: WeighingRecord = {
       orderNumber: view.orderNumber,
       operator: o.operator(),
@@ -526,6 +618,10 @@ export function useFilling(o: FillingOptions) {
     const view = order.value
     if (busy.value || !view || !confirming.value) return
     if (submit.status && !confirmStatuses.value.includes(submit.status)) return
+    if (unweighed.value.length > 0) {
+      confirming.value = null
+      return
+    }
     const record = recordOf(submit)
     busy.value = true
     saving.value = submit.status ? 'stations.filling.savingWithStatus' : 'stations.filling.saving'
@@ -540,6 +636,7 @@ export function useFilling(o: FillingOptions) {
         orderNumber: view.orderNumber,
         outOfTolerance: verdicts.includes('exceeded') || deviating.value.length > 0,
       }
+      if (answer.recorded) filed(view.orderNumber)
       if (!answer.recorded) result.value = { kind: 'rehearsal', ...shown }
       else if (answer.releasePermitted) {
         result.value = { kind: 'recorded', ...shown }
@@ -549,11 +646,12 @@ export function useFilling(o: FillingOptions) {
       const fault = faultOf(err)
       // The weighing stands; only its status is not written yet.
       if (fault.params?.weighingRecorded === true && submit.status) {
+        filed(view.orderNumber)
         const revision = typeof fault.params.revision === 'number' ? fault.params.revision : undefined
         result.value = {
           kind: 'statusFailed',
           revision,
-          grams: gramsOf(total.value) ?? undefined,
+          grams: totalWeight.value.grams,
           customer: [view.customer?.firstName, view.customer?.lastName].filter(Boolean).join(' '),
           orderNumber: view.orderNumber,
           outOfTolerance: deviating.value.length > 0,
@@ -600,11 +698,25 @@ export function useFilling(o: FillingOptions) {
     if (saving.value === '') confirming.value = null
   }
 
+  // After a weighing kept out of tolerance: weigh the positions again on
+  // the same bench; the lots, packaging and packs stay, and the next
+  // filling replaces the one kept.
+  function reweigh(): void {
+    result.value = null
+    checked.value = false
+    accepted.value = null
+    for (const p of positions.value) p.measured = ''
+    total.value = ''
+    focusIndex.value = 0
+    focus(positions.value.length > 0 ? 'firstMeasured' : 'total')
+  }
+
   // "Yes" after a recorded filling: a new order on an empty bench.
   function again(): void {
     result.value = null
     o.restarted?.()
     hold.end()
+    drafts?.leave()
     clearOrder()
     orderText.value = ''
     focus('order')
@@ -617,9 +729,11 @@ export function useFilling(o: FillingOptions) {
     hits.value = null
   })
 
-  function start(given?: string): void {
+  function start(requested?: string): void {
     void loadSettings()
     void loadProfile()
+    // Without an order asked for, the one left open with unsaved work.
+    const given = requested ?? drafts?.current() ?? undefined
     if (given) {
       orderText.value = given
       void load(given, false)
@@ -639,14 +753,14 @@ export function useFilling(o: FillingOptions) {
   return {
     // state
     orderText, order, positions, coverage, hits, busy, total, scaleEnabled, withoutWeighing, profile, settings,
-    settingsFault, packaging, boveda, packageCount, confirming, saving, operatorFault, result, focusIndex,
+    settingsFault, packaging, boveda, packageCount, confirming, saving, operatorFault, result, focusIndex, restored, checked,
     // derived
     packagingOptions, bovedaEnabled, bovedaOptions, measuredValues, mode, scaleShown, autoTare, finishStatus,
     choosable, confirmStatuses, deviationRule, mailDefault, deviating, deviations, readingTarget, confirmStatus,
-    confirmDescription,
+    confirmDescription, unweighed, totalProblem,
     // actions
     start, stop, load, loadSettings, setProposeBatch, listOf, acceptReading, verdict, deviation, selectPosition, typeBatch,
-    enterBatch, retryStatus,
+    enterBatch, retryStatus, weightProblem, reweigh,
     panReady: () => (panSettled.value = true),
     chooseBatch, namedBatch, finish, save, cancelConfirmation, again,
     dismissResult: () => (result.value = null),

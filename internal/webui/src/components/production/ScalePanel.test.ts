@@ -75,6 +75,22 @@ describe('ScalePanel', () => {
     demo.wrapper.unmount()
   })
 
+  it('shows a load lighter than the tare in effect as below it, not as an empty pan', async () => {
+    const { wrapper } = mountWith(ScalePanel, {
+      handler: balance(
+        { ok: true, ready: false, grams: null, advice: 'pan-empty', belowTareGrams: 0.01, taredAt: '2026-03-02T09:15:00Z' },
+        { ok: true, commands: ['tare'], taredAt: '2026-03-02T09:15:00Z' },
+      ),
+    })
+    await flushPromises()
+    expect(wrapper.find('[data-scale-grams]').text()).toBe('−0,01')
+    expect(wrapper.find('[data-scale-below-tare]').exists()).toBe(true)
+    expect(wrapper.find('[data-scale-advice]').text()).toContain('0,01 g unter der Tara')
+    expect(wrapper.find('[data-scale-advice]').text()).not.toContain('Die Waagschale ist leer')
+    expect(wrapper.find<HTMLButtonElement>('[data-scale-accept]').element.disabled).toBe(true)
+    wrapper.unmount()
+  })
+
   it('accepts a settled real reading with its grams and stability', async () => {
     const { wrapper } = mountWith(ScalePanel, {
       handler: balance({ ok: true, ready: true, grams: 1.2345, stability: 'stable', heldMs: 4000, advice: 'odd' }),

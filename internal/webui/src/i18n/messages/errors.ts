@@ -304,6 +304,7 @@ export const errorTexts: Tree = {
     qes_payload_mismatch: t('Die signierten Daten passen nicht.', 'The signed data does not match.'),
     unit_unknown: t('Die Einheit ist unbekannt.', 'The unit is unknown.'),
     below_tare: t('Das Gewicht liegt unter der Tara.', 'The weight is below the tare.'),
+    position_unweighed: t('Position {position} hat kein gültiges Gewicht.', 'Position {position} has no valid weight.'),
   },
   batch: {
     daily_limit_exceeded: t('Die Tagesgrenze für Defekturen ist erreicht.', 'The daily batch limit is reached.'),

@@ -111,6 +111,35 @@ export const productionTexts: Tree = {
         'Revision {revision} with {grams} g is saved and stays so. The status “{status}” was not written: {reason}',
       ),
       retryStatus: t('Status erneut setzen', 'Set the status again'),
+      weightProblem: {
+        missing: t('Gewicht fehlt.', 'The weight is missing.'),
+        negative: t('Ein Gewicht kann nicht negativ sein.', 'A weight cannot be negative.'),
+        malformed: t('Kein Gewicht: bitte Gramm mit Dezimalkomma eingeben, z. B. 5,01.', 'Not a weight: please enter grams with a decimal point, e.g. 5.01.'),
+        ambiguous: t(
+          'Mehrdeutig: Ein Punkt vor drei Ziffern kann Tausender trennen. Bitte mit Dezimalkomma eingeben, z. B. 5,000.',
+          'Ambiguous: a comma before three digits may group thousands. Please use a decimal point, e.g. 5.000.',
+        ),
+        precision: t('Höchstens drei Nachkommastellen (Milligramm).', 'At most three decimals (milligrams).'),
+        tooHeavy: t('Höchstens 10.000 g.', 'At most 10,000 g.'),
+      },
+      unweighed: t(
+        'Noch nicht abschließbar: Position {positions} hat kein gültiges Gewicht. | Noch nicht abschließbar: Die Positionen {positions} haben kein gültiges Gewicht.',
+        'Cannot finish yet: position {positions} has no valid weight. | Cannot finish yet: positions {positions} have no valid weight.',
+      ),
+      totalUnweighed: t('Noch nicht abschließbar: Das Gesamtgewicht fehlt oder ist ungültig.', 'Cannot finish yet: the total weight is missing or invalid.'),
+      restored: t(
+        'Die nicht gespeicherten Eingaben dieser Bestellung sind wiederhergestellt.',
+        'The unsaved entries of this order are restored.',
+      ),
+      nextBlocked: t(
+        'So geht es weiter: Positionen neu wiegen und die Abfüllung erneut abschließen – die neue Wägung ersetzt diese Fassung. Bis dahin wird kein Patientenetikett gedruckt.',
+        'What next: weigh the positions again and finish the filling again – the new weighing replaces this revision. Until then no patient label is printed.',
+      ),
+      nextDeviation: t(
+        'Die Abweichung steht im Abfüllprotokoll. Zum Ersetzen: Positionen neu wiegen und die Abfüllung erneut abschließen.',
+        'The deviation stands in the filling protocol. To replace it: weigh the positions again and finish the filling again.',
+      ),
+      reweigh: t('Neu wiegen', 'Weigh again'),
       recordedBody: t('Fassung {revision} mit {grams} g gespeichert.', 'Revision {revision} saved with {grams} g.'),
       rehearsalTitle: t('Probelauf – nichts gespeichert', 'Rehearsal – nothing saved'),
       rehearsalBody: t(
@@ -147,6 +176,11 @@ export const productionTexts: Tree = {
     tare: t('Tarieren', 'Tare'),
     zero: t('Nullstellen', 'Zero'),
     autoTareFailed: t('Automatisches Tarieren fehlgeschlagen', 'Automatic tare failed'),
+    belowTareBadge: t('Unter der Tara', 'Below the tare'),
+    belowTare: t(
+      'Die Last liegt {grams} g unter der Tara: Die Tara ist schwerer als das, was jetzt aufliegt. Bitte das tarierte Gefäß auflegen oder die leere Waagschale neu tarieren.',
+      'The load lies {grams} g below the tare: the tare weighs more than what is on the pan now. Please put the tared container on or tare the empty pan again.',
+    ),
     autoTareHint: t('Bitte die Waage von Hand tarieren.', 'Please tare the balance by hand.'),
     autoTareSkipped: t(
       'Nicht automatisch tariert: Auf der Waage liegen {grams} g. Nehmen Sie die Last ab, oder tarieren Sie, wenn es ein Behälter ist.',

@@ -10,6 +10,8 @@ import StationsView from './StationsView.vue'
 afterEach(() => {
   setToastSink(null)
   document.body.innerHTML = ''
+  // The bench keeps its unsaved work in the tab.
+  sessionStorage.clear()
 })
 
 const blank = defineComponent({ render: () => null })
@@ -125,6 +127,25 @@ describe('filling bench', () => {
     expect(body.stability).toBeUndefined()
   })
 
+  it('says at the field what is wrong with a typed weight and opens no confirmation', async () => {
+    const { server, toasts } = await open(bench())
+    const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
+    measured[0].value = '10'
+    measured[1].value = '5.000'
+    for (const field of measured) field.dispatchEvent(new Event('input'))
+    await flushPromises()
+    expect(inPage<HTMLInputElement>('[data-filling-total]')!.value).toBe('')
+    expect(measured[1].getAttribute('aria-invalid')).toBe('true')
+    expect(inPage('[data-filling-weight-problem="ambiguous"]')!.textContent).toContain('Dezimalkomma')
+    inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
+    await flushPromises()
+    expect(inPage('[role="dialog"]')).toBeNull()
+    expect(inPage('[data-filling-unweighed]')!.textContent).toContain('Position 2 hat kein gültiges Gewicht')
+    expect(document.activeElement).toBe(measured[1])
+    expect(toasts).toEqual([])
+    expect(server.calls.filter((c) => c.path === '/api/v1/scan/weight')).toHaveLength(0)
+  })
+
   it('ends an out-of-tolerance filling in a destructive notice, with no status preselected and no success dialog', async () => {
     await open(bench({ '/api/v1/scan/weight': () => json(201, { recorded: true, releasePermitted: false, statusChangePermitted: true, record: { revision: 2, measuredGrams: 10.2 } }) }))
     const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
@@ -162,10 +183,13 @@ describe('filling bench', () => {
       const measured = allInPage<HTMLInputElement>('[data-filling-measured]')
       measured[0].value = '5,2'
       measured[0].dispatchEvent(new Event('input'))
+      measured[1].value = '5'
+      measured[1].dispatchEvent(new Event('input'))
       await flushPromises()
       inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
       await flushPromises()
       expect(inPage('[role="dialog"]')!.textContent, c.name).toContain(c.says)
+      sessionStorage.clear()
       const options = [...inPage<HTMLSelectElement>('[data-status-choice]')!.options].map((o) => o.value)
       expect(options, c.name).toEqual(c.offered)
       document.body.innerHTML = ''
@@ -243,6 +267,11 @@ describe('filling bench', () => {
   it('names each filling refusal with the order status and closes an expired confirmation', async () => {
     let refusal = { code: 'resource.precondition_failed', params: { reason: 'filling_payment_required', status: 'confirmed' } }
     const { toasts } = await open(bench({ '/api/v1/scan/weight': () => json(409, { error: refusal }) }))
+    for (const field of allInPage<HTMLInputElement>('[data-filling-measured]')) {
+      field.value = '5'
+      field.dispatchEvent(new Event('input'))
+    }
+    await flushPromises()
     inPage<HTMLButtonElement>('[data-filling-finish]')!.click()
     await flushPromises()
     inPage<HTMLButtonElement>('[data-status-yes]')!.click()
