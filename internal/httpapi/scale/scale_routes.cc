@@ -288,7 +288,8 @@ void AnswerScale(httpx::ResponseWriter& w, const httpx::Request& r, const ScaleD
     v.held_ms = std::chrono::duration_cast<std::chrono::milliseconds>(state.held).count();
     v.polls = state.polls;
     v.timed_out = state.timed_out;
-    if (state.below_tare_by.Milligrams() != 0) v.below_tare_grams = state.below_tare_by.Abs().Grams();
+    if (state.below_tare_by.Milligrams() != 0)
+      v.below_tare_grams = state.below_tare_by.Abs().Grams();
     v.tared_at = s.tared_at;
     return response::JSON(w, 200, v);
   }

@@ -212,12 +212,11 @@ TEST_F(ApiWeighingScaleTest, WaitsAreClampedAndFailuresAreAnswers) {
     EXPECT_EQ(scripted_->waits, std::vector<std::int64_t>{c.waited});
   }
 
-  scripted_->settled = wg::SettleResult{
-      .state = wg::State{.advice = wg::Advice::kBelowTare,
-                         .ready = false,
-                         .has_reading = false,
-                         .below_tare_by = wg::Deviation(600)},
-      .error = wg::CodeError("weighing.below_tare")};
+  scripted_->settled = wg::SettleResult{.state = wg::State{.advice = wg::Advice::kBelowTare,
+                                                           .ready = false,
+                                                           .has_reading = false,
+                                                           .below_tare_by = wg::Deviation(600)},
+                                        .error = wg::CodeError("weighing.below_tare")};
   const std::string below = Call("GET", "/api/v1/scale/weight").body;
   EXPECT_THAT(below, HasSubstr(R"("ok":true,"connected":false,"simulated":false,"grams":null,)"
                                R"("stable":false,"stability":"unknown","ready":false,)"
