@@ -840,10 +840,11 @@ errs::Result<std::string> WebViewWindow::SaveFileDialog(const ctx::Context& c,
                                    options.title.empty() ? "Datei speichern" : options.title,
                                    options.filters, answer);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(dialog), TRUE);
-    if (!options.default_directory.empty()) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog),
-                                          options.default_directory.c_str());
-    }
+    // Without a folder of its own the toolkit would open in the program's
+    // working directory, which says nothing to the person saving.
+    gtk_file_chooser_set_current_folder(
+        GTK_FILE_CHOOSER(dialog),
+        options.default_directory.empty() ? g_get_home_dir() : options.default_directory.c_str());
     gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(dialog), options.default_filename.c_str());
     gtk_widget_show(dialog);
     return dialog;
@@ -861,6 +862,7 @@ errs::Result<std::string> WebViewWindow::OpenFileDialog(const ctx::Context& c,
     GtkWidget* dialog =
         FileDialog(s->toplevel, /*save=*/false,
                    options.title.empty() ? "Datei öffnen" : options.title, options.filters, answer);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), g_get_home_dir());
     gtk_widget_show(dialog);
     return dialog;
   });

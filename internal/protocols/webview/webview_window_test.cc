@@ -277,6 +277,25 @@ TEST_F(WebViewWindowTest, AClosingWindowAsksItsHookAndTheDialogsAnswerOnTheWindo
     ASSERT_TRUE(chosen) << chosen.error().Message();
     EXPECT_EQ(*chosen, "Ja");
 
+    // A file dialog given no folder opens in the home folder, not in the
+    // program's working directory.
+    std::string opened_in;
+    std::jthread looking([&] {
+      webviewtest::OnFileChooser(w, c, [&](_GtkFileChooserDialog* dialog) {
+        char* folder = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(dialog));
+        if (folder == nullptr) return false;
+        opened_in = folder;
+        g_free(folder);
+        gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CANCEL);
+        return true;
+      });
+    });
+    auto cancelled = w.SaveFileDialog(c, window::SaveDialogOptions{});
+    looking.join();
+    EXPECT_TRUE(cancelled) << cancelled.error().Message();
+    EXPECT_EQ(opened_in, g_get_home_dir());
+    EXPECT_NE(opened_in, std::filesystem::current_path().string());
+
     // A dialog nobody answers ends with its caller's context.
     auto [short_ctx, cancel_short] = ctx::WithTimeout(c, std::chrono::milliseconds(200));
     auto gave_up = w.SaveFileDialog(short_ctx, window::SaveDialogOptions{});

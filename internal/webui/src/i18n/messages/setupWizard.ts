@@ -186,6 +186,11 @@ export const setupWizardTexts: Tree = {
     chooseFile: t('Datei wählen', 'Choose file'),
     removeFile: t('Entfernen', 'Remove'),
     deviceName: t('Name dieses PCs', "This PC's name"),
+    deviceNameHint: t('Höchstens {max} Zeichen.', 'At most {max} characters.'),
+    deviceNameCut: t(
+      'Höchstens {max} Zeichen: der Rest wurde nicht übernommen.',
+      'At most {max} characters: the rest was not taken.',
+    ),
     accountHint: t(
       'Installations-ID und Installationsgeheimnis dieses PCs beim Kontodienst.',
       "This PC's installation id and installation secret at the account service.",

@@ -250,7 +250,11 @@ describe('the workstation pairing', () => {
     const { installation, network, calls } = networkFlow(() => json(200, { phase: 'pending', candidate: CANDIDATE }))
     await installation.reload()
     await network.pick(Object.assign(new Blob([FILE]), { name: 'kalvento-server-connection.json' }))
+    network.setDeviceName('K'.repeat(200))
+    expect([...network.deviceName.value].length).toBe(160)
+    expect(network.deviceNameCut.value).toBe(true)
     network.setDeviceName('Kasse 1')
+    expect(network.deviceNameCut.value).toBe(false)
     network.user.email = 'anna@example.test'
     network.user.password = 'secret'
     expect(network.chosenStep.value).toBe('begin')

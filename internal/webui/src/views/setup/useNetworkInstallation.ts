@@ -201,8 +201,14 @@ export function useNetworkInstallation(
     clearFiles()
     demo.value = false
   }
+  // A name cut at the limit is said at the field, so nobody wonders where
+  // the rest of the typing went.
+  const deviceNameCut = ref(false)
   function setDeviceName(name: string): void {
-    if (!pending.value) deviceName.value = [...name].slice(0, DEVICE_NAME_MAX).join('')
+    if (pending.value) return
+    const characters = [...name]
+    deviceNameCut.value = characters.length > DEVICE_NAME_MAX
+    deviceName.value = characters.slice(0, DEVICE_NAME_MAX).join('')
   }
 
   const chosenStep = computed<'begin' | PairingStep>(() => {
@@ -338,7 +344,7 @@ export function useNetworkInstallation(
   }
 
   return {
-    file, deviceName, user, account, candidate, renewal, uncertain, activationStarted, activated, running, credentials, demo,
+    file, deviceName, deviceNameCut, user, account, candidate, renewal, uncertain, activationStarted, activated, running, credentials, demo,
     fault, fieldFaults, opened, pending, ready, chosenStep, canSubmit, canStartOver,
     pick, chooseWithWindow, removeFile, setDeviceName, submit, poll, readState, startOver,
     askCredentials: () => (credentials.value = true),
