@@ -144,6 +144,7 @@ export const errorTexts: Tree = {
     not_unique: t('{field} ist bereits vergeben.', '{field} is already taken.'),
     out_of_range: t('{field} muss zwischen {min} und {max} liegen.', '{field} must be between {min} and {max}.'),
     out_of_range_open: t('{field} liegt außerhalb des erlaubten Bereichs.', '{field} is out of range.'),
+    number_expected: t('{field}: bitte eine Zahl angeben, z. B. 2,5.', '{field}: please give a number, e.g. 2.5.'),
     whole_number_range: t('{field}: bitte eine ganze Zahl von {min} bis {max} angeben.', '{field}: please give a whole number from {min} to {max}.'),
     required: t('{field} ist erforderlich.', '{field} is required.'),
     too_long: t('{field} ist zu lang.', '{field} is too long.'),
