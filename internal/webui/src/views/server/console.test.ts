@@ -132,6 +132,10 @@ describe('the first set-up', () => {
     expect(await sm.complete()).toBe('refused')
     expect(sm.fault.value?.params?.fields).toEqual([{ field: 'password', code: 'validation.too_short', params: { limit: 12 } }])
     sm.setup.password = '🙂'.repeat(12)
+    expect(sm.fault.value).toBe(null)
+    sm.setup.password = '🙂'.repeat(11)
+    expect(await sm.complete()).toBe('refused')
+    sm.setup.password = '🙂'.repeat(12)
     sm.setup.confirmation = '🙂'.repeat(11)
     expect(await sm.complete()).toBe('mismatch')
     expect(sm.setup.confirmationError).toBe(true)
@@ -143,6 +147,8 @@ describe('the first set-up', () => {
       language: 'de', password: '🙂'.repeat(12), demo: true, preset: 'shipping',
     })
     expect([sm.setup.password, sm.setup.confirmation, sm.setupRequired.value]).toEqual(['', '', false])
+    // The sign-in that follows shows none of the set-up's refusals.
+    expect(sm.fault.value).toBe(null)
   })
 })
 
