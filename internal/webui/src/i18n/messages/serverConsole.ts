@@ -83,6 +83,7 @@ export const serverConsoleTexts: Tree = {
     confirmPassword: t('Passwort bestätigen', 'Confirm password'),
     passwordMismatch: t('Die Passwörter stimmen nicht überein.', 'The passwords do not match.'),
     setupProgress: t('Einrichtung des Servers', 'Server set-up'),
+    setupStep: t('Schritt {step} von {steps}', 'Step {step} of {steps}'),
     partnerTitle: t('Partnerplattform verbinden', 'Connect the partner platform'),
     demoSetup: t('Dauerhafte Demonstration', 'Permanent demonstration'),
     demoSetupHint: t(

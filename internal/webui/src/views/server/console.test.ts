@@ -7,6 +7,7 @@ import { runComposable } from '../../testing/composable'
 import { json, never, type Call } from '../../testing/fakeFetch'
 import { mountWith } from '../../testing/mountWith'
 import ServerConsole from './ServerConsole.vue'
+import ServerSetupForm from './ServerSetupForm.vue'
 import { usePanelBusy } from './panelBusy'
 import { useServerManagement } from './useServerManagement'
 
@@ -149,6 +150,26 @@ describe('the first set-up', () => {
     expect([sm.setup.password, sm.setup.confirmation, sm.setupRequired.value]).toEqual(['', '', false])
     // The sign-in that follows shows none of the set-up's refusals.
     expect(sm.fault.value).toBe(null)
+  })
+})
+
+describe('the set-up form', () => {
+  it('never stands at 100 % while a step is still open', async () => {
+    const handler = (call: Call) =>
+      call.path.endsWith('/partner') ? json(200, { pharmacy: { name: 'Demo-Apotheke' } }) : json(200, SETUP)
+    const run = runComposable((api) => useServerManagement(api, { language: () => 'de', panelsBusy: () => false }), { handler })
+    await flushPromises()
+    const { wrapper } = mountWith(ServerSetupForm, { props: { sm: run.result }, handler })
+    const shown = () => [wrapper.get('[role="progressbar"]').attributes('aria-valuenow'), wrapper.get('[data-setup-step]').text()]
+    expect(shown()).toEqual(['0', 'Schritt 1 von 2'])
+    run.result.setPreset('shipping')
+    run.result.setDemo(true)
+    await run.result.next()
+    await flushPromises()
+    expect(run.result.setup.step).toBe('admin')
+    expect(shown()).toEqual(['50', 'Schritt 2 von 2'])
+    wrapper.unmount()
+    run.unmount()
   })
 })
 
