@@ -374,6 +374,14 @@ export const serverConsoleTexts: Tree = {
   },
   serverPartner: {
     title: t('Zugang zur Partnerplattform', 'Partner platform access'),
+    about: t(
+      'Mit diesem Zugang holt der Server Rezepte und Bestellungen von der Partnerplattform ab.',
+      'With this access the server fetches prescriptions and orders from the partner platform.',
+    ),
+    demo: t(
+      'Diese Demonstration ist mit keiner Partnerplattform verbunden und arbeitet mit Beispieldaten, daher gibt es hier keinen Zugang einzurichten.',
+      'This demonstration is connected to no partner platform and works with sample data, so there is no access to set up here.',
+    ),
     hint: t(
       'Ändern Sie den Host oder die E-Mail-Adresse, geben Sie auch das Passwort neu ein.',
       'When you change the host or the e-mail address, enter the password again as well.',

@@ -196,4 +196,21 @@ describe('the console shell', () => {
     wrapper.unmount()
     run.unmount()
   })
+
+  it('says in a demonstration what the partner access is and why it is empty', async () => {
+    const handler = (call: Call) =>
+      call.path.startsWith('/api/v1/server-management/state') ? json(200, { ...SIGNED_IN, demo: true }) : never()
+    const panels = usePanelBusy()
+    const run = runComposable((api) => useServerManagement(api, { language: () => 'de', panelsBusy: panels.any }), { handler })
+    await flushPromises()
+    const { wrapper } = mountWith(ServerConsole, { props: { sm: run.result, panels }, handler })
+    await flushPromises()
+    await wrapper.find('[data-section="partner"]').trigger('click')
+    await flushPromises()
+    const card = wrapper.get('[data-card="partner-demo"]')
+    expect(card.text()).toContain('holt der Server Rezepte und Bestellungen von der Partnerplattform ab')
+    expect(card.text()).toContain('Diese Demonstration ist mit keiner Partnerplattform verbunden')
+    wrapper.unmount()
+    run.unmount()
+  })
 })
