@@ -395,6 +395,7 @@ export const serverConsoleTexts: Tree = {
     scope: t('Sichert die gesamte Serverdatenbank.', 'Backs up the whole server database.'),
     unavailable: t('Sichern und Wiederherstellen bietet nur das Serverfenster.', 'Only the server window offers backup and restore.'),
     create: t('Sicherung speichern', 'Save backup'),
+    saved: t('Die Sicherung wurde als „{name}“ gespeichert.', 'The backup was saved as "{name}".'),
     select: t('Sicherung auswählen', 'Choose backup'),
     restore: t('Wiederherstellen', 'Restore'),
     close: t('Programm beenden', 'Quit the program'),
