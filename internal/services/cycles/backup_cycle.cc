@@ -24,6 +24,9 @@ std::unique_ptr<PlainCycle> NewBackupCycle(BackupCycleDeps deps) {
   return std::make_unique<PlainCycle>(
       PlainCycleOptions{.task = "backup",
                         .message = "backup: the daily export could not be written",
+                        .waiting = "backup: the daily export waits for the set-up of the "
+                                   "installation and follows it",
+                        .setup_recheck = kSetupRecheck,
                         .period = kBackupCheckPeriod,
                         .pass = [daily](const ctx::Context& c) -> errs::Result<void> {
                           KV_TRY(daily->Pass(c));

@@ -100,10 +100,10 @@ void PlainCycle::Wait() {
 void PlainCycle::Loop(const ctx::Context& c) {
   while (!c.Done()) {
     auto passed = PassWithoutPanic(options_.task, [&] { return options_.pass(c); });
-    if (!passed && !c.Done() && !(wait_ && wait_->Waiting(passed.error()))) {
-      log_.Warn(options_.message, "error", passed.error());
-    }
-    std::unique_ptr<Timer> timer = options_.timer(options_.period);
+    const bool waiting = !passed && wait_ && wait_->Waiting(passed.error());
+    if (!passed && !c.Done() && !waiting) log_.Warn(options_.message, "error", passed.error());
+    const bool soon = waiting && options_.setup_recheck > std::chrono::nanoseconds::zero();
+    std::unique_ptr<Timer> timer = options_.timer(soon ? options_.setup_recheck : options_.period);
     if (!timer->Wait(c)) {
       // The stop's answer does not matter: the cycle ends either way.
       timer->Stop();

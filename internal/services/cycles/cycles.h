@@ -55,6 +55,9 @@ struct PlainCycleOptions {
   // The INFO line said once while the installation names no pharmacy yet
   // (see SetupWait); empty: that wait is a failed pass like any other.
   std::string waiting{};
+  // With a waiting line: looks again this soon while the set-up is not done
+  // (zero: a whole period later), so the first pass follows the set-up.
+  std::chrono::nanoseconds setup_recheck{0};
   std::chrono::nanoseconds period{0};
   PassFunc pass{};
   TimerFactory timer{};               // RealTimer when unset

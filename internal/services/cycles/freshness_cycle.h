@@ -41,9 +41,6 @@ struct FreshnessCycleOptions {
   std::string waiting{};
 };
 
-// How often a cycle that waits for the set-up looks whether it is done.
-inline constexpr std::chrono::seconds kSetupRecheck{5};
-
 class FreshnessCycle {
  public:
   // Null when pharmacies or refresh is missing.

@@ -119,6 +119,11 @@ export async function runChecks(run) {
         await page.locator('[data-database-next]').click()
         const verified = de('installation.databaseVerified', { name: database.name })
         await shown(page.getByText(verified), `"${verified}"`)
+        // A port out of range says so at the field and holds the step.
+        await page.locator('#installation-listen').fill('127.0.0.1:99999')
+        const portFault = de('errors.setup.port_out_of_range', { field: de('fields.listenAddr'), min: 1, max: 65535 })
+        await shown(page.locator('#field-fault-listenAddr').filter({ hasText: portFault }), `"${portFault}"`)
+        if (await page.locator('[data-installation-prepare]').isEnabled()) throw new Error('the network step goes on with port 99999')
         await page.locator('#installation-listen').fill(`127.0.0.1:${workstationPort}`)
         await page.locator('#installation-origin').fill(`https://127.0.0.1:${workstationPort}`)
         await screenshot('installation-network-de.png')
@@ -135,6 +140,9 @@ export async function runChecks(run) {
         await screenshot('console-setup-de.png')
         await page.locator('[data-setup-next]').click()
         await shown(page.getByText(de('serverManagement.adminTitle')), 'the administrator step')
+        // The open password step is not done yet.
+        const progress = await page.locator('[data-server-setup] [role="progressbar"]').getAttribute('aria-valuenow')
+        if (progress === '100') throw new Error('the set-up stands at 100 % while its password step is open')
         await page.locator('#server-password').fill(password)
         await page.locator('#server-confirmation').fill(password)
         const done = page.waitForResponse((r) => new URL(r.url()).pathname === '/api/v1/server-management/setup')
@@ -317,6 +325,23 @@ export async function runChecks(run) {
           await shown(view.scope, view.where)
           await compareWith(view.scope, view.values, view.where)
         }
+      },
+    ],
+    [
+      'a refused idle sign-out limit says why at its field',
+      async (expect) => {
+        noLogoYet(expect)
+        await openSection('security', 'serverNavigation.security')
+        const minutes = page.locator('#session-policy-minutes')
+        await shown(minutes, 'the idle sign-out limit')
+        const stored = await minutes.inputValue()
+        const said = de('errors.validation.whole_number_range', { field: de('sessionPolicy.label'), min: 1, max: 120 })
+        for (const typed of ['0', '999', '5.5']) {
+          await minutes.fill(typed)
+          await shown(page.locator('#field-fault-idleTimeoutMinutes').filter({ hasText: said }), `"${said}" for ${typed}`)
+        }
+        await minutes.fill(stored)
+        await page.locator('#field-fault-idleTimeoutMinutes').waitFor({ state: 'detached', timeout: 5000 })
       },
     ],
     [

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <filesystem>
 #include <utility>
 #include <vector>
 
@@ -107,7 +108,9 @@ errs::Result<BackupStatus> NativeBackups::Create(const ctx::Context& c,
   }
   End({});
   sync::MutexLock lock(mu_);
-  return Current();
+  BackupStatus answer = Current();
+  answer.saved_file_name = std::filesystem::path(destination).filename().string();
+  return answer;
 }
 
 errs::Result<BackupStatus> NativeBackups::Select(const ctx::Context& c, const std::string& chosen) {

@@ -157,7 +157,12 @@ TEST_F(BackupControllerTest, ARestoreThatCannotBeginKeepsTheChoiceAndTheServer) 
   bootstrap::Profile profile = bootstrap::fixtures::ServerProfile();
   ASSERT_TRUE(bootstrap::PrepareActivation(runtime_->installation.bootstrap_dir, kKey, profile));
   ASSERT_TRUE(bootstrap::CommitActivation(runtime_->installation.bootstrap_dir, kKey, "server"));
-  ASSERT_TRUE(Controller().Create(ctx_, dir_ + "/saved.dump"));
+  // The save's answer names the file it wrote, so the window can confirm it;
+  // the status itself keeps no such name.
+  auto saved = Controller().Create(ctx_, dir_ + "/saved.dump");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ(saved->saved_file_name, "saved.dump");
+  EXPECT_EQ(Controller().Status(ctx_)->saved_file_name, "");
   EXPECT_EQ(FaultCode(Controller().Restore(ctx_).error()), "backup.failed");  // nothing chosen
   ASSERT_TRUE(Controller().Select(ctx_, dir_ + "/saved.dump"));
   // No recovery target is recorded.

@@ -19,6 +19,7 @@ const jsonx::Fields<BackupStatus>& BackupStatus::JsonFields() {
       jsonx::Field<&T::size_bytes>("sizeBytes", jsonx::kOmitEmpty),
       jsonx::Field<&T::created_at>("createdAt", jsonx::kOmitEmpty),
       jsonx::Field<&T::error_code>("errorCode", jsonx::kOmitEmpty),
+      jsonx::Field<&T::saved_file_name>("savedFileName", jsonx::kOmitEmpty),
       jsonx::Field<&T::restart_required>("restartRequired"),
   };
   return f;

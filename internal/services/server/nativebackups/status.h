@@ -31,7 +31,7 @@ inline constexpr std::string_view kStageImporting = "importing";
 inline constexpr std::string_view kStageActivating = "activating";
 
 // Members left out of the wire form when empty: stage, backupId, fileName,
-// sizeBytes and createdAt (when unknown) and errorCode. createdAt is when
+// sizeBytes and createdAt (when unknown), errorCode and savedFileName. createdAt is when
 // the chosen backup was taken, as its file records it, so that the restore
 // can be confirmed knowing which day it returns to.
 struct BackupStatus {
@@ -44,6 +44,9 @@ struct BackupStatus {
   std::optional<std::int64_t> size_bytes{};
   std::optional<clock::Instant> created_at{};
   std::string error_code{};
+  // Only in the answer of a save that wrote its file: the file's name, so
+  // the panel can confirm the save (a cancelled dialog answers without it).
+  std::string saved_file_name{};
   // A restore ran far enough that the program must start again.
   bool restart_required = false;
 

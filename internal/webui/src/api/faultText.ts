@@ -19,9 +19,23 @@ export function fieldLabel(t: Translate, name: string): string {
   return key ? t(key) : name
 }
 
+// A wait of a minute or more reads in whole minutes (rounded up, so the
+// answer never promises too early), a shorter one in seconds.
+function waitWording(fault: Fault): { code: string; params: Record<string, unknown> } {
+  const params = fault.params ?? {}
+  if (fault.code !== 'auth.rate_limited') return { code: fault.code, params }
+  const seconds = Number(params.retryAfterSeconds)
+  if (!Number.isFinite(seconds) || seconds <= 0) return { code: 'auth.rate_limited_open', params }
+  if (seconds === 1) return { code: 'auth.rate_limited_second', params }
+  if (seconds < 60) return { code: fault.code, params: { ...params, retryAfterSeconds: Math.ceil(seconds) } }
+  const minutes = Math.ceil(seconds / 60)
+  return { code: minutes === 1 ? 'auth.rate_limited_minute' : 'auth.rate_limited_minutes', params: { ...params, minutes } }
+}
+
 function catalogueText(t: Translate, fault: Fault): string {
-  const key = `errors.${fault.code}`
-  let message = t(key, fault.params ?? {})
+  const { code, params } = waitWording(fault)
+  const key = `errors.${code}`
+  let message = t(key, params)
   if (message === key) message = t('errors.unknown', { code: fault.code })
   if (fault.number && SUPPORT_NUMBER.test(fault.number)) {
     message = t('errors.withNumber', { message, number: fault.number })

@@ -33,6 +33,17 @@ describe('faultText', () => {
     )
   })
 
+  it('words a throttled wait in minutes, and in seconds only under a minute', () => {
+    const wait = (retryAfterSeconds?: number) =>
+      faultText(t, { code: 'auth.rate_limited', params: retryAfterSeconds === undefined ? {} : { retryAfterSeconds } })
+    expect(wait(900)).toBe('Zu viele Versuche. Bitte warten Sie 15 Minuten.')
+    expect(wait(61)).toBe('Zu viele Versuche. Bitte warten Sie 2 Minuten.')
+    expect(wait(60)).toBe('Zu viele Versuche. Bitte warten Sie 1 Minute.')
+    expect(wait(59)).toBe('Zu viele Versuche. Bitte warten Sie 59 Sekunden.')
+    expect(wait(1)).toBe('Zu viele Versuche. Bitte warten Sie 1 Sekunde.')
+    expect(wait()).toBe('Zu viele Versuche. Bitte warten Sie einen Moment.')
+  })
+
   it('words field faults by their code and limits', () => {
     const cases = [
       { f: { field: 'label', code: 'validation.too_long', params: { maxLength: 40 } }, text: 'Stationsname darf höchstens 40 Zeichen lang sein.' },

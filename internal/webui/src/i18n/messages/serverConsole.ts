@@ -83,6 +83,7 @@ export const serverConsoleTexts: Tree = {
     confirmPassword: t('Passwort bestätigen', 'Confirm password'),
     passwordMismatch: t('Die Passwörter stimmen nicht überein.', 'The passwords do not match.'),
     setupProgress: t('Einrichtung des Servers', 'Server set-up'),
+    setupStep: t('Schritt {step} von {steps}', 'Step {step} of {steps}'),
     partnerTitle: t('Partnerplattform verbinden', 'Connect the partner platform'),
     demoSetup: t('Dauerhafte Demonstration', 'Permanent demonstration'),
     demoSetupHint: t(
@@ -392,6 +393,14 @@ export const serverConsoleTexts: Tree = {
   },
   serverPartner: {
     title: t('Zugang zur Partnerplattform', 'Partner platform access'),
+    about: t(
+      'Mit diesem Zugang holt der Server Rezepte und Bestellungen von der Partnerplattform ab.',
+      'With this access the server fetches prescriptions and orders from the partner platform.',
+    ),
+    demo: t(
+      'Diese Demonstration ist mit keiner Partnerplattform verbunden und arbeitet mit Beispieldaten, daher gibt es hier keinen Zugang einzurichten.',
+      'This demonstration is connected to no partner platform and works with sample data, so there is no access to set up here.',
+    ),
     hint: t(
       'Ändern Sie den Host oder die E-Mail-Adresse, geben Sie auch das Passwort neu ein.',
       'When you change the host or the e-mail address, enter the password again as well.',
@@ -405,6 +414,7 @@ export const serverConsoleTexts: Tree = {
     scope: t('Sichert die gesamte Serverdatenbank.', 'Backs up the whole server database.'),
     unavailable: t('Sichern und Wiederherstellen bietet nur das Serverfenster.', 'Only the server window offers backup and restore.'),
     create: t('Sicherung speichern', 'Save backup'),
+    saved: t('Die Sicherung wurde als „{name}“ gespeichert.', 'The backup was saved as "{name}".'),
     select: t('Sicherung auswählen', 'Choose backup'),
     restore: t('Wiederherstellen', 'Restore'),
     close: t('Programm beenden', 'Quit the program'),

@@ -7,6 +7,7 @@ import { runComposable } from '../../testing/composable'
 import { json, never, type Call } from '../../testing/fakeFetch'
 import { mountWith } from '../../testing/mountWith'
 import ServerConsole from './ServerConsole.vue'
+import ServerSetupForm from './ServerSetupForm.vue'
 import { usePanelBusy } from './panelBusy'
 import { useServerManagement } from './useServerManagement'
 
@@ -132,6 +133,10 @@ describe('the first set-up', () => {
     expect(await sm.complete()).toBe('refused')
     expect(sm.fault.value?.params?.fields).toEqual([{ field: 'password', code: 'validation.too_short', params: { limit: 12 } }])
     sm.setup.password = '🙂'.repeat(12)
+    expect(sm.fault.value).toBe(null)
+    sm.setup.password = '🙂'.repeat(11)
+    expect(await sm.complete()).toBe('refused')
+    sm.setup.password = '🙂'.repeat(12)
     sm.setup.confirmation = '🙂'.repeat(11)
     expect(await sm.complete()).toBe('mismatch')
     expect(sm.setup.confirmationError).toBe(true)
@@ -143,6 +148,28 @@ describe('the first set-up', () => {
       language: 'de', password: '🙂'.repeat(12), demo: true, preset: 'shipping',
     })
     expect([sm.setup.password, sm.setup.confirmation, sm.setupRequired.value]).toEqual(['', '', false])
+    // The sign-in that follows shows none of the set-up's refusals.
+    expect(sm.fault.value).toBe(null)
+  })
+})
+
+describe('the set-up form', () => {
+  it('never stands at 100 % while a step is still open', async () => {
+    const handler = (call: Call) =>
+      call.path.endsWith('/partner') ? json(200, { pharmacy: { name: 'Demo-Apotheke' } }) : json(200, SETUP)
+    const run = runComposable((api) => useServerManagement(api, { language: () => 'de', panelsBusy: () => false }), { handler })
+    await flushPromises()
+    const { wrapper } = mountWith(ServerSetupForm, { props: { sm: run.result }, handler })
+    const shown = () => [wrapper.get('[role="progressbar"]').attributes('aria-valuenow'), wrapper.get('[data-setup-step]').text()]
+    expect(shown()).toEqual(['0', 'Schritt 1 von 2'])
+    run.result.setPreset('shipping')
+    run.result.setDemo(true)
+    await run.result.next()
+    await flushPromises()
+    expect(run.result.setup.step).toBe('admin')
+    expect(shown()).toEqual(['50', 'Schritt 2 von 2'])
+    wrapper.unmount()
+    run.unmount()
   })
 })
 
@@ -166,6 +193,23 @@ describe('the console shell', () => {
     await flushPromises()
     await wrapper.find('[data-section="backups"]').trigger('click')
     expect(breadcrumb()).toBe('Sicherungen')
+    wrapper.unmount()
+    run.unmount()
+  })
+
+  it('says in a demonstration what the partner access is and why it is empty', async () => {
+    const handler = (call: Call) =>
+      call.path.startsWith('/api/v1/server-management/state') ? json(200, { ...SIGNED_IN, demo: true }) : never()
+    const panels = usePanelBusy()
+    const run = runComposable((api) => useServerManagement(api, { language: () => 'de', panelsBusy: panels.any }), { handler })
+    await flushPromises()
+    const { wrapper } = mountWith(ServerConsole, { props: { sm: run.result, panels }, handler })
+    await flushPromises()
+    await wrapper.find('[data-section="partner"]').trigger('click')
+    await flushPromises()
+    const card = wrapper.get('[data-card="partner-demo"]')
+    expect(card.text()).toContain('holt der Server Rezepte und Bestellungen von der Partnerplattform ab')
+    expect(card.text()).toContain('Diese Demonstration ist mit keiner Partnerplattform verbunden')
     wrapper.unmount()
     run.unmount()
   })

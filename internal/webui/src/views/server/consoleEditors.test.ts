@@ -126,9 +126,13 @@ describe('the console editors', () => {
       const seconds = call.init.method === 'PUT' ? (call.body as { idleTimeoutSeconds: number }).idleTimeoutSeconds : 900
       return json(200, { idleTimeoutSeconds: seconds, source: 'server', editable: true })
     }, { props: { enabled: true } })
-    for (const [text, allowed] of [['121', false], ['0', false], ['1.5', false], ['45', true]] as const) {
+    const refusal = 'Abmeldung nach Minuten ohne Eingabe: bitte eine ganze Zahl von 1 bis 120 angeben.'
+    for (const [text, allowed] of [['121', false], ['0', false], ['999', false], ['5.5', false], ['', false], ['45', true]] as const) {
       await type(wrapper, '#session-policy-minutes', text)
       expect(wrapper.get<HTMLButtonElement>('[data-policy-save]').element.disabled, text).toBe(!allowed)
+      // A refused value says why at its field.
+      expect(wrapper.text().includes(refusal), text).toBe(!allowed)
+      expect(wrapper.get('#session-policy-minutes').attributes('aria-invalid'), text).toBe(allowed ? undefined : 'true')
     }
     await wrapper.get('form').trigger('submit')
     await flushPromises()

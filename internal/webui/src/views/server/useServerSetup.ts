@@ -82,11 +82,20 @@ export function useServerSetup(host: ServerSetupHost) {
 
   // Any change of the partner fields, however deep, calls for a new check.
   watch(() => JSON.stringify(draft.partner), invalidate, { flush: 'sync' })
+  // A refusal of the password ends once it is typed again.
   watch(
     () => [draft.password, draft.confirmation],
-    () => (draft.confirmationError = false),
+    () => {
+      draft.confirmationError = false
+      dropFieldFault('password')
+    },
     { flush: 'sync' },
   )
+
+  function dropFieldFault(field: string): void {
+    const fields = (host.fault.value?.params?.fields ?? []) as FieldFault[]
+    if (fields.some((f) => f.field === field)) host.fault.value = null
+  }
 
   function setDemo(on: boolean): void {
     if (!host.canSetup.value || draft.step !== 'partner') return
@@ -97,8 +106,7 @@ export function useServerSetup(host: ServerSetupHost) {
   function setPreset(preset: string): void {
     if (draft.step !== 'partner' || !(SETUP_PRESETS as readonly string[]).includes(preset)) return
     draft.preset = preset as SetupPreset
-    const fields = (host.fault.value?.params?.fields ?? []) as FieldFault[]
-    if (fields.some((f) => f.field === 'preset')) host.fault.value = null
+    dropFieldFault('preset')
   }
 
   function updatePartner(partner: PartnerConnection): void {
@@ -180,6 +188,8 @@ export function useServerSetup(host: ServerSetupHost) {
       const reloaded = await host.reloadState()
       if (reloaded.setupRequired === false) {
         clearSecrets()
+        // The sign-in that follows starts clean, without the set-up's refusals.
+        host.fault.value = null
         return 'done'
       }
       host.report(outcome ?? reloaded.fault ?? { code: 'internal.error' })

@@ -7,7 +7,9 @@ import { runComposable } from '../../testing/composable'
 import { fakeFetch, json, type Call } from '../../testing/fakeFetch'
 import { entryViewOf, useInstallation } from './installation'
 import { readConnectionFile, useNetworkInstallation } from './useNetworkInstallation'
-import { parseOrigin, portsAgree, useServerInstallation } from './useServerInstallation'
+import { createCatalogue, translatorOf } from '../../i18n/catalogue'
+import { fieldFaultReport } from '../../lib/fieldFaults'
+import { networkFieldFaults, parseOrigin, portsAgree, useServerInstallation } from './useServerInstallation'
 
 afterEach(() => setToastSink(null))
 
@@ -61,6 +63,26 @@ describe('the server installation', () => {
     ]
     for (const [listen, origin, ok] of cases) expect(portsAgree(listen, origin), `${listen} ${origin}`).toBe(ok)
     expect(parseOrigin('https://[::1]:8443')).toEqual({ host: '[::1]', port: 8443 })
+  })
+
+  it('says at the field why the network step cannot go on', () => {
+    const t = translatorOf(createCatalogue('de'))
+    const said = (listen: string, origin: string) => {
+      const report = fieldFaultReport(() => networkFieldFaults(listen, origin), t)
+      return [report.messageFor('listenAddr'), report.messageFor('origin')]
+    }
+    const cases: Array<[string, string, string, string]> = [
+      ['0.0.0.0:99999', 'https://a.example:99999',
+        'Lauschadresse: der Port muss zwischen 1 und 65535 liegen.', 'Öffentliche Adresse: der Port muss zwischen 1 und 65535 liegen.'],
+      ['', '', 'Lauschadresse ist erforderlich.', 'Öffentliche Adresse ist erforderlich.'],
+      ['0.0.0.0', 'a.example', 'Lauschadresse: bitte Adresse und Port angeben, z. B. 0.0.0.0:17483.',
+        'Öffentliche Adresse: bitte mit https:// und dem Rechnernamen angeben, z. B. https://server.local:17483.'],
+      ['0.0.0.0:8443', 'https://a.example', '', 'Öffentliche Adresse: bitte denselben Port wie die Lauschadresse angeben (8443).'],
+      ['0.0.0.0:443', 'https://a.example', '', ''],
+    ]
+    for (const [listen, origin, atListen, atOrigin] of cases) {
+      expect(said(listen, origin), `${listen} ${origin}`).toEqual([atListen, atOrigin])
+    }
   })
 
   it('drops a stale discovery and does not probe a verified database again', async () => {

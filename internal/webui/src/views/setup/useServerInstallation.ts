@@ -5,7 +5,7 @@
 import { computed, ref, watch } from 'vue'
 import type { ApiClient } from '../../api/client'
 import { faultOf, type Fault } from '../../api/fault'
-import { fieldFaultsOf } from '../../api/faultText'
+import { fieldFaultsOf, type FieldFault } from '../../api/faultText'
 import { showFault } from '../../api/notices'
 import { prepareServer, resumeInstallation } from '../../api/installation'
 import { checkSetupDatabase, databaseAddress, listSetupDatabases } from '../../api/setup'
@@ -49,9 +49,30 @@ export function originWithPortOf(origin: string, listen: string): string {
 }
 
 export function portsAgree(listen: string, origin: string): boolean {
+  return networkFieldFaults(listen, origin).length === 0
+}
+
+const PORT_MIN = 1
+const PORT_MAX = 65535
+const validPort = (port: number) => port >= PORT_MIN && port <= PORT_MAX
+
+// What keeps the network step from going on, said at the field it concerns
+// and with what would be taken; empty when both fields are fine.
+export function networkFieldFaults(listen: string, origin: string): FieldFault[] {
+  const faults: FieldFault[] = []
   const l = parseListen(listen)
   const o = parseOrigin(origin)
-  return !!l && !!o && l.port >= 1 && l.port <= 65535 && l.port === o.port
+  const portRange = { min: PORT_MIN, max: PORT_MAX }
+  if (listen.trim() === '') faults.push({ field: 'listenAddr', code: 'validation.required' })
+  else if (!l) faults.push({ field: 'listenAddr', code: 'setup.listen_addr_malformed' })
+  else if (!validPort(l.port)) faults.push({ field: 'listenAddr', code: 'setup.port_out_of_range', params: portRange })
+  if (origin.trim() === '') faults.push({ field: 'origin', code: 'validation.required' })
+  else if (!o) faults.push({ field: 'origin', code: 'setup.origin_malformed' })
+  else if (!validPort(o.port)) faults.push({ field: 'origin', code: 'setup.port_out_of_range', params: portRange })
+  if (faults.length === 0 && l && o && l.port !== o.port) {
+    faults.push({ field: 'origin', code: 'setup.ports_differ', params: { port: l.port } })
+  }
+  return faults
 }
 
 export function useServerInstallation(api: ApiClient, installation: Installation) {
@@ -137,8 +158,9 @@ export function useServerInstallation(api: ApiClient, installation: Installation
     if (await database.check()) step.value = 'network'
   }
 
+  const networkFaults = computed(() => networkFieldFaults(listenAddr.value, origin.value))
   const canPrepare = computed(
-    () => database.verified.value && portsAgree(listenAddr.value, origin.value) && !running.value && !activating.value,
+    () => database.verified.value && networkFaults.value.length === 0 && !running.value && !activating.value,
   )
 
   async function activate(call: () => Promise<void>): Promise<void> {
@@ -174,7 +196,7 @@ export function useServerInstallation(api: ApiClient, installation: Installation
   const resume = () => activate(() => resumeInstallation(api))
 
   return {
-    step, listenAddr, origin, reset, activating, running, fault, fieldFaults, database, canPrepare,
+    step, listenAddr, origin, reset, activating, running, fault, fieldFaults, networkFaults, database, canPrepare,
     setListen, setOrigin, setReset, checkDatabase, prepare, resume, back: () => (step.value = 'database'),
   }
 }

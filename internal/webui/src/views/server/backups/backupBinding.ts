@@ -5,7 +5,7 @@
 
 import { computed, getCurrentInstance, onBeforeUnmount, ref, watch } from 'vue'
 import type { Fault } from '../../../api/fault'
-import { showFault } from '../../../api/notices'
+import { notify, showFault } from '../../../api/notices'
 import { boundObject } from '../../../frame/windowBindings'
 
 export const BACKUP_PHASES = ['idle', 'selected', 'running', 'completed', 'failed'] as const
@@ -14,7 +14,10 @@ export const BACKUP_FAULTS = [
   'backup.restore_conflict', 'backup.invalid_file', 'backup.wrong_key', 'backup.target_unavailable', 'backup.failed',
   'backup.busy', 'backup.restart_required', 'auth.required', 'authz.forbidden',
 ] as const
-const MEMBERS = ['available', 'scope', 'phase', 'stage', 'backupId', 'fileName', 'sizeBytes', 'createdAt', 'errorCode', 'restartRequired']
+const MEMBERS = [
+  'available', 'scope', 'phase', 'stage', 'backupId', 'fileName', 'sizeBytes', 'createdAt', 'errorCode', 'restartRequired',
+  'savedFileName',
+]
 
 export interface BackupStatus {
   available: boolean
@@ -28,6 +31,8 @@ export interface BackupStatus {
   createdAt?: string
   errorCode?: string
   restartRequired: boolean
+  // Only in the answer of a save that wrote its file: the file's name.
+  savedFileName?: string
 }
 
 export class BackupFailure extends Error {
@@ -69,6 +74,11 @@ export function checkBackupStatus(value: unknown): BackupStatus {
   if (has('createdAt')) {
     if (typeof v.createdAt !== 'string' || !Number.isFinite(Date.parse(v.createdAt))) throw failed()
     out.createdAt = v.createdAt
+  }
+  if (has('savedFileName')) {
+    const name = v.savedFileName
+    if (typeof name !== 'string' || name === '' || /[/\\]/.test(name) || CONTROL.test(name)) throw failed()
+    out.savedFileName = name
   }
   if (has('errorCode')) {
     if (typeof v.errorCode !== 'string') throw failed()
@@ -175,7 +185,14 @@ export function useBackupBinding(o: {
     let failure: Fault | null = null
     try {
       const answer = await binding[operation]()
-      if (operation !== 'Close') status.value = checkBackupStatus(answer)
+      if (operation !== 'Close') {
+        const next = checkBackupStatus(answer)
+        status.value = next
+        // A cancelled save dialog answers without a file: nothing to confirm.
+        if (operation === 'Create' && next.savedFileName) {
+          notify({ kind: 'success', key: 'nativeBackup.saved', params: { name: next.savedFileName } })
+        }
+      }
     } catch (err) {
       failure = backupFault(err)
     } finally {

@@ -47,6 +47,30 @@ describe('the backup binding', () => {
     ])
   })
 
+  it('confirms a save that wrote its file, and says nothing when the dialog was cancelled', async () => {
+    let answer: Record<string, unknown> = { ...IDLE }
+    const binding: BackupBinding = {
+      Status: () => Promise.resolve(IDLE),
+      Create: () => Promise.resolve(answer),
+      Select: () => Promise.resolve(IDLE),
+      Restore: () => Promise.resolve(IDLE),
+      Close: () => Promise.resolve(undefined),
+    }
+    const run = runComposable(() => useBackupBinding({ enabled: () => true, refreshState: () => undefined, binding: () => binding }), {
+      handler: () => json(200, {}),
+    })
+    await flushPromises()
+    const toasts: Array<[string, string]> = []
+    setToastSink((kind, message) => toasts.push([kind, message]))
+    await run.result.create()
+    expect(toasts).toEqual([])
+    answer = { ...IDLE, savedFileName: 'kalvento-2026-12-31.dump' }
+    await run.result.create()
+    expect(toasts).toEqual([['success', 'Die Sicherung wurde als „kalvento-2026-12-31.dump“ gespeichert.']])
+    expect(() => checkBackupStatus({ ...IDLE, savedFileName: '../x.dump' })).toThrow()
+    run.unmount()
+  })
+
   it('reads while a restore runs and offers only the close once a restart is due', async () => {
     vi.useFakeTimers()
     let status: Record<string, unknown> = { ...IDLE, phase: 'selected', fileName: 'x.dump' }

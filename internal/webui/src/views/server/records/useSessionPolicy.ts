@@ -4,6 +4,7 @@
 import { computed, ref, watch } from 'vue'
 import type { ApiClient } from '../../../api/client'
 import { isUnauthorized } from '../../../api/fault'
+import { fieldFaultsOf, type FieldFault } from '../../../api/faultText'
 import { notify } from '../../../api/notices'
 import { readSessionPolicy, saveSessionPolicy } from '../../../api/serverRecords'
 import { reloadOnDataChange } from '../../../frame/dataChanges'
@@ -38,12 +39,22 @@ export function useSessionPolicy(api: ApiClient, o: { enabled: () => boolean; re
     () => editable.value && minutesValid(minutes.value) && !save.pending.value && !page.loading.value && o.enabled(),
   )
 
+  // An edited value the save would refuse says so at once, with the range
+  // it takes, rather than only greying the button.
+  const minutesFault: FieldFault = {
+    field: 'idleTimeoutMinutes',
+    code: 'validation.whole_number_range',
+    params: { min: MINUTES_MIN, max: MINUTES_MAX },
+  }
+  const fieldFaults = computed<FieldFault[]>(() => [
+    ...(edited.value && !minutesValid(minutes.value) ? [minutesFault] : []),
+    ...fieldFaultsOf(save.error.value),
+  ])
+
   async function submit(): Promise<void> {
     if (!editable.value || save.pending.value) return
     if (!minutesValid(minutes.value)) {
-      save.error.value = validationFault([
-        { field: 'idleTimeoutMinutes', code: 'validation.out_of_range', params: { min: MINUTES_MIN, max: MINUTES_MAX } },
-      ])
+      save.error.value = validationFault([minutesFault])
       return
     }
     const answer = await save.run(async () => {
@@ -60,5 +71,5 @@ export function useSessionPolicy(api: ApiClient, o: { enabled: () => boolean; re
       notify({ kind: 'success', key: 'sessionPolicy.saved' })
     }
   }
-  return { page, minutes, editable, canSave, save, submit }
+  return { page, minutes, editable, canSave, save, fieldFaults, submit }
 }

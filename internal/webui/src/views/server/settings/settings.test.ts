@@ -1,6 +1,8 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
+import { fieldFaultText } from '../../../api/faultText'
 import { setToastSink } from '../../../api/notices'
+import { createCatalogue, translatorOf } from '../../../i18n/catalogue'
 import { runComposable } from '../../../testing/composable'
 import { json, type Call } from '../../../testing/fakeFetch'
 import { deepCopy } from '../../../lib/deepDiff'
@@ -68,6 +70,7 @@ function editor(fake: ReturnType<typeof server>) {
 }
 
 afterEach(() => setToastSink(null))
+const t = translatorOf(createCatalogue('de'))
 
 describe('the settings form', () => {
   it('carries an edit over a change made elsewhere and sends only what the user changed', async () => {
@@ -116,7 +119,8 @@ describe('the settings form', () => {
   it('reads the numeric fields as numbers and refuses one that is none', () => {
     const cases: Array<[string, unknown]> = [
       ['2.5', 2.5],
-      ['2,5', 'invalid'],
+      ['2,5', 2.5],
+      ['abc', 'invalid'],
       ['', 'invalid'],
       [' 7 ', 7],
     ]
@@ -130,7 +134,12 @@ describe('the settings form', () => {
         got = (numericChanges(changes).cannabis as { weighTolerancePercent: unknown }).weighTolerancePercent
       } catch (err) {
         const fault = (err as { error: { code: string; params: { fields: Array<{ field: string; code: string }> } } }).error
-        expect([fault.code, fault.params.fields]).toEqual(['validation.failed', [{ field: 'cannabis.weighTolerancePercent', code: 'invalid' }]])
+        expect([fault.code, fault.params.fields]).toEqual([
+          'validation.failed',
+          [{ field: 'cannabis.weighTolerancePercent', code: 'validation.number_expected' }],
+        ])
+        // Said at the field with what it takes, never as an unknown fault.
+        expect(fieldFaultText(t, fault.params.fields[0])).toBe('Wägetoleranz in Prozent: bitte eine Zahl angeben, z. B. 2,5.')
         got = 'invalid'
       }
       expect(got, typed).toBe(want)

@@ -4,7 +4,7 @@
 
 import { ApiFailure } from '../../../api/fault'
 import type { FieldFault } from '../../../api/faultText'
-import { wholeNumberWithin } from '../../../lib/amounts'
+import { readAmount, wholeNumberWithin } from '../../../lib/amounts'
 import { deepDifference, isJsonObject } from '../../../lib/deepDiff'
 
 type Doc = Record<string, unknown>
@@ -227,18 +227,17 @@ const NUMERIC_FIELDS = [
   ['dataRefresh', 'intervalMinutes'],
 ] as const
 
-// The changes with their numeric fields as numbers; a text that is no
-// finite number refuses the save at its field.
+// The changes with their numeric fields as numbers (a comma read as the
+// decimal point); a text that is no number refuses the save at its field.
 export function numericChanges(changes: Doc): Doc {
   const out: Doc = JSON.parse(JSON.stringify(changes)) as Doc
-  const invalid: Array<{ field: string; code: string }> = []
+  const invalid: FieldFault[] = []
   for (const [group, member] of NUMERIC_FIELDS) {
     const holder = out[group]
     if (!isJsonObject(holder) || !(member in holder)) continue
     const raw = holder[member]
-    const text = typeof raw === 'string' || typeof raw === 'number' ? String(raw).trim() : ''
-    const value = text === '' ? Number.NaN : Number(text)
-    if (!Number.isFinite(value)) invalid.push({ field: `${group}.${member}`, code: 'invalid' })
+    const value = readAmount(typeof raw === 'string' || typeof raw === 'number' ? String(raw) : '')
+    if (value === undefined) invalid.push({ field: `${group}.${member}`, code: 'validation.number_expected' })
     else holder[member] = value
   }
   if (invalid.length > 0) throw new ApiFailure(422, { code: 'validation.failed', params: { fields: invalid } })
