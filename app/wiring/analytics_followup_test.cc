@@ -93,5 +93,25 @@ TEST_F(ApiAnalyticsFollowTest, APickupHandedOverCountsFulfilledInItsDayAfterTheR
       << report.body;
 }
 
+// Today's figures are kept only in memory, so a fill gives them: then they
+// count the orders the operations answer counts.
+TEST_F(ApiAnalyticsFollowTest, TodayFilledCountsWhatTheOperationsCount) {
+  ASSERT_NO_FATAL_FAILURE(StartPharmacy());
+  const Answer operations = Ask("GET", "/api/v1/analytics?range=heute");
+  ASSERT_EQ(operations.status, 200) << operations.body;
+  const jsonx::Value report = Parsed(operations.body);
+  const std::string today = report.Find("days")->array().front().text();
+  const long long orders = std::stoll(report.Find("orders")->text());
+  ASSERT_GT(orders, 0) << "the shop stand-in has no order of today";
+
+  const Answer filled =
+      Ask("POST", "/api/v1/analytics/daily-performance/fill", R"({"dayKey":")" + today + R"("})");
+  ASSERT_EQ(filled.status, 200) << filled.body;
+  const Answer performance = Ask("GET", "/api/v1/analytics/daily-performance?range=heute");
+  ASSERT_EQ(performance.status, 200) << performance.body;
+  EXPECT_EQ(DayFigure(performance, "orders"), orders) << performance.body;
+  EXPECT_EQ(Parsed(performance.body).Find("missing")->array().size(), 0u) << performance.body;
+}
+
 }  // namespace
 }  // namespace kalvento::app::wiring::analytics_followup
