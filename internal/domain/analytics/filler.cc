@@ -19,6 +19,20 @@ std::chrono::nanoseconds OrDefault(std::chrono::nanoseconds d, std::chrono::nano
 
 }  // namespace
 
+std::string_view String(FillJobState state) {
+  switch (state) {
+    case FillJobState::kRunning:
+      return "running";
+    case FillJobState::kCompleted:
+      return "completed";
+    case FillJobState::kFailed:
+      return "failed";
+    case FillJobState::kNone:
+      break;
+  }
+  return "";
+}
+
 std::vector<DayKey> UniqueSortedDays(const std::vector<DayKey>& days) {
   std::set<DayKey> unique;
   for (const DayKey& d : days) {
@@ -91,7 +105,11 @@ errs::Result<std::pair<bool, DayRollup>> Filler::Lookup(const ctx::Context& ctx,
                                                         const DayKey& day) {
   KV_TRY(CheckTenant(tenant));
   const clock::Instant now = now_();
-  if (day != DayOf(now, loc_)) return store_->DayRollupOf(ctx, tenant, day);
+  const DayKey today = DayOf(now, loc_);
+  // A day that has not begun has no orders yet: its figures are known to be
+  // none, and no fill could ever store them.
+  if (day.After(today)) return std::pair{true, AggregateDayRollup(day, {})};
+  if (day != today) return store_->DayRollupOf(ctx, tenant, day);
   sync::MutexLock lock(mu_);
   auto it = today_.find(tenant.String());
   if (it == today_.end() || it->second.rollup.day != day) return std::pair{false, DayRollup{}};
@@ -168,10 +186,10 @@ errs::Result<FillJobSnapshot> FillJobs::Submit(const tenant::ID& tenant,
   }
   std::shared_ptr<Job>& slot = jobs_[tenant.String()];
   std::shared_ptr<Job> job = slot;
-  const bool fresh = job == nullptr || job->status.state != "running";
+  const bool fresh = job == nullptr || job->status.state != FillJobState::kRunning;
   if (fresh) {
     job = std::make_shared<Job>();
-    job->status.state = "running";
+    job->status.state = FillJobState::kRunning;
   }
   std::vector<DayKey> added;
   for (const DayKey& d : sorted) {
@@ -225,12 +243,12 @@ void FillJobs::Run(const ctx::Context& c, const tenant::ID& tenant,
     job->status.completed += matched;
     job->status.revision = ++revision_;
     if (result.err) {
-      job->status.state = "failed";
+      job->status.state = FillJobState::kFailed;
       job->status.err = result.err;
       break;
     }
     if (job->pending.empty()) {
-      job->status.state = "completed";
+      job->status.state = FillJobState::kCompleted;
       break;
     }
   }

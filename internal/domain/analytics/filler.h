@@ -12,6 +12,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal/domain/analytics/days.h"
@@ -121,9 +122,13 @@ class Filler {
   std::map<std::string, VolatileRollup> today_ KV_GUARDED_BY(mu_);  // by tenant
 };
 
+// A fill job's state; kNone stands for no job.
+enum class FillJobState : std::uint8_t { kNone, kRunning, kCompleted, kFailed };
+// "running", "completed" or "failed"; "" for kNone.
+std::string_view String(FillJobState state);
+
 struct FillJobSnapshot {
-  // "running", "completed" or "failed"; empty for no job.
-  std::string state{};
+  FillJobState state = FillJobState::kNone;
   // Distinct days submitted to the job.
   std::int64_t total = 0;
   // Days the fill has returned.

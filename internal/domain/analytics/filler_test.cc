@@ -151,9 +151,17 @@ TEST_F(FillerTest, TodayStaysInMemoryForTheWindowAndTomorrowNowhere) {
   // Another pharmacy never sees it.
   now_ -= seconds(30);
   EXPECT_FALSE(f.Lookup(ctx_, tenant::MustParse("sued"), Day("2024-06-01")).value().first);
-  // Other days come from the store.
-  EXPECT_FALSE(f.Lookup(ctx_, testing::Pharmacy(), Day("2024-06-02")).value().first);
+  // Past days come from the store.
+  EXPECT_FALSE(f.Lookup(ctx_, testing::Pharmacy(), Day("2024-05-31")).value().first);
   EXPECT_EQ(store_->reads, 1);
+  // A day that has not begun is known to have no figures, stored or not.
+  auto tomorrow = f.Lookup(ctx_, testing::Pharmacy(), Day("2024-06-02"));
+  ASSERT_TRUE(tomorrow);
+  EXPECT_TRUE(tomorrow->first);
+  EXPECT_EQ(tomorrow->second.day, Day("2024-06-02"));
+  EXPECT_EQ(tomorrow->second.totals, Totals());
+  EXPECT_EQ(store_->reads, 1);
+  EXPECT_TRUE(store_->saved.empty());
 }
 
 TEST_F(FillerTest, StoreFailureKeepsTheDaysBefore) {
@@ -321,7 +329,7 @@ std::vector<DayKey> Span(std::string_view first, int n) {
 FillJobSnapshot WaitFinished(FillJobs& jobs, const tenant::ID& t) {
   for (int i = 0; i < 2000; ++i) {
     auto [s, ok] = jobs.Snapshot(t);
-    if (ok && s.state != "running") return s;
+    if (ok && s.state != FillJobState::kRunning) return s;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   ADD_FAILURE() << "the job did not finish";
@@ -340,7 +348,7 @@ TEST(FillJobsTest, RangeLimits) {
 
   auto first = jobs.Submit(testing::Pharmacy(), Span("2024-01-01", 120));
   ASSERT_TRUE(first);
-  EXPECT_EQ(first->state, "running");
+  EXPECT_EQ(first->state, FillJobState::kRunning);
   EXPECT_EQ(first->total, 120);
   gate.WaitRounds(1);
   // 70 new days would make 190.
@@ -353,7 +361,7 @@ TEST(FillJobsTest, RangeLimits) {
   EXPECT_GT(more->revision, first->revision);
   gate.Open();
   const FillJobSnapshot done = WaitFinished(jobs, testing::Pharmacy());
-  EXPECT_EQ(done.state, "completed");
+  EXPECT_EQ(done.state, FillJobState::kCompleted);
   EXPECT_EQ(done.completed, 140);
   const auto rounds = gate.Rounds();
   ASSERT_EQ(rounds.size(), 2u);
@@ -367,14 +375,14 @@ TEST(FillJobsTest, OmittedDaysFailTheJobAndTheNextSubmissionStartsAnew) {
   FillJobs jobs(ctx::Background(), seconds(60), gate.Func());
   ASSERT_TRUE(jobs.Submit(testing::Pharmacy(), Span("2024-01-01", 10)));
   const FillJobSnapshot failed = WaitFinished(jobs, testing::Pharmacy());
-  EXPECT_EQ(failed.state, "failed");
+  EXPECT_EQ(failed.state, FillJobState::kFailed);
   EXPECT_EQ(failed.completed, 9);
   EXPECT_TRUE(errs::Is(failed.err, kErrFillOmittedDays));
 
   gate.Open(0);
   auto next = jobs.Submit(testing::Pharmacy(), Span("2024-01-01", 3));
   ASSERT_TRUE(next);
-  EXPECT_EQ(next->state, "running");
+  EXPECT_EQ(next->state, FillJobState::kRunning);
   EXPECT_EQ(next->completed, 0);
   EXPECT_EQ(next->total, 3);
   EXPECT_EQ(WaitFinished(jobs, testing::Pharmacy()).completed, 3);
@@ -388,7 +396,7 @@ TEST(FillJobsTest, CloseEndsABlockedFill) {
   jobs.Close();
   auto [s, ok] = jobs.Snapshot(testing::Pharmacy());
   ASSERT_TRUE(ok);
-  EXPECT_EQ(s.state, "failed");
+  EXPECT_EQ(s.state, FillJobState::kFailed);
   EXPECT_TRUE(errs::Is(s.err, ctx::kCanceled));
   EXPECT_TRUE(errs::Is(jobs.Submit(testing::Pharmacy(), Span("2024-01-01", 1)).error(),
                        kErrJobsUnavailable));
@@ -409,7 +417,7 @@ TEST(FillJobsTest, JobsBeyondTheWorkersWaitAndCloseSettlesThemToo) {
   for (std::size_t i = kFillWorkers; i + 1 < pharmacies.size(); ++i) {
     auto waiting = jobs.Submit(pharmacies[i], Span("2024-01-01", 2));
     ASSERT_TRUE(waiting);
-    EXPECT_EQ(waiting->state, "running");
+    EXPECT_EQ(waiting->state, FillJobState::kRunning);
   }
   EXPECT_EQ(gate.Rounds().size(), static_cast<std::size_t>(kFillWorkers));
   EXPECT_TRUE(
@@ -420,7 +428,7 @@ TEST(FillJobsTest, JobsBeyondTheWorkersWaitAndCloseSettlesThemToo) {
   for (std::size_t i = 0; i + 1 < pharmacies.size(); ++i) {
     auto [s, ok] = jobs.Snapshot(pharmacies[i]);
     ASSERT_TRUE(ok);
-    EXPECT_EQ(s.state, "failed") << i;
+    EXPECT_EQ(s.state, FillJobState::kFailed) << i;
     EXPECT_TRUE(errs::Is(s.err, ctx::kCanceled)) << i;
   }
 }

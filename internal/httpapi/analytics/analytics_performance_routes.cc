@@ -351,7 +351,8 @@ void ServeFillRange(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Req
 }
 
 AnalyticsFillJobView FillJobViewOf(const domain::analytics::FillJobSnapshot& s) {
-  AnalyticsFillJobView v{s.state, s.total, s.completed, s.revision, std::nullopt};
+  AnalyticsFillJobView v{std::string(an::String(s.state)), s.total, s.completed, s.revision,
+                         std::nullopt};
   if (s.err) v.error = response::Describe(AnalyticsFault(s.err));
   return v;
 }

@@ -267,6 +267,32 @@ TEST_F(ApiAnalyticsTest, DailyPerformanceComparesWithThePeriodBefore) {
   EXPECT_THAT(s.body, HasSubstr(R"("change":{"orders":null,"grams":0,"revenue":-25,)"));
 }
 
+// A past day without orders, once filled, and a period that has not begun
+// both answer complete with no figures, not as days still to load.
+TEST_F(ApiAnalyticsTest, EmptyPastDaysAndFutureDaysAnswerNoFigures) {
+  const std::string past =
+      "/api/v1/analytics/daily-performance?range=custom&from=2026-01-10&to=2026-01-10";
+  for (const std::string_view day : {"2026-01-09", "2026-01-10"}) {
+    const fixtures::Served filled = Call("POST", "/api/v1/analytics/daily-performance/fill",
+                                         R"({"dayKey":")" + std::string(day) + R"("})");
+    ASSERT_EQ(filled.status, 200) << filled.body;
+  }
+  const fixtures::Served empty = Call("GET", past);
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_THAT(empty.body, HasSubstr(R"("missing":[],"missingPrev":[],"complete":true,)"
+                                    R"("series":[{"day":"2026-01-10","orders":0,)"));
+
+  const fixtures::Served future =
+      Call("GET", "/api/v1/analytics/daily-performance?range=custom&from=2026-03-03&to=2026-03-09");
+  ASSERT_EQ(future.status, 200) << future.body;
+  EXPECT_THAT(future.body, HasSubstr(R"("missing":[],"missingPrev":["2026-02-24","2026-02-25",)"));
+  EXPECT_THAT(future.body, HasSubstr(R"("aggregate":{"orders":0,)"));
+  // Today is in the period before: only it and the days before are missing.
+  EXPECT_THAT(future.body, HasSubstr(R"("2026-03-01","2026-03-02"],"complete":false,)"));
+  EXPECT_EQ(store_->DayRollupOf(ctx_, nord_, *an::ParseDayKey("2026-03-03")).value().first, false)
+      << "a day that has not begun is never stored";
+}
+
 TEST_F(ApiAnalyticsTest, FillsCheckTheirDays) {
   const fixtures::Served range = Call("POST", "/api/v1/analytics/daily-performance/fill-range",
                                       R"({"dayKeys":["2026-02-01","bad"," 2026-02-02 "]})");

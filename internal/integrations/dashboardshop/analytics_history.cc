@@ -149,6 +149,7 @@ errs::Result<std::shared_ptr<shop::RangeHistory>> AnalyticsHistorySource::Resolv
           },
           .location = options_.location,
           .local = adapters ? adapters->LocalOrderDetails() : nullptr,
+          .current = adapters ? adapters->Snapshots() : nullptr,
       }));
   // A changed identity replaces the binding; the old history and its
   // snapshot are left as they are.

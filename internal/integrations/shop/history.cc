@@ -1,6 +1,7 @@
 #include "internal/integrations/shop/history.h"
 
 #include <algorithm>
+#include <set>
 #include <utility>
 
 #include "internal/integrations/shop/order_json.h"
@@ -146,6 +147,31 @@ std::vector<Order> HistoryRows(const std::vector<Order>& rows, clock::Instant fr
   return out;
 }
 
+std::map<std::string, Order> CurrentByNumber(const std::vector<Order>& current) {
+  std::map<std::string, Order> out;
+  std::set<std::string_view> twice;
+  for (const Order& o : current) {
+    if (o.number.empty()) continue;
+    if (!out.emplace(o.number, o).second) twice.insert(o.number);
+  }
+  for (const std::string_view number : twice) out.erase(std::string(number));
+  return out;
+}
+
+std::size_t FollowCurrent(std::vector<Order>& rows, const std::map<std::string, Order>& current) {
+  std::size_t changed = 0;
+  for (Order& row : rows) {
+    const auto it = current.find(row.number);
+    if (it == current.end() || !SameHistoryOrder(row, it->second)) continue;
+    const Order& now = it->second;
+    if (now.status.empty() || (row.status == now.status && row.payment == now.payment)) continue;
+    row.status = now.status;
+    if (!now.payment.empty()) row.payment = now.payment;
+    ++changed;
+  }
+  return changed;
+}
+
 errs::Result<std::unique_ptr<RangeHistory>> NewRangeHistory(HistoryOptions options) {
   if (!options.source) return errs::Fail(errs::New("shop: the range history needs a range source"));
   if (!options.store) return errs::Fail(errs::New("shop: the range history needs a history store"));
@@ -188,25 +214,46 @@ errs::Result<std::vector<Order>> RangeHistory::OrdersInRange(const ctx::Context&
   KV_TRY(pharmacy.Validate());
   if (from >= to) return std::vector<Order>{};
   KV_ASSIGN_OR_RETURN(const std::optional<HistorySnapshot> stored, Load(c, pharmacy));
+  const std::map<std::string, Order> current = Current(c, pharmacy);
   if (stored && !MissingRange(from, to, *stored, opts_.now(), opts_.location)) {
-    return HistoryRows(stored->rows, from, to);
+    std::vector<Order> rows = HistoryRows(stored->rows, from, to);
+    // Rows the orders refresh shows changed are stored anew below.
+    if (FollowCurrent(rows, current) == 0) return rows;
   }
   KV_TRY(work_.LockContext(c));
   sync::ScopedLock<contextlock::Mutex> slot(work_, sync::kAdoptLock);
-  return Crawl(c, pharmacy, from, to);
+  return Crawl(c, pharmacy, from, to, current);
+}
+
+std::map<std::string, Order> RangeHistory::Current(const ctx::Context& c,
+                                                   const tenant::ID& pharmacy) {
+  if (!opts_.current) return {};
+  auto current = opts_.current->OrderSnapshots(c, pharmacy);
+  if (!current) return {};
+  return CurrentByNumber(*current);
 }
 
 errs::Result<std::vector<Order>> RangeHistory::Crawl(const ctx::Context& c,
                                                      const tenant::ID& pharmacy,
-                                                     clock::Instant from, clock::Instant to) {
+                                                     clock::Instant from, clock::Instant to,
+                                                     const std::map<std::string, Order>& current) {
   // Another caller's crawl may have stored the span meanwhile.
-  KV_ASSIGN_OR_RETURN(const std::optional<HistorySnapshot> stored, Load(c, pharmacy));
+  KV_ASSIGN_OR_RETURN(std::optional<HistorySnapshot> stored, Load(c, pharmacy));
   const clock::Instant now = opts_.now();
   HistoryWindow span{.start = from, .end = to, .read_at = now};
+  // A stored row whose order changed since it was read follows the change;
+  // the change counts as one, so the analytics take the rows again.
+  const bool followed = stored && FollowCurrent(stored->rows, current) > 0;
   if (stored) {
     const std::optional<HistoryWindow> missing =
         MissingRange(from, to, *stored, now, opts_.location);
-    if (!missing) return HistoryRows(stored->rows, from, to);
+    if (!missing) {
+      if (followed) {
+        ++stored->revision;
+        KV_TRY(Save(c, pharmacy, *stored));
+      }
+      return HistoryRows(stored->rows, from, to);
+    }
     span.start = missing->start;
     span.end = missing->end;
   }

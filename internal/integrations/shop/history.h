@@ -114,6 +114,10 @@ struct HistoryOptions {
   const date::time_zone* location = nullptr;
   // The pharmacy's locally held details; optional.
   std::shared_ptr<LocalOrderDetails> local{};
+  // The orders as the pharmacy's last orders refresh saw them; optional.
+  // A stored row follows the status and payment shown there, so that a
+  // day read once does not keep an order's old status for good.
+  std::shared_ptr<OrderSnapshotSource> current{};
 };
 
 // The completeness rules of a row's lines. Named: at least one line and
@@ -147,6 +151,13 @@ std::optional<HistoryWindow> MissingRange(clock::Instant from, clock::Instant to
 // creation instant never.
 std::vector<Order> HistoryRows(const std::vector<Order>& rows, clock::Instant from,
                                clock::Instant to);
+
+// The current orders by number; a number shown more than once (in two
+// status lists at a time) is left out, as its status is not known.
+std::map<std::string, Order> CurrentByNumber(const std::vector<Order>& current);
+// The stored rows take the status and payment of the same order among the
+// current ones; answers how many rows changed.
+std::size_t FollowCurrent(std::vector<Order>& rows, const std::map<std::string, Order>& current);
 
 class RangeHistory;
 // "shop: the range history needs ..." when the source, the store, the clock
@@ -190,7 +201,12 @@ class RangeHistory final : public RangeSource,
       KV_REQUIRES(work_);
   RangeRows Batch(const ctx::Context& c, const tenant::ID& pharmacy) KV_REQUIRES(work_);
   errs::Result<std::vector<Order>> Crawl(const ctx::Context& c, const tenant::ID& pharmacy,
-                                         clock::Instant from, clock::Instant to) KV_REQUIRES(work_);
+                                         clock::Instant from, clock::Instant to,
+                                         const std::map<std::string, Order>& current)
+      KV_REQUIRES(work_);
+  // The current orders by number; none without a source of them, while it
+  // is cold or when it cannot be read (the stored rows then stand).
+  std::map<std::string, Order> Current(const ctx::Context& c, const tenant::ID& pharmacy);
 
   const HistoryOptions opts_;
   // One load or save of the stored history at a time.

@@ -269,6 +269,67 @@ TEST_F(RangeHistoryTest, TodayIsCoveredFor90SecondsAndEarlierDaysForever) {
   EXPECT_EQ(source_->Spans().size(), 2u);
 }
 
+// The orders as a refresh last saw them.
+class RefreshedOrders final : public OrderSnapshotSource {
+ public:
+  errs::Result<std::vector<Order>> OrderSnapshots(const ctx::Context&, const tenant::ID&) override {
+    if (cold) return errs::Fail(apperr::New("data.snapshot_cold"));
+    return shown;
+  }
+  std::vector<Order> shown;
+  bool cold = false;
+};
+
+TEST_F(RangeHistoryTest, StoredRowsFollowTheStatusTheOrdersRefreshShows) {
+  auto refreshed = std::make_shared<RefreshedOrders>();
+  Build({.current = refreshed});
+  std::vector<Order> read = Read(D(6), D(10));
+  ASSERT_EQ(read.size(), 4u);
+  const std::uint64_t revision = Stored().revision;
+  // Read on a later day, a past day is covered for good; the refresh shows
+  // an order of it handed over since.
+  clock_.Advance(std::chrono::hours(24));
+  Order handed = Row("A-3", At("2026-03-08T10:00:00Z"));
+  handed.status = "complete";
+  handed.payment = "paid";
+  handed.lines.clear();
+  Order other_id = Row("A-2", At("2026-03-07T10:00:00Z"));
+  other_id.id = "another";
+  other_id.status = "canceled";
+  // Shown in two lists at once: not known which is its status.
+  Order twice_a = Row("A-4", At("2026-03-09T10:00:00Z"));
+  twice_a.status = "canceled";
+  Order twice_b = twice_a;
+  twice_b.status = "delivered";
+  refreshed->shown = {handed, other_id, twice_a, twice_b};
+  Plant([&] {
+    HistorySnapshot s = Stored();
+    for (Order& row : s.rows) row.status = "pickupready";
+    return s;
+  }());
+  const std::size_t spans = source_->Spans().size();
+
+  read = Read(D(8), D(9));
+  ASSERT_EQ(read.size(), 1u);
+  EXPECT_EQ(read[0].status, "complete");
+  EXPECT_FALSE(read[0].lines.empty()) << "the lines stay as stored";
+  EXPECT_EQ(source_->Spans().size(), spans) << "the platform is not asked again";
+  HistorySnapshot s = Stored();
+  EXPECT_EQ(s.revision, revision + 1) << "the analytics take the rows again";
+  std::map<std::string, std::string> statuses;
+  for (const Order& row : s.rows) statuses[row.number] = row.status;
+  EXPECT_EQ(statuses, (std::map<std::string, std::string>{{"A-1", "pickupready"},
+                                                          {"A-2", "pickupready"},
+                                                          {"A-3", "complete"},
+                                                          {"A-4", "pickupready"}}));
+  // Nothing changed since: the answer comes from the stored rows as it is.
+  Read(D(6), D(10));
+  EXPECT_EQ(Stored().revision, revision + 1);
+  // A cold refresh leaves the stored rows standing.
+  refreshed->cold = true;
+  EXPECT_EQ(Read(D(8), D(9)).at(0).status, "complete");
+}
+
 TEST_F(RangeHistoryTest, ReadsOnlyTheMissingSpanAndReplacesItsRows) {
   Read(D(7), D(8));
   EXPECT_EQ(Numbers(Read(D(7), D(9))), (std::vector<std::string>{"A-2", "A-3"}));

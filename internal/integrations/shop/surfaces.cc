@@ -140,6 +140,10 @@ std::unique_ptr<SnapshotAdapter> Adapters::Snapshot() const {
   return std::make_unique<SnapshotAdapter>(sources_.parts.snapshots.get());
 }
 
+std::shared_ptr<OrderSnapshotSource> Adapters::Snapshots() const {
+  return sources_.parts.snapshots;
+}
+
 errs::Result<void> Adapters::Refresh(const ctx::Context& c, const tenant::ID& pharmacy) const {
   std::vector<errs::Error> failures;
   if (const auto& refresher = sources_.parts.refresher) {

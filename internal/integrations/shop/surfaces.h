@@ -190,6 +190,9 @@ class Adapters {
   // The newest cached orders for the analytics; its reads are
   // partner.unreachable when the order source caches no orders.
   std::unique_ptr<SnapshotAdapter> Snapshot() const;
+  // The cached orders as the last orders refresh saw them; none when the
+  // order source caches no orders.
+  std::shared_ptr<OrderSnapshotSource> Snapshots() const;
 
   // Every part is reported, also when reading its fetch times failed.
   FreshnessInputs Freshness(const ctx::Context& c, const tenant::ID& pharmacy) const;

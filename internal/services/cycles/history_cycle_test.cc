@@ -84,7 +84,7 @@ TEST_F(HistoryTest, ClosingTheFillJobsEndsAJobWaitingForTheLease) {
   jobs->Close();
   auto [snapshot, found] = jobs->Snapshot(kHistoryPharmacy);
   ASSERT_TRUE(found);
-  EXPECT_EQ(snapshot.state, "failed");
+  EXPECT_EQ(snapshot.state, an::FillJobState::kFailed);
   EXPECT_EQ(snapshot.err, ctx::kCanceled) << snapshot.err.Message();
   EXPECT_EQ(timers.Stopped(), 1u);
   EXPECT_EQ(shop_->reads.load(), 0);

@@ -249,6 +249,8 @@ class Platform {
   // The order's status as the platform shows it (a cancellation is held
   // apart from the simulator's own status); empty for an unknown order.
   std::string ShownStatus(std::string_view number);
+  // Every order as the platform shows it.
+  std::vector<Order> ShownOrders() { return Orders(); }
   std::vector<Logged> Requests() const;
   void ClearRequests();
   void SetHook(Hook hook);
