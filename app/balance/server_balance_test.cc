@@ -301,8 +301,10 @@ TEST_F(BalanceRuntimeServerTest, TheServersBalanceAnswersAWeightOverTLS) {
       origin_ + "/api/v1/devices");
   EXPECT_NE(put.find(R"("scale":"/dev/ttyUSB0","scaleDialect":"mtsics",)"), std::string::npos)
       << put;
-  EXPECT_TRUE(put.ends_with(R"("scaleRunning":true})"
-                            "\n 200"))
+  // It runs, and the answer names the balance in use.
+  EXPECT_TRUE(put.ends_with(
+      R"("scaleRunning":true,"scaleInUse":{"mode":"serial","port":"/dev/ttyUSB0","dialect":"mtsics"}})"
+      "\n 200"))
       << put << Log();
   weighed = Weight();
   EXPECT_NE(
@@ -310,7 +312,8 @@ TEST_F(BalanceRuntimeServerTest, TheServersBalanceAnswersAWeightOverTLS) {
       std::string::npos)
       << weighed << Log();
   EXPECT_TRUE(Curl(origin_ + "/api/v1/devices")
-                  .ends_with(R"("scaleRunning":true})"
+                  .ends_with(R"("scaleRunning":true,"scaleInUse":{"mode":"serial",)"
+                             R"("port":"/dev/ttyUSB0","dialect":"mtsics"}})"
                              "\n 200"));
 }
 

@@ -1,8 +1,8 @@
 // The Defektur form's sources and refusals, walked in the browser by
 // live.mjs: a chosen product's batches are asked only of an inventory that
-// can name them, and the form says plainly when it cannot; tries refused
-// for a fill weight of nothing take no number of their charge, so the first
-// run made after them is numbered D01; a product name past its limit is
+// can name them, and the form says plainly when it cannot; tries the server
+// refuses (more packages than a run may have) take no number of their
+// charge, so the first run made after them is numbered D01; a product name past its limit is
 // refused at its field with the limit, and the longest accepted name still
 // gives a label; the released runs' packages stand in the inventory.
 
@@ -59,18 +59,20 @@ export function defekturChecks(run, { steps, call, faultOf }) {
     [
       '"/batch-production" numbers the first run after six refused tries D01',
       async (expect) => {
-        const refusal = de('errors.batch.fill_weight_required')
-        expect.answer(422, '/api/v1/batch-production', 'the check submits a fill weight of nothing six times')
-        expect.toast(refusal, 'the check submits a fill weight of nothing six times')
+        // The form itself refuses a fill weight it cannot use, so the tries
+        // the server refuses ask for more packages than a run may have.
+        const refusal = de('errors.batch.run_too_large')
+        expect.answer(422, '/api/v1/batch-production', 'the check asks for 101 packages six times')
+        expect.toast(refusal, 'the check asks for 101 packages six times')
         await withoutProductTypes()
         await signedInAt('/batch-production')
         await layoutShown()
         const charge = freshCharge('DEFNR')
         for (let i = 1; i <= 6; i++) {
-          const { answer, body } = await startBatchRun(page, { name: 'E2E-Blüte Nummern', source: charge, grams: '0', count: '2' })
+          const { answer, body } = await startBatchRun(page, { name: 'E2E-Blüte Nummern', source: charge, grams: '5', count: '101' })
           if (!answer) throw new Error(`try ${i} sent no request`)
-          if (answer.status() !== 422 || codeOf(body) !== 'batch.fill_weight_required') {
-            throw new Error(`try ${i} with a fill weight of 0 answered ${answer.status()} ${codeOf(body)}`)
+          if (answer.status() !== 422 || codeOf(body) !== 'batch.run_too_large') {
+            throw new Error(`try ${i} with 101 packages answered ${answer.status()} ${codeOf(body)}`)
           }
         }
         const { answer, body } = await startBatchRun(page, { name: 'E2E-Blüte Nummern', source: charge, grams: '5', count: '2' })

@@ -197,7 +197,8 @@ TEST_F(StateTest, MapsStoreFailures) {
   ReadRepository repo(*hooked);
 
   // The runtime refusal passes up from the credential and the record, and
-  // becomes unavailable for the repository's callers.
+  // reaches the repository's callers as the restart it needs: the database
+  // was lost, and no retry brings it back.
   failure = errs::Errorf("postgres: %w", store::kErrRuntimeOwnership);
   for (const std::string_view id : {serveradmin::kCredentialID, kManagementID}) {
     SCOPED_TRACE(id);
@@ -206,12 +207,12 @@ TEST_F(StateTest, MapsStoreFailures) {
     ASSERT_FALSE(state);
     EXPECT_TRUE(errs::Is(state.error(), store::kErrRuntimeOwnership));
     EXPECT_FALSE(apperr::From(state.error()).has_value());
-    EXPECT_EQ(Code(repo.Required(ctx_)), "internal.unavailable");
-    EXPECT_EQ(Code(repo.Load(ctx_)), "internal.unavailable");
+    EXPECT_EQ(Code(repo.Required(ctx_)), "database.restart_required");
+    EXPECT_EQ(Code(repo.Load(ctx_)), "database.restart_required");
   }
-  // From a later-stage check it is unavailable like any failed read.
+  // From a later-stage check it is the same restart.
   failing_id = std::string(kLogoID);
-  EXPECT_EQ(Code(ReadManagementState(ctx_, *hooked)), "internal.unavailable");
+  EXPECT_EQ(Code(ReadManagementState(ctx_, *hooked)), "database.restart_required");
 
   // The request's cancellation stays recognisable, nothing else of the cause.
   failure = errs::Errorf("postgres: connection reset: %w", ctx::kDeadlineExceeded);
