@@ -92,12 +92,6 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts.sessions;
-  // A server's sessions end with its process (their account data is held in
-  // memory only); a token of an ended process is refused on every route, not
-  // taken up afresh with its sign-out forgotten.
-  if (o.sessions && config.Inner().deployment != config::kDesktop) {
-    o.sessions->kept_since = clock::Now();
-  }
   o.setup = p.identity.get();
   o.setup_record = p.setup_repo;
   o.setup_server = config.NativeServer().has_value();

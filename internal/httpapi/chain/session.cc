@@ -135,11 +135,7 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
       const std::string& key = carried->verified->activity_key;
 
       errs::Error failure;
-      if (options->kept_since && session.issued_at < *options->kept_since && !activity.Holds(key)) {
-        failure = apperr::New("auth.session_invalidated")
-                      .WithParams(apperr::MustParams({{"reason", std::string("serverRestart")}}));
-      }
-      if (!failure && options->policy) {
+      if (options->policy) {
         errs::Result<std::chrono::nanoseconds> window = IdleTimeout(&*options, r.context);
         if (!window) {
           failure = window.error();

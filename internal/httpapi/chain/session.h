@@ -15,7 +15,6 @@
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/authz/principal.h"
-#include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -29,13 +28,6 @@ struct SessionOptions {
   std::optional<auth::Signer> signer;
   std::optional<auth::Activity> activity;
   auth::CookieOptions cookie;
-  // When this process began keeping sessions, where sessions end with the
-  // process: a token issued before it that the activity tracker holds no
-  // record of was signed in with an ended process, whose sign-outs and idle
-  // ends died with it, and is refused as auth.session_invalidated (reason
-  // "serverRestart") instead of being taken up afresh. None keeps every
-  // verified token.
-  std::optional<clock::Instant> kept_since{};
 };
 
 inline constexpr std::string_view kSessionCookie = "kalvento_session";
