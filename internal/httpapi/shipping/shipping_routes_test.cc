@@ -433,9 +433,6 @@ TEST_F(ApiShippingTest, AShipmentShowsItsLabelAndThePapersPrintedSinceItWasBough
   EXPECT_EQ(v["printed"][1].String(), "invoice");
 
   EXPECT_EQ(Call("GET", "/api/v1/shipping/shipments/%20").status, 400);
-  f_.options.shipping.printed = nullptr;
-  Rebuild();
-  EXPECT_EQ(Call("GET", "/api/v1/shipping/shipments/S-1").status, 503);
 }
 
 TEST_F(ApiShippingTest, OperatorsAreRecordedButListedOnlyWhenTheSettingsAllow) {

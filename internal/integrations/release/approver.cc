@@ -66,7 +66,8 @@ errs::Result<std::unique_ptr<const Authenticator>> NewAuthenticator(
     std::shared_ptr<Registry> registry) {
   if (!registry) {
     return errs::Fail(
-        errs::Errorf("%w: a release cannot be approved without a credential path (ADR-0026)",
+        errs::Errorf("%w: no credential registry; a release is approved only after the approver's "
+                     "password is checked again against it",
                      kErrUnusableConfiguration));
   }
   return std::unique_ptr<const Authenticator>(new Authenticator(std::move(registry)));

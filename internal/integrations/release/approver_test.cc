@@ -121,8 +121,8 @@ TEST(AuthenticatorTest, Refusals) {
   ASSERT_FALSE(unusable);
   EXPECT_TRUE(errs::Is(unusable.error(), kErrUnusableConfiguration));
   EXPECT_EQ(unusable.error().Message(),
-            "release: unusable configuration: a release cannot be approved without a credential "
-            "path (ADR-0026)");
+            "release: unusable configuration: no credential registry; a release is approved only "
+            "after the approver's password is checked again against it");
 }
 
 class FakeSessions final : public SignInSessions {

@@ -363,7 +363,7 @@ TEST(LoadTest, SessionIdleTimeout) {
   const std::string var = "KALVENTO_SESSION_IDLE_TIMEOUT";
   const std::string ack = "KALVENTO_SESSION_IDLE_TIMEOUT_ABOVE_DEFAULT";
   const std::string longer =
-      "KALVENTO_SESSION_IDLE_TIMEOUT: 15m1s is longer than the 15m0s of ADR-0017; set "
+      "KALVENTO_SESSION_IDLE_TIMEOUT: 15m1s is longer than the 15m0s idle logout limit; set "
       "KALVENTO_SESSION_IDLE_TIMEOUT_ABOVE_DEFAULT=yes as well to state that deliberately";
   const Case cases[] = {
       {"fifteen minutes", Desktop({{var, "15m"}}), "", std::chrono::minutes(15)},
@@ -372,11 +372,11 @@ TEST(LoadTest, SessionIdleTimeout) {
       {"acknowledged with another word", Desktop({{var, "15m1s"}, {ack, "true"}}), longer},
       {"acknowledged", Desktop({{var, "1h"}, {ack, " YES "}}), "", std::chrono::hours(1)},
       {"zero", Desktop({{var, "0"}}),
-       "KALVENTO_SESSION_IDLE_TIMEOUT: must be positive: there is no value that switches the "
-       "idle logout off (ADR-0017), got \"0\""},
+       "KALVENTO_SESSION_IDLE_TIMEOUT: must be positive: the idle logout cannot be switched "
+       "off, got \"0\""},
       {"negative", Desktop({{var, "-5m"}}),
-       "KALVENTO_SESSION_IDLE_TIMEOUT: must be positive: there is no value that switches the "
-       "idle logout off (ADR-0017), got \"-5m\""},
+       "KALVENTO_SESSION_IDLE_TIMEOUT: must be positive: the idle logout cannot be switched "
+       "off, got \"-5m\""},
       {"no unit", Desktop({{var, " 15 "}}),
        "KALVENTO_SESSION_IDLE_TIMEOUT: not a duration such as \"15m\" or \"90s\": \"15\""},
       {"blank is the default", Desktop({{var, "  "}}), ""},

@@ -258,17 +258,18 @@ std::chrono::nanoseconds LoadSessionIdleTimeout(const Lookup& lookup, Problems& 
   }
   const std::chrono::nanoseconds timeout = *parsed;
   if (timeout <= std::chrono::nanoseconds::zero()) {
-    problems.Add(kVar, format::Sprintf("must be positive: there is no value that switches the "
-                                       "idle logout off (ADR-0017), got %q",
+    problems.Add(kVar, format::Sprintf("must be positive: the idle logout cannot be switched "
+                                       "off, got %q",
                                        text));
     return kDefaultSessionIdleTimeout;
   }
   if (timeout <= kDefaultSessionIdleTimeout) return timeout;
   const auto ack = Get(lookup, kAckVar);
   if (ack && Lower(Trim(*ack)) == "yes") return timeout;
-  problems.Add(kVar, format::Sprintf("%v is longer than the %v of ADR-0017; set %s=%s as well to "
-                                     "state that deliberately",
-                                     timeout, kDefaultSessionIdleTimeout, kAckVar, "yes"));
+  problems.Add(kVar,
+               format::Sprintf("%v is longer than the %v idle logout limit; set %s=%s as well to "
+                               "state that deliberately",
+                               timeout, kDefaultSessionIdleTimeout, kAckVar, "yes"));
   return kDefaultSessionIdleTimeout;
 }
 
