@@ -5,6 +5,9 @@
 #include <utility>
 
 namespace kalvento::httpapi {
+
+using domain::orders::OfficeInboxRow;
+using domain::orders::OfficeInboxView;
 namespace {
 
 // The same object, or two that hold the same value.

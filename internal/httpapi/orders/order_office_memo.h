@@ -17,6 +17,7 @@
 
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/office_rows.h"
+#include "internal/domain/orders/office_view.h"
 #include "internal/domain/orders/order.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/workflow/policy.h"
@@ -28,28 +29,6 @@
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {
-
-// What the workflow says of one row, worked out once for each shared rows
-// object and policy rather than once for each request and query.
-struct OfficeInboxRow {
-  bool open = false;     // of a status the office lists
-  bool visible = false;  // in the inbox or one of its rooms
-  // "pickup", "shipping" or empty: the room the row goes to next.
-  std::string room;
-  bool filling_ready = false;    // the policy blocks no filling
-  bool fulfilment_free = false;  // the policy asks no more evidence
-};
-
-// The rows of one shared rows object as the workflow sees them: one entry
-// for each row, in order, and the visible rows' indexes.
-struct OfficeInboxView {
-  // Held: the view is of these rows, and the next view of a changed
-  // document takes the unchanged rows' entries from this one.
-  std::shared_ptr<const std::vector<domain::orders::OfficeRow>> rows;
-  std::shared_ptr<const domain::workflow::Policy> policy;
-  std::vector<OfficeInboxRow> by_row;
-  std::vector<std::size_t> visible;
-};
 
 class OfficeInboxMemo {
  public:
@@ -88,8 +67,9 @@ class OfficeInboxMemo {
   // The view of the shared rows under the policy, made by make once for
   // each rows object and policy; make is given the view made last (or
   // none), whose entries it may take for rows that stayed the same.
-  using MakeView = std::function<OfficeInboxView(const OfficeInboxView* earlier)>;
-  errs::Result<std::shared_ptr<const OfficeInboxView>> View(
+  using MakeView = std::function<domain::orders::OfficeInboxView(
+      const domain::orders::OfficeInboxView* earlier)>;
+  errs::Result<std::shared_ptr<const domain::orders::OfficeInboxView>> View(
       const ctx::Context& c,
       const std::shared_ptr<const std::vector<domain::orders::OfficeRow>>& rows,
       const std::shared_ptr<const domain::workflow::Policy>& policy, const MakeView& make);
@@ -98,7 +78,7 @@ class OfficeInboxMemo {
   // a null state cannot be told apart from another, so make runs each time.
   using MakeApprovals = std::function<errs::Result<std::vector<domain::orders::IntakeApproval>>()>;
   errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> Approvals(
-      const ctx::Context& c, const std::shared_ptr<const OfficeInboxView>& view,
+      const ctx::Context& c, const std::shared_ptr<const domain::orders::OfficeInboxView>& view,
       const std::shared_ptr<const void>& state, const MakeApprovals& make);
   // Keeps the answer made at made_at, valid before until.
   void Keep(const Inputs& inputs, clock::Instant made_at, clock::Instant until,
@@ -138,9 +118,9 @@ class OfficeInboxMemo {
   std::shared_ptr<const std::vector<domain::orders::OfficeRow>> folded_rows_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<domain::orders::FoldedOfficeRow>> folds_ KV_GUARDED_BY(mu_);
   // The view made last.
-  std::shared_ptr<const OfficeInboxView> view_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const domain::orders::OfficeInboxView> view_ KV_GUARDED_BY(mu_);
   // The approvals made last, with the view and state they were made for.
-  std::shared_ptr<const OfficeInboxView> approvals_view_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<const domain::orders::OfficeInboxView> approvals_view_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const void> approvals_state_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> approvals_ KV_GUARDED_BY(mu_);
   // One build at a time for each pharmacy and query.

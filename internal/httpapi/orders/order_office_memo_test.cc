@@ -11,6 +11,9 @@
 #include <vector>
 
 namespace kalvento::httpapi {
+
+using domain::orders::OfficeInboxRow;
+using domain::orders::OfficeInboxView;
 namespace {
 
 namespace ord = domain::orders;

@@ -13,6 +13,7 @@
 #include "agentkit/httpresponse/encode.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/office_rows.h"
+#include "internal/domain/orders/office_view.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/chain/router.h"
@@ -30,6 +31,9 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
+
+using domain::orders::OfficeInboxRow;
+using domain::orders::OfficeInboxView;
 namespace {
 
 namespace ord = domain::orders;
@@ -243,32 +247,6 @@ std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w,
   return filter;
 }
 
-// The facts of an office row: its delivery text stands in for an empty
-// delivery value.
-wf::Facts OfficeFacts(const ord::OfficeRow& row) {
-  wf::Facts facts = OrderWorkflowFacts(row);
-  if (facts.delivery_type.empty()) facts.delivery_type = row.delivery;
-  return facts;
-}
-
-std::string OfficeFulfillmentRoom(const wf::Policy& policy, const ord::OfficeRow& row) {
-  const wf::Facts facts = OfficeFacts(row);
-  if (row.channel == ord::kChannelPickup) {
-    return policy.Visible("pickup", facts) ? "pickup" : "";
-  }
-  if (policy.Visible("shipping", facts)) return "shipping";
-  if (UnknownDelivery(facts) && policy.Visible("pickup", facts)) return "pickup";
-  return "";
-}
-
-std::string OfficeDelivery(const ord::OfficeRow& row) {
-  std::string text(textfold::TrimSpace(row.delivery));
-  if (!text.empty()) return text;
-  if (row.channel == ord::kChannelPickup) return "pickup";
-  if (row.channel == ord::kChannelShipping) return "standard";
-  return "unknown";
-}
-
 OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
   OfficeOrderRow out;
   out.order_number = row.number.String();
@@ -276,7 +254,7 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
   if (!clock::IsZero(row.created_at)) out.created_at = response::Instant(row.created_at);
   out.name = row.FullName();
   if (row.value_known) out.value = row.value;
-  out.delivery = OfficeDelivery(row);
+  out.delivery = ord::OfficeDeliveryText(row);
   out.delivery_value = row.SourceDeliveryValue();
   out.payment_attribute = row.payment_attribute;
   out.age_days = row.AgeDays(now);
@@ -316,54 +294,6 @@ errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> InboxRooms(
   if (!rooms) return std::vector<std::shared_ptr<const st::RoomConfig>>{};
   static constexpr st::Room kRooms[] = {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice};
   return rooms->SharedConfigs(c, tenant, kRooms);
-}
-
-// Whether the workflow sees the two rows alike: everything their facts,
-// their room and their status checks are made of is the same.
-bool SameToTheWorkflow(const ord::OfficeRow& a, const ord::OfficeRow& b) {
-  return a.number == b.number && a.status == b.status && a.payment == b.payment &&
-         a.prescription == b.prescription && a.channel == b.channel &&
-         a.status_pending == b.status_pending && a.delivery_type == b.delivery_type &&
-         a.delivery_method == b.delivery_method && a.delivery == b.delivery;
-}
-
-OfficeInboxRow InboxRowOf(const wf::Policy& policy, const ord::OfficeRow& row, bool only_open) {
-  OfficeInboxRow out;
-  out.open = !only_open || ord::IsOpenOfficeStatus(row.status);
-  if (!out.open) return out;
-  const wf::Facts facts = OfficeFacts(row);
-  out.room = OfficeFulfillmentRoom(policy, row);
-  out.visible = !out.room.empty() || policy.Visible("orderInbox", facts);
-  out.filling_ready = policy.FillingBlocker(facts).empty();
-  out.fulfilment_free = policy.FulfilmentBlocker(facts).empty();
-  return out;
-}
-
-// The rows under the policy; a row the earlier view (of the same policy)
-// has at its place and sees alike is taken from there: after a status
-// write one row or two are worked out again, not thousands.
-OfficeInboxView MakeInboxView(std::shared_ptr<const std::vector<ord::OfficeRow>> shared,
-                              const std::vector<ord::OfficeRow>& rows, bool only_open,
-                              const std::shared_ptr<const wf::Policy>& shared_policy,
-                              const OfficeInboxView* earlier) {
-  const wf::Policy& policy = *shared_policy;
-  OfficeInboxView view{
-      .rows = std::move(shared), .policy = shared_policy, .by_row = {}, .visible = {}};
-  if (earlier != nullptr &&
-      (earlier->rows == nullptr || earlier->policy == nullptr || !(*earlier->policy == policy))) {
-    earlier = nullptr;
-  }
-  view.by_row.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (earlier != nullptr && i < earlier->by_row.size() && i < earlier->rows->size() &&
-        SameToTheWorkflow((*earlier->rows)[i], rows[i])) {
-      view.by_row.push_back(earlier->by_row[i]);
-    } else {
-      view.by_row.push_back(InboxRowOf(policy, rows[i], only_open));
-    }
-    if (view.by_row.back().visible) view.visible.push_back(i);
-  }
-  return view;
 }
 
 // The inbox answer's text and the first instant it may read otherwise.
@@ -546,11 +476,11 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (memo != nullptr && inputs.rows != nullptr) {
       KV_ASSIGN_OR_RETURN(
           view, memo->View(c, inputs.rows, inputs.policy, [&](const OfficeInboxView* earlier) {
-            return MakeInboxView(inputs.rows, rows, true, inputs.policy, earlier);
+            return ord::MakeOfficeInboxView(inputs.rows, rows, true, inputs.policy, earlier);
           }));
     } else {
-      view = std::make_shared<const OfficeInboxView>(
-          MakeInboxView(inputs.rows, rows, inputs.rows != nullptr, inputs.policy, nullptr));
+      view = std::make_shared<const OfficeInboxView>(ord::MakeOfficeInboxView(
+          inputs.rows, rows, inputs.rows != nullptr, inputs.policy, nullptr));
     }
     return {};
   };

@@ -1,0 +1,77 @@
+#include "internal/domain/orders/office_view.h"
+
+#include <utility>
+
+#include "internal/domain/orders/office_rows.h"
+#include "internal/domain/orders/order_workflow.h"
+#include "internal/platform/textfold/textfold.h"
+
+namespace kalvento::domain::orders {
+
+workflow::Facts OfficeFacts(const OfficeRow& row) {
+  workflow::Facts facts = WorkflowFactsOf(row);
+  if (facts.delivery_type.empty()) facts.delivery_type = row.delivery;
+  return facts;
+}
+
+std::string OfficeFulfillmentRoom(const workflow::Policy& policy, const OfficeRow& row) {
+  const workflow::Facts facts = OfficeFacts(row);
+  if (row.channel == kChannelPickup) return policy.Visible("pickup", facts) ? "pickup" : "";
+  if (policy.Visible("shipping", facts)) return "shipping";
+  if (workflow::DeliveryClass(facts) == "unknown" && policy.Visible("pickup", facts)) {
+    return "pickup";
+  }
+  return "";
+}
+
+std::string OfficeDeliveryText(const OfficeRow& row) {
+  std::string text(textfold::TrimSpace(row.delivery));
+  if (!text.empty()) return text;
+  if (row.channel == kChannelPickup) return "pickup";
+  if (row.channel == kChannelShipping) return "standard";
+  return "unknown";
+}
+
+bool SeenAlikeByWorkflow(const OfficeRow& a, const OfficeRow& b) {
+  return a.number == b.number && a.status == b.status && a.payment == b.payment &&
+         a.prescription == b.prescription && a.channel == b.channel &&
+         a.status_pending == b.status_pending && a.delivery_type == b.delivery_type &&
+         a.delivery_method == b.delivery_method && a.delivery == b.delivery;
+}
+
+OfficeInboxRow OfficeInboxRowOf(const workflow::Policy& policy, const OfficeRow& row,
+                                bool only_open) {
+  OfficeInboxRow out;
+  out.open = !only_open || IsOpenOfficeStatus(row.status);
+  if (!out.open) return out;
+  const workflow::Facts facts = OfficeFacts(row);
+  out.room = OfficeFulfillmentRoom(policy, row);
+  out.visible = !out.room.empty() || policy.Visible("orderInbox", facts);
+  out.filling_ready = policy.FillingBlocker(facts).empty();
+  out.fulfilment_free = policy.FulfilmentBlocker(facts).empty();
+  return out;
+}
+
+OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>> shared,
+                                    const std::vector<OfficeRow>& rows, bool only_open,
+                                    const std::shared_ptr<const workflow::Policy>& policy,
+                                    const OfficeInboxView* earlier) {
+  OfficeInboxView view{.rows = std::move(shared), .policy = policy, .by_row = {}, .visible = {}};
+  if (earlier != nullptr &&
+      (earlier->rows == nullptr || earlier->policy == nullptr || !(*earlier->policy == *policy))) {
+    earlier = nullptr;
+  }
+  view.by_row.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (earlier != nullptr && i < earlier->by_row.size() && i < earlier->rows->size() &&
+        SeenAlikeByWorkflow((*earlier->rows)[i], rows[i])) {
+      view.by_row.push_back(earlier->by_row[i]);
+    } else {
+      view.by_row.push_back(OfficeInboxRowOf(*policy, rows[i], only_open));
+    }
+    if (view.by_row.back().visible) view.visible.push_back(i);
+  }
+  return view;
+}
+
+}  // namespace kalvento::domain::orders

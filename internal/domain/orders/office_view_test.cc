@@ -1,0 +1,91 @@
+#include "internal/domain/orders/office_view.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/domain/orders/orders_test_support.h"
+
+namespace kalvento::domain::orders {
+namespace {
+
+OfficeRow Row(std::string_view number, Status status, Channel channel = kChannelShipping) {
+  OfficeRow r;
+  static_cast<Order&>(r) = fixtures::MakeOrder(number, status);
+  r.channel = channel;
+  return r;
+}
+
+TEST(OfficeViewTest, TheInboxNamesADeliveryForEveryRow) {
+  struct Case {
+    const char* name;
+    std::string delivery;
+    Channel channel;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"its own word", " express ", kChannelShipping, "express"},
+      {"a pickup without a word", "", kChannelPickup, "pickup"},
+      {"a shipment without a word", "  ", kChannelShipping, "standard"},
+      {"neither", "", kChannelUnknown, "unknown"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OfficeRow row = Row("A-1", kStatusConfirmed, c.channel);
+    row.delivery = c.delivery;
+    EXPECT_EQ(OfficeDeliveryText(row), c.want);
+  }
+}
+
+TEST(OfficeViewTest, ARowTheOfficeDoesNotListIsLeftUnjudged) {
+  const workflow::Policy policy = workflow::Defaults();
+  for (const Status status : {kStatusComplete, kStatusCanceled}) {
+    SCOPED_TRACE(std::string(status.String()));
+    const OfficeInboxRow closed = OfficeInboxRowOf(policy, Row("A-1", status), true);
+    EXPECT_FALSE(closed.open);
+    EXPECT_FALSE(closed.visible);
+    EXPECT_TRUE(closed.room.empty());
+    // Asked for every row, it is judged as any other.
+    EXPECT_TRUE(OfficeInboxRowOf(policy, Row("A-1", status), false).open);
+  }
+}
+
+TEST(OfficeViewTest, ANewViewWorksOutOnlyTheRowsTheWorkflowSeesOtherwise) {
+  auto policy = std::make_shared<const workflow::Policy>(workflow::Defaults());
+  auto rows = std::make_shared<const std::vector<OfficeRow>>(std::vector<OfficeRow>{
+      Row("A-1", kStatusConfirmed), Row("A-2", kStatusInProcess), Row("A-3", kStatusNew)});
+  OfficeInboxView earlier = MakeOfficeInboxView(rows, *rows, true, policy, nullptr);
+  ASSERT_EQ(earlier.by_row.size(), 3u);
+  // Marks on the earlier entries tell a taken entry from one worked out.
+  for (OfficeInboxRow& entry : earlier.by_row) entry.room = "taken";
+
+  std::vector<OfficeRow> changed = *rows;
+  changed[1].status = kStatusManufactured;
+  changed[2].first_name = "Another name, which the workflow does not read";
+  auto next_rows = std::make_shared<const std::vector<OfficeRow>>(changed);
+  const OfficeInboxView next = MakeOfficeInboxView(next_rows, *next_rows, true, policy, &earlier);
+  EXPECT_EQ(next.rows, next_rows);
+  EXPECT_EQ(next.by_row[0].room, "taken");
+  EXPECT_NE(next.by_row[1].room, "taken");
+  EXPECT_EQ(next.by_row[2].room, "taken");
+
+  // Under another policy nothing is taken.
+  workflow::Policy other = workflow::Defaults();
+  other.pickup.statuses = {"new"};
+  ASSERT_FALSE(other == *policy);
+  const OfficeInboxView renewed = MakeOfficeInboxView(
+      next_rows, *next_rows, true, std::make_shared<const workflow::Policy>(other), &earlier);
+  for (const OfficeInboxRow& entry : renewed.by_row) EXPECT_NE(entry.room, "taken");
+
+  // The visible rows are the entries that say so, in order.
+  std::vector<std::size_t> visible;
+  for (std::size_t i = 0; i < renewed.by_row.size(); ++i) {
+    if (renewed.by_row[i].visible) visible.push_back(i);
+  }
+  EXPECT_EQ(renewed.visible, visible);
+}
+
+}  // namespace
+}  // namespace kalvento::domain::orders
