@@ -27,6 +27,7 @@ setup::DeviceState HardwareDevices::DeviceStateOf(const NetworkHardwareRecord& r
   }
   // The stored assignment, not the substitute, is what the balance runs.
   out.scale_running = hw_.scale() != nullptr && hw_.scale()->Runs(stored);
+  if (hw_.scale() != nullptr) out.scale_in_use = hw_.scale()->InUse();
   return out;
 }
 
@@ -63,7 +64,10 @@ errs::Result<setup::DeviceState> HardwareDevices::SaveDevices(const ctx::Context
         const bool running =
             hw_.scale() != nullptr && hw_.scale()->ApplyDevices(op.context(), next);
         if (hw_.demo()) return DeviceStateOf(record);
-        return setup::DeviceState{.devices = next, .scale_running = running};
+        return setup::DeviceState{
+            .devices = next,
+            .scale_running = running,
+            .scale_in_use = hw_.scale() != nullptr ? hw_.scale()->InUse() : setup::ScaleInUse{}};
       },
       NetworkLocalHardware::RecordCheck::kPresent);
 }

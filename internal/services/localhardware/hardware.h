@@ -71,6 +71,8 @@ class RunningBalance {
   virtual void Accept(const domain::weighing::Measurement& measurement) = 0;
   // The serial port the balance in use holds; empty when it holds none.
   virtual std::string SerialPortInUse() = 0;
+  // The balance in use (how it is reached and its dialect); zero for none.
+  virtual setup::ScaleInUse InUse() = 0;
   // Closes the driver in use and forgets it and its bench.
   virtual errs::Result<void> CloseDevice() = 0;
 };

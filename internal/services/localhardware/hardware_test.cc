@@ -144,6 +144,8 @@ TEST_F(WorkstationHardware, SaveDevicesStoresTrimmedNamesAndSwitchesTheBalance) 
   ASSERT_TRUE(saved) << saved.error().Message();
   EXPECT_EQ(saved->devices, (setup::Devices{.printer = "Zebra", .scale = "/dev/ttyUSB1"}));
   EXPECT_TRUE(saved->scale_running);
+  // The workstation names the balance it runs, as the server does.
+  EXPECT_EQ(saved->scale_in_use, (setup::ScaleInUse{.mode = "serial", .port = "/dev/ttyUSB1"}));
   EXPECT_EQ(balance->applied, 1);
   EXPECT_EQ(OpenNetworkHardwareRecord(dir_.record_path(), fixtures::kMasterKey)->devices().printer,
             "Zebra");

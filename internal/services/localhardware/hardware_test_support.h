@@ -105,6 +105,11 @@ class SetBalance final : public RunningBalance {
     sync::MutexLock l(mu_);
     return port_in_use;
   }
+  setup::ScaleInUse InUse() override {
+    sync::MutexLock l(mu_);
+    if (runs_.scale.empty()) return {};
+    return {.mode = "serial", .port = runs_.scale, .address = "", .dialect = runs_.scale_dialect};
+  }
   errs::Result<void> CloseDevice() override {
     sync::MutexLock l(mu_);
     ++closes;

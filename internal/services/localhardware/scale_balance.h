@@ -33,6 +33,7 @@ class RunningScaleBalance final : public RunningBalance {
     running_->Accept(measurement);
   }
   std::string SerialPortInUse() override { return running_->SerialPortInUse(); }
+  setup::ScaleInUse InUse() override { return running_->InUse(); }
   errs::Result<void> CloseDevice() override { return running_->CloseDevice(); }
 
   const std::shared_ptr<kalvento::balance::RunningScale>& running() const { return running_; }
