@@ -134,6 +134,9 @@ describe('PageShell', () => {
   it('shows an empty busy region while loading without skeletons', () => {
     const w = mount(PageShell, { props: { title: 'X', state: 'loading' }, global })
     const busy = w.find('[aria-busy="true"]')
+    // A name is allowed only on an element with a role: a bare div's label
+    // is an accessibility fault that a screen reader never announces.
+    expect(busy.attributes('role')).toBe('status')
     expect(busy.attributes('aria-label')).toBe('Wird geladen …')
     expect(busy.element.children).toHaveLength(0)
   })

@@ -8,19 +8,11 @@ import { notify, showFault } from '../../../api/notices'
 import { createServerBackup, listServerBackups, type ManualBackup } from '../../../api/serverBackups'
 import { reloadOnDataChange } from '../../../frame/dataChanges'
 import { usePageState } from '../../../frame/pageState'
+import { serialLoads } from '../../../frame/serialLoads'
 
 export function useServerBackups(api: ApiClient, o: { enabled: () => boolean; refreshState: () => void }) {
-  let loads = new AbortController()
-  const page = usePageState<ManualBackup[]>(
-    (load) => {
-      loads.abort()
-      loads = new AbortController()
-      const own = loads
-      load.signal?.addEventListener('abort', () => own.abort(), { once: true })
-      return listServerBackups(api, { background: true, signal: own.signal })
-    },
-    { immediate: false, isEmpty: () => false },
-  )
+  const loads = serialLoads(({ signal }) => listServerBackups(api, { background: true, signal }))
+  const page = usePageState<ManualBackup[]>(loads.load, { immediate: false, isEmpty: () => false })
   const creating = ref(false)
   const fault = ref<Fault | null>(null)
   reloadOnDataChange(({ signal }) => page.reload({ background: true, signal }), () => o.enabled() && !creating.value, ['backups'])

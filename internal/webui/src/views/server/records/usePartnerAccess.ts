@@ -11,19 +11,14 @@ import type { PartnerConnection } from '../../../api/serverConsole'
 import { readPartnerAccess, savePartnerAccess, type PartnerAccess } from '../../../api/serverRecords'
 import { reloadOnDataChange } from '../../../frame/dataChanges'
 import { usePageState } from '../../../frame/pageState'
+import { serialLoads } from '../../../frame/serialLoads'
 import { useAction } from '../../../lib/action'
 import { emptyPartner, type ProbeStatuses } from '../../../setup/partner'
 import { unclearOutcome } from '../useRevisionedDraft'
 
 export function usePartnerAccess(api: ApiClient, o: { enabled: () => boolean; refreshState: () => void }) {
-  let reads = new AbortController()
-  const page = usePageState<PartnerAccess>((load) => {
-    reads.abort()
-    reads = new AbortController()
-    const own = reads
-    load.signal?.addEventListener('abort', () => own.abort(), { once: true })
-    return readPartnerAccess(api, { background: load.background, signal: own.signal })
-  })
+  const reads = serialLoads((load) => readPartnerAccess(api, load))
+  const page = usePageState<PartnerAccess>(reads.load)
   const form = ref<PartnerConnection>(emptyPartner())
   const save = useAction()
   const succeeded = ref(false)
@@ -85,7 +80,7 @@ export function usePartnerAccess(api: ApiClient, o: { enabled: () => boolean; re
 
   if (getCurrentInstance()) {
     onBeforeUnmount(() => {
-      reads.abort()
+      reads.cancel()
       form.value = emptyPartner()
     })
   }

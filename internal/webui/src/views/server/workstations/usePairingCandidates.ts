@@ -9,6 +9,7 @@ import { showFault } from '../../../api/notices'
 import { approvePairing, listPairingCandidates, type PairingCandidate } from '../../../api/serverWorkstations'
 import { reloadOnDataChange } from '../../../frame/dataChanges'
 import { usePageState } from '../../../frame/pageState'
+import { serialLoads } from '../../../frame/serialLoads'
 
 export function eligible(c: PairingCandidate, now: number): boolean {
   return !c.approved && !c.consumed && Date.parse(c.expiresAt) > now
@@ -28,15 +29,9 @@ export function usePairingCandidates(api: ApiClient, o: PairingOptions) {
   const selected = ref<PairingCandidate | null>(null)
   const fault = ref<Fault | null>(null)
   let sawUnauthorized = false
-  let loads = new AbortController()
-
-  const page = usePageState<PairingCandidate[]>(async (load) => {
-    loads.abort()
-    loads = new AbortController()
-    const own = loads
-    load.signal?.addEventListener('abort', () => own.abort(), { once: true })
+  const loads = serialLoads(async (load) => {
     try {
-      return await listPairingCandidates(api, { background: load.background, signal: own.signal })
+      return await listPairingCandidates(api, load)
     } catch (err) {
       if (isUnauthorized(err)) {
         sawUnauthorized = true
@@ -44,7 +39,8 @@ export function usePairingCandidates(api: ApiClient, o: PairingOptions) {
       }
       throw err
     }
-  }, { immediate: false })
+  })
+  const page = usePageState<PairingCandidate[]>(loads.load, { immediate: false })
 
   function askForState(): void {
     sawUnauthorized = false
@@ -84,7 +80,7 @@ export function usePairingCandidates(api: ApiClient, o: PairingOptions) {
     }
     approving.value = true
     fault.value = null
-    loads.abort()
+    loads.cancel()
     let failure: Fault | null = null
     try {
       try {
@@ -107,7 +103,7 @@ export function usePairingCandidates(api: ApiClient, o: PairingOptions) {
 
   function dispose(): void {
     clearInterval(tick)
-    loads.abort()
+    loads.cancel()
   }
   if (getCurrentInstance()) onBeforeUnmount(dispose)
   return { page, now, candidates, approving, selected, fault, firstLoad, refresh, isEligible, canApprove, approve, dispose }

@@ -7,19 +7,11 @@ import { showFault } from '../../../api/notices'
 import { listClients, revokeClient, type PairedClient } from '../../../api/serverWorkstations'
 import { reloadOnDataChange } from '../../../frame/dataChanges'
 import { usePageState } from '../../../frame/pageState'
+import { serialLoads } from '../../../frame/serialLoads'
 
 export function useServerClients(api: ApiClient, o: { enabled: () => boolean; refreshState: () => void }) {
-  let loads = new AbortController()
-  const page = usePageState<PairedClient[]>(
-    (load) => {
-      loads.abort()
-      loads = new AbortController()
-      const own = loads
-      load.signal?.addEventListener('abort', () => own.abort(), { once: true })
-      return listClients(api, { background: load.background, signal: own.signal })
-    },
-    { immediate: false, isEmpty: () => false },
-  )
+  const loads = serialLoads((load) => listClients(api, load))
+  const page = usePageState<PairedClient[]>(loads.load, { immediate: false, isEmpty: () => false })
   const revoking = ref(false)
   const fault = ref<Fault | null>(null)
   reloadOnDataChange(({ signal }) => page.reload({ background: true, signal }), () => o.enabled() && !revoking.value, ['clients'])
