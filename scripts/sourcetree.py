@@ -67,6 +67,9 @@ class Target:
         self.kind = kind  # "library", "program" or "test"
         self.where = where  # "path:line" of its definition
         self.links = []  # (target name, "path:line")
+        # Link arguments that are variable references (${X}): their value is
+        # not in the file, so the layering check cannot hold it to the table.
+        self.variables = []  # (argument as written, "path:line")
 
     def __repr__(self):
         return "Target(%s, %s, %s)" % (self.name, self.directory, self.kind)
@@ -117,6 +120,7 @@ _LITERAL = re.compile(r"^[A-Za-z_][\w.+:-]*$")
 _LINK_KEYWORDS = {"PUBLIC", "PRIVATE", "INTERFACE", "LINK_PUBLIC", "LINK_PRIVATE",
                   "LINK_INTERFACE_LIBRARIES", "debug", "optimized", "general"}
 _COMPONENT_KEYWORDS = {"NO_UNITY", "LABEL", "DEPS", "PRIVATE_DEPS", "TEST_DEPS", "PCH_HEADERS"}
+_VARIABLE = re.compile(r"\$\{")
 
 
 def read_targets(files):
@@ -142,11 +146,13 @@ def read_targets(files):
                         lists[key].append(a)
                 lib = component_name(directory)
                 target = targets.setdefault(lib, Target(lib, directory, "library", where))
-                target.links += [(d, where) for d in lists.get("DEPS", []) + lists.get("PRIVATE_DEPS", [])
-                                 if _LITERAL.match(d)]
+                product = lists.get("DEPS", []) + lists.get("PRIVATE_DEPS", [])
+                target.links += [(d, where) for d in product if _LITERAL.match(d)]
+                target.variables += [(d, where) for d in product if _VARIABLE.search(d)]
                 test = Target(lib + "_test", directory, "test", where)
                 test.links = [(lib, where)] + [(d, where) for d in lists.get("TEST_DEPS", [])
                                                 if _LITERAL.match(d)]
+                test.variables = [(d, where) for d in lists.get("TEST_DEPS", []) if _VARIABLE.search(d)]
                 targets[test.name] = test
             elif name in ("add_library", "add_executable") and args and _LITERAL.match(args[0]):
                 if len(args) > 1 and args[1] in ("ALIAS", "IMPORTED"):
@@ -156,10 +162,12 @@ def read_targets(files):
                 targets.setdefault(args[0], Target(args[0], directory, kind, where))
             elif name == "target_link_libraries" and args and _LITERAL.match(args[0]):
                 pending.append((args[0], [a for a in args[1:] if a not in _LINK_KEYWORDS
-                                          and _LITERAL.match(a)], where))
-    for name, deps, where in pending:
+                                          and _LITERAL.match(a)],
+                                [a for a in args[1:] if _VARIABLE.search(a)], where))
+    for name, deps, variables, where in pending:
         if name in targets:
             targets[name].links += [(d, where) for d in deps]
+            targets[name].variables += [(v, where) for v in variables]
     return targets
 
 
