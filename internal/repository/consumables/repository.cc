@@ -92,12 +92,13 @@ errs::Result<std::int64_t> HighestNumber(const ctx::Context& ctx, store::Documen
 // out passes through the reservation before its item is stored, so a
 // reservation covers every item and is the answer as it stands. The stored
 // items are read only when the reservation cannot be trusted to: when it is
-// missing (lost, or never written), or when the item right above it is
-// already stored (items written past it, as by an import); the
-// reservation written after that covers them again.
+// missing (lost, or never written) or below every number, or when the item
+// right above it is already stored (items written past it, as by an
+// import); the reservation written after that covers them again.
 errs::Result<std::int64_t> Top(const ctx::Context& ctx, store::Documents& docs,
                                const tenant::ID& tenant, const Reservation& reservation) {
-  if (reservation.version != 0 && reservation.reserved < std::numeric_limits<std::int64_t>::max()) {
+  if (reservation.version != 0 && reservation.reserved >= 0 &&
+      reservation.reserved < std::numeric_limits<std::int64_t>::max()) {
     auto above =
         docs.Get(ctx, tenant, Collection(), "vm-" + std::to_string(reservation.reserved + 1));
     if (!above) {

@@ -192,6 +192,15 @@ TEST_F(ConsumablesStoreTest, NextSequenceTakesTheHigherOfReservationAndItems) {
   }
   EXPECT_EQ(Next(sued_), 8);
 
+  // A reservation below every number is no reason to number below 1 or
+  // below the stored items.
+  const tenant::ID ost = tenant::MustParse("ost");
+  PutRaw(ost, std::string(kReservationID), R"({"record":"sequence","reserved":-5})");
+  EXPECT_EQ(Next(ost), 1);
+  PutRaw(ost, std::string(kReservationID), R"({"record":"sequence","reserved":-5})");
+  for (int n = 1; n <= 3; ++n) PutRaw(ost, "vm-" + std::to_string(n), "{}");
+  EXPECT_EQ(Next(ost), 4);
+
   // A reservation that cannot be read stops numbering.
   PutRaw(sued_, std::string(kReservationID), R"({"reserved":"many"})");
   auto next = repo_->NextSequence(ctx_, sued_);
