@@ -88,6 +88,28 @@ errs::Result<std::int64_t> HighestNumber(const ctx::Context& ctx, store::Documen
   return highest;
 }
 
+// The number the next one comes after. Every number this repository hands
+// out passes through the reservation before its item is stored, so a
+// reservation covers every item and is the answer as it stands. The stored
+// items are read only when the reservation cannot be trusted to: when it is
+// missing (lost, or never written) or below every number, or when the item
+// right above it is already stored (items written past it, as by an
+// import); the reservation written after that covers them again.
+errs::Result<std::int64_t> Top(const ctx::Context& ctx, store::Documents& docs,
+                               const tenant::ID& tenant, const Reservation& reservation) {
+  if (reservation.version != 0 && reservation.reserved >= 0 &&
+      reservation.reserved < std::numeric_limits<std::int64_t>::max()) {
+    auto above =
+        docs.Get(ctx, tenant, Collection(), "vm-" + std::to_string(reservation.reserved + 1));
+    if (!above) {
+      if (!errs::Is(above.error(), store::kErrNotFound)) return errs::Fail(above.error());
+      return reservation.reserved;
+    }
+  }
+  KV_ASSIGN_OR_RETURN(const std::int64_t highest, HighestNumber(ctx, docs, tenant));
+  return std::max(reservation.reserved, highest);
+}
+
 }  // namespace
 
 Repository::Repository(store::Store& st) : st_(st) {}
@@ -176,13 +198,14 @@ errs::Result<std::int64_t> Repository::NextSequence(const ctx::Context& ctx,
   // leaves nothing behind.
   std::int64_t next = 0;
   // Allocations of one pharmacy run one after another, so that parallel
-  // creates queue here instead of conflicting on the reservation.
+  // creates queue here instead of conflicting on the reservation; what
+  // runs here reads no more than the reservation and one item, so the
+  // queue is as short as one write, whatever the collection holds.
   auto reserved = store::InSerialTx(
       ctx, st_, tenant, Collection(), kReservationID, [&](store::Store& tx) -> errs::Result<void> {
         store::Documents& docs = tx.Documents();
         KV_ASSIGN_OR_RETURN(const Reservation reservation, ReadReservation(ctx, docs, tenant));
-        KV_ASSIGN_OR_RETURN(const std::int64_t highest, HighestNumber(ctx, docs, tenant));
-        const std::int64_t top = std::max(reservation.reserved, highest);
+        KV_ASSIGN_OR_RETURN(const std::int64_t top, Top(ctx, docs, tenant, reservation));
         // An item stored under the largest number leaves none above it.
         if (top == std::numeric_limits<std::int64_t>::max()) {
           return errs::Fail(errs::New("consumables: item numbers are exhausted"));

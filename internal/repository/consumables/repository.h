@@ -48,9 +48,11 @@ class Repository final : public domain::consumables::Store {
   // that does not decode ends the listing.
   errs::Result<std::vector<domain::consumables::Consumable>> List(
       const ctx::Context& ctx, const tenant::ID& tenant) override;
-  // In one transaction: one more than the larger of the reserved number and
-  // the highest stored item number, written back as the reservation under
-  // the version read, so that two reservations never hand out one number.
+  // In one transaction: one more than the reserved number, written back as
+  // the reservation under the version read, so that two reservations never
+  // hand out one number. The stored items are read only when there is no
+  // reservation or the item above it is stored already; then the larger of
+  // the reserved number and the highest stored item number counts.
   errs::Result<std::int64_t> NextSequence(const ctx::Context& ctx,
                                           const tenant::ID& tenant) override;
   // Writes the item unconditionally; a blank id or the reservation id gives

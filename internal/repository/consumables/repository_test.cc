@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <set>
 #include <string>
@@ -16,6 +19,8 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/errors.h"
+#include "internal/store/storetest/counting.h"
+#include "internal/store/storetest/hooked.h"
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::consumables {
@@ -187,6 +192,15 @@ TEST_F(ConsumablesStoreTest, NextSequenceTakesTheHigherOfReservationAndItems) {
   }
   EXPECT_EQ(Next(sued_), 8);
 
+  // A reservation below every number is no reason to number below 1 or
+  // below the stored items.
+  const tenant::ID ost = tenant::MustParse("ost");
+  PutRaw(ost, std::string(kReservationID), R"({"record":"sequence","reserved":-5})");
+  EXPECT_EQ(Next(ost), 1);
+  PutRaw(ost, std::string(kReservationID), R"({"record":"sequence","reserved":-5})");
+  for (int n = 1; n <= 3; ++n) PutRaw(ost, "vm-" + std::to_string(n), "{}");
+  EXPECT_EQ(Next(ost), 4);
+
   // A reservation that cannot be read stops numbering.
   PutRaw(sued_, std::string(kReservationID), R"({"reserved":"many"})");
   auto next = repo_->NextSequence(ctx_, sued_);
@@ -341,6 +355,151 @@ TEST_F(ConsumablesStoreTest, EmptyTenantIsUnknown) {
   for (const errs::Error& err : errors) {
     EXPECT_TRUE(apperr::HasCode(err, "tenant.unknown")) << err.Message();
     EXPECT_TRUE(errs::Is(err, store::kErrMissingTenant)) << err.Message();
+  }
+}
+
+// What creates cost in store calls and document rows, counted beneath the
+// repository: the collection's size must not show in the figures.
+class CreateCostTest : public ConsumablesStoreTest {
+ protected:
+  struct Cost {
+    std::int64_t calls = 0;
+    std::int64_t rows = 0;
+  };
+
+  // n items of the tenant as the service would have written them (by a
+  // few writers at once, to be quick), and the reservation its first
+  // create leaves behind.
+  void Fill(const tenant::ID& tenant, int n) {
+    constexpr int kWriters = 8;
+    std::atomic<int> failures = 0;
+    {
+      std::vector<std::jthread> writers;
+      for (int w = 0; w < kWriters; ++w) {
+        writers.emplace_back([&, w] {
+          for (int i = 1 + w; i <= n; i += kWriters) {
+            const std::string id = "vm-" + std::to_string(i);
+            auto body = EncodeItem(Consumable{.id = id, .name = "Beutel " + std::to_string(i)});
+            if (!body || !st_->Documents().Put(
+                             ctx_, tenant, collection_,
+                             store::PutRequest{
+                                 .id = id, .payload = std::move(*body), .expected_version = 0})) {
+              ++failures;
+            }
+          }
+        });
+      }
+    }
+    ASSERT_EQ(failures.load(), 0);
+    ASSERT_EQ(MustCreate("seed", tenant).id, "vm-" + std::to_string(n + 1));
+  }
+
+  // Runs creates creates of the tenant at once, each in a thread of its
+  // own released together; answers what they cost together and the ids.
+  Cost CreateAtOnce(const tenant::ID& tenant, int creates, std::vector<std::string>& ids) {
+    auto counted = store::storetest::Counting::Over(st_);
+    Service service(std::make_unique<Repository>(*counted));
+    std::latch start(creates);
+    sync::Mutex mu;
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < creates; ++t) {
+        threads.emplace_back([&, t] {
+          start.arrive_and_wait();
+          auto made = service.Create(ctx_, tenant, Input{.name = "Karton " + std::to_string(t)});
+          sync::MutexLock lock(mu);
+          if (made) {
+            ids.push_back(made->id);
+          } else {
+            ADD_FAILURE() << made.error().Message();
+          }
+        });
+      }
+    }
+    return Cost{.calls = counted->calls(), .rows = counted->rows()};
+  }
+};
+
+TEST_F(CreateCostTest, ACreateCostsTheSameAt100AsAt10000Items) {
+  const tenant::ID small = tenant::MustParse("klein");
+  const tenant::ID large = tenant::MustParse("gross");
+  ASSERT_NO_FATAL_FAILURE(Fill(small, 100));
+  ASSERT_NO_FATAL_FAILURE(Fill(large, 10000));
+
+  std::vector<std::string> ids;
+  const Cost at_small = CreateAtOnce(small, 1, ids);
+  const Cost at_large = CreateAtOnce(large, 1, ids);
+  std::printf("one create: %lld calls, %lld rows at 100 items; %lld calls, %lld rows at 10000\n",
+              static_cast<long long>(at_small.calls), static_cast<long long>(at_small.rows),
+              static_cast<long long>(at_large.calls), static_cast<long long>(at_large.rows));
+  EXPECT_EQ(at_large.calls, at_small.calls);
+  EXPECT_EQ(at_large.rows, at_small.rows);
+  EXPECT_EQ(ids, (std::vector<std::string>{"vm-102", "vm-10002"}));
+
+  // Forty creates at once over the large collection each cost what one
+  // alone does (none repeated its transaction) and take the next forty
+  // numbers.
+  constexpr int kCreates = 40;
+  ids.clear();
+  const Cost together = CreateAtOnce(large, kCreates, ids);
+  std::printf("%d creates at once at 10000 items: %lld calls, %lld rows\n", kCreates,
+              static_cast<long long>(together.calls), static_cast<long long>(together.rows));
+  EXPECT_EQ(together.calls, kCreates * at_large.calls);
+  EXPECT_EQ(together.rows, kCreates * at_large.rows);
+  std::set<std::string> want;
+  for (int n = 10003; n < 10003 + kCreates; ++n) want.insert("vm-" + std::to_string(n));
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()), want);
+  auto listed = repo_->List(ctx_, large);
+  ASSERT_TRUE(listed) << listed.error().Message();
+  EXPECT_EQ(listed->size(), static_cast<std::size_t>(10002 + kCreates));
+}
+
+TEST_F(ConsumablesStoreTest, AReservationOvertakenByAnotherProcessTakesTheNextNumber) {
+  // The other process has a stack of its own, so nothing in this process
+  // orders its reservations against ours: the database does.
+  auto other = OpenOther();
+  ASSERT_TRUE(other) << other.error().Message();
+  Service other_service(std::make_unique<Repository>(*other->app));
+
+  struct Case {
+    const char* name;
+    const tenant::ID tenant;
+    int before;  // items created before the race
+  };
+  const Case cases[] = {
+      {"the first reservation", tenant::MustParse("erste"), 0},
+      {"a later reservation", tenant::MustParse("spaete"), 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int i = 0; i < c.before; ++i) MustCreate("vorher", c.tenant);
+    // Our reservation has read the reserved number; before it writes the
+    // next one back, the other process creates an item and commits.
+    std::string overtaking;
+    int attempts = 0;
+    auto hooked = store::storetest::Hooked::Over(
+        st_,
+        [&](std::string_view op, const tenant::ID&, std::string_view,
+            std::string_view id) -> std::optional<errs::Error> {
+          if (op != "put" || id != kReservationID) return std::nullopt;
+          if (++attempts == 1) {
+            auto made = other_service.Create(ctx_, c.tenant, Input{.name = "Karton"});
+            EXPECT_TRUE(made) << made.error().Message();
+            if (made) overtaking = made->id;
+          }
+          return std::nullopt;
+        });
+    Service service(std::make_unique<Repository>(*hooked));
+    auto mine = service.Create(ctx_, c.tenant, Input{.name = "Beutel"});
+    ASSERT_TRUE(mine) << mine.error().Message();
+    EXPECT_EQ(overtaking, "vm-" + std::to_string(c.before + 1));
+    EXPECT_EQ(mine->id, "vm-" + std::to_string(c.before + 2));
+    EXPECT_EQ(attempts, 2) << "the overtaken reservation was not repeated";
+    EXPECT_EQ(Stored(c.tenant, kReservationID),
+              R"({"record":"sequence","reserved":)" + std::to_string(c.before + 2) + "}");
+    auto listed = repo_->List(ctx_, c.tenant);
+    ASSERT_TRUE(listed) << listed.error().Message();
+    EXPECT_EQ(listed->size(), static_cast<std::size_t>(c.before + 2));
   }
 }
 

@@ -2,7 +2,8 @@
 
 // A store layer for tests that counts the calls reaching the store beneath:
 // every document and journal operation, in or outside a transaction, and
-// every transaction begun. Any number of threads may use it at once.
+// every transaction begun, and the document rows those calls read or wrote.
+// Any number of threads may use it at once.
 
 #include <atomic>
 #include <cstdint>
@@ -20,13 +21,17 @@ class Counting final : public ForwardingStore {
   // The layer owning inner.
   static std::shared_ptr<Counting> Over(std::shared_ptr<Store> inner) {
     Store& ref = *inner;
-    return std::shared_ptr<Counting>(
-        new Counting(std::move(inner), ref, std::make_shared<std::atomic<std::int64_t>>(0)));
+    return std::shared_ptr<Counting>(new Counting(std::move(inner), ref,
+                                                  std::make_shared<std::atomic<std::int64_t>>(0),
+                                                  std::make_shared<std::atomic<std::int64_t>>(0)));
   }
 
   // Calls counted so far by this layer and the layers it made for
   // transactions.
   std::int64_t calls() const { return count_->load(); }
+  // Document rows answered by Get, List and FindByIndex, written by Put
+  // and removed by Delete (successful calls only), counted like calls().
+  std::int64_t rows() const { return rows_->load(); }
 
   store::Documents& Documents() override { return documents_; }
   store::Journal& Journal() override { return journal_; }
@@ -40,38 +45,49 @@ class Counting final : public ForwardingStore {
 
   class CountedDocuments final : public ForwardingDocuments {
    public:
-    CountedDocuments(store::Documents& inner, Count count)
-        : ForwardingDocuments(inner), count_(std::move(count)) {}
+    CountedDocuments(store::Documents& inner, Count count, Count rows)
+        : ForwardingDocuments(inner), count_(std::move(count)), rows_(std::move(rows)) {}
     errs::Result<void> Delete(const ctx::Context& ctx, const tenant::ID& tenant,
                               const Collection& collection, std::string_view id) override {
       ++*count_;
-      return ForwardingDocuments::Delete(ctx, tenant, collection, id);
+      auto done = ForwardingDocuments::Delete(ctx, tenant, collection, id);
+      if (done) ++*rows_;
+      return done;
     }
     errs::Result<std::vector<Record>> FindByIndex(const ctx::Context& ctx, const tenant::ID& tenant,
                                                   const Collection& collection,
                                                   std::string_view field,
                                                   std::string_view value) override {
       ++*count_;
-      return ForwardingDocuments::FindByIndex(ctx, tenant, collection, field, value);
+      auto found = ForwardingDocuments::FindByIndex(ctx, tenant, collection, field, value);
+      if (found) *rows_ += static_cast<std::int64_t>(found->size());
+      return found;
     }
     errs::Result<Record> Get(const ctx::Context& ctx, const tenant::ID& tenant,
                              const Collection& collection, std::string_view id) override {
       ++*count_;
-      return ForwardingDocuments::Get(ctx, tenant, collection, id);
+      auto got = ForwardingDocuments::Get(ctx, tenant, collection, id);
+      if (got) ++*rows_;
+      return got;
     }
     errs::Result<Page> List(const ctx::Context& ctx, const tenant::ID& tenant,
                             const Collection& collection, const ListQuery& query) override {
       ++*count_;
-      return ForwardingDocuments::List(ctx, tenant, collection, query);
+      auto page = ForwardingDocuments::List(ctx, tenant, collection, query);
+      if (page) *rows_ += static_cast<std::int64_t>(page->records.size());
+      return page;
     }
     errs::Result<Record> Put(const ctx::Context& ctx, const tenant::ID& tenant,
                              const Collection& collection, const PutRequest& request) override {
       ++*count_;
-      return ForwardingDocuments::Put(ctx, tenant, collection, request);
+      auto put = ForwardingDocuments::Put(ctx, tenant, collection, request);
+      if (put) ++*rows_;
+      return put;
     }
 
    private:
     Count count_;
+    Count rows_;
   };
 
   class CountedJournal final : public ForwardingJournal {
@@ -106,16 +122,18 @@ class Counting final : public ForwardingStore {
     Count count_;
   };
 
-  Counting(std::shared_ptr<Store> owned, Store& inner, Count count)
+  Counting(std::shared_ptr<Store> owned, Store& inner, Count count, Count rows)
       : ForwardingStore(std::move(owned), inner),
         count_(count),
-        documents_(inner.Documents(), count),
+        rows_(rows),
+        documents_(inner.Documents(), count, rows),
         journal_(inner.Journal(), count) {}
   std::unique_ptr<Store> WrapTx(Store& tx) override {
-    return std::unique_ptr<Store>(new Counting(nullptr, tx, count_));
+    return std::unique_ptr<Store>(new Counting(nullptr, tx, count_, rows_));
   }
 
   Count count_;
+  Count rows_;
   CountedDocuments documents_;
   CountedJournal journal_;
 };
