@@ -266,6 +266,8 @@ TEST_F(BalanceRuntimeServerTest, TheServersBalanceAnswersAWeightOverTLS) {
   fx::Bridge bridge(fx::SettledSimulator("mtsics", fx::G("12.5")), dir_.path() + "/bridged");
   StoreScale("/dev/ttyUSB0");
   Start("off", std::filesystem::canonical(bridge.path()).string());
+  // The restart ended the session of the stopped server: signed in again.
+  SignIn();
   weighed = Weight();
   EXPECT_NE(
       weighed.find(R"("ok":true,"connected":true,"simulated":false,"grams":12.5,"stable":true,)"),
@@ -282,6 +284,7 @@ TEST_F(BalanceRuntimeServerTest, TheServersBalanceAnswersAWeightOverTLS) {
   const int sessions = bridge.Sessions();
   StoreScale(link);
   Start("off");
+  SignIn();
   weighed = Weight(false);
   EXPECT_EQ(weighed, R"({"ok":false,"code":"scale.agent_unreachable","connected":false,)"
                      R"("simulated":false})"

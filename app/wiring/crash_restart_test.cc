@@ -530,17 +530,20 @@ TEST_F(CrashRestartTest, AcknowledgedEffectsSurviveAKill) {
 }
 
 // The server program stopped under signed-in users, cleanly or by a kill,
-// and started again: a session lives on in its token and the idle record,
-// but the account data taken up at its sign-in (the account service's
-// credentials among them) lived in the ended process only. So each
-// session's next look at itself ends it, saying that a restart of the
-// server ended it (the sign-in page tells the user so); the token stays
-// ended, and signing in again works at once.
+// and started again: a session lives on in its token, but what the ended
+// process knew of it (its sign-out, its idle end, the account data taken
+// up at its sign-in with the account service's credentials among them)
+// lived in that process only. So every route that needs a session refuses
+// it, saying that a restart of the server ended it (the sign-in page tells
+// the user so), a signed-out session as much as a live one and every time;
+// the open probes answer as to anyone, and signing in again with the old
+// cookie still in the jar works at once.
 TEST_F(CrashRestartTest, ARestartEndsTheSessionsOfTheEndedProcessAndSaysSo) {
   ASSERT_NO_FATAL_FAILURE(StartPharmacy());
   ASSERT_NO_FATAL_FAILURE(HandOver());
   const std::string jar = dir_.Join("jar");
-  const std::vector<std::string> users = {dir_.Join("jar-1"), dir_.Join("jar-2")};
+  const std::vector<std::string> users = {dir_.Join("jar-1"), dir_.Join("jar-2"),
+                                          dir_.Join("jar-3")};
   const auto use = [&](const std::string& from) {
     std::filesystem::copy_file(from, jar, std::filesystem::copy_options::overwrite_existing);
   };
@@ -551,8 +554,9 @@ TEST_F(CrashRestartTest, ARestartEndsTheSessionsOfTheEndedProcessAndSaysSo) {
   std::string previous = Token();
   for (const auto& [name, signal] : {Stop{"a clean stop", SIGTERM}, Stop{"a kill", SIGKILL}}) {
     SCOPED_TRACE(name);
-    // Two users signed in, each with a session of their own (a token of the
-    // same account issued in the same second would be the same session).
+    // Three users signed in, each with a session of their own (a token of
+    // the same account issued in the same second would be the same
+    // session); the last signs out before the stop, keeping the cookie.
     for (const std::string& user : users) {
       for (int i = 0; i < 400 && Token() == previous; ++i) {
         const std::string login = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
@@ -563,30 +567,40 @@ TEST_F(CrashRestartTest, ARestartEndsTheSessionsOfTheEndedProcessAndSaysSo) {
       ASSERT_TRUE(Curl("GET", "/api/v1/auth/session").starts_with("200"));
       std::filesystem::copy_file(jar, user, std::filesystem::copy_options::overwrite_existing);
     }
+    ASSERT_TRUE(Curl("POST", "/api/v1/auth/logout").starts_with("204"));
+    ASSERT_EQ(Said(Curl("GET", "/api/v1/orders")), "401 auth.session_idle_timeout");
     Kill(signal);
     ASSERT_NO_FATAL_FAILURE(Start());
     for (const std::string& user : users) {
       use(user);
-      const std::string ended = Curl("GET", "/api/v1/auth/session");
+      const std::string ended = Curl("GET", "/api/v1/orders");
       EXPECT_EQ(Said(ended), "401 auth.session_invalidated") << ended;
       EXPECT_NE(ended.find(R"("reason":"serverRestart")"), std::string::npos) << ended;
-      // The ended session does not come back with its token.
-      EXPECT_EQ(Said(Curl("GET", "/api/v1/auth/session")), "401 auth.session_idle_timeout");
-      EXPECT_EQ(Said(Curl("GET", "/api/v1/orders")), "401 auth.session_idle_timeout");
+      // The ended session does not come back with its token, on the session
+      // view or elsewhere, and the open probe answers as without a session.
+      for (const char* path : {"/api/v1/auth/session", "/api/v1/orders"}) {
+        SCOPED_TRACE(path);
+        const std::string again = Curl("GET", path);
+        EXPECT_EQ(Said(again), "401 auth.session_invalidated") << again;
+        EXPECT_NE(again.find(R"("reason":"serverRestart")"), std::string::npos) << again;
+      }
+      EXPECT_TRUE(Curl("GET", "/api/v1/info").starts_with("200"));
       std::printf("session restart: after %s a signed-in session answered %s\n", name,
                   ended.substr(0, 160).c_str());
     }
-    // The browser dropped the ended session's cookie, as the answer said;
-    // signed in again (in a later second than the ended session, whose
-    // token it would otherwise be), the session is there.
-    std::filesystem::remove(jar);
+    // Signed in again with the ended session's cookie still sent, the
+    // session is there; a sign-in in the ended session's second (whose token
+    // it would be) is made again without the cookie.
+    const std::string again = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
+    ASSERT_TRUE(again.starts_with("200")) << again;
     for (int i = 0; i < 400 && (Token().empty() || Token() == previous); ++i) {
       std::filesystem::remove(jar);
-      const std::string again = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
-      ASSERT_TRUE(again.starts_with("200")) << again;
+      const std::string retry = Curl("POST", "/api/v1/auth/login", stand_ins_.SignInBody());
+      ASSERT_TRUE(retry.starts_with("200")) << retry;
     }
     ASSERT_NE(Token(), previous);
     EXPECT_TRUE(Curl("GET", "/api/v1/auth/session").starts_with("200"));
+    EXPECT_TRUE(Curl("GET", "/api/v1/orders").starts_with("200"));
     previous = Token();
   }
 }

@@ -106,7 +106,13 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
   o.roster = p.roster.get();
   o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
-  o.account_sessions = std::make_shared<signin::MemoryAccountSessions>();
+  auto account_sessions = std::make_shared<signin::MemoryAccountSessions>();
+  // The sessions of this process are the ones it signed in: what an ended
+  // process knew of its own (their sign-outs, idle ends and account data)
+  // ended with it, so its tokens are refused on every route that needs a
+  // session, from the same instant the session view refuses them.
+  if (o.sessions) o.sessions->kept_since = account_sessions->KeptSince();
+  o.account_sessions = std::move(account_sessions);
   // The info facts, the set-up gate and the pharmacy language all read the
   // set-up record through this memo; the session policy and the account
   // sessions above are held in memory too. The staff list reads the staff

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 #include "internal/integrations/release/errors.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/pin.h"
+#include "internal/kernel/auth/signer.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/services/setup/config.h"
@@ -292,14 +295,20 @@ TEST_F(ApiReleaseCompositionTest, AProductTypeIsReleasedWithTheFilesApprover) {
   }
   EXPECT_TRUE(announced);
 
-  const std::string token = NewSessionSigner(config)
-                                .value()
-                                .Issue(auth::Identity{.subject = "u-anna",
-                                                      .scope = authz::Scope::kTenant,
-                                                      .tenant = nord,
-                                                      .role = authz::Role::kPharmacist,
-                                                      .version = 1})
-                                .value();
+  // A session of this runtime: the runtime refuses one issued before it
+  // began keeping sessions (whole seconds, as tokens carry) that it never
+  // signed in, as a session of an ended server process.
+  const std::string token =
+      NewSessionSigner(
+          config,
+          {auth::WithClock([] { return std::chrono::ceil<std::chrono::seconds>(clock::Now()); })})
+          .value()
+          .Issue(auth::Identity{.subject = "u-anna",
+                                .scope = authz::Scope::kTenant,
+                                .tenant = nord,
+                                .role = authz::Role::kPharmacist,
+                                .version = 1})
+          .value();
   const std::string cookie = "kalvento_session=" + token;
   {
     httpx::ServerOptions options;

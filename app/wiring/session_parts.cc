@@ -38,9 +38,10 @@ errs::Result<ossl::SecretBytes> SessionKey(const startup::Config& config) {
 
 }  // namespace
 
-errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config) {
+errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config,
+                                            const std::vector<auth::SignerOption>& options) {
   KV_ASSIGN_OR_RETURN(auto key, SessionKey(config));
-  return auth::NewSigner(key.view());
+  return auth::NewSigner(key.view(), options);
 }
 
 errs::Result<ossl::SecretBytes> NewReleaseKey(const startup::Config& config) {

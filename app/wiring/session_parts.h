@@ -8,9 +8,11 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/httpapi/options.h"
 #include "internal/httpapi/settings/setup_routes.h"
+#include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/throttle.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/imagefetch/imagefetch.h"
@@ -80,8 +82,10 @@ errs::Result<SessionParts> BuildSessionParts(
 httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerification> verification);
 httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerification> verification);
 
-// The session token signer over the session key of the master key.
-errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config);
+// The session token signer over the session key of the master key, made
+// with the options given (none for the runtime's own).
+errs::Result<auth::Signer> NewSessionSigner(const startup::Config& config,
+                                            const std::vector<auth::SignerOption>& options = {});
 
 // The key of the release signatures: its own derivation from the session
 // key, so that a release signature can never pass for a session token.

@@ -351,8 +351,7 @@ void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Requ
     if (!checked && session->issued_at < options.account_sessions->KeptSince()) {
       // Signed in with a process that has ended: its account data went with
       // it, and the answer says so, for the sign-in page to tell.
-      failure = apperr::New("auth.session_invalidated")
-                    .WithParams(apperr::MustParams({{"reason", std::string("serverRestart")}}));
+      failure = EndedWithEarlierProcess();
     } else if (!checked) {
       failure = signin::TranslateError(checked.error());
     } else if ((*checked)->session_version == 0 ||

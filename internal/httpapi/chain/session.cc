@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -32,6 +33,20 @@ const CarriedSession* CarriedFrom(const ctx::Context& c) {
 }
 
 void WithContext(httpx::Request& r, ctx::Context c) { r.context = std::move(c); }
+
+// A session of an ended process: issued before this process kept sessions
+// and never configured, seen or ended here (a token this process issued in
+// its first second has the record its sign-in configured).
+bool OfEndedProcess(const SessionOptions& options, const auth::VerifiedToken& verified) {
+  return options.kept_since && verified.session.issued_at < *options.kept_since &&
+         !options.activity->Holds(verified.activity_key);
+}
+
+// Whether the path is one the API serves to signed-in callers only; an
+// unknown path under the API counts as one, as it does for an idle session.
+bool NeedsSession(std::string_view path) {
+  return path.starts_with("/api/v1/") && AccessOf(path) == Openness::kNeedsSession;
+}
 
 }  // namespace
 
@@ -79,6 +94,11 @@ errs::Result<std::chrono::nanoseconds> IdleTimeout(const SessionOptions* options
     return errs::Fail(apperr::Internal(valid.error()));
   }
   return std::chrono::seconds(seconds);
+}
+
+errs::Error EndedWithEarlierProcess() {
+  return apperr::New("auth.session_invalidated")
+      .WithParams(apperr::MustParams({{"reason", std::string("serverRestart")}}));
 }
 
 authz::Principal PrincipalOf(authz::Role role, const auth::Session& session) {
@@ -133,6 +153,22 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
       const auth::Activity& activity = *options->activity;
       const auth::Session& session = carried->verified->session;
       const std::string& key = carried->verified->activity_key;
+
+      if (OfEndedProcess(*options, *carried->verified)) {
+        // Its sign-out or idle end may have been the last thing the ended
+        // process knew of it, so it is refused wherever a session is
+        // needed, every time, and leaves no record here. Elsewhere (the
+        // sign-in, the open probes, the pages) the caller is served as one
+        // without a session; the sign-in then replaces the cookie.
+        if (NeedsSession(r.url.path)) {
+          ClearSession(w, *options);
+          response::Error(w, EndedWithEarlierProcess());
+          return;
+        }
+        WithContext(r, WithoutSession(r.context));
+        next(w, r);
+        return;
+      }
 
       errs::Error failure;
       if (options->policy) {

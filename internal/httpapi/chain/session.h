@@ -15,6 +15,7 @@
 #include "internal/kernel/auth/activity.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/authz/principal.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
@@ -28,6 +29,13 @@ struct SessionOptions {
   std::optional<auth::Signer> signer;
   std::optional<auth::Activity> activity;
   auth::CookieOptions cookie;
+  // Where sessions end with the process that signed them in (what a
+  // sign-out, an idle end and the account data taken up at sign-in left
+  // behind lived in its memory only): from when this process keeps
+  // sessions. A token issued before it that the idle tracker holds no
+  // record of belongs to an ended process and is never taken up afresh.
+  // None takes up every verified token.
+  std::optional<clock::Instant> kept_since{};
 };
 
 inline constexpr std::string_view kSessionCookie = "kalvento_session";
@@ -60,6 +68,10 @@ errs::Result<std::chrono::nanoseconds> IdleTimeout(const SessionOptions* options
 // The principal of a carried session, and the same with a given role.
 authz::Principal PrincipalFrom(const ctx::Context& c, const auth::Session& session);
 authz::Principal PrincipalOf(authz::Role role, const auth::Session& session);
+
+// auth.session_invalidated with the reason "serverRestart": the session was
+// signed in with a server process that has ended.
+errs::Error EndedWithEarlierProcess();
 
 // The chain steps. Without options both pass every request on unchanged.
 httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options);

@@ -30,8 +30,9 @@ void SessionRoutes(APIMux& mux) {
     w.header().Set("X-Signed-In", SessionFrom(r.context) ? "yes" : "no");
     w.WriteHeader(204);
   };
-  for (const char* pattern : {"GET /api/v1/health", "GET /api/v1/orders",
-                              "GET /api/v1/data-changes", "POST /api/v1/auth/logout"}) {
+  for (const char* pattern :
+       {"GET /api/v1/health", "GET /api/v1/orders", "GET /api/v1/data-changes",
+        "POST /api/v1/auth/logout", "POST /api/v1/auth/login"}) {
     mux.Handle(pattern, ok);
   }
 }
@@ -149,6 +150,86 @@ TEST_F(SessionTest, EndsASessionIdleForTheWindow) {
   EXPECT_EQ(page.header.Get("Cache-Control"), "no-store");
   EXPECT_THAT(page.body, HasSubstr(R"(<meta name="robots" content="noindex, nofollow">)"));
   ExpectCleared(page);
+}
+
+// A process's sign-outs and idle ends live in its idle tracker only. The
+// next process on the same installation refuses every session signed in
+// before it kept sessions wherever a session is needed, with the reason,
+// instead of taking the token up afresh with its end forgotten; the
+// sign-in, the open paths and the pages serve it as a caller without one.
+TEST_F(SessionTest, RefusesTheSessionsOfAnEndedProcess) {
+  auto ended = f_.Build();
+  const std::string live = f_.Token();
+  f_.clock.Advance(1s);
+  const std::string signed_out = f_.Token();
+  f_.clock.Advance(1s);
+  const std::string idle = f_.Token();
+  for (const std::string* token : {&live, &signed_out, &idle}) {
+    ASSERT_EQ(Get(*ended, "/api/v1/orders", *token).status, 204);
+  }
+  ASSERT_EQ(Serve(*ended, MakeRequest("POST", "/api/v1/auth/logout",
+                                      {{"Cookie", "kalvento_session=" + signed_out}}))
+                .status,
+            204);
+  f_.clock.Advance(10min);
+  ASSERT_EQ(Get(*ended, "/api/v1/orders", live).status, 204);
+  f_.clock.Advance(5min);
+  ASSERT_EQ(Get(*ended, "/api/v1/orders", idle).status, 401);
+  ASSERT_EQ(Get(*ended, "/api/v1/orders", signed_out).status, 401);
+
+  // The next process: a tracker of its own, keeping sessions from the
+  // second after it began, in which it signs one in itself.
+  f_.clock.Advance(300ms);
+  f_.idle = *auth::NewActivity({auth::WithActivityClock(f_.clock.Func())});
+  f_.options.sessions->activity = f_.idle;
+  f_.options.sessions->kept_since = std::chrono::ceil<std::chrono::seconds>(f_.clock.Func()());
+  auto next = f_.Build();
+  const std::string first_second = f_.Token();
+  ASSERT_TRUE(f_.idle.Configure(auth::ActivityKey(first_second),
+                                f_.clock.Func()() + auth::kDefaultSessionLifetime, 15min));
+  f_.clock.Advance(1s);
+  const std::string later = f_.Token();
+
+  for (const auto& [name, token] :
+       {std::pair{"live", live}, std::pair{"signed out", signed_out}, std::pair{"idle", idle}}) {
+    SCOPED_TRACE(name);
+    // Refused every time, not only at the first look.
+    for (const char* path : {"/api/v1/orders", "/api/v1/orders", "/api/v1/data-changes"}) {
+      const fixtures::Served refused = Get(*next, path, token);
+      EXPECT_EQ(refused.status, 401);
+      EXPECT_THAT(refused.body, HasSubstr(R"("code":"auth.session_invalidated")"));
+      EXPECT_THAT(refused.body, HasSubstr(R"("reason":"serverRestart")"));
+      ExpectCleared(refused);
+    }
+    const fixtures::Served logout = Serve(
+        *next,
+        MakeRequest("POST", "/api/v1/auth/logout", {{"Cookie", "kalvento_session=" + token}}));
+    EXPECT_EQ(logout.status, 401);
+    EXPECT_THAT(logout.body, HasSubstr("serverRestart"));
+    // Open paths and the sign-in answer as to a caller without a session,
+    // and leave the cookie to the answer that says why it ended.
+    const fixtures::Served open = Get(*next, "/api/v1/health", token);
+    EXPECT_EQ(open.status, 204);
+    EXPECT_EQ(open.header.Get("X-Signed-In"), "no");
+    ExpectKept(open);
+    const fixtures::Served login =
+        Serve(*next,
+              MakeRequest("POST", "/api/v1/auth/login", {{"Cookie", "kalvento_session=" + token}}));
+    EXPECT_EQ(login.status, 204);
+    EXPECT_EQ(login.header.Get("X-Signed-In"), "no");
+    const fixtures::Served page = Get(*next, "/orders", token);
+    EXPECT_EQ(page.status, 200);
+    EXPECT_THAT(page.body, HasSubstr(R"(<meta name="robots" content="noindex, nofollow">)"));
+  }
+  // What this process signed in, in its first second or after, is served.
+  for (const std::string* token : {&first_second, &later}) {
+    const fixtures::Served own = Get(*next, "/api/v1/orders", *token);
+    EXPECT_EQ(own.status, 204);
+    EXPECT_EQ(own.header.Get("X-Signed-In"), "yes");
+  }
+  // Without the instant every verified token is taken up, as before.
+  f_.options.sessions->kept_since.reset();
+  EXPECT_EQ(Get(*f_.Build(), "/api/v1/orders", signed_out).status, 204);
 }
 
 TEST_F(SessionTest, BackgroundRequestsDoNotRenew) {

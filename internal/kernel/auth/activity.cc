@@ -178,6 +178,13 @@ errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_exp
   return {};
 }
 
+bool Activity::Holds(std::string_view key) const {
+  if (key.empty()) return false;
+  Table& t = *table_;
+  sync::MutexLock lock(t.mu);
+  return t.records.contains(key);
+}
+
 void Activity::End(std::string_view key, clock::Instant token_expires) const {
   if (key.empty()) return;
   Table& t = *table_;

@@ -62,6 +62,9 @@ class Activity {
                           ActivityKind kind) const;
   // Ends the session, remembering it even when it was unknown; never fails.
   void End(std::string_view key, clock::Instant token_expires) const;
+  // Whether the tracker holds a record of the key, live or ended: a session
+  // this tracker configured, saw or ended.
+  bool Holds(std::string_view key) const;
 
   struct Table;
 

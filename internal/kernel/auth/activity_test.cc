@@ -110,6 +110,25 @@ TEST(ActivityTest, ConfigureAndEnd) {
   }
 }
 
+// A record is held from the first Configure, Seen or End of its key, live
+// or ended, until it is swept; looking does not make one.
+TEST(ActivityTest, HoldsTheRecordsItMade) {
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity a = MakeActivity(clock);
+  EXPECT_FALSE(a.Holds("configured"));
+  EXPECT_FALSE(a.Holds(""));
+  ASSERT_TRUE(a.Configure("configured", kExpires, minutes(5)));
+  ASSERT_TRUE(a.Seen("seen", kExpires, kBack));
+  a.End("ended", kExpires);
+  for (const char* key : {"configured", "seen", "ended"}) EXPECT_TRUE(a.Holds(key)) << key;
+  EXPECT_FALSE(a.Holds("other"));
+  // Ending an unknown key sweeps the records whose token has expired.
+  clock.Set(kExpires);
+  a.End("late", kExpires + minutes(1));
+  EXPECT_FALSE(a.Holds("configured"));
+  EXPECT_TRUE(a.Holds("late"));
+}
+
 TEST(ActivityTest, Capacity) {
   FakeClock clock(At("2026-01-05T10:00:00Z"));
   Activity a = MakeActivity(clock, {WithActivityCapacity(2)});
