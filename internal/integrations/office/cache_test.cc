@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -557,6 +559,98 @@ TEST_F(OfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedE
   errs::Discard(there->app->Close());
 }
 
+// A status change through the cache over the store's copies, with the
+// database's announcements heard as the server hears them: what the change
+// wrote takes the place of the copies it made the store forget, its own
+// announcements forget nothing, and the next inbox read asks the store
+// nothing; another process's write is still seen once announced.
+TEST_F(OfficeCacheTest, AStatusChangeKeepsWhatItWroteSoTheNextInboxReadsNothing) {
+  namespace readcache = repository::readcache;
+  const tenant::ID pharmacy = tenant::MustParse(name_);
+  const std::vector<store::postgres::Option> announced = {
+      store::postgres::WithAnnouncedCollections(readcache::CachedCollections())};
+  auto here = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
+  ASSERT_TRUE(here) << here.error().Message();
+  auto there = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
+  ASSERT_TRUE(there) << there.error().Message();
+  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*here->app));
+  std::mutex mu;
+  std::condition_variable heard;
+  bool listening = false;
+  int announcements = 0;  // of the pharmacy's office document
+  store::postgres::PlatformListener listener(
+      *here->backend, store::postgres::PlatformEvents{
+                          .on_listening =
+                              [&] {
+                                copies->Trust(true);
+                                std::lock_guard lock(mu);
+                                listening = true;
+                                heard.notify_all();
+                              },
+                          .on_change = {},
+                          .on_document =
+                              [&](const store::postgres::AnnouncedDocument& d) {
+                                copies->Announced(d.tenant, d.collection);
+                                if (d.tenant != pharmacy || d.collection != kOfficeCacheCollection)
+                                  return;
+                                std::lock_guard lock(mu);
+                                ++announcements;
+                                heard.notify_all();
+                              },
+                          .on_lost = [copies] { copies->Trust(false); }});
+  const auto wait_for = [&](int count) {
+    std::unique_lock lock(mu);
+    return heard.wait_for(lock, std::chrono::seconds(20),
+                          [&] { return listening && announcements >= count; });
+  };
+  ASSERT_TRUE(wait_for(0));
+  auto counted = store::storetest::Counting::Over(here->app);
+  OfficeCacheOptions options = options_;
+  options.store = readcache::CachedStore::Over(counted, copies);
+  PersistentOfficeCache cache(options);
+  const auto statuses = [&] {
+    auto rows = cache.SharedOfficeOrders(ctx_, pharmacy);
+    EXPECT_TRUE(rows) << rows.error().Message();
+    std::vector<std::string> out;
+    if (rows) {
+      for (const orders::OfficeRow& row : **rows) {
+        out.push_back(row.number.String() + ":" + std::string(row.status.String()) +
+                      (row.status_pending ? "*" : ""));
+      }
+    }
+    return out;
+  };
+
+  upstream_->rows = {Row("A-1"), Row("A-2")};
+  ASSERT_TRUE(cache.InvalidateOffice(ctx_, pharmacy));
+  ASSERT_TRUE(wait_for(1));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:new"}));
+
+  // The status change as the shop's write-back reports it: the mark, then
+  // the confirmed status; once both are announced, the inbox reads nothing.
+  ASSERT_TRUE(cache.ObserveOrderChange(ctx_, pharmacy, ShopOrder("A-2", "inprocess", true)));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:new*"}));
+  ASSERT_TRUE(cache.ObserveOrderChange(ctx_, pharmacy, ShopOrder("A-2", "inprocess")));
+  ASSERT_TRUE(wait_for(3));
+  const std::int64_t before = counted->calls();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess"}));
+  EXPECT_EQ(counted->calls(), before);
+
+  // Another process's status change: announced, it is read and seen.
+  OfficeCacheOptions elsewhere = options_;
+  elsewhere.store = there->app;
+  PersistentOfficeCache other(elsewhere);
+  ASSERT_TRUE(other.ObserveOrderChange(ctx_, pharmacy, ShopOrder("A-1", "confirmed")));
+  ASSERT_TRUE(wait_for(4));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:confirmed", "A-2:inprocess"}));
+  EXPECT_GT(counted->calls(), before);
+  listener.Close();
+  errs::Discard(here->app->Close());
+  errs::Discard(there->app->Close());
+}
+
 // A layer that counts the reads of the office document and, once held,
 // keeps the first of them waiting until a second one arrives or a while
 // has passed: readers that should wait for the first read get their chance
@@ -634,14 +728,19 @@ class HeldOfficeCacheTest : public OfficeCacheTest {
  protected:
   std::shared_ptr<HeldOfficeReads> CacheOverHeldReads() {
     namespace readcache = repository::readcache;
-    auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
-    readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
-    copies->Trust(true);
+    copies_ = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+    readcache::Cache::Listen(copies_, *store::changefeed::FromStore(*st_));
+    copies_->Trust(true);
     auto held = HeldOfficeReads::Over(st_);
-    options_.store = readcache::CachedStore::Over(held, copies);
+    options_.store = readcache::CachedStore::Over(held, copies_);
     cache_ = std::make_shared<PersistentOfficeCache>(options_);
     return held;
   }
+  // As a write this cache did not make does: the next read goes to the
+  // store.
+  void ForgetCopies() { copies_->Forget(Nord(), kOfficeCacheCollection); }
+
+  std::shared_ptr<repository::readcache::Cache> copies_;
 };
 
 TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogetherReadOnce) {
@@ -675,8 +774,10 @@ TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTog
   ASSERT_TRUE(other.ObserveOrderChange(ctx_, Nord(), ShopOrder("A-3", "confirmed")));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess", "A-3:confirmed"}));
 
-  // Readers that miss together after a write wait for one read.
+  // Readers that miss together after another process's write wait for one
+  // read.
   Observe(ShopOrder("A-1", "confirmed"));
+  ForgetCopies();
   const int before = held->reads();
   held->Hold();
   std::vector<std::future<std::vector<std::string>>> readers;
@@ -690,6 +791,7 @@ TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTog
   // A reader that missed after a later write does not wait for a read
   // begun before that write: it reads for itself and sees the write.
   Observe(ShopOrder("A-3", "inprocess"));
+  ForgetCopies();
   held->HoldAfterRead();
   auto earlier = std::async(std::launch::async, statuses);
   held->WaitUntilRead();
@@ -708,6 +810,7 @@ TEST_F(HeldOfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThe
   upstream_->rows = {Row("A-1")};
   Reload();
   Observe(ShopOrder("A-1", "confirmed"));
+  ForgetCopies();
 
   held->HoldAfterRead();
   auto [leaving, leave] = ctx::WithCancel(ctx_);
