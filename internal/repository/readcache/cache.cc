@@ -95,6 +95,9 @@ void Cache::EndOwnWrite(const OwnWrite& write, bool committed) {
   if (trust_epoch_ != write.trust) return;
   auto shelf = shelves_.find(ShelfKey(write.tenant, write.collection));
   if (shelf != shelves_.end() && shelf->second.own_pending > 0) --shelf->second.own_pending;
+  // Another process's announcement may have been taken for this write's
+  // meanwhile, and no forgetting of this write follows: forgotten now.
+  ForgetLocked(write.tenant, write.collection);
 }
 
 void Cache::Announced(const tenant::ID& tenant, std::string_view collection) {

@@ -104,7 +104,7 @@ class Cache {
   };
   OwnWrite BeginOwnWrite(const tenant::ID& tenant, std::string_view collection);
   // The write is over; one that did not commit (or may not have) announces
-  // nothing of its own.
+  // nothing of its own, and forgets the collection's copies.
   void EndOwnWrite(const OwnWrite& write, bool committed);
   // Keeps the maker's value made of what the committed write stored, unless
   // another process's write of the collection was announced since it began

@@ -100,6 +100,14 @@ TEST(CacheOwnWriteTest, AReadBegunBeforeTheWriteKeepsNothingAndOtherShelvesAreUn
   EXPECT_EQ(cache.FindMade<int>(sued, kShelf, "decoded", other), nullptr);
   cache.Announced(nord, kShelf);
   EXPECT_NE(cache.FindMade<int>(nord, kShelf, "decoded", ticket), nullptr);
+  // A write that ends without committing forgets: an announcement of
+  // another process taken for its own meanwhile must not leave a copy of
+  // what that process replaced.
+  const Cache::OwnWrite unwritten = cache.BeginOwnWrite(nord, kShelf);
+  cache.Announced(nord, kShelf);
+  EXPECT_NE(cache.FindMade<int>(nord, kShelf, "decoded", ticket), nullptr);
+  cache.EndOwnWrite(unwritten, false);
+  EXPECT_EQ(cache.FindMade<int>(nord, kShelf, "decoded", ticket), nullptr);
   // Untrusted, nothing is held for a write.
   cache.Trust(false);
   EXPECT_FALSE(cache.BeginOwnWrite(nord, kShelf).held);
