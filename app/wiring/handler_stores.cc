@@ -70,7 +70,7 @@ void ListenForAnnouncements(HandlerParts& p, std::shared_ptr<setup::RecordMemo> 
               },
           .on_document =
               [read_cache = p.read_cache](const store::postgres::AnnouncedDocument& written) {
-                read_cache->Forget(written.tenant, written.collection);
+                read_cache->Announced(written.tenant, written.collection);
               },
           .on_lost =
               [memo, policy, read_cache = p.read_cache] {

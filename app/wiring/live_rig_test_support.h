@@ -49,7 +49,9 @@ class LiveRuntimeTest : public ServedRuntimeTest {
         apptest::RegisterWorkstations(URL(), apptest::kLivePharmacy,
                                       {{.id = std::string(kLiveWorkstation), .label = "Tresen 1"}});
     ASSERT_TRUE(paired) << paired.error().Message();
-    Serve({.config = startup::Config(std::move(inner)), .stand_ins = Trusted()});
+    Serve({.config = startup::Config(std::move(inner)),
+           .wrap_store = wrap_store_,
+           .stand_ins = Trusted()});
   }
 
   // The wizard's partner check and completion, then the administrator's
@@ -93,6 +95,8 @@ class LiveRuntimeTest : public ServedRuntimeTest {
   }
 
   apptest::StandIns stand_ins_;
+  // Set before the runtime is served: wraps its store.
+  std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store_;
 };
 
 }  // namespace kalvento::app::wiring::testing

@@ -7,11 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "app/wiring/live_rig_test_support.h"
 #include "internal/platform/jsonx/value.h"
+#include "internal/store/forwarding.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -24,13 +29,68 @@ constexpr std::string_view kNew = "DEMO-ORDER-021-[TEST]";
 constexpr std::string_view kManufactured = "DEMO-ORDER-008-[TEST]";
 constexpr std::string_view kManufacturedEscaped = "DEMO-ORDER-008-%5BTEST%5D";
 
+// Counts the store's reads of the office document beneath the runtime's
+// copies of it.
+class OfficeReads final : public store::ForwardingStore {
+ public:
+  static std::shared_ptr<OfficeReads> Over(std::shared_ptr<store::Store> inner) {
+    store::Store& ref = *inner;
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    return std::shared_ptr<OfficeReads>(new OfficeReads(std::move(inner), ref, reads));
+  }
+  store::Documents& Documents() override { return documents_; }
+  store::Journal& Journal() override { return inner().Journal(); }
+  int reads() const { return *reads_; }
+
+ private:
+  class Reads final : public store::ForwardingDocuments {
+   public:
+    Reads(store::Documents& inner, std::shared_ptr<std::atomic<int>> reads)
+        : ForwardingDocuments(inner), reads_(std::move(reads)) {}
+    errs::Result<store::Record> Get(const ctx::Context& c, const tenant::ID& tenant,
+                                    const store::Collection& collection,
+                                    std::string_view id) override {
+      if (collection.String() == "office-cache") ++*reads_;
+      return ForwardingDocuments::Get(c, tenant, collection, id);
+    }
+
+   private:
+    std::shared_ptr<std::atomic<int>> reads_;
+  };
+
+  OfficeReads(std::shared_ptr<store::Store> owned, store::Store& inner,
+              std::shared_ptr<std::atomic<int>> reads)
+      : ForwardingStore(std::move(owned), inner),
+        reads_(reads),
+        documents_(inner.Documents(), std::move(reads)) {}
+  std::unique_ptr<store::Store> WrapTx(store::Store& tx) override {
+    return std::unique_ptr<store::Store>(new OfficeReads(nullptr, tx, reads_));
+  }
+
+  std::shared_ptr<std::atomic<int>> reads_;
+  Reads documents_;
+};
+
 class LiveTableTest : public testing::LiveRuntimeTest {
  protected:
   void SetUp() override {
     LiveRuntimeTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
+    wrap_store_ = [this](std::shared_ptr<store::Store> st) {
+      office_reads_ = OfficeReads::Over(std::move(st));
+      return std::shared_ptr<store::Store>(office_reads_);
+    };
     ASSERT_NO_FATAL_FAILURE(StartRefreshed());
   }
+
+  // Whether one more inbox read reads the office document from the store.
+  bool InboxReadsTheStore() {
+    const int before = office_reads_->reads();
+    EXPECT_EQ(Ask("GET", "/api/v1/orders").status, 200);
+    return office_reads_->reads() != before;
+  }
+
+  std::shared_ptr<OfficeReads> office_reads_;
 
   // The office inbox's row of an order; none when the inbox does not show it.
   std::optional<jsonx::Value> InboxRow(std::string_view number) {
@@ -71,6 +131,13 @@ TEST_F(LiveTableTest, AWrittenStatusReachesTheShopAndTheInboxAtOnce) {
   std::optional<jsonx::Value> before = InboxRow(kInProcess);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->Find("reservationStatus")->text(), "inprocess");
+  // Warm once the refresh's own write is announced and heard.
+  bool warm = false;
+  for (int i = 0; i < 500 && !warm; ++i) {
+    warm = !InboxReadsTheStore();
+    if (!warm) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_TRUE(warm);
 
   const httpx::servertest::Answer written =
       Ask("POST", "/api/v1/orders/status",
@@ -78,7 +145,11 @@ TEST_F(LiveTableTest, AWrittenStatusReachesTheShopAndTheInboxAtOnce) {
               R"(","status":"manufactured"})");
   ASSERT_EQ(written.status, 200) << written.body;
   EXPECT_EQ(ShopStatus(kInProcess), "manufactured");
+  // What the write stored is what the inbox answers from: it is not read
+  // back, whether or not the write's own announcement was heard yet.
+  const int reads = office_reads_->reads();
   std::optional<jsonx::Value> after = InboxRow(kInProcess);
+  EXPECT_EQ(office_reads_->reads(), reads);
   ASSERT_TRUE(after) << "the inbox still shows the order";
   EXPECT_EQ(after->Find("reservationStatus")->text(), "manufactured");
 

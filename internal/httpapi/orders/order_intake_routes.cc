@@ -8,13 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "agentkit/httpresponse/encode.h"
 #include "internal/domain/approvals/proof.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_details_memo.h"
 #include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/orders/order_shared.h"
@@ -24,6 +24,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/services/orderanswers/order_details.h"
 
 namespace kalvento::httpapi {
 namespace {
@@ -264,62 +265,36 @@ errs::Error ReaderFault(const errs::Error& err) {
   return OrderFault(err);
 }
 
-// A details reader with its optional stamps and the answers kept under
-// them, looked up once for a handler rather than on every request.
-struct DetailsSide {
-  std::shared_ptr<ord::DetailsReader> reader;
-  ord::StampedDetailsReader* stamps = nullptr;
-  std::shared_ptr<OrderDetailsMemo> memo;  // only with stamps
-};
-
-// Only the held details are kept: the live read asks the shop each time.
-DetailsSide HeldDetailsSideOf(std::shared_ptr<ord::DetailsReader> reader) {
-  DetailsSide side{.reader = std::move(reader), .stamps = nullptr, .memo = nullptr};
-  side.stamps = dynamic_cast<ord::StampedDetailsReader*>(side.reader.get());
-  if (side.stamps != nullptr) side.memo = std::make_shared<OrderDetailsMemo>();
-  return side;
-}
-
-httpx::Handler HandleOrderDetails(OrdersDeps deps) {
-  return [cached = HeldDetailsSideOf(deps.cached_details),
-          live = DetailsSide{.reader = deps.details, .stamps = nullptr, .memo = nullptr}](
-             httpx::ResponseWriter& w, httpx::Request& r) {
+httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
+  // One order with its items is well under this; room for it is made at once.
+  const auto encode = [](ord::Details details) {
+    return agentkit::httpresponse::EncodeJSON(OrderDetailsViewOf(std::move(details)),
+                                              /*size_hint=*/1024);
+  };
+  // Only the held details are kept: the live read asks the shop each time.
+  auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details, encode);
+  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, encode);
+  return [cached, live](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     // The query is parsed once for both of its values.
     const httpx::Values query = r.Query();
-    const DetailsSide& side = query.Get("local") == "1" ? cached : live;
-    if (!side.reader) return response::Error(w, apperr::New("internal.unavailable"));
+    orderanswers::OrderDetails& side = query.Get("local") == "1" ? *cached : *live;
+    if (!side.Available()) return response::Error(w, apperr::New("internal.unavailable"));
     errs::Result<ord::OrderNumber> number =
         ord::ParseOrderNumber(textfold::TrimSpace(query.Get("orderNumber")));
     if (!number) return response::Error(w, OrderFault(number.error()));
-    // Taken before the details are read: a change while they are read
-    // makes the kept answer newer than its stamp, never older.
-    std::optional<ord::DetailsStamp> stamp;
-    if (side.stamps != nullptr) stamp = side.stamps->DetailsStampOf(r.context, *tenant);
-    if (!stamp) {
-      errs::Result<ord::Details> details = side.reader->OrderDetails(r.context, *tenant, *number);
-      if (!details) return response::Error(w, ReaderFault(details.error()));
-      // One order with its items is well under this; room for it is made at once.
-      return response::JSON(w, 200, OrderDetailsViewOf(*std::move(details)), /*size_hint=*/1024);
-    }
-    errs::Error encoding;
-    const auto make = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
-      errs::Result<ord::Details> details = side.reader->OrderDetails(r.context, *tenant, *number);
-      if (!details) return errs::Fail(ReaderFault(details.error()));
-      errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(
-          OrderDetailsViewOf(*std::move(details)), /*size_hint=*/1024);
-      if (!body) {
-        encoding = body.error();
-        return errs::Fail(encoding);
-      }
-      return std::make_shared<const std::string>(*std::move(body));
-    };
-    errs::Result<std::shared_ptr<const std::string>> body =
-        side.memo->FindOrMake(r.context, *tenant, number->String(), *stamp, make);
+    orderanswers::DetailsAnswer body = side.Read(r.context, *tenant, *number);
     if (!body) {
-      if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
-      return response::Error(w, OrderFault(body.error()));
+      const orderanswers::DetailsFailure& failure = body.error();
+      switch (failure.fault) {
+        case orderanswers::DetailsFault::kEncoding:
+          return response::detail::WriteEncoded(w, 200, errs::Fail(failure.err));
+        case orderanswers::DetailsFault::kReader:
+          return response::Error(w, ReaderFault(failure.err));
+        case orderanswers::DetailsFault::kWait:
+          return response::Error(w, OrderFault(failure.err));
+      }
     }
     response::SharedJSON(w, 200, *std::move(body));
   };

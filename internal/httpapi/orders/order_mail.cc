@@ -2,13 +2,8 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::httpapi {
-
-namespace {
-constexpr std::size_t kMaxDeliveryFilterBytes = 128;
-}  // namespace
 
 const jsonx::Fields<MailRequest>& MailRequest::JsonFields() {
   static const jsonx::Fields<MailRequest> fields{
@@ -40,19 +35,6 @@ domain::orders::StatusWrite MailRequest::OrderWrite(std::string_view shop_id) co
     write.mail_text = mail_text;
   }
   return write;
-}
-
-bool ValidDeliveryFilter(std::string_view text) {
-  if (text.empty()) return true;
-  if (text.size() > kMaxDeliveryFilterBytes || textfold::TrimSpace(text).empty()) return false;
-  // Only the first 256 code points are checked; an invalid byte reads as
-  // U+FFFD and passes.
-  for (std::size_t i = 0; i < text.size();) {
-    const utf8::Rune r = utf8::DecodeRune(text.substr(i));
-    if (r.value < 0x20 || (r.value >= 0x7f && r.value <= 0x9f)) return false;
-    i += r.size;
-  }
-  return true;
 }
 
 }  // namespace kalvento::httpapi

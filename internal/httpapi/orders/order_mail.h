@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "internal/domain/orders/bulk_status.h"
+#include "internal/domain/orders/office_inbox.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/jsonx/mapping.h"
 
@@ -37,8 +38,7 @@ struct MailRequest {
   domain::orders::StatusWrite OrderWrite(std::string_view shop_id) const;
 };
 
-// The empty text, or at most 128 bytes that are not all white space and
-// hold no C0 or C1 control character or DEL.
-bool ValidDeliveryFilter(std::string_view text);
+// The rule of a delivery value the office is filtered by.
+using domain::orders::ValidDeliveryFilter;
 
 }  // namespace kalvento::httpapi

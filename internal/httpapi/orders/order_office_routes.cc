@@ -3,24 +3,19 @@
 // forced rebuild of the cache.
 
 #include <algorithm>
-#include <functional>
-#include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "agentkit/httpresponse/encode.h"
 #include "internal/domain/orders/office.h"
-#include "internal/domain/orders/office_rows.h"
-#include "internal/domain/orders/office_view.h"
+#include "internal/domain/orders/office_inbox.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_mail.h"
-#include "internal/httpapi/orders/order_office_memo.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/orders/order_shared.h"
 #include "internal/httpapi/response/json.h"
@@ -28,17 +23,14 @@
 #include "internal/httpapi/stations/station_faults.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/textfold/textfold.h"
+#include "internal/services/orderanswers/office_inbox.h"
 
 namespace kalvento::httpapi {
 
-using domain::orders::OfficeInboxRow;
-using domain::orders::OfficeInboxView;
 namespace {
 
 namespace ord = domain::orders;
 namespace st = domain::stations;
-namespace wf = domain::workflow;
 
 constexpr std::int64_t kDefaultMaxAgeDays = 14;
 constexpr std::int64_t kMaxMinAgeDays = 36500;
@@ -247,15 +239,21 @@ std::optional<ord::OfficeFilter> OfficeFilterOf(httpx::ResponseWriter& w,
   return filter;
 }
 
-OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
+OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeInboxEntry& entry) {
+  const ord::OfficeRow& row = *entry.row;
   OfficeOrderRow out;
+  out.fulfillment_room = entry.room;
+  out.can_progress_without_intake_approval = entry.can_progress_without_intake_approval;
+  out.can_progress = entry.can_progress;
   out.order_number = row.number.String();
+  out.intake_approval = IntakeApprovalViewOf(*entry.approval);
   out.shop_id = row.shop_id;
   if (!clock::IsZero(row.created_at)) out.created_at = response::Instant(row.created_at);
   out.name = row.FullName();
   if (row.value_known) out.value = row.value;
   out.delivery = ord::OfficeDeliveryText(row);
   out.delivery_value = row.SourceDeliveryValue();
+  out.delivery_label = entry.delivery_label;
   out.payment_attribute = row.payment_attribute;
   out.age_days = row.AgeDays(now);
   out.reservation_status = std::string(row.status.String());
@@ -266,319 +264,96 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeRow& row) {
   return out;
 }
 
-// The reader's own options, else the rows' distinct valid delivery values,
-// each its own label, sorted by value.
-errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> OfficeDeliveryOptions(
-    const ctx::Context& c, const tenant::ID& tenant, ord::DeliveryOptionsReader* own,
-    const std::function<const std::vector<const ord::OfficeRow*>&()>& rows) {
-  if (own != nullptr) {
-    KV_ASSIGN_OR_RETURN(std::shared_ptr<const std::vector<ord::DeliveryOption>> shared,
-                        own->SharedDeliveryOptions(c, tenant));
-    if (shared == nullptr) shared = std::make_shared<const std::vector<ord::DeliveryOption>>();
-    return shared;
-  }
-  std::set<std::string> values;
-  for (const ord::OfficeRow* row : rows()) {
-    const std::string& value = row->SourceDeliveryValue();
-    if (!value.empty() && ValidDeliveryFilter(value)) values.insert(value);
-  }
-  std::vector<ord::DeliveryOption> out;
-  for (const std::string& value : values) out.push_back({.value = value, .label = value});
-  return std::make_shared<const std::vector<ord::DeliveryOption>>(std::move(out));
-}
-
-// The pickup, shipping and office rooms' configurations, in this order;
-// none without room settings.
-errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> InboxRooms(
-    const ctx::Context& c, const tenant::ID& tenant, st::RoomSettings* rooms) {
-  if (!rooms) return std::vector<std::shared_ptr<const st::RoomConfig>>{};
-  static constexpr st::Room kRooms[] = {st::Room::kPickup, st::Room::kShipping, st::Room::kOffice};
-  return rooms->SharedConfigs(c, tenant, kRooms);
-}
-
-// The inbox answer's text and the first instant it may read otherwise.
-struct EncodedInbox {
-  errs::Result<std::string> body;
-  clock::Instant until;
-};
-
-EncodedInbox EncodeOfficeInbox(const httpx::Request& r, const OrdersDeps& deps, clock::Instant now,
-                               std::int64_t max_age_days, const ord::OfficeFilter& filter,
-                               const std::vector<ord::DeliveryOption>& options,
-                               const std::vector<std::shared_ptr<const st::RoomConfig>>& rooms,
-                               const std::vector<ord::OfficeRow>& rows, const OfficeInboxView& view,
-                               // one for each visible row, or none at all
-                               const std::vector<ord::IntakeApproval>& approvals,
-                               // one for each row, or none
-                               const std::vector<ord::FoldedOfficeRow>* folds) {
-  const bool only_ready = QueryValue(r, "ready") == "1";
-  const bool only_stale = QueryValue(r, "stale") == "1";
-  const bool only_pickup_ready = QueryValue(r, "pickupReady") == "1";
-  const std::string approval_filter = QueryValue(r, "approval");
-  const std::string fulfillment_filter = QueryValue(r, "fulfillment");
-  const ord::OfficeMatcher match(filter);
-
+errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts& parts) {
+  const ord::OfficeInboxAnswer& made = parts.answer;
   OfficeInboxAnswer answer;
-  if (deps.room_config) {
+  if (parts.rooms.size() == 3) {
     answer.fulfillment = OfficeFulfillmentView{
-        .pickup = RoomConfigViewOf(st::Room::kPickup, *rooms[0]),
-        .shipping = RoomConfigViewOf(st::Room::kShipping, *rooms[1]),
+        .pickup = RoomConfigViewOf(st::Room::kPickup, *parts.rooms[0]),
+        .shipping = RoomConfigViewOf(st::Room::kShipping, *parts.rooms[1]),
     };
     answer.status_targets.emplace();
-    for (const ord::Status s : rooms[2]->statuses) answer.status_targets->emplace_back(s.String());
+    for (const ord::Status s : parts.rooms[2]->statuses) {
+      answer.status_targets->emplace_back(s.String());
+    }
   }
-  const std::vector<std::size_t>& inbox = view.visible;
-  answer.summary.total = static_cast<std::int64_t>(inbox.size());
-  std::map<std::string, std::string> labels;
-  for (const ord::DeliveryOption& option : options) {
-    labels[option.value] = option.label;
+  for (const ord::DeliveryOption& option : parts.options) {
     answer.delivery_options.push_back({.value = option.value, .label = option.label});
   }
-
-  clock::Instant until = clock::Instant::max();
-  // A large pharmacy's inbox holds thousands of rows: growing the list
-  // as it fills would move every row built so far again and again.
-  answer.orders.reserve(inbox.size());
-  // Every row counts in the summary; only the rows the filters keep are
-  // built into the answer (a search keeps a few of thousands).
-  for (std::size_t i = 0; i < inbox.size(); ++i) {
-    const ord::OfficeRow* row = &rows[inbox[i]];
-    const OfficeInboxRow& seen = view.by_row[inbox[i]];
-    until = std::min(until, row->AgeUnchangedUntil(now));
-    static const ord::IntakeApproval kNone;
-    const ord::IntakeApproval& approval = approvals.empty() ? kNone : approvals[i];
-    const bool pending = approval.required && !approval.approved;
-    const bool ready = seen.filling_ready && !pending;
-    const std::string& room = seen.room;
-    const bool pickup_ready = room == "pickup" && row->status == ord::kStatusPickupReady;
-    const bool stale = row->IsStale(now, max_age_days);
-
-    if (pickup_ready) ++answer.summary.pickup_ready;
-    if (pending) ++answer.summary.approval_required;
-    if (ready) ++answer.summary.ready;
-    if (stale) ++answer.summary.stale;
-
-    bool keep = true;
-    if (approval_filter == "required") keep = pending;
-    if (approval_filter == "approved") keep = approval.approved;
-    if (approval_filter == "waiting") keep = !approval.required && !approval.approved;
-    keep = keep && (!only_ready || ready) && (!only_stale || stale) &&
-           (!only_pickup_ready || pickup_ready) &&
-           (fulfillment_filter.empty() || fulfillment_filter == room) &&
-           (folds != nullptr ? match.Keep(now, *row, (*folds)[inbox[i]]) : match.Keep(now, *row));
-    if (!keep) continue;
-
-    OfficeOrderRow out = OfficeOrderRowOf(now, *row);
-    if (const auto it = labels.find(out.delivery_value); it != labels.end()) {
-      out.delivery_label = it->second;
-    }
-    out.intake_approval = IntakeApprovalViewOf(approval);
-    out.fulfillment_room = room;
-    if (row->status_pending) {
-      out.can_progress_without_intake_approval = false;
-    } else if (row->status != ord::kStatusNew && row->status != ord::kStatusConfirmed &&
-               row->status != ord::kStatusInProcess && !row->status.IsOnHold()) {
-      out.can_progress_without_intake_approval = true;
-    } else {
-      out.can_progress_without_intake_approval = seen.fulfilment_free;
-    }
-    out.can_progress = out.can_progress_without_intake_approval && !pending;
-    if (pickup_ready) answer.pickup_ready.push_back(out.order_number);
-    if (stale) answer.stale.push_back(out.order_number);
-    if (ready) answer.ready.push_back(out.order_number);
-    answer.orders.push_back(std::move(out));
+  answer.orders.reserve(made.orders.size());
+  for (const ord::OfficeInboxEntry& entry : made.orders) {
+    answer.orders.push_back(OfficeOrderRowOf(made.at, entry));
   }
+  answer.pickup_ready = made.pickup_ready;
+  answer.ready = made.ready;
+  answer.stale = made.stale;
   answer.count = static_cast<std::int64_t>(answer.orders.size());
+  answer.summary = OfficeInboxSummary{.pickup_ready = made.summary.pickup_ready,
+                                      .total = made.summary.total,
+                                      .approval_required = made.summary.approval_required,
+                                      .ready = made.summary.ready,
+                                      .stale = made.summary.stale};
   // Room for the whole text at once: a first page of thousands of rows is
   // megabytes, which growing would copy again and again.
   const std::size_t listed = answer.ready.size() + answer.stale.size() + answer.pickup_ready.size();
-  return EncodedInbox{.body = agentkit::httpresponse::EncodeJSON(
-                          answer, kAnswerFrameBytes + kEncodedRowBytes * answer.orders.size() +
-                                      kListedNumberBytes * listed),
-                      .until = until};
+  return agentkit::httpresponse::EncodeJSON(
+      answer,
+      kAnswerFrameBytes + kEncodedRowBytes * answer.orders.size() + kListedNumberBytes * listed);
 }
 
-// The office reader's optional capabilities, looked up once for a handler
-// rather than on every request.
-struct OfficeCapabilities {
-  ord::SharedOfficeReader* shared = nullptr;
-  ord::DeliveryOptionsReader* options = nullptr;
-
-  static OfficeCapabilities Of(ord::OfficeReader* office) {
-    return OfficeCapabilities{.shared = dynamic_cast<ord::SharedOfficeReader*>(office),
-                              .options = dynamic_cast<ord::DeliveryOptionsReader*>(office)};
-  }
-};
-
-void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps& deps,
-                      const OfficeCapabilities& office, OfficeInboxMemo* memo,
-                      const tenant::ID& tenant, clock::Instant now, std::int64_t max_age_days,
-                      const ord::OfficeFilter& filter) {
-  const ctx::Context& c = r.context;
-  // The open rows, shared as the reader holds them where it can (a large
-  // pharmacy's inbox is thousands of rows: a copy each request costs more
-  // than the answer's own work), else as it answers them.
-  OfficeInboxMemo::Inputs inputs;
-  inputs.tenant = tenant;
-  std::vector<ord::OfficeRow> copied;
-  std::vector<const ord::OfficeRow*> open;
-  if (ord::SharedOfficeReader* reader = office.shared) {
-    errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
-        reader->SharedOfficeOrders(c, tenant);
-    if (!rows) return response::Error(w, OrderFault(rows.error()));
-    inputs.rows = *std::move(rows);
-  } else {
-    errs::Result<std::vector<ord::OfficeRow>> rows =
-        deps.office->OfficeOrders(c, tenant, now, ord::OfficeFilter{});
-    if (!rows) return response::Error(w, OrderFault(rows.error()));
-    copied = *std::move(rows);
-  }
-  // Listed only when needed: a kept answer is found without a look at the
-  // rows.
-  bool listed = false;
-  const auto open_rows = [&]() -> const std::vector<const ord::OfficeRow*>& {
-    if (listed) return open;
-    listed = true;
-    if (inputs.rows != nullptr) {
-      open.reserve(inputs.rows->size());
-      for (const ord::OfficeRow& row : *inputs.rows) {
-        if (ord::IsOpenOfficeStatus(row.status)) open.push_back(&row);
-      }
-    } else {
-      open.reserve(copied.size());
-      for (const ord::OfficeRow& row : copied) open.push_back(&row);
-    }
-    return open;
-  };
-  // The policy, the options and the rooms as their readers share them: a
-  // kept answer is told by their identity, without a copy or a comparison
-  // of their contents.
-  errs::Result<std::shared_ptr<const wf::Policy>> policy =
-      wf::ReadSharedWorkflow(c, tenant, deps.workflow.get());
-  if (!policy) return response::Error(w, OrderFault(policy.error()));
-  inputs.policy = *std::move(policy);
-  errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> options =
-      OfficeDeliveryOptions(c, tenant, office.options, open_rows);
-  if (!options) return response::Error(w, OrderFault(options.error()));
-  inputs.options = *std::move(options);
-  errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> rooms =
-      InboxRooms(c, tenant, deps.room_config.get());
-  if (!rooms) return response::Error(w, StationFault(rooms.error()));
-  inputs.rooms = *std::move(rooms);
-  inputs.query = r.url.raw_query;
-
-  // The rows as the workflow sees them: kept for the shared rows and the
-  // policy, so a kept answer's request does no work for each row.
-  const std::vector<ord::OfficeRow>& rows = inputs.rows != nullptr ? *inputs.rows : copied;
-  std::shared_ptr<const OfficeInboxView> view;
-  const auto see = [&]() -> errs::Result<void> {
-    if (view != nullptr) return {};
-    if (memo != nullptr && inputs.rows != nullptr) {
-      KV_ASSIGN_OR_RETURN(
-          view, memo->View(c, inputs.rows, inputs.policy, [&](const OfficeInboxView* earlier) {
-            return ord::MakeOfficeInboxView(inputs.rows, rows, true, inputs.policy, earlier);
-          }));
-    } else {
-      view = std::make_shared<const OfficeInboxView>(ord::MakeOfficeInboxView(
-          inputs.rows, rows, inputs.rows != nullptr, inputs.policy, nullptr));
-    }
-    return {};
-  };
-  // Without intake approvals nothing else goes into the answer: a kept
-  // one is found before a row is looked at. Without them every row has the
-  // empty one.
-  if (deps.intake) {
-    if (errs::Result<void> seen = see(); !seen) {
-      return response::Error(w, OrderFault(seen.error()));
-    }
-    const auto read_all = [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
-      std::vector<ord::IntakeApproval> out;
-      out.reserve(view->visible.size());
-      for (const std::size_t i : view->visible) {
-        KV_ASSIGN_OR_RETURN(ord::IntakeApproval read, deps.intake->Approval(c, tenant, rows[i]));
-        out.push_back(std::move(read));
-      }
-      return out;
-    };
-    // Thousands of rows each ask for their approval: asked again only after
-    // the rows, the policy or any approval changed.
-    errs::Result<std::shared_ptr<const std::vector<ord::IntakeApproval>>> approvals =
-        errs::Fail(errs::New("unread"));
-    if (memo != nullptr && inputs.rows != nullptr) {
-      errs::Result<std::shared_ptr<const void>> state = deps.intake->ApprovalsState(c, tenant);
-      if (!state) return response::Error(w, OrderFault(state.error()));
-      approvals = memo->Approvals(c, view, *state, read_all);
-    } else if (errs::Result<std::vector<ord::IntakeApproval>> read = read_all(); read) {
-      approvals = std::make_shared<const std::vector<ord::IntakeApproval>>(*std::move(read));
-    } else {
-      approvals = errs::Fail(read.error());
-    }
-    if (!approvals) return response::Error(w, OrderFault(approvals.error()));
-    inputs.approvals = *std::move(approvals);
-  }
-  static const std::vector<ord::IntakeApproval> kNoApprovals;
-  errs::Error encoding;
-  const auto make = [&](clock::Instant at) -> errs::Result<OfficeInboxMemo::Made> {
-    KV_TRY(see());
-    const OfficeInboxView& seen = *view;
-    // A search compares texts folded once for the rows, not once a request.
-    std::shared_ptr<const std::vector<ord::FoldedOfficeRow>> folds;
-    if (memo != nullptr && inputs.rows != nullptr && !textfold::TrimSpace(filter.query).empty()) {
-      KV_ASSIGN_OR_RETURN(folds, memo->Folds(c, inputs.rows));
-    }
-    EncodedInbox encoded = EncodeOfficeInbox(
-        r, deps, at, max_age_days, filter, *inputs.options, inputs.rooms, rows, seen,
-        inputs.approvals != nullptr ? *inputs.approvals : kNoApprovals, folds.get());
-    if (!encoded.body) {
-      encoding = encoded.body.error();
-      return errs::Fail(encoding);
-    }
-    return OfficeInboxMemo::Made{
-        .body = std::make_shared<const std::string>(*std::move(encoded.body)),
-        .until = encoded.until};
-  };
-  if (memo == nullptr) {
-    errs::Result<OfficeInboxMemo::Made> made = make(now);
-    if (!made) return response::detail::WriteEncoded(w, 200, errs::Fail(made.error()));
-    return response::EncodedJSON(w, 200, *made->body);
-  }
-  const clock::NowFunc clock_now = [&deps] { return deps.Now(); };
-  errs::Result<std::shared_ptr<const std::string>> body =
-      memo->FindOrMake(c, inputs, clock_now, make);
-  if (!body) {
-    if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
-    return response::Error(w, OrderFault(body.error()));
-  }
-  response::SharedJSON(w, 200, *std::move(body));
+// The query's inbox question; none when a parameter was refused (answered).
+std::optional<ord::OfficeInboxQuery> OfficeInboxQueryOf(httpx::ResponseWriter& w,
+                                                        const httpx::Values& query) {
+  const std::optional<std::int64_t> max_age =
+      OrderQueryInt(w, query, "maxAgeDays", kDefaultMaxAgeDays);
+  if (!max_age) return std::nullopt;
+  std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, query);
+  if (!filter) return std::nullopt;
+  return ord::OfficeInboxQuery{.filter = *std::move(filter),
+                               .max_age_days = *max_age,
+                               .only_ready = query.Get("ready") == "1",
+                               .only_stale = query.Get("stale") == "1",
+                               .only_pickup_ready = query.Get("pickupReady") == "1",
+                               .approval = query.Get("approval"),
+                               .fulfillment = query.Get("fulfillment")};
 }
 
-httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
-  // A forced rebuild makes a new document: its answers are not kept.
-  std::shared_ptr<OfficeInboxMemo> memo = refresh ? nullptr : std::make_shared<OfficeInboxMemo>();
-  const OfficeCapabilities office = OfficeCapabilities::Of(deps.office);
-  return [deps = std::move(deps), refresh, memo, office](httpx::ResponseWriter& w,
-                                                         httpx::Request& r) {
+void WriteInboxFailure(httpx::ResponseWriter& w, const orderanswers::InboxFailure& failure) {
+  switch (failure.fault) {
+    case orderanswers::InboxFault::kEncoding:
+      return response::detail::WriteEncoded(w, 200, errs::Fail(failure.err));
+    case orderanswers::InboxFault::kRooms:
+      return response::Error(w, StationFault(failure.err));
+    case orderanswers::InboxFault::kOrders:
+      return response::Error(w, OrderFault(failure.err));
+  }
+}
+
+httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
+  auto inbox = std::make_shared<orderanswers::OfficeInbox>(
+      orderanswers::OfficeInboxPorts{.office = deps.office,
+                                     .refresh = deps.office_refresh,
+                                     .workflow = deps.workflow,
+                                     .rooms = deps.room_config,
+                                     .intake = deps.intake,
+                                     .now = deps.now},
+      EncodeOfficeInbox);
+  return [inbox, refresh](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
-    if (!deps.office || (refresh && !deps.office_refresh)) {
+    if (refresh ? !inbox->Rebuildable() : !inbox->Available()) {
       return response::Error(w, apperr::New("internal.unavailable"));
     }
     // Parsed once: a look at each parameter would parse the whole query
-    // again.
-    const httpx::Values query = r.Query();
-    const std::optional<std::int64_t> max_age =
-        OrderQueryInt(w, query, "maxAgeDays", kDefaultMaxAgeDays);
-    if (!max_age) return;
-    const std::optional<ord::OfficeFilter> filter = OfficeFilterOf(w, query);
-    if (!filter) return;
-    // Validated before the rebuild: a refused query never costs one.
-    if (refresh) {
-      if (errs::Result<void> rebuilt = deps.office_refresh->InvalidateOffice(r.context, *tenant);
-          !rebuilt) {
-        return response::Error(w, OrderFault(rebuilt.error()));
-      }
-    }
-    WriteOfficeInbox(w, r, deps, office, memo.get(), *tenant, deps.Now(), *max_age, *filter);
+    // again. Validated before a rebuild: a refused query never costs one.
+    const httpx::Values values = r.Query();
+    const std::optional<ord::OfficeInboxQuery> query = OfficeInboxQueryOf(w, values);
+    if (!query) return;
+    orderanswers::InboxAnswer answer =
+        refresh ? inbox->Rebuild(r.context, *tenant, *query)
+                : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
+    if (!answer) return WriteInboxFailure(w, answer.error());
+    response::SharedJSON(w, 200, *std::move(answer));
   };
 }
 

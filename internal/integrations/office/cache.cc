@@ -209,9 +209,10 @@ std::shared_ptr<const StoredOfficeSnapshot> PersistentOfficeCache::KeptSnapshot(
   return nullptr;
 }
 
-void PersistentOfficeCache::KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
-                                        std::shared_ptr<const StoredOfficeSnapshot> before,
-                                        std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
+PersistentOfficeCache::Decoded PersistentOfficeCache::KeepWritten(
+    const tenant::ID& pharmacy, const store::Record& written,
+    std::shared_ptr<const StoredOfficeSnapshot> before,
+    std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
   // A status write changes a row or two: the others are taken as the
   // document they were written over had them converted.
   std::optional<Decoded> previous;
@@ -224,7 +225,8 @@ void PersistentOfficeCache::KeepWritten(const tenant::ID& pharmacy, const store:
   Decoded made = DecodedOf(written, std::move(snapshot), previous ? &*previous : nullptr);
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
-  if (kept.updated_at <= made.updated_at) kept = std::move(made);
+  if (kept.updated_at <= made.updated_at) kept = made;
+  return made;
 }
 
 std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
@@ -492,7 +494,12 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   std::shared_ptr<const StoredOfficeSnapshot> before;
   std::shared_ptr<StoredOfficeSnapshot> written;
   store::Record stored;
-  KV_TRY(options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
+  // What the write stores takes the place of the store's copies it forgets,
+  // so that the inbox's next read takes no store call.
+  repository::readcache::Cache* copies = repository::readcache::CacheOf(*options_.store);
+  std::optional<repository::readcache::Cache::OwnWrite> own;
+  if (copies != nullptr) own = copies->BeginOwnWrite(pharmacy, kOfficeCacheCollection);
+  errs::Result<void> done = options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {
     written = nullptr;
     KV_ASSIGN_OR_RETURN(std::optional<ReadForWrite> loaded,
                         LoadForWrite(c, tx.Documents(), pharmacy));
@@ -521,8 +528,17 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
                                                  .payload = std::move(loaded->record.payload)}}));
     written = std::move(next);
     return {};
-  }));
-  if (written != nullptr) KeepWritten(pharmacy, stored, before, std::move(written));
+  });
+  if (!done) written = nullptr;
+  if (own) copies->EndOwnWrite(*own, written != nullptr);
+  KV_TRY(done);
+  if (written != nullptr) {
+    Decoded kept = KeepWritten(pharmacy, stored, before, std::move(written));
+    if (own) {
+      copies->KeepWritten(*own, kDecodedName,
+                          std::make_shared<const std::optional<Decoded>>(std::move(kept)));
+    }
+  }
   return {};
 }
 

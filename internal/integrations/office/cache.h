@@ -177,10 +177,10 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   std::shared_ptr<const StoredOfficeSnapshot> KeptSnapshot(const tenant::ID& pharmacy,
                                                            const store::Record& record);
   // Keeps what this process just wrote over `before`, so that the next
-  // read need not decode it again.
-  void KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
-                   std::shared_ptr<const StoredOfficeSnapshot> before,
-                   std::shared_ptr<const StoredOfficeSnapshot> snapshot);
+  // read need not decode it again; the decoded document.
+  Decoded KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
+                      std::shared_ptr<const StoredOfficeSnapshot> before,
+                      std::shared_ptr<const StoredOfficeSnapshot> snapshot);
   // The stored document for a write: decoded, or the kept decoded snapshot
   // of the same version; the record as read (for the write's read).
   struct ReadForWrite {

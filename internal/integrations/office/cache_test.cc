@@ -4,7 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -483,78 +485,165 @@ TEST_F(OfficeCacheTest, AnObservationDuringASingleOrderRefreshMakesItConflict) {
   EXPECT_TRUE(stored->rows[1].status_pending);
 }
 
+// Two processes' store stacks on the test's database, announcing the read
+// cache's collections, and the copies of the first with the database's
+// announcements heard as the server hears them; a pharmacy of the test's
+// own keeps other tests' writes (announced to every schema's listener) away
+// from its copies.
+class AnnouncedOfficeCacheTest : public OfficeCacheTest {
+ protected:
+  void SetUp() override {
+    OfficeCacheTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    namespace readcache = repository::readcache;
+    pharmacy_ = tenant::MustParse(name_);
+    const std::vector<store::postgres::Option> announced = {
+        store::postgres::WithAnnouncedCollections(readcache::CachedCollections())};
+    auto here = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
+    ASSERT_TRUE(here) << here.error().Message();
+    here_ = std::move(*here);
+    auto there = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
+    ASSERT_TRUE(there) << there.error().Message();
+    there_ = std::move(*there);
+    copies_ = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+    readcache::Cache::Listen(copies_, *store::changefeed::FromStore(*here_->app));
+    listener_ = std::make_unique<store::postgres::PlatformListener>(
+        *here_->backend,
+        store::postgres::PlatformEvents{.on_listening =
+                                            [this] {
+                                              copies_->Trust(true);
+                                              std::lock_guard lock(mu_);
+                                              listening_ = true;
+                                              heard_.notify_all();
+                                            },
+                                        .on_change = {},
+                                        .on_document =
+                                            [this](const store::postgres::AnnouncedDocument& d) {
+                                              copies_->Announced(d.tenant, d.collection);
+                                              if (d.tenant != pharmacy_ ||
+                                                  d.collection != kOfficeCacheCollection)
+                                                return;
+                                              std::lock_guard lock(mu_);
+                                              ++announcements_;
+                                              heard_.notify_all();
+                                            },
+                                        .on_lost = [this] { copies_->Trust(false); }});
+    ASSERT_TRUE(HeardAnnouncements(0));
+    counted_ = store::storetest::Counting::Over(here_->app);
+  }
+  void TearDown() override {
+    if (listener_) listener_->Close();
+    if (here_) errs::Discard(here_->app->Close());
+    if (there_) errs::Discard(there_->app->Close());
+    OfficeCacheTest::TearDown();
+  }
+
+  // Whether the listener hears at least count announcements of the
+  // pharmacy's office document (and listens).
+  bool HeardAnnouncements(int count) {
+    std::unique_lock lock(mu_);
+    return heard_.wait_for(lock, std::chrono::seconds(20),
+                           [&] { return listening_ && announcements_ >= count; });
+  }
+  // The cache's options over the given store.
+  OfficeCacheOptions Over(std::shared_ptr<store::Store> st) const {
+    OfficeCacheOptions options = options_;
+    options.store = std::move(st);
+    return options;
+  }
+  // Over the counted store beneath the copies, as the runtime reads it.
+  OfficeCacheOptions OverCopies() const {
+    return Over(repository::readcache::CachedStore::Over(counted_, copies_));
+  }
+  void ReloadWith(PersistentOfficeCache& cache, std::vector<orders::OfficeRow> rows) {
+    upstream_->rows = std::move(rows);
+    auto done = cache.InvalidateOffice(ctx_, pharmacy_);
+    ASSERT_TRUE(done) << done.error().Message();
+  }
+
+  tenant::ID pharmacy_;
+  std::optional<store::storetest::integration::Stack> here_;
+  std::optional<store::storetest::integration::Stack> there_;
+  std::shared_ptr<repository::readcache::Cache> copies_;
+  std::unique_ptr<store::postgres::PlatformListener> listener_;
+  std::shared_ptr<store::storetest::Counting> counted_;
+  std::mutex mu_;
+  std::condition_variable heard_;
+  bool listening_ = false;
+  int announcements_ = 0;
+};
+
 // Read over the store's copies (as the runtime reads it), the decoded
 // document is served without a store call while it stays, and a write is
 // seen by the next read here and, once announced, in another process.
-TEST_F(OfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedElsewhere) {
+TEST_F(AnnouncedOfficeCacheTest, OverTheStoresCopiesEveryWriteIsSeenHereAndOnceAnnouncedElsewhere) {
   using namespace std::chrono_literals;
-  namespace readcache = repository::readcache;
-  // Announcements reach every schema's listener: a pharmacy of the test's
-  // own keeps other tests' writes away from its copies.
-  const tenant::ID pharmacy = tenant::MustParse(name_);
-  const std::vector<store::postgres::Option> announced = {
-      store::postgres::WithAnnouncedCollections(readcache::CachedCollections())};
-  auto here = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
-  ASSERT_TRUE(here) << here.error().Message();
-  auto there = store::storetest::integration::OpenStack(ctx_, URL(), cipher_, announced);
-  ASSERT_TRUE(there) << there.error().Message();
-  auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
-  readcache::Cache::Listen(copies, *store::changefeed::FromStore(*here->app));
-  store::postgres::PlatformListener listener(
-      *here->backend,
-      store::postgres::PlatformEvents{.on_listening = [copies] { copies->Trust(true); },
-                                      .on_change = {},
-                                      .on_document =
-                                          [copies](const store::postgres::AnnouncedDocument& d) {
-                                            copies->Forget(d.tenant, d.collection);
-                                          },
-                                      .on_lost = [copies] { copies->Trust(false); }});
-  auto counted = store::storetest::Counting::Over(here->app);
-  OfficeCacheOptions options = options_;
-  options.store = readcache::CachedStore::Over(counted, copies);
-  PersistentOfficeCache reader(options);
+  PersistentOfficeCache reader(OverCopies());
   const auto inbox = [&] {
-    auto rows = reader.OfficeOrders(ctx_, pharmacy, now_, orders::OfficeFilter{});
+    auto rows = reader.OfficeOrders(ctx_, pharmacy_, now_, orders::OfficeFilter{});
     EXPECT_TRUE(rows) << rows.error().Message();
     return rows ? Numbers(*rows) : std::vector<std::string>{};
   };
-  const auto second_read_reaches_store = [&] {
-    inbox();
-    const std::int64_t before = counted->calls();
-    inbox();
-    return counted->calls() != before;
-  };
-  const auto reload = [&](PersistentOfficeCache& cache, std::vector<orders::OfficeRow> rows) {
-    upstream_->rows = std::move(rows);
-    auto done = cache.InvalidateOffice(ctx_, pharmacy);
-    ASSERT_TRUE(done) << done.error().Message();
-  };
 
-  reload(reader, {Row("A-1")});
-  for (int i = 0; i < 500 && second_read_reaches_store(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_FALSE(second_read_reaches_store());
+  ReloadWith(reader, {Row("A-1")});
+  ASSERT_TRUE(HeardAnnouncements(1));
+  inbox();
+  const std::int64_t before = counted_->calls();
   EXPECT_EQ(inbox(), std::vector<std::string>{"A-1"});
+  EXPECT_EQ(counted_->calls(), before);
 
   // A write of this process beneath the copies: the change feed forgets.
-  OfficeCacheOptions beneath = options_;
-  beneath.store = here->app;
-  PersistentOfficeCache writer_here(beneath);
-  reload(writer_here, {Row("A-2")});
+  PersistentOfficeCache writer_here(Over(here_->app));
+  ReloadWith(writer_here, {Row("A-2")});
   EXPECT_EQ(inbox(), std::vector<std::string>{"A-2"});
 
   // Another process's write: seen once announced.
-  OfficeCacheOptions elsewhere = options_;
-  elsewhere.store = there->app;
-  PersistentOfficeCache writer_there(elsewhere);
-  reload(writer_there, {Row("A-3")});
-  bool seen = false;
-  for (int i = 0; i < 500 && !seen; ++i) {
-    if (i > 0) std::this_thread::sleep_for(10ms);
-    seen = inbox() == std::vector<std::string>{"A-3"};
-  }
-  EXPECT_TRUE(seen);
-  errs::Discard(here->app->Close());
-  errs::Discard(there->app->Close());
+  PersistentOfficeCache writer_there(Over(there_->app));
+  ReloadWith(writer_there, {Row("A-3")});
+  ASSERT_TRUE(HeardAnnouncements(3));
+  EXPECT_EQ(inbox(), std::vector<std::string>{"A-3"});
+}
+
+// A status change through the cache over the store's copies: what the
+// change wrote takes the place of the copies it made the store forget, its
+// own announcements forget nothing, and the next inbox read asks the store
+// nothing; another process's write is still seen once announced.
+TEST_F(AnnouncedOfficeCacheTest, AStatusChangeKeepsWhatItWroteSoTheNextInboxReadsNothing) {
+  PersistentOfficeCache cache(OverCopies());
+  const auto statuses = [&] {
+    auto rows = cache.SharedOfficeOrders(ctx_, pharmacy_);
+    EXPECT_TRUE(rows) << rows.error().Message();
+    std::vector<std::string> out;
+    if (rows) {
+      for (const orders::OfficeRow& row : **rows) {
+        out.push_back(row.number.String() + ":" + std::string(row.status.String()) +
+                      (row.status_pending ? "*" : ""));
+      }
+    }
+    return out;
+  };
+
+  ReloadWith(cache, {Row("A-1"), Row("A-2")});
+  ASSERT_TRUE(HeardAnnouncements(1));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:new"}));
+
+  // The status change as the shop's write-back reports it: the mark, then
+  // the confirmed status; once both are announced, the inbox reads nothing.
+  ASSERT_TRUE(cache.ObserveOrderChange(ctx_, pharmacy_, ShopOrder("A-2", "inprocess", true)));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:new*"}));
+  ASSERT_TRUE(cache.ObserveOrderChange(ctx_, pharmacy_, ShopOrder("A-2", "inprocess")));
+  ASSERT_TRUE(HeardAnnouncements(3));
+  const std::int64_t before = counted_->calls();
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess"}));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess"}));
+  EXPECT_EQ(counted_->calls(), before);
+
+  // Another process's status change: announced, it is read and seen.
+  PersistentOfficeCache other(Over(there_->app));
+  ASSERT_TRUE(other.ObserveOrderChange(ctx_, pharmacy_, ShopOrder("A-1", "confirmed")));
+  ASSERT_TRUE(HeardAnnouncements(4));
+  EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:confirmed", "A-2:inprocess"}));
+  EXPECT_GT(counted_->calls(), before);
 }
 
 // A layer that counts the reads of the office document and, once held,
@@ -634,14 +723,19 @@ class HeldOfficeCacheTest : public OfficeCacheTest {
  protected:
   std::shared_ptr<HeldOfficeReads> CacheOverHeldReads() {
     namespace readcache = repository::readcache;
-    auto copies = std::make_shared<readcache::Cache>(readcache::CachedCollections());
-    readcache::Cache::Listen(copies, *store::changefeed::FromStore(*st_));
-    copies->Trust(true);
+    copies_ = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+    readcache::Cache::Listen(copies_, *store::changefeed::FromStore(*st_));
+    copies_->Trust(true);
     auto held = HeldOfficeReads::Over(st_);
-    options_.store = readcache::CachedStore::Over(held, copies);
+    options_.store = readcache::CachedStore::Over(held, copies_);
     cache_ = std::make_shared<PersistentOfficeCache>(options_);
     return held;
   }
+  // As a write this cache did not make does: the next read goes to the
+  // store.
+  void ForgetCopies() { copies_->Forget(Nord(), kOfficeCacheCollection); }
+
+  std::shared_ptr<repository::readcache::Cache> copies_;
 };
 
 TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTogetherReadOnce) {
@@ -675,8 +769,10 @@ TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTog
   ASSERT_TRUE(other.ObserveOrderChange(ctx_, Nord(), ShopOrder("A-3", "confirmed")));
   EXPECT_EQ(statuses(), (std::vector<std::string>{"A-1:new", "A-2:inprocess", "A-3:confirmed"}));
 
-  // Readers that miss together after a write wait for one read.
+  // Readers that miss together after another process's write wait for one
+  // read.
   Observe(ShopOrder("A-1", "confirmed"));
+  ForgetCopies();
   const int before = held->reads();
   held->Hold();
   std::vector<std::future<std::vector<std::string>>> readers;
@@ -690,6 +786,7 @@ TEST_F(HeldOfficeCacheTest, AStatusWriteIsSeenByTheNextReadAndReadersThatMissTog
   // A reader that missed after a later write does not wait for a read
   // begun before that write: it reads for itself and sees the write.
   Observe(ShopOrder("A-3", "inprocess"));
+  ForgetCopies();
   held->HoldAfterRead();
   auto earlier = std::async(std::launch::async, statuses);
   held->WaitUntilRead();
@@ -708,6 +805,7 @@ TEST_F(HeldOfficeCacheTest, ReadersWaitingForAReadWhoseRequestWentAwayReadForThe
   upstream_->rows = {Row("A-1")};
   Reload();
   Observe(ShopOrder("A-1", "confirmed"));
+  ForgetCopies();
 
   held->HoldAfterRead();
   auto [leaving, leave] = ctx::WithCancel(ctx_);

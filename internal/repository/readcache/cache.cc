@@ -51,25 +51,78 @@ void Cache::Trust(bool trusted) {
   sync::WriterMutexLock lock(mu_);
   trusted_ = trusted;
   ++epoch_;
+  ++trust_epoch_;
   shelves_.clear();
   entries_ = 0;
 }
 
+void Cache::ForgetLocked(const tenant::ID& tenant, std::string_view name) {
+  // The shelf stays with a generation no read begun before holds, so that
+  // such a read keeps nothing even when there was no copy yet.
+  Shelf& shelf = shelves_[ShelfKey(tenant, name)];
+  entries_ -= shelf.entries.size();
+  shelf.entries.clear();
+  shelf.generation = ++epoch_;
+}
+
 void Cache::Forget(const tenant::ID& tenant, std::string_view collection) {
   sync::WriterMutexLock lock(mu_);
-  const auto forget = [&](std::string_view name) KV_REQUIRES(mu_) {
-    // The shelf stays with a generation no read begun before holds, so that
-    // such a read keeps nothing even when there was no copy yet.
-    Shelf& shelf = shelves_[ShelfKey(tenant, name)];
-    entries_ -= shelf.entries.size();
-    shelf.entries.clear();
-    shelf.generation = ++epoch_;
-  };
   if (collection.empty()) {
-    for (const std::string& name : collections_) forget(name);
+    for (const std::string& name : collections_) ForgetLocked(tenant, name);
   } else if (Holds(collection)) {
-    forget(collection);
+    ForgetLocked(tenant, collection);
   }
+}
+
+Cache::OwnWrite Cache::BeginOwnWrite(const tenant::ID& tenant, std::string_view collection) {
+  sync::WriterMutexLock lock(mu_);
+  OwnWrite write{.tenant = tenant,
+                 .collection = std::string(collection),
+                 .announced = 0,
+                 .trust = trust_epoch_,
+                 .held = trusted_ && !tenant.IsPlatform() && Holds(collection)};
+  if (!write.held) return write;
+  Shelf& shelf = shelves_[ShelfKey(tenant, collection)];
+  if (shelf.generation == 0) shelf.generation = ++epoch_;
+  ++shelf.own_pending;
+  write.announced = shelf.announced;
+  return write;
+}
+
+void Cache::EndOwnWrite(const OwnWrite& write, bool committed) {
+  if (!write.held || committed) return;
+  sync::WriterMutexLock lock(mu_);
+  if (trust_epoch_ != write.trust) return;
+  auto shelf = shelves_.find(ShelfKey(write.tenant, write.collection));
+  if (shelf != shelves_.end() && shelf->second.own_pending > 0) --shelf->second.own_pending;
+  // Another process's announcement may have been taken for this write's
+  // meanwhile, and no forgetting of this write follows: forgotten now.
+  ForgetLocked(write.tenant, write.collection);
+}
+
+void Cache::Announced(const tenant::ID& tenant, std::string_view collection) {
+  sync::WriterMutexLock lock(mu_);
+  if (!Holds(collection)) return;
+  Shelf& shelf = shelves_[ShelfKey(tenant, collection)];
+  if (shelf.own_pending > 0) {
+    --shelf.own_pending;
+    return;
+  }
+  ++shelf.announced;
+  ForgetLocked(tenant, collection);
+}
+
+void Cache::KeepWrittenValue(const OwnWrite& write, std::string_view name,
+                             std::shared_ptr<const void> value) {
+  if (!write.held || value == nullptr) return;
+  sync::WriterMutexLock lock(mu_);
+  if (!trusted_ || trust_epoch_ != write.trust) return;
+  auto shelf = shelves_.find(ShelfKey(write.tenant, write.collection));
+  if (shelf == shelves_.end() || shelf->second.announced != write.announced) return;
+  // Under the shelf's generation as this write's own forgetting left it: a
+  // read begun before the write still keeps nothing.
+  Put(shelf->second, "m" + std::string(name),
+      Entry{.record = std::nullopt, .page = std::nullopt, .made = std::move(value)});
 }
 
 std::shared_ptr<const Cache::Entry> Cache::Find(const tenant::ID& tenant,
@@ -109,13 +162,17 @@ void Cache::Keep(const tenant::ID& tenant, std::string_view collection, std::str
   } else if (shelf->second.generation != ticket.generation) {
     return;
   }
+  Put(shelf->second, std::move(key), std::move(entry));
+}
+
+void Cache::Put(Shelf& shelf, std::string key, Entry entry) {
   if (entries_ >= kMaxEntries) {
     // Dropping everything keeps the generations: a shelf forgotten later
     // still turns away reads begun before.
     for (auto& [name, s] : shelves_) s.entries.clear();
     entries_ = 0;
   }
-  auto [it, inserted] = shelf->second.entries.insert_or_assign(
+  auto [it, inserted] = shelf.entries.insert_or_assign(
       std::move(key), std::make_shared<const Entry>(std::move(entry)));
   if (inserted) ++entries_;
 }

@@ -88,6 +88,35 @@ class Cache {
     KeepMadeValue(tenant, collection, name, std::move(value), ticket);
   }
 
+  // A write of a held collection this process is about to make, so that
+  // what it wrote may be kept in the place of what the write forgets
+  // (KeepWritten): every collection's writes are announced by the database
+  // in the order they commit, and the first announcement of the collection
+  // after this write began is taken as this write's own and forgets
+  // nothing (an earlier one taken for it is harmless: what is kept then is
+  // newer than what it announced, and the write's own one forgets later).
+  struct OwnWrite {
+    tenant::ID tenant;
+    std::string collection;
+    std::uint64_t announced = 0;  // the shelf's announcements when it began
+    std::uint64_t trust = 0;      // the trust epoch when it began
+    bool held = false;
+  };
+  OwnWrite BeginOwnWrite(const tenant::ID& tenant, std::string_view collection);
+  // The write is over; one that did not commit (or may not have) announces
+  // nothing of its own, and forgets the collection's copies.
+  void EndOwnWrite(const OwnWrite& write, bool committed);
+  // Keeps the maker's value made of what the committed write stored, unless
+  // another process's write of the collection was announced since it began
+  // (or announcements may have been missed).
+  template <typename T>
+  void KeepWritten(const OwnWrite& write, std::string_view name, std::shared_ptr<const T> value) {
+    KeepWrittenValue(write, name, std::move(value));
+  }
+  // The database announced a committed write of the collection: forgets its
+  // copies unless the announcement is an own write's (BeginOwnWrite).
+  void Announced(const tenant::ID& tenant, std::string_view collection);
+
   // Hooks the cache to the change feed of this process: every committed
   // write of a held collection makes it forget. The tracker keeps only a
   // weak reference.
@@ -102,6 +131,10 @@ class Cache {
   // One collection of one pharmacy.
   struct Shelf {
     std::uint64_t generation = 0;
+    // Own writes whose announcement has not been heard yet.
+    std::uint64_t own_pending = 0;
+    // Announcements that forgot the shelf.
+    std::uint64_t announced = 0;
     std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
   };
 
@@ -111,6 +144,10 @@ class Cache {
                                             std::string_view name, Ticket& ticket);
   void KeepMadeValue(const tenant::ID& tenant, std::string_view collection, std::string_view name,
                      std::shared_ptr<const void> value, const Ticket& ticket);
+  void KeepWrittenValue(const OwnWrite& write, std::string_view name,
+                        std::shared_ptr<const void> value);
+  void ForgetLocked(const tenant::ID& tenant, std::string_view name) KV_REQUIRES(mu_);
+  void Put(Shelf& shelf, std::string key, Entry entry) KV_REQUIRES(mu_);
   std::shared_ptr<const Entry> Find(const tenant::ID& tenant, std::string_view collection,
                                     const std::string& key, Ticket& ticket);
   void Keep(const tenant::ID& tenant, std::string_view collection, std::string key, Entry entry,
@@ -122,6 +159,9 @@ class Cache {
   // Moves on with every forgetting of everything, so that reads begun
   // before it keep nothing.
   std::uint64_t epoch_ KV_GUARDED_BY(mu_) = 1;
+  // Moves on with every change of trust: own writes begun before keep
+  // nothing.
+  std::uint64_t trust_epoch_ KV_GUARDED_BY(mu_) = 0;
   std::size_t entries_ KV_GUARDED_BY(mu_) = 0;
   std::unordered_map<std::string, Shelf> shelves_ KV_GUARDED_BY(mu_);
 };

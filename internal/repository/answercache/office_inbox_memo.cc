@@ -1,10 +1,10 @@
-#include "internal/httpapi/orders/order_office_memo.h"
+#include "internal/repository/answercache/office_inbox_memo.h"
 
 #include <algorithm>
 #include <string_view>
 #include <utility>
 
-namespace kalvento::httpapi {
+namespace kalvento::repository::answercache {
 
 using domain::orders::OfficeInboxRow;
 using domain::orders::OfficeInboxView;
@@ -192,4 +192,4 @@ errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
   return out;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::repository::answercache

@@ -28,7 +28,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::repository::answercache {
 
 class OfficeInboxMemo {
  public:
@@ -129,4 +129,4 @@ class OfficeInboxMemo {
   contextlock::KeyedMutex parts_;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::repository::answercache

@@ -20,7 +20,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::repository::answercache {
 
 class OrderDetailsMemo {
  public:
@@ -58,4 +58,4 @@ class OrderDetailsMemo {
   contextlock::KeyedMutex builds_;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::repository::answercache

@@ -1,9 +1,9 @@
-#include "internal/httpapi/orders/order_details_memo.h"
+#include "internal/repository/answercache/order_details_memo.h"
 
 #include <algorithm>
 #include <utility>
 
-namespace kalvento::httpapi {
+namespace kalvento::repository::answercache {
 
 std::shared_ptr<const std::string> OrderDetailsMemo::Find(
     const tenant::ID& tenant, std::string_view number, const domain::orders::DetailsStamp& stamp) {
@@ -46,4 +46,4 @@ errs::Result<std::shared_ptr<const std::string>> OrderDetailsMemo::FindOrMake(
   return out;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::repository::answercache

@@ -1,4 +1,4 @@
-#include "internal/httpapi/orders/order_details_memo.h"
+#include "internal/repository/answercache/order_details_memo.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "gmock/gmock.h"
-#include "internal/httpapi/order_routes_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::repository::answercache {
 namespace {
 
 namespace ord = domain::orders;
@@ -139,67 +137,5 @@ TEST(OrderDetailsMemoTest, RequestsThatMissTogetherMakeOnce) {
   EXPECT_EQ(made, 1);
 }
 
-// A details reader that offers stamps: its version is what the details are
-// made of, as far as the route can tell.
-class StampedDetails final : public ord::DetailsReader, public ord::StampedDetailsReader {
- public:
-  errs::Result<ord::Details> OrderDetails(const ctx::Context&, const tenant::ID&,
-                                          const ord::OrderNumber& number) override {
-    ++calls;
-    if (number.String() == "X-404") {
-      return errs::Fail(errs::Errorf("shop: %w", ord::kErrNotFound));
-    }
-    ord::Details d;
-    d.order_number = number.String();
-    d.carrier = carrier;
-    return d;
-  }
-  std::optional<ord::DetailsStamp> DetailsStampOf(const ctx::Context&, const tenant::ID&) override {
-    return ord::DetailsStamp{.versions = {version}, .parts = {}};
-  }
-  std::atomic<int> calls{0};
-  std::string carrier = "platform";
-  std::uint64_t version = 1;
-};
-
-using ApiOrdersKeptDetailsTest = ApiOrdersTest;
-
-TEST_F(ApiOrdersKeptDetailsTest, AStampedReaderIsAskedAgainOnlyWhenItsStampChanges) {
-  auto stamped = std::make_shared<StampedDetails>();
-  f_.options.orders.cached_details = stamped;
-  const std::string target = "/api/v1/orders/details?local=1&orderNumber=A-1";
-  const fixtures::Served first = Call("GET", target);
-  ASSERT_EQ(first.status, 200) << first.body;
-  // The same bytes as the reader without stamps answers for the same details.
-  EXPECT_EQ(first.body, Call("GET", "/api/v1/orders/details?orderNumber=A-1").body);
-  // What the reader would answer changes, its stamp does not: the kept
-  // answer is sent.
-  stamped->carrier = "second";
-  const fixtures::Served kept = Call("GET", target);
-  EXPECT_EQ(kept.status, 200);
-  EXPECT_EQ(kept.body, first.body);
-  EXPECT_EQ(kept.header.Get("Content-Type"), first.header.Get("Content-Type"));
-  EXPECT_EQ(stamped->calls, 1);
-  stamped->version = 2;
-  EXPECT_THAT(Call("GET", target).body, ::testing::HasSubstr(R"("carrier":"second")"));
-  EXPECT_EQ(stamped->calls, 2);
-
-  // A failure is answered as before and never kept.
-  for (int i = 0; i < 2; ++i) {
-    const fixtures::Served unknown =
-        Call("GET", "/api/v1/orders/details?local=1&orderNumber=X-404");
-    EXPECT_EQ(unknown.status, 404);
-    EXPECT_EQ(fixtures::CodeIn(unknown.body), "order.not_found");
-  }
-  EXPECT_EQ(stamped->calls, 4);
-
-  // A reader without stamps is asked on every request.
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_THAT(Call("GET", "/api/v1/orders/details?orderNumber=A-1").body,
-                ::testing::HasSubstr(R"("carrier":"platform")"));
-  }
-  EXPECT_EQ(details_->calls, 3);
-}
-
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::repository::answercache

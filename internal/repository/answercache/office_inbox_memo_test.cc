@@ -1,4 +1,4 @@
-#include "internal/httpapi/orders/order_office_memo.h"
+#include "internal/repository/answercache/office_inbox_memo.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-namespace kalvento::httpapi {
+namespace kalvento::repository::answercache {
 
 using domain::orders::OfficeInboxRow;
 using domain::orders::OfficeInboxView;
@@ -282,4 +282,4 @@ TEST(OfficeInboxMemoTest, PartsThatMissTogetherAreMadeOnce) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::repository::answercache
