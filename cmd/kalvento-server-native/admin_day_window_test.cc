@@ -542,6 +542,16 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
     EXPECT_NE(printed->find(R"(\"completed\":1,)"), std::string::npos) << *printed;
     EXPECT_NE(printed->find(R"(\"simulated\":true)"), std::string::npos) << *printed;
     Looked(dd, c, "the workstation after printing");
+    // A test page from the printers page: when the job ends the workstation
+    // says where the page went, wherever the page is scrolled.
+    ASSERT_TRUE(dd.Evaluate(c, "location.assign('/settings?view=printers'); return true;"));
+    ASSERT_TRUE(Did(dd, c, Click(dd, c, "[data-print-document=\"protocol\"] [data-print-test]")));
+    ASSERT_TRUE(Did(dd, c,
+                    Await(dd, c,
+                          "return [...document.querySelectorAll('[data-sonner-toast]')].some((e) =>"
+                          " e.innerText.includes('Testdruck vom Drucker-Simulator'));")))
+        << dd.Evaluate(c, "return document.body.innerText;").value_or("");
+    Looked(dd, c, "the workstation after a test print");
 
     // The workstation program ends: once the server has not seen it for a
     // while, the open list says it is gone.
