@@ -9,8 +9,10 @@
 #include <random>
 
 #include "app/apptest/native_server_test_support.h"
+#include "app/networkclient/client.h"
 #include "app/server/native_server_unavailable.h"
 #include "app/server/server_start.h"
+#include "internal/platform/encoding/base64.h"
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/platform/ossl/random.h"
@@ -18,7 +20,12 @@
 #include "internal/platform/pgdsn/pgdsn.h"
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/server_tls.h"
+#include "internal/services/network/networkenrollment/enrollment.h"
+#include "internal/services/network/networkpairing/registry.h"
+#include "internal/services/server/servermanagement/bound.h"
 #include "internal/services/server/servermanagement/service.h"
+#include "internal/services/setup/config.h"
+#include "internal/services/signin/source_test_support.h"
 #include "internal/store/postgres/cluster_url_test_support.h"
 #include "internal/store/postgres/preparation.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -27,6 +34,15 @@ namespace kalvento::app::server {
 namespace {
 
 using httpx::servertest::RunCommand;
+
+// The demonstration's account service as the enrollment meets it: any
+// password signs the demonstration account in.
+class DemoAccounts final : public signin::fixtures::UnusedSource {
+ public:
+  errs::Result<signin::Result> SignIn(const ctx::Context&, const accounts::Credentials&) override {
+    return signin::DemoResult();
+  }
+};
 
 // A login of its own that owns a schema of its name and runs the server on
 // it, as a personal installation prepares it; dropped after the test.
@@ -235,6 +251,64 @@ class ConsoleWindowTest : public StartupNativeServerPostgresTest {
   static std::string Member(const std::string& body, const std::string& name) {
     return apptest::JsonText(body, name);
   }
+
+  // The demonstration set-up through the window and the administrator's
+  // sign-in.
+  static void SetUpAndSignIn(const httpx::Handler& window) {
+    const apptest::NativeAnswer setup =
+        Window(window, "POST", "/api/v1/server-management/setup",
+               R"({"language":"de","password":"Kräutergarten am Markt","demo":true})");
+    ASSERT_EQ(setup.code, 201) << setup.body;
+    ASSERT_EQ(Window(window, "POST", "/api/v1/server-management/login",
+                     R"({"username":"admin","password":"Kräutergarten am Markt"})")
+                  .code,
+              204);
+  }
+
+  // What an approved pairing's redemption leaves in the server's database:
+  // the device "kasse-1" enrolled for the pharmacy the server serves, with
+  // its installation secret, under the returned token.
+  std::string EnrollWorkstation() {
+    auto cipher = store::sealing::NewStoreCipher(std::string(32, 'k'));
+    EXPECT_TRUE(cipher);
+    if (!cipher) return "";
+    auto st = store::postgres::Open(ctx::Background(), dsn_, std::move(*cipher), {});
+    EXPECT_TRUE(st) << st.error().Message();
+    if (!st) return "";
+    std::string token = EnrollIn(**st);
+    EXPECT_TRUE((*st)->Close());
+    return token;
+  }
+  static std::string EnrollIn(store::Store& st) {
+    const servermanagement::ReadRepository records(st);
+    auto bound = servermanagement::LoadBound(ctx::Background(), &records);
+    EXPECT_TRUE(bound && bound->bound) << (bound ? "unbound" : bound.error().Message());
+    auto registry = networkpairing::Registry::New(&st, clock::Now, ossl::RandomBytes);
+    // The demonstration's account service: any password signs in.
+    auto enrollment = networkenrollment::New(
+        st, clock::Now, ossl::RandomBytes,
+        [](const tenant::ID&, const networkpairing::Device&,
+           accounts::Secret) -> errs::Result<networkenrollment::AccountsPtr> {
+          return std::make_shared<DemoAccounts>();
+        });
+    EXPECT_TRUE(registry && enrollment);
+    if (!bound || !bound->bound || !registry || !enrollment) return "";
+    const tenant::ID& tenant = bound->installation.tenant;
+    auto challenge = (*registry)->Issue(ctx::Background(), tenant);
+    EXPECT_TRUE(challenge) << challenge.error().Message();
+    if (!challenge) return "";
+    networkenrollment::Request request;
+    request.challenge_id = challenge->id;
+    request.code = challenge->code;
+    request.bearer = encoding::kRawURLBase64.Encode(ossl::RandomBytes(32).value_or(""));
+    request.device = {.id = "kasse-1", .instance_id = "inst-kasse-1", .name = "Kasse 1"};
+    request.secret = accounts::Secret::FromBytes(ossl::RandomBytes(32).value_or(""));
+    request.user = {
+        .email = std::string(setup::kDemoEmail), .password = ossl::SecretBytes("x"), .code = {}};
+    auto device = (*enrollment)->Redeem(ctx::Background(), tenant, request);
+    EXPECT_TRUE(device) << device.error().Message();
+    return device ? request.bearer : "";
+  }
 };
 
 TEST_F(ConsoleWindowTest, TheRunningServersWindowServesEveryConsolePage) {
@@ -346,6 +420,53 @@ TEST_F(ConsoleWindowTest, TheRunningServersWindowServesEveryConsolePage) {
     const apptest::NativeAnswer changed =
         Window(window, "GET", "/api/v1/server-management/data-changes?cursor=" + cursor);
     EXPECT_NE(changed.body.find("\"settings\""), std::string::npos) << changed.body;
+    served = true;
+  }));
+  EXPECT_TRUE(started) << started.error().Message();
+  EXPECT_TRUE(served);
+}
+
+// A paired workstation's requests reach the console: the workstation's own
+// client of its server (as the desktop edition builds it) speaks to the
+// running server's listener, and the console's feed announces the
+// workstation, which the console lists as online with the version it runs.
+TEST_F(ConsoleWindowTest, APairedWorkstationsPresenceReachesTheConsole) {
+  const startup::Config config = ActiveConfig(dsn_);
+  bool served = false;
+  auto started = StartServer(Record(config, [&](const ServerWindowOptions& options) {
+    const httpx::Handler& window = options.handler;
+    SetUpAndSignIn(window);
+    if (HasFatalFailure()) return;
+    const apptest::NativeAnswer file =
+        Window(window, "GET", "/api/v1/server-management/connection");
+    auto connection = bootstrap::ParseServerConnectionStructure(file.body);
+    ASSERT_TRUE(connection) << file.body;
+    const std::string token = EnrollWorkstation();
+    ASSERT_FALSE(token.empty());
+    // Listed once paired, not yet seen.
+    const std::string paired = Window(window, "GET", "/api/v1/server-management/clients").body;
+    EXPECT_NE(paired.find(R"("presence":"unknown")"), std::string::npos) << paired;
+    const std::string cursor =
+        Member(Window(window, "GET", "/api/v1/server-management/data-changes").body, "cursor");
+
+    auto client = networkclient::Client::New({.document = connection->document,
+                                              .device_token = ossl::SecretBytes(token),
+                                              .response_limit = 1 << 20},
+                                             "9.1.0-test");
+    ASSERT_TRUE(client) << client.error().Message();
+    auto identity = (*client)->Exchange(ctx::Background(), "GET", "/api/v1/network-setup/identity");
+    ASSERT_TRUE(identity) << identity.error().Message();
+    EXPECT_EQ(identity->status, 200) << identity->body;
+
+    // The console's next read of its feed names the workstations, so an
+    // open list reloads; the list shows what the server saw.
+    const std::string changed =
+        Window(window, "GET", "/api/v1/server-management/data-changes?cursor=" + cursor).body;
+    EXPECT_NE(changed.find(R"("clients")"), std::string::npos) << changed;
+    const std::string seen = Window(window, "GET", "/api/v1/server-management/clients").body;
+    EXPECT_NE(seen.find(R"("version":"9.1.0-test")"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"("presence":"online")"), std::string::npos) << seen;
+    EXPECT_NE(seen.find(R"("lastSeenAt":")"), std::string::npos) << seen;
     served = true;
   }));
   EXPECT_TRUE(started) << started.error().Message();

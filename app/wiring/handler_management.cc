@@ -8,6 +8,7 @@
 #include "app/wiring/server_console_sources.h"
 #include "app/wiring/server_network.h"
 #include "internal/services/server/servermanagement/backup_scopes.h"
+#include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::wiring {
 
@@ -41,6 +42,8 @@ errs::Result<void> AddManagement(HandlerParts& p) {
   // A native server's window serves its administration console, which
   // exists only where the window talks to the runtime in-process.
   if (!p.management) return {};
+  AddServerConsoleFeed(p.console_sources, *p.native, store::changefeed::FromStore(*p.st),
+                       p.management->service->Clients());
   auto recovery_target = RecoveryTargetOf(
       p.native->records, std::make_shared<const ossl::SecretBytes>(config.Inner().master_key),
       config.DataDir() + "/" + std::string(recoverytarget::kFolderName),

@@ -3,7 +3,6 @@
 
 #include "app/wiring/handler_parts.h"
 #include "internal/services/partnerchecks/partner_checks.h"
-#include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::wiring {
 
@@ -19,7 +18,6 @@ errs::Result<void> AddSettings(HandlerParts& p) {
   if (p.native) {
     AddServerConsoleSources(p.console_sources, *p.native,
                             {.store = p.st,
-                             .tracker = store::changefeed::FromStore(*p.st),
                              .templates = p.record->mail_templates,
                              .probe = partner_tests.login,
                              .logo_fetch = p.session.logo_fetch});

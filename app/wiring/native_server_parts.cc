@@ -115,7 +115,6 @@ std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerP
 
 void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in) {
-  o.changes = serverconsole::NewServerDataChanges(*parts.records, in.tracker);
   auto records = parts.records;
   services::mailtemplates::ServerBindingFunc bound = [records](const ctx::Context& c) {
     return servermanagement::LoadData(c, records.get());
@@ -124,6 +123,20 @@ void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerPar
       std::make_shared<ConsoleMailTemplates>(services::mailtemplates::ServerMailTemplatesOptions{
           .bound = std::move(bound), .source = in.templates, .gate = parts.gate});
   o.pharmacy = ServerPharmacyOf(parts, in);
+}
+
+void AddServerConsoleFeed(httpapi::console::Sources& o, const NativeServerParts& parts,
+                          std::shared_ptr<store::changefeed::Tracker> tracker,
+                          const std::shared_ptr<networkpairing::Clients>& clients) {
+  serverconsole::ServerDataChangesReader::PresenceFunc refresh;
+  if (clients != nullptr && tracker != nullptr) {
+    // Called under the list's lock: it only publishes.
+    clients->ObserveChanges(
+        [tracker](const tenant::ID& tenant) { tracker->Publish(tenant, {"clients"}); });
+    refresh = [clients](const ctx::Context& c) { return clients->RefreshPresenceContext(c); };
+  }
+  o.changes =
+      serverconsole::NewServerDataChanges(*parts.records, std::move(tracker), std::move(refresh));
 }
 
 }  // namespace kalvento::app::wiring

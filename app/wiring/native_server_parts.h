@@ -17,6 +17,7 @@
 #include "internal/httpapi/options.h"
 #include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/imagefetch/imagefetch.h"
+#include "internal/services/network/networkpairing/clients.h"
 #include "internal/services/partnerconnections/setup_connection.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/server/servermanagement/data_gate.h"
@@ -55,7 +56,6 @@ httpapi::info::FactsFunc NativeFacts(
 
 struct ServerConsoleSources {
   std::shared_ptr<store::Store> store{};
-  std::shared_ptr<store::changefeed::Tracker> tracker{};
   // The partner's mail templates; none leaves the console's list unavailable.
   std::shared_ptr<::kalvento::integrations::telemedicine::MailTemplateSource> templates{};
   // Asks the partner platform for the pharmacy's data.
@@ -71,9 +71,19 @@ struct ServerConsoleSources {
 std::shared_ptr<servermanagement::Pharmacy> ServerPharmacyOf(const NativeServerParts& parts,
                                                              const ServerConsoleSources& in);
 
-// Fills the console's partner-data sources: the change feed, the mail
-// templates and the server's pharmacy master data.
+// Fills the console's partner-data sources: the mail templates and the
+// server's pharmacy master data.
 void AddServerConsoleSources(httpapi::console::Sources& o, const NativeServerParts& parts,
                              const ServerConsoleSources& in);
+
+// The console's change feed over the tracker, with the paired
+// workstations' presence on it: an admission that brings a workstation
+// online or reports another version, and a read of the feed that finds
+// one gone quiet, publish "clients" for its pharmacy, so that an open list
+// of the workstations reloads. Without clients the feed carries no
+// presence.
+void AddServerConsoleFeed(httpapi::console::Sources& o, const NativeServerParts& parts,
+                          std::shared_ptr<store::changefeed::Tracker> tracker,
+                          const std::shared_ptr<networkpairing::Clients>& clients);
 
 }  // namespace kalvento::app::wiring

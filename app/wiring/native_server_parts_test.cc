@@ -35,11 +35,10 @@ class NativeServerPartsTest : public servermanagement::shared_fixtures::SharedTe
     SharedTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     parts_ = OpenNativeServerParts(st_);
-    AddServerConsoleSources(o_, parts_,
-                            {.store = st_,
-                             .tracker = tracker_,
-                             .templates = std::make_shared<NamingTemplates>(),
-                             .probe = nullptr});
+    AddServerConsoleSources(
+        o_, parts_,
+        {.store = st_, .templates = std::make_shared<NamingTemplates>(), .probe = nullptr});
+    AddServerConsoleFeed(o_, parts_, tracker_, nullptr);
   }
 
   std::string TemplatesServed() {

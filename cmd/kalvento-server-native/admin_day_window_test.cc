@@ -9,8 +9,9 @@
 // a fresh home of its own, pairs through its own installation view with
 // that file (chosen in the window's dialog), the console approves, the
 // workstation signs in, lists the pharmacy's orders and prints on its own
-// printer. Every page is watched: a console error, an uncaught failure or a
-// control outside the 1280×800 screen fails the test.
+// printer, while the console's open list of workstations shows it online
+// with its version, and gone once its program has ended. Every page is watched: a console error, an
+// uncaught failure or a control outside the 1280×800 screen fails the test.
 //
 // The workstation program runs as a process of its own, serving its window's
 // handler on a loopback address; its window here is the desktop edition's
@@ -491,6 +492,8 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
     ASSERT_TRUE(Did(d, c, Click(d, c, "[data-approve]")));
     ASSERT_TRUE(Did(d, c, Click(d, c, "[role=alertdialog] [data-confirm]")));
     Looked(d, c, "the console's pairing approval");
+    // The administrator keeps the paired workstations open meanwhile.
+    ASSERT_TRUE(Did(d, c, Section(d, c, "clients")));
 
     // The workstation completes its pairing, opens in place and signs in.
     ASSERT_TRUE(Did(dd, c, ClickLabelled(dd, c, "Stand abfragen")));
@@ -506,6 +509,18 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
         << desktop->Log();
     ASSERT_TRUE(Did(dd, c, Settled(dd, c)));
     Looked(dd, c, "the paired workstation's orders");
+    // The open list follows: the signed-in workstation is online, with the
+    // version it runs and when the server last saw it.
+    ASSERT_TRUE(
+        Did(d, c,
+            Await(d, c,
+                  "const cells = [...(document.querySelector('[data-client]')?.cells ?? [])]"
+                  ".map((td) => td.innerText.trim());"
+                  " return cells[0] === 'Kasse 1' && cells[1] !== 'unbekannt' &&"
+                  " cells[2] === 'Verbunden' && cells[5] !== '-';")))
+        << d.Evaluate(c, "return document.querySelector('[data-clients]')?.innerText ?? '';")
+               .value_or("");
+    Looked(d, c, "the console's workstations with the signed-in one");
     EXPECT_TRUE(dd.Snapshot(c, ScreenshotPath("desktop-paired-de.png")));
 
     // A print on the workstation's own printer: its test page, and the
@@ -527,6 +542,28 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
     EXPECT_NE(printed->find(R"(\"completed\":1,)"), std::string::npos) << *printed;
     EXPECT_NE(printed->find(R"(\"simulated\":true)"), std::string::npos) << *printed;
     Looked(dd, c, "the workstation after printing");
+    // A test page from the printers page: when the job ends the workstation
+    // says where the page went, wherever the page is scrolled.
+    ASSERT_TRUE(dd.Evaluate(c, "location.assign('/settings?view=printers'); return true;"));
+    ASSERT_TRUE(Did(dd, c, Click(dd, c, "[data-print-document=\"protocol\"] [data-print-test]")));
+    ASSERT_TRUE(Did(dd, c,
+                    Await(dd, c,
+                          "return [...document.querySelectorAll('[data-sonner-toast]')].some((e) =>"
+                          " e.innerText.includes('Testdruck vom Drucker-Simulator'));")))
+        << dd.Evaluate(c, "return document.body.innerText;").value_or("");
+    Looked(dd, c, "the workstation after a test print");
+
+    // The workstation program ends: once the server has not seen it for a
+    // while, the open list says it is gone.
+    desktop.reset();
+    ASSERT_TRUE(
+        Did(d, c,
+            Await(d, c,
+                  "const cells = [...(document.querySelector('[data-client]')?.cells ?? [])]"
+                  ".map((td) => td.innerText.trim()); return cells[2] === 'Getrennt';")))
+        << d.Evaluate(c, "return document.querySelector('[data-clients]')?.innerText ?? '';")
+               .value_or("");
+    Looked(d, c, "the console's workstations once the workstation ended");
   });
   EXPECT_TRUE(ran) << ran.error().Message();
 }

@@ -21,10 +21,11 @@ errs::Result<store::changefeed::Snapshot> ServerDataChangesReader::Read(const ct
 }
 
 std::unique_ptr<ServerDataChangesReader> NewServerDataChanges(
-    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed) {
+    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed,
+    ServerDataChangesReader::PresenceFunc refresh_presence) {
   return std::make_unique<ServerDataChangesReader>(
       [records](const ctx::Context& c) { return servermanagement::LoadData(c, &records); },
-      std::move(feed));
+      std::move(feed), std::move(refresh_presence));
 }
 
 }  // namespace kalvento::serverconsole

@@ -52,8 +52,10 @@ class ServerDataChangesReader final : public store::changefeed::ServerDataChange
   tenant::ID scope_ KV_GUARDED_BY(mu_);
 };
 
-// The reader over the server management's record, for the native server.
+// The reader over the server management's record, for the native server;
+// refresh_presence runs before every read when given.
 std::unique_ptr<ServerDataChangesReader> NewServerDataChanges(
-    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed);
+    servermanagement::ReadRepository records, std::shared_ptr<store::changefeed::Tracker> feed,
+    ServerDataChangesReader::PresenceFunc refresh_presence = nullptr);
 
 }  // namespace kalvento::serverconsole

@@ -2,6 +2,7 @@
 // device settings.
 
 import type { ApiClient } from '../api/client'
+import { notify, type ToastKind } from '../api/notices'
 import { listPrinters, printTestPage, type PrinterBench } from '../api/printing'
 import { printOutcome, type PrintOutcome } from './vocabulary'
 
@@ -28,7 +29,31 @@ export function loadPrinters(api: ApiClient, signal?: AbortSignal): Promise<Prin
   return listPrinters(api, { signal })
 }
 
-// Prints a test page of a document kind and answers how it came out.
-export async function testPrint(api: ApiClient, doctype: string): Promise<PrintOutcome> {
-  return printOutcome(await printTestPage(api, { doctype }))
+// Where a test page went: the outcome of its answer, with the printer
+// simulator apart from test mode (the simulator took the page and no paper
+// came of it; in test mode nothing reached a printer).
+export type TestPrintOutcome = PrintOutcome | 'simulator'
+export interface TestPrint {
+  outcome: TestPrintOutcome
+  printer: string
+}
+
+const NOTICE_KINDS: Record<TestPrintOutcome, ToastKind> = {
+  printed: 'success',
+  simulator: 'info',
+  simulated: 'info',
+  pending: 'warning',
+  deduplicated: 'info',
+  refused: 'error',
+}
+
+// Prints a test page of a document kind and answers how it came out. The
+// button may be scrolled far from where the outcome is shown, so a notice
+// says where the page went as soon as the job ends.
+export async function testPrint(api: ApiClient, doctype: string): Promise<TestPrint> {
+  const answer = await printTestPage(api, { doctype })
+  const outcome: TestPrintOutcome = answer.simulated === true && answer.printed === true ? 'simulator' : printOutcome(answer)
+  const printer = answer.printer ?? ''
+  notify({ kind: NOTICE_KINDS[outcome], key: `settings.printTestNotice.${outcome}`, params: { printer } })
+  return { outcome, printer }
 }

@@ -322,7 +322,7 @@ describe('printers', () => {
     expect(paperSizeText({ name: 'Etikett', width: 62.04, height: 29.25 })).toBe('62 × 29.3 mm')
     expect(paperSizeText({ name: 'Rolle', width: 62, height: 0 })).toBe('Rolle')
     const { api, calls } = client(() => json(200, { simulated: true, printed: false }))
-    expect(await testPrint(api, 'label')).toBe('simulated')
+    expect(await testPrint(api, 'label')).toEqual({ outcome: 'simulated', printer: '' })
     expect([calls[0].path, calls[0].init.method, calls[0].body]).toEqual(['/api/v1/print/test', 'POST', { doctype: 'label' }])
   })
 })

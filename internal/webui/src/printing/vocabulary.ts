@@ -73,13 +73,15 @@ export const advanceLabelKey = (target: string) => `stations.advance.${(ORDER_ST
 export const roomLabelKey = (room: string) => `stations.room.${room || 'none'}`
 export const paperLabelKey = (paper: string) => `stations.paper.${paper || 'default'}`
 
-export type PrintOutcome = 'simulated' | 'printed' | 'pending' | 'refused'
+export type PrintOutcome = 'simulated' | 'printed' | 'pending' | 'deduplicated' | 'refused'
 
-// The outcome of one print answer (print log entries and reprints).
+// The outcome of one print answer (print log entries and reprints). A job
+// the printer already had is held back, not refused.
 export function printOutcome(answer: PrintJob): PrintOutcome {
   if (answer.simulated === true) return 'simulated'
   if (answer.printed === true) return 'printed'
   if (answer.pending === true) return 'pending'
+  if (answer.deduplicated === true) return 'deduplicated'
   return 'refused'
 }
 

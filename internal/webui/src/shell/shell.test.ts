@@ -4,6 +4,7 @@ import { createPinia } from 'pinia'
 import { createApiClient } from '../api/client'
 import { createCatalogue } from '../i18n/catalogue'
 import { localDayKey } from '../lib/formatters'
+import { useSession } from '../session/store'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
 import AppBanners from './AppBanners.vue'
 import DailyPharmacistBar from './DailyPharmacistBar.vue'
@@ -168,6 +169,17 @@ describe('freshness badge and banner', () => {
     }
     const off = { connection: { state: 'failing', code: 'partner.unreachable' }, parts: [part('orders', 'off', null)] }
     expect(mount(AppBanners, { props: { freshness: off, at }, global: global() }).find('[data-banner]').exists()).toBe(false)
+  })
+
+  it('says in test mode what becomes of a print, naming the menu entry where prints are counted', () => {
+    const pinia = createPinia()
+    useSession(pinia).setTestMode(true)
+    const catalogue = createCatalogue('de')
+    const wrapper = mount(AppBanners, { global: { plugins: [catalogue, pinia] } })
+    const text = wrapper.find('[data-banner="test-mode"]').text()
+    expect(text).toContain('nur simuliert')
+    expect(text).toContain(catalogue.global.t('nav.printLogs'))
+    expect(text).not.toContain('Testansicht')
   })
 })
 

@@ -77,6 +77,10 @@ export const printingTexts: Tree = {
     reprinted: t('{document} für {orderNumber} wurde gedruckt.', '{document} for {orderNumber} was printed.'),
     reprintSimulated: t('{document} für {orderNumber} wurde nur simuliert.', '{document} for {orderNumber} was only simulated.'),
     reprintPending: t('{document} für {orderNumber} wartet noch – bitte Ausdruck prüfen.', '{document} for {orderNumber} is pending – please check the printout.'),
+    reprintDeduplicated: t(
+      '{document} für {orderNumber} lag dem Drucker schon vor und wurde nicht noch einmal gedruckt.',
+      '{document} for {orderNumber} was already at the printer and was not printed again.',
+    ),
     reprintRefused: t('{document} für {orderNumber} wurde nicht gedruckt.', '{document} for {orderNumber} was not printed.'),
     existingShippingLabel: t('Versandetikett von {order} anzeigen', 'Show the shipping label of {order}'),
     createShippingLabel: t('Versandetikett anlegen', 'Create a shipping label'),
@@ -145,6 +149,10 @@ export const printingTexts: Tree = {
     logFailed: t('Das Druckprotokoll konnte nicht geladen werden.', 'The print log could not be loaded.'),
     logNoMatches: t('Keine passenden Einträge', 'No matching entries'),
     logEmptyTitle: t('Keine Druckaufträge', 'No print jobs'),
+    logTestMode: t(
+      'Testmodus: Druckaufträge und Testdrucke werden nur simuliert und hier nicht gezählt.',
+      'Test mode: print jobs and test prints are only simulated and not counted here.',
+    ),
     logEmpty: t('Es wurde noch nichts gedruckt.', 'Nothing has been printed yet.'),
     logEmptyFailures: t('Es gibt keine fehlgeschlagenen Druckaufträge.', 'There are no failed print jobs.'),
   },

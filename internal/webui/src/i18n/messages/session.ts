@@ -47,7 +47,10 @@ export const sessionTexts: Tree = {
     demoBannerTitle: t('Demo-Installation', 'Demo installation'),
     demoBanner: t('Diese Installation arbeitet mit Beispieldaten. Bestellungen, Drucke und Wägungen sind nicht echt.', 'This installation works with sample data. Orders, prints and weighings are not real.'),
     testModeBannerTitle: t('Testmodus', 'Test mode'),
-    testModeBanner: t('Dokumente werden nicht gedruckt, sondern in der Testansicht gesammelt.', 'Documents are not printed but collected in the test view.'),
+    testModeBanner: t(
+      'Dokumente werden nicht gedruckt: Druckaufträge und Testdrucke werden nur simuliert und nicht in den Druckprotokollen gezählt.',
+      'Documents are not printed: print jobs and test prints are only simulated and not counted in the print logs.',
+    ),
     cachePending: t('Daten werden noch geladen', 'Data is still loading'),
     cachePendingDetail: t('Die Partnerdaten sind noch nicht vollständig; die Anzeige kann unvollständig sein.', 'The partner data is not complete yet; what is shown may be incomplete.'),
     connection: {

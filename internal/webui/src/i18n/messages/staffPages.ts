@@ -333,6 +333,22 @@ export const staffPageTexts: Tree = {
       printed: t('Testdruck gedruckt.', 'Test page printed.'),
       pending: t('Testdruck wartet in der Warteschlange.', 'Test print is waiting in the queue.'),
       refused: t('Der Drucker hat den Testdruck abgelehnt.', 'The printer refused the test print.'),
+      simulator: t('Testdruck vom Drucker-Simulator angenommen – kein Papier.', 'Test page taken by the printer simulator – no paper.'),
+      deduplicated: t('Testdruck lag dem Drucker schon vor; nicht erneut gedruckt.', 'Test page was already at the printer; not printed again.'),
+    },
+    printTestNotice: {
+      printed: t('Testdruck an „{printer}“ gedruckt.', 'Test page printed on “{printer}”.'),
+      simulator: t(
+        'Testdruck vom Drucker-Simulator „{printer}“ angenommen – es kommt kein Papier.',
+        'Test page taken by the printer simulator “{printer}” – no paper comes out.',
+      ),
+      simulated: t('Testdruck nur simuliert: im Testmodus geht nichts an einen Drucker.', 'Test print only simulated: in test mode nothing goes to a printer.'),
+      pending: t('Testdruck wartet in der Warteschlange von „{printer}“.', 'Test page is waiting in the queue of “{printer}”.'),
+      deduplicated: t(
+        'Dieser Testdruck liegt „{printer}“ schon vor; er wurde nicht noch einmal gedruckt.',
+        'This test page is already at “{printer}”; it was not printed again.',
+      ),
+      refused: t('„{printer}“ hat den Testdruck abgelehnt.', '“{printer}” refused the test print.'),
     },
     printTestFailed: t('Testdruck fehlgeschlagen:', 'Test print failed:'),
     printPrinter: t('Drucker', 'Printer'),

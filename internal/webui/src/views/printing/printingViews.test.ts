@@ -160,6 +160,18 @@ describe('print log', () => {
     expect(row('l').querySelector<HTMLButtonElement>('[data-row-actions]')!.disabled).toBe(false)
   })
 
+  it('says in test mode that simulated prints are not counted', async () => {
+    const note = async (testMode: boolean) => {
+      const { wrapper } = mountWith(PrintLogCard, { session: (s) => (s.flags = { testMode }), handler: () => json(200, { entries: [], nextCursor: '' }) })
+      await flushPromises()
+      const text = inPage('[data-log-test-mode]')?.textContent ?? null
+      wrapper.unmount()
+      return text
+    }
+    expect(await note(true)).toBe('Testmodus: Druckaufträge und Testdrucke werden nur simuliert und hier nicht gezählt.')
+    expect(await note(false)).toBeNull()
+  })
+
   it('reloads from the server only when the failure filter changes', async () => {
     const { server, wrapper } = mountWith(PrintLogCard, { handler: () => json(200, { entries: [], nextCursor: '' }) })
     await flushPromises()

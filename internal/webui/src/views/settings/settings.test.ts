@@ -212,6 +212,27 @@ describe('print profiles', () => {
     wrapper.unmount()
   })
 
+  it('says where a test page went as soon as the job ends, wherever the page is scrolled', async () => {
+    const cases = [
+      { answer: { printer: 'Kalvento Simulator', printed: true, simulated: true }, kind: 'info', result: 'Testdruck vom Drucker-Simulator angenommen – kein Papier.', notice: 'Testdruck vom Drucker-Simulator „Kalvento Simulator“ angenommen – es kommt kein Papier.' },
+      { answer: { printer: 'Büro', simulated: true }, kind: 'info', result: 'Testdruck simuliert.', notice: 'Testdruck nur simuliert: im Testmodus geht nichts an einen Drucker.' },
+      { answer: { printer: 'Büro', printed: true }, kind: 'success', result: 'Testdruck gedruckt.', notice: 'Testdruck an „Büro“ gedruckt.' },
+      { answer: { printer: 'Büro', pending: true }, kind: 'warning', result: 'Testdruck wartet in der Warteschlange.', notice: 'Testdruck wartet in der Warteschlange von „Büro“.' },
+      // A repeat the printer already has is held back, not refused.
+      { answer: { printer: 'Büro', deduplicated: true }, kind: 'info', result: 'Testdruck lag dem Drucker schon vor; nicht erneut gedruckt.', notice: 'Dieser Testdruck liegt „Büro“ schon vor; er wurde nicht noch einmal gedruckt.' },
+    ]
+    for (const c of cases) {
+      const { wrapper, toasts } = await mountView(PrintProfilesCard, ({ path }) =>
+        path === '/api/v1/print/printers' ? json(200, bench) : json(200, { doctype: 'label', copies: 1, ...c.answer }),
+      { props: { assignment } })
+      await wrapper.find('[data-print-test]').trigger('click')
+      await flushPromises()
+      expect(toasts, JSON.stringify(c.answer)).toEqual([{ kind: c.kind, message: c.notice }])
+      expect(wrapper.find('[data-print-test-result]').text(), JSON.stringify(c.answer)).toBe(c.result)
+      wrapper.unmount()
+    }
+  })
+
   it('reads the outcome of a test print under its document and previews the test document in the dialog', async () => {
     // The viewer never finishes opening: the dialog is what is checked.
     setPdfLibraryLoader(() =>
