@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <utility>
 
 #include "app/wiring/served_runtime_test_support.h"
@@ -51,13 +53,14 @@ TEST_F(SessionRestartTest, ARestartedServerRefusesTheSessionsOfTheEndedProcessOn
   ASSERT_EQ(Ask("POST", "/api/v1/auth/logout").status, 204);
   ASSERT_EQ(Said(Ask("GET", "/api/v1/orders")),
             "401 auth.session_idle_timeout -");  // refused while the process lives
-  // Signed in again in a later second (a token of the same account issued
+  // Signed in again in the next second (a token of the same account issued
   // in the same second would be the same session), without the cookie the
   // sign-out deleted.
-  for (int i = 0; i < 2000 && (cookie_.empty() || cookie_ == signed_out); ++i) {
-    cookie_.clear();
-    ASSERT_NO_FATAL_FAILURE(SignIn());
-  }
+  std::this_thread::sleep_until(
+      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
+      std::chrono::milliseconds(5));
+  cookie_.clear();
+  ASSERT_NO_FATAL_FAILURE(SignIn());
   ASSERT_NE(cookie_, signed_out);
   const std::string live = cookie_;
   ASSERT_EQ(Ask("GET", "/api/v1/orders").status, 200);
