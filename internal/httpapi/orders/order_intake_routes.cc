@@ -11,6 +11,7 @@
 #include "internal/domain/approvals/proof.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
+#include "internal/httpapi/chain/kept_answer.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
@@ -270,19 +271,26 @@ struct DetailsSide {
   std::shared_ptr<ord::DetailsReader> reader;
   ord::StampedDetailsReader* stamps = nullptr;
   std::shared_ptr<OrderDetailsMemo> memo;  // only with stamps
+  std::shared_ptr<KeptForms> forms;        // only with stamps
 };
 
 // Only the held details are kept: the live read asks the shop each time.
 DetailsSide HeldDetailsSideOf(std::shared_ptr<ord::DetailsReader> reader) {
-  DetailsSide side{.reader = std::move(reader), .stamps = nullptr, .memo = nullptr};
+  DetailsSide side{
+      .reader = std::move(reader), .stamps = nullptr, .memo = nullptr, .forms = nullptr};
   side.stamps = dynamic_cast<ord::StampedDetailsReader*>(side.reader.get());
-  if (side.stamps != nullptr) side.memo = std::make_shared<OrderDetailsMemo>();
+  if (side.stamps != nullptr) {
+    side.memo = std::make_shared<OrderDetailsMemo>();
+    side.forms = std::make_shared<KeptForms>();
+  }
   return side;
 }
 
 httpx::Handler HandleOrderDetails(OrdersDeps deps) {
   return [cached = HeldDetailsSideOf(deps.cached_details),
-          live = DetailsSide{.reader = deps.details, .stamps = nullptr, .memo = nullptr}](
+          live =
+              DetailsSide{
+                  .reader = deps.details, .stamps = nullptr, .memo = nullptr, .forms = nullptr}](
              httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
@@ -321,7 +329,7 @@ httpx::Handler HandleOrderDetails(OrdersDeps deps) {
       if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
       return response::Error(w, OrderFault(body.error()));
     }
-    response::SharedJSON(w, 200, *std::move(body));
+    WriteKeptJSON(w, r, *side.forms, *std::move(body));
   };
 }
 

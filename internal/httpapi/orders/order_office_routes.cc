@@ -16,6 +16,7 @@
 #include "internal/domain/orders/office_view.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
+#include "internal/httpapi/chain/kept_answer.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/orders/order_faults.h"
@@ -411,7 +412,7 @@ struct OfficeCapabilities {
 };
 
 void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const OrdersDeps& deps,
-                      const OfficeCapabilities& office, OfficeInboxMemo* memo,
+                      const OfficeCapabilities& office, OfficeInboxMemo* memo, KeptForms& forms,
                       const tenant::ID& tenant, clock::Instant now, std::int64_t max_age_days,
                       const ord::OfficeFilter& filter) {
   const ctx::Context& c = r.context;
@@ -549,15 +550,16 @@ void WriteOfficeInbox(httpx::ResponseWriter& w, const httpx::Request& r, const O
     if (encoding) return response::detail::WriteEncoded(w, 200, errs::Fail(encoding));
     return response::Error(w, OrderFault(body.error()));
   }
-  response::SharedJSON(w, 200, *std::move(body));
+  WriteKeptJSON(w, r, forms, *std::move(body));
 }
 
 httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
   // A forced rebuild makes a new document: its answers are not kept.
   std::shared_ptr<OfficeInboxMemo> memo = refresh ? nullptr : std::make_shared<OfficeInboxMemo>();
   const OfficeCapabilities office = OfficeCapabilities::Of(deps.office);
-  return [deps = std::move(deps), refresh, memo, office](httpx::ResponseWriter& w,
-                                                         httpx::Request& r) {
+  auto forms = std::make_shared<KeptForms>();
+  return [deps = std::move(deps), refresh, memo, office, forms](httpx::ResponseWriter& w,
+                                                                httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     if (!deps.office || (refresh && !deps.office_refresh)) {
@@ -578,7 +580,8 @@ httpx::Handler HandleOfficeInbox(OrdersDeps deps, bool refresh) {
         return response::Error(w, OrderFault(rebuilt.error()));
       }
     }
-    WriteOfficeInbox(w, r, deps, office, memo.get(), *tenant, deps.Now(), *max_age, *filter);
+    WriteOfficeInbox(w, r, deps, office, memo.get(), *forms, *tenant, deps.Now(), *max_age,
+                     *filter);
   };
 }
 
