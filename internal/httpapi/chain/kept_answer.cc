@@ -21,6 +21,10 @@ namespace {
 // The tag names the bytes: half a SHA-256 is far beyond any chance of two
 // answers meeting.
 constexpr std::size_t kTagBytes = 16;
+// After a change every client waits for the one compression of the new
+// answer: level 3 compresses an inbox's JSON about twice as fast as the
+// default level for about a sixth more bytes.
+constexpr int kGzipLevel = 3;
 
 // The gzip member of body; none when the library fails, and the plain form
 // is sent instead.
@@ -28,7 +32,7 @@ std::shared_ptr<const std::string> Gzip(const std::string& body) {
   z_stream s{};
   // 15 window bits plus 16: a gzip header and trailer around the deflate
   // stream.
-  if (deflateInit2(&s, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+  if (deflateInit2(&s, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
     return nullptr;
   }
   std::string out(deflateBound(&s, static_cast<uLong>(body.size())), '\0');
@@ -45,13 +49,28 @@ std::shared_ptr<const std::string> Gzip(const std::string& body) {
   return std::make_shared<const std::string>(std::move(out));
 }
 
-KeptForms::Forms MakeForms(const std::string& body) {
-  const std::string hex =
-      encoding::EncodeHex(std::string_view(ossl::SHA256(body)).substr(0, kTagBytes));
-  KeptForms::Forms forms{
-      .etag = "\"" + hex + "\"", .gzip_etag = "\"" + hex + "-gzip\"", .gzip = nullptr};
-  if (body.size() >= KeptForms::kMinGzipBytes) forms.gzip = Gzip(body);
+// The forms of body, taking the tags from earlier forms of it when there
+// are any.
+KeptForms::Forms MakeForms(const std::string& body, const KeptForms::Forms* earlier,
+                           bool want_gzip) {
+  KeptForms::Forms forms;
+  if (earlier != nullptr) {
+    forms = *earlier;
+  } else {
+    const std::string hex =
+        encoding::EncodeHex(std::string_view(ossl::SHA256(body)).substr(0, kTagBytes));
+    forms.etag = "\"" + hex + "\"";
+    forms.gzip_etag = "\"" + hex + "-gzip\"";
+  }
+  if (want_gzip && !forms.gzip_made) {
+    forms.gzip_made = true;
+    if (body.size() >= KeptForms::kMinGzipBytes) forms.gzip = Gzip(body);
+  }
   return forms;
+}
+
+bool Serves(const std::shared_ptr<const KeptForms::Forms>& forms, bool want_gzip) {
+  return forms != nullptr && (!want_gzip || forms->gzip_made);
 }
 
 bool SameBody(const std::weak_ptr<const std::string>& kept, const std::string* bytes,
@@ -81,17 +100,22 @@ std::shared_ptr<const KeptForms::Forms> KeptForms::Find(
 }
 
 errs::Result<std::shared_ptr<const KeptForms::Forms>> KeptForms::Of(
-    const ctx::Context& c, const std::shared_ptr<const std::string>& body) {
-  if (std::shared_ptr<const Forms> found = Find(body)) return found;
+    const ctx::Context& c, const std::shared_ptr<const std::string>& body, bool want_gzip) {
+  if (std::shared_ptr<const Forms> found = Find(body); Serves(found, want_gzip)) return found;
   std::shared_ptr<const Forms> made;
   const std::string key = std::to_string(reinterpret_cast<std::uintptr_t>(body.get()));
   KV_TRY(making_.Run(c, key, [&]() -> errs::Result<void> {
     // Another request may have made them while this one waited.
-    made = Find(body);
-    if (made != nullptr) return {};
-    made = std::make_shared<const Forms>(MakeForms(*body));
+    const std::shared_ptr<const Forms> earlier = Find(body);
+    if (Serves(earlier, want_gzip)) {
+      made = earlier;
+      return {};
+    }
+    made = std::make_shared<const Forms>(MakeForms(*body, earlier.get(), want_gzip));
     sync::MutexLock lock(mu_);
-    std::erase_if(entries_, [](const Entry& e) { return e.body.expired(); });
+    std::erase_if(entries_, [&](const Entry& e) {
+      return e.body.expired() || SameBody(e.body, e.bytes, body);
+    });
     if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
     entries_.push_back(Entry{.body = body, .bytes = body.get(), .forms = made});
     return {};
@@ -106,20 +130,28 @@ std::size_t KeptForms::Size() const {
 
 void WriteKeptJSON(httpx::ResponseWriter& w, const httpx::Request& r, KeptForms& forms,
                    std::shared_ptr<const std::string> body) {
-  errs::Result<std::shared_ptr<const KeptForms::Forms>> of = forms.Of(r.context, body);
+  const bool takes_gzip =
+      body->size() >= KeptForms::kMinGzipBytes &&
+      webstatic::ChooseCoding(r.header.Get("Accept-Encoding"),
+                              webstatic::StoredForms{.gzip = true}) == webstatic::Coding::kGzip;
+  // The tags first: a client that holds the answer needs no gzip form.
+  errs::Result<std::shared_ptr<const KeptForms::Forms>> of = forms.Of(r.context, body, false);
   // Only a request whose client went away waits in vain: whatever it is
   // sent reaches nobody.
   if (!of) return response::SharedJSON(w, 200, std::move(body));
-  const KeptForms::Forms& f = **of;
-  const bool gzip =
-      f.gzip != nullptr &&
-      webstatic::ChooseCoding(r.header.Get("Accept-Encoding"),
-                              webstatic::StoredForms{.gzip = true}) == webstatic::Coding::kGzip;
+  std::shared_ptr<const KeptForms::Forms> f = *std::move(of);
+  const bool holds = ClientHolds(r, *f);
+  if (takes_gzip && !holds && !f->gzip_made) {
+    of = forms.Of(r.context, body, true);
+    if (!of) return response::SharedJSON(w, 200, std::move(body));
+    f = *std::move(of);
+  }
+  const bool gzip = takes_gzip && (holds || f->gzip != nullptr);
   agentkit::httpresponse::APIHeaders(w);
   httpx::Header& h = w.header();
-  h.Set("ETag", gzip ? f.gzip_etag : f.etag);
+  h.Set("ETag", gzip ? f->gzip_etag : f->etag);
   h.Set("Vary", "Accept-Encoding");
-  if (ClientHolds(r, f)) {
+  if (holds) {
     w.WriteHeader(304);
     return;
   }
@@ -128,7 +160,7 @@ void WriteKeptJSON(httpx::ResponseWriter& w, const httpx::Request& r, KeptForms&
   h.Set("Content-Encoding", "gzip");
   w.WriteHeader(200);
   // The client may be gone; nothing is left to tell it.
-  errs::Discard(w.WriteShared(f.gzip));
+  errs::Discard(w.WriteShared(f->gzip));
 }
 
 }  // namespace kalvento::httpapi

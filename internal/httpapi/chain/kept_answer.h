@@ -38,15 +38,19 @@ class KeptForms {
   struct Forms {
     std::string etag;       // of the plain form, quoted
     std::string gzip_etag;  // of the gzip form, quoted
-    // Null for a body too short to compress.
+    // Made at the first request that takes gzip: a client that holds the
+    // answer, or one that takes only the plain form, never waits for it.
+    bool gzip_made = false;
+    // Null until made, and for a body too short to compress.
     std::shared_ptr<const std::string> gzip;
   };
 
-  // The forms of body, made at the first request that sends it; requests
-  // that ask together wait for that one. c's fault when it ends while
-  // waiting.
+  // The forms of body, made at the first request that sends it (the gzip
+  // form at the first that wants it); requests that ask together wait for
+  // that one. c's fault when it ends while waiting.
   errs::Result<std::shared_ptr<const Forms>> Of(const ctx::Context& c,
-                                                const std::shared_ptr<const std::string>& body);
+                                                const std::shared_ptr<const std::string>& body,
+                                                bool want_gzip);
 
   // Entries kept (for tests).
   std::size_t Size() const;
