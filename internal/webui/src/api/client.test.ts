@@ -248,6 +248,7 @@ describe('revalidated reads', () => {
       expect(f.status).toBe(MALFORMED_STATUS)
       expect(f.error.code).toBe('internal.error')
     }
+    expect((await failureOf(client.document('/api/v1/orders/invoice'))).status).toBe(MALFORMED_STATUS)
     let answer: () => Response = () => json(200, { not: 'a list' }, { ETag: '"t1"' })
     const u = fakeFetch(() => answer())
     const other = transport({ fetch: u.fetch })

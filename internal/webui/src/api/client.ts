@@ -147,6 +147,7 @@ class KeptAnswers {
 const FILENAME = /filename\s*=\s*"([^"]*)"|filename\s*=\s*([^;]+)/i
 
 async function readDocument(answer: Response): Promise<DocumentAnswer> {
+  if (answer.status === NOT_MODIFIED) throw new MalformedAnswer()
   const blob = await answer.blob()
   const match = FILENAME.exec(answer.headers.get('Content-Disposition') ?? '')
   const filename = (match ? (match[1] ?? match[2] ?? '') : '').trim()
