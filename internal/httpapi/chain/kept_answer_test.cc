@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <latch>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace kalvento::httpapi {
 namespace {
@@ -51,6 +54,29 @@ TEST(KeptFormsTest, FormsAreMadeOncePerAnswerAndTaggedByItsBytes) {
   auto [ended, cancel] = ctx::WithCancel(ctx::Background());
   cancel();
   EXPECT_FALSE(forms.Of(ended, std::make_shared<const std::string>("new"), false));
+}
+
+TEST(KeptFormsTest, RequestsThatAskTogetherShareOneMaking) {
+  KeptForms forms;
+  auto body = std::make_shared<const std::string>(std::string(256 << 10, 'x'));
+  constexpr int kRequests = 8;
+  std::latch start(kRequests);
+  std::vector<std::shared_ptr<const KeptForms::Forms>> got(kRequests);
+  {
+    std::vector<std::jthread> requests;
+    for (int i = 0; i < kRequests; ++i) {
+      requests.emplace_back([&, i] {
+        start.arrive_and_wait();
+        auto of = forms.Of(ctx::Background(), body, true);
+        if (of) got[i] = *of;
+      });
+    }
+  }
+  for (const auto& g : got) {
+    ASSERT_NE(g, nullptr);
+    EXPECT_EQ(g, got.front());
+  }
+  EXPECT_EQ(forms.Size(), 1U);
 }
 
 }  // namespace
