@@ -24,6 +24,10 @@ constexpr std::string_view kContentSecurityPolicy =
     "data: blob:; frame-src 'self' blob:; font-src 'self' data:; connect-src 'self'; object-src "
     "'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
 
+// About the fields of an answer: the request id, the security fields and a
+// handler's own (type, length, caching, coding, tag).
+constexpr std::size_t kAnswerFieldRoom = 24;
+
 constexpr std::string_view kDevicePaths[] = {"/api/v1/scale", "/api/v1/qes-station"};
 
 bool IsLoopback(std::string_view remote) {
@@ -58,6 +62,10 @@ httpx::Handler Chain(httpx::Handler handler, const std::vector<httpx::Middleware
 httpx::Middleware RequestID() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
+      // The answer's first field: room is made at once for the chain's
+      // security fields and the handler's own, which would otherwise move
+      // the fields' text again as they come.
+      w.header().Reserve(kAnswerFieldRoom);
       agentkit::httpresponse::SetRequestID(w, r);
       next(w, r);
     };

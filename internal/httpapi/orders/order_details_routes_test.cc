@@ -75,5 +75,22 @@ TEST_F(ApiOrdersKeptDetailsTest, AStampedReaderIsAskedAgainOnlyWhenItsStampChang
   EXPECT_EQ(details_->calls, 3);
 }
 
+TEST_F(ApiOrdersKeptDetailsTest, KeptDetailsAreTaggedAndNotSentAgainToAClientHoldingThem) {
+  f_.options.orders.cached_details = std::make_shared<StampedDetails>();
+  const std::string target = "/api/v1/orders/details?local=1&orderNumber=A-1";
+  const fixtures::Served first = Call("GET", target);
+  ASSERT_EQ(first.status, 200) << first.body;
+  const std::string tag = first.header.Get("ETag");
+  ASSERT_FALSE(tag.empty());
+  const fixtures::Served held = Call("GET", target, {}, {{"If-None-Match", tag}});
+  EXPECT_EQ(held.status, 304);
+  EXPECT_EQ(held.body, "");
+  // Another order's details are another answer.
+  const fixtures::Served other =
+      Call("GET", "/api/v1/orders/details?local=1&orderNumber=A-2", {}, {{"If-None-Match", tag}});
+  EXPECT_EQ(other.status, 200);
+  EXPECT_NE(other.header.Get("ETag"), tag);
+}
+
 }  // namespace
 }  // namespace kalvento::httpapi

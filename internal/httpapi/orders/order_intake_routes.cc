@@ -12,6 +12,7 @@
 #include "internal/domain/approvals/proof.h"
 #include "internal/domain/orders/order_number.h"
 #include "internal/domain/orders/source.h"
+#include "internal/httpapi/chain/kept_answer.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
@@ -274,7 +275,10 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
   // Only the held details are kept: the live read asks the shop each time.
   auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details, encode);
   auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, encode);
-  return [cached, live](httpx::ResponseWriter& w, httpx::Request& r) {
+  // The tags and gzip forms of the kept answers; an answer made afresh for
+  // each request goes out plain.
+  auto forms = std::make_shared<KeptForms>();
+  return [cached, live, forms](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     // The query is parsed once for both of its values.
@@ -296,7 +300,8 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
           return response::Error(w, OrderFault(failure.err));
       }
     }
-    response::SharedJSON(w, 200, *std::move(body));
+    if (!side.Keeps()) return response::SharedJSON(w, 200, *std::move(body));
+    WriteKeptJSON(w, r, *forms, *std::move(body));
   };
 }
 

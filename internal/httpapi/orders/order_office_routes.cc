@@ -12,6 +12,7 @@
 #include "internal/domain/orders/office_inbox.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
+#include "internal/httpapi/chain/kept_answer.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/orders/order_faults.h"
@@ -338,7 +339,10 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                                      .intake = deps.intake,
                                      .now = deps.now},
       EncodeOfficeInbox);
-  return [inbox, refresh](httpx::ResponseWriter& w, httpx::Request& r) {
+  // The tags and gzip forms of the kept answers; a forced rebuild's answer
+  // is new each time and goes out plain.
+  auto forms = std::make_shared<KeptForms>();
+  return [inbox, refresh, forms](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = OrderTenant(w, r);
     if (!tenant) return;
     if (refresh ? !inbox->Rebuildable() : !inbox->Available()) {
@@ -353,7 +357,8 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
         refresh ? inbox->Rebuild(r.context, *tenant, *query)
                 : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
     if (!answer) return WriteInboxFailure(w, answer.error());
-    response::SharedJSON(w, 200, *std::move(answer));
+    if (refresh) return response::SharedJSON(w, 200, *std::move(answer));
+    WriteKeptJSON(w, r, *forms, *std::move(answer));
   };
 }
 

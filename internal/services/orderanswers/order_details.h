@@ -43,6 +43,9 @@ class OrderDetails {
   OrderDetails& operator=(const OrderDetails&) = delete;
 
   bool Available() const { return reader_ != nullptr; }
+  // Whether its answers are kept (the reader stamps what it reads): a kept
+  // answer is sent again and again, one made afresh only once.
+  bool Keeps() const { return memo_ != nullptr; }
   DetailsAnswer Read(const ctx::Context& c, const tenant::ID& tenant,
                      const domain::orders::OrderNumber& number);
 

@@ -24,6 +24,7 @@ import { defekturChecks } from './liveDefektur.mjs'
 import { SHIPPING_SCREENSHOTS, shippingChecks } from './liveShipping.mjs'
 import { SCREENSHOTS as PRESCRIPTION_SCREENSHOTS, prescriptionChecks } from './livePrescriptions.mjs'
 import { shipReloadChecks } from './liveShipReload.mjs'
+import { revalidateChecks } from './liveRevalidate.mjs'
 
 // Taken only here: the demonstration never gets as far.
 const OWN = ['protocol-release-de.png', 'live-inbox-status-de.png', ...RECORDS]
@@ -104,6 +105,7 @@ export async function runChecks(run) {
 
   const checks = [
     ...officeChecks(run, helpers),
+    ...revalidateChecks(run, helpers),
     ...fillingChecks(run, { call, control, work }),
     ...benchChecks(run, helpers),
     ...paperChecks(run, helpers),

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import { createApiClient, readOnlyApi, recentMutation, resetWriteTracking, transportOf, type ClientHooks } from './client'
-import { unknown } from './decode'
+import { createApiClient, KEPT_ANSWERS, MALFORMED_STATUS, readOnlyApi, recentMutation, resetWriteTracking, transportOf, type ClientHooks } from './client'
+import { ShapeError, unknown } from './decode'
 import { ApiFailure } from './fault'
 import { fakeFetch, json, never } from '../testing/fakeFetch'
 
@@ -201,6 +201,71 @@ describe('createApiClient', () => {
     })
     await expect(transport({ fetch: t.fetch, onCachePending }).request('/api/v1/x', unknown)).resolves.toEqual({ ok: true })
     expect(onCachePending).toHaveBeenCalledOnce()
+  })
+})
+
+describe('revalidated reads', () => {
+  const notModified = () => new Response(null, { status: 304, headers: { ETag: '"t1"' } })
+  const list = (value: unknown): string[] => {
+    if (!Array.isArray(value) || !value.every((v) => typeof v === 'string')) throw new ShapeError('list', '')
+    return value
+  }
+
+  it('sends the kept tag and hands back the kept answer, checked again, on 304', async () => {
+    const answers: Array<() => Response> = [
+      () => json(200, ['a'], { ETag: '"t1"' }),
+      notModified,
+      () => json(200, ['b'], { ETag: '"t2"' }),
+      () => json(200, ['c']),
+      () => json(200, ['d'], { ETag: '"t4"' }),
+    ]
+    const t = fakeFetch(() => answers[t.calls.length - 1]())
+    const client = transport({ fetch: t.fetch })
+    const read = () => client.request('/api/v1/orders', list, { revalidate: true })
+    const first = await read()
+    expect(first).toEqual(['a'])
+    expect(t.calls[0].headers['If-None-Match']).toBeUndefined()
+    first.push('changed by a screen')
+    expect(await read()).toEqual(['a'])
+    expect(t.calls[1].headers['If-None-Match']).toBe('"t1"')
+    expect(await read()).toEqual(['b'])
+    expect(t.calls[2].headers['If-None-Match']).toBe('"t1"')
+    // An answer without a tag is not kept, so nothing is asked for next.
+    expect(await read()).toEqual(['c'])
+    expect(t.calls[3].headers['If-None-Match']).toBe('"t2"')
+    expect(await read()).toEqual(['d'])
+    expect(t.calls[4].headers['If-None-Match']).toBeUndefined()
+    // A read that does not revalidate sends no tag.
+    await client.request('/api/v1/orders', unknown).catch(() => undefined)
+    expect(t.calls[5].headers['If-None-Match']).toBeUndefined()
+  })
+
+  it('fails a 304 it holds no answer for, and a kept answer that no longer fits', async () => {
+    const t = fakeFetch(notModified)
+    const client = transport({ fetch: t.fetch })
+    for (const options of [{ revalidate: true }, {}]) {
+      const f = await failureOf(client.request('/api/v1/orders', list, options))
+      expect(f.status).toBe(MALFORMED_STATUS)
+      expect(f.error.code).toBe('internal.error')
+    }
+    expect((await failureOf(client.document('/api/v1/orders/invoice'))).status).toBe(MALFORMED_STATUS)
+    let answer: () => Response = () => json(200, { not: 'a list' }, { ETag: '"t1"' })
+    const u = fakeFetch(() => answer())
+    const other = transport({ fetch: u.fetch })
+    expect((await failureOf(other.request('/api/v1/x', list, { revalidate: true }))).status).toBe(MALFORMED_STATUS)
+    answer = notModified
+    expect((await failureOf(other.request('/api/v1/x', list, { revalidate: true }))).status).toBe(MALFORMED_STATUS)
+  })
+
+  it('keeps a bounded number of answers, dropping the one used longest ago', async () => {
+    const t = fakeFetch((call) => (call.headers['If-None-Match'] ? notModified() : json(200, [call.path], { ETag: '"t1"' })))
+    const client = transport({ fetch: t.fetch })
+    const read = (i: number) => client.request(`/api/v1/x?i=${i}`, list, { revalidate: true })
+    for (let i = 0; i <= KEPT_ANSWERS; i++) await read(i)
+    await read(KEPT_ANSWERS)
+    expect(t.calls.at(-1)?.headers['If-None-Match']).toBe('"t1"')
+    await read(0)
+    expect(t.calls.at(-1)?.headers['If-None-Match']).toBeUndefined()
   })
 })
 

@@ -14,6 +14,10 @@ export interface CallOptions {
   background?: boolean
   signal?: AbortSignal
   timeoutMs?: number
+  // A read answered again and again (the office inbox, an order's details):
+  // the client keeps its last answer and asks the server only whether it
+  // changed.
+  revalidate?: boolean
 }
 
 export interface ClientHooks {
@@ -94,20 +98,56 @@ function isForegroundWrite(options: CallOptions): boolean {
 
 type Reader<T> = (answer: Response) => Promise<T>
 
-async function readJSON(answer: Response): Promise<unknown> {
-  if (answer.status === 204) return undefined
-  const text = await answer.text()
+const NOT_MODIFIED = 304
+
+function parseJSON(status: number, text: string): unknown {
   if (text === '') return undefined
   try {
     return JSON.parse(text)
   } catch {
-    throw new ApiFailure(answer.status, { code: `http.${answer.status}` })
+    throw new ApiFailure(status, { code: `http.${status}` })
+  }
+}
+
+async function readJSON(answer: Response): Promise<unknown> {
+  if (answer.status === 204) return undefined
+  // "Not modified" is an answer only to a client that holds the answer.
+  if (answer.status === NOT_MODIFIED) throw new MalformedAnswer()
+  return parseJSON(answer.status, await answer.text())
+}
+
+// How many revalidated answers a client keeps; the one used longest ago goes
+// first.
+export const KEPT_ANSWERS = 16
+
+// The last answer of each revalidated path with its entity tag, held in
+// memory only (the browser's cache never stores an API answer). The text is
+// kept, not the value: every use parses and checks it afresh, so a screen
+// that changes what it was handed never changes what comes next.
+class KeptAnswers {
+  private readonly answers = new Map<string, { tag: string; text: string }>()
+
+  get(path: string): { tag: string; text: string } | undefined {
+    const held = this.answers.get(path)
+    if (held) {
+      this.answers.delete(path)
+      this.answers.set(path, held)
+    }
+    return held
+  }
+
+  keep(path: string, tag: string | null, text: string): void {
+    this.answers.delete(path)
+    if (tag === null || tag === '') return
+    this.answers.set(path, { tag, text })
+    if (this.answers.size > KEPT_ANSWERS) this.answers.delete(this.answers.keys().next().value as string)
   }
 }
 
 const FILENAME = /filename\s*=\s*"([^"]*)"|filename\s*=\s*([^;]+)/i
 
 async function readDocument(answer: Response): Promise<DocumentAnswer> {
+  if (answer.status === NOT_MODIFIED) throw new MalformedAnswer()
   const blob = await answer.blob()
   const match = FILENAME.exec(answer.headers.get('Content-Disposition') ?? '')
   const filename = (match ? (match[1] ?? match[2] ?? '') : '').trim()
@@ -116,6 +156,7 @@ async function readDocument(answer: Response): Promise<DocumentAnswer> {
 
 export function createApiClient(hooks: ClientHooks = {}): ApiClient {
   const send = (...args: Parameters<typeof fetch>) => (hooks.fetch ?? globalThis.fetch)(...args)
+  const kept = new KeptAnswers()
 
   async function call<T>(
     path: string,
@@ -149,7 +190,7 @@ export function createApiClient(hooks: ClientHooks = {}): ApiClient {
           credentials: 'same-origin',
           signal: own.signal,
         })
-        if (answer.ok) {
+        if (answer.ok || answer.status === NOT_MODIFIED) {
           const value = await read(answer)
           if (answer.headers.get('X-Kalvento-Cache-Pending') === '1') {
             try {
@@ -214,7 +255,21 @@ export function createApiClient(hooks: ClientHooks = {}): ApiClient {
     async request<T>(path: string, decoder: Decoder<T>, options: CallOptions = {}) {
       const headers: Record<string, string> = { Accept: 'application/json' }
       const body = jsonBody(options, headers)
-      return checked(decoder, await call(path, options, headers, body, readJSON))
+      if (options.revalidate !== true || (options.method ?? 'GET').toUpperCase() !== 'GET') {
+        return checked(decoder, await call(path, options, headers, body, readJSON))
+      }
+      const held = kept.get(path)
+      if (held) headers['If-None-Match'] = held.tag
+      const read = async (answer: Response): Promise<unknown> => {
+        if (answer.status !== NOT_MODIFIED) {
+          const text = await answer.text()
+          kept.keep(path, answer.headers.get('ETag'), text)
+          return parseJSON(answer.status, text)
+        }
+        if (!held) throw new MalformedAnswer()
+        return parseJSON(answer.status, held.text)
+      }
+      return checked(decoder, await call(path, options, headers, body, read))
     },
     document(path: string, options: CallOptions = {}) {
       const headers: Record<string, string> = { Accept: '*/*' }

@@ -4,7 +4,7 @@
 import {
   array, boolean, integer, number, object, optional, string, unknown, withDefault, type Decoded,
 } from './decode'
-import { download, get, send, segment, withQuery, type ApiClient, type DocumentAnswer, type Options } from './resource'
+import { download, get, getKept, send, segment, withQuery, type ApiClient, type DocumentAnswer, type Options } from './resource'
 import { intakeApproval, orderRow, type IntakeApproval, type OrderRow } from './orderRow'
 import { roomConfig } from './stations'
 
@@ -44,7 +44,7 @@ export interface InboxQuery {
 }
 
 export function listInbox(api: ApiClient, query: InboxQuery, options?: Options): Promise<InboxAnswer> {
-  return get(api, withQuery('/api/v1/orders', { ...query }), inboxAnswer, options)
+  return getKept(api, withQuery('/api/v1/orders', { ...query }), inboxAnswer, options)
 }
 
 // Orders of the inbox's window that match a search text.
@@ -133,7 +133,7 @@ export function readOrderDetails(
   options?: Options,
 ): Promise<OrderDetails> {
   const path = withQuery('/api/v1/orders/details', { orderNumber: params.orderNumber, local: params.local ? '1' : undefined })
-  return get(api, path, orderDetails, options)
+  return getKept(api, path, orderDetails, options)
 }
 
 export function downloadOrderPrescription(api: ApiClient, params: { orderNumber: string }, options?: Options): Promise<DocumentAnswer> {

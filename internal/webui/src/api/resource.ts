@@ -15,6 +15,12 @@ export function get<T>(api: ApiClient, path: string, decoder: Decoder<T>, option
   return transportOf(api).request(path, decoder, options)
 }
 
+// A read the client answers from its kept copy when the server tells it the
+// answer has not changed; the copy is checked by the decoder as a fresh one.
+export function getKept<T>(api: ApiClient, path: string, decoder: Decoder<T>, options: Options = {}): Promise<T> {
+  return transportOf(api).request(path, decoder, { ...options, revalidate: true })
+}
+
 export function send<T>(
   api: ApiClient,
   method: 'POST' | 'PUT' | 'PATCH' | 'DELETE',
