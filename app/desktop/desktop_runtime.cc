@@ -133,7 +133,7 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   // is the server's, which a test page does not ask.
   auto tests = std::make_shared<domain::printing::TestPrinter>(
       lh::Share(hw, &lh::LocalHardware::profiles), lh::Share(hw, &lh::LocalHardware::printers),
-      clock::Now,
+      &hw->printers, clock::Now,
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return false; }, zone,
       documents::testprint::ForType);
   httpapi::LocalDeviceOptions options{

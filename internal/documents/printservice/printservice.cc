@@ -272,7 +272,9 @@ dp::Dependencies PrintDeps(const Parts& parts) {
   d.renderer = RendererOf(parts);
   d.preview_renderer = PreviewRendererOf(parts);
   d.device = parts.device;
+  d.companions = parts.device_companions;
   d.log = parts.log;
+  d.label_dates = parts.log.get();
   d.locks = parts.locks;
   d.runs = dp::NewRunBoard();
   d.orders = parts.batch_orders;

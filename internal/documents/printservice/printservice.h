@@ -32,11 +32,16 @@ namespace kalvento::documents::printservice {
 
 namespace dp = domain::printing;
 
+class PrintLog;
+
 // What the print service is built from; every member may be absent.
 struct Parts {
   std::shared_ptr<domain::stations::PrintProfiles> profiles{};
   std::shared_ptr<dp::Device> device{};
-  std::shared_ptr<dp::Log> log{};
+  // What device offers besides sending, into device's own object.
+  dp::DeviceCompanions device_companions{};
+  // Also the reader of an order's first label date.
+  std::shared_ptr<PrintLog> log{};
   std::shared_ptr<dp::Locks> locks{};
   std::shared_ptr<dp::Orders> batch_orders{};
   // The weighing orders behind blank forms (with the working-form check)

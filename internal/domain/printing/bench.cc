@@ -87,7 +87,7 @@ errs::Result<printing::Bench> BenchOf(const ctx::Context& ctx, const tenant::ID&
 errs::Result<printing::Bench> Service::Bench(const ctx::Context& ctx, const tenant::ID& tenant,
                                              const stations::StationID& station) const {
   Inventory inventory =
-      InventoryOf(ctx, tenant, dynamic_cast<Inventor*>(d_.device.get()), d_.device != nullptr);
+      InventoryOf(ctx, tenant, d_.device ? d_.companions.inventor : nullptr, d_.device != nullptr);
   return BenchOf(ctx, tenant, station, *d_.profiles, std::move(inventory));
 }
 

@@ -38,7 +38,12 @@ struct Dependencies {
   // The local blank-preview renderer.
   std::shared_ptr<printing::Renderer> preview_renderer{};
   std::shared_ptr<printing::Device> device{};
+  // What device offers besides sending, into device's own object.
+  DeviceCompanions companions{};
   std::shared_ptr<printing::Log> log{};
+  // The log's one-lookup reader of an order's first label date, into log's
+  // own object; without it the log is paged through.
+  OriginalLabelDateReader* label_dates = nullptr;
   std::shared_ptr<printing::Locks> locks{};
   std::shared_ptr<RunBoard> runs{};
   std::shared_ptr<printing::Orders> orders{};
@@ -72,9 +77,10 @@ struct [[nodiscard]] Prepared {
 
 class Service {
  public:
-  // A copy that sends to device and shares everything else, the run board
-  // included.
-  errs::Result<Service> WithDevice(std::shared_ptr<printing::Device> device) const;
+  // A copy that sends to device, with the companions it offers, and shares
+  // everything else, the run board included.
+  errs::Result<Service> WithDevice(std::shared_ptr<printing::Device> device,
+                                   DeviceCompanions companions) const;
 
   // One document, returned or printed.
   errs::Result<Outcome> Do(const ctx::Context& ctx, const tenant::ID& tenant, const Intent& intent,
@@ -225,9 +231,10 @@ apperr::Code DeviceCode(const errs::Error& failure);
 // orientation, for the tenant, carrying the document.
 DeviceJob JobOf(const tenant::ID& tenant, const Plan& plan, const Document& document);
 
-// Send to a device that cannot tell more answers {false, false, false}.
+// Sends through the dispatcher when the device offers one; a device that
+// cannot tell more answers {false, false, false}.
 errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& device,
-                                            const DeviceJob& job);
+                                            Dispatcher* dispatcher, const DeviceJob& job);
 
 // The bench without a print service, for a caller holding a profile source
 // and an inventor (either may be absent).
@@ -239,11 +246,13 @@ errs::Result<printing::Bench> ReadBench(const ctx::Context& ctx, const tenant::I
 // one test at a time.
 class TestPrinter {
  public:
-  // Any of profiles, device, clock and simulated may be absent; zone and
-  // pages may not (a wiring error, throws errs::Panic).
+  // Any of profiles, device, dispatcher (into device's object), clock and
+  // simulated may be absent; zone and pages may not (a wiring error, throws
+  // errs::Panic).
   TestPrinter(std::shared_ptr<printing::Profiles> profiles,
-              std::shared_ptr<printing::Device> device, clock::NowFunc clock,
-              TestModeFunc simulated, const date::time_zone* zone, TestPageFunc pages);
+              std::shared_ptr<printing::Device> device, Dispatcher* dispatcher,
+              clock::NowFunc clock, TestModeFunc simulated, const date::time_zone* zone,
+              TestPageFunc pages);
   TestPrinter(const TestPrinter&) = delete;
   TestPrinter& operator=(const TestPrinter&) = delete;
 
@@ -259,6 +268,7 @@ class TestPrinter {
   std::shared_ptr<printing::Profiles> profiles_;
   // The printer a test page goes to, one page at a time.
   std::shared_ptr<printing::Device> device_ KV_GUARDED_BY(mu_);
+  Dispatcher* const dispatcher_;
   clock::NowFunc clock_;
   TestModeFunc simulated_;
   const date::time_zone* zone_;

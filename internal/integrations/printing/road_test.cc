@@ -140,6 +140,7 @@ TEST_F(PrintRoadTest, ARejectingQueueFailsThePrintAfterThreeAttempts) {
   domain::printing::Dependencies deps = rig.Deps();
   deps.renderer = std::make_shared<LabelRenderer>();
   deps.device = client;
+  deps.companions = {.dispatcher = client.get(), .admission = nullptr, .inventor = client.get()};
   const auto service = domain::printing::New(deps);
   ASSERT_TRUE(service) << service.error().Message();
 

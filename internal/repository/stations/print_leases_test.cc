@@ -48,6 +48,7 @@ class PrintLeasesTest : public store::storetest::integration::testing::LayeredSt
                                                       [] { return store::sealing::MintLeaseID(); });
     printing::Dependencies deps = rig_.Deps();
     deps.device = std::move(device);
+    deps.companions = {};
     deps.locks = std::make_shared<printing::RegistryLocks>(std::move(registry));
     deps.clock = [] { return clock::Now(); };
     return printing::New(deps).value();
