@@ -62,11 +62,11 @@ errs::Result<Service> New(Dependencies deps) {
   return Service(std::move(deps));
 }
 
-errs::Result<Service> Service::WithDevice(std::shared_ptr<printing::Device> device,
+errs::Result<Service> Service::WithDevice(printing::Device* device,
                                           DeviceCompanions companions) const {
-  if (!device) return errs::Fail(errs::New("printing: a bound device is required"));
+  if (device == nullptr) return errs::Fail(errs::New("printing: a bound device is required"));
   Dependencies deps = d_;
-  deps.device = std::move(device);
+  deps.device = device;
   deps.companions = companions;
   return Service(std::move(deps));
 }

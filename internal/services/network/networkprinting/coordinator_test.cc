@@ -47,7 +47,7 @@ class CoordinatorTest : public store::storetest::integration::testing::LayeredSt
     if (IsSkipped() || HasFatalFailure()) return;
     repo_ = std::make_shared<rp::Repository>(*st_);
     pr::Dependencies deps = rig_.Deps();
-    deps.renderer = renderer_;
+    deps.renderer = renderer_.get();
     service_ = std::make_shared<const pr::Service>(pr::New(deps).value());
     coordinator_ = Make();
   }
