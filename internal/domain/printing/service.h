@@ -106,8 +106,8 @@ class Service {
                          std::string_view order) const;
 
   // Bench.
-  errs::Result<printing::Bench> Bench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                      const stations::StationID& station) const;
+  errs::Result<printing::StationPrinters> Bench(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                const stations::StationID& station) const;
 
   // Batch runs, history and reprints.
   errs::Result<BatchRun> Batch(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -245,9 +245,9 @@ errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& dev
 
 // The bench without a print service, for a caller holding a profile source
 // and an inventor (either may be absent).
-errs::Result<printing::Bench> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                        const stations::StationID& station, Profiles* profiles,
-                                        Inventor* inventor);
+errs::Result<printing::StationPrinters> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                  const stations::StationID& station,
+                                                  Profiles* profiles, Inventor* inventor);
 
 // Puts a test page of one kind on the printer a station's profile chooses,
 // one test at a time.
