@@ -18,6 +18,8 @@
 
 namespace kalvento::documents::printservice {
 
+namespace dp = ::kalvento::domain::printing;
+
 namespace doctype = domain::doctype;
 namespace pd = printdocuments;
 

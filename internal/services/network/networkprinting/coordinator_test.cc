@@ -14,6 +14,8 @@
 
 namespace kalvento::networkprinting::coordinator_test {
 
+namespace pr = ::kalvento::domain::printing;
+
 namespace rp = repository::printing;
 namespace dt = domain::doctype;
 
