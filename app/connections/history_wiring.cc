@@ -24,7 +24,10 @@ errs::Result<void> OpenAnalyticsHistory(Integrations& integrations, const Histor
                                                 .location = opening.location,
                                                 .scope = opening.scope}));
   integrations.history = history;
-  integrations.ranges = shop::NewRangeAdapter(std::move(history));
+  std::shared_ptr<shop::RangeAdapter> ranges = shop::NewRangeAdapter(std::move(history));
+  integrations.range_batches = ranges.get();
+  integrations.range_acknowledger = ranges.get();
+  integrations.ranges = std::move(ranges);
   return {};
 }
 

@@ -139,6 +139,11 @@ struct Integrations {
   std::shared_ptr<domain::inventory::BatchSource> batches{};
   std::shared_ptr<domain::inventory::StockWriter> stock{};
   std::shared_ptr<domain::analytics::OrderRangeSource> ranges{};
+  // The batches of a longer history and their acknowledgement, into the
+  // object ranges holds; absent where ranges are read in one piece (the
+  // pool's own range reads).
+  domain::analytics::ContinuingOrderRange* range_batches = nullptr;
+  domain::analytics::RangeAcknowledger* range_acknowledger = nullptr;
   std::shared_ptr<shop::RangeSource> range_source{};
   std::shared_ptr<domain::shipping::ShipmentSource> shipments{};
   // Where the office list is dropped for a fresh read: the seams, or the
@@ -180,7 +185,12 @@ struct Integrations {
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};
   std::shared_ptr<domain::orders::Canceller> cancel{};
   std::shared_ptr<domain::orders::OrderMutationCoordinator> cancel_mutations{};
+  // The per-order coordination of cancel_mutations, into its object; absent
+  // for a coordinator that only brackets whole runs.
+  domain::orders::OrderStatusMutationCoordinator* cancel_status_mutations = nullptr;
   std::shared_ptr<domain::orders::OrderMutationCoordinator> order_mutations{};
+  // The per-order coordination of order_mutations, into its object.
+  domain::orders::OrderStatusMutationCoordinator* order_status_mutations = nullptr;
   std::shared_ptr<domain::orders::Writer> order_writer{};
 
   // The pharmacy the installation works for.

@@ -72,15 +72,22 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
 
   auto mutations = std::make_shared<shoppool::DashboardOrderMutations>(pool, dry_run);
   integrations.order_mutations = mutations;
-  if (!integrations.cancel_mutations) integrations.cancel_mutations = mutations;
+  integrations.order_status_mutations = mutations.get();
+  if (!integrations.cancel_mutations) {
+    integrations.cancel_mutations = mutations;
+    integrations.cancel_status_mutations = mutations.get();
+  }
   integrations.order_writer =
-      std::make_shared<shoppool::CoordinatedOrderWriter>(status_writer, mutations);
+      std::make_shared<shoppool::CoordinatedOrderWriter>(status_writer, mutations, mutations.get());
 
   if (!integrations.ranges) {
     integrations.range_source = range;
     if (opening.local)
       range = std::make_shared<dashboardshop::RangeWithDetails>(range, opening.local);
-    integrations.ranges = shop::NewRangeAdapter(std::move(range));
+    std::shared_ptr<shop::RangeAdapter> ranges = shop::NewRangeAdapter(std::move(range));
+    integrations.range_batches = ranges.get();
+    integrations.range_acknowledger = ranges.get();
+    integrations.ranges = std::move(ranges);
   }
   return {};
 }

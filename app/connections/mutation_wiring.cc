@@ -16,9 +16,14 @@ errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::stri
   std::shared_ptr<domain::orders::Canceller> dashboard = integrations.interim;
   integrations.cancel = std::make_shared<domain::orders::CancelRoute>(partner, dashboard);
   if (!integrations.order_mutations) {
-    integrations.order_mutations = std::make_shared<shoppool::DashboardOrderMutations>(pool, false);
+    auto mutations = std::make_shared<shoppool::DashboardOrderMutations>(pool, false);
+    integrations.order_status_mutations = mutations.get();
+    integrations.order_mutations = std::move(mutations);
   }
-  if (!integrations.cancel_mutations) integrations.cancel_mutations = integrations.order_mutations;
+  if (!integrations.cancel_mutations) {
+    integrations.cancel_mutations = integrations.order_mutations;
+    integrations.cancel_status_mutations = integrations.order_status_mutations;
+  }
   return {};
 }
 

@@ -43,6 +43,9 @@ void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
     in.batches = Share(ports, &ShopPorts::inventory);
     in.stock = Share(ports, &ShopPorts::stock);
     in.ranges = Share(ports, &ShopPorts::analytics);
+    // The pool reads a range in one piece: no batches to continue.
+    in.range_batches = nullptr;
+    in.range_acknowledger = nullptr;
   }
   if (in.shop_mode == shop::Mode::kPartnerAPI)
     in.office_invalidation = Share(ports, &ShopPorts::office);

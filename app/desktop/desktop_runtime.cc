@@ -132,10 +132,9 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   // A test page goes to the workstation's printer; the pharmacy's test mode
   // is the server's, which a test page does not ask.
   auto tests = std::make_shared<domain::printing::TestPrinter>(
-      lh::Share(hw, &lh::LocalHardware::profiles), lh::Share(hw, &lh::LocalHardware::printers),
-      clock::Now,
+      &hw->profiles, &hw->printers, &hw->printers, clock::Now,
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return false; }, zone,
-      documents::testprint::ForType);
+      documents::testprint::ForType, hw);
   httpapi::LocalDeviceOptions options{
       .authority = authority,
       .devices = lh::Share(hw, &lh::LocalHardware::devices),

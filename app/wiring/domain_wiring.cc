@@ -119,6 +119,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   if (record.cancel != nullptr) {
     o.orders.cancel.canceller = record.cancel;
     o.orders.cancel.mutations = record.cancel_mutations;
+    o.orders.cancel.status_mutations = record.cancel_status_mutations;
     o.orders.cancel.invalidator = record.order_cache;
   }
   o.stations.rooms = record.rooms.get();
@@ -127,6 +128,8 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   auto rollups = std::make_shared<domain::analytics::Filler>(domain::analytics::FillerOptions{
       .store = std::make_shared<repository::analytics::Rollups>(*in.store),
       .source = record.ranges,
+      .continuing = record.range_batches,
+      .acknowledger = record.range_acknowledger,
       .now = in.now,
       .loc = in.location,
       .today_window = kTodayRollupWindow,

@@ -47,6 +47,10 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
     integrations::printing::OpenedPrinters opened = integrations::printing::OpenPrinters(
         in.config->Inner().integrations.printing.mode, clock::Now, in.log);
     parts.device = opened.device;
+    // The print client tells what became of a job and lists its printers;
+    // it admits documents without a window of its own.
+    parts.device_companions = {
+        .dispatcher = opened.device.get(), .admission = nullptr, .inventor = opened.device.get()};
     printer_kind = opened.mode;
   }
   parts.log =

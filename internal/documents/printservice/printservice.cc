@@ -18,6 +18,8 @@
 
 namespace kalvento::documents::printservice {
 
+namespace dp = ::kalvento::domain::printing;
+
 namespace doctype = domain::doctype;
 namespace pd = printdocuments;
 
@@ -262,28 +264,58 @@ std::unique_ptr<Renderer> PreviewRendererOf(const Parts& parts) {
   return BuildRenderer(parts, true);
 }
 
+namespace {
+
+// What the print service borrows, held in one place for as long as any copy
+// of the service lives.
+struct Owned {
+  std::unique_ptr<PrintProfiles> profiles;
+  std::unique_ptr<Renderer> renderer;
+  std::unique_ptr<Renderer> preview_renderer;
+  // Shared with the parts, which the composition root also hands on.
+  std::shared_ptr<dp::Device> device;
+  std::shared_ptr<PrintLog> log;
+  std::shared_ptr<dp::Locks> locks;
+  std::shared_ptr<dp::Orders> orders;
+  std::unique_ptr<dp::RunBoard> runs;
+  std::unique_ptr<pd::SpecimenDocuments> specimens;
+};
+
+}  // namespace
+
 dp::Dependencies PrintDeps(const Parts& parts) {
   if (parts.location == nullptr) {
     parts.logger.Error(
         "app: the dated print documents were not built: the pharmacy's time zone is missing");
   }
-  dp::Dependencies d;
-  if (parts.profiles != nullptr) d.profiles = std::make_shared<PrintProfiles>(parts.profiles);
-  d.renderer = RendererOf(parts);
-  d.preview_renderer = PreviewRendererOf(parts);
-  d.device = parts.device;
-  d.log = parts.log;
-  d.locks = parts.locks;
-  d.runs = dp::NewRunBoard();
-  d.orders = parts.batch_orders;
+  auto owned = std::make_shared<Owned>();
+  if (parts.profiles != nullptr) owned->profiles = std::make_unique<PrintProfiles>(parts.profiles);
+  owned->renderer = RendererOf(parts);
+  owned->preview_renderer = PreviewRendererOf(parts);
+  owned->device = parts.device;
+  owned->log = parts.log;
+  owned->locks = parts.locks;
+  owned->orders = parts.batch_orders;
+  owned->runs = dp::NewRunBoard();
   // The specimens are dated too (their missing zone is logged above).
   if (parts.location != nullptr) {
-    d.specimens = pd::SpecimensOf(parts.letterhead, parts.templates, parts.clock, parts.location,
-                                  parts.logger);
+    owned->specimens = pd::SpecimensOf(parts.letterhead, parts.templates, parts.clock,
+                                       parts.location, parts.logger);
   }
-  d.clock = parts.clock;
-  d.test_mode = parts.rehearsal;
-  return d;
+  return dp::Dependencies{.profiles = owned->profiles.get(),
+                          .renderer = owned->renderer.get(),
+                          .preview_renderer = owned->preview_renderer.get(),
+                          .device = owned->device.get(),
+                          .companions = parts.device_companions,
+                          .log = owned->log.get(),
+                          .label_dates = owned->log.get(),
+                          .locks = owned->locks.get(),
+                          .runs = owned->runs.get(),
+                          .orders = owned->orders.get(),
+                          .specimens = owned->specimens.get(),
+                          .owner = owned,
+                          .clock = parts.clock,
+                          .test_mode = parts.rehearsal};
 }
 
 std::unique_ptr<const dp::Service> NewPrintService(const Parts& parts) {

@@ -29,16 +29,18 @@ class time_zone;
 }
 
 namespace kalvento::documents::printservice {
-
-namespace dp = domain::printing;
+class PrintLog;
 
 // What the print service is built from; every member may be absent.
 struct Parts {
   std::shared_ptr<domain::stations::PrintProfiles> profiles{};
-  std::shared_ptr<dp::Device> device{};
-  std::shared_ptr<dp::Log> log{};
-  std::shared_ptr<dp::Locks> locks{};
-  std::shared_ptr<dp::Orders> batch_orders{};
+  std::shared_ptr<domain::printing::Device> device{};
+  // What device offers besides sending, into device's own object.
+  domain::printing::DeviceCompanions device_companions{};
+  // Also the reader of an order's first label date.
+  std::shared_ptr<PrintLog> log{};
+  std::shared_ptr<domain::printing::Locks> locks{};
+  std::shared_ptr<domain::printing::Orders> batch_orders{};
   // The weighing orders behind blank forms (with the working-form check)
   // and behind patient labels (admitting every order), each from the shop
   // and from the locally held order details.
@@ -59,7 +61,7 @@ struct Parts {
   documents::renderers::TemplatesFunc templates{};
   documents::renderers::ProtocolDetailsFunc details{};
   clock::NowFunc clock{};
-  dp::TestModeFunc rehearsal{};
+  domain::printing::TestModeFunc rehearsal{};
   printdocuments::SwitchesFunc switches{};
   documents::renderers::DemoFunc demo{};
   // The pharmacy's zone; without it no dated document is built.
@@ -68,7 +70,7 @@ struct Parts {
 };
 
 // Turns a print request into a named PDF from the source of its kind.
-class Renderer final : public dp::Renderer {
+class Renderer final : public domain::printing::Renderer {
  public:
   struct Sources {
     std::optional<documents::renderers::BlankProtocols> blank{};
@@ -87,8 +89,9 @@ class Renderer final : public dp::Renderer {
   // and undefined ones, are internal.not_implemented; a barcode or QR code
   // that cannot be made document.unsupported_type (print errors with the
   // kind). Source failures come back unchanged.
-  errs::Result<dp::Document> Render(const ctx::Context& c, const tenant::ID& tenant,
-                                    const dp::Request& request) override;
+  errs::Result<domain::printing::Document> Render(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::printing::Request& request) override;
   // document.switched_off (parameter "setting") for a label or protocol
   // switched off in the settings, internal.error when the switches cannot
   // be read; none for every other kind or without switches.
@@ -100,18 +103,19 @@ class Renderer final : public dp::Renderer {
 };
 
 // The print log over the tenant's print-log repository.
-class PrintLog final : public dp::Log, public dp::OriginalLabelDateReader {
+class PrintLog final : public domain::printing::Log,
+                       public domain::printing::OriginalLabelDateReader {
  public:
   explicit PrintLog(std::shared_ptr<repository::printing::Repository> repo)
       : repo_(std::move(repo)) {}
 
-  errs::Result<dp::Record> Get(const ctx::Context& c, const tenant::ID& tenant,
-                               std::string_view id) override;
-  errs::Result<dp::LogPage> List(const ctx::Context& c, const tenant::ID& tenant,
-                                 const dp::LogQuery& query) override;
+  errs::Result<domain::printing::Record> Get(const ctx::Context& c, const tenant::ID& tenant,
+                                             std::string_view id) override;
+  errs::Result<domain::printing::LogPage> List(const ctx::Context& c, const tenant::ID& tenant,
+                                               const domain::printing::LogQuery& query) override;
   // A kind without wire key (0, 6) is refused by the repository.
   errs::Result<void> Record(const ctx::Context& c, const tenant::ID& tenant, clock::Instant at,
-                            const dp::LogEntry& entry) override;
+                            const domain::printing::LogEntry& entry) override;
   errs::Result<clock::Instant> OriginalLabelDate(const ctx::Context& c, const tenant::ID& tenant,
                                                  std::string_view order) override;
 
@@ -121,10 +125,10 @@ class PrintLog final : public dp::Log, public dp::OriginalLabelDateReader {
 
 // The repository's attempt of a log entry and the record of an entry; a
 // stored kind that names no document type reads as kind 0.
-repository::printing::Attempt AttemptOf(const dp::LogEntry& entry);
-dp::Record RecordOf(const repository::printing::Entry& entry);
+repository::printing::Attempt AttemptOf(const domain::printing::LogEntry& entry);
+domain::printing::Record RecordOf(const repository::printing::Entry& entry);
 
-class PrintProfiles final : public dp::Profiles {
+class PrintProfiles final : public domain::printing::Profiles {
  public:
   explicit PrintProfiles(std::shared_ptr<domain::stations::PrintProfiles> profiles)
       : profiles_(std::move(profiles)) {}
@@ -137,14 +141,15 @@ class PrintProfiles final : public dp::Profiles {
 };
 
 // The order facts of a batch run from the shop's order source.
-class BatchOrders final : public dp::Orders {
+class BatchOrders final : public domain::printing::Orders {
  public:
   explicit BatchOrders(std::shared_ptr<domain::orders::Reader> src) : src_(std::move(src)) {}
   // kErrUnknownOrder for a number that does not parse and an order the
   // shop does not know; order.source_mismatch when the source answers
   // another order; the source's other failures unchanged.
-  errs::Result<dp::BatchOrder> BatchOrder(const ctx::Context& c, const tenant::ID& tenant,
-                                          std::string_view number) override;
+  errs::Result<domain::printing::BatchOrder> BatchOrder(const ctx::Context& c,
+                                                        const tenant::ID& tenant,
+                                                        std::string_view number) override;
 
  private:
   std::shared_ptr<domain::orders::Reader> src_;
@@ -156,10 +161,10 @@ std::unique_ptr<Renderer> RendererOf(const Parts& parts);
 std::unique_ptr<Renderer> PreviewRendererOf(const Parts& parts);
 
 // The service's dependencies from the parts.
-dp::Dependencies PrintDeps(const Parts& parts);
+domain::printing::Dependencies PrintDeps(const Parts& parts);
 
 // The service, or none when its constructor refuses (logged at error level
 // as "app: the print surface could not be built").
-std::unique_ptr<const dp::Service> NewPrintService(const Parts& parts);
+std::unique_ptr<const domain::printing::Service> NewPrintService(const Parts& parts);
 
 }  // namespace kalvento::documents::printservice

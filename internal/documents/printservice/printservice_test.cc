@@ -10,6 +10,8 @@
 
 namespace kalvento::documents::printservice {
 
+namespace dp = ::kalvento::domain::printing;
+
 namespace {
 
 namespace doctype = domain::doctype;

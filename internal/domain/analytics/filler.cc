@@ -44,6 +44,8 @@ std::vector<DayKey> UniqueSortedDays(const std::vector<DayKey>& days) {
 Filler::Filler(FillerOptions options)
     : store_(std::move(options.store)),
       source_(std::move(options.source)),
+      continuing_(source_ != nullptr ? options.continuing : nullptr),
+      acknowledger_(source_ != nullptr ? options.acknowledger : nullptr),
       now_(std::move(options.now)),
       loc_(options.loc),
       today_window_(OrDefault(options.today_window, kDefaultTodayWindow)),
@@ -139,20 +141,17 @@ FillResult Filler::Warm(const ctx::Context& ctx, const tenant::ID& tenant) {
 
 FillResult Filler::Continue(const ctx::Context& ctx, const tenant::ID& tenant) {
   if (auto ok = CheckTenant(tenant); !ok) return {.err = ok.error()};
-  auto* continuing = dynamic_cast<ContinuingOrderRange*>(source_.get());
-  if (continuing == nullptr) return {};
-  RangeBatch batch = continuing->ContinueRange(ctx, tenant);
+  if (continuing_ == nullptr) return {};
+  RangeBatch batch = continuing_->ContinueRange(ctx, tenant);
   if (batch.orders.empty()) return {.err = batch.err};
   std::vector<DayKey> days;
   for (const Order& o : batch.orders) {
     if (!clock::IsZero(o.created_at)) days.push_back(DayOf(o.created_at, loc_));
   }
   FillResult saved = SaveOrders(ctx, tenant, UniqueSortedDays(days), batch.orders);
-  if (!saved.err) {
-    if (auto* ack = dynamic_cast<RangeAcknowledger*>(source_.get())) {
-      auto acked = ack->AcknowledgeRange(ctx, tenant);
-      if (!acked) saved.err = acked.error();
-    }
+  if (!saved.err && acknowledger_ != nullptr) {
+    auto acked = acknowledger_->AcknowledgeRange(ctx, tenant);
+    if (!acked) saved.err = acked.error();
   }
   saved.err = errs::Join({batch.err, saved.err});
   return saved;

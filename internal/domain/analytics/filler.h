@@ -47,7 +47,8 @@ struct RangeBatch {
   errs::Error err{};
 };
 
-// Optional facets of a source that delivers a longer history in batches.
+// Optional facets of a source that delivers a longer history in batches,
+// named beside the source by whoever builds it.
 class ContinuingOrderRange {
  public:
   virtual ~ContinuingOrderRange() = default;
@@ -75,6 +76,10 @@ struct FillerOptions {
   std::shared_ptr<DayRollupStore> store{};
   // May be absent: the filler then fills nothing.
   std::shared_ptr<OrderRangeSource> source{};
+  // The source's batches of a longer history and their acknowledgement,
+  // each into source's own object; absent for a source read in one piece.
+  ContinuingOrderRange* continuing = nullptr;
+  RangeAcknowledger* acknowledger = nullptr;
   clock::NowFunc now{};
   // The pharmacy's location; every day is cut in it.
   const date::time_zone* loc = nullptr;
@@ -114,6 +119,8 @@ class Filler {
 
   std::shared_ptr<DayRollupStore> store_;
   std::shared_ptr<OrderRangeSource> source_;
+  ContinuingOrderRange* const continuing_;
+  RangeAcknowledger* const acknowledger_;
   clock::NowFunc now_;
   const date::time_zone* loc_;
   std::chrono::nanoseconds today_window_;

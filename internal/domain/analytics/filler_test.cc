@@ -94,6 +94,8 @@ class FillerTest : public ::testing::Test {
   Filler Make(bool with_source = true, std::chrono::nanoseconds timeout = {}) {
     return Filler(FillerOptions{.store = store_,
                                 .source = with_source ? source_ : nullptr,
+                                .continuing = source_.get(),
+                                .acknowledger = source_.get(),
                                 .now = [this] { return now_; },
                                 .loc = Berlin(),
                                 .timeout = timeout});

@@ -92,7 +92,7 @@ CancelRun CancelOrders(const ctx::Context& c, const tenant::ID& tenant, const Ca
     options.mail_text.reset();
   }
 
-  auto* per_order = dynamic_cast<OrderStatusMutationCoordinator*>(deps.mutations.get());
+  OrderStatusMutationCoordinator* per_order = deps.mutations ? deps.status_mutations : nullptr;
   errs::Result<void> ended;
   if (per_order != nullptr) {
     ended = Run(c, tenant, deps, per_order, *planned, options, run.result);

@@ -114,6 +114,9 @@ struct CancelDeps {
   std::shared_ptr<OrderInvalidator> invalidator;
   // Brackets the platform writes of a pharmacy.
   std::shared_ptr<OrderMutationCoordinator> mutations;
+  // Coordinates each order on its own, into the object mutations holds;
+  // absent for a coordinator that only brackets a whole run.
+  OrderStatusMutationCoordinator* status_mutations = nullptr;
   // Runs the work for one order while the requesting station holds it.
   std::function<errs::Result<void>(const ctx::Context&, const OrderNumber&, const Work&)> hold;
 };
@@ -126,8 +129,8 @@ errs::Result<std::vector<CancelTarget>> PlanCancel(const std::vector<CancelTarge
 
 // Cancels the planned orders strictly one after another, pausing 400 ms
 // between two of them; one failed order does not end the run, an interrupted
-// pause does. With a coordinator that offers MutateOrderStatus each order is
-// coordinated on its own; with a plain coordinator the whole run is one
+// pause does. With a per-order coordinator each order is coordinated on its
+// own; with a plain coordinator the whole run is one
 // mutation; without one the cached orders are dropped before the run.
 CancelRun CancelOrders(const ctx::Context& c, const tenant::ID& tenant, const CancelDeps& deps,
                        const BulkCancelRequest& request);

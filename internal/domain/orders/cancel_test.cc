@@ -216,6 +216,7 @@ TEST_F(CancelOrdersTest, CoordinationModes) {
   // cache is left to the coordinator.
   auto per_order = std::make_shared<JournalStatusMutations>(journal);
   deps.mutations = per_order;
+  deps.status_mutations = per_order.get();
   canceller->failures["A-2"] = errs::New("shop: refused");
   CancelRun coordinated = Cancel(Targets({"A-1", "A-2"}));
   EXPECT_FALSE(coordinated.err);
@@ -233,6 +234,7 @@ TEST_F(CancelOrdersTest, CoordinationModes) {
   journal.events.clear();
   auto whole = std::make_shared<JournalMutations>(journal);
   deps.mutations = whole;
+  deps.status_mutations = nullptr;
   CancelRun bracketed = Cancel(Targets({"A-1", "A-3"}));
   EXPECT_FALSE(bracketed.err);
   EXPECT_EQ(journal.events, (std::vector<std::string>{"mutate-orders", "cancel A-1", "cancel A-3",

@@ -242,7 +242,7 @@ DocumentOutcome Service::SendOne(const ctx::Context& ctx, const tenant::ID& tena
     return out;
   }
   const DeviceJob job = JobOf(tenant, plan, *document);
-  auto answer = DispatchTo(c, *d_.device, job);
+  auto answer = DispatchTo(c, *d_.device, d_.companions.dispatcher, job);
   if (answer && answer->deduplicated) {
     out.ok = true;
     return out;

@@ -253,7 +253,8 @@ TEST(PrintRunBoardTest, ProgressDuringARunAndGoneAfter) {
     std::optional<Service>& s_;
   };
   Dependencies deps = rig.Deps();
-  deps.orders = std::make_shared<SeeingOrders>(seen, s);
+  SeeingOrders orders(seen, s);
+  deps.orders = &orders;
   s = New(deps).value();
   auto run = s->Batch({}, Pharmacy(), kPrint, RequestOf({"A", "B", "C"}, kLabelAndProtocol));
   ASSERT_TRUE(run);

@@ -56,10 +56,11 @@ Inventory InventoryOf(const ctx::Context& ctx, const tenant::ID& tenant, Invento
   return out;
 }
 
-errs::Result<printing::Bench> BenchOf(const ctx::Context& ctx, const tenant::ID& tenant,
-                                      const stations::StationID& station, Profiles& profiles,
-                                      Inventory inventory) {
-  printing::Bench bench{.station = station, .inventory = std::move(inventory), .assignments = {}};
+errs::Result<printing::StationPrinters> BenchOf(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                const stations::StationID& station,
+                                                Profiles& profiles, Inventory inventory) {
+  printing::StationPrinters bench{
+      .station = station, .inventory = std::move(inventory), .assignments = {}};
   if (station.IsZero()) return bench;
   auto profile = profiles.PrintProfile(ctx, tenant, station);
   if (!profile) return errs::Fail(profile.error());
@@ -84,23 +85,24 @@ errs::Result<printing::Bench> BenchOf(const ctx::Context& ctx, const tenant::ID&
 
 }  // namespace
 
-errs::Result<printing::Bench> Service::Bench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                             const stations::StationID& station) const {
+errs::Result<printing::StationPrinters> Service::Bench(const ctx::Context& ctx,
+                                                       const tenant::ID& tenant,
+                                                       const stations::StationID& station) const {
   Inventory inventory =
-      InventoryOf(ctx, tenant, dynamic_cast<Inventor*>(d_.device.get()), d_.device != nullptr);
+      InventoryOf(ctx, tenant, d_.device ? d_.companions.inventor : nullptr, d_.device != nullptr);
   return BenchOf(ctx, tenant, station, *d_.profiles, std::move(inventory));
 }
 
-errs::Result<printing::Bench> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                        const stations::StationID& station, Profiles* profiles,
-                                        Inventor* inventor) {
+errs::Result<printing::StationPrinters> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                  const stations::StationID& station,
+                                                  Profiles* profiles, Inventor* inventor) {
   if (auto valid = tenant.Validate(); !valid) return errs::Fail(valid.error());
   if (!station.IsZero() && !profiles) {
     return errs::Fail(errs::New("printing: bench needs the workstation assignment"));
   }
   Inventory inventory = InventoryOf(ctx, tenant, inventor, inventor != nullptr);
   if (station.IsZero()) {
-    return printing::Bench{.station = station, .inventory = std::move(inventory)};
+    return printing::StationPrinters{.station = station, .inventory = std::move(inventory)};
   }
   return BenchOf(ctx, tenant, station, *profiles, std::move(inventory));
 }

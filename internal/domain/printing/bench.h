@@ -71,12 +71,12 @@ struct Assignment {
   friend bool operator==(const Assignment&, const Assignment&) = default;
 };
 
-struct Bench {
+struct StationPrinters {
   stations::StationID station{};
   printing::Inventory inventory{};
   std::vector<Assignment> assignments{};
 
-  friend bool operator==(const Bench&, const Bench&) = default;
+  friend bool operator==(const StationPrinters&, const StationPrinters&) = default;
 };
 
 // How small a document's smallest type is printed.

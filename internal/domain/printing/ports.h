@@ -2,7 +2,7 @@
 
 // The interfaces through which the print service reaches everything outside
 // it. The application fills them; the optional companions of Device and Log
-// are found by dynamic_cast.
+// are named beside them by whoever builds the device and the log.
 
 #include <functional>
 #include <map>
@@ -55,6 +55,16 @@ class DocumentAdmission {
   virtual ~DocumentAdmission() = default;
   virtual errs::Result<Admission> BeginDocument(const ctx::Context& ctx,
                                                 const tenant::ID& tenant) = 0;
+};
+
+// What a device offers besides sending, each pointing into the device's own
+// object and living as long as it; a null member is a capability the device
+// lacks. Whoever opens the device names them, so that a device's abilities
+// are stated where it is built.
+struct DeviceCompanions {
+  Dispatcher* dispatcher = nullptr;
+  DocumentAdmission* admission = nullptr;
+  Inventor* inventor = nullptr;
 };
 
 class Profiles {

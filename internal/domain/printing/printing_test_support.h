@@ -196,7 +196,7 @@ struct Rig {
   std::shared_ptr<FullDevice> device = std::make_shared<FullDevice>();
   std::shared_ptr<FakeLog> log = std::make_shared<FakeLog>();
   std::shared_ptr<FakeLocks> locks = std::make_shared<FakeLocks>();
-  std::shared_ptr<RunBoard> runs = NewRunBoard();
+  std::unique_ptr<RunBoard> runs = NewRunBoard();
   std::shared_ptr<FakeOrders> orders = std::make_shared<FakeOrders>();
   clock::Instant now = T0();
   bool test_mode = false;
@@ -212,15 +212,20 @@ struct Rig {
 
   Dependencies Deps() {
     return Dependencies{
-        .profiles = profiles,
-        .renderer = renderer,
-        .preview_renderer = preview,
-        .device = device,
-        .log = log,
-        .locks = locks,
-        .runs = runs,
-        .orders = orders,
+        .profiles = profiles.get(),
+        .renderer = renderer.get(),
+        .preview_renderer = preview.get(),
+        .device = device.get(),
+        .companions = {.dispatcher = device.get(),
+                       .admission = device.get(),
+                       .inventor = device.get()},
+        .log = log.get(),
+        .locks = locks.get(),
+        .runs = runs.get(),
+        .orders = orders.get(),
         .specimens = nullptr,
+        // The rig outlives every service it makes.
+        .owner = {},
         .clock = [this] { return now; },
         .test_mode = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> {
           return test_mode;

@@ -62,10 +62,12 @@ errs::Result<Service> New(Dependencies deps) {
   return Service(std::move(deps));
 }
 
-errs::Result<Service> Service::WithDevice(std::shared_ptr<printing::Device> device) const {
-  if (!device) return errs::Fail(errs::New("printing: a bound device is required"));
+errs::Result<Service> Service::WithDevice(printing::Device* device,
+                                          DeviceCompanions companions) const {
+  if (device == nullptr) return errs::Fail(errs::New("printing: a bound device is required"));
   Dependencies deps = d_;
-  deps.device = std::move(device);
+  deps.device = device;
+  deps.companions = companions;
   return Service(std::move(deps));
 }
 
@@ -127,8 +129,8 @@ DeviceJob JobOf(const tenant::ID& tenant, const Plan& plan, const Document& docu
 }
 
 errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& device,
-                                            const DeviceJob& job) {
-  if (auto* dispatcher = dynamic_cast<Dispatcher*>(&device)) return dispatcher->Dispatch(ctx, job);
+                                            Dispatcher* dispatcher, const DeviceJob& job) {
+  if (dispatcher != nullptr) return dispatcher->Dispatch(ctx, job);
   KV_TRY(device.Send(ctx, job));
   return printing::Dispatch{};
 }
@@ -146,10 +148,8 @@ errs::Result<Service::Prep> Service::Prepare(const ctx::Context& ctx, const tena
 
 errs::Result<Admission> Service::BeginDocument(const ctx::Context& ctx, const tenant::ID& tenant,
                                                bool admit) const {
-  if (admit && d_.device) {
-    if (auto* admission = dynamic_cast<DocumentAdmission*>(d_.device.get())) {
-      return admission->BeginDocument(ctx, tenant);
-    }
+  if (admit && d_.device && d_.companions.admission != nullptr) {
+    return d_.companions.admission->BeginDocument(ctx, tenant);
   }
   return Admission{.ctx = ctx, .end = {}};
 }
@@ -187,8 +187,8 @@ errs::Result<Request> Service::WithLabelDate(const ctx::Context& ctx, const tena
     }
   };
   clock::Instant found{};
-  if (auto* reader = dynamic_cast<OriginalLabelDateReader*>(d_.log.get())) {
-    KV_ASSIGN_OR_RETURN(found, reader->OriginalLabelDate(ctx, tenant, request.order));
+  if (d_.label_dates != nullptr) {
+    KV_ASSIGN_OR_RETURN(found, d_.label_dates->OriginalLabelDate(ctx, tenant, request.order));
   }
   if (!clock::IsZero(found)) {
     adopt(found);
@@ -254,7 +254,7 @@ errs::Result<Outcome> Service::Deliver(const ctx::Context& ctx, const tenant::ID
   }
   if (!d_.device) return errs::Fail(Refuse("print.agent_not_configured", request.doc));
   const DeviceJob job = JobOf(tenant, plan, document);
-  auto answer = DispatchTo(ctx, *d_.device, job);
+  auto answer = DispatchTo(ctx, *d_.device, d_.companions.dispatcher, job);
   if (answer && answer->deduplicated) {
     outcome.deduplicated = true;
     return outcome;

@@ -32,17 +32,29 @@ class PreparationLease;
 class BatchPreparation;
 
 // What New needs; device, locks, runs, orders and specimens may be absent.
+// The ports are borrowed: each lives as long as owner, which every copy of
+// the service shares.
 struct Dependencies {
-  std::shared_ptr<printing::Profiles> profiles{};
-  std::shared_ptr<printing::Renderer> renderer{};
+  printing::Profiles* profiles = nullptr;
+  printing::Renderer* renderer = nullptr;
   // The local blank-preview renderer.
-  std::shared_ptr<printing::Renderer> preview_renderer{};
-  std::shared_ptr<printing::Device> device{};
-  std::shared_ptr<printing::Log> log{};
-  std::shared_ptr<printing::Locks> locks{};
-  std::shared_ptr<RunBoard> runs{};
-  std::shared_ptr<printing::Orders> orders{};
-  std::shared_ptr<printing::Specimens> specimens{};
+  printing::Renderer* preview_renderer = nullptr;
+  printing::Device* device = nullptr;
+  // What device offers besides sending, into device's own object.
+  DeviceCompanions companions{};
+  printing::Log* log = nullptr;
+  // The log's one-lookup reader of an order's first label date, into log's
+  // own object; without it the log is paged through.
+  OriginalLabelDateReader* label_dates = nullptr;
+  printing::Locks* locks = nullptr;
+  RunBoard* runs = nullptr;
+  printing::Orders* orders = nullptr;
+  printing::Specimens* specimens = nullptr;
+  // Holds the ports above alive; empty where their owner outlives every
+  // copy of the service by itself (a test's doubles). Shared because the
+  // routes, the network print coordinator and the preparations a request
+  // leaves behind each hold a copy, and any of them may be the last.
+  std::shared_ptr<const void> owner{};
   clock::NowFunc clock{};
   TestModeFunc test_mode{};
 };
@@ -72,9 +84,10 @@ struct [[nodiscard]] Prepared {
 
 class Service {
  public:
-  // A copy that sends to device and shares everything else, the run board
-  // included.
-  errs::Result<Service> WithDevice(std::shared_ptr<printing::Device> device) const;
+  // A copy that sends to device, with the companions it offers, and shares
+  // everything else, the run board included.
+  // The device lives as long as the service's owner.
+  errs::Result<Service> WithDevice(printing::Device* device, DeviceCompanions companions) const;
 
   // One document, returned or printed.
   errs::Result<Outcome> Do(const ctx::Context& ctx, const tenant::ID& tenant, const Intent& intent,
@@ -93,8 +106,8 @@ class Service {
                          std::string_view order) const;
 
   // Bench.
-  errs::Result<printing::Bench> Bench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                      const stations::StationID& station) const;
+  errs::Result<printing::StationPrinters> Bench(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                const stations::StationID& station) const;
 
   // Batch runs, history and reprints.
   errs::Result<BatchRun> Batch(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -225,25 +238,28 @@ apperr::Code DeviceCode(const errs::Error& failure);
 // orientation, for the tenant, carrying the document.
 DeviceJob JobOf(const tenant::ID& tenant, const Plan& plan, const Document& document);
 
-// Send to a device that cannot tell more answers {false, false, false}.
+// Sends through the dispatcher when the device offers one; a device that
+// cannot tell more answers {false, false, false}.
 errs::Result<printing::Dispatch> DispatchTo(const ctx::Context& ctx, Device& device,
-                                            const DeviceJob& job);
+                                            Dispatcher* dispatcher, const DeviceJob& job);
 
 // The bench without a print service, for a caller holding a profile source
 // and an inventor (either may be absent).
-errs::Result<printing::Bench> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
-                                        const stations::StationID& station, Profiles* profiles,
-                                        Inventor* inventor);
+errs::Result<printing::StationPrinters> ReadBench(const ctx::Context& ctx, const tenant::ID& tenant,
+                                                  const stations::StationID& station,
+                                                  Profiles* profiles, Inventor* inventor);
 
 // Puts a test page of one kind on the printer a station's profile chooses,
 // one test at a time.
 class TestPrinter {
  public:
-  // Any of profiles, device, clock and simulated may be absent; zone and
-  // pages may not (a wiring error, throws errs::Panic).
-  TestPrinter(std::shared_ptr<printing::Profiles> profiles,
-              std::shared_ptr<printing::Device> device, clock::NowFunc clock,
-              TestModeFunc simulated, const date::time_zone* zone, TestPageFunc pages);
+  // Any of profiles, device, dispatcher (into device's object), clock and
+  // simulated may be absent; zone and pages may not (a wiring error, throws
+  // errs::Panic). profiles and device are borrowed from owner, which the
+  // test printer keeps alive.
+  TestPrinter(printing::Profiles* profiles, printing::Device* device, Dispatcher* dispatcher,
+              clock::NowFunc clock, TestModeFunc simulated, const date::time_zone* zone,
+              TestPageFunc pages, std::shared_ptr<const void> owner);
   TestPrinter(const TestPrinter&) = delete;
   TestPrinter& operator=(const TestPrinter&) = delete;
 
@@ -256,13 +272,16 @@ class TestPrinter {
                                  const stations::StationID& station, doctype::Type doc,
                                  Delivery delivery) KV_REQUIRES(mu_);
 
-  std::shared_ptr<printing::Profiles> profiles_;
+  printing::Profiles* const profiles_;
   // The printer a test page goes to, one page at a time.
-  std::shared_ptr<printing::Device> device_ KV_GUARDED_BY(mu_);
+  printing::Device* const device_ KV_GUARDED_BY(mu_);
+  Dispatcher* const dispatcher_;
   clock::NowFunc clock_;
   TestModeFunc simulated_;
   const date::time_zone* zone_;
   TestPageFunc pages_;
+  // Shared with the print service's copies (see Dependencies::owner).
+  const std::shared_ptr<const void> owner_;
   sync::Mutex mu_;
 };
 

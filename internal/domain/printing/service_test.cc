@@ -126,7 +126,7 @@ TEST(PrintServiceTest, NewNamesTheFirstMissingPart) {
   deps.runs = nullptr;
   deps.orders = nullptr;
   EXPECT_TRUE(New(deps));
-  EXPECT_EQ(rig.Make().WithDevice(nullptr).error().Message(),
+  EXPECT_EQ(rig.Make().WithDevice(nullptr, {}).error().Message(),
             "printing: a bound device is required");
 }
 
@@ -289,7 +289,7 @@ TEST(PrintServiceTest, DeviceAnswers) {
 TEST(PrintServiceTest, SendOnlyDeviceAndMissingDevice) {
   Rig rig;
   auto plain = std::make_shared<SendDevice>();
-  auto printed = rig.Make().WithDevice(plain)->Do({}, Pharmacy(), kPrint, LabelOf("A1"));
+  auto printed = rig.Make().WithDevice(plain.get(), {})->Do({}, Pharmacy(), kPrint, LabelOf("A1"));
   ASSERT_TRUE(printed) << printed.error().Message();
   EXPECT_TRUE(printed->printed);
   EXPECT_FALSE(printed->pending);
@@ -384,7 +384,8 @@ TEST(PrintLabelDateTest, ReaderAnswerWinsWhenEarlier) {
   auto reader = std::make_shared<ReaderLog>();
   reader->answer = T0() - std::chrono::hours(48);
   Dependencies deps = rig.Deps();
-  deps.log = reader;
+  deps.log = reader.get();
+  deps.label_dates = reader.get();
   const Service s = New(deps).value();
   Request r = LabelOf("A1");
   r.label_produced_at = T0() - std::chrono::hours(1);

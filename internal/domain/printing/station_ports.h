@@ -17,8 +17,9 @@ namespace kalvento::domain::printing {
 class PrintBenchSource {
  public:
   virtual ~PrintBenchSource() = default;
-  virtual errs::Result<printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                              const stations::StationID& station) = 0;
+  virtual errs::Result<printing::StationPrinters> Bench(const ctx::Context& c,
+                                                        const tenant::ID& tenant,
+                                                        const stations::StationID& station) = 0;
 };
 
 // The print profiles the workstation keeps for its stations.

@@ -52,19 +52,23 @@ errs::Result<Document> Service::Specimen(const ctx::Context& ctx, const tenant::
 
 std::unique_ptr<printing::TestPrinter> Service::TestPrinter(const date::time_zone* zone,
                                                             TestPageFunc pages) const {
-  return std::make_unique<printing::TestPrinter>(d_.profiles, d_.device, d_.clock, d_.test_mode,
-                                                 zone, std::move(pages));
+  return std::make_unique<printing::TestPrinter>(d_.profiles, d_.device, d_.companions.dispatcher,
+                                                 d_.clock, d_.test_mode, zone, std::move(pages),
+                                                 d_.owner);
 }
 
-TestPrinter::TestPrinter(std::shared_ptr<printing::Profiles> profiles,
-                         std::shared_ptr<printing::Device> device, clock::NowFunc clock,
-                         TestModeFunc simulated, const date::time_zone* zone, TestPageFunc pages)
-    : profiles_(std::move(profiles)),
-      device_(std::move(device)),
+TestPrinter::TestPrinter(printing::Profiles* profiles, printing::Device* device,
+                         Dispatcher* dispatcher, clock::NowFunc clock, TestModeFunc simulated,
+                         const date::time_zone* zone, TestPageFunc pages,
+                         std::shared_ptr<const void> owner)
+    : profiles_(profiles),
+      device_(device),
+      dispatcher_(dispatcher),
       clock_(std::move(clock)),
       simulated_(std::move(simulated)),
       zone_(zone),
-      pages_(std::move(pages)) {
+      pages_(std::move(pages)),
+      owner_(std::move(owner)) {
   // A page dated in no zone would silently show another day.
   if (zone_ == nullptr) throw errs::Panic("printing: a test printer needs the pharmacy time zone");
   if (!pages_) throw errs::Panic("printing: a test printer needs the test pages");
@@ -120,7 +124,7 @@ errs::Result<Outcome> TestPrinter::TestHeld(const ctx::Context& ctx, const tenan
     return errs::Fail(Refuse("print.agent_not_configured", doc));
   }
   const DeviceJob job = JobOf(tenant, plan, outcome.document);
-  auto answer = DispatchTo(ctx, *device_, job);
+  auto answer = DispatchTo(ctx, *device_, dispatcher_, job);
   if (!answer) {
     if (AsError(answer.error())) return errs::Fail(answer.error());
     return errs::Fail(

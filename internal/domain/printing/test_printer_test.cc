@@ -39,7 +39,8 @@ TEST(PrintSpecimenTest, OnlyShownNeverPrinted) {
   EXPECT_EQ(CodeOf(rig.Make().Specimen({}, Pharmacy(), "muster", kPreview).error()),
             "internal.not_implemented");
   Dependencies deps = rig.Deps();
-  deps.specimens = std::make_shared<FakeSpecimens>();
+  FakeSpecimens specimens;
+  deps.specimens = &specimens;
   auto doc = New(deps)->Specimen({}, Pharmacy(), "muster-abfuellprotokoll", kPreview);
   ASSERT_TRUE(doc);
   EXPECT_EQ(doc->name, "muster-abfuellprotokoll");
@@ -73,7 +74,8 @@ TEST(PrintTestPrinterTest, Refusals) {
     ASSERT_FALSE(got);
     EXPECT_EQ(CodeOf(got.error()), c.code);
   }
-  TestPrinter bare(nullptr, rig.device, nullptr, nullptr, Berlin(), FakePage);
+  TestPrinter bare(nullptr, rig.device.get(), rig.device.get(), nullptr, nullptr, Berlin(),
+                   FakePage, nullptr);
   EXPECT_EQ(CodeOf(bare.Test({}, Pharmacy(), s1, doctype::kLabel, kPrint).error()),
             "internal.not_implemented");
   EXPECT_TRUE(rig.device->jobs.empty());
@@ -135,7 +137,7 @@ TEST(PrintTestPrinterTest, DeliveriesAndDeviceAnswers) {
 
   // A device that only sends leaves the test pending.
   auto plain = std::make_shared<SendDevice>();
-  auto pending = s.WithDevice(plain)
+  auto pending = s.WithDevice(plain.get(), {})
                      ->TestPrinter(Berlin(), FakePage)
                      ->Test({}, Pharmacy(), s1, doctype::kProtocol, kPrint);
   ASSERT_TRUE(pending);
@@ -188,7 +190,7 @@ class GateDevice final : public Device {
 TEST(PrintTestPrinterTest, OneTestAtATime) {
   Rig rig;
   auto gate = std::make_shared<GateDevice>();
-  auto tp = rig.Make().WithDevice(gate)->TestPrinter(Berlin(), FakePage);
+  auto tp = rig.Make().WithDevice(gate.get(), {})->TestPrinter(Berlin(), FakePage);
   const auto s1 = stations::MustStationID("s1");
   errs::Result<Outcome> first = errs::Fail(errs::New("not run"));
   {

@@ -140,10 +140,10 @@ State Loop::Snapshot(clock::Instant now, bool force_pan_empty) const {
   return s;
 }
 
-Bench::Bench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep)
+BalanceBench::BalanceBench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep)
     : balance_(std::move(balance)), clock_(std::move(clock)), sleep_(std::move(sleep)) {}
 
-SettleResult Bench::Settle(const ctx::Context& c, std::chrono::nanoseconds window) {
+SettleResult BalanceBench::Settle(const ctx::Context& c, std::chrono::nanoseconds window) {
   sync::MutexLock lock(mu_);
   window = ClampSettleWait(window);
   const clock::Instant start = clock_();
@@ -197,36 +197,36 @@ SettleResult Bench::Settle(const ctx::Context& c, std::chrono::nanoseconds windo
   return SettleResult{state, answered ? errs::Error() : remembered};
 }
 
-errs::Result<void> Bench::Tare(const ctx::Context& c) {
+errs::Result<void> BalanceBench::Tare(const ctx::Context& c) {
   sync::MutexLock lock(mu_);
   KV_TRY(balance_->Tare(c));
   tared_at_ = clock_();
   return {};
 }
 
-errs::Result<void> Bench::Zero(const ctx::Context& c) {
+errs::Result<void> BalanceBench::Zero(const ctx::Context& c) {
   sync::MutexLock lock(mu_);
   KV_TRY(balance_->Zero(c));
   tared_at_.reset();
   return {};
 }
 
-std::optional<clock::Instant> Bench::TaredAt() const {
+std::optional<clock::Instant> BalanceBench::TaredAt() const {
   sync::MutexLock lock(mu_);
   return tared_at_;
 }
 
-void Bench::Accept(const Measurement& m) {
+void BalanceBench::Accept(const Measurement& m) {
   sync::MutexLock lock(mu_);
   pan_.Accept(m);
 }
 
-std::pair<clock::Instant, bool> Bench::LastReading() const {
+std::pair<clock::Instant, bool> BalanceBench::LastReading() const {
   sync::MutexLock lock(mu_);
   return {last_at_, has_last_};
 }
 
-std::vector<std::string> Bench::ScaleCommands() const {
+std::vector<std::string> BalanceBench::ScaleCommands() const {
   if (auto* lister = dynamic_cast<const CommandLister*>(balance_.get())) {
     return lister->ScaleCommands();
   }

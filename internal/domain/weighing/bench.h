@@ -130,10 +130,10 @@ struct [[nodiscard]] SettleResult {
   errs::Error error{};
 };
 
-class Bench {
+class BalanceBench {
  public:
   // The bench owns its balance.
-  Bench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep);
+  BalanceBench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep);
 
   // Polls every 400 ms until the load is ready, the polls run out or the
   // window (clamped to 3.4..15 s) ends. The error is set only when no poll

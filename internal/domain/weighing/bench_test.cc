@@ -57,7 +57,7 @@ struct Rig {
   bool fail_sleep = false;
   errs::Error error;
   ScriptedBalance* balance;  // owned by the bench
-  Bench bench;
+  BalanceBench bench;
 };
 
 TEST(BenchTest, ClampSettleWait) {

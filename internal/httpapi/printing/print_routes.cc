@@ -49,8 +49,9 @@ class ServiceJobs final : public PrintJobs, public PrintBenchSource {
                                           const printing::Intent& intent) const override {
     return service_->Reprint(c, tenant, id, intent);
   }
-  errs::Result<printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                      const domain::stations::StationID& station) override {
+  errs::Result<printing::StationPrinters> Bench(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::stations::StationID& station) override {
     return service_->Bench(c, tenant, station);
   }
 
@@ -73,7 +74,7 @@ void Printers(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!d->bench) return PrintUnavailable(w);
   const std::optional<domain::stations::StationID> station = OptionalPrintStationOf(w, r);
   if (!station) return;
-  errs::Result<printing::Bench> bench = d->bench->Bench(r.context, *tenant, *station);
+  errs::Result<printing::StationPrinters> bench = d->bench->Bench(r.context, *tenant, *station);
   if (!bench) return Fail(w, bench.error());
   response::JSON(w, 200, PrintBenchViewOf(d->seam, *bench));
 }

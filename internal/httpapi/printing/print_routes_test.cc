@@ -45,8 +45,8 @@ class ApiAdminPrintTest : public fixtures::RoutesTest {
     RoutesTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     printing::Dependencies deps = rig_.Deps();
-    deps.renderer = renderer_;
-    deps.preview_renderer = renderer_;
+    deps.renderer = renderer_.get();
+    deps.preview_renderer = renderer_.get();
     auto service = std::make_shared<const printing::Service>(printing::New(deps).value());
     f_.options.printing.service = service;
     f_.options.printing.test_printer = service->TestPrinter(

@@ -309,7 +309,7 @@ const jsonx::Fields<PrintBenchView>& PrintBenchView::JsonFields() {
   return fields;
 }
 
-PrintBenchView PrintBenchViewOf(const PrintSeam& seam, const printing::Bench& bench) {
+PrintBenchView PrintBenchViewOf(const PrintSeam& seam, const printing::StationPrinters& bench) {
   const printing::Inventory& inventory = bench.inventory;
   PrintBenchView view{.ok = true,
                       .configured = seam.configured || inventory.configured,

@@ -198,6 +198,7 @@ struct PrintBenchView {
   static const jsonx::Fields<PrintBenchView>& JsonFields();
 };
 
-PrintBenchView PrintBenchViewOf(const PrintSeam& seam, const domain::printing::Bench& bench);
+PrintBenchView PrintBenchViewOf(const PrintSeam& seam,
+                                const domain::printing::StationPrinters& bench);
 
 }  // namespace kalvento::httpapi

@@ -123,7 +123,7 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
   auto driver =
       ds::NewSimulatedScale("sim-1", "Waage", sim, sim->dialect(), {ds::WithClock(clock)});
   ASSERT_TRUE(driver) << driver.error().Message();
-  auto bench = std::make_shared<wg::Bench>(
+  auto bench = std::make_shared<wg::BalanceBench>(
       std::make_unique<SimulatedBalance>(std::move(*driver)), clock,
       [now](const ctx::Context&, std::chrono::nanoseconds d) -> errs::Result<void> {
         *now += d.count();

@@ -17,6 +17,8 @@
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::httpapi {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 inline constexpr std::size_t kMaxCancelBody = 1024;

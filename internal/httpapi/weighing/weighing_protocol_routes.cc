@@ -27,6 +27,8 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 inline constexpr int kDefaultProtocolLimit = 100;

@@ -31,6 +31,8 @@
 #include "internal/platform/ossl/secret.h"
 
 namespace kalvento::httpapi {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 namespace ord = domain::orders;

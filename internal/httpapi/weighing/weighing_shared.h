@@ -21,19 +21,16 @@
 #include "internal/platform/jsonx/mapping.h"
 
 namespace kalvento::httpapi {
-
-namespace wg = domain::weighing;
-
 // The request records and their codec live with the weighing's rules.
-using wg::DecodeCaptureJSON;
-using wg::WeighingCancelRequest;
-using wg::WeighingCanonicalForm;
-using wg::WeighingCompletionRequest;
-using wg::WeighingInvalidParameter;
-using wg::WeighingItemRequest;
-using wg::WeighingMeasurementOf;
-using wg::WeighingRecordRequest;
-using wg::WeighingRequestDigest;
+using domain::weighing::DecodeCaptureJSON;
+using domain::weighing::WeighingCancelRequest;
+using domain::weighing::WeighingCanonicalForm;
+using domain::weighing::WeighingCompletionRequest;
+using domain::weighing::WeighingInvalidParameter;
+using domain::weighing::WeighingItemRequest;
+using domain::weighing::WeighingMeasurementOf;
+using domain::weighing::WeighingRecordRequest;
+using domain::weighing::WeighingRequestDigest;
 
 struct WeighingCustomerView {
   std::string first_name;
@@ -144,14 +141,14 @@ struct WeighingProtocolRow {
 };
 
 // Name tables of the views.
-std::string_view WeighingKindName(wg::Kind kind);
-std::string_view WeighingSourceName(wg::Source source);
-std::string_view ToleranceStatusName(wg::ToleranceStatus status);
-std::string_view ReleaseKindName(wg::ReleaseKind kind);
+std::string_view WeighingKindName(domain::weighing::Kind kind);
+std::string_view WeighingSourceName(domain::weighing::Source source);
+std::string_view ToleranceStatusName(domain::weighing::ToleranceStatus status);
+std::string_view ReleaseKindName(domain::weighing::ReleaseKind kind);
 
-WeighingRecordView WeighingRecordViewOf(const wg::Record& record);
-WeighingRecordAnswer WeighingRecordAnswerOf(bool simulated, const wg::Record& record);
-WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& summary);
+WeighingRecordView WeighingRecordViewOf(const domain::weighing::Record& record);
+WeighingRecordAnswer WeighingRecordAnswerOf(bool simulated, const domain::weighing::Record& record);
+WeighingProtocolRow WeighingProtocolRowOf(const domain::weighing::Summary& summary);
 
 // The access steps; each gives the refusal the route answers.
 // Begin: the service (and with need_completions the completions) must be
@@ -165,23 +162,25 @@ errs::Result<void> RefuseRehearsal(const httpx::Request& r, const WeighingDeps& 
 
 // The operator: with a station token its member of staff, else the typed
 // name.
-errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const WeighingDeps& deps,
-                                              const tenant::ID& tenant, std::string_view typed,
-                                              std::string_view token);
+errs::Result<domain::weighing::Operator> WeighingOperatorOf(const ctx::Context& c,
+                                                            const WeighingDeps& deps,
+                                                            const tenant::ID& tenant,
+                                                            std::string_view typed,
+                                                            std::string_view token);
 
 // Captures (weighing_capture_routes.cc).
 // The capture of a weight request: none without a captureId.
-errs::Result<std::optional<wg::CaptureRequest>> WeighingCaptureRequestOf(
+errs::Result<std::optional<domain::weighing::CaptureRequest>> WeighingCaptureRequestOf(
     const httpx::Request& r, const WeighingDeps& deps, const WeighingRecordRequest& in);
 // True when answered: the stored result of the same capture, or a refusal;
 // false for no receipt and for one whose follow-up is still outstanding.
 bool ReplayCapture(httpx::ResponseWriter& w, const httpx::Request& r, const WeighingDeps& deps,
-                   const tenant::ID& tenant, const wg::CaptureRequest& capture);
+                   const tenant::ID& tenant, const domain::weighing::CaptureRequest& capture);
 // 201 with the record answer (200 for a rehearsal, which creates nothing),
 // or the capture answer with a capture.
 void AnswerWeighing(httpx::ResponseWriter& w, bool simulated,
-                    const std::optional<wg::CaptureRequest>& capture, bool allow_deviation,
-                    const wg::Record& record);
+                    const std::optional<domain::weighing::CaptureRequest>& capture,
+                    bool allow_deviation, const domain::weighing::Record& record);
 
 void RegisterWeighingCaptures(APIMux& mux, const WeighingDeps& deps);
 void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps);

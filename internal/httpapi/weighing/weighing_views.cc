@@ -17,6 +17,8 @@
 
 namespace kalvento::httpapi {
 
+namespace wg = ::kalvento::domain::weighing;
+
 const jsonx::Fields<WeighingCustomerView>& WeighingCustomerView::JsonFields() {
   using T = WeighingCustomerView;
   static const jsonx::Fields<T> fields{

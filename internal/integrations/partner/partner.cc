@@ -10,6 +10,8 @@
 
 namespace kalvento::partner {
 
+namespace pacing = ::kalvento::integrations::telemedicine::pacing;
+
 std::shared_ptr<const VododediTraffic> NewVododediTraffic(
     std::shared_ptr<pacing::Clock> clock, std::shared_ptr<const httpx::RoundTripper> way_out) {
   auto egress = std::make_shared<pacing::Egress>(clock);

@@ -24,24 +24,21 @@
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::partner {
-
-namespace pacing = integrations::telemedicine::pacing;
-
 // The partner traffic of the process: one egress, made once by the
 // composition root and shared by everything that speaks to the platform,
 // and the way out that partner requests without a transport of their own
 // leave by (the guarded public transport when none).
 struct VododediTraffic {
-  std::shared_ptr<pacing::Egress> egress;
+  std::shared_ptr<integrations::telemedicine::pacing::Egress> egress;
   std::shared_ptr<const httpx::RoundTripper> way_out{};
   // The clock the egress paces by, which the dashboard adapters pace by too.
-  std::shared_ptr<pacing::Clock> clock{};
+  std::shared_ptr<integrations::telemedicine::pacing::Clock> clock{};
 };
 
 // Traffic whose egress runs on the clock; without a way out its requests
 // leave by the guarded public transport.
 std::shared_ptr<const VododediTraffic> NewVododediTraffic(
-    std::shared_ptr<pacing::Clock> clock,
+    std::shared_ptr<integrations::telemedicine::pacing::Clock> clock,
     std::shared_ptr<const httpx::RoundTripper> way_out = nullptr);
 
 // A client of the partner platform: its transport (one exchange per

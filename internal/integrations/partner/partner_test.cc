@@ -12,6 +12,8 @@
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::partner {
+
+namespace pacing = ::kalvento::integrations::telemedicine::pacing;
 namespace {
 
 using pacing::pacingtest::ManualClock;

@@ -75,7 +75,7 @@ std::string KeyOf(const DeviceJob& job) {
   return encoding::EncodeHex(h.Sum());
 }
 
-Client::Client(std::shared_ptr<Bench> bench, clock::NowFunc now, SleepFunc sleep,
+Client::Client(std::shared_ptr<JobQueue> bench, clock::NowFunc now, SleepFunc sleep,
                bool single_submission, bool simulator)
     : bench_(std::move(bench)),
       now_(std::move(now)),
@@ -83,9 +83,9 @@ Client::Client(std::shared_ptr<Bench> bench, clock::NowFunc now, SleepFunc sleep
       single_submission_(single_submission),
       simulator_(simulator) {}
 
-errs::Result<std::unique_ptr<Client>> Client::New(std::shared_ptr<Bench> bench, clock::NowFunc now,
-                                                  SleepFunc sleep, bool single_submission,
-                                                  bool simulator) {
+errs::Result<std::unique_ptr<Client>> Client::New(std::shared_ptr<JobQueue> bench,
+                                                  clock::NowFunc now, SleepFunc sleep,
+                                                  bool single_submission, bool simulator) {
   if (!now) return errs::Fail(kErrNoClock);
   return std::unique_ptr<Client>(
       new Client(std::move(bench), std::move(now), std::move(sleep), single_submission, simulator));

@@ -73,10 +73,10 @@ struct Result {
   friend bool operator==(const Result&, const Result&) = default;
 };
 
-// The printer bench the client hands jobs to.
-class Bench {
+// The queue of printers the client hands jobs to and asks after them.
+class JobQueue {
  public:
-  virtual ~Bench() = default;
+  virtual ~JobQueue() = default;
   // The state of a submitted job; the job is the one submitted, by which the
   // bench finds its printer again.
   virtual errs::Result<JobState> Job(const ctx::Context& c, const domain::printing::DeviceJob& job,
@@ -106,9 +106,9 @@ class Client final : public domain::printing::Device,
   // submitted at most once (a printer that may have taken it is not asked
   // again). simulator: the bench's printers are simulators, so every job it
   // takes is answered as simulated: nothing reaches paper.
-  static errs::Result<std::unique_ptr<Client>> New(std::shared_ptr<Bench> bench, clock::NowFunc now,
-                                                   SleepFunc sleep, bool single_submission,
-                                                   bool simulator = false);
+  static errs::Result<std::unique_ptr<Client>> New(std::shared_ptr<JobQueue> bench,
+                                                   clock::NowFunc now, SleepFunc sleep,
+                                                   bool single_submission, bool simulator = false);
 
   errs::Result<printclient::Result> Print(const ctx::Context& c,
                                           const domain::printing::DeviceJob& job) KV_EXCLUDES(mu_);
@@ -134,8 +134,8 @@ class Client final : public domain::printing::Device,
     errs::Error error;
   };
 
-  Client(std::shared_ptr<Bench> bench, clock::NowFunc now, SleepFunc sleep, bool single_submission,
-         bool simulator);
+  Client(std::shared_ptr<JobQueue> bench, clock::NowFunc now, SleepFunc sleep,
+         bool single_submission, bool simulator);
 
   bool Repeat(const std::string& key) KV_EXCLUDES(mu_);
   clock::Instant Record(const std::string& key) KV_EXCLUDES(mu_);
@@ -146,7 +146,7 @@ class Client final : public domain::printing::Device,
   Followed Follow(const ctx::Context& c, const Budget& budget,
                   const domain::printing::DeviceJob& job, const Ticket& ticket);
 
-  const std::shared_ptr<Bench> bench_;
+  const std::shared_ptr<JobQueue> bench_;
   const clock::NowFunc now_;
   const SleepFunc sleep_;
   const bool single_submission_;

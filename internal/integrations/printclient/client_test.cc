@@ -34,7 +34,7 @@ class FakeClock {
 
 // A bench that answers submissions from a script (the last answer repeats)
 // and job states from a function of the poll number.
-class ScriptedBench final : public Bench {
+class ScriptedBench final : public JobQueue {
  public:
   errs::Result<JobState> Job(const ctx::Context&, const DeviceJob&, const Ticket&) override {
     ++polls;
@@ -56,7 +56,7 @@ class ScriptedBench final : public Bench {
   int polls = 0;
 };
 
-class ListingBench final : public Bench, public Inventory {
+class ListingBench final : public JobQueue, public Inventory {
  public:
   errs::Result<JobState> Job(const ctx::Context&, const DeviceJob&, const Ticket&) override {
     return JobState::kPrinted;

@@ -37,7 +37,7 @@ using ListFunc = std::function<errs::Result<domain::printing::Inventory>(const c
 inline constexpr std::chrono::nanoseconds kListingTimeout = std::chrono::seconds(5);
 inline constexpr int kListingProbes = 4;
 
-class PrinterBench final : public integrations::printclient::Bench,
+class PrinterBench final : public integrations::printclient::JobQueue,
                            public integrations::printclient::Inventory {
  public:
   PrinterBench(OpenFunc open, ListFunc list,

@@ -138,8 +138,10 @@ TEST_F(PrintRoadTest, ARejectingQueueFailsThePrintAfterThreeAttempts) {
   profile.default_config.printer = "Label Printer";
   rig.profiles->profiles["s1"] = profile;
   domain::printing::Dependencies deps = rig.Deps();
-  deps.renderer = std::make_shared<LabelRenderer>();
-  deps.device = client;
+  LabelRenderer renderer;
+  deps.renderer = &renderer;
+  deps.device = client.get();
+  deps.companions = {.dispatcher = client.get(), .admission = nullptr, .inventor = client.get()};
   const auto service = domain::printing::New(deps);
   ASSERT_TRUE(service) << service.error().Message();
 

@@ -315,8 +315,11 @@ TEST_F(PlatformBatchTest, TheAnalyticsFillerReadsDaysThroughTheHistory) {
   BuildOver(Authoritative());
   source_->set_rewrite(nullptr);
   auto rollups = std::make_shared<historytest::MemoryRollups>();
+  std::shared_ptr<RangeAdapter> ranges = NewRangeAdapter(history_);
   domain::analytics::Filler filler({.store = rollups,
-                                    .source = NewRangeAdapter(history_),
+                                    .source = ranges,
+                                    .continuing = ranges.get(),
+                                    .acknowledger = ranges.get(),
                                     .now = clock_.Func(),
                                     .loc = historytest::Berlin()});
   const domain::analytics::DayKey day =

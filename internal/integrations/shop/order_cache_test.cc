@@ -180,7 +180,9 @@ TEST_F(MutateOrdersTest, CancelOrdersRunsEachOrderThroughTheStatusWriteBack) {
                                      .reservations_complete = true}));
   orders::CancelDeps deps;
   deps.canceller = partner_.client;
-  deps.mutations = std::make_shared<Coordinator>(partner_);
+  auto coordinator = std::make_shared<Coordinator>(partner_);
+  deps.mutations = coordinator;
+  deps.status_mutations = coordinator.get();
   deps.invalidator = partner_.cache;
   bool written_in_gate = false;
   platform_.SetHook([&](const shoptest::Logged& r) {

@@ -59,8 +59,8 @@ errs::Result<orders::StatusResult> CoordinatedOrderWriter::SetStatus(
   auto write = [&](const ctx::Context& inner) {
     return writer_->SetStatus(inner, pharmacy, number, target, options);
   };
-  if (auto* per_order = dynamic_cast<orders::OrderStatusMutationCoordinator*>(mutations_.get())) {
-    return per_order->MutateOrderStatus(c, pharmacy, number, options.from, target, write);
+  if (per_order_ != nullptr) {
+    return per_order_->MutateOrderStatus(c, pharmacy, number, options.from, target, write);
   }
   orders::StatusResult kept;
   auto mutated =

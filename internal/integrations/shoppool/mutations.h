@@ -85,9 +85,14 @@ class DashboardOrderMutations final : public domain::orders::OrderMutationCoordi
 // unless the coordinator itself fails.
 class CoordinatedOrderWriter final : public domain::orders::Writer {
  public:
+  // per_order coordinates each order on its own, into the object mutations
+  // holds; null for a coordinator that only brackets whole writes.
   CoordinatedOrderWriter(std::shared_ptr<domain::orders::Writer> writer,
-                         std::shared_ptr<domain::orders::OrderMutationCoordinator> mutations)
-      : writer_(std::move(writer)), mutations_(std::move(mutations)) {}
+                         std::shared_ptr<domain::orders::OrderMutationCoordinator> mutations,
+                         domain::orders::OrderStatusMutationCoordinator* per_order)
+      : writer_(std::move(writer)),
+        mutations_(std::move(mutations)),
+        per_order_(mutations_ ? per_order : nullptr) {}
 
   errs::Result<domain::orders::StatusResult> SetStatus(
       const ctx::Context& c, const tenant::ID& pharmacy, const domain::orders::OrderNumber& number,
@@ -96,6 +101,7 @@ class CoordinatedOrderWriter final : public domain::orders::Writer {
  private:
   const std::shared_ptr<domain::orders::Writer> writer_;
   const std::shared_ptr<domain::orders::OrderMutationCoordinator> mutations_;
+  domain::orders::OrderStatusMutationCoordinator* const per_order_;
 };
 
 // Cancels through the partner API of the pharmacy's bound shop;

@@ -85,8 +85,8 @@ TEST_F(MutationsTest, AMutationWithoutItsFunctionIsRefused) {
   EXPECT_TRUE(errs::Is(status.error(), kErrMutationCallbackMissing));
   EXPECT_EQ(binds_, 0);
 
-  CoordinatedOrderWriter no_writer(nullptr,
-                                   std::make_shared<DashboardOrderMutations>(Pool(), false));
+  auto dashboard = std::make_shared<DashboardOrderMutations>(Pool(), false);
+  CoordinatedOrderWriter no_writer(nullptr, dashboard, dashboard.get());
   auto written = no_writer.SetStatus(c_, owner_, Number("A-100"), orders::kStatusComplete, {});
   ASSERT_FALSE(written);
   EXPECT_TRUE(errs::Is(written.error(), kErrMutationCallbackMissing));
@@ -94,7 +94,7 @@ TEST_F(MutationsTest, AMutationWithoutItsFunctionIsRefused) {
 
 TEST_F(MutationsTest, ALiveDashboardWriteIsConfirmedThroughTheShopsStatusMutation) {
   auto mutations = std::make_shared<DashboardOrderMutations>(Pool(), false);
-  CoordinatedOrderWriter writer(interim_->Writer(), mutations);
+  CoordinatedOrderWriter writer(interim_->Writer(), mutations, mutations.get());
   auto written = writer.SetStatus(c_, owner_, Number("A-100"), orders::kStatusComplete,
                                   From(orders::kStatusPickupReady));
   ASSERT_TRUE(written) << written.error().Message();
@@ -120,8 +120,8 @@ TEST_F(MutationsTest, DryRunAndTestModeWriteThroughTheDashboardDirectly) {
     test_mode_ = !dry_run;
     binds_ = 0;
     platform_->ClearRequests();
-    CoordinatedOrderWriter writer(interim_->Writer(),
-                                  std::make_shared<DashboardOrderMutations>(Pool(), dry_run));
+    auto mutations = std::make_shared<DashboardOrderMutations>(Pool(), dry_run);
+    CoordinatedOrderWriter writer(interim_->Writer(), mutations, mutations.get());
     auto written = writer.SetStatus(c_, owner_, Number("A-101"), orders::kStatusManufactured,
                                     From(orders::kStatusInProcess));
     ASSERT_TRUE(written) << written.error().Message();
@@ -157,22 +157,32 @@ TEST_F(MutationsTest, ACoordinatedWriteAnswersExactlyTheWritersResultAndError) {
       .updated = true, .status = orders::kStatusComplete, .changed = true, .via_dashboard = true};
   const errs::Error refused = errs::New("dashboard refused");
   const errs::Error bracket = errs::New("bracket failed");
+  // A coordinator and its per-order coordination, as the wiring names them.
+  struct Coordination {
+    std::shared_ptr<orders::OrderMutationCoordinator> mutations;
+    orders::OrderStatusMutationCoordinator* per_order = nullptr;
+  };
   struct Case {
     std::string name;
-    std::function<std::shared_ptr<orders::OrderMutationCoordinator>()> coordinator;
+    std::function<Coordination()> coordinator;
   };
   const std::vector<Case> cases = {
-      {"no coordinator", [] { return nullptr; }},
-      {"plain coordinator", [] { return std::make_shared<PlainCoordinator>(errs::Error{}); }},
+      {"no coordinator", [] { return Coordination{}; }},
+      {"plain coordinator",
+       [] { return Coordination{std::make_shared<PlainCoordinator>(errs::Error{})}; }},
       {"dashboard mutations in dry run",
-       [this] { return std::make_shared<DashboardOrderMutations>(Pool(), true); }},
+       [this] {
+         auto dashboard = std::make_shared<DashboardOrderMutations>(Pool(), true);
+         return Coordination{dashboard, dashboard.get()};
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool fails : {false, true}) {
       auto fixed = std::make_shared<FixedWriter>(
           fails ? errs::Result<orders::StatusResult>(errs::Fail(refused)) : dashboard);
-      CoordinatedOrderWriter writer(fixed, c.coordinator());
+      const Coordination coordination = c.coordinator();
+      CoordinatedOrderWriter writer(fixed, coordination.mutations, coordination.per_order);
       orders::WriteOptions options;
       options.mail_template_id = "storno";
       auto written =
@@ -192,7 +202,7 @@ TEST_F(MutationsTest, ACoordinatedWriteAnswersExactlyTheWritersResultAndError) {
 
   // The plain bracket's own failure after a good write is the answer.
   auto failing = std::make_shared<PlainCoordinator>(bracket);
-  CoordinatedOrderWriter writer(std::make_shared<FixedWriter>(dashboard), failing);
+  CoordinatedOrderWriter writer(std::make_shared<FixedWriter>(dashboard), failing, nullptr);
   auto written = writer.SetStatus(c_, owner_, Number("A-100"), orders::kStatusComplete, {});
   ASSERT_FALSE(written);
   EXPECT_TRUE(errs::Is(written.error(), bracket));

@@ -159,7 +159,7 @@ errs::Result<jsonx::Value> DashboardSession::View(const ctx::Context& c, std::st
   KV_ASSIGN_OR_RETURN(const std::string prefix, ViewPath(view));
   jsonx::Value answer;
   auto done = session_->sign_in.Gated(c, [&] {
-    return session_->exchange.PostJSONProbe(c, prefix + session_->state.pharmacy_id,
+    return session_->exchange.PostJSONProbe(c, prefix + session_->state.conn.State().pharmacy_id,
                                             jsonx::Encode(request), DecodeInto(answer));
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));

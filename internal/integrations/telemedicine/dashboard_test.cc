@@ -122,7 +122,7 @@ TEST(DocumentTest, RouteFailuresAreFaults) {
   // The plain read never signs out, even on 401.
   f.platform.Script("GET", std::string(kOrderDoc), shoptest::Refuse(401));
   EXPECT_EQ(CodeOf(d.Document(f.c, path).error()), "partner.unreachable");
-  EXPECT_TRUE(f.Own().logged_in);
+  EXPECT_TRUE(f.Held().logged_in);
 }
 
 TEST(DocumentTest, TooManyRedirectsAreRefused) {
@@ -220,9 +220,11 @@ TEST(CrawlTest, StopRules) {
         return FilterHonoured(rows, c.status);
       };
     }
-    auto rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange,
-                                                             crawl.prefix, crawl.bound,
-                                                             crawl.filters, test, MapPrescription);
+    auto rows = f.Gated([&](Session&) {
+      return CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, crawl.prefix,
+                                                          crawl.bound, crawl.filters, test,
+                                                          MapPrescription);
+    });
     ASSERT_TRUE(rows) << rows.error().Message();
     EXPECT_EQ(f.platform.RequestsTo(path).size(), c.requests);
     EXPECT_EQ(rows->size(), c.requests * kCrawlPageSize);
@@ -237,8 +239,10 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
 
   // The test dashboard's own rows: 40 on one short page, members loosely
   // typed, all mapped.
-  auto rows = CrawlView<RawPrescription, rx::Prescription>(
-      f.c, f.Pharmacy().exchange, all.prefix, all.bound, all.filters, {}, MapPrescription);
+  auto rows = f.Gated([&](Session&) {
+    return CrawlView<RawPrescription, rx::Prescription>(
+        f.c, f.Pharmacy().exchange, all.prefix, all.bound, all.filters, {}, MapPrescription);
+  });
   ASSERT_TRUE(rows) << rows.error().Message();
   EXPECT_EQ(rows->size(), 40u);
   EXPECT_EQ(f.platform.RequestsTo(path).size(), 1u);
@@ -250,8 +254,10 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
                     shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
   f.platform.Script("POST", path,
                     shoptest::Override{.body = PageOf(0, "new", 0), .unhandled = true});
-  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, all.prefix,
-                                                      all.bound, all.filters, {}, MapPrescription);
+  rows = f.Gated([&](Session&) {
+    return CrawlView<RawPrescription, rx::Prescription>(
+        f.c, f.Pharmacy().exchange, all.prefix, all.bound, all.filters, {}, MapPrescription);
+  });
   ASSERT_TRUE(rows);
   EXPECT_EQ(rows->size(), 50u);
   EXPECT_EQ(f.platform.RequestsTo(path).size(), 2u);
@@ -260,18 +266,22 @@ TEST(CrawlTest, ShortAndEmptyPagesAndFailures) {
   f.platform.Script("POST", path,
                     shoptest::Override{.body = PageOf(50, "new", 0), .unhandled = true});
   f.platform.Script("POST", path, shoptest::Override{.status = 401, .unhandled = true});
-  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, all.prefix,
-                                                      all.bound, all.filters, {}, MapPrescription);
+  rows = f.Gated([&](Session&) {
+    return CrawlView<RawPrescription, rx::Prescription>(
+        f.c, f.Pharmacy().exchange, all.prefix, all.bound, all.filters, {}, MapPrescription);
+  });
   ASSERT_FALSE(rows);
   EXPECT_TRUE(errs::Is(rows.error(), kErrSessionRejected));
-  EXPECT_FALSE(f.Own().logged_in);
+  EXPECT_FALSE(f.Held().logged_in);
 
   // One order number: one page, one filter item.
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
   f.platform.ClearRequests();
   const PrescriptionCrawl one = PrescriptionCrawlOf("", "10001");
-  rows = CrawlView<RawPrescription, rx::Prescription>(f.c, f.Pharmacy().exchange, one.prefix,
-                                                      one.bound, one.filters, {}, MapPrescription);
+  rows = f.Gated([&](Session&) {
+    return CrawlView<RawPrescription, rx::Prescription>(
+        f.c, f.Pharmacy().exchange, one.prefix, one.bound, one.filters, {}, MapPrescription);
+  });
   ASSERT_TRUE(rows) << rows.error().Message();
   ASSERT_EQ(f.platform.RequestsTo(path).size(), 1u);
   EXPECT_TRUE(f.platform.RequestsTo(path)[0].body.contains(

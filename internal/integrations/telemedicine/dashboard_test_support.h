@@ -116,6 +116,20 @@ struct Fixture {
   // The pharmacy's session, and the state of its connection.
   PharmacySession& Pharmacy() { return SessionOf(pharmacy); }
   Session& Own() { return Pharmacy().state; }
+  // What fn answers for the session, run while holding its gate as the
+  // callers of an exchange do.
+  template <class Fn>
+  auto Gated(Fn fn) {
+    Session& s = Own();
+    if (errs::Error err = s.conn.Lock(c))
+      throw errs::Panic("dashboardtest: gate: " + err.Message());
+    const GateHold hold(s.conn);
+    return fn(s);
+  }
+  // A copy of the gate-held state.
+  GateState Held() {
+    return Gated([](Session& s) { return s.conn.State(); });
+  }
   DashboardSession Dashboard() {
     auto d = adapter->DashboardSession(c, pharmacy);
     if (!d) throw errs::Panic("dashboardtest: dashboard: " + d.error().Message());

@@ -45,7 +45,7 @@ errs::Result<Answer> Exchange::Do(const ctx::Context& c, std::string_view method
   request->header.Set("User-Agent", "Mozilla/5.0");
   request->header.Set("Accept", "application/json");
   if (!content_type.empty()) request->header.Set("Content-Type", content_type);
-  if (!s_.jar.empty()) request->header.Set("Cookie", s_.jar.Header());
+  if (!s_.conn.State().jar.empty()) request->header.Set("Cookie", s_.conn.State().jar.Header());
 
   // The client's limit covers the answer's body as well.
   const ClientLimit limited(c, s_.opts.http_client.timeout);
@@ -76,7 +76,7 @@ errs::Result<void> Exchange::Call(const ctx::Context& c, std::string_view method
   KV_ASSIGN_OR_RETURN(Answer answer, Do(c, method, path, type, std::move(body), limit));
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
-  s_.jar.Merge(answer.header);
+  s_.conn.State().jar.Merge(answer.header);
   const int status = answer.status;
   if (note != nullptr) note->status = status;
   if (status >= 200 && status <= 299) {
@@ -87,7 +87,7 @@ errs::Result<void> Exchange::Call(const ctx::Context& c, std::string_view method
     return {};
   }
   if (status == 401) {
-    if (!probe) s_.Invalidate();
+    if (!probe) s_.conn.State().Invalidate();
     return errs::Fail(kErrSessionRejected);
   }
   if (status == 403) return errs::Fail(kErrViewRefused);
@@ -142,7 +142,7 @@ errs::Result<std::string> Exchange::GetRaw(const ctx::Context& c, std::string_vi
   KV_ASSIGN_OR_RETURN(Answer answer, Do(c, "GET", path, "", std::nullopt, limit));
   if (errs::Error err = c.Err()) return errs::Fail(err);
   if (answer.read_failed) return errs::Fail(kErrUpstreamUnavailable);
-  s_.jar.Merge(answer.header);
+  s_.conn.State().jar.Merge(answer.header);
   if (answer.status == 200) return std::move(answer.body);
   // Any other status, 401 and 403 included, is no answer; the sign-in stays.
   return errs::Fail(Refusal(answer));

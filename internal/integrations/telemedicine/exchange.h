@@ -74,7 +74,7 @@ errs::Result<ViewEnvelope<Row>> LookupRow(const ctx::Context& c, Exchange& x,
                                           std::string_view prefix, std::string field,
                                           std::string op, std::string value) {
   ViewEnvelope<Row> answer;
-  auto done = x.PostJSONProbe(c, std::string(prefix) + x.session().pharmacy_id,
+  auto done = x.PostJSONProbe(c, std::string(prefix) + x.session().conn.State().pharmacy_id,
                               SingleRowLookup(std::move(field), std::move(op), std::move(value)),
                               DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));
@@ -90,7 +90,7 @@ errs::Result<std::vector<Row>> CrawlView(
     const std::optional<std::vector<FilterItem>>& filters,
     const std::function<bool(const std::vector<Raw>&)>& page_test,
     const std::function<std::optional<Row>(const Raw&)>& mapper) {
-  const std::string path = std::string(prefix) + x.session().pharmacy_id;
+  const std::string path = std::string(prefix) + x.session().conn.State().pharmacy_id;
   std::vector<Row> rows;
   for (int page = 1; page <= bound; ++page) {
     if (errs::Error err = c.Err()) return errs::Fail(err);

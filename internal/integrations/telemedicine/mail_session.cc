@@ -109,14 +109,15 @@ const jsonx::Fields<MailCatalogueRow>& MailCatalogueRow::JsonFields() {
 errs::Result<Mails::MailCatalogue> Mails::FetchMailCatalogue(const ctx::Context& c) {
   CatalogueAnswer answer;
   // Paced as every JSON exchange of a mail is.
-  auto done = x_.GetJSONProbe(c, std::string(kCataloguePath) + s_.pharmacy_id, kCatalogueLimit,
-                              DecodeInto(answer));
+  auto done = x_.GetJSONProbe(c, std::string(kCataloguePath) + s_.conn.State().pharmacy_id,
+                              kCatalogueLimit, DecodeInto(answer));
   if (!done) return errs::Fail(UpstreamFault(done.error()));
   jsonx::Value& pharmacy = answer.data.pharmacy;
   if (!answer.data.templates || !pharmacy.is_object() || pharmacy.object().empty()) {
     return errs::Fail(MailFault());
   }
-  if (const std::string id = ValueAt(pharmacy, "id"); !id.empty() && id != s_.pharmacy_id) {
+  if (const std::string id = ValueAt(pharmacy, "id");
+      !id.empty() && id != s_.conn.State().pharmacy_id) {
     return errs::Fail(MailFault());
   }
   return MailCatalogue{.rows = std::move(*answer.data.templates), .pharmacy = std::move(pharmacy)};
@@ -151,7 +152,8 @@ errs::Result<MailContent> Mails::RenderStatusMail(const ctx::Context& c, std::st
   const std::string_view field = order ? "orderNr" : "partnerId";
   ViewEnvelope<jsonx::Value> found;
   auto looked_up = x_.CallJSON(
-      c, "POST", std::string(order ? kOrderLookup : kPrescriptionLookup) + s_.pharmacy_id,
+      c, "POST",
+      std::string(order ? kOrderLookup : kPrescriptionLookup) + s_.conn.State().pharmacy_id,
       SingleRowLookup(std::string(field), order ? "is" : "contains", std::string(number)),
       DecodeInto(found));
   if (!looked_up) return errs::Fail(UpstreamFault(looked_up.error()));

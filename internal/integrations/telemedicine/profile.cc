@@ -164,7 +164,7 @@ errs::Result<PharmacyProfile> Vododedi::PharmacyProfile(const ctx::Context& c,
   if (!s) return errs::Fail(UpstreamFault(s.error()));
   telemedicine::PharmacyProfile profile;
   auto done = (*s)->sign_in.Gated(c, [&]() -> errs::Result<void> {
-    profile = (*s)->state.profile;
+    profile = (*s)->state.conn.State().profile;
     return {};
   });
   if (!done) return errs::Fail(UpstreamFault(done.error()));
@@ -178,23 +178,31 @@ errs::Result<PharmacyProfile> Vododedi::RefreshPharmacyProfile(const ctx::Contex
   Session& s = (*found)->state;
   SignIn& sign_in = (*found)->sign_in;
   bool gated = false;
+  // Copied while the gate is held: once it is given back another caller
+  // may be signing in again.
+  telemedicine::PharmacyProfile profile;
   auto done = sign_in.BackgroundGated(c, [&](const ctx::Context& hc) -> errs::Result<void> {
     gated = true;
-    const bool signed_in = s.logged_in;
+    GateState& held = s.conn.State();
+    const bool signed_in = held.logged_in;
     if (auto login = sign_in.Login(hc); !login) return errs::Fail(UpstreamFault(login.error()));
-    if (!signed_in && IdentifiedProfile(s.profile)) return {};
-    const std::string id = s.pharmacy_id;
-    const telemedicine::PharmacyProfile last = s.profile;
+    if (!signed_in && IdentifiedProfile(held.profile)) {
+      profile = held.profile;
+      return {};
+    }
+    const std::string id = held.pharmacy_id;
+    const telemedicine::PharmacyProfile last = held.profile;
     if (auto again = sign_in.DiscoverPharmacy(hc, true); !again) {
-      s.pharmacy_id = id;
-      s.profile = last;
+      held.pharmacy_id = id;
+      held.profile = last;
       if (errs::Error err = hc.Err()) return errs::Fail(err);
       return errs::Fail(UpstreamFault(again.error()));
     }
+    profile = held.profile;
     return {};
   });
   if (!done) return errs::Fail(gated ? done.error() : UpstreamFault(done.error()));
-  return s.profile;
+  return profile;
 }
 
 }  // namespace kalvento::integrations::telemedicine

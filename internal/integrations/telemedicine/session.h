@@ -61,46 +61,6 @@ class HostRef {
   std::string host_ KV_GUARDED_BY(mu_);
 };
 
-// The single token that serialises a session's sign-in and exchanges.
-// Interactive callers cancel a background holder and go first.
-class ConnGate {
- public:
-  // Waits for the token as an interactive caller; the context's error when
-  // it ends first (the token is then not held).
-  errs::Error Lock(const ctx::Context& c);
-  void Unlock();
-
-  struct Held {
-    ctx::Context context;  // ends when an interactive caller asks
-    std::function<void()> release;
-  };
-  // Waits for the token as a background caller; gives up with
-  // ctx::kCanceled when an interactive caller is waiting once it has it.
-  errs::Result<Held> Background(const ctx::Context& c);
-
-  // Interactive callers waiting; for tests that force an interleaving.
-  int Interactive() const;
-
- private:
-  mutable sync::Mutex mu_;
-  sync::CondVar cv_;
-  bool free_ KV_GUARDED_BY(mu_) = true;
-  int interactive_ KV_GUARDED_BY(mu_) = 0;
-  ctx::CancelFunc cancel_background_ KV_GUARDED_BY(mu_);
-};
-
-// Gives a taken gate back when it goes.
-class GateHold {
- public:
-  explicit GateHold(ConnGate& gate) : gate_(gate) {}
-  ~GateHold() { gate_.Unlock(); }
-  GateHold(const GateHold&) = delete;
-  GateHold& operator=(const GateHold&) = delete;
-
- private:
-  ConnGate& gate_;
-};
-
 // The caller's context bounded by a client's time limit (none for zero or
 // less) for as long as the value lives.
 class ClientLimit {
@@ -152,6 +112,70 @@ struct LoginBreaker {
   void Record(std::string_view fingerprint, const errs::Error& result, clock::Instant now);
 };
 
+// What only the holder of a session's connection gate reads and writes: the
+// cookies, the sign-in and the pharmacy it found.
+struct GateState {
+  CookieJar jar{};
+  LoginBreaker breaker{};
+  bool logged_in = false;
+  std::string pharmacy_id{};
+  telemedicine::PharmacyProfile profile{};
+
+  // Forgets the sign-in (and the pharmacy it found); Logout drops the
+  // cookies as well.
+  void Invalidate();
+  void Logout();
+};
+
+// The single token that serialises a session's sign-in and exchanges.
+// Interactive callers cancel a background holder and go first.
+class KV_CAPABILITY("connection gate") ConnGate {
+ public:
+  // Waits for the token as an interactive caller; the context's error when
+  // it ends first (the token is then not held).
+  errs::Error Lock(const ctx::Context& c);
+  void Unlock();
+
+  struct Held {
+    ctx::Context context;  // ends when an interactive caller asks
+    std::function<void()> release;
+  };
+  // Waits for the token as a background caller; gives up with
+  // ctx::kCanceled when an interactive caller is waiting once it has it.
+  errs::Result<Held> Background(const ctx::Context& c);
+
+  // Interactive callers waiting; for tests that force an interleaving.
+  int Interactive() const;
+
+  // The gate-held part of the session, for the gate's holder alone (a
+  // caller that took the token with Lock or Background and has not given
+  // it back). Reaching for it while the token is free is a programming
+  // error (throws errs::Panic).
+  GateState& State() KV_ASSERT_CAPABILITY(this);
+
+ private:
+  mutable sync::Mutex mu_;
+  sync::CondVar cv_;
+  bool free_ KV_GUARDED_BY(mu_) = true;
+  int interactive_ KV_GUARDED_BY(mu_) = 0;
+  ctx::CancelFunc cancel_background_ KV_GUARDED_BY(mu_);
+  // Guarded by the token itself, which is held across exchanges and so is
+  // no mutex: reached only through State.
+  GateState held_;
+};
+
+// Gives a taken gate back when it goes.
+class GateHold {
+ public:
+  explicit GateHold(ConnGate& gate) : gate_(gate) {}
+  ~GateHold() { gate_.Unlock(); }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+
+ private:
+  ConnGate& gate_;
+};
+
 // The dashboard address rule: a bare https host (with its port).
 errs::Result<std::string> RequireHost(std::string_view text);
 
@@ -185,14 +209,9 @@ struct Session {
   const VododediOptions opts;  // the adapter's, defaults applied
   std::unique_ptr<pacing::Coordinator> coordinator;
   std::unique_ptr<pacing::WarmSet> warm;
+  // The token of the sign-in and exchanges, and the state only its holder
+  // reaches (conn.State()).
   ConnGate conn;
-
-  // Read and written only by the holder of the gate.
-  CookieJar jar;
-  LoginBreaker breaker;
-  bool logged_in = false;
-  std::string pharmacy_id;
-  telemedicine::PharmacyProfile profile;
 
   sync::Mutex state;
   Credentials creds KV_GUARDED_BY(state);
@@ -205,11 +224,6 @@ struct Session {
   // The current account.
   Credentials CurrentCredentials() KV_EXCLUDES(state);
   std::string Origin() const { return "https://" + address.Get(); }
-
-  // Forgets the sign-in (and the pharmacy it found); Logout drops the
-  // cookies as well. By the holder of the gate.
-  void Invalidate();
-  void Logout();
 
   // The held lists. Reads answer memory, else the stored snapshot (kept in
   // memory then), else data.snapshot_cold; they never reach the dashboard.

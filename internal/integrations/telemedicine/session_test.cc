@@ -45,7 +45,7 @@ TEST(SignInTest, SessionCookieFormsSignIn) {
     Fixture f;
     f.platform.SetSessionCookies(cookies);
     ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
-    Session& s = f.Own();
+    const GateState s = f.Held();
     EXPECT_TRUE(s.logged_in);
     EXPECT_EQ(s.pharmacy_id, "7");
     EXPECT_TRUE(s.jar.Authenticated());
@@ -74,7 +74,7 @@ TEST(SignInTest, CSRFCookiesAloneAreNoSession) {
   auto probe = f.adapter->Probe(f.c, f.pharmacy);
   EXPECT_EQ(CodeOf(probe), "partner.key_rejected");
   EXPECT_TRUE(errs::Is(probe.error(), kErrCredentialsRefused));
-  EXPECT_FALSE(f.Own().logged_in);
+  EXPECT_FALSE(f.Held().logged_in);
 }
 
 TEST(SignInTest, RefusedCredentialsAreNotTriedAgainUntilTheyChange) {
@@ -90,7 +90,7 @@ TEST(SignInTest, RefusedCredentialsAreNotTriedAgainUntilTheyChange) {
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
   EXPECT_EQ(f.SignIns(), 2u);
   // Success clears the breaker: the old password may be tried again.
-  EXPECT_TRUE(f.Own().breaker.refused.empty());
+  EXPECT_TRUE(f.Held().breaker.refused.empty());
 }
 
 TEST(SignInTest, ABlockedAddressWaitsFifteenMinutes) {
@@ -116,7 +116,7 @@ TEST(SignInTest, RedirectAndAFailedSessionCheckStillSignIn) {
                     shoptest::RedirectTo(f.platform.DashboardURL() + "/"));
   f.platform.Script("GET", "/api/auth/session", shoptest::Override{.apply_then_drop = true});
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
-  EXPECT_TRUE(f.Own().logged_in);
+  EXPECT_TRUE(f.Held().logged_in);
 }
 
 TEST(SignInTest, SessionCheckNamingNobodyRefuses) {
@@ -131,7 +131,7 @@ TEST(SignInTest, DiscoveryFallsBackToTheStartPage) {
     Fixture f;
     f.platform.SetDiscovery(shoptest::Discovery::kStartPage);
     ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
-    EXPECT_EQ(f.Own().pharmacy_id, "7");
+    EXPECT_EQ(f.Held().pharmacy_id, "7");
     EXPECT_EQ(f.platform.RequestsTo("/").size(), 1u);
   }
   {
@@ -140,7 +140,7 @@ TEST(SignInTest, DiscoveryFallsBackToTheStartPage) {
     Fixture f;
     f.platform.Script("GET", "/api/account/me", shoptest::Refuse(401));
     ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
-    EXPECT_EQ(f.Own().pharmacy_id, "7");
+    EXPECT_EQ(f.Held().pharmacy_id, "7");
   }
   {
     Fixture f;
@@ -148,8 +148,8 @@ TEST(SignInTest, DiscoveryFallsBackToTheStartPage) {
     auto probe = f.adapter->Probe(f.c, f.pharmacy);
     EXPECT_EQ(CodeOf(probe), "partner.not_configured");
     EXPECT_TRUE(errs::Is(probe.error(), kErrPharmacyUnidentified));
-    EXPECT_FALSE(f.Own().logged_in);
-    EXPECT_EQ(f.Own().pharmacy_id, "");
+    EXPECT_FALSE(f.Held().logged_in);
+    EXPECT_EQ(f.Held().pharmacy_id, "");
   }
 }
 
@@ -165,7 +165,7 @@ TEST(SignInTest, ACallerWhoGivesUpIsNotTakenForAnUnknownPharmacy) {
   ASSERT_FALSE(probe);
   EXPECT_TRUE(errs::Is(probe.error(), ctx::kCanceled)) << probe.error().Message();
   EXPECT_FALSE(errs::Is(probe.error(), kErrPharmacyUnidentified));
-  EXPECT_FALSE(f.Own().logged_in);
+  EXPECT_FALSE(f.Held().logged_in);
   // Nothing held against the next attempt.
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
 }
@@ -180,7 +180,8 @@ TEST(SignInTest, ACredentialChangeSignsOutBeforeTheOperation) {
 
   f.platform.SetDashboardPassword("zweites-Passwort");
   f.creds->SetPassword("zweites-Passwort");
-  Session& s = f.Own();  // reads and applies the new credentials
+  f.Own();  // reads and applies the new credentials
+  const GateState s = f.Held();
   EXPECT_FALSE(s.logged_in);
   EXPECT_TRUE(s.jar.empty());
   EXPECT_EQ(s.pharmacy_id, "");
@@ -212,7 +213,7 @@ TEST(SignInTest, NoLogLineShowsThePassword) {
     EXPECT_EQ(line.find("wieder-geheim"), std::string::npos) << line;
   }
   // The breaker keeps a keyed digest, not the password.
-  EXPECT_EQ(f.Own().breaker.refused.find("geheim"), std::string::npos);
+  EXPECT_EQ(f.Held().breaker.refused.find("geheim"), std::string::npos);
 }
 
 TEST(ExchangeTest, AnswersAreCutAtTheirLimit) {
@@ -251,7 +252,7 @@ TEST(ExchangeTest, A401SignsOutOnWritesOnly) {
   ASSERT_TRUE(f.adapter->Probe(f.c, f.pharmacy));
   f.platform.Script("POST", f.ViewOf("orders/orders"), shoptest::Refuse(401));
   EXPECT_EQ(CodeOf(f.Dashboard().View(f.c, "orders/orders", Page1())), "partner.key_rejected");
-  EXPECT_TRUE(f.Own().logged_in);
+  EXPECT_TRUE(f.Held().logged_in);
   ASSERT_TRUE(f.Dashboard().View(f.c, "orders/orders", Page1()));
   EXPECT_EQ(f.SignIns(), 1u);
 
@@ -260,7 +261,7 @@ TEST(ExchangeTest, A401SignsOutOnWritesOnly) {
   auto write = f.Dashboard().Write(f.c, "/api/account/dashboard/order", jsonx::Value::MakeObject());
   EXPECT_EQ(CodeOf(write), "partner.key_rejected");
   EXPECT_TRUE(errs::Is(write.error(), kErrSessionRejected));
-  EXPECT_FALSE(f.Own().logged_in);
+  EXPECT_FALSE(f.Held().logged_in);
   ASSERT_TRUE(f.Dashboard().View(f.c, "orders/orders", Page1()));
   EXPECT_EQ(f.SignIns(), 2u);
 
@@ -269,7 +270,7 @@ TEST(ExchangeTest, A401SignsOutOnWritesOnly) {
       "POST", f.ViewOf("orders/orders"),
       shoptest::Override{.status = 403, .headers = {{"Set-Cookie", "hint=after-403; Path=/"}}});
   EXPECT_EQ(CodeOf(f.Dashboard().View(f.c, "orders/orders", Page1())), "partner.forbidden");
-  EXPECT_NE(f.Own().jar.Header().find("hint=after-403"), std::string::npos);
+  EXPECT_NE(f.Held().jar.Header().find("hint=after-403"), std::string::npos);
 }
 
 TEST(ExchangeTest, ARateLimitHoldsOnlyThatPharmacy) {

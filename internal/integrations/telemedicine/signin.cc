@@ -172,26 +172,27 @@ void LoginBreaker::Record(std::string_view fingerprint, const errs::Error& resul
 }
 
 errs::Result<void> SignIn::Login(const ctx::Context& c) {
-  if (s_.logged_in) return {};
+  if (s_.conn.State().logged_in) return {};
   const clock::Instant now = s_.opts.now();
   const std::string fingerprint = Fingerprint(s_.CurrentCredentials());
-  if (errs::Error blocked = s_.breaker.BlockedBy(fingerprint, now)) return errs::Fail(blocked);
+  if (errs::Error blocked = s_.conn.State().breaker.BlockedBy(fingerprint, now))
+    return errs::Fail(blocked);
   auto result = PerformLogin(c);
-  s_.breaker.Record(fingerprint, result ? errs::Error{} : result.error(), now);
+  s_.conn.State().breaker.Record(fingerprint, result ? errs::Error{} : result.error(), now);
   return result;
 }
 
 errs::Result<void> SignIn::PerformLogin(const ctx::Context& c) {
-  s_.jar.Clear();
+  s_.conn.State().jar.Clear();
   KV_ASSIGN_OR_RETURN(std::string token, CSRFToken(c));
   KV_TRY(PostCredentials(c, token));
   KV_TRY(ConfirmSession(c));
   // A check that could not run for the caller's own end proves nothing.
   if (errs::Error err = c.Err()) return errs::Fail(err);
-  if (!s_.jar.Authenticated()) return errs::Fail(kErrCredentialsRefused);
-  s_.logged_in = true;
+  if (!s_.conn.State().jar.Authenticated()) return errs::Fail(kErrCredentialsRefused);
+  s_.conn.State().logged_in = true;
   if (auto found = DiscoverPharmacy(c); !found) {
-    s_.Invalidate();
+    s_.conn.State().Invalidate();
     return errs::Fail(found.error());
   }
   return {};
@@ -217,7 +218,7 @@ errs::Result<void> SignIn::PostCredentials(const ctx::Context& c, std::string_vi
   auto answer = x_.Do(c, "POST", "/api/auth/callback/credentials",
                       "application/x-www-form-urlencoded", std::move(form), kSignInAnswerLimit);
   if (!answer) return errs::Fail(answer.error());
-  s_.jar.Merge(answer->header);
+  s_.conn.State().jar.Merge(answer->header);
   const int status = answer->status;
   if (status == 401) return errs::Fail(kErrCredentialsRefused);
   if (status == 403) return errs::Fail(kErrAddressBlocked);
@@ -229,7 +230,7 @@ errs::Result<void> SignIn::ConfirmSession(const ctx::Context& c) {
   auto answer = x_.Do(c, "GET", "/api/auth/session", "", std::nullopt, kSignInAnswerLimit);
   // Only an answer that plainly names nobody fails the check.
   if (!answer) return {};
-  s_.jar.Merge(answer->header);
+  s_.conn.State().jar.Merge(answer->header);
   if (answer->status != 200 || answer->read_failed) return {};
   SessionAnswer decoded;
   if (!jsonx::Decode(answer->body, decoded)) return {};
@@ -238,7 +239,7 @@ errs::Result<void> SignIn::ConfirmSession(const ctx::Context& c) {
 }
 
 errs::Result<void> SignIn::DiscoverPharmacy(const ctx::Context& c, bool strict) {
-  s_.profile = {};
+  s_.conn.State().profile = {};
   // Takes the record's identifier and profile; strictly only a profile
   // that names the pharmacy.
   const auto take = [&](const std::optional<PharmacyRecord>& record) {
@@ -246,8 +247,8 @@ errs::Result<void> SignIn::DiscoverPharmacy(const ctx::Context& c, bool strict) 
     if (!id) return false;
     PharmacyProfile found = ProfileOf(s_.Origin(), *record);
     if (strict && !IdentifiedProfile(found)) return false;
-    s_.pharmacy_id = std::move(*id);
-    s_.profile = std::move(found);
+    s_.conn.State().pharmacy_id = std::move(*id);
+    s_.conn.State().profile = std::move(found);
     return true;
   };
   Account account;
@@ -276,12 +277,12 @@ errs::Result<void> SignIn::DiscoverPharmacy(const ctx::Context& c, bool strict) 
   return errs::Fail(kErrPharmacyUnidentified);
 }
 
-void Session::Invalidate() {
+void GateState::Invalidate() {
   logged_in = false;
   pharmacy_id.clear();
 }
 
-void Session::Logout() {
+void GateState::Logout() {
   jar.Clear();
   Invalidate();
 }
@@ -302,7 +303,7 @@ errs::Result<void> SignIn::Reconfigure(const ctx::Context& c, const Credentials&
     s_.ClearCaches();
   }
   s_.address.Set(next.host);
-  s_.Logout();
+  s_.conn.State().Logout();
   return {};
 }
 

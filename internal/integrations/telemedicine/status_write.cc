@@ -280,7 +280,7 @@ std::optional<rx::Prescription> StatusWrites::ReadPrescriptionStatus(const ctx::
                                                                      const rx::Prescription& row) {
   const std::string_view number = textfold::TrimSpace(row.prescription_number);
   // Without a signed-in session there is no pharmacy to ask about.
-  if (number.empty() || s_.pharmacy_id.empty()) return std::nullopt;
+  if (number.empty() || s_.conn.State().pharmacy_id.empty()) return std::nullopt;
   auto found = LookupRow<RawPrescription>(c, x_, kPrescriptionLookup, "partnerId", "contains",
                                           row.prescription_number);
   if (!found) return std::nullopt;

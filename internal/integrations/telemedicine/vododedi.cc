@@ -121,6 +121,12 @@ int ConnGate::Interactive() const {
   return interactive_;
 }
 
+GateState& ConnGate::State() {
+  sync::MutexLock lock(mu_);
+  if (free_) throw errs::Panic("telemedicine: the session's gate-held state outside the gate");
+  return held_;
+}
+
 // The adapter.
 
 errs::Result<std::unique_ptr<Vododedi>> NewVododedi(VododediOptions options) {

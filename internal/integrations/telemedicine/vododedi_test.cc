@@ -431,6 +431,20 @@ TEST(ConnGateTest, BackgroundGivesWayToInteractive) {
   later->release();
 }
 
+TEST(ConnGateTest, TheGateHeldStateIsReachedOnlyWhileTheTokenIsTaken) {
+  ConnGate gate;
+  EXPECT_THROW(gate.State(), errs::Panic);
+  ASSERT_FALSE(gate.Lock(ctx::Background()));
+  gate.State().pharmacy_id = "7";
+  gate.Unlock();
+  EXPECT_THROW(gate.State(), errs::Panic);
+  auto held = gate.Background(ctx::Background());
+  ASSERT_TRUE(held.has_value());
+  EXPECT_EQ(gate.State().pharmacy_id, "7");
+  held->release();
+  EXPECT_THROW(gate.State(), errs::Panic);
+}
+
 TEST(ConnGateTest, EndedContextsNeverHoldTheToken) {
   ConnGate gate;
   ASSERT_FALSE(gate.Lock(ctx::Background()));

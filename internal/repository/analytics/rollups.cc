@@ -28,6 +28,9 @@ const jsonx::FieldTable& JsonFields(const ProductLine*) {
 }  // namespace kalvento::domain::analytics
 
 namespace kalvento::repository::analytics {
+
+namespace an = ::kalvento::domain::analytics;
+
 namespace {
 
 constexpr int kPruneKeepDays = 400;

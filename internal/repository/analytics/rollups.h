@@ -20,38 +20,36 @@
 #include "internal/store/store.h"
 
 namespace kalvento::repository::analytics {
-
-namespace an = domain::analytics;
-
 inline constexpr int kRollupRecordVersion = 3;
 inline constexpr std::string_view kRollupIDPrefix = "analytics-day:";
 
 // "analytics-day:" and the day's text.
-std::string RollupID(const an::DayKey& day);
+std::string RollupID(const domain::analytics::DayKey& day);
 // The day of a rollup id; nothing when the id is not one.
-std::optional<an::DayKey> DayOfRollupID(std::string_view id);
+std::optional<domain::analytics::DayKey> DayOfRollupID(std::string_view id);
 
 // The stored record of a rollup, "version" 3 first.
-errs::Result<std::string> EncodeDayRollup(const an::DayRollup& rollup);
+errs::Result<std::string> EncodeDayRollup(const domain::analytics::DayRollup& rollup);
 // The rollup and the record's version; a JSON failure or an unusable day is
 // a fault.
-errs::Result<std::pair<int, an::DayRollup>> DecodeDayRollup(std::string_view payload);
+errs::Result<std::pair<int, domain::analytics::DayRollup>> DecodeDayRollup(
+    std::string_view payload);
 
-class Rollups final : public an::DayRollupStore {
+class Rollups final : public domain::analytics::DayRollupStore {
  public:
   // A missing store is a programming error.
   explicit Rollups(store::Store& st);
 
-  errs::Result<std::pair<bool, an::DayRollup>> DayRollupOf(const ctx::Context& ctx,
-                                                           const tenant::ID& tenant,
-                                                           const an::DayKey& day) override;
+  errs::Result<std::pair<bool, domain::analytics::DayRollup>> DayRollupOf(
+      const ctx::Context& ctx, const tenant::ID& tenant,
+      const domain::analytics::DayKey& day) override;
   errs::Result<void> SaveDayRollup(const ctx::Context& ctx, const tenant::ID& tenant,
-                                   const an::DayRollup& rollup) override;
+                                   const domain::analytics::DayRollup& rollup) override;
   // Deletes the rollups of days before today minus 399 days (the 400 days up
   // to today stay); ids that are not rollup ids are left alone. Returns the
   // number deleted.
   errs::Result<std::int64_t> Prune(const ctx::Context& ctx, const tenant::ID& tenant,
-                                   const an::DayKey& today);
+                                   const domain::analytics::DayKey& today);
 
  private:
   store::Store& st_;

@@ -6,6 +6,8 @@
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::analytics {
+
+namespace an = ::kalvento::domain::analytics;
 namespace {
 
 an::DayKey Day(std::string_view text) { return an::ParseDayKey(text).value(); }

@@ -7,6 +7,8 @@
 #include "internal/domain/analytics/error.h"
 
 namespace kalvento::repository::analytics {
+
+namespace an = ::kalvento::domain::analytics;
 namespace {
 
 namespace wg = domain::weighing;

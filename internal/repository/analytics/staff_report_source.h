@@ -18,9 +18,6 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::repository::analytics {
-
-namespace an = domain::analytics;
-
 inline constexpr int kStaffRecordLimit = 2000;
 
 // The newest revision per order, each at the place its order first
@@ -29,9 +26,9 @@ std::vector<domain::weighing::Record> NewestRevisions(
     const std::vector<domain::weighing::Record>& records);
 // The protocol record as the report reads it: grams only for scale and
 // manual weighings, batch numbers joined by blanks, times as UTC seconds.
-an::ProtocolRecord ProtocolRecordOf(const domain::weighing::Record& record);
+domain::analytics::ProtocolRecord ProtocolRecordOf(const domain::weighing::Record& record);
 
-class StaffReportSource final : public an::StaffReportReader {
+class StaffReportSource final : public domain::analytics::StaffReportReader {
  public:
   using Protocols = std::function<errs::Result<std::vector<domain::weighing::Record>>(
       const ctx::Context&, const tenant::ID&, int limit)>;
@@ -45,10 +42,10 @@ class StaffReportSource final : public an::StaffReportReader {
 
   // The first failure of the switch, the journal or the shipping log is
   // returned as it is.
-  errs::Result<an::StaffReport> StaffReport(const ctx::Context& ctx,
-                                            const tenant::ID& tenant) const;
-  errs::Result<an::StaffReport> StaffReportOf(const ctx::Context& ctx,
-                                              const tenant::ID& tenant) override {
+  errs::Result<domain::analytics::StaffReport> StaffReport(const ctx::Context& ctx,
+                                                           const tenant::ID& tenant) const;
+  errs::Result<domain::analytics::StaffReport> StaffReportOf(const ctx::Context& ctx,
+                                                             const tenant::ID& tenant) override {
     return StaffReport(ctx, tenant);
   }
 

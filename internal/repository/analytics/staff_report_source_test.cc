@@ -11,6 +11,8 @@
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::repository::analytics {
+
+namespace an = ::kalvento::domain::analytics;
 namespace {
 
 namespace wg = domain::weighing;

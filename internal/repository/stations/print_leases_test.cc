@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
 #include "internal/domain/printing/printing_test_support.h"
 #include "internal/domain/printing/service.h"
@@ -47,13 +48,16 @@ class PrintLeasesTest : public store::storetest::integration::testing::LayeredSt
     auto registry = domain::stations::NewLockRegistry(NewPrintLeases(*st),
                                                       [] { return store::sealing::MintLeaseID(); });
     printing::Dependencies deps = rig_.Deps();
-    deps.device = std::move(device);
-    deps.locks = std::make_shared<printing::RegistryLocks>(std::move(registry));
+    deps.device = device.get();
+    deps.companions = {};
+    locks_.push_back(std::make_unique<printing::RegistryLocks>(std::move(registry)));
+    deps.locks = locks_.back().get();
     deps.clock = [] { return clock::Now(); };
     return printing::New(deps).value();
   }
 
   printtest::Rig rig_;
+  std::vector<std::unique_ptr<printing::RegistryLocks>> locks_;
   std::shared_ptr<HookDevice> here_device_ = std::make_shared<HookDevice>();
   std::shared_ptr<HookDevice> there_device_ = std::make_shared<HookDevice>();
   std::optional<printing::Service> here_;

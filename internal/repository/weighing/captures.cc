@@ -11,6 +11,8 @@
 #include "internal/store/errors.h"
 
 namespace kalvento::repository::weighing {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 errs::Error InvalidReceipt(std::string_view why) {

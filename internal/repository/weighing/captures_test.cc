@@ -9,6 +9,8 @@
 #include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::repository::weighing {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 using fixtures::At;

@@ -11,6 +11,8 @@
 #include "internal/store/errors.h"
 
 namespace kalvento::repository::weighing {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 std::string NoteRef(const wg::OrderNumber& order) {

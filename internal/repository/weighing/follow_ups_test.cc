@@ -5,6 +5,8 @@
 #include "internal/repository/weighing/weighing_test_support.h"
 
 namespace kalvento::repository::weighing {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 using fixtures::Nord;

@@ -14,31 +14,28 @@
 #include "internal/store/store.h"
 
 namespace kalvento::repository::weighing::ops {
-
-namespace wg = domain::weighing;
-
 // internal.error with the store's tenant fault as cause.
 errs::Result<void> CheckTenant(const tenant::ID& tenant);
 // validation.required for orderNumber when the order number is empty.
-errs::Result<void> RequireOrder(const wg::OrderNumber& order);
+errs::Result<void> RequireOrder(const domain::weighing::OrderNumber& order);
 // The record of an entry under the order's reference; internal.error when
 // it carries none.
-errs::Result<wg::Record> RecordOf(const store::JournalEntry& entry, const wg::OrderNumber& order);
-// The newest revision of the order; wg::kErrNoProtocolRecord when none.
-errs::Result<wg::Record> LatestIn(const ctx::Context& c, store::Store& st, const tenant::ID& tenant,
-                                  const wg::OrderNumber& order);
+errs::Result<domain::weighing::Record> RecordOf(const store::JournalEntry& entry,
+                                                const domain::weighing::OrderNumber& order);
+// The newest revision of the order; domain::weighing::kErrNoProtocolRecord when none.
+errs::Result<domain::weighing::Record> LatestIn(const ctx::Context& c, store::Store& st,
+                                                const tenant::ID& tenant,
+                                                const domain::weighing::OrderNumber& order);
 // Checks and appends the next revision; the stored record and its bytes.
 // With `over`, the newest revision must still be that one (resource.conflict
 // otherwise).
-errs::Result<std::pair<wg::Record, std::string>> AppendIn(const ctx::Context& c, store::Store& st,
-                                                          const tenant::ID& tenant, bool replace,
-                                                          const wg::Record& record,
-                                                          std::optional<int> over = std::nullopt);
+errs::Result<std::pair<domain::weighing::Record, std::string>> AppendIn(
+    const ctx::Context& c, store::Store& st, const tenant::ID& tenant, bool replace,
+    const domain::weighing::Record& record, std::optional<int> over = std::nullopt);
 // AppendIn's checks against the order's newest revision (null: none): the
 // next revision and its bytes, not yet appended.
-errs::Result<std::pair<wg::Record, std::string>> NextRevision(const wg::Record* latest,
-                                                              bool replace,
-                                                              const wg::Record& record,
-                                                              std::optional<int> over);
+errs::Result<std::pair<domain::weighing::Record, std::string>> NextRevision(
+    const domain::weighing::Record* latest, bool replace, const domain::weighing::Record& record,
+    std::optional<int> over);
 
 }  // namespace kalvento::repository::weighing::ops

@@ -11,6 +11,8 @@
 #include "internal/store/tenant_check.h"
 
 namespace kalvento::repository::weighing {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 // Entries read per page of a walk.

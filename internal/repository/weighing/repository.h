@@ -20,10 +20,8 @@
 #include "internal/store/store.h"
 
 namespace kalvento::repository::weighing {
-
-namespace wg = domain::weighing;
-
-class Repository final : public wg::ProtocolRepository, public wg::CaptureRepository {
+class Repository final : public domain::weighing::ProtocolRepository,
+                         public domain::weighing::CaptureRepository {
  public:
   // A missing store is a programming error.
   explicit Repository(store::Store& store);
@@ -32,49 +30,60 @@ class Repository final : public wg::ProtocolRepository, public wg::CaptureReposi
   // has one (weighing.already_recorded), and a release on top of a release
   // always (weighing.already_released). Returns the caller's record with its
   // revision.
-  errs::Result<wg::Record> Append(const ctx::Context& c, const tenant::ID& tenant, bool replace,
-                                  const wg::Record& record) override;
-  errs::Result<wg::Record> AppendOver(const ctx::Context& c, const tenant::ID& tenant, int over,
-                                      const wg::Record& record) override;
+  errs::Result<domain::weighing::Record> Append(const ctx::Context& c, const tenant::ID& tenant,
+                                                bool replace,
+                                                const domain::weighing::Record& record) override;
+  errs::Result<domain::weighing::Record> AppendOver(
+      const ctx::Context& c, const tenant::ID& tenant, int over,
+      const domain::weighing::Record& record) override;
   // Every revision of the order, oldest first.
-  errs::Result<std::vector<wg::Record>> History(const ctx::Context& c, const tenant::ID& tenant,
-                                                const wg::OrderNumber& order) override;
-  // The newest revision; wg::kErrNoProtocolRecord when there is none.
-  errs::Result<wg::Record> Latest(const ctx::Context& c, const tenant::ID& tenant,
-                                  const wg::OrderNumber& order) override;
+  errs::Result<std::vector<domain::weighing::Record>> History(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::weighing::OrderNumber& order) override;
+  // The newest revision; domain::weighing::kErrNoProtocolRecord when there is none.
+  errs::Result<domain::weighing::Record> Latest(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::weighing::OrderNumber& order) override;
   // Protocol revisions newest first, at most limit (every one for limit <= 0).
   // It lists revisions, not orders: one order may appear several times.
-  errs::Result<std::vector<wg::Record>> List(const ctx::Context& c, const tenant::ID& tenant,
-                                             int limit) override;
-  errs::Result<wg::ChainState> VerifyProtocolChain(const ctx::Context& c, const tenant::ID& tenant);
+  errs::Result<std::vector<domain::weighing::Record>> List(const ctx::Context& c,
+                                                           const tenant::ID& tenant,
+                                                           int limit) override;
+  errs::Result<domain::weighing::ChainState> VerifyProtocolChain(const ctx::Context& c,
+                                                                 const tenant::ID& tenant);
 
-  errs::Result<wg::Record> AppendCapture(const ctx::Context& c, const tenant::ID& tenant,
-                                         bool replace, const wg::Record& record,
-                                         const wg::CaptureRequest& request,
-                                         std::string_view outstanding) override;
+  errs::Result<domain::weighing::Record> AppendCapture(
+      const ctx::Context& c, const tenant::ID& tenant, bool replace,
+      const domain::weighing::Record& record, const domain::weighing::CaptureRequest& request,
+      std::string_view outstanding) override;
   errs::Result<void> SettleCapture(const ctx::Context& c, const tenant::ID& tenant,
-                                   const wg::CaptureRequest& request) override;
-  errs::Result<wg::CaptureReceipt> CancelCapture(const ctx::Context& c, const tenant::ID& tenant,
-                                                 const wg::CaptureRequest& request) override;
-  errs::Result<wg::CaptureReceipt> Capture(const ctx::Context& c, const tenant::ID& tenant,
-                                           const wg::CaptureKey& key) override;
+                                   const domain::weighing::CaptureRequest& request) override;
+  errs::Result<domain::weighing::CaptureReceipt> CancelCapture(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::weighing::CaptureRequest& request) override;
+  errs::Result<domain::weighing::CaptureReceipt> Capture(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::weighing::CaptureKey& key) override;
 
   // The revision and the note of what it owes in one append, so that a crash
   // leaves both or neither.
-  errs::Result<wg::Record> AppendOwing(const ctx::Context& c, const tenant::ID& tenant,
-                                       bool replace, const wg::Record& record,
-                                       std::string_view outstanding) override;
-  errs::Result<std::optional<wg::OwedFollowUp>> Owed(const ctx::Context& c,
-                                                     const tenant::ID& tenant,
-                                                     const wg::OrderNumber& order) override;
+  errs::Result<domain::weighing::Record> AppendOwing(const ctx::Context& c,
+                                                     const tenant::ID& tenant, bool replace,
+                                                     const domain::weighing::Record& record,
+                                                     std::string_view outstanding) override;
+  errs::Result<std::optional<domain::weighing::OwedFollowUp>> Owed(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::weighing::OrderNumber& order) override;
   errs::Result<void> SettleOwed(const ctx::Context& c, const tenant::ID& tenant,
-                                const wg::OrderNumber& order, int revision) override;
+                                const domain::weighing::OrderNumber& order, int revision) override;
 
  private:
   // A visitor of the walks: false ends the walk without failure.
-  using Visitor = std::function<errs::Result<bool>(wg::Record)>;
-  errs::Result<wg::Record> AppendInTx(const ctx::Context& c, const tenant::ID& tenant, bool replace,
-                                      const wg::Record& record, std::optional<int> over);
+  using Visitor = std::function<errs::Result<bool>(domain::weighing::Record)>;
+  errs::Result<domain::weighing::Record> AppendInTx(const ctx::Context& c, const tenant::ID& tenant,
+                                                    bool replace,
+                                                    const domain::weighing::Record& record,
+                                                    std::optional<int> over);
   errs::Result<void> EachOldestFirst(const ctx::Context& c, const tenant::ID& tenant,
                                      const Visitor& visit);
   errs::Result<void> EachNewestFirst(const ctx::Context& c, const tenant::ID& tenant,

@@ -13,6 +13,8 @@
 #include "internal/store/forwarding.h"
 
 namespace kalvento::repository::weighing {
+
+namespace wg = ::kalvento::domain::weighing;
 namespace {
 
 using fixtures::At;

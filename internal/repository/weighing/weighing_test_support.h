@@ -25,42 +25,44 @@ inline const tenant::ID& Nord() {
 }
 
 // A scale weighing of one 10 g line, 10.050 g measured under 1 %.
-inline wg::Record Weighing(std::string_view order,
-                           clock::Instant at = At("2025-03-07T09:00:00.123456Z"),
-                           std::int64_t measured = 10'050) {
-  wg::Record r;
-  r.order = wg::ParseOrderNumber(order).value();
+inline domain::weighing::Record Weighing(std::string_view order,
+                                         clock::Instant at = At("2025-03-07T09:00:00.123456Z"),
+                                         std::int64_t measured = 10'050) {
+  domain::weighing::Record r;
+  r.order = domain::weighing::ParseOrderNumber(order).value();
   r.recorded_at = at;
-  r.op = wg::ParseOperator("Anna Apo").value();
-  r.source = wg::Source::kScale;
+  r.op = domain::weighing::ParseOperator("Anna Apo").value();
+  r.source = domain::weighing::Source::kScale;
   r.customer = {"erika", "Mustermann"};
-  r.kind = wg::Kind::kFlower;
-  r.measured = wg::Mass(measured);
-  r.comparison = wg::CompareMass(wg::Target(wg::Mass(10'000), true, 1), r.measured,
-                                 wg::DefaultPercentTolerance());
+  r.kind = domain::weighing::Kind::kFlower;
+  r.measured = domain::weighing::Mass(measured);
+  r.comparison = domain::weighing::CompareMass(
+      domain::weighing::Target(domain::weighing::Mass(10'000), true, 1), r.measured,
+      domain::weighing::DefaultPercentTolerance());
   r.packmittel = "Dose";
   r.package_count = 1;
   r.product_name = "Blüte A";
-  r.items = {wg::RecordItem{.name = "Blüte A",
-                            .thc = "22%",
-                            .target = wg::Mass(10'000),
-                            .target_stated = true,
-                            .measured = wg::Mass(measured),
-                            .measured_set = true,
-                            .batch_number = "CH-1"}};
+  r.items = {domain::weighing::RecordItem{.name = "Blüte A",
+                                          .thc = "22%",
+                                          .target = domain::weighing::Mass(10'000),
+                                          .target_stated = true,
+                                          .measured = domain::weighing::Mass(measured),
+                                          .measured_set = true,
+                                          .batch_number = "CH-1"}};
   return r;
 }
 
-inline wg::Release InternalRelease(clock::Instant at = At("2025-03-07T10:00:00Z")) {
-  return wg::Release{.kind = wg::ReleaseKind::kInternalRelease,
-                     .algorithm = "HMAC-SHA256",
-                     .value = std::string(64, 'a'),
-                     .signed_by = "Anna Apo",
-                     .signed_at = at};
+inline domain::weighing::Release InternalRelease(clock::Instant at = At("2025-03-07T10:00:00Z")) {
+  return domain::weighing::Release{.kind = domain::weighing::ReleaseKind::kInternalRelease,
+                                   .algorithm = "HMAC-SHA256",
+                                   .value = std::string(64, 'a'),
+                                   .signed_by = "Anna Apo",
+                                   .signed_at = at};
 }
 
-inline wg::CaptureRequest Capture(char id = 'a', char digest = 'b') {
-  return wg::CaptureRequest{{std::string(32, id), "station-1", "user-1"}, std::string(64, digest)};
+inline domain::weighing::CaptureRequest Capture(char id = 'a', char digest = 'b') {
+  return domain::weighing::CaptureRequest{{std::string(32, id), "station-1", "user-1"},
+                                          std::string(64, digest)};
 }
 
 class WeighingStoreTest : public store::storetest::integration::testing::LayeredStoreTest {

@@ -83,7 +83,7 @@ errs::Result<void> RunningScale::Place(domain::weighing::Mass load) {
 }
 
 void RunningScale::Accept(const domain::weighing::Measurement& measurement) {
-  std::shared_ptr<domain::weighing::Bench> bench;
+  std::shared_ptr<domain::weighing::BalanceBench> bench;
   {
     sync::MutexLock lock(mu_);
     bench = bench_;
@@ -92,7 +92,7 @@ void RunningScale::Accept(const domain::weighing::Measurement& measurement) {
 }
 
 std::pair<clock::Instant, bool> RunningScale::LastReading() const {
-  std::shared_ptr<domain::weighing::Bench> bench;
+  std::shared_ptr<domain::weighing::BalanceBench> bench;
   {
     sync::MutexLock lock(mu_);
     bench = bench_;

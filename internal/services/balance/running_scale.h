@@ -102,7 +102,7 @@ class RunningScale final : public domain::weighing::PanMemory, public setup::Dev
   const logx::Logger log_;
   mutable sync::Mutex mu_;
   config::ScaleConfig cfg_ KV_GUARDED_BY(mu_);
-  std::shared_ptr<domain::weighing::Bench> bench_ KV_GUARDED_BY(mu_);
+  std::shared_ptr<domain::weighing::BalanceBench> bench_ KV_GUARDED_BY(mu_);
   std::shared_ptr<scalecontrol::ScaleBench> route_bench_ KV_GUARDED_BY(mu_);
   std::shared_ptr<devices::scale::Scale> device_ KV_GUARDED_BY(mu_);
   bool sim_ KV_GUARDED_BY(mu_) = false;

@@ -42,7 +42,7 @@ PortLister SystemPorts();
 // caller closes it) and whether it is the simulated balance, with the
 // simulator whose pan it weighs. All empty when nothing was to be opened.
 struct OpenedScale {
-  std::shared_ptr<domain::weighing::Bench> bench;
+  std::shared_ptr<domain::weighing::BalanceBench> bench;
   std::shared_ptr<devices::scale::Scale> device;
   bool simulated = false;
   std::shared_ptr<devices::scale::Simulator> simulator;

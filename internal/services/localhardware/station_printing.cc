@@ -86,21 +86,21 @@ errs::Result<st::PrintProfile> HardwarePrintProfiles::SavePrintProfile(
   });
 }
 
-errs::Result<domain::printing::Bench> HardwarePrintBench::Bench(const ctx::Context& c,
-                                                                const tenant::ID& tenant,
-                                                                const st::StationID& station) {
+errs::Result<domain::printing::StationPrinters> HardwarePrintBench::Bench(
+    const ctx::Context& c, const tenant::ID& tenant, const st::StationID& station) {
   if (!tenant.Validate() || tenant.IsPlatform()) {
     return errs::Fail(apperr::Invalid("request.invalid_parameter"));
   }
   KV_ASSIGN_OR_RETURN(const Operation op, hw_.Begin(c));
   return hw_.Read(
-      op, [&](const NetworkHardwareRecord& record) -> errs::Result<domain::printing::Bench> {
+      op,
+      [&](const NetworkHardwareRecord& record) -> errs::Result<domain::printing::StationPrinters> {
         bool found = false;
         KV_ASSIGN_OR_RETURN(st::PrintProfile profile,
                             StoredProfile(record, tenant, station, &found));
         LocalBenchProfile stored(std::move(profile));
         KV_ASSIGN_OR_RETURN(
-            domain::printing::Bench bench,
+            domain::printing::StationPrinters bench,
             domain::printing::ReadBench(op.context(), tenant, station, &stored, hw_.printers()));
         KV_TRY(op.Live());
         return bench;

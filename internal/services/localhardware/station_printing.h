@@ -44,8 +44,9 @@ class HardwarePrintBench final : public domain::printing::PrintBenchSource {
   explicit HardwarePrintBench(NetworkLocalHardware& hardware) : hw_(hardware) {}
 
   // Which printer each document kind of the station goes to.
-  errs::Result<domain::printing::Bench> Bench(const ctx::Context& c, const tenant::ID& tenant,
-                                              const domain::stations::StationID& station) override;
+  errs::Result<domain::printing::StationPrinters> Bench(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::stations::StationID& station) override;
 
  private:
   NetworkLocalHardware& hw_;

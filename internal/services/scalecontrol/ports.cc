@@ -9,7 +9,8 @@ class WeighingBenchAdapter final : public ScaleBench,
                                    public ScaleCommandLister,
                                    public ScaleTareMemory {
  public:
-  explicit WeighingBenchAdapter(std::shared_ptr<wg::Bench> bench) : bench_(std::move(bench)) {}
+  explicit WeighingBenchAdapter(std::shared_ptr<wg::BalanceBench> bench)
+      : bench_(std::move(bench)) {}
   std::pair<clock::Instant, bool> LastReading() const override { return bench_->LastReading(); }
   wg::SettleResult Settle(const ctx::Context& c, std::chrono::nanoseconds wait) override {
     return bench_->Settle(c, wait);
@@ -20,12 +21,12 @@ class WeighingBenchAdapter final : public ScaleBench,
   std::optional<clock::Instant> TaredAt() const override { return bench_->TaredAt(); }
 
  private:
-  std::shared_ptr<wg::Bench> bench_;
+  std::shared_ptr<wg::BalanceBench> bench_;
 };
 
 }  // namespace
 
-std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<wg::Bench> bench) {
+std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<wg::BalanceBench> bench) {
   return std::make_unique<WeighingBenchAdapter>(std::move(bench));
 }
 

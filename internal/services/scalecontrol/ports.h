@@ -77,7 +77,7 @@ class ScaleTareMemory {
 
 // The weighing domain's bench as a ScaleBench that lists its commands and
 // remembers its tare.
-std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::Bench> bench);
+std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::BalanceBench> bench);
 
 // The commissioning contract's records, as the routes answer them.
 using ScalePort = scalecommission::Port;

@@ -96,12 +96,16 @@ class RollupStoreTest : public store::storetest::integration::testing::LayeredSt
     LayeredStoreTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     rollups_ = std::make_shared<repository::analytics::Rollups>(*st_);
-    filler_ = FillerOver(shop_);
+    filler_ = FillerOver(shop_, shop_.get());
   }
 
-  std::shared_ptr<an::Filler> FillerOver(std::shared_ptr<an::OrderRangeSource> source) {
+  // The filler over source; batches continue through continuing, which
+  // points into source's object.
+  std::shared_ptr<an::Filler> FillerOver(std::shared_ptr<an::OrderRangeSource> source,
+                                         an::ContinuingOrderRange* continuing = nullptr) {
     return std::make_shared<an::Filler>(an::FillerOptions{.store = rollups_,
                                                           .source = std::move(source),
+                                                          .continuing = continuing,
                                                           .now = [] { return kFillerNow; },
                                                           .loc = Berlin(),
                                                           .today_window = {},

@@ -12,6 +12,8 @@
 #include "internal/platform/ossl/sha256.h"
 
 namespace kalvento::networkprinting {
+
+namespace pr = ::kalvento::domain::printing;
 namespace {
 
 namespace rp = repository::printing;

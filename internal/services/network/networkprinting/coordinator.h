@@ -37,19 +37,20 @@ inline constexpr std::size_t kMaxSlots = 4;
 inline constexpr std::chrono::seconds kSlotIdle{300};
 
 using ActorFunc = std::function<errs::Result<Actor>(const ctx::Context&)>;
-using ReprintFunc = std::function<errs::Result<pr::Request>(const ctx::Context&, const tenant::ID&,
-                                                            std::string_view entry_id)>;
+using ReprintFunc = std::function<errs::Result<domain::printing::Request>(
+    const ctx::Context&, const tenant::ID&, std::string_view entry_id)>;
 // The print request and the rendered product-type document of a product
 // member.
-using ProductFunc = std::function<errs::Result<std::pair<pr::Request, pr::Document>>(
-    const ctx::Context&, const tenant::ID&, const jsonx::Raw& product)>;
+using ProductFunc =
+    std::function<errs::Result<std::pair<domain::printing::Request, domain::printing::Document>>(
+        const ctx::Context&, const tenant::ID&, const jsonx::Raw& product)>;
 
 struct Options {
   // 0: kDefaultMaxDocumentBytes.
   std::int64_t max_document_bytes = 0;
   // The runtime's store, which outlives the coordinator.
   store::Store* store = nullptr;
-  std::shared_ptr<const pr::Service> service{};
+  std::shared_ptr<const domain::printing::Service> service{};
   std::shared_ptr<networkprinting::Receipts> receipts{};
   ActorFunc actor{};
   // Optional: without it kind "reprint" is refused.
@@ -81,12 +82,12 @@ class Coordinator {
     sync::Mutex mu;
     bool fresh KV_GUARDED_BY(mu) = false;
     clock::Instant last KV_GUARDED_BY(mu){};
-    std::shared_ptr<pr::BatchPreparation> batch KV_GUARDED_BY(mu){};
-    std::shared_ptr<pr::OrderPreparation> order KV_GUARDED_BY(mu){};
+    std::shared_ptr<domain::printing::BatchPreparation> batch KV_GUARDED_BY(mu){};
+    std::shared_ptr<domain::printing::OrderPreparation> order KV_GUARDED_BY(mu){};
     std::int64_t order_index KV_GUARDED_BY(mu) = -1;
     errs::Error order_failure KV_GUARDED_BY(mu){};
-    std::shared_ptr<pr::PreparationLease> lease KV_GUARDED_BY(mu){};
-    std::map<std::int64_t, pr::PreparedDocument> cache KV_GUARDED_BY(mu){};
+    std::shared_ptr<domain::printing::PreparationLease> lease KV_GUARDED_BY(mu){};
+    std::map<std::int64_t, domain::printing::PreparedDocument> cache KV_GUARDED_BY(mu){};
     std::int64_t bytes KV_GUARDED_BY(mu) = 0;
   };
   using Slot = std::shared_ptr<Preparation>;
@@ -110,14 +111,16 @@ class Coordinator {
   errs::Result<Answer> Cancel(const ctx::Context& ctx, const tenant::ID& tenant, Preparation& p,
                               const Intent& intent) KV_REQUIRES(p.mu);
 
-  errs::Result<std::vector<pr::Plan>> Plan(const ctx::Context& ctx, const tenant::ID& tenant,
-                                           const domain::stations::StationID& station,
-                                           const domain::stations::PrintProfile& profile,
-                                           const networkprinting::Call& call) const;
-  errs::Result<pr::PreparedDocument> Render(const ctx::Context& ctx, const tenant::ID& tenant,
-                                            std::int64_t index, Preparation& p,
-                                            const Intent& intent) const KV_REQUIRES(p.mu);
-  static errs::Result<pr::PreparedDocument> Take(Preparation& p, pr::Prepared prepared)
+  errs::Result<std::vector<domain::printing::Plan>> Plan(
+      const ctx::Context& ctx, const tenant::ID& tenant, const domain::stations::StationID& station,
+      const domain::stations::PrintProfile& profile, const networkprinting::Call& call) const;
+  errs::Result<domain::printing::PreparedDocument> Render(const ctx::Context& ctx,
+                                                          const tenant::ID& tenant,
+                                                          std::int64_t index, Preparation& p,
+                                                          const Intent& intent) const
+      KV_REQUIRES(p.mu);
+  static errs::Result<domain::printing::PreparedDocument> Take(Preparation& p,
+                                                               domain::printing::Prepared prepared)
       KV_REQUIRES(p.mu);
   errs::Result<void> Renew(const ctx::Context& ctx, Preparation& p) const KV_REQUIRES(p.mu);
 

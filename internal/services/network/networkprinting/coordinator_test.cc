@@ -14,6 +14,8 @@
 
 namespace kalvento::networkprinting::coordinator_test {
 
+namespace pr = ::kalvento::domain::printing;
+
 namespace rp = repository::printing;
 namespace dt = domain::doctype;
 
@@ -47,7 +49,7 @@ class CoordinatorTest : public store::storetest::integration::testing::LayeredSt
     if (IsSkipped() || HasFatalFailure()) return;
     repo_ = std::make_shared<rp::Repository>(*st_);
     pr::Dependencies deps = rig_.Deps();
-    deps.renderer = renderer_;
+    deps.renderer = renderer_.get();
     service_ = std::make_shared<const pr::Service>(pr::New(deps).value());
     coordinator_ = Make();
   }

@@ -9,6 +9,8 @@
 #include "internal/store/errors.h"
 
 namespace kalvento::networkprinting {
+
+namespace pr = ::kalvento::domain::printing;
 namespace {
 
 namespace rp = repository::printing;

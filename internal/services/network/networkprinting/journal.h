@@ -28,7 +28,7 @@ struct Intent {
   networkprinting::Call call{};
   std::string digest{};
   domain::stations::PrintProfile profile{};
-  std::vector<pr::Plan> plans{};
+  std::vector<domain::printing::Plan> plans{};
   AnswerState state = AnswerState::kUnset;
   clock::Instant at{};
 
@@ -43,7 +43,7 @@ struct DocumentRecord {
   std::int64_t index = 0;
   std::string request_digest{};
   std::string document_digest{};
-  pr::PreparedDocument facts{};
+  domain::printing::PreparedDocument facts{};
   std::optional<networkprinting::Result> result{};
 
   static const jsonx::FieldTable& JsonFields();

@@ -6,6 +6,8 @@
 
 namespace kalvento::networkprinting::journal_test {
 
+namespace pr = ::kalvento::domain::printing;
+
 namespace rp = repository::printing;
 
 const tenant::ID& Nord() {

@@ -12,6 +12,8 @@
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::networkprinting {
+
+namespace pr = ::kalvento::domain::printing;
 namespace {
 
 namespace st = domain::stations;

@@ -32,9 +32,6 @@
 #include "internal/repository/printing/repository.h"
 
 namespace kalvento::networkprinting {
-
-namespace pr = domain::printing;
-
 // The coordinator's own errors; callers compare them by identity.
 inline const errs::Error kErrInvalidRequest = errs::New("networkprinting: invalid bounded request");
 inline const errs::Error kErrConflict =
@@ -99,12 +96,15 @@ struct ProfileCodec {
   static bool Empty(const domain::stations::PrintProfile&) { return false; }
 };
 struct PreparedCodec {
-  static void Write(jsonx::Writer& w, const pr::PreparedDocument& v);
-  static void Write(jsonx::Writer& w, const std::optional<pr::PreparedDocument>& v);
-  static errs::Result<void> Read(jsonx::Decoder& d, pr::PreparedDocument& v);
-  static errs::Result<void> Read(jsonx::Decoder& d, std::optional<pr::PreparedDocument>& v);
-  static bool Empty(const pr::PreparedDocument&) { return false; }
-  static bool Empty(const std::optional<pr::PreparedDocument>& v) { return !v.has_value(); }
+  static void Write(jsonx::Writer& w, const domain::printing::PreparedDocument& v);
+  static void Write(jsonx::Writer& w, const std::optional<domain::printing::PreparedDocument>& v);
+  static errs::Result<void> Read(jsonx::Decoder& d, domain::printing::PreparedDocument& v);
+  static errs::Result<void> Read(jsonx::Decoder& d,
+                                 std::optional<domain::printing::PreparedDocument>& v);
+  static bool Empty(const domain::printing::PreparedDocument&) { return false; }
+  static bool Empty(const std::optional<domain::printing::PreparedDocument>& v) {
+    return !v.has_value();
+  }
 };
 
 // The identity of the caller.
@@ -169,8 +169,8 @@ struct Call {
   std::string id{};
   std::int64_t index = 0;
   std::string kind{};
-  std::optional<pr::Request> request{};
-  std::optional<pr::BatchRequest> batch{};
+  std::optional<domain::printing::Request> request{};
+  std::optional<domain::printing::BatchRequest> batch{};
   std::string reprint_id{};
   // The product-type document wanted, kept as sent: {"key":…,"document":…}.
   jsonx::Raw product{};
@@ -187,11 +187,11 @@ struct Answer {
   AnswerState state = AnswerState::kUnset;
   std::int64_t index = 0;
   std::int64_t total = 0;
-  std::vector<pr::Plan> plans{};
+  std::vector<domain::printing::Plan> plans{};
   std::string document_id{};
   std::string request_digest{};
   std::string document_digest{};
-  std::optional<pr::PreparedDocument> prepared{};
+  std::optional<domain::printing::PreparedDocument> prepared{};
   std::optional<repository::printing::PrintReceipt> receipt{};
   std::optional<networkprinting::Result> result{};
 

@@ -6,6 +6,8 @@
 
 namespace kalvento::networkprinting::records_test {
 
+namespace pr = ::kalvento::domain::printing;
+
 Call SingleCall() {
   Call c;
   c.action = "begin";
