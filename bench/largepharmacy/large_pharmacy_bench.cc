@@ -100,6 +100,7 @@
 #include "bench/common/served_api.h"
 #include "bench/largepharmacy/seed.h"
 #include "bench/scratch_main.h"
+#include "bench/served_store.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
@@ -896,13 +897,8 @@ bool ChosenForChanges(Env& env) {
 }
 
 bool Serve(Env& env) {
-  // The runtime's read cache over the application's store, trusted at once:
-  // no other process writes here.
-  auto cache =
-      std::make_shared<repository::readcache::Cache>(repository::readcache::CachedCollections());
-  repository::readcache::Cache::Listen(cache, *store::changefeed::FromStore(*env.store));
-  cache->Trust(true);
-  std::shared_ptr<store::Store> served = repository::readcache::CachedStore::Over(env.store, cache);
+  // The runtime's read cache over the application's store.
+  std::shared_ptr<store::Store> served = bench::CachedOver(env.store);
   auto settings_repo = std::make_shared<repository::settings::Repository>(*served);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
