@@ -297,8 +297,8 @@ void AppendToTable(const Options& o, const Side& ours, const Side& peer, const F
                o.program.c_str(), o.name.c_str(),
                o.rate_unit.empty() ? "time" : o.rate_unit.c_str(), ours.name.c_str(),
                peer.name.c_str(), f.ratio_median, f.ratio_min, f.ratio_max, f.load_start,
-               f.load_end, Figure(f.ours_p99, o.rate_unit).c_str(), f.ours_limit.c_str(),
-               o.note.empty() ? "-" : o.note.c_str());
+               f.load_end, o.rate_unit.empty() ? Figure(f.ours_p99, "").c_str() : "-",
+               f.ours_limit.c_str(), o.note.empty() ? "-" : o.note.c_str());
   std::fclose(out);
 }
 
@@ -515,9 +515,23 @@ std::string Occupancy::Limit(const CoreSplit& split) const {
   return "waits";
 }
 
-std::string Occupancy::Describe(const CoreSplit& split) const {
+std::string Occupancy::LimitByCores(const CoreSplit& split) const {
+  if (wall <= 0) return "unknown";
+  const double client_share = BusyShare(cores, split.client);
+  const double server_share = BusyShare(cores, split.peer);
+  if (client_share >= kBusyShare && client_share >= server_share) return "client";
+  if (server_share >= kBusyShare) return "server";
+  return "waits";
+}
+
+std::string Occupancy::Describe(const CoreSplit& split, bool by_cores) const {
   if (wall <= 0) return "no time counted";
   char buf[400];
+  if (by_cores) {
+    std::snprintf(buf, sizeof buf, "cores busy with all processes: client %.0f%%, server %.0f%%",
+                  BusyShare(cores, split.client) * 100, BusyShare(cores, split.peer) * 100);
+    return buf;
+  }
   std::snprintf(buf, sizeof buf,
                 "client %.1f of %.0f cores (calling thread %.0f%%), server %.1f of %.0f (its "
                 "threads here %.1f, its processes %.1f; busiest thread %.0f%%); cores busy with "
@@ -602,11 +616,15 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   f.operations = runner.ours_ops();
   f.ours_median = Median(all_ours);
   f.peer_median = Median(all_peer);
-  f.ours_p99 = Percentile99(all_ours);
+  if (o.rate_unit.empty()) f.ours_p99 = Percentile99(all_ours);
   f.ours_cores = runner.ours_cores();
   f.peer_cores = runner.peer_cores();
-  f.ours_limit = o.peer_in_process ? "this process" : f.ours_cores.Limit(o.cores);
-  f.peer_limit = o.peer_in_process ? "this process" : f.peer_cores.Limit(o.cores);
+  const auto limit_of = [&o](const Occupancy& spent) -> std::string {
+    if (o.peer_in_process) return "this process";
+    return o.limit_by_cores ? spent.LimitByCores(o.cores) : spent.Limit(o.cores);
+  };
+  f.ours_limit = limit_of(f.ours_cores);
+  f.peer_limit = limit_of(f.peer_cores);
   if (f.error.empty() && static_cast<int>(rep_ratios.size()) < repetitions) {
     f.error = "fewer repetitions than asked gave a ratio";
   }
@@ -644,10 +662,12 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
               f.pairs, f.operations, warmed.c_str());
   std::printf("  load average %.2f at start, %.2f at end; %s\n", f.load_start, f.load_end,
               place.c_str());
-  std::printf("  %s p99 %s; %s limit %s: %s; %s limit %s: %s\n", ours.name.c_str(),
-              Figure(f.ours_p99, o.rate_unit).c_str(), ours.name.c_str(), f.ours_limit.c_str(),
-              f.ours_cores.Describe(o.cores).c_str(), peer.name.c_str(), f.peer_limit.c_str(),
-              f.peer_cores.Describe(o.cores).c_str());
+  if (o.rate_unit.empty()) {
+    std::printf("  %s p99 %s\n", ours.name.c_str(), Figure(f.ours_p99, o.rate_unit).c_str());
+  }
+  std::printf("  %s limit %s: %s; %s limit %s: %s\n", ours.name.c_str(), f.ours_limit.c_str(),
+              f.ours_cores.Describe(o.cores, o.limit_by_cores).c_str(), peer.name.c_str(),
+              f.peer_limit.c_str(), f.peer_cores.Describe(o.cores, o.limit_by_cores).c_str());
   if (!o.note.empty()) std::printf("  %s\n", o.note.c_str());
   std::fflush(stdout);
   AppendToTable(o, ours, peer, f);

@@ -94,10 +94,15 @@ struct Occupancy {
 
   // Which side was the limit (see above).
   std::string Limit(const CoreSplit& split) const;
+  // The same judged by the cores alone, every process on them counted:
+  // "client", "server" (the side whose cores were at least 85 % busy, the
+  // busier when both were) or "waits".
+  std::string LimitByCores(const CoreSplit& split) const;
   // "client 9.1 of 10 cores (calling thread 12%), server 3.2 of 5 (its
   // threads here 2.9, its processes 0.3; busiest thread 71%); cores busy
   // with all processes: client 94%, server 95%".
-  std::string Describe(const CoreSplit& split) const;
+  // With by_cores, only how busy the cores were.
+  std::string Describe(const CoreSplit& split, bool by_cores = false) const;
 };
 
 // Processor time (user and system) this process has used, in seconds.
@@ -145,6 +150,11 @@ struct Options {
   // A process whose own time and its direct children's count as the peer's
   // (PostgreSQL's postmaster); 0 for none.
   pid_t peer_root = 0;
+  // For sides whose work runs in processes the frame does not see (each
+  // block starts its own server and load generator): the limit is judged by
+  // how busy each side's cores were, all processes counted (Occupancy::
+  // LimitByCores).
+  bool limit_by_cores = false;
   // What else the headline says about the case, printed and put into the
   // table: "listed 2170 rows, 1204331 bytes".
   std::string note;
@@ -157,7 +167,7 @@ struct Figures {
   double ours_median = 0, peer_median = 0;  // seconds per operation, or the rate
   // The 99th percentile of our side's block figures (per operation for a
   // timed side; a block that measures itself gives its own figure, e.g.
-  // the p50 of its requests).
+  // the p50 of its requests); 0 for rates, whose blocks know no latencies.
   double ours_p99 = 0;
   Occupancy ours_cores, peer_cores;  // through each side's counted blocks
   // Which side was the limit of each (Occupancy::Limit); "this process"

@@ -172,6 +172,20 @@ TEST(LimitTest, TheSideThatUsedItsCores) {
   EXPECT_EQ(Occupancy{}.Limit(split), "unknown");
 }
 
+TEST(LimitTest, ByCoresAlone) {
+  const CoreSplit split{.client = {0, 1}, .peer = {2, 3}};
+  const std::pair<std::vector<long long>, std::string> cases[] = {{{90, 90, 50, 50}, "client"},
+                                                                  {{50, 50, 90, 90}, "server"},
+                                                                  {{90, 90, 95, 95}, "server"},
+                                                                  {{50, 50, 50, 50}, "waits"}};
+  for (const auto& [busy, want] : cases) {
+    Occupancy o;
+    o.wall = 1;
+    o.cores = CoreTicks{.busy = busy, .total = {100, 100, 100, 100}};
+    EXPECT_EQ(o.LimitByCores(split), want) << o.Describe(split);
+  }
+}
+
 TEST(LimitTest, TheSystemIsSampled) {
   const CoreTicks now = SampleCores();
   for (int c : AllowedCores()) {
@@ -185,9 +199,16 @@ TEST(CompareTest, CountedBlocksCarryTheirCoresAndP99) {
   Script s;
   s.ours = {1, 2, 3, 4, 5};
   s.peer = {1};
-  const Figures f = Compare(OnePairARepetition(5, 1), s.Make(true), s.Make(false));
+  Options timed = OnePairARepetition(5, 1);
+  timed.rate_unit.clear();
+  const Figures f = Compare(timed, s.Make(true), s.Make(false));
   ASSERT_TRUE(f.ok) << f.error;
   EXPECT_EQ(f.ours_p99, 5);
+  // A rate's blocks know no latencies.
+  Script rates;
+  rates.ours = {1, 2, 3, 4, 5};
+  rates.peer = {1};
+  EXPECT_EQ(Compare(OnePairARepetition(5, 1), rates.Make(true), rates.Make(false)).ours_p99, 0);
   EXPECT_GT(f.ours_cores.wall, 0);
   EXPECT_GT(f.peer_cores.wall, 0);
   EXPECT_NE(f.ours_limit, "unknown");
