@@ -191,9 +191,12 @@ class Runner {
   const std::string& error() const { return error_; }
   long ours_ops() const { return ours_ops_; }
   // From here on the blocks count: their operations and their cores' ticks.
+  // The processor time is sampled only where there are two sides to tell
+  // apart: an in-process peer's limit is this process either way, and its
+  // short blocks would spend more time sampling than running.
   void StartCounting() {
     ours_ops_ = 0;
-    counting_ = true;
+    counting_ = !o_.peer_in_process;
   }
   const Occupancy& ours_cores() const { return ours_cores_; }
   const Occupancy& peer_cores() const { return peer_cores_; }
@@ -665,9 +668,13 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   if (o.rate_unit.empty()) {
     std::printf("  %s p99 %s\n", ours.name.c_str(), Figure(f.ours_p99, o.rate_unit).c_str());
   }
-  std::printf("  %s limit %s: %s; %s limit %s: %s\n", ours.name.c_str(), f.ours_limit.c_str(),
-              f.ours_cores.Describe(o.cores, o.limit_by_cores).c_str(), peer.name.c_str(),
-              f.peer_limit.c_str(), f.peer_cores.Describe(o.cores, o.limit_by_cores).c_str());
+  if (o.peer_in_process) {
+    std::printf("  limit: this process (both sides run in it, each on its own cores)\n");
+  } else {
+    std::printf("  %s limit %s: %s; %s limit %s: %s\n", ours.name.c_str(), f.ours_limit.c_str(),
+                f.ours_cores.Describe(o.cores, o.limit_by_cores).c_str(), peer.name.c_str(),
+                f.peer_limit.c_str(), f.peer_cores.Describe(o.cores, o.limit_by_cores).c_str());
+  }
   if (!o.note.empty()) std::printf("  %s\n", o.note.c_str());
   std::fflush(stdout);
   AppendToTable(o, ours, peer, f);
