@@ -4,7 +4,8 @@
 // database: skipped without one; this process pinned to the client's cores
 // and the test cluster's server to the peer's; set up, register and run;
 // close the environment, drop the schema and give the server its cores back
-// however the set-up went.
+// however the set-up went. `client_share` is how many cores the client takes
+// (SplitCores; 0: half).
 
 #include <benchmark/benchmark.h>
 
@@ -24,7 +25,7 @@ int RunOnScratchSchema(
     int argc, char** argv, const char* program,
     const std::function<bool(Env&, const std::string& url, const std::string& schema)>& setup,
     const std::function<void(Env&, const Options& base)>& register_benchmarks,
-    const std::function<void(Env&)>& close) {
+    const std::function<void(Env&)>& close, int client_share = 0) {
   benchmark::Initialize(&argc, argv);
   const char* url = std::getenv("KALVENTO_TEST_DATABASE_URL");
   if (url == nullptr || *url == '\0') {
@@ -33,13 +34,14 @@ int RunOnScratchSchema(
   }
   Options base;
   base.program = program;
-  base.cores = SplitCores();
+  base.cores = SplitCores(client_share);
   // Before the pools start their threads, which inherit the mask.
   if (std::string e = PinThread(base.cores.client); !e.empty()) {
     std::fprintf(stderr, "%s: %s\n", program, e.c_str());
   }
   const PinnedPostgres server(url, base.cores.peer);
   base.peer_place = server.place();
+  base.peer_root = PostmasterOf(url);
   const std::string schema = ScratchSchemaName("bench_");
   int status = 0;
   {

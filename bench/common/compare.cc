@@ -99,6 +99,43 @@ std::string Figure(double value, const std::string& rate_unit) {
   return buf;
 }
 
+double ThreadCpuSeconds() {
+  timespec t{};
+  if (::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Whether the task may run on none but the cores given.
+bool OnlyOn(pid_t tid, const Cores& cores) {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(tid, sizeof set, &set) != 0 || CPU_COUNT(&set) == 0) return false;
+  int inside = 0;
+  for (int c : cores) inside += CPU_ISSET(c, &set) ? 1 : 0;
+  return inside == CPU_COUNT(&set);
+}
+
+// The time a task (the folder of its /proc entry) has run, from its
+// schedstat (nanoseconds); 0 when it is gone.
+double RunSeconds(const std::string& folder) {
+  std::ifstream stat(folder + "/schedstat");
+  long long ns = 0;
+  if (!(stat >> ns)) return 0;
+  return static_cast<double>(ns) * 1e-9;
+}
+
+// The 99th percentile of the values (0 for none), the nearest rank.
+double Percentile99(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t rank = (values.size() * 99 + 99) / 100;
+  return values[std::min(rank, values.size()) - 1];
+}
+
+// A side's cores count as busy from these shares on.
+constexpr double kBusyShare = 0.85;
+constexpr double kBusyCore = 0.90;
+
 // Runs blocks of the two sides and keeps what they measured.
 class Runner {
  public:
@@ -117,6 +154,7 @@ class Runner {
       if (std::string e = side.prepare(); !e.empty()) return Fail(side.name + ": " + e);
     }
     double value = 0;
+    const Sample before = counting_ ? Take() : Sample{};
     if (side.measure) {
       Side::Measured m = side.measure();
       if (!m.error.empty()) return Fail(side.name + ": " + m.error);
@@ -128,6 +166,7 @@ class Runner {
       }
       value = Seconds(Clock::now() - t0) / batch;
     }
+    if (counting_) Add(is_ours ? ours_cores_ : peer_cores_, before, Take());
     if (side.finish) {
       if (std::string e = side.finish(); !e.empty()) return Fail(side.name + ": " + e);
     }
@@ -151,7 +190,16 @@ class Runner {
 
   const std::string& error() const { return error_; }
   long ours_ops() const { return ours_ops_; }
-  void ResetOps() { ours_ops_ = 0; }
+  // From here on the blocks count: their operations and their cores' ticks.
+  // The processor time is sampled only where there are two sides to tell
+  // apart: an in-process peer's limit is this process either way, and its
+  // short blocks would spend more time sampling than running.
+  void StartCounting() {
+    ours_ops_ = 0;
+    counting_ = !o_.peer_in_process;
+  }
+  const Occupancy& ours_cores() const { return ours_cores_; }
+  const Occupancy& peer_cores() const { return peer_cores_; }
 
  private:
   std::nullopt_t Fail(std::string e) {
@@ -159,11 +207,88 @@ class Runner {
     return std::nullopt;
   }
 
+  // Where the processor time stood at one moment.
+  struct Task {
+    long id = 0;
+    double run = 0;     // seconds
+    bool here = false;  // a thread of this process, else a process of the peer's tree
+  };
+  struct Sample {
+    Clock::time_point at{};
+    double process = 0, thread = 0;
+    std::vector<Task> peer;
+    CoreTicks cores;
+  };
+
+  Sample Take() {
+    Sample s;
+    s.cores = SampleCores();
+    s.process = OwnCpuSeconds();
+    s.thread = ThreadCpuSeconds();
+    if (!o_.cores.peer.empty()) {
+      const pid_t self = ::gettid();
+      for (pid_t tid : Tasks(::getpid())) {
+        if (tid != self && OnlyOn(tid, o_.cores.peer)) {
+          s.peer.push_back({tid, RunSeconds("/proc/self/task/" + std::to_string(tid)), true});
+        }
+      }
+    }
+    if (o_.peer_root > 0) {
+      // The tree's processes are looked up again now and then: a scan of
+      // /proc costs more than the samples between.
+      if (tree_.empty() || Clock::now() - tree_at_ > std::chrono::milliseconds(250)) {
+        tree_ = ChildrenOf(o_.peer_root);
+        tree_.push_back(o_.peer_root);
+        tree_at_ = Clock::now();
+      }
+      for (pid_t pid : tree_)
+        s.peer.push_back({pid, RunSeconds("/proc/" + std::to_string(pid)), false});
+    }
+    s.at = Clock::now();
+    return s;
+  }
+
+  // A block's time, between two samples, into its side's figures.
+  static void Add(Occupancy& o, const Sample& before, const Sample& after) {
+    o.wall += Seconds(after.at - before.at);
+    o.calling_thread += after.thread - before.thread;
+    double here = 0;
+    for (const Task& t : after.peer) {
+      const auto was = std::find_if(before.peer.begin(), before.peer.end(),
+                                    [&t](const Task& b) { return b.id == t.id; });
+      // A task that started meanwhile counts from its start.
+      const double spent = t.run - (was == before.peer.end() ? 0 : was->run);
+      auto mine = std::find_if(o.peer_by_thread.begin(), o.peer_by_thread.end(),
+                               [&t](const auto& m) { return m.first == t.id; });
+      if (mine == o.peer_by_thread.end()) {
+        o.peer_by_thread.emplace_back(t.id, spent);
+      } else {
+        mine->second += spent;
+      }
+      (t.here ? here : o.peer_processes) += spent;
+    }
+    o.server_threads += here;
+    o.client += (after.process - before.process) - here;
+    const std::size_t n = std::min(before.cores.total.size(), after.cores.total.size());
+    if (o.cores.total.size() < n) {
+      o.cores.busy.resize(n);
+      o.cores.total.resize(n);
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+      o.cores.busy[c] += after.cores.busy[c] - before.cores.busy[c];
+      o.cores.total[c] += after.cores.total[c] - before.cores.total[c];
+    }
+  }
+
   const Options& o_;
   const Side& ours_;
   const Side& peer_;
   std::string error_;
   long ours_ops_ = 0;
+  bool counting_ = false;
+  Occupancy ours_cores_, peer_cores_;
+  std::vector<pid_t> tree_;
+  Clock::time_point tree_at_{};
 };
 
 void AppendToTable(const Options& o, const Side& ours, const Side& peer, const Figures& f) {
@@ -171,10 +296,12 @@ void AppendToTable(const Options& o, const Side& ours, const Side& peer, const F
   if (path == nullptr || *path == '\0') return;
   FILE* out = std::fopen(path, "a");
   if (out == nullptr) return;
-  std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\n", o.program.c_str(),
-               o.name.c_str(), o.rate_unit.empty() ? "time" : o.rate_unit.c_str(),
-               ours.name.c_str(), peer.name.c_str(), f.ratio_median, f.ratio_min, f.ratio_max,
-               f.load_start, f.load_end);
+  std::fprintf(out, "%s\t%s\t%s\t%s\t%s\t%.3f\t%.3f\t%.3f\t%.2f\t%.2f\t%s\t%s\t%s\n",
+               o.program.c_str(), o.name.c_str(),
+               o.rate_unit.empty() ? "time" : o.rate_unit.c_str(), ours.name.c_str(),
+               peer.name.c_str(), f.ratio_median, f.ratio_min, f.ratio_max, f.load_start,
+               f.load_end, o.rate_unit.empty() ? Figure(f.ours_p99, "").c_str() : "-",
+               f.ours_limit.c_str(), o.note.empty() ? "-" : o.note.c_str());
   std::fclose(out);
 }
 
@@ -322,6 +449,103 @@ double CpuSecondsOf(const std::vector<pid_t>& processes) {
   return total;
 }
 
+CoreTicks SampleCores() {
+  CoreTicks out;
+  std::ifstream stat("/proc/stat");
+  std::string line;
+  while (std::getline(stat, line)) {
+    // "cpuN user nice system idle iowait irq softirq steal ..."; the first
+    // line, "cpu ", sums them all.
+    if (!line.starts_with("cpu") || line.size() < 4 || line[3] < '0' || line[3] > '9') continue;
+    std::istringstream fields(line.substr(3));
+    int core = -1;
+    long long v[8] = {};
+    fields >> core;
+    for (long long& x : v) fields >> x;
+    if (core < 0 || !fields) continue;
+    const long long idle = v[3] + v[4];
+    const long long busy = v[0] + v[1] + v[2] + v[5] + v[6] + v[7];
+    if (static_cast<std::size_t>(core) >= out.busy.size()) {
+      out.busy.resize(static_cast<std::size_t>(core) + 1);
+      out.total.resize(static_cast<std::size_t>(core) + 1);
+    }
+    out.busy[static_cast<std::size_t>(core)] = busy;
+    out.total[static_cast<std::size_t>(core)] = busy + idle;
+  }
+  return out;
+}
+
+double BusyShare(const CoreTicks& spent, const Cores& cores) {
+  long long busy = 0, total = 0;
+  for (int c : cores) {
+    const auto at = static_cast<std::size_t>(c);
+    if (at >= spent.total.size()) continue;
+    busy += spent.busy[at];
+    total += spent.total[at];
+  }
+  return total > 0 ? static_cast<double>(busy) / static_cast<double>(total) : 0;
+}
+
+namespace {
+
+// Each side's capacity in cores: its own, or the client's when the peer has
+// none of its own.
+double CapacityOf(const Cores& cores, const Cores& fallback) {
+  return static_cast<double>(cores.empty() ? fallback.size() : cores.size());
+}
+
+double Busiest(const Occupancy& o) {
+  double most = 0;
+  for (const auto& [id, seconds] : o.peer_by_thread) most = std::max(most, seconds);
+  return o.wall > 0 ? most / o.wall : 0;
+}
+
+}  // namespace
+
+std::string Occupancy::Limit(const CoreSplit& split) const {
+  if (wall <= 0) return "unknown";
+  const double client_share = client / (wall * CapacityOf(split.client, split.client));
+  const double server_share =
+      (server_threads + peer_processes) / (wall * CapacityOf(split.peer, split.client));
+  const bool client_busy = client_share >= kBusyShare || calling_thread / wall >= kBusyCore;
+  const bool server_busy = server_share >= kBusyShare || Busiest(*this) >= kBusyCore;
+  if (client_busy && server_busy) return client_share >= server_share ? "client" : "server";
+  if (client_busy) return "client";
+  if (server_busy) return "server";
+  if (BusyShare(cores, split.client) >= kBusyShare || BusyShare(cores, split.peer) >= kBusyShare) {
+    return "contended";
+  }
+  return "waits";
+}
+
+std::string Occupancy::LimitByCores(const CoreSplit& split) const {
+  if (wall <= 0) return "unknown";
+  const double client_share = BusyShare(cores, split.client);
+  const double server_share = BusyShare(cores, split.peer);
+  if (client_share >= kBusyShare && client_share >= server_share) return "client";
+  if (server_share >= kBusyShare) return "server";
+  return "waits";
+}
+
+std::string Occupancy::Describe(const CoreSplit& split, bool by_cores) const {
+  if (wall <= 0) return "no time counted";
+  char buf[400];
+  if (by_cores) {
+    std::snprintf(buf, sizeof buf, "cores busy with all processes: client %.0f%%, server %.0f%%",
+                  BusyShare(cores, split.client) * 100, BusyShare(cores, split.peer) * 100);
+    return buf;
+  }
+  std::snprintf(buf, sizeof buf,
+                "client %.1f of %.0f cores (calling thread %.0f%%), server %.1f of %.0f (its "
+                "threads here %.1f, its processes %.1f; busiest thread %.0f%%); cores busy with "
+                "all processes: client %.0f%%, server %.0f%%",
+                client / wall, CapacityOf(split.client, split.client), calling_thread / wall * 100,
+                (server_threads + peer_processes) / wall, CapacityOf(split.peer, split.client),
+                server_threads / wall, peer_processes / wall, Busiest(*this) * 100,
+                BusyShare(cores, split.client) * 100, BusyShare(cores, split.peer) * 100);
+  return buf;
+}
+
 double LoadAverage() {
   double load[1] = {0};
   return ::getloadavg(load, 1) == 1 ? load[0] : -1;
@@ -373,7 +597,7 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   }
   const long warmup = index;
 
-  runner.ResetOps();
+  runner.StartCounting();
   std::vector<double> rep_ratios, all_ours, all_peer;
   for (int r = 0; r < repetitions && f.error.empty() && runner.error().empty(); ++r) {
     std::vector<double> ratios;
@@ -395,6 +619,15 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
   f.operations = runner.ours_ops();
   f.ours_median = Median(all_ours);
   f.peer_median = Median(all_peer);
+  if (o.rate_unit.empty()) f.ours_p99 = Percentile99(all_ours);
+  f.ours_cores = runner.ours_cores();
+  f.peer_cores = runner.peer_cores();
+  const auto limit_of = [&o](const Occupancy& spent) -> std::string {
+    if (o.peer_in_process) return "this process";
+    return o.limit_by_cores ? spent.LimitByCores(o.cores) : spent.Limit(o.cores);
+  };
+  f.ours_limit = limit_of(f.ours_cores);
+  f.peer_limit = limit_of(f.peer_cores);
   if (f.error.empty() && static_cast<int>(rep_ratios.size()) < repetitions) {
     f.error = "fewer repetitions than asked gave a ratio";
   }
@@ -432,6 +665,17 @@ Figures Compare(const Options& given, const Side& ours, const Side& peer) {
               f.pairs, f.operations, warmed.c_str());
   std::printf("  load average %.2f at start, %.2f at end; %s\n", f.load_start, f.load_end,
               place.c_str());
+  if (o.rate_unit.empty()) {
+    std::printf("  %s p99 %s\n", ours.name.c_str(), Figure(f.ours_p99, o.rate_unit).c_str());
+  }
+  if (o.peer_in_process) {
+    std::printf("  limit: this process (both sides run in it, each on its own cores)\n");
+  } else {
+    std::printf("  %s limit %s: %s; %s limit %s: %s\n", ours.name.c_str(), f.ours_limit.c_str(),
+                f.ours_cores.Describe(o.cores, o.limit_by_cores).c_str(), peer.name.c_str(),
+                f.peer_limit.c_str(), f.peer_cores.Describe(o.cores, o.limit_by_cores).c_str());
+  }
+  if (!o.note.empty()) std::printf("  %s\n", o.note.c_str());
   std::fflush(stdout);
   AppendToTable(o, ours, peer, f);
   return f;

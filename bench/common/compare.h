@@ -10,15 +10,16 @@
 // end, and the cores each side ran on. Warm-up pairs run first and are not
 // counted.
 //
-// Settings from the environment (a benchmark may override them):
-//   KALVENTO_BENCH_REPETITIONS   repetitions, at least 5 (default 7)
-//   KALVENTO_BENCH_SECONDS       seconds of pairs per repetition (default 0.5)
-//   KALVENTO_BENCH_CLIENT_CPUS   cores of the client (our process), e.g. "0-2"
-//   KALVENTO_BENCH_PEER_CPUS     cores of the peer, e.g. "3-5"
-//   KALVENTO_BENCH_TABLE         a file each headline is appended to as one
-//                                tab-separated line (scripts/bench reads it)
-// The cores default to a split of those this process may use (taskset):
-// the first half for the client, the rest for the peer.
+// Around every counted block the frame samples where the processor time
+// went and names, per side, which one was the limit: "client" when the
+// client (this process, without the peer's threads in it) used at least
+// 85 % of its cores or its calling thread ran flat out (90 % of the wall
+// time), "server" when the peer (the threads of this process on the peer's
+// cores, e.g. a served API, and the processes of `peer_root`'s tree, e.g.
+// PostgreSQL's backends) used 85 % of its cores or one of its threads ran
+// flat out; "contended" when neither did but their cores were 85 % busy
+// with all processes counted (the machine's other load was the limit), and
+// "waits" otherwise (the time went to round trips, hand-offs, wake-ups).
 
 #include <sys/types.h>
 
@@ -67,6 +68,43 @@ std::string PinTree(pid_t root, const Cores& cores);
 // The one-minute load average.
 double LoadAverage();
 
+// Clock ticks each core has spent busy and in all, from /proc/stat, indexed
+// by core number (empty when it cannot be read).
+struct CoreTicks {
+  std::vector<long long> busy, total;
+};
+CoreTicks SampleCores();
+
+// How busy a set of cores was by the ticks they spent, each a share of 1
+// (0 for no ticks).
+double BusyShare(const CoreTicks& spent, const Cores& cores);
+
+// Where the processor time of a side's counted blocks went, added up over
+// them (seconds).
+struct Occupancy {
+  double wall = 0;
+  double client = 0;          // this process, without the peer's threads in it
+  double calling_thread = 0;  // the frame's own thread, where a timed side runs
+  double server_threads = 0;  // this process's threads on the peer's cores
+  double peer_processes = 0;  // the processes of the peer's tree
+  // The most one thread of the peer's used, by thread id (added up over the
+  // blocks).
+  std::vector<std::pair<long, double>> peer_by_thread;
+  CoreTicks cores;  // ticks of every core, all processes counted
+
+  // Which side was the limit (see above).
+  std::string Limit(const CoreSplit& split) const;
+  // The same judged by the cores alone, every process on them counted:
+  // "client", "server" (the side whose cores were at least 85 % busy, the
+  // busier when both were) or "waits".
+  std::string LimitByCores(const CoreSplit& split) const;
+  // "client 9.1 of 10 cores (calling thread 12%), server 3.2 of 5 (its
+  // threads here 2.9, its processes 0.3; busiest thread 71%); cores busy
+  // with all processes: client 94%, server 95%".
+  // With by_cores, only how busy the cores were.
+  std::string Describe(const CoreSplit& split, bool by_cores = false) const;
+};
+
 // Processor time (user and system) this process has used, in seconds.
 double OwnCpuSeconds();
 // Processor time the processes have used, in seconds (from /proc, in clock
@@ -109,6 +147,17 @@ struct Options {
   bool peer_in_process = false;
   std::string peer_place;
   CoreSplit cores;  // empty client: SplitCores()
+  // A process whose own time and its direct children's count as the peer's
+  // (PostgreSQL's postmaster); 0 for none.
+  pid_t peer_root = 0;
+  // For sides whose work runs in processes the frame does not see (each
+  // block starts its own server and load generator): the limit is judged by
+  // how busy each side's cores were, all processes counted (Occupancy::
+  // LimitByCores).
+  bool limit_by_cores = false;
+  // What else the headline says about the case, printed and put into the
+  // table: "listed 2170 rows, 1204331 bytes".
+  std::string note;
 };
 
 struct Figures {
@@ -116,8 +165,16 @@ struct Figures {
   std::string error;
   double ratio_median = 0, ratio_min = 0, ratio_max = 0;
   double ours_median = 0, peer_median = 0;  // seconds per operation, or the rate
-  long pairs = 0;                           // counted, without warm-up
-  long operations = 0;                      // per side
+  // The 99th percentile of our side's block figures (per operation for a
+  // timed side; a block that measures itself gives its own figure, e.g.
+  // the p50 of its requests); 0 for rates, whose blocks know no latencies.
+  double ours_p99 = 0;
+  Occupancy ours_cores, peer_cores;  // through each side's counted blocks
+  // Which side was the limit of each (Occupancy::Limit); "this process"
+  // when the peer runs in this process too, its work on the peer's cores.
+  std::string ours_limit, peer_limit;
+  long pairs = 0;       // counted, without warm-up
+  long operations = 0;  // per side
   double load_start = 0, load_end = 0;
 };
 

@@ -139,5 +139,80 @@ TEST(CompareTest, TimedSidesGiveSecondsPerOperation) {
   EXPECT_GT(calls, f.operations);
 }
 
+TEST(LimitTest, TheSideThatUsedItsCores) {
+  // One second of blocks; two client cores, two of the peer's.
+  struct Case {
+    std::string name;
+    double client, calling_thread, server_threads, peer_processes, busiest;
+    // Ticks of cores 0-3 busy of 100 each, all processes counted.
+    std::vector<long long> busy;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"clients flat out", 1.8, 0.1, 1.0, 0.2, 0.6, {95, 95, 70, 70}, "client"},
+      {"the calling thread flat out", 0.95, 0.95, 0.1, 0.3, 0.3, {90, 20, 30, 20}, "client"},
+      {"server threads busy", 1.0, 0.0, 1.5, 0.3, 0.8, {60, 60, 95, 95}, "server"},
+      {"one backend flat out", 0.3, 0.3, 0.0, 0.95, 0.95, {30, 0, 95, 0}, "server"},
+      {"both busy: the busier", 1.8, 0.0, 1.9, 0.0, 0.95, {95, 95, 99, 99}, "server"},
+      {"others' load", 0.5, 0.2, 0.5, 0.0, 0.3, {95, 95, 95, 95}, "contended"},
+      {"round trips", 0.4, 0.4, 0.2, 0.2, 0.2, {40, 10, 30, 10}, "waits"},
+  };
+  const CoreSplit split{.client = {0, 1}, .peer = {2, 3}};
+  for (const Case& c : cases) {
+    Occupancy o;
+    o.wall = 1;
+    o.client = c.client;
+    o.calling_thread = c.calling_thread;
+    o.server_threads = c.server_threads;
+    o.peer_processes = c.peer_processes;
+    o.peer_by_thread = {{7, c.busiest}, {8, c.busiest / 2}};
+    o.cores = CoreTicks{.busy = c.busy, .total = {100, 100, 100, 100}};
+    EXPECT_EQ(o.Limit(split), c.want) << c.name << ": " << o.Describe(split);
+  }
+  EXPECT_EQ(Occupancy{}.Limit(split), "unknown");
+}
+
+TEST(LimitTest, ByCoresAlone) {
+  const CoreSplit split{.client = {0, 1}, .peer = {2, 3}};
+  const std::pair<std::vector<long long>, std::string> cases[] = {{{90, 90, 50, 50}, "client"},
+                                                                  {{50, 50, 90, 90}, "server"},
+                                                                  {{90, 90, 95, 95}, "server"},
+                                                                  {{50, 50, 50, 50}, "waits"}};
+  for (const auto& [busy, want] : cases) {
+    Occupancy o;
+    o.wall = 1;
+    o.cores = CoreTicks{.busy = busy, .total = {100, 100, 100, 100}};
+    EXPECT_EQ(o.LimitByCores(split), want) << o.Describe(split);
+  }
+}
+
+TEST(LimitTest, TheSystemIsSampled) {
+  const CoreTicks now = SampleCores();
+  for (int c : AllowedCores()) {
+    ASSERT_LT(static_cast<std::size_t>(c), now.total.size());
+    EXPECT_GE(now.total[static_cast<std::size_t>(c)], now.busy[static_cast<std::size_t>(c)]);
+  }
+  EXPECT_DOUBLE_EQ(BusyShare(CoreTicks{.busy = {10, 30}, .total = {20, 40}}, {0, 1}), 40.0 / 60);
+}
+
+TEST(CompareTest, CountedBlocksCarryTheirCoresAndP99) {
+  Script s;
+  s.ours = {1, 2, 3, 4, 5};
+  s.peer = {1};
+  Options timed = OnePairARepetition(5, 1);
+  timed.rate_unit.clear();
+  const Figures f = Compare(timed, s.Make(true), s.Make(false));
+  ASSERT_TRUE(f.ok) << f.error;
+  EXPECT_EQ(f.ours_p99, 5);
+  // A rate's blocks know no latencies.
+  Script rates;
+  rates.ours = {1, 2, 3, 4, 5};
+  rates.peer = {1};
+  EXPECT_EQ(Compare(OnePairARepetition(5, 1), rates.Make(true), rates.Make(false)).ours_p99, 0);
+  EXPECT_GT(f.ours_cores.wall, 0);
+  EXPECT_GT(f.peer_cores.wall, 0);
+  EXPECT_NE(f.ours_limit, "unknown");
+}
+
 }  // namespace
 }  // namespace kalvento::bench

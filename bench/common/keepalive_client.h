@@ -41,10 +41,25 @@ class KeepAliveClient {
   // whole body was read. A connection the server closed meanwhile is
   // opened again once.
   bool Get(const std::string& target, const std::string& cookie) {
+    return Send(boost::beast::http::verb::get, target, cookie, "", 200);
+  }
+
+  // POST of a JSON body; true when the answer has the status wanted.
+  bool Post(const std::string& target, const std::string& cookie, const std::string& json,
+            int want) {
+    return Send(boost::beast::http::verb::post, target, cookie, json, want);
+  }
+
+  // A request; true when its answer has the status wanted and its whole body
+  // was read. A connection the server closed meanwhile is opened again
+  // once (a request is sent again only when its connection failed before
+  // an answer came).
+  bool Send(boost::beast::http::verb verb, const std::string& target, const std::string& cookie,
+            const std::string& body, int want) {
     for (int attempt = 0; attempt < 2; ++attempt) {
       const bool fresh = !stream_;
       if (fresh && !Connect()) return false;
-      if (std::optional<int> status = Exchange(target, cookie)) return *status == 200;
+      if (std::optional<int> status = Exchange(verb, target, cookie, body)) return *status == want;
       stream_.reset();
       if (fresh) return false;
     }
@@ -69,11 +84,17 @@ class KeepAliveClient {
   }
 
   // The answer's status, or nothing when the connection failed.
-  std::optional<int> Exchange(const std::string& target, const std::string& cookie) {
+  std::optional<int> Exchange(boost::beast::http::verb verb, const std::string& target,
+                              const std::string& cookie, const std::string& body) {
     namespace http = boost::beast::http;
-    http::request<http::empty_body> request{http::verb::get, target, 11};
+    http::request<http::string_body> request{verb, target, 11};
     request.set(http::field::host, host_ + ":" + port_);
     request.set(http::field::cookie, cookie);
+    if (verb != http::verb::get) {
+      request.set(http::field::content_type, "application/json");
+      request.body() = body;
+      request.prepare_payload();
+    }
     boost::system::error_code ec;
     http::write(*stream_, request, ec);
     if (ec) return std::nullopt;

@@ -180,6 +180,7 @@ int Drive(const LoadSettings& settings, int rss_runs, const std::string& only) {
     o.cores = {.client = *ParseCores(settings.load_cpus),
                .peer = *ParseCores(settings.server_cpus)};
     o.peer_place = "ours and nginx (its master and workers) on cpus " + settings.server_cpus;
+    o.limit_by_cores = true;  // each block starts its server and wrk anew
     const kalvento::bench::Figures f =
         Compare(o, side("ours", ours, our_port), side("nginx", nginx, nginx_port));
     if (!f.ok) status = 1;

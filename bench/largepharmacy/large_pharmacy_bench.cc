@@ -31,6 +31,12 @@
 //     order by its number) while the others wait for that look-up, and
 //     then each sends the bytes: it skips the catalogue join and the
 //     encoding, which ours makes once for the round;
+//   - one order's status change as the shop's write-back reports it to the
+//     office (the pending mark, then the confirmed status: two writes of
+//     the office document, each read, patched, encoded and stored at the
+//     version it read) against the bare store putting the same bytes, the
+//     sealed office document, twice (onto a twin of its own, at the version
+//     it wrote last): the least work that stores what a change stores;
 //   - recording a weighing from the balance (the journal append with its
 //     capture receipt) against the bare store appending the same two
 //     entries after reading the newest of their references, as a capture
@@ -40,8 +46,9 @@
 //     ChainSides). Ours asks the protocol repository, whose journal reads
 //     the rows in batches on connections of its own and checks them on
 //     several threads. The floor reads the same columns of the same rows
-//     (number, sealed frame, stored link and hash, creation time) in one
-//     ordered statement on one connection and on one thread opens each
+//     (number, sealed frame, stored link and hash, creation time) by the
+//     journal's own statement, batch by batch (so that PostgreSQL does the
+//     same work for both), on one connection and on one thread opens each
 //     frame with the same cipher and purpose, recomputes its chain hash
 //     with one hasher, compares it with the stored hash and the link with
 //     the hash before it, and counts the entries: the least work that
@@ -59,9 +66,16 @@
 // clients on the client's cores and their server and its store on the
 // peer's, and each side's server is idle while the other side runs.
 //
+// The clients get two thirds of the cores (the served routes' answers are
+// megabytes, which the clients read as the server writes them), the server
+// and PostgreSQL the rest; every pair says which side was the limit.
+//
 // KALVENTO_BENCH_PHARMACY_SCALE shrinks the pharmacy (1: the full size, a
-// few minutes of seeding). Works in a schema of its own, dropped at the
-// end; without the variable it reports that it skips and exits successfully.
+// few minutes of seeding); KALVENTO_BENCH_ORDERS_PER_DAY sets the orders a
+// day (150 by default, not scaled), which is what grows the office inbox:
+// its window holds 30 days of them. The headline names how many orders the
+// inbox lists and the bytes of its answer, beside the rows stored. Works in a schema of its own,
+// dropped at the end; without the variable it reports that it skips and exits successfully.
 // KALVENTO_BENCH_PHARMACY_CHAIN_ONLY=1 seeds only the protocol chain, for
 // measuring its verification alone (with --benchmark_filter=Protocol).
 
@@ -86,6 +100,7 @@
 #include "bench/common/served_api.h"
 #include "bench/largepharmacy/seed.h"
 #include "bench/scratch_main.h"
+#include "bench/served_store.h"
 #include "internal/domain/analytics/rollup.h"
 #include "internal/domain/batchproduction/numbers.h"
 #include "internal/domain/batchproduction/release.h"
@@ -107,6 +122,7 @@
 #include "internal/platform/format/format.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/httpxtest/clienttest.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/logx/handler.h"
 #include "internal/platform/pg/pg.h"
 #include "internal/platform/pg/wire.h"
@@ -153,6 +169,11 @@ constexpr std::string_view kSignerKey = "0123456789abcdef0123456789abcdef";
 constexpr std::string_view kReleaseKey = "release-key-of-the-large-pharmacy-0123456789";
 
 const tenant::ID kTenant = tenant::MustParse("grosse-apotheke");
+
+// The cores the clients take: two thirds, so that a route's own clients,
+// which read its answers as fast as the server writes them, leave the
+// limit to the server.
+int ClientShare() { return static_cast<int>(bench::AllowedCores().size() * 2 / 3); }
 
 // The floors of the served routes, answered by the same server (its
 // listener, TLS and I/O threads) without the API's handler chain: the
@@ -398,7 +419,8 @@ struct ChainFloor {
   std::unique_ptr<store::Opener> opener;
 };
 
-// Rows fetched a round, and rounds asked for ahead of the one being checked.
+// Rows read a round (as many as the journal's own batches), and rounds
+// asked for ahead of the one being checked.
 constexpr int kFloorFetch = 1000;
 constexpr int kFloorAhead = 2;
 
@@ -435,27 +457,32 @@ std::string RunFloor(PGconn* conn, const char* sql, const char* param = nullptr)
 }
 
 // The floor's verification: the columns the check needs of every entry,
-// oldest first, through one cursor, the next rounds fetched while a round
-// is checked; each frame opened, its chain hash recomputed and compared
-// with the stored one, each link compared with the stored hash before it.
-// Answers an error text for a broken chain or one of another length than
-// the seeded one, so that no work can be skipped.
+// oldest first, by the statement the journal's own verification reads its
+// batches with (seq from a number on, ordered, limited to a batch), so that
+// PostgreSQL does the same work for both; the next rounds asked while a
+// round is checked. Each frame opened, its chain hash recomputed and
+// compared with the stored one, each link compared with the stored hash
+// before it. Answers an error text for a broken chain or one of another
+// length than the seeded one, so that no work can be skipped.
 std::string VerifyFloor(const Env& env, ChainFloor& floor) {
   namespace chain = store::chain;
   PGconn* conn = floor.conn;
   const std::string tenant = kTenant.String();
   for (const auto& [sql, param] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"BEGIN", nullptr},
-           {"SELECT set_config('app.tenant', $1, true)", tenant.c_str()},
-           {"DECLARE chain NO SCROLL CURSOR FOR SELECT seq, payload, prev_hash, hash, created_at "
-            "FROM journal WHERE tenant = $1 ORDER BY seq",
-            tenant.c_str()}}) {
+           {"BEGIN", nullptr}, {"SELECT set_config('app.tenant', $1, true)", tenant.c_str()}}) {
     if (std::string e = RunFloor(conn, sql, param); !e.empty()) return e;
   }
-  const std::string fetch = format::Sprintf("FETCH %d FROM chain", kFloorFetch);
   if (PQenterPipelineMode(conn) == 0) return PQerrorMessage(conn);
+  const std::string limit = std::to_string(kFloorFetch);
+  std::int64_t next_from = 1;
   const auto ask = [&] {
-    return PQsendQueryParams(conn, fetch.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 1) != 0 &&
+    const std::string from = std::to_string(next_from);
+    next_from += kFloorFetch;
+    const char* params[] = {tenant.c_str(), from.c_str(), limit.c_str()};
+    return PQsendQueryParams(conn,
+                             "SELECT seq, payload, prev_hash, hash, created_at FROM journal "
+                             "WHERE tenant = $1 AND seq >= $2 ORDER BY seq LIMIT $3",
+                             3, nullptr, params, nullptr, nullptr, 1) != 0 &&
            PQpipelineSync(conn) != 0;
   };
   int asked = 0;
@@ -870,13 +897,8 @@ bool ChosenForChanges(Env& env) {
 }
 
 bool Serve(Env& env) {
-  // The runtime's read cache over the application's store, trusted at once:
-  // no other process writes here.
-  auto cache =
-      std::make_shared<repository::readcache::Cache>(repository::readcache::CachedCollections());
-  repository::readcache::Cache::Listen(cache, *store::changefeed::FromStore(*env.store));
-  cache->Trust(true);
-  std::shared_ptr<store::Store> served = repository::readcache::CachedStore::Over(env.store, cache);
+  // The runtime's read cache over the application's store.
+  std::shared_ptr<store::Store> served = bench::CachedOver(env.store);
   auto settings_repo = std::make_shared<repository::settings::Repository>(*served);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
@@ -909,12 +931,80 @@ bool Serve(Env& env) {
       std::make_shared<const integrations::orderdetails::OrderProductSources>(catalogue, nullptr));
   // PostgreSQL's cores: the routes answer from memory, so PostgreSQL is
   // idle while our server works, and our server idle while PostgreSQL does.
-  env.server_cores = bench::SplitCores().peer;
+  env.server_cores = bench::SplitCores(ClientShare()).peer;
   env.floors->bare = env.bare;
   env.api = bench::ServeAPI(
       std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores,
       [floors = env.floors](httpx::ResponseWriter& w, httpx::Request& r) { floors->Serve(w, r); });
   return env.api != nullptr && ChosenForChanges(env);
+}
+
+// The members of the inbox's answer that say how many orders it lists.
+struct ListedOrders {
+  std::vector<jsonx::Raw> orders;
+  std::int64_t count = -1;
+  static const jsonx::Fields<ListedOrders>& JsonFields() {
+    using T = ListedOrders;
+    static const jsonx::Fields<T> fields{jsonx::Field<&T::orders>("orders"),
+                                         jsonx::Field<&T::count>("count")};
+    return fields;
+  }
+};
+
+// What a route's headline says of its answer: its bytes and, for the
+// inbox, how many orders it lists of those stored in the office window.
+std::string AnswerNote(const Env& env, const std::string& route, const std::string& answer) {
+  if (!route.starts_with("Inbox.")) return format::Sprintf("answer %d bytes", answer.size());
+  ListedOrders listed;
+  if (auto decoded = jsonx::Decode(answer, listed); !decoded) {
+    return format::Sprintf("answer %d bytes, not an inbox's (%s)", answer.size(),
+                           decoded.error().Message());
+  }
+  if (listed.count != static_cast<std::int64_t>(listed.orders.size())) {
+    return format::Sprintf("answer %d bytes, listing %d orders but counting %d", answer.size(),
+                           listed.orders.size(), listed.count);
+  }
+  return format::Sprintf("lists %d orders (%d stored in the office window), answer %d bytes",
+                         listed.count, env.seeded.office_rows, answer.size());
+}
+
+// One order's status change through the office as the shop's write-back
+// reports it (ChangeOrder: two writes of the office document) against the
+// bare store putting the stored document's bytes twice, each at the version
+// it wrote before, onto a twin of the document (so that ours keeps finding
+// its own version): what a change must at least store.
+std::pair<bench::Side, bench::Side> StatusChangeSides(Env* env) {
+  struct Twin {
+    std::string payload;
+    std::int64_t version = store::kCreateOnly;
+  };
+  auto twin = std::make_shared<Twin>();
+  bench::Side ours{.name = "status_change", .op = [env] { return ChangeOrder(env); }};
+  bench::Side peer{.name = "bare_put_twice",
+                   .prepare = [env, twin]() -> std::string {
+                     if (!twin->payload.empty()) return "";
+                     auto read = env->bare->Documents().Get(
+                         ctx::Background(), kTenant, repository::office::OfficeCollection(),
+                         integrations::office::kOfficeDocumentID);
+                     if (!read) return read.error().Message();
+                     twin->payload = std::move(read->payload);
+                     return "";
+                   },
+                   .op = [env, twin]() -> std::string {
+                     for (int write = 0; write < 2; ++write) {
+                       auto put = env->bare->Documents().Put(
+                           ctx::Background(), kTenant, repository::office::OfficeCollection(),
+                           store::PutRequest{.id = "office-floor-twin",
+                                             .payload = twin->payload,
+                                             .indexes = {},
+                                             .expected_version = twin->version,
+                                             .read = std::nullopt});
+                       if (!put) return put.error().Message();
+                       twin->version = put->version;
+                     }
+                     return "";
+                   }};
+  return {std::move(ours), std::move(peer)};
 }
 
 bool ChainOnly() {
@@ -943,10 +1033,20 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   if (const char* s = std::getenv("KALVENTO_BENCH_PHARMACY_SCALE"); s != nullptr && *s != '\0') {
     scale = std::max(0.001, std::atof(s));
   }
+  largepharmacy::Sizes sizes = largepharmacy::Sizes{}.Scaled(scale);
+  if (const char* n = std::getenv("KALVENTO_BENCH_ORDERS_PER_DAY"); n != nullptr && *n != '\0') {
+    const int per_day = std::atoi(n);
+    if (per_day <= 0) {
+      std::fprintf(stderr,
+                   "large_pharmacy_bench: KALVENTO_BENCH_ORDERS_PER_DAY=%s is not a count\n", n);
+      return false;
+    }
+    sizes.orders_per_day = per_day;
+  }
   largepharmacy::SeedOptions seed{
       .tenant = kTenant,
       .seed = 1,
-      .sizes = largepharmacy::Sizes{}.Scaled(scale),
+      .sizes = sizes,
       .now = env.now,
       .release_key = std::string(kReleaseKey),
       .writers = 8,
@@ -962,9 +1062,12 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
     return false;
   }
   env.seeded = *seeded;
-  std::fprintf(stderr, "large_pharmacy_bench: %lld orders, %lld in the office inbox\n",
-               static_cast<long long>(env.seeded.orders),
-               static_cast<long long>(env.seeded.office_rows));
+  std::fprintf(stderr,
+               "large_pharmacy_bench: %lld orders (%d a day), %lld of them stored in the office "
+               "window, %lld open\n",
+               static_cast<long long>(env.seeded.orders), sizes.orders_per_day,
+               static_cast<long long>(env.seeded.office_rows),
+               static_cast<long long>(env.seeded.inbox_rows));
   env.protocols = std::make_shared<repository::weighing::Repository>(*env.store);
   env.batches = std::make_shared<repository::batches::Repository>(*env.store);
   env.rollups = std::make_shared<repository::analytics::Rollups>(*env.store);
@@ -1008,6 +1111,8 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "large_pharmacy_bench: %s did not answer\n", route.target.c_str());
             continue;
           }
+          const std::string note = AnswerNote(env, route.name, *answer);
+          std::printf("large_pharmacy_bench: %s %s\n", route.name.c_str(), note.c_str());
           env.floors->answers[route.name] = std::make_shared<const std::string>(*std::move(answer));
           for (const bool miss : {false, true}) {
             for (int pct : {50, 99}) {
@@ -1017,6 +1122,7 @@ int main(int argc, char** argv) {
               o.seconds = 0.01;  // two pairs a repetition
               o.peer_place += "; our server in this process, its threads on cpus " +
                               bench::FormatCores(env.server_cores);
+              o.note = note;
               bench::RegisterComparison(std::move(o), RouteSide(&env, route.target, pct, miss),
                                         FloorSide(&env, route.name, pct, miss));
             }
@@ -1027,6 +1133,11 @@ int main(int argc, char** argv) {
           o.name = std::move(name);
           bench::RegisterComparison(std::move(o), std::move(sides.first), std::move(sides.second));
         };
+        if (env.api != nullptr) {
+          add(format::Sprintf("Order.StatusChange%d/against-bare-put-twice",
+                              env.seeded.office_rows),
+              StatusChangeSides(&env));
+        }
         // Before the captures, which lengthen the chain past the entries the
         // floor counts and SHA-256 hashes in memory.
         {
@@ -1051,5 +1162,6 @@ int main(int argc, char** argv) {
       [](Env& env) {
         env.api.reset();
         if (env.bare) errs::Discard(env.bare->Close());
-      });
+      },
+      ClientShare());
 }
