@@ -4,6 +4,7 @@
 // the bench's own schema, so that the role check of Open is skipped (the
 // test cluster's owner login may inherit roles).
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,6 +15,7 @@
 #include "internal/store/cipher.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/postgres/store_internal.h"
+#include "internal/store/sealing/store_cipher.h"
 
 namespace kalvento::bench {
 
@@ -38,6 +40,26 @@ inline std::optional<pg::ConnConfig> CreateScratchSchema(const std::string& url,
   if (!admin || !(*admin)->Exec(ctx, "CREATE SCHEMA " + schema)) return std::nullopt;
   config->Set("options", "-c search_path=" + schema);
   return *config;
+}
+
+// A bare store on a new scratch schema, its tables made, sealing with a key
+// of 32 times `key`; nullptr (the reason on stderr, named by `program`) when
+// any step fails.
+inline std::shared_ptr<store::postgres::Store> NewMigratedScratchStore(const std::string& url,
+                                                                       const std::string& schema,
+                                                                       char key,
+                                                                       const char* program) {
+  auto config = CreateScratchSchema(url, schema);
+  if (!config) return nullptr;
+  auto cipher = store::sealing::NewStoreCipher(std::string(32, key));
+  if (!cipher) return nullptr;
+  auto bare = NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
+  if (!bare) return nullptr;
+  if (auto migrated = bare->Migrate(ctx::Background()); !migrated) {
+    std::fprintf(stderr, "%s: migrate: %s\n", program, migrated.error().Message().c_str());
+    return nullptr;
+  }
+  return bare;
 }
 
 }  // namespace kalvento::bench

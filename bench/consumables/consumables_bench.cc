@@ -271,16 +271,8 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
       return false;
     }
   }
-  auto config = bench::CreateScratchSchema(url, schema);
-  if (!config) return false;
-  auto cipher = store::sealing::NewStoreCipher(std::string(32, 'v'));
-  if (!cipher) return false;
-  env.bare = bench::NewBareStore(*config, std::shared_ptr<const store::Cipher>(std::move(*cipher)));
+  env.bare = bench::NewMigratedScratchStore(url, schema, 'v', "consumables_bench");
   if (!env.bare) return false;
-  if (auto migrated = env.bare->Migrate(c); !migrated) {
-    std::fprintf(stderr, "consumables_bench: migrate: %s\n", migrated.error().Message().c_str());
-    return false;
-  }
   // The runtime's layers: the change feed and the read cache over the store.
   env.served = bench::CachedOver(store::changefeed::Observe(env.bare));
   env.repo = std::make_shared<repository::consumables::Repository>(*env.served);
