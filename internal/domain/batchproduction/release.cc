@@ -73,15 +73,20 @@ bool WellFormed(const Batch& b, const Signature& s) {
 
 Releaser::Releaser(std::unique_ptr<const Clock> clock,
                    std::shared_ptr<const InternalSigner> internal,
-                   std::shared_ptr<const QESSigner> qes)
-    : clock_(std::move(clock)), internal_(std::move(internal)), qes_(std::move(qes)) {
+                   std::shared_ptr<const QESSigner> qes, const QESIdentifier* identifier)
+    : clock_(std::move(clock)),
+      internal_(std::move(internal)),
+      qes_(std::move(qes)),
+      identifier_(qes_ != nullptr ? identifier : nullptr) {
   if (!clock_) throw errs::Panic("defektur: NewReleaser requires an injected clock");
 }
 
 std::unique_ptr<const Releaser> NewReleaser(std::unique_ptr<const Clock> clock,
                                             std::shared_ptr<const InternalSigner> internal,
-                                            std::shared_ptr<const QESSigner> qes) {
-  return std::make_unique<const Releaser>(std::move(clock), std::move(internal), std::move(qes));
+                                            std::shared_ptr<const QESSigner> qes,
+                                            const QESIdentifier* identifier) {
+  return std::make_unique<const Releaser>(std::move(clock), std::move(internal), std::move(qes),
+                                          identifier);
 }
 
 errs::Result<void> Releaser::Release(const tenant::ID& tenant, Batch* batch,
@@ -124,11 +129,10 @@ errs::Result<void> Releaser::ReleaseWithQES(const ctx::Context& c, const tenant:
   if (request.drawing) return errs::Fail(CodeError("batch.release_integrity_invalid"));
   KV_TRY(ReleaseCheck(tenant, batch, request));
   const clock::Instant now = clock_->Now();
-  const auto* identifier = dynamic_cast<const QESIdentifier*>(qes_.get());
-  if (!qes_ || identifier == nullptr) {
+  if (!qes_ || identifier_ == nullptr) {
     return errs::Fail(CodeError("batch.qes_unavailable", batch->nr));
   }
-  auto holder = identifier->SignerName(c);
+  auto holder = identifier_->SignerName(c);
   if (!holder) {
     return errs::Fail(
         NewError(Fault{.code = "batch.qes_failed", .nr = batch->nr, .cause = holder.error()}));

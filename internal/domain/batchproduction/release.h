@@ -60,7 +60,8 @@ class QESSigner {
                                               std::string_view payload) const = 0;
 };
 
-// Offered besides QESSigner by signers that can name the card holder.
+// Offered besides QESSigner by signers that can name the card holder, and
+// named beside the signer by whoever builds the releaser.
 class QESIdentifier {
  public:
   virtual ~QESIdentifier() = default;
@@ -102,9 +103,10 @@ Integrity VerifyRelease(const tenant::ID& tenant, const Verifiers& verifiers, co
 class Releaser {
  public:
   // The releaser owns its clock; a missing clock is a programming error;
-  // the signers may be absent.
+  // the signers may be absent. identifier names the card holder, into the
+  // object qes holds; without it no one-step qualified release is made.
   Releaser(std::unique_ptr<const Clock> clock, std::shared_ptr<const InternalSigner> internal,
-           std::shared_ptr<const QESSigner> qes);
+           std::shared_ptr<const QESSigner> qes, const QESIdentifier* identifier = nullptr);
 
   // The run is changed only on success: signature set, status released,
   // update time the signing time.
@@ -119,10 +121,12 @@ class Releaser {
   std::unique_ptr<const Clock> clock_;
   std::shared_ptr<const InternalSigner> internal_;
   std::shared_ptr<const QESSigner> qes_;
+  const QESIdentifier* const identifier_;
 };
 
 std::unique_ptr<const Releaser> NewReleaser(std::unique_ptr<const Clock> clock,
                                             std::shared_ptr<const InternalSigner> internal,
-                                            std::shared_ptr<const QESSigner> qes);
+                                            std::shared_ptr<const QESSigner> qes,
+                                            const QESIdentifier* identifier = nullptr);
 
 }  // namespace kalvento::domain::batchproduction

@@ -140,7 +140,7 @@ TEST(ReleaseTest, DrawnRelease) {
 
 TEST(ReleaseTest, QualifiedInOneStep) {
   auto card = std::make_shared<FakeCard>();
-  Releaser releaser(std::make_unique<TestClock>(kSignAt), nullptr, card);
+  Releaser releaser(std::make_unique<TestClock>(kSignAt), nullptr, card, card.get());
   Batch b = fixtures::OpenRun();
   ASSERT_TRUE(releaser.ReleaseWithQES(ctx::Background(), Nord(), &b, {"Someone", {}, {}}));
   EXPECT_EQ(b.signature->kind, SignatureKind::kQESHBA);
@@ -160,8 +160,12 @@ TEST(ReleaseTest, QualifiedInOneStep) {
                                        {"A", {}, signatures::fixtures::Canonical()})
                        .error()),
             "batch.release_integrity_invalid");
+  // A signer that cannot name the holder, and one whose naming nobody wired.
   Releaser bare(std::make_unique<TestClock>(kSignAt), nullptr, std::make_shared<BareCard>());
   EXPECT_EQ(CodeOf(bare.ReleaseWithQES(ctx::Background(), Nord(), &c, {"A", {}, {}}).error()),
+            "batch.qes_unavailable");
+  Releaser unnamed(std::make_unique<TestClock>(kSignAt), nullptr, card);
+  EXPECT_EQ(CodeOf(unnamed.ReleaseWithQES(ctx::Background(), Nord(), &c, {"A", {}, {}}).error()),
             "batch.qes_unavailable");
 }
 

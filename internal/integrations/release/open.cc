@@ -120,19 +120,25 @@ errs::Result<Adapters> Open(bool qes_disabled, std::string_view agent_url,
   KV_ASSIGN_OR_RETURN(out.protocol_qes, NewProtocolQESCheck(out.signer, options));
   KV_ASSIGN_OR_RETURN(auth::Throttle throttle, auth::NewThrottle(auth::Kind::kPassword));
   out.throttle = std::move(throttle);
+  // Both signers can name the card holder; the identifier is the signer's
+  // own object and lives as long as the releaser holds it.
   std::shared_ptr<const bp::QESSigner> qualified;
+  const bp::QESIdentifier* identifier = nullptr;
   if (out.mode == Mode::kSignatureAgent) {
     KV_ASSIGN_OR_RETURN(auto agent, NewAgent(agent_url, std::move(agent_token), std::move(doer)));
-    qualified = std::make_shared<const CheckedAgent>(std::move(agent));
+    auto checked = std::make_shared<const CheckedAgent>(std::move(agent));
+    identifier = checked.get();
+    qualified = std::move(checked);
   } else if (simulated) {
     KV_ASSIGN_OR_RETURN(out.simulator, NewSimulator(now, out.signer, std::move(fault)));
+    identifier = out.simulator.get();
     qualified = out.simulator;
   }
   out.value_check = std::make_shared<const ValueCheck>(out.signer, simulated);
   out.trust = std::move(trust);
   out.verifiers = bp::Verifiers{.internal = out.signer, .qes = std::move(qes_verifier)};
-  out.releaser =
-      bp::NewReleaser(std::make_unique<const bp::FuncClock>(now), out.signer, std::move(qualified));
+  out.releaser = bp::NewReleaser(std::make_unique<const bp::FuncClock>(now), out.signer,
+                                 std::move(qualified), identifier);
   return out;
 }
 
