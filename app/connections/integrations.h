@@ -61,6 +61,9 @@ class CarrierClient;
 namespace kalvento::domain::prescriptions {
 class PrescriptionInbox;
 }  // namespace kalvento::domain::prescriptions
+namespace kalvento::domain::refresh {
+class ScheduledRefresher;
+}  // namespace kalvento::domain::refresh
 namespace kalvento::store::lease {
 class Leases;
 }  // namespace kalvento::store::lease
@@ -154,6 +157,9 @@ struct Integrations {
   // when the provider is the dashboard), its provider name and the
   // credential source of the dashboard accounts.
   std::shared_ptr<domain::prescriptions::Source> rx_source{};
+  // The source's re-read of prescriptions and catalogue, into the object
+  // rx_source holds; absent for a source that cannot re-read.
+  domain::prescriptions::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
   std::shared_ptr<telemedicine::Vododedi> vododedi{};
   std::string provider{};
   std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
@@ -211,6 +217,10 @@ struct Integrations {
   // The analytics' order history behind the analytics range source, in
   // partner-API mode only.
   std::shared_ptr<dashboardshop::AnalyticsHistorySource> history{};
+  // The scheduled pass of the refresh service the domain wiring hands the
+  // analytics routes, into that service's object; the data-refresh cycle
+  // runs it. Absent where the button and the cycle run the same pass.
+  domain::refresh::ScheduledRefresher* scheduled_refresh = nullptr;
 };
 
 }  // namespace kalvento::app::connections

@@ -55,12 +55,12 @@ refresh::ShopFactsFunc ShopFacts(std::shared_ptr<shoppool::ShopPool> pool) {
 
 }  // namespace
 
-std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& record,
-                                                            const RefreshWiring& wiring) {
-  if (record.shop_mode == shop::Mode::kNone) return nullptr;
+RefreshService ManualRefresh(const Integrations& record, const RefreshWiring& wiring) {
+  if (record.shop_mode == shop::Mode::kNone) return {};
   refresh::FreshnessRefreshOptions pass{.mail_templates = record.mail_template_refresh,
                                         .office = wiring.office,
                                         .rx_source = record.rx_source,
+                                        .rx_refresher = record.rx_refresher,
                                         .filling = record.filling_refresh,
                                         .log = wiring.log,
                                         .health = wiring.health,
@@ -75,10 +75,13 @@ std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& 
     if (record.shop_mode != shop::Mode::kOff) pass.shop = ShopStage(record.shop_pool);
   }
   auto scheduled = std::make_unique<refresh::FreshnessRefresh>(std::move(pass));
-  if (!wiring.office) return scheduled;
+  if (!wiring.office) return {.service = std::move(scheduled)};
   auto office = std::make_unique<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
       .office = wiring.office, .log = wiring.log, .health = wiring.health, .now = wiring.now});
-  return std::make_shared<refresh::ManualOfficeRefresh>(std::move(office), std::move(scheduled));
+  auto both =
+      std::make_shared<refresh::ManualOfficeRefresh>(std::move(office), std::move(scheduled));
+  refresh::ScheduledRefresher* entry = both.get();
+  return {.service = std::move(both), .scheduled = entry};
 }
 
 std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integrations& record,
@@ -131,19 +134,18 @@ errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
   });
 }
 
-cycles::FreshnessCycleOptions DataRefreshCycleOptions(
-    std::shared_ptr<domain::analytics::Refresher> service, DataRetrieval in,
-    cycles::FreshnessCycleOptions base) {
-  if (!service) return base;
+cycles::FreshnessCycleOptions DataRefreshCycleOptions(RefreshService service, DataRetrieval in,
+                                                      cycles::FreshnessCycleOptions base) {
+  if (!service.service) return base;
   auto shared = std::make_shared<const DataRetrieval>(std::move(in));
   if (base.timeout <= std::chrono::nanoseconds::zero()) base.timeout = kDataRefreshTimeout;
   base.pharmacies = [shared](const ctx::Context& c) { return DataPharmacies(c, *shared); };
   base.refresh = [shared, service = std::move(service)](const ctx::Context& c,
                                                         const tenant::ID& tenant) {
-    return RetrieveData(c, *shared, tenant,
-                        [&service](const ctx::Context& run, const tenant::ID& pharmacy) {
-                          return refresh::RunScheduled(*service, run, pharmacy);
-                        });
+    return RetrieveData(
+        c, *shared, tenant, [&service](const ctx::Context& run, const tenant::ID& pharmacy) {
+          return refresh::RunScheduled(*service.service, service.scheduled, run, pharmacy);
+        });
   };
   return base;
 }

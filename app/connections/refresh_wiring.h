@@ -46,12 +46,18 @@ struct RefreshWiring {
   partnerfreshness::PartsFunc ui_parts{};
 };
 
+// The refresh service and, into its object, the scheduled pass the cycle
+// runs instead of the button's refresh; absent where both are one pass.
+struct RefreshService {
+  std::shared_ptr<domain::analytics::Refresher> service{};
+  refresh::ScheduledRefresher* scheduled = nullptr;
+};
+
 // The refresh service of the analytics screens and the data-refresh cycle;
 // none without any shop mode. With the persistent office cache the button
 // refreshes the office alone and the cycle runs the full pass
 // (RunScheduled); without it both run the full pass.
-std::shared_ptr<domain::analytics::Refresher> ManualRefresh(const Integrations& record,
-                                                            const RefreshWiring& wiring);
+RefreshService ManualRefresh(const Integrations& record, const RefreshWiring& wiring);
 
 // The freshness answer over the same sources.
 std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integrations& record,
@@ -99,8 +105,7 @@ inline constexpr std::chrono::seconds kDataRefreshTimeout{525};
 // (RunScheduled) under the data gate, with kDataRefreshTimeout where the
 // base sets no timeout. Without a service the base is returned unchanged,
 // so no cycle is made of it.
-cycles::FreshnessCycleOptions DataRefreshCycleOptions(
-    std::shared_ptr<domain::analytics::Refresher> service, DataRetrieval in,
-    cycles::FreshnessCycleOptions base);
+cycles::FreshnessCycleOptions DataRefreshCycleOptions(RefreshService service, DataRetrieval in,
+                                                      cycles::FreshnessCycleOptions base);
 
 }  // namespace kalvento::app::connections

@@ -163,7 +163,8 @@ TEST(ArchiveFullRefreshTest, AShopWithoutArchiveNamesTheWindow) {
 }
 
 TEST(ManualRefreshTest, BuildsThePassFromTheRecord) {
-  EXPECT_EQ(ManualRefresh(Integrations{}, {}), nullptr) << "no shop mode, no refresh service";
+  EXPECT_EQ(ManualRefresh(Integrations{}, {}).service, nullptr)
+      << "no shop mode, no refresh service";
 
   Integrations record = SimulatedRecord();
   std::vector<std::string> ran;
@@ -177,9 +178,10 @@ TEST(ManualRefreshTest, BuildsThePassFromTheRecord) {
   record.filling_refresh = noting("filling-lots");
   auto master = std::make_shared<ScriptedMasterData>();
   auto capture = std::make_shared<logx::CaptureHandler>();
-  auto service = ManualRefresh(record, {.log = logx::Logger(capture), .pharmacy = master});
+  RefreshService built = ManualRefresh(record, {.log = logx::Logger(capture), .pharmacy = master});
+  auto service = built.service;
   ASSERT_NE(service, nullptr);
-  EXPECT_EQ(dynamic_cast<refresh::ScheduledRefresher*>(service.get()), nullptr);
+  EXPECT_EQ(built.scheduled, nullptr);
   auto done = service->Refresh(ctx::Background(), tenant::Demo());
   ASSERT_TRUE(done) << done.error().Message();
   EXPECT_EQ(ran, (std::vector<std::string>{"mail-templates", "filling-lots"}));
@@ -195,12 +197,13 @@ TEST(ManualRefreshTest, BuildsThePassFromTheRecord) {
 
   // With the persistent office cache the button refreshes the office alone.
   ran.clear();
-  auto office = ManualRefresh(record, {.office = noting("office")});
-  ASSERT_NE(dynamic_cast<refresh::ScheduledRefresher*>(office.get()), nullptr);
+  RefreshService split = ManualRefresh(record, {.office = noting("office")});
+  auto office = split.service;
+  ASSERT_NE(split.scheduled, nullptr);
   ASSERT_TRUE(office->Refresh(ctx::Background(), tenant::Demo()));
   EXPECT_EQ(ran, std::vector<std::string>{"office"});
   ran.clear();
-  ASSERT_TRUE(refresh::RunScheduled(*office, ctx::Background(), tenant::Demo()));
+  ASSERT_TRUE(refresh::RunScheduled(*office, split.scheduled, ctx::Background(), tenant::Demo()));
   EXPECT_EQ(ran, (std::vector<std::string>{"mail-templates", "office", "filling-lots"}));
 }
 
@@ -303,7 +306,8 @@ TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTim
       std::make_unique<refresh::FreshnessRefresh>(refresh::FreshnessRefreshOptions{
           .office = noting("office"), .shop = noting("shop"), .stages = {.office = 1000s}}));
   DataRetrieval in{.pharmacies = installation::InstallationPharmacies(kNord, false, nullptr)};
-  auto cycle = cycles::FreshnessCycle::New(DataRefreshCycleOptions(service, in, {}));
+  auto cycle = cycles::FreshnessCycle::New(
+      DataRefreshCycleOptions({.service = service, .scheduled = service.get()}, in, {}));
   ASSERT_NE(cycle, nullptr);
   const auto before = std::chrono::steady_clock::now();
   ASSERT_TRUE(cycle->Once(ctx::Background()));
@@ -312,7 +316,7 @@ TEST_F(DataRetrievalTest, TheCycleRunsTheScheduledPassOfEachPharmacyWithinItsTim
   EXPECT_GE(*office_deadline, before + kDataRefreshTimeout);
   EXPECT_LE(*office_deadline, std::chrono::steady_clock::now() + kDataRefreshTimeout);
 
-  EXPECT_EQ(cycles::FreshnessCycle::New(DataRefreshCycleOptions(nullptr, in, {})), nullptr);
+  EXPECT_EQ(cycles::FreshnessCycle::New(DataRefreshCycleOptions({}, in, {})), nullptr);
 }
 
 }  // namespace refresh_wiring_test

@@ -12,6 +12,7 @@ errs::Result<void> OpenTelemedicine(Integrations& record,
   KV_ASSIGN_OR_RETURN(partnerconnections::OpenedTelemedicine opened,
                       partnerconnections::OpenTelemedicine(in));
   record.rx_source = std::move(opened.rx_source);
+  record.rx_refresher = opened.rx_refresher;
   record.vododedi = std::move(opened.vododedi);
   record.provider = std::move(opened.provider);
   record.rx_credentials = std::move(opened.rx_credentials);

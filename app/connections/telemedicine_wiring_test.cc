@@ -25,6 +25,11 @@ TEST(TelemedicineWiringTest, TheRecordsShopChoosesTheProviderAndTheRecordHoldsWh
   // Beside a live shop the start-up default is no telemedicine at all.
   EXPECT_EQ(record.provider, "off");
   EXPECT_NE(record.rx_source, nullptr);
+  // The re-read is named beside the source, so the refresh pass runs it.
+  EXPECT_NE(record.rx_refresher, nullptr);
+  EXPECT_EQ(record.rx_refresher,
+            dynamic_cast<domain::prescriptions::AuthoritativeAcceptanceRefresher*>(
+                record.rx_source.get()));
   EXPECT_NE(record.rx_credentials, nullptr);
   EXPECT_NE(record.leases, nullptr);
   EXPECT_NE(record.rx_lease, nullptr);

@@ -110,7 +110,9 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                            : app::connections::DataRetrieval{.identity = in.identity_source,
                                                              .pharmacies = record.pharmacies};
   cycles.freshness = cycles::FreshnessCycle::New(app::connections::DataRefreshCycleOptions(
-      o.analytics.refresh, retrieval,
+      {.service = o.analytics.refresh,
+       .scheduled = o.analytics.refresh ? record.scheduled_refresh : nullptr},
+      retrieval,
       cycles::DataRefreshOptions(
           {.pharmacies =
                [retrieval](const ctx::Context& c) {

@@ -191,7 +191,9 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
       };
     }
     o.analytics.health = health;
-    o.analytics.refresh = conn::ManualRefresh(record, refresh);
+    conn::RefreshService manual = conn::ManualRefresh(record, refresh);
+    o.analytics.refresh = manual.service;
+    record.scheduled_refresh = manual.scheduled;
     o.analytics.freshness = conn::NewFreshnessParts(record, refresh);
   }
   if (record.shop_pool != nullptr) {

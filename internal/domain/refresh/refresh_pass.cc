@@ -129,8 +129,7 @@ errs::Result<void> FreshnessRefresh::Pass(const ctx::Context& c, const tenant::I
     run("shop", OrDefault(options_.stages.shop, kDefaultShopBudget), options_.shop);
   }
   if (options_.rx_source) {
-    auto* refresher = dynamic_cast<domain::prescriptions::AuthoritativeAcceptanceRefresher*>(
-        options_.rx_source.get());
+    domain::prescriptions::AuthoritativeAcceptanceRefresher* refresher = options_.rx_refresher;
     const StageFunc prescriptions = [refresher](const ctx::Context& sc,
                                                 const tenant::ID& t) -> errs::Result<void> {
       if (!refresher) return {};
@@ -227,11 +226,10 @@ bool ManualOfficeRefresh::RefreshRunning(const tenant::ID& tenant) {
   return office_->RefreshRunning(tenant) || scheduled_->RefreshRunning(tenant);
 }
 
-errs::Result<void> RunScheduled(domain::analytics::Refresher& service, const ctx::Context& c,
+errs::Result<void> RunScheduled(domain::analytics::Refresher& service,
+                                ScheduledRefresher* scheduled, const ctx::Context& c,
                                 const tenant::ID& tenant) {
-  if (auto* scheduled = dynamic_cast<ScheduledRefresher*>(&service)) {
-    return scheduled->RefreshScheduled(c, tenant);
-  }
+  if (scheduled != nullptr) return scheduled->RefreshScheduled(c, tenant);
   return service.Refresh(c, tenant);
 }
 

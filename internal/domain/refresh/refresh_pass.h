@@ -73,6 +73,10 @@ struct FreshnessRefreshOptions {
   StageFunc shop{};
   // Absent: both telemedicine stages are skipped.
   std::shared_ptr<domain::prescriptions::Source> rx_source{};
+  // The source's re-read of prescriptions and catalogue, into the object
+  // rx_source holds; absent for a source that cannot re-read, whose two
+  // stages then pass without work.
+  domain::prescriptions::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
   StageFunc filling{};
   RefreshStages stages{};
   // Absent: no stage log.
@@ -117,7 +121,8 @@ class FreshnessRefresh final : public domain::analytics::Refresher {
 };
 
 // The cycle's preferred entry of a refresh service that distinguishes the
-// scheduled pass from the button's refresh.
+// scheduled pass from the button's refresh, named beside the service by
+// whoever builds it.
 class ScheduledRefresher {
  public:
   virtual ~ScheduledRefresher() = default;
@@ -142,9 +147,11 @@ class ManualOfficeRefresh final : public domain::analytics::Refresher, public Sc
   const std::unique_ptr<FreshnessRefresh> scheduled_;
 };
 
-// The pass the cycle runs: RefreshScheduled where the service offers it,
-// else Refresh.
-errs::Result<void> RunScheduled(domain::analytics::Refresher& service, const ctx::Context& c,
+// The pass the cycle runs: scheduled's RefreshScheduled where the service
+// has that entry (scheduled then points into service's object), else
+// service's Refresh.
+errs::Result<void> RunScheduled(domain::analytics::Refresher& service,
+                                ScheduledRefresher* scheduled, const ctx::Context& c,
                                 const tenant::ID& tenant);
 
 }  // namespace kalvento::domain::refresh

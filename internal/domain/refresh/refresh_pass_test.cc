@@ -82,6 +82,7 @@ class RefreshPassTest : public ::testing::Test {
             .office = Noting("office"),
             .shop = Noting("shop"),
             .rx_source = rx_,
+            .rx_refresher = rx_.get(),
             .filling = Noting("filling-lots"),
             .log = logx::Logger(capture_),
             .health = health_,
@@ -192,6 +193,16 @@ TEST_F(RefreshPassTest, AbsentStagesAreSkippedAndASourceWithoutRefreshesDoesNoth
   FreshnessRefresh pass({.shop = Noting("shop"), .rx_source = plain, .now = clock_.Func()});
   ASSERT_TRUE(pass.Refresh(ctx::Background(), kNord));
   EXPECT_EQ(ran_, std::vector<std::string>{"shop"});
+
+  // The re-reads are the ones named beside the source, not whatever else
+  // the source's object happens to offer.
+  ran_.clear();
+  auto able = std::make_shared<RefreshScripted>();
+  able->prescriptions = Noting("prescriptions");
+  able->catalogue = Noting("telemedicine-catalogue");
+  FreshnessRefresh unnamed({.rx_source = able, .now = clock_.Func()});
+  ASSERT_TRUE(unnamed.Refresh(ctx::Background(), kNord));
+  EXPECT_TRUE(ran_.empty());
 }
 
 TEST_F(RefreshPassTest, FailuresAreJoinedInStageOrderAndTheFirstUpstreamOneDecidesHealth) {
@@ -348,6 +359,7 @@ TEST_F(RefreshPassTest, TelemedicineSharesReadThePassDeadlineOnThePassClock) {
           return {};
         },
         .rx_source = rx,
+        .rx_refresher = rx.get(),
         .now = pass_clock.Func()};
     if (c.filling) {
       options.filling = [](const ctx::Context&, const tenant::ID&) -> errs::Result<void> {
@@ -418,14 +430,14 @@ TEST_F(RefreshPassTest, ManualOfficeRefreshRunsTheOfficeAloneAndTheCycleTheFullP
   EXPECT_EQ(health->code, "partner.locked_out");
 
   ran_.clear();
-  ASSERT_TRUE(RunScheduled(*service, ctx::Background(), kNord));
+  ASSERT_TRUE(RunScheduled(*service, service.get(), ctx::Background(), kNord));
   EXPECT_EQ(ran_.size(), 7u);
   EXPECT_EQ(health_->Snapshot(kNord)->state, ConnectionState::kOK);
 
   // A service without the distinction runs its one pass for the cycle.
   ran_.clear();
   FreshnessRefresh plain(AllStages());
-  ASSERT_TRUE(RunScheduled(plain, ctx::Background(), kNord));
+  ASSERT_TRUE(RunScheduled(plain, nullptr, ctx::Background(), kNord));
   EXPECT_EQ(ran_.size(), 7u);
 }
 

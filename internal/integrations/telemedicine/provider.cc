@@ -14,7 +14,7 @@ errs::Result<Provider> ParseProvider(std::string_view text) {
   return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, text));
 }
 
-errs::Result<std::unique_ptr<rx::Source>> New(const SourceOptions& options) {
+errs::Result<std::unique_ptr<PrescriptionPorts>> New(const SourceOptions& options) {
   if (options.provider == kProviderSimulator) {
     KV_ASSIGN_OR_RETURN(std::unique_ptr<Simulator> sim, NewSimulator(options.simulator));
     return sim;

@@ -35,8 +35,9 @@ struct SourceOptions {
 errs::Result<Provider> ParseProvider(std::string_view text);
 
 // The source of options.provider: the simulator, the dashboard adapter as a
-// VododediSource, or for "off" an empty source of mode "other". A
-// constructor's error comes back unchanged.
-errs::Result<std::unique_ptr<rx::Source>> New(const SourceOptions& options);
+// VododediSource, or for "off" an empty source of mode "other"; each with
+// every port of a prescription source, so whoever wires it can name them.
+// A constructor's error comes back unchanged.
+errs::Result<std::unique_ptr<PrescriptionPorts>> New(const SourceOptions& options);
 
 }  // namespace kalvento::integrations::telemedicine

@@ -144,7 +144,7 @@ HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<shoppool::ShopPool> po
 
 errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in) {
   OpenedTelemedicine opened;
-  std::shared_ptr<rx::Source> source;
+  std::shared_ptr<telemedicine::PrescriptionPorts> source;
   if (SetupOwnsPrescriptions(in)) {
     opened.rx_credentials = in.setup;
     KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Vododedi> adapter,
@@ -193,6 +193,7 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
   opened.leases = leases;
   opened.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
   opened.rx_source = source;
+  opened.rx_refresher = source.get();
   opened.inbox = std::make_shared<rx::ManualInbox>(
       rx::ManualService{.source = source, .lease = opened.rx_lease});
   return opened;

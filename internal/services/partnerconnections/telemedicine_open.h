@@ -146,6 +146,8 @@ struct TelemedicineOpening {
 // The prescription source with its credentials, provider, leases and inbox.
 struct OpenedTelemedicine {
   std::shared_ptr<rx::Source> rx_source{};
+  // The source's re-read from the platform, into rx_source's object.
+  rx::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
   // The dashboard adapter behind the source, when the provider is the
   // dashboard.
   std::shared_ptr<telemedicine::Vododedi> vododedi{};
