@@ -64,6 +64,12 @@ class PrescriptionInbox;
 namespace kalvento::domain::refresh {
 class ScheduledRefresher;
 }  // namespace kalvento::domain::refresh
+namespace kalvento::integrations::filling {
+class CachedFilling;
+}  // namespace kalvento::integrations::filling
+namespace kalvento::services::mailtemplates {
+class CachedMailTemplates;
+}  // namespace kalvento::services::mailtemplates
 namespace kalvento::store::lease {
 class Leases;
 }  // namespace kalvento::store::lease
@@ -213,6 +219,10 @@ struct Integrations {
   // in front of them, whose refresh is then the refresh pass's stage; both
   // filled by the user-interface snapshot wiring.
   std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  // The caches the same wiring put in front of the templates and into the
+  // filling source's object; absent where it put none.
+  services::mailtemplates::CachedMailTemplates* mail_template_cache = nullptr;
+  integrations::filling::CachedFilling* filling_cache = nullptr;
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
   // The analytics' order history behind the analytics range source, in
   // partner-API mode only.

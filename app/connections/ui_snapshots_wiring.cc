@@ -29,16 +29,18 @@ void WireUISnapshots(Integrations& record,
                                    .snapshots = deps.snapshots,
                                    .now = deps.now});
     record.mail_templates = cache;
+    record.mail_template_cache = cache.get();
     record.mail_template_refresh = [cache](const ctx::Context& c, const tenant::ID& tenant) {
       return cache->Refresh(c, tenant);
     };
   }
-  if (filling::PutCachedFilling(
+  if (auto cached = filling::PutCachedFilling(
           record.filling,
           filling::CachedFillingOptions{.identity = partnerfreshness::UISnapshotIdentityOf(deps),
                                         .scope = deps.scope,
                                         .snapshots = deps.snapshots,
                                         .now = deps.now})) {
+    record.filling_cache = cached.get();
     record.filling_refresh = filling::FillingLotsStage(record.filling);
   }
 }

@@ -60,7 +60,8 @@ class UISnapshotWiringTest : public UISnapshotStoreTest,
     return record;
   }
   PartsFunc Parts(const Integrations& record) {
-    return partnerfreshness::UISnapshotParts(record.filling, record.mail_templates,
+    return partnerfreshness::UISnapshotParts(record.filling, record.filling_cache,
+                                             record.mail_template_cache,
                                              {.credentials = record.rx_credentials,
                                               .snapshots = store_,
                                               .now = clock_.Func(),
@@ -98,10 +99,12 @@ TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {
 TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredThem) {
   Integrations record = Record(telemedicine::kProviderVododediInterim, Live());
   WireUISnapshots(record, store_, clock_.Func(), Scope());
-  ASSERT_NE(
-      dynamic_cast<services::mailtemplates::CachedMailTemplates*>(record.mail_templates.get()),
-      nullptr);
-  ASSERT_NE(std::dynamic_pointer_cast<filling::CachedFilling>(record.filling), nullptr);
+  ASSERT_NE(record.mail_template_cache, nullptr);
+  EXPECT_EQ(record.mail_template_cache, dynamic_cast<services::mailtemplates::CachedMailTemplates*>(
+                                            record.mail_templates.get()));
+  ASSERT_NE(record.filling_cache, nullptr);
+  EXPECT_EQ(record.filling_cache,
+            std::dynamic_pointer_cast<filling::CachedFilling>(record.filling).get());
   ASSERT_TRUE(record.mail_template_refresh && record.filling_refresh);
 
   auto cold = Parts(record)(ctx_, kNord);
@@ -111,6 +114,14 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
   EXPECT_TRUE((*cold)[0].input.fetched_at.empty());
   EXPECT_EQ((*cold)[1].name, "mail-templates");
   EXPECT_TRUE((*cold)[1].input.fetched_at.empty());
+  // The parts report the caches the wiring named, whatever the sources are.
+  auto unnamed = partnerfreshness::UISnapshotParts(record.filling, nullptr, nullptr,
+                                                   {.credentials = record.rx_credentials,
+                                                    .snapshots = store_,
+                                                    .now = clock_.Func(),
+                                                    .scope = Scope()})(ctx_, kNord);
+  ASSERT_TRUE(unnamed) << unnamed.error().Message();
+  EXPECT_TRUE(unnamed->empty());
 
   const clock::Instant stored_at = clock_.Now();
   ASSERT_TRUE(record.mail_template_refresh(ctx_, kNord));

@@ -143,12 +143,12 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
       record,
       {.snapshots = in.snapshots, .now = in.now, .location = in.location, .scope = in.scope}));
   opened.history = record.history;
-  opened.ui_parts =
-      services::partnerfreshness::UISnapshotParts(record.filling, record.mail_templates,
-                                                  {.credentials = record.rx_credentials,
-                                                   .snapshots = in.snapshots,
-                                                   .now = in.now,
-                                                   .scope = in.scope});
+  opened.ui_parts = services::partnerfreshness::UISnapshotParts(
+      record.filling, record.filling_cache, record.mail_template_cache,
+      {.credentials = record.rx_credentials,
+       .snapshots = in.snapshots,
+       .now = in.now,
+       .scope = in.scope});
   KV_TRY(conn::WirePartnerCancellation(record, seams.telemedicine.dashboard_dry_run));
   KV_TRY(conn::OpenCarrier(record, seams.carrier, seams.carrier_dry_run, in.now, in.location));
   KV_ASSIGN_OR_RETURN(opened.release, OpenRelease({.settings = seams.release,

@@ -116,10 +116,14 @@ filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps) {
 }
 
 PartsFunc UISnapshotParts(std::shared_ptr<inventory::FillingSource> filling,
-                          std::shared_ptr<telemedicine::MailTemplateSource> mail,
-                          UISnapshotDeps deps) {
-  return [filling = std::move(filling), mail = std::move(mail), deps = std::move(deps)](
-             const ctx::Context& c, const tenant::ID& tenant) -> errs::Result<NamedInputs> {
+                          filling::CachedFilling* filling_cache,
+                          const CachedMailTemplates* mail_cache, UISnapshotDeps deps) {
+  // The lot cache lives in filling's object, which the parts hold; of the
+  // template cache only its presence counts, its fetch times being read
+  // from the snapshots.
+  return [filling = std::move(filling), cached = filling_cache, mail_cached = mail_cache != nullptr,
+          deps = std::move(deps)](const ctx::Context& c,
+                                  const tenant::ID& tenant) -> errs::Result<NamedInputs> {
     NamedInputs parts;
     if (tenant == tenant::Demo()) return parts;
     inventory::FillingSource* source = filling.get();
@@ -128,14 +132,15 @@ PartsFunc UISnapshotParts(std::shared_ptr<inventory::FillingSource> filling,
     }
     using Freshness = std::function<errs::Result<analytics::FreshnessInput>()>;
     std::vector<std::pair<std::string_view, Freshness>> candidates;
-    if (auto* cached = dynamic_cast<filling::CachedFilling*>(source)) {
+    // The pharmacy is served by the lot cache when its source is that cache.
+    if (cached != nullptr && source == cached) {
       candidates.emplace_back("filling-lots", [&c, &deps, &tenant, cached] {
         std::shared_ptr<inventory::FillingSource> local = cached->options().source->LocalFilling();
         if (!local) return errs::Result<analytics::FreshnessInput>(Unfetched());
         return FillingCacheFreshness(c, deps, *local, tenant);
       });
     }
-    if (dynamic_cast<CachedMailTemplates*>(mail.get())) {
+    if (mail_cached) {
       candidates.emplace_back("mail-templates", [&c, &deps, &tenant] {
         return MailTemplateCacheFreshness(c, deps, tenant);
       });

@@ -31,6 +31,13 @@ class CredentialSource;
 class MailTemplateSource;
 }  // namespace kalvento::integrations::telemedicine
 
+namespace kalvento::integrations::filling {
+class CachedFilling;
+}  // namespace kalvento::integrations::filling
+namespace kalvento::services::mailtemplates {
+class CachedMailTemplates;
+}  // namespace kalvento::services::mailtemplates
+
 namespace kalvento::services::partnerfreshness {
 
 namespace filling = ::kalvento::integrations::filling;
@@ -75,9 +82,13 @@ errs::Result<domain::analytics::FreshnessInput> FillingCacheFreshness(
 // of the filling source and the mail templates (deps as the caches were
 // given): none for the demo pharmacy; "filling-lots" while the lot cache
 // serves the pharmacy and "mail-templates" while the template cache does,
-// a pharmacy without dashboard leaving the part out.
+// a pharmacy without dashboard leaving the part out. filling_cache is the
+// lot cache the wiring put into filling's object (directly or behind the
+// set-up switch), mail_cache the template cache the wiring put in front of
+// the templates; either absent where there is no such cache.
 PartsFunc UISnapshotParts(std::shared_ptr<domain::inventory::FillingSource> filling,
-                          std::shared_ptr<telemedicine::MailTemplateSource> mail,
+                          integrations::filling::CachedFilling* filling_cache,
+                          const mailtemplates::CachedMailTemplates* mail_cache,
                           UISnapshotDeps deps);
 
 }  // namespace kalvento::services::partnerfreshness
