@@ -105,6 +105,13 @@ class ScaleCommission final : public scalecontrol::ScaleCommission,
 
 errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> OpenScaleCommission(
     std::function<std::string()> in_use, ScaleCommissionOptions options) {
+  KV_ASSIGN_OR_RETURN(scalecontrol::ScaleCommissionSeam seam,
+                      OpenScaleCommissionSeam(std::move(in_use), std::move(options)));
+  return std::move(seam.commission);
+}
+
+errs::Result<scalecontrol::ScaleCommissionSeam> OpenScaleCommissionSeam(
+    std::function<std::string()> in_use, ScaleCommissionOptions options) {
   KV_ASSIGN_OR_RETURN(sc::Sniffer sniff, sc::NewSerialSniffer(options.dial, {}, {}, {},
                                                               options.dwell, 0, nullptr, nullptr));
   KV_ASSIGN_OR_RETURN(sc::Sniffer sbi,
@@ -112,8 +119,12 @@ errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> OpenScaleCommission
   KV_ASSIGN_OR_RETURN(sc::Sniffer pnj,
                       DialectSniffer(options.dial, "pnj", "PNJ", true, options.dwell));
   Lister list = options.list ? std::move(options.list) : [] { return sc::ListSerialPorts(); };
-  return std::shared_ptr<scalecontrol::ScaleCommission>(std::make_shared<ScaleCommission>(
-      std::move(list), std::move(sniff), std::move(sbi), std::move(pnj), std::move(in_use)));
+  auto seam = std::make_shared<ScaleCommission>(std::move(list), std::move(sniff), std::move(sbi),
+                                                std::move(pnj), std::move(in_use));
+  scalecontrol::ScaleSBICommission* sbi_sniffer = seam.get();
+  scalecontrol::ScalePNJCommission* pnj_sniffer = seam.get();
+  return scalecontrol::ScaleCommissionSeam{
+      .commission = std::move(seam), .sbi = sbi_sniffer, .pnj = pnj_sniffer};
 }
 
 std::string NormalisedSerialPort(std::string_view port) {

@@ -36,6 +36,9 @@ struct ScaleCommissionOptions {
 // nothing, when a sniffer cannot be built.
 errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> OpenScaleCommission(
     std::function<std::string()> in_use, ScaleCommissionOptions options = {});
+// The same seam with its SBI and PNJ sniffers named beside it.
+errs::Result<scalecontrol::ScaleCommissionSeam> OpenScaleCommissionSeam(
+    std::function<std::string()> in_use, ScaleCommissionOptions options = {});
 
 // The port leads to the device file of a port of the listing, whatever link
 // names either. Empty names no port.

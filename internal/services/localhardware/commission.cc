@@ -37,8 +37,11 @@ errs::Error Unwired() { return apperr::New("internal.unavailable"); }
 
 }  // namespace
 
-std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission() {
-  return std::make_shared<DemoCommission>();
+scalecontrol::ScaleCommissionSeam DemoScaleCommission() {
+  auto demo = std::make_shared<DemoCommission>();
+  scalecontrol::ScaleSBICommission* sbi = demo.get();
+  scalecontrol::ScalePNJCommission* pnj = demo.get();
+  return {.commission = std::move(demo), .sbi = sbi, .pnj = pnj};
 }
 
 errs::Result<sc::Result> HardwareCommission::CommissionScale(const ctx::Context& c,
@@ -66,11 +69,11 @@ errs::Result<sc::Result> HardwareCommission::CommissionLocked(
     }
     errs::Result<scalecontrol::ScaleSniffReport> report = errs::Fail(Unwired());
     if (request.sbi_only) {
-      if (auto* sbi = dynamic_cast<scalecontrol::ScaleSBICommission*>(seam)) {
+      if (scalecontrol::ScaleSBICommission* sbi = hw_.sbi_commission()) {
         report = sbi->SniffSBI(op.context(), request.port);
       }
     } else if (request.dialect == sc::kDialectPNJ) {
-      if (auto* pnj = dynamic_cast<scalecontrol::ScalePNJCommission*>(seam)) {
+      if (scalecontrol::ScalePNJCommission* pnj = hw_.pnj_commission()) {
         report = pnj->SniffPNJ(op.context(), request.port);
       }
     } else {

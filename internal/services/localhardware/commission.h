@@ -19,7 +19,7 @@ namespace kalvento::services::localhardware {
 
 // The commissioning seam of a demonstration: no ports, and every sniff
 // refused with authz.forbidden.
-std::shared_ptr<scalecontrol::ScaleCommission> DemoScaleCommission();
+scalecontrol::ScaleCommissionSeam DemoScaleCommission();
 
 // It looks at the ports and stores nothing, and never sniffs the running
 // balance's port. It holds the hardware alone for a whole sniff.

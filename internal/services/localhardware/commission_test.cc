@@ -62,7 +62,13 @@ namespace fx = devices::scale::fixtures;
 
 class WorkstationCommissioning : public ::testing::Test {
  protected:
+  // A seam without SBI and PNJ sniffers.
   std::unique_ptr<LocalHardware> Build(std::shared_ptr<scalecontrol::ScaleCommission> seam,
+                                       std::string port_in_use = "") {
+    return Build(scalecontrol::ScaleCommissionSeam{.commission = std::move(seam)},
+                 std::move(port_in_use));
+  }
+  std::unique_ptr<LocalHardware> Build(scalecontrol::ScaleCommissionSeam seam,
                                        std::string port_in_use = "") {
     balance_ = std::make_shared<fixtures::SetBalance>(setup::Devices{});
     balance_->port_in_use = std::move(port_in_use);
@@ -147,6 +153,29 @@ TEST_F(WorkstationCommissioning, WhatTheSeamCannotAnswer) {
   EXPECT_TRUE(HasCode(bare->commission.Ports(ctx::Background()).error(), "internal.unavailable"));
 }
 
+// A seam that also sniffs SBI, counting those sniffs.
+class SBISeam final : public ScriptedSeam, public scalecontrol::ScaleSBICommission {
+ public:
+  SBISeam() : ScriptedSeam([](const ctx::Context&, std::string_view p) { return Silent(p); }) {}
+  errs::Result<scalecontrol::ScaleSniffReport> SniffSBI(const ctx::Context&,
+                                                        std::string_view p) override {
+    ++sbi_sniffs;
+    return Silent(p);
+  }
+  std::atomic<int> sbi_sniffs{0};
+};
+
+TEST_F(WorkstationCommissioning, OnlyASnifferNamedBesideTheSeamIsUsed) {
+  auto seam = std::make_shared<SBISeam>();
+  EXPECT_TRUE(HasCode(Build(seam)->commission.SniffSBI(ctx::Background(), "/dev/ttyUSB0").error(),
+                      "internal.unavailable"));
+  EXPECT_EQ(seam->sbi_sniffs, 0);
+  auto named = Build(scalecontrol::ScaleCommissionSeam{.commission = seam, .sbi = seam.get()});
+  const auto report = named->commission.SniffSBI(ctx::Background(), "/dev/ttyUSB0");
+  ASSERT_TRUE(report) << report.error().Message();
+  EXPECT_EQ(seam->sbi_sniffs, 1);
+}
+
 TEST_F(WorkstationCommissioning, ADemonstrationListsNothingAndSniffsNothing) {
   auto hw = Build(DemoScaleCommission());
   EXPECT_TRUE(hw->commission.Ports(ctx::Background())->empty());
@@ -185,7 +214,7 @@ TEST_F(WorkstationCommissioning, TheSerialSeamFindsABalanceOnThePtyBridge) {
   fx::TempDir dev;
   fx::Bridge pnj(fx::SettledSimulator("pnj", fx::G("3.5")), dev.path() + "/ttyUSB0",
                  {.baud_rate = 2400});
-  auto seam = kalvento::balance::OpenScaleCommission(
+  auto seam = kalvento::balance::OpenScaleCommissionSeam(
                   nullptr, {.list = [&] { return devices::scale::ListSerialPorts(dev.path()); },
                             .dwell = std::chrono::milliseconds(150)})
                   .value();

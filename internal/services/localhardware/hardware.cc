@@ -46,7 +46,8 @@ NetworkLocalHardware::NetworkLocalHardware(LocalHardwareParts parts)
       lock_(std::move(parts.lock)),
       scale_(std::move(parts.scale)),
       printers_(std::move(parts.printers)),
-      commission_(std::move(parts.commission)) {
+      commission_(parts.commission.commission != nullptr ? std::move(parts.commission)
+                                                         : scalecontrol::ScaleCommissionSeam{}) {
   auto [lifetime, cancel] = ctx::WithCancel(ctx::Background());
   lifetime_ = std::move(lifetime);
   cancel_ = std::move(cancel);

@@ -96,9 +96,9 @@ struct LocalHardwareParts {
   std::optional<NetworkHardwareRecord> record{};
   std::shared_ptr<RunningBalance> scale{};
   std::shared_ptr<LocalPrintersRuntime> printers{};
-  // Port listing and sniffing; ScaleSBICommission and ScalePNJCommission
-  // are found on it when it offers them.
-  std::shared_ptr<scalecontrol::ScaleCommission> commission{};
+  // Port listing and sniffing, with the SBI and PNJ sniffers where the
+  // seam names them.
+  scalecontrol::ScaleCommissionSeam commission{};
 };
 
 // The guarded state of the hardware attached to the workstation: the
@@ -192,7 +192,9 @@ class NetworkLocalHardware final {
   bool demo() const { return demo_; }
   RunningBalance* scale() const { return scale_.get(); }
   LocalPrintersRuntime* printers() const { return printers_.get(); }
-  scalecontrol::ScaleCommission* commission() const { return commission_.get(); }
+  scalecontrol::ScaleCommission* commission() const { return commission_.commission.get(); }
+  scalecontrol::ScaleSBICommission* sbi_commission() const { return commission_.sbi; }
+  scalecontrol::ScalePNJCommission* pnj_commission() const { return commission_.pnj; }
 
   // The balance in use is the simulated one (whose captures the journal
   // does not keep).
@@ -228,7 +230,7 @@ class NetworkLocalHardware final {
   std::optional<instancelock::InstanceLock> lock_;
   const std::shared_ptr<RunningBalance> scale_;
   const std::shared_ptr<LocalPrintersRuntime> printers_;
-  const std::shared_ptr<scalecontrol::ScaleCommission> commission_;
+  const scalecontrol::ScaleCommissionSeam commission_;
 
   std::once_flag close_once_;
   errs::Result<void> close_err_;

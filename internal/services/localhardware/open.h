@@ -34,7 +34,7 @@ using BalanceOpener = std::function<errs::Result<std::shared_ptr<RunningBalance>
 using PrintersOpener = std::function<errs::Result<std::shared_ptr<LocalPrintersRuntime>>()>;
 // Builds the serial commissioning seam; in_use gives the serial port of the
 // running balance.
-using CommissionOpener = std::function<errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
+using CommissionOpener = std::function<errs::Result<scalecontrol::ScaleCommissionSeam>(
     std::function<std::string()> in_use)>;
 
 // The storage-unavailable sentinel for a configuration that is not the

@@ -39,7 +39,7 @@ class WorkstationHardwareOpening : public ::testing::Test {
           return printers_;
         },
         [this](std::function<std::string()> in_use)
-            -> errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>> {
+            -> errs::Result<scalecontrol::ScaleCommissionSeam> {
           in_use_ = std::move(in_use);
           if (commission_error_) return errs::Fail(*commission_error_);
           return DemoScaleCommission();

@@ -22,7 +22,7 @@ BalanceOpener RunningScaleOpener(kalvento::balance::RunningScaleOptions options)
 
 CommissionOpener ScaleCommissionOpener(kalvento::balance::ScaleCommissionOptions options) {
   return [options = std::move(options)](std::function<std::string()> in_use) {
-    return kalvento::balance::OpenScaleCommission(std::move(in_use), options);
+    return kalvento::balance::OpenScaleCommissionSeam(std::move(in_use), options);
   };
 }
 

@@ -105,4 +105,13 @@ class ScalePNJCommission {
   virtual errs::Result<ScaleSniffReport> SniffPNJ(const ctx::Context& c, std::string_view port) = 0;
 };
 
+// A commissioning seam with its protocol-specific sniffers, each into the
+// seam's own object, named by whoever builds the seam; a sniffer is absent
+// where the seam has none.
+struct ScaleCommissionSeam {
+  std::shared_ptr<ScaleCommission> commission{};
+  ScaleSBICommission* sbi = nullptr;
+  ScalePNJCommission* pnj = nullptr;
+};
+
 }  // namespace kalvento::scalecontrol
