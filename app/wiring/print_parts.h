@@ -12,7 +12,7 @@
 #include "app/wiring/print_sources.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/weighing/record.h"
-#include "internal/httpapi/printing/printing_deps.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/logx/logger.h"

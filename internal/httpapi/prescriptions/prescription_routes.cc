@@ -15,8 +15,6 @@
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_faults.h"
-#include "internal/httpapi/orders/order_mail.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/prescriptions/prescription_views.h"
 #include "internal/httpapi/response/json.h"

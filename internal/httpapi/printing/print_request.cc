@@ -1,11 +1,10 @@
-#include "internal/httpapi/printing/print_request.h"
-
 #include <charconv>
 #include <utility>
 
 #include "internal/domain/printing/error.h"
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
