@@ -84,7 +84,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
 // assignment, the automation state and its dry run come with the
 // prescription source and are set by WireDomains.
 void AddPrescriptions(httpapi::Options& o) {
-  o.prescriptions = httpapi::PrescriptionsDeps{
+  o.prescriptions = httpapi::prescriptions::PrescriptionsDeps{
       .workflow = o.orders.workflow,
       .assignment = nullptr,
       .orders = nullptr,

@@ -100,9 +100,9 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
           LockIdentityOf(options.workstation, options.stations.manager, options.account_sessions);
     RegisterOrders(*mux, orders);
     RegisterStations(*mux, options.stations);
-    PrescriptionsDeps prescriptions = options.prescriptions;
-    if (!prescriptions.orders) prescriptions.orders = std::make_shared<const OrdersDeps>(orders);
-    RegisterPrescriptions(*mux, prescriptions);
+    prescriptions::PrescriptionsDeps inbox = options.prescriptions;
+    if (!inbox.orders) inbox.orders = std::make_shared<const OrdersDeps>(orders);
+    prescriptions::RegisterPrescriptions(*mux, inbox);
     WeighingDeps weighing = options.weighing;
     if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
     RegisterWeighing(*mux, weighing);

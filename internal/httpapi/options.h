@@ -120,7 +120,7 @@ struct Options {
   StationsDeps stations;
   // Without an order record of its own the prescription family checks
   // order locks with the order routes' record.
-  PrescriptionsDeps prescriptions;
+  httpapi::prescriptions::PrescriptionsDeps prescriptions;
   ShippingDeps shipping;
   InventoryDeps inventory;
   AnalyticsDeps analytics;

@@ -21,7 +21,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::prescriptions {
 namespace {
 
 namespace rx = domain::prescriptions;
@@ -342,4 +342,4 @@ void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps) {
              BindPrescriptionRoute(routes, &PrescriptionRoutes::Preview));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::prescriptions
