@@ -113,7 +113,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
   if (std::shared_ptr<store::blob::Latch> latch = store::blob::LatchOf(*st)) {
     writable = [latch](const tenant::ID& tenant) { return latch->AssertWritable(tenant); };
   }
-  o.shipping = httpapi::ShippingDeps{
+  o.shipping = httpapi::shipping::ShippingDeps{
       .labels = coordinator,
       .documents = std::move(recoverer),
       .records = labels,

@@ -36,7 +36,7 @@ struct PrintInputs {
   // The stations' print profiles (the station routes').
   std::shared_ptr<domain::stations::PrintProfiles> profiles{};
   // The stored carrier labels and their recovery (the shipping routes').
-  const httpapi::ShippingDeps* shipping = nullptr;
+  const httpapi::shipping::ShippingDeps* shipping = nullptr;
   // The dashboard's order documents (invoices, order confirmations); none
   // until the shop integration is wired.
   std::shared_ptr<domain::orders::DocumentSource> documents{};

@@ -108,7 +108,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     RegisterWeighing(*mux, weighing);
     RegisterScale(*mux, options.scale);
     RegisterQESStation(*mux, options.qes_station);
-    RegisterShipping(*mux, options.shipping);
+    shipping::RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
     StaffDeps staff = options.staff;

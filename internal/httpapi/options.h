@@ -121,7 +121,7 @@ struct Options {
   // Without an order record of its own the prescription family checks
   // order locks with the order routes' record.
   httpapi::prescriptions::PrescriptionsDeps prescriptions;
-  ShippingDeps shipping;
+  httpapi::shipping::ShippingDeps shipping;
   InventoryDeps inventory;
   AnalyticsDeps analytics;
   ConsumablesDeps consumables;

@@ -68,7 +68,8 @@ std::optional<std::int64_t> DecimalOf(std::string_view text, std::int64_t min) {
 }
 
 std::optional<std::uint8_t> ServiceLevelOf(httpx::ResponseWriter& w, std::string_view text) {
-  const std::optional<domain::shipping::ServiceLevel> level = ShippingServiceLevelParam(w, text);
+  const std::optional<domain::shipping::ServiceLevel> level =
+      shipping::ShippingServiceLevelParam(w, text);
   if (!level) return std::nullopt;
   return static_cast<std::uint8_t>(*level);
 }
@@ -292,7 +293,7 @@ errs::Error PrintFault(const errs::Error& err) {
   if (const std::shared_ptr<const printing::Error> refusal = printing::AsError(err)) {
     return apperr::New(refusal->code).WithParams(PrintFaultParams(*refusal)).Wrap(err);
   }
-  return ShippingFault(err);
+  return shipping::ShippingFault(err);
 }
 
 const jsonx::Fields<PrintJobView>& PrintJobView::JsonFields() {
