@@ -29,7 +29,7 @@
 #include "internal/domain/settings/roster.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
-#include "internal/httpapi/auth/deps.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/httpapi.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/httpapi/auth/account_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/system_routes.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/httpapi/printing/print_request.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/logx/logger.h"

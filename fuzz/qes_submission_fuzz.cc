@@ -10,7 +10,7 @@
 
 #include "fuzz/fuzz_support.h"
 #include "internal/httpapi/body/decode.h"
-#include "internal/httpapi/releases/qes_release.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "internal/httpapi/orders/order_mail.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/logx/logger.h"

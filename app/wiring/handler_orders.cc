@@ -84,7 +84,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
 // assignment, the automation state and its dry run come with the
 // prescription source and are set by WireDomains.
 void AddPrescriptions(httpapi::Options& o) {
-  o.prescriptions = httpapi::PrescriptionsDeps{
+  o.prescriptions = httpapi::prescriptions::PrescriptionsDeps{
       .workflow = o.orders.workflow,
       .assignment = nullptr,
       .orders = nullptr,
@@ -113,7 +113,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
   if (std::shared_ptr<store::blob::Latch> latch = store::blob::LatchOf(*st)) {
     writable = [latch](const tenant::ID& tenant) { return latch->AssertWritable(tenant); };
   }
-  o.shipping = httpapi::ShippingDeps{
+  o.shipping = httpapi::shipping::ShippingDeps{
       .labels = coordinator,
       .documents = std::move(recoverer),
       .records = labels,

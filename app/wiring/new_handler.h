@@ -14,7 +14,7 @@
 
 #include "app/wiring/handler_options.h"
 #include "app/wiring/server_runtime.h"
-#include "internal/httpapi/printing/printing_deps.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 

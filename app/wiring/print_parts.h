@@ -12,7 +12,7 @@
 #include "app/wiring/print_sources.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/weighing/record.h"
-#include "internal/httpapi/printing/printing_deps.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/logx/logger.h"
@@ -36,7 +36,7 @@ struct PrintInputs {
   // The stations' print profiles (the station routes').
   std::shared_ptr<domain::stations::PrintProfiles> profiles{};
   // The stored carrier labels and their recovery (the shipping routes').
-  const httpapi::ShippingDeps* shipping = nullptr;
+  const httpapi::shipping::ShippingDeps* shipping = nullptr;
   // The dashboard's order documents (invoices, order confirmations); none
   // until the shop integration is wired.
   std::shared_ptr<domain::orders::DocumentSource> documents{};

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "internal/httpapi/releases/qes_station_routes.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/integrations/release/errors.h"
 #include "internal/integrations/release/open.h"

@@ -7,7 +7,6 @@
 
 #include <memory>
 
-#include "internal/httpapi/releases/qes_release.h"
 #include "internal/httpapi/releases/release_authority.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/open.h"

@@ -8,7 +8,7 @@
 
 #include "app/installation/native_server_database_error.h"
 #include "app/installation/native_server_setup_probe.h"
-#include "internal/httpapi/auth/staff_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/random.h"
 #include "internal/platform/pgdsn/pgdsn.h"

@@ -6,22 +6,17 @@
 #include <utility>
 
 #include "internal/httpapi/analytics/analytics_routes.h"
-#include "internal/httpapi/auth/account_routes.h"
 #include "internal/httpapi/auth/auth_routes.h"
-#include "internal/httpapi/auth/session_policy_routes.h"
-#include "internal/httpapi/auth/staff_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/faults.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/inventory/consumables_routes.h"
 #include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/prescriptions/prescription_routes.h"
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
-#include "internal/httpapi/releases/qes_station_routes.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/scale/device_routes.h"
 #include "internal/httpapi/scale/scale_routes.h"
 #include "internal/httpapi/settings/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
@@ -63,7 +58,7 @@ AuthDeps AuthDepsOf(const Options& options) {
                   .password_throttle = options.password_throttle,
                   .account_sessions = options.account_sessions,
                   .roster = options.roster,
-                  .pharmacy_language = options.pharmacy_language,
+                  .language_source = options.pharmacy_language,
                   .setup_record = options.setup_record,
                   .accounts = options.accounts,
                   .account_profiles = options.account_profiles,
@@ -105,15 +100,15 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
           LockIdentityOf(options.workstation, options.stations.manager, options.account_sessions);
     RegisterOrders(*mux, orders);
     RegisterStations(*mux, options.stations);
-    PrescriptionsDeps prescriptions = options.prescriptions;
-    if (!prescriptions.orders) prescriptions.orders = std::make_shared<const OrdersDeps>(orders);
-    RegisterPrescriptions(*mux, prescriptions);
+    prescriptions::PrescriptionsDeps inbox = options.prescriptions;
+    if (!inbox.orders) inbox.orders = std::make_shared<const OrdersDeps>(orders);
+    prescriptions::RegisterPrescriptions(*mux, inbox);
     WeighingDeps weighing = options.weighing;
     if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
     RegisterWeighing(*mux, weighing);
     RegisterScale(*mux, options.scale);
     RegisterQESStation(*mux, options.qes_station);
-    RegisterShipping(*mux, options.shipping);
+    shipping::RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
     StaffDeps staff = options.staff;

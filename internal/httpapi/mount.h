@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "internal/httpapi/auth/auth_deps.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/options.h"
 

@@ -16,20 +16,18 @@
 #include "internal/domain/monitoring/recorder.h"
 #include "internal/domain/stations/binding.h"
 #include "internal/httpapi/analytics/analytics_routes.h"
-#include "internal/httpapi/auth/deps.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/static.h"
 #include "internal/httpapi/info/info.h"
-#include "internal/httpapi/inventory/consumables_routes.h"
 #include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/prescriptions/prescription_routes.h"
-#include "internal/httpapi/printing/printing_deps.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
-#include "internal/httpapi/releases/qes_station_routes.h"
-#include "internal/httpapi/scale/device_routes.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/scale/scale_routes.h"
 #include "internal/httpapi/settings/settings_routes.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
@@ -122,8 +120,8 @@ struct Options {
   StationsDeps stations;
   // Without an order record of its own the prescription family checks
   // order locks with the order routes' record.
-  PrescriptionsDeps prescriptions;
-  ShippingDeps shipping;
+  httpapi::prescriptions::PrescriptionsDeps prescriptions;
+  httpapi::shipping::ShippingDeps shipping;
   InventoryDeps inventory;
   AnalyticsDeps analytics;
   ConsumablesDeps consumables;

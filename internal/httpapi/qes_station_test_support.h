@@ -13,7 +13,7 @@
 #include "devices/smartcard/card.h"
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
-#include "internal/httpapi/releases/qes_station_routes.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/ossl/sha256.h"

@@ -16,7 +16,7 @@
 #include "gtest/gtest.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/staff/service.h"
-#include "internal/httpapi/auth/deps.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/server.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/tls_test_support.h"

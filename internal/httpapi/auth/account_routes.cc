@@ -1,8 +1,7 @@
-#include "internal/httpapi/auth/account_routes.h"
-
 #include <algorithm>
 #include <utility>
 
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/body/checks.h"
 #include "internal/httpapi/chain/change_response.h"
 #include "internal/httpapi/chain/route_faults.h"

@@ -2,12 +2,11 @@
 // account and sync services over HTTPS, the change announcement seen
 // through the change tracker.
 
-#include "internal/httpapi/auth/account_routes.h"
-
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/platform/httpx/client.h"

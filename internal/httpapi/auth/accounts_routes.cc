@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "internal/httpapi/auth/staff_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/session.h"

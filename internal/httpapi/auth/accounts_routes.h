@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "internal/httpapi/auth/auth_deps.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {

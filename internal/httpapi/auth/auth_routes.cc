@@ -102,7 +102,7 @@ std::int64_t WholeSeconds(std::chrono::nanoseconds d) {
 }
 
 std::string PharmacyLanguage(const AuthDeps& options, const ctx::Context& c) {
-  if (options.pharmacy_language) return options.pharmacy_language(c);
+  if (options.language_source) return options.language_source(c);
   if (options.setup_record) {
     if (auto config = options.setup_record->Current(c); config) return (*config)->language;
   }

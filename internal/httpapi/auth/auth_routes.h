@@ -4,15 +4,114 @@
 // password change: the six routes of registerAuthRoutes.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "internal/httpapi/auth/auth_deps.h"
+#include "internal/domain/settings/roster.h"
+#include "internal/domain/staff/service.h"
+#include "internal/domain/stations/binding.h"
+#include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/instant.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/auth/throttle.h"
 #include "internal/kernel/authz/principal.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/logx/logger.h"
+#include "internal/services/server/sessionpolicy/store.h"
+#include "internal/services/signin/account_sessions.h"
+#include "internal/services/signin/source.h"
+#include "internal/services/syncclient/avatars.h"
+#include "internal/store/changefeed/feed.h"
+
+// The idle timeout of sessions, read and written through two doors: the
+// staff API (GET and PUT /api/v1/session-policy) and the server console,
+// which share the answer written here. On a server installation only the
+// console may change it.
+namespace kalvento::httpapi {
+
+class APIMux;
+struct AuthDeps;
+
+inline constexpr std::string_view kPolicySourceLocal = "local";
+inline constexpr std::string_view kPolicySourceServer = "server";
+
+// GET and PUT /api/v1/session-policy over the options' session policy.
+void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options);
+
+// The part both doors share: internal.unavailable without a policy; for PUT
+// the strictly decoded {idleTimeoutSeconds} validated and saved; then, for
+// every method, the value read back with its source and whether this
+// caller may edit it.
+void ServeSessionPolicy(httpx::ResponseWriter& w, httpx::Request& r,
+                        sessionpolicy::SessionPolicy* policy, std::string_view source,
+                        bool editable);
+
+}  // namespace kalvento::httpapi
+
+// The services of the staff and accounts route families, grouped as the
+// handler options carry them. Their ports are declared by the components
+// that own the subjects.
+namespace kalvento::httpapi {
+
+// The staff family's services.
+struct StaffDeps {
+  // PINs are managed on the server console only.
+  bool management_pin_only = false;
+  domain::staff::Service* service = nullptr;
+  std::optional<auth::Throttle> throttle;
+};
+
+// The accounts screen's services.
+struct AccountsDeps {
+  std::shared_ptr<signin::AccountSource> directory;  // optional
+  domain::settings::AccountDirectoryCache* cache = nullptr;
+  domain::staff::Service* staff = nullptr;
+};
+
+}  // namespace kalvento::httpapi
+
+namespace kalvento::setup {
+class Repository;
+}
+
+namespace kalvento::httpapi {
+
+// What the sign-in, session, account and session-policy routes reach. The
+// handler fills it from its options; the members keep the options' names,
+// but for language_source (the options' pharmacy_language).
+struct AuthDeps {
+  std::optional<logx::Logger> logger;  // the process default when absent
+  std::optional<SessionOptions> sessions;
+  std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
+  // The name a registered station has, empty for one the pharmacy does not
+  // know; the session view shows it beside the station's id. Optional.
+  std::function<std::string(const ctx::Context&, const tenant::ID&, std::string_view)>
+      station_label;
+  // The device of a per-workstation handler; empty on every other.
+  std::string activity_device_id;
+  bool setup_server = false;
+  std::shared_ptr<signin::AccountSource> sign_in;                   // optional
+  std::optional<auth::Throttle> login_throttle;                     // kind login
+  std::optional<auth::Throttle> password_throttle;                  // kind password
+  std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
+  domain::settings::AccountRoster* roster = nullptr;
+  // The pharmacy's language; without it the set-up record's.
+  std::function<std::string(const ctx::Context&)> language_source;
+  std::shared_ptr<const setup::Repository> setup_record;  // optional
+  AccountsDeps accounts;
+  std::shared_ptr<signin::AccountSource> account_profiles;  // optional
+  syncclient::AvatarService* avatars = nullptr;             // optional
+  // Told of account changes made at an outside service.
+  store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
+};
+
+}  // namespace kalvento::httpapi
 
 namespace kalvento::httpapi {
 
@@ -70,5 +169,56 @@ ctx::Context WithDeviceSessionRequest(const ctx::Context& parent);
 
 // Exactly "admin" is the administrator; every other text the pharmacist.
 authz::Role RoleOf(std::string_view role);
+
+}  // namespace kalvento::httpapi
+
+// The signed-in member's own account: the display name at the account
+// service and the picture at the avatar service. A write announces the
+// topic "accounts" to the pharmacy's polling screens.
+namespace kalvento::httpapi {
+
+class APIMux;
+
+inline constexpr std::size_t kMaxDisplayNameBytes = 128;
+inline constexpr std::int64_t kMaxAvatarBytes = 2097152;
+
+// GET and PATCH /api/v1/account, GET, PUT and DELETE /api/v1/account/avatar.
+void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options);
+
+// validation.failed with the field fault of "displayName": required, too
+// long (more than 128 bytes) or malformed (invalid UTF-8, a character below
+// U+0020, or U+007F); nullopt for a name that passes.
+std::optional<apperr::Error> ValidateDisplayName(std::string_view name);
+
+// The avatar failures as the API answers them.
+errs::Error TranslateAvatarError(const errs::Error& err);
+
+}  // namespace kalvento::httpapi
+
+// The staff family's routes: they decode, call the domain's staff service
+// and encode. The server console calls the same service.
+namespace kalvento::httpapi {
+
+class APIMux;
+
+// The public view of one staff entry.
+struct StaffAccess {
+  std::string account_id;
+  std::vector<std::string> positions;
+  bool has_pin = false;
+
+  static const jsonx::Fields<StaffAccess>& JsonFields();
+  friend bool operator==(const StaffAccess&, const StaffAccess&) = default;
+};
+
+// GET /api/v1/staff, PUT /api/v1/staff/{accountId}/pin,
+// POST /api/v1/staff/checkin.
+void RegisterStaff(APIMux& mux, const StaffDeps& deps);
+
+// The public view of an entry.
+StaffAccess AccessOf(const domain::staff::Entry& entry);
+
+// The wire names of positions, in their order; a value without a name is "".
+std::vector<std::string> StaffPositionNames(const std::vector<domain::staff::Position>& positions);
 
 }  // namespace kalvento::httpapi

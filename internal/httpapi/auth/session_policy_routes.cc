@@ -1,9 +1,7 @@
-#include "internal/httpapi/auth/session_policy_routes.h"
-
 #include <cstdint>
 #include <string>
 
-#include "internal/httpapi/auth/auth_deps.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/response/json.h"

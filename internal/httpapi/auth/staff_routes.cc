@@ -1,7 +1,6 @@
-#include "internal/httpapi/auth/staff_routes.h"
-
 #include <utility>
 
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"

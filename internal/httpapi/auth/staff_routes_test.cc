@@ -1,12 +1,11 @@
 // The staff family over the settings repository on PostgreSQL, with real
 // argon2id PIN hashes and station tokens.
 
-#include "internal/httpapi/auth/staff_routes.h"
-
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/routes_test_support.h"
 
 namespace kalvento::httpapi {

@@ -10,7 +10,7 @@
 #include "internal/domain/batchproduction/batch.h"
 #include "internal/domain/batchproduction/fulfilment.h"
 #include "internal/domain/inventory/stock.h"
-#include "internal/httpapi/batch/batch_match_view.h"
+#include "internal/httpapi/batch/batch_routes.h"
 #include "internal/httpapi/batch/batch_shared.h"
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/paging/paging.h"

@@ -6,8 +6,10 @@
 // are the batch production component's; these routes turn requests into
 // calls on it and its failures into faults.
 
+#include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "internal/domain/batchproduction/fulfilment.h"
@@ -18,10 +20,36 @@
 #include "internal/domain/inventory/sources.h"
 #include "internal/domain/products/service.h"
 #include "internal/domain/settings/roster.h"
-#include "internal/httpapi/releases/qes_release.h"
 #include "internal/httpapi/releases/release_authority.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/jsonx/mapping.h"
+
+// A released batch run that can cover an order line, as the room queue and
+// the batch coverage both answer it.
+namespace kalvento::httpapi {
+
+struct BatchMatchView {
+  std::string batch_production_number;
+  std::string storage_location;
+  std::string name;
+  std::int64_t packages = 0;
+  std::int64_t remaining = 0;
+
+  static const jsonx::Fields<BatchMatchView>& JsonFields() {
+    using T = BatchMatchView;
+    static const jsonx::Fields<T> fields{
+        jsonx::Field<&T::batch_production_number>("batchProductionNumber"),
+        jsonx::Field<&T::storage_location>("storageLocation"),
+        jsonx::Field<&T::name>("name"),
+        jsonx::Field<&T::packages>("packages"),
+        jsonx::Field<&T::remaining>("remaining"),
+    };
+    return fields;
+  }
+};
+
+}  // namespace kalvento::httpapi
 
 namespace date {
 class time_zone;

@@ -1,7 +1,7 @@
 // The console's door to the idle timeout of sessions: the server's own
 // value, always editable here.
 
-#include "internal/httpapi/auth/session_policy_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/record.h"
 

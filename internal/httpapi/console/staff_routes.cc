@@ -9,7 +9,7 @@
 
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/console/record.h"
-#include "internal/httpapi/printing/print_request.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/platform/ossl/secret.h"
 

@@ -1,5 +1,3 @@
-#include "internal/httpapi/inventory/consumables_routes.h"
-
 #include <cmath>
 #include <optional>
 #include <string>
@@ -11,6 +9,7 @@
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"

@@ -1,12 +1,11 @@
 // The consumables family over TLS, with the real service over the
 // consumables repository on PostgreSQL.
 
-#include "internal/httpapi/inventory/consumables_routes.h"
-
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "internal/httpapi/inventory/inventory_routes.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/repository/consumables/repository.h"
 

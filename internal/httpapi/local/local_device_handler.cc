@@ -11,7 +11,7 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/origin/origin.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/scale/device_routes.h"
+#include "internal/httpapi/scale/scale_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/httpx/path.h"

@@ -9,7 +9,7 @@
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/request_log.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/printing/print_views.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"

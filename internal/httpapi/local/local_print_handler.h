@@ -16,7 +16,6 @@
 #include "internal/domain/products/product_type.h"
 #include "internal/domain/stations/station_id.h"
 #include "internal/httpapi/local/local_actor.h"
-#include "internal/httpapi/printing/print_request.h"
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/network/networkprinting/local_print_service.h"

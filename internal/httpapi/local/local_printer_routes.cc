@@ -7,13 +7,11 @@
 #include "internal/domain/stations/vocabulary.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/printing/print_request.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/stations/station_faults.h"
 #include "internal/httpapi/stations/stations_routes.h"
-#include "internal/httpapi/stations/workstation_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -3,9 +3,8 @@
 #include <utility>
 
 #include "internal/httpapi/network/network_hardware_gate.h"
-#include "internal/httpapi/network/network_identity.h"
 #include "internal/httpapi/network/network_pairing.h"
-#include "internal/httpapi/networkdevice/network_device_accounts.h"
+#include "internal/httpapi/networkdevice/network_device_handler.h"
 #include "internal/integrations/release/approver.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/network/networkprinting/server_coordinator.h"

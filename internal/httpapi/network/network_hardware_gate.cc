@@ -6,7 +6,7 @@
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/request_log.h"
-#include "internal/httpapi/printing/print_request.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"

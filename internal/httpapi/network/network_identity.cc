@@ -1,5 +1,3 @@
-#include "internal/httpapi/network/network_identity.h"
-
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +6,7 @@
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/request_log.h"
+#include "internal/httpapi/network/network_pairing.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"

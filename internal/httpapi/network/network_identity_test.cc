@@ -2,12 +2,11 @@
 // while the server is unbound, over the API's TLS 1.3 server and with the
 // TLS facts of other transports.
 
-#include "internal/httpapi/network/network_identity.h"
-
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
+#include "internal/httpapi/network/network_pairing.h"
 #include "internal/httpapi/network/network_test_support.h"
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/platform/httpx/server_test_support.h"

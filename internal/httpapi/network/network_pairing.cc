@@ -11,7 +11,6 @@
 #include "internal/httpapi/chain/deadline.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/request_log.h"
-#include "internal/httpapi/network/network_identity.h"
 #include "internal/httpapi/network/pairing_budget.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/json.h"

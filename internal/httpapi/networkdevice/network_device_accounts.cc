@@ -1,7 +1,6 @@
-#include "internal/httpapi/networkdevice/network_device_accounts.h"
-
 #include <utility>
 
+#include "internal/httpapi/networkdevice/network_device_handler.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -11,7 +11,7 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/origin/origin.h"
-#include "internal/httpapi/printing/print_request.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"

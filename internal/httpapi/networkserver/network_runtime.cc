@@ -6,7 +6,6 @@
 #include "internal/httpapi/chain/activity.h"
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/chain/request_log.h"
-#include "internal/httpapi/network/network_identity.h"
 #include "internal/httpapi/network/network_pairing.h"
 #include "internal/httpapi/networkserver/admission_slots.h"
 #include "internal/httpapi/response/problem.h"

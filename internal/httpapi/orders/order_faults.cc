@@ -1,7 +1,7 @@
-#include "internal/httpapi/orders/order_faults.h"
-
 #include <memory>
 #include <string>
+
+#include "internal/httpapi/orders/order_routes.h"
 
 namespace kalvento::httpapi {
 

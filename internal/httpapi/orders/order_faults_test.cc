@@ -1,9 +1,8 @@
-#include "internal/httpapi/orders/order_faults.h"
-
 #include <optional>
 
 #include "gtest/gtest.h"
 #include "internal/domain/orders/order_error.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -14,12 +14,11 @@
 #include "internal/domain/stations/binding.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_faults.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/rooms_test_support.h"
-#include "internal/httpapi/stations/station_faults.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::httpapi {

@@ -1,5 +1,4 @@
-#include "internal/httpapi/orders/order_mail.h"
-
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 

@@ -1,9 +1,8 @@
-#include "internal/httpapi/orders/order_mail.h"
-
 #include <string>
 #include <vector>
 
 #include "gtest/gtest.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/platform/httpx/recorder.h"
 

@@ -5,6 +5,7 @@
 // station is as a lock holder, holding an order for one write, refusing a
 // write on an order another station holds, and the faults of a refusal.
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,8 +13,11 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/domain/orders/bulk_status.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/office_inbox.h"
 #include "internal/domain/orders/order.h"
+#include "internal/domain/orders/order_error.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/orders/source.h"
@@ -22,14 +26,107 @@
 #include "internal/domain/stations/lock_registry.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/room_config.h"
+#include "internal/domain/workflow/policy.h"
 #include "internal/domain/workflow/reader.h"
 #include "internal/httpapi/releases/release_authority.h"
+#include "internal/httpapi/response/instant.h"
+#include "internal/kernel/apperr/apperr.h"
+#include "internal/kernel/apperr/safe_params.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/jsonx/mapping.h"
 #include "internal/services/signin/account_sessions.h"
+
+// What the order routes share beyond the frame: the integer query reader,
+// the workflow facts of an order, and the JSON form of an intake approval.
+namespace kalvento::httpapi {
+
+// The first value of the query parameter name, trimmed; def when empty or
+// absent; request.invalid_parameter naming it (answered) when it is not a
+// decimal integer.
+std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Request& r,
+                                          std::string_view name, std::int64_t def);
+// The same over a query already parsed.
+std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Values& query,
+                                          std::string_view name, std::int64_t def);
+
+// The first value of a query parameter, or the empty text.
+std::string QueryValue(const httpx::Request& r, std::string_view name);
+
+// The order in the words of the workflow policy.
+domain::workflow::Facts OrderWorkflowFacts(const domain::orders::Order& order);
+// The facts' delivery is neither a pickup machine nor a known channel.
+bool UnknownDelivery(const domain::workflow::Facts& facts);
+
+struct IntakeApprovalView {
+  std::string method;
+  bool required = false;
+  bool approved = false;
+  std::string signed_by;
+  std::optional<response::Instant> signed_at;
+
+  static const jsonx::Fields<IntakeApprovalView>& JsonFields();
+};
+
+IntakeApprovalView IntakeApprovalViewOf(const domain::orders::IntakeApproval& approval);
+
+// A bodiless copy of r that carries c, for the holds of a multi-order write
+// that run under a context of their own.
+httpx::Request RequestWithContext(const httpx::Request& r, ctx::Context c);
+
+}  // namespace kalvento::httpapi
+
+// The customer-mail members that order writes carry (send a mail, a blind
+// copy, template, subject and text), their bounds, and the mail part of a
+// status write; and the check of a delivery filter value.
+namespace kalvento::httpapi {
+
+inline constexpr std::size_t kMaxMailTemplateIDBytes = 256;
+inline constexpr std::size_t kMaxMailSubjectBytes = 1000;
+inline constexpr std::size_t kMaxMailTextBytes = 100000;
+
+// Absent members are told apart from false and empty ones.
+struct MailRequest {
+  std::optional<bool> send_mail;
+  std::optional<bool> send_bcc;
+  std::string mail_template_id;
+  std::optional<std::string> mail_subject;
+  std::optional<std::string> mail_text;
+
+  // The members of a request body that embeds them.
+  static const jsonx::Fields<MailRequest>& JsonFields();
+
+  // Nothing within the bounds; otherwise request.invalid_parameter.
+  errs::Result<void> Check() const;
+  // The mail part of a status write for shop_id: the blind copy follows the
+  // mail unless given; template (trimmed), subject and text only when either
+  // is sent.
+  domain::orders::StatusWrite OrderWrite(std::string_view shop_id) const;
+};
+
+// The rule of a delivery value the office is filtered by.
+using domain::orders::ValidDeliveryFilter;
+
+}  // namespace kalvento::httpapi
+
+// The orders domain's refusals as the faults the order, prescription and
+// weighing routes answer.
+namespace kalvento::httpapi {
+
+// A fault unchanged; an order error as the fault of its code with its
+// identifying parameters (never the refused value); anything else unchanged.
+errs::Error OrderFault(const errs::Error& err);
+// The identifying parameters of an order error, unchecked: limit, count,
+// from, to and the field its code names.
+apperr::ParamMap OrderParams(const domain::orders::OrderError& e);
+inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& candidates) {
+  return apperr::SafeParams(candidates, "httpapi: order error parameters were dropped");
+}
+
+}  // namespace kalvento::httpapi
 
 namespace kalvento::httpapi {
 

@@ -1,8 +1,7 @@
-#include "internal/httpapi/orders/order_shared.h"
-
 #include <charconv>
 
 #include "internal/domain/orders/order_workflow.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"

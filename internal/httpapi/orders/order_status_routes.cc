@@ -14,13 +14,10 @@
 #include "internal/domain/stations/room_profile.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_faults.h"
-#include "internal/httpapi/orders/order_mail.h"
 #include "internal/httpapi/orders/order_routes.h"
-#include "internal/httpapi/orders/order_shared.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/stations/station_faults.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

@@ -15,15 +15,13 @@
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_faults.h"
-#include "internal/httpapi/orders/order_mail.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/prescriptions/prescription_views.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::prescriptions {
 namespace {
 
 namespace rx = domain::prescriptions;
@@ -344,4 +342,4 @@ void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps) {
              BindPrescriptionRoute(routes, &PrescriptionRoutes::Preview));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::prescriptions

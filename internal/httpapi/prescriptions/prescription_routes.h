@@ -13,9 +13,11 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::httpapi {
-
 class APIMux;
 struct OrdersDeps;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::prescriptions {
 
 // A route whose service is absent answers internal.unavailable before the
 // session is looked at.
@@ -43,4 +45,4 @@ void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps);
 // index and limit; anything else unchanged. The error stays the cause.
 errs::Error PrescriptionFault(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::prescriptions

@@ -17,7 +17,7 @@
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::prescriptions {
 namespace prescription_routes_test {
 
 namespace rx = domain::prescriptions;
@@ -515,4 +515,4 @@ TEST_F(ApiPrescriptionsTest, AutoPreviewCountsWhatWouldBeAccepted) {
 }
 
 }  // namespace prescription_routes_test
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::prescriptions

@@ -15,7 +15,7 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::prescriptions {
 namespace {
 
 namespace rx = domain::prescriptions;
@@ -418,4 +418,4 @@ void WritePrescriptionPreview(httpx::ResponseWriter& w, const std::vector<rx::Pr
   response::JSON(w, 200, view);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::prescriptions

@@ -13,7 +13,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::prescriptions {
 
 // 200 with the inbox: every prescription with its lines and the automatic
 // acceptance's verdict under the workflow policy.
@@ -35,4 +35,4 @@ void WritePrescriptionAutomation(httpx::ResponseWriter& w,
 void WritePrescriptionPreview(httpx::ResponseWriter& w,
                               const std::vector<domain::prescriptions::PreviewRow>& rows);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::prescriptions

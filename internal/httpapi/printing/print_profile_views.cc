@@ -1,5 +1,3 @@
-#include "internal/httpapi/printing/print_profile_views.h"
-
 #include <algorithm>
 #include <optional>
 #include <set>
@@ -7,6 +5,7 @@
 
 #include "internal/domain/doctype/doctype.h"
 #include "internal/domain/printing/bench.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

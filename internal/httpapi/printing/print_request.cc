@@ -1,11 +1,10 @@
-#include "internal/httpapi/printing/print_request.h"
-
 #include <charconv>
 #include <utility>
 
 #include "internal/domain/printing/error.h"
 #include "internal/httpapi/body/decode.h"
 #include "internal/httpapi/chain/route_faults.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/document.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/shipping/shipping_routes.h"
@@ -69,7 +68,8 @@ std::optional<std::int64_t> DecimalOf(std::string_view text, std::int64_t min) {
 }
 
 std::optional<std::uint8_t> ServiceLevelOf(httpx::ResponseWriter& w, std::string_view text) {
-  const std::optional<domain::shipping::ServiceLevel> level = ShippingServiceLevelParam(w, text);
+  const std::optional<domain::shipping::ServiceLevel> level =
+      shipping::ShippingServiceLevelParam(w, text);
   if (!level) return std::nullopt;
   return static_cast<std::uint8_t>(*level);
 }
@@ -293,7 +293,7 @@ errs::Error PrintFault(const errs::Error& err) {
   if (const std::shared_ptr<const printing::Error> refusal = printing::AsError(err)) {
     return apperr::New(refusal->code).WithParams(PrintFaultParams(*refusal)).Wrap(err);
   }
-  return ShippingFault(err);
+  return shipping::ShippingFault(err);
 }
 
 const jsonx::Fields<PrintJobView>& PrintJobView::JsonFields() {

@@ -1,11 +1,10 @@
-#include "internal/httpapi/printing/print_request.h"
-
 #include <string>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/domain/printing/error.h"
 #include "internal/httpapi/httpapi_test_support.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/station/station.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"

@@ -1,8 +1,7 @@
-#include "internal/httpapi/printing/print_views.h"
-
 #include <array>
 #include <utility>
 
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/problem.h"
 
 namespace kalvento::httpapi {

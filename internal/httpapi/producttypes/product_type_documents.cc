@@ -5,7 +5,7 @@
 
 #include "internal/domain/stations/station_id.h"
 #include "internal/httpapi/chain/route_faults.h"
-#include "internal/httpapi/printing/print_request.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/httpapi/response/allow.h"
 #include "internal/httpapi/response/document.h"

@@ -1,11 +1,9 @@
-#include "internal/httpapi/releases/qes_release.h"
-
 #include <chrono>
 #include <cstdint>
 #include <utility>
 
 #include "internal/httpapi/chain/session.h"
-#include "internal/httpapi/releases/qes_station_routes.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/platform/encoding/base64.h"

@@ -5,8 +5,6 @@
 // authority issued and the installation trusts, and the server's card
 // station over the simulated card.
 
-#include "internal/httpapi/releases/qes_release.h"
-
 #include <date/tz.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
@@ -24,6 +22,7 @@
 #include "internal/domain/weighing/service.h"
 #include "internal/httpapi/order_routes_test_support.h"
 #include "internal/httpapi/qes_station_test_support.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/weighing_test_support.h"
 #include "internal/integrations/release/card_check.h"
 #include "internal/integrations/release/open.h"

@@ -2,14 +2,13 @@
 // serialises its card operations, and the record of issued payloads is
 // shared with the prepare routes that fill it.
 
-#include "internal/httpapi/releases/qes_station_routes.h"
-
 #include <algorithm>
 #include <optional>
 #include <utility>
 
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"

@@ -2,8 +2,6 @@
 // card of the device layer behind a station, and the sign route's
 // refusals of every payload this pharmacy's prepare did not hand out.
 
-#include "internal/httpapi/releases/qes_station_routes.h"
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -17,6 +15,7 @@
 #include "devices/smartcard/errors.h"
 #include "devices/smartcard/simulator.h"
 #include "internal/httpapi/qes_station_test_support.h"
+#include "internal/httpapi/releases/release_authority.h"
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/encoding/base64.h"

@@ -1,5 +1,3 @@
-#include "internal/httpapi/scale/device_routes.h"
-
 #include <string>
 #include <utility>
 #include <vector>

@@ -1,5 +1,3 @@
-#include "internal/httpapi/scale/device_routes.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>

@@ -24,7 +24,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::shipping {
 namespace {
 
 namespace sh = domain::shipping;
@@ -516,4 +516,4 @@ void RegisterShipping(APIMux& mux, const ShippingDeps& deps) {
              BindShippingRoute(routes, &ShippingRoutes::DiscardClaim));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::shipping

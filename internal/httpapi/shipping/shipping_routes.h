@@ -25,8 +25,10 @@
 #include "internal/platform/httpx/handler.h"
 
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::shipping {
 
 using TenantFlagFunc = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
 
@@ -65,4 +67,4 @@ std::optional<domain::shipping::ServiceLevel> ShippingServiceLevelParam(httpx::R
 // carrier) carrier; any other error unchanged. The error stays the cause.
 errs::Error ShippingFault(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::shipping

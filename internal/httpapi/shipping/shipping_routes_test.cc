@@ -25,7 +25,7 @@
 #include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::shipping {
 namespace shipping_routes_test {
 
 namespace sh = domain::shipping;
@@ -504,4 +504,4 @@ TEST_F(ApiShippingTest, GateAndAbsentServices) {
 }
 
 }  // namespace shipping_routes_test
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::shipping

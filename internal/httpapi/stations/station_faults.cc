@@ -1,5 +1,4 @@
-#include "internal/httpapi/stations/station_faults.h"
-
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/safe_params.h"
 
 namespace kalvento::httpapi {

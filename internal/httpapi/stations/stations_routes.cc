@@ -10,8 +10,6 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
-#include "internal/httpapi/stations/station_faults.h"
-#include "internal/httpapi/stations/workstation_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 

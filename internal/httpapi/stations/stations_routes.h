@@ -5,23 +5,46 @@
 // waiting in a room, and which printer prints which of a room's documents at
 // the calling station.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/domain/batchproduction/ports.h"
 #include "internal/domain/orders/order.h"
+#include "internal/domain/stations/errors.h"
 #include "internal/domain/stations/filling_profile.h"
 #include "internal/domain/stations/print_profile.h"
 #include "internal/domain/stations/registry.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/stations/room_orders.h"
 #include "internal/domain/stations/room_printers.h"
+#include "internal/domain/stations/station_id.h"
 #include "internal/domain/workflow/reader.h"
+#include "internal/httpapi/printing/print_routes.h"
+#include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
+#include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/jsonx/value.h"
+
+// The stations domain's refusals as the faults the station, room and order
+// routes answer.
+namespace kalvento::httpapi {
+
+// A fault unchanged; a stations validation error as the fault of its code
+// with StationParams; a room or station error as the fault of its code
+// alone; anything else unchanged (answered internal.error). The domain
+// error stays the cause; its refused value is never sent.
+errs::Error StationFault(const errs::Error& err);
+// The registered field, the limit when above 0, min and max for
+// validation.out_of_range; none when they break the parameter rules.
+std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e);
+
+}  // namespace kalvento::httpapi
 
 namespace kalvento::httpapi {
 
@@ -111,5 +134,45 @@ httpx::Handler HandleRoomPrinters(std::shared_ptr<domain::stations::RoomPrinterR
 httpx::Handler HandleRoomConfig(StationsDeps deps);
 httpx::Handler HandleRoomConfigSave(StationsDeps deps);
 httpx::Handler HandleRoomOrders(StationsDeps deps);
+
+}  // namespace kalvento::httpapi
+
+// The workstation's own station: which station this installation is, and
+// that station's print profile, read and changed with the choices a profile
+// editor offers. The station is always the one bound to this installation;
+// a client cannot name another.
+namespace kalvento::httpapi {
+
+class APIMux;
+
+// The station's profile without the station, with every choice offered.
+struct CurrentPrintAssignmentView {
+  struct Profile {
+    PrintConfigView default_config;
+    std::map<std::string, PrintConfigView> documents;
+
+    static const jsonx::Fields<Profile>& JsonFields();
+  };
+  Profile profile;
+  std::vector<PrintDocumentView> documents;
+  std::vector<std::string> paper_sizes;
+  std::vector<std::string> scales;
+  std::vector<std::string> orientations;
+
+  static const jsonx::Fields<CurrentPrintAssignmentView>& JsonFields();
+};
+
+// GET /api/v1/workstation, GET and PUT /api/v1/workstation/print-profile.
+void RegisterWorkstation(APIMux& mux, const StationsDeps& deps);
+
+// The station's profile from the request's body ({"default", "documents"},
+// either may be null), or the refusal answered: request.missing_parameter
+// (no parameters) when both are absent or null, the decoding's refusal of a
+// setting, the body's faults.
+std::optional<domain::stations::PrintProfile> DecodeCurrentPrintProfile(
+    httpx::ResponseWriter& w, httpx::Request& r, const domain::stations::StationID& station);
+
+CurrentPrintAssignmentView CurrentPrintAssignmentOf(const domain::stations::StationID& station,
+                                                    const domain::stations::PrintProfile& profile);
 
 }  // namespace kalvento::httpapi

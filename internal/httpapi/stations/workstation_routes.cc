@@ -1,12 +1,10 @@
-#include "internal/httpapi/stations/workstation_routes.h"
-
 #include <utility>
 
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/response/problem.h"
-#include "internal/httpapi/stations/station_faults.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::httpapi {

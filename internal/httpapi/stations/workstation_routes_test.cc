@@ -1,5 +1,3 @@
-#include "internal/httpapi/stations/workstation_routes.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
@@ -8,8 +6,9 @@
 #include <vector>
 
 #include "internal/domain/stations/registry.h"
-#include "internal/httpapi/printing/print_profile_views.h"
+#include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/routes_test_support.h"
+#include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/stations/repository.h"
 

@@ -16,7 +16,7 @@
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_shared.h"
+#include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/paging/paging.h"
 #include "internal/httpapi/paging/sorting.h"
 #include "internal/httpapi/response/json.h"

@@ -21,8 +21,6 @@
 #include "internal/httpapi/chain/route_faults.h"
 #include "internal/httpapi/chain/router.h"
 #include "internal/httpapi/chain/tenant_scope.h"
-#include "internal/httpapi/orders/order_faults.h"
-#include "internal/httpapi/orders/order_mail.h"
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/httpapi/response/json.h"
 #include "internal/httpapi/weighing/weighing_shared.h"

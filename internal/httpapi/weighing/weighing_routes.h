@@ -17,7 +17,6 @@
 #include "internal/domain/weighing/fault.h"
 #include "internal/domain/weighing/record.h"
 #include "internal/domain/weighing/service.h"
-#include "internal/httpapi/releases/qes_release.h"
 #include "internal/httpapi/releases/release_authority.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"

@@ -21,7 +21,7 @@
 #include "internal/domain/printing/vocabulary.h"
 #include "internal/domain/stations/locks.h"
 #include "internal/httpapi/analytics/analytics_routes.h"
-#include "internal/httpapi/auth/staff_routes.h"
+#include "internal/httpapi/auth/auth_routes.h"
 #include "internal/kernel/apperr/codes.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/clock/clock.h"
