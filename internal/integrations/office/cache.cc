@@ -286,9 +286,8 @@ PersistentOfficeCache::LoadForWrite(const ctx::Context& c, store::Documents& doc
     KV_TRY(jsonx::Decode(record->payload, *decoded));
     kept = Kept{.snapshot = std::move(decoded), .layout = nullptr};
   }
-  return std::optional<ReadForWrite>(ReadForWrite{.snapshot = std::move(kept.snapshot),
-                                                  .layout = std::move(kept.layout),
-                                                  .record = *std::move(record)});
+  return std::optional<ReadForWrite>(
+      ReadForWrite{.decoded = std::move(kept), .record = *std::move(record)});
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
@@ -521,8 +520,8 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
     written = nullptr;
     KV_ASSIGN_OR_RETURN(std::optional<ReadForWrite> loaded,
                         LoadForWrite(c, tx.Documents(), pharmacy));
-    if (!loaded || clock::IsZero(loaded->snapshot->fetched_at)) return {};
-    before = loaded->snapshot;
+    if (!loaded || clock::IsZero(loaded->decoded.snapshot->fetched_at)) return {};
+    before = loaded->decoded.snapshot;
     auto next = std::make_shared<StoredOfficeSnapshot>(
         StoredOfficeSnapshot{.fetched_at = before->fetched_at,
                              .rows = {},
@@ -536,7 +535,7 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
     // The rows this write leaves as they were are copied from the text read,
     // where this process wrote it last and knows where they lie.
     const repository::office::EarlierText earlier{
-        .text = loaded->record.payload, .layout = loaded->layout.get(), .kept = &kept};
+        .text = loaded->record.payload, .layout = loaded->decoded.layout.get(), .kept = &kept};
     KV_ASSIGN_OR_RETURN(repository::office::EncodedOffice encoded,
                         repository::office::EncodeOfficeLaidOut(*next, &earlier));
     std::string payload = std::move(encoded.text);

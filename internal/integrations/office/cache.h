@@ -175,12 +175,14 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   static Decoded DecodedOf(const store::Record& record,
                            std::shared_ptr<const StoredOfficeSnapshot> snapshot,
                            const Decoded* previous, const repository::office::KeptRows* kept);
-  // The kept decoded snapshot when it is the one stored under the record's
-  // version, else null.
+  // A decoded snapshot with where its rows lie in the stored text (null
+  // when this process did not write that text).
   struct Kept {
     std::shared_ptr<const StoredOfficeSnapshot> snapshot;
     std::shared_ptr<const repository::office::OfficeLayout> layout;
   };
+  // The kept decoded snapshot when it is the one stored under the record's
+  // version, else null.
   Kept KeptSnapshot(const tenant::ID& pharmacy, const store::Record& record);
   // Keeps what this process just wrote over `before`, so that the next
   // read need not decode it again; the decoded document.
@@ -192,8 +194,7 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // The stored document for a write: decoded, or the kept decoded snapshot
   // of the same version; the record as read (for the write's read).
   struct ReadForWrite {
-    std::shared_ptr<const StoredOfficeSnapshot> snapshot;
-    std::shared_ptr<const repository::office::OfficeLayout> layout;
+    Kept decoded;
     store::Record record;
   };
   errs::Result<std::optional<ReadForWrite>> LoadForWrite(const ctx::Context& c,

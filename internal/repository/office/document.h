@@ -151,9 +151,10 @@ struct EncodedOffice {
   std::string text{};
   OfficeLayout layout{};
 };
-// The document's text (byte for byte what EncodeOffice writes) with where its
-// rows lie. With earlier, each kept row is copied from earlier's text (which
-// must hold exactly that row's encoding) and only the others are encoded.
+// The document's text, byte for byte the field table's encoding of it (what
+// EncodeOffice returns), with where its rows lie. With earlier, each kept
+// row is copied from earlier's text (which must hold exactly that row's
+// encoding) and only the others are encoded.
 errs::Result<EncodedOffice> EncodeOfficeLaidOut(const StoredOfficeSnapshot& snapshot,
                                                 const EarlierText* earlier = nullptr);
 
