@@ -22,9 +22,12 @@ namespace kalvento::integrations::office {
 namespace orders = domain::orders;
 using repository::office::CarryPending;
 using repository::office::EncodeOffice;
+using repository::office::kEncodeRow;
+using repository::office::KeptRows;
 using repository::office::LoadedOffice;
 using repository::office::LoadOffice;
 using repository::office::OfficeCollection;
+using repository::office::OfficeLayout;
 using repository::office::StoredKnownRows;
 using repository::office::StoredOptionsOf;
 
@@ -32,16 +35,22 @@ namespace {
 
 errs::Error OfficeFault(apperr::Code code) { return apperr::New(code); }
 
-// The rows with one changed order applied (see ObserveOrderChange).
+// The rows with one changed order applied (see ObserveOrderChange); kept
+// gets, for each row, the index of the row it copies unchanged.
 errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
     const std::vector<StoredOfficeRow>& rows, bool add, const orders::OrderNumber& number,
-    const shop::Order& order) {
+    const shop::Order& order, std::vector<std::size_t>& kept) {
   std::vector<StoredOfficeRow> out;
   out.reserve(rows.size() + 1);
+  kept.clear();
+  kept.reserve(rows.size() + 1);
   bool found = false;
-  for (const StoredOfficeRow& row : rows) {
-    if (row.order_number != number.String()) {
+  const std::string wanted = number.String();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const StoredOfficeRow& row = rows[i];
+    if (row.order_number != wanted) {
       out.push_back(row);
+      kept.push_back(i);
       continue;
     }
     if (found) return errs::Fail(OfficeFault("order.source_mismatch"));
@@ -59,6 +68,7 @@ errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
       marked.status_pending = true;
       marked.pending_writer = order.pending_writer;
       out.push_back(std::move(marked));
+      kept.push_back(kEncodeRow);
       continue;
     }
     KV_ASSIGN_OR_RETURN(orders::OfficeRow changed, shop::OfficeRowOf(order));
@@ -69,11 +79,15 @@ errs::Result<std::vector<StoredOfficeRow>> PatchOfficeMutation(
     orders::OfficeRow next = orders::SupplementOfficeDisplay(changed, previous);
     next.status_pending = false;
     out.push_back(StoredRowOf(next));
+    kept.push_back(kEncodeRow);
   }
   if (!found && add && !order.status_pending) {
     KV_ASSIGN_OR_RETURN(orders::OfficeRow added, shop::OfficeRowOf(order));
     added.status_pending = false;
-    if (orders::IsOpenOfficeStatus(added.status)) out.push_back(StoredRowOf(added));
+    if (orders::IsOpenOfficeStatus(added.status)) {
+      out.push_back(StoredRowOf(added));
+      kept.push_back(kEncodeRow);
+    }
   }
   return out;
 }
@@ -97,22 +111,19 @@ errs::Result<std::vector<orders::OfficeRow>> ConvertedRows(
   return out;
 }
 
-// The stored rows converted, taking each row that is stored as it was
-// among the earlier rows from their conversion.
+// The stored rows converted, taking each row kept unchanged from the
+// earlier rows (kept names which) from their conversion.
 errs::Result<std::vector<orders::OfficeRow>> ChangedRows(
-    const std::vector<StoredOfficeRow>& stored, const std::vector<StoredOfficeRow>& earlier,
+    const std::vector<StoredOfficeRow>& stored, const std::vector<std::size_t>& kept,
     const std::vector<orders::OfficeRow>& earlier_converted) {
-  std::unordered_map<std::string_view, std::size_t> at;
-  at.reserve(earlier.size());
-  for (std::size_t i = 0; i < earlier.size(); ++i) at.try_emplace(earlier[i].order_number, i);
   std::vector<orders::OfficeRow> out;
   out.reserve(stored.size());
-  for (const StoredOfficeRow& row : stored) {
-    if (auto it = at.find(row.order_number); it != at.end() && earlier[it->second] == row) {
-      out.push_back(earlier_converted[it->second]);
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    if (i < kept.size() && kept[i] < earlier_converted.size()) {
+      out.push_back(earlier_converted[kept[i]]);
       continue;
     }
-    KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> one, ConvertedRows({row}));
+    KV_ASSIGN_OR_RETURN(std::vector<orders::OfficeRow> one, ConvertedRows({stored[i]}));
     out.push_back(std::move(one.front()));
   }
   return out;
@@ -159,7 +170,7 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
 
 PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
     const store::Record& record, std::shared_ptr<const StoredOfficeSnapshot> snapshot,
-    const Decoded* previous) {
+    const Decoded* previous, const KeptRows* kept) {
   // The room display adds the display rows whose order is not among the
   // rows and shows once among them.
   std::unordered_set<std::string_view> numbers;
@@ -179,9 +190,10 @@ PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
                .room_display = nullptr,
                .delivery_options = std::make_shared<const std::vector<orders::DeliveryOption>>(
                    ObservedDeliveryOptions(*snapshot)),
-               .rows_error = {}};
-  auto rows = previous != nullptr && previous->snapshot != nullptr && previous->rows != nullptr
-                  ? ChangedRows(snapshot->rows, previous->snapshot->rows, *previous->rows)
+               .rows_error = {},
+               .layout = nullptr};
+  auto rows = previous != nullptr && previous->rows != nullptr && kept != nullptr
+                  ? ChangedRows(snapshot->rows, kept->rows, *previous->rows)
                   : ConvertedRows(snapshot->rows);
   auto extra = rows ? ConvertedRows(added) : rows;
   if (rows && extra) {
@@ -196,23 +208,24 @@ PersistentOfficeCache::Decoded PersistentOfficeCache::DecodedOf(
   return made;
 }
 
-std::shared_ptr<const StoredOfficeSnapshot> PersistentOfficeCache::KeptSnapshot(
-    const tenant::ID& pharmacy, const store::Record& record) {
+PersistentOfficeCache::Kept PersistentOfficeCache::KeptSnapshot(const tenant::ID& pharmacy,
+                                                                const store::Record& record) {
   // A row version names its content for good: a write moves the version,
   // a removal and a new document move the times.
   sync::MutexLock lock(decoded_mu_);
   if (auto it = decoded_.find(pharmacy);
       it != decoded_.end() && it->second.version == record.version &&
       it->second.created_at == record.created_at && it->second.updated_at == record.updated_at) {
-    return it->second.snapshot;
+    return Kept{.snapshot = it->second.snapshot, .layout = it->second.layout};
   }
-  return nullptr;
+  return Kept{};
 }
 
 PersistentOfficeCache::Decoded PersistentOfficeCache::KeepWritten(
     const tenant::ID& pharmacy, const store::Record& written,
     std::shared_ptr<const StoredOfficeSnapshot> before,
-    std::shared_ptr<const StoredOfficeSnapshot> snapshot) {
+    std::shared_ptr<const StoredOfficeSnapshot> snapshot, const KeptRows& unchanged,
+    std::shared_ptr<const OfficeLayout> layout) {
   // A status write changes a row or two: the others are taken as the
   // document they were written over had them converted.
   std::optional<Decoded> previous;
@@ -222,7 +235,9 @@ PersistentOfficeCache::Decoded PersistentOfficeCache::KeepWritten(
       previous = it->second;
     }
   }
-  Decoded made = DecodedOf(written, std::move(snapshot), previous ? &*previous : nullptr);
+  Decoded made =
+      DecodedOf(written, std::move(snapshot), previous ? &*previous : nullptr, &unchanged);
+  made.layout = std::move(layout);
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
   if (kept.updated_at <= made.updated_at) kept = made;
@@ -249,7 +264,7 @@ PersistentOfficeCache::DecodeStored(const ctx::Context& c, const tenant::ID& pha
   if (auto decoded = jsonx::Decode(record->payload, *snapshot); !decoded) {
     return std::unexpected(DecodeFailure{decoded.error(), true});
   }
-  Decoded made = DecodedOf(*record, std::move(snapshot), nullptr);
+  Decoded made = DecodedOf(*record, std::move(snapshot), nullptr, nullptr);
   sync::MutexLock lock(decoded_mu_);
   Decoded& kept = decoded_[pharmacy];
   // A slower reader of an older version leaves the newer one in place.
@@ -265,14 +280,14 @@ PersistentOfficeCache::LoadForWrite(const ctx::Context& c, store::Documents& doc
     if (errs::Is(record.error(), store::kErrNotFound)) return std::optional<ReadForWrite>();
     return errs::Fail(record.error());
   }
-  std::shared_ptr<const StoredOfficeSnapshot> snapshot = KeptSnapshot(pharmacy, *record);
-  if (snapshot == nullptr) {
+  Kept kept = KeptSnapshot(pharmacy, *record);
+  if (kept.snapshot == nullptr) {
     auto decoded = std::make_shared<StoredOfficeSnapshot>();
     KV_TRY(jsonx::Decode(record->payload, *decoded));
-    snapshot = std::move(decoded);
+    kept = Kept{.snapshot = std::move(decoded), .layout = nullptr};
   }
   return std::optional<ReadForWrite>(
-      ReadForWrite{.snapshot = std::move(snapshot), .record = *std::move(record)});
+      ReadForWrite{.decoded = std::move(kept), .record = *std::move(record)});
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::ReadOfficeRows(
@@ -493,6 +508,8 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   // through: every status write is followed by the inbox's reads.
   std::shared_ptr<const StoredOfficeSnapshot> before;
   std::shared_ptr<StoredOfficeSnapshot> written;
+  std::shared_ptr<const OfficeLayout> layout;
+  KeptRows kept;
   store::Record stored;
   // What the write stores takes the place of the store's copies it forgets,
   // so that the inbox's next read takes no store call.
@@ -503,18 +520,26 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
     written = nullptr;
     KV_ASSIGN_OR_RETURN(std::optional<ReadForWrite> loaded,
                         LoadForWrite(c, tx.Documents(), pharmacy));
-    if (!loaded || clock::IsZero(loaded->snapshot->fetched_at)) return {};
-    before = loaded->snapshot;
+    if (!loaded || clock::IsZero(loaded->decoded.snapshot->fetched_at)) return {};
+    before = loaded->decoded.snapshot;
     auto next = std::make_shared<StoredOfficeSnapshot>(
         StoredOfficeSnapshot{.fetched_at = before->fetched_at,
                              .rows = {},
                              .display_rows = {},
                              .delivery_options = before->delivery_options,
                              .delivery_source_digest = before->delivery_source_digest});
-    KV_ASSIGN_OR_RETURN(next->rows, PatchOfficeMutation(before->rows, true, number, order));
-    KV_ASSIGN_OR_RETURN(next->display_rows,
-                        PatchOfficeMutation(before->display_rows, false, number, order));
-    KV_ASSIGN_OR_RETURN(std::string payload, EncodeOffice(*next));
+    KV_ASSIGN_OR_RETURN(next->rows,
+                        PatchOfficeMutation(before->rows, true, number, order, kept.rows));
+    KV_ASSIGN_OR_RETURN(next->display_rows, PatchOfficeMutation(before->display_rows, false, number,
+                                                                order, kept.display_rows));
+    // The rows this write leaves as they were are copied from the text read,
+    // where this process wrote it last and knows where they lie.
+    const repository::office::EarlierText earlier{
+        .text = loaded->record.payload, .layout = loaded->decoded.layout.get(), .kept = &kept};
+    KV_ASSIGN_OR_RETURN(repository::office::EncodedOffice encoded,
+                        repository::office::EncodeOfficeLaidOut(*next, &earlier));
+    std::string payload = std::move(encoded.text);
+    layout = std::make_shared<const OfficeLayout>(std::move(encoded.layout));
     BeforeWrite("observe");
     KV_ASSIGN_OR_RETURN(
         stored,
@@ -533,10 +558,11 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   if (own) copies->EndOwnWrite(*own, written != nullptr);
   KV_TRY(done);
   if (written != nullptr) {
-    Decoded kept = KeepWritten(pharmacy, stored, before, std::move(written));
+    Decoded made =
+        KeepWritten(pharmacy, stored, before, std::move(written), kept, std::move(layout));
     if (own) {
       copies->KeepWritten(*own, kDecodedName,
-                          std::make_shared<const std::optional<Decoded>>(std::move(kept)));
+                          std::make_shared<const std::optional<Decoded>>(std::move(made)));
     }
   }
   return {};

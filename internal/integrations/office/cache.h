@@ -154,6 +154,9 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
     // The delivery options the snapshot observed.
     std::shared_ptr<const std::vector<domain::orders::DeliveryOption>> delivery_options;
     errs::Error rows_error;
+    // Where the rows lie in the text this process wrote under the version;
+    // null for a document read.
+    std::shared_ptr<const repository::office::OfficeLayout> layout;
   };
   // A read or decode failure; decode tells which.
   struct DecodeFailure {
@@ -171,20 +174,27 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // rows previous decoded as they are stored there are taken from it.
   static Decoded DecodedOf(const store::Record& record,
                            std::shared_ptr<const StoredOfficeSnapshot> snapshot,
-                           const Decoded* previous);
+                           const Decoded* previous, const repository::office::KeptRows* kept);
+  // A decoded snapshot with where its rows lie in the stored text (null
+  // when this process did not write that text).
+  struct Kept {
+    std::shared_ptr<const StoredOfficeSnapshot> snapshot;
+    std::shared_ptr<const repository::office::OfficeLayout> layout;
+  };
   // The kept decoded snapshot when it is the one stored under the record's
   // version, else null.
-  std::shared_ptr<const StoredOfficeSnapshot> KeptSnapshot(const tenant::ID& pharmacy,
-                                                           const store::Record& record);
+  Kept KeptSnapshot(const tenant::ID& pharmacy, const store::Record& record);
   // Keeps what this process just wrote over `before`, so that the next
   // read need not decode it again; the decoded document.
   Decoded KeepWritten(const tenant::ID& pharmacy, const store::Record& written,
                       std::shared_ptr<const StoredOfficeSnapshot> before,
-                      std::shared_ptr<const StoredOfficeSnapshot> snapshot);
+                      std::shared_ptr<const StoredOfficeSnapshot> snapshot,
+                      const repository::office::KeptRows& unchanged,
+                      std::shared_ptr<const repository::office::OfficeLayout> layout);
   // The stored document for a write: decoded, or the kept decoded snapshot
   // of the same version; the record as read (for the write's read).
   struct ReadForWrite {
-    std::shared_ptr<const StoredOfficeSnapshot> snapshot;
+    Kept decoded;
     store::Record record;
   };
   errs::Result<std::optional<ReadForWrite>> LoadForWrite(const ctx::Context& c,

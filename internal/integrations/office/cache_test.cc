@@ -279,6 +279,88 @@ TEST_F(OfficeCacheTest, ObservationsPatchDisplayRowsWithoutAddingAndRefuseMismat
             "order.source_mismatch");
 }
 
+TEST(EncodeOfficeTest, WritesWhatTheFieldTableWritesAndKeepsRowsByteForByte) {
+  StoredOfficeRow odd = StoredRowOf(Row("A-2"));
+  odd.last_name = "M\u00fcller <&> \"x\"";
+  odd.status_pending = true;
+  odd.pending_writer = "w";
+  StoredOfficeSnapshot full{.fetched_at = At("2024-05-01T10:00:00.25Z"),
+                            .rows = {StoredRowOf(Row("A-1")), odd},
+                            .display_rows = {StoredRowOf(Row("D-1"))},
+                            .delivery_options = std::vector<StoredDeliveryOption>{{"a", "b"}},
+                            .delivery_source_digest = "digest"};
+  StoredOfficeSnapshot bare{};
+  StoredOfficeSnapshot one_row{.fetched_at = {},
+                               .rows = {odd},
+                               .display_rows = {},
+                               .delivery_options = std::vector<StoredDeliveryOption>{},
+                               .delivery_source_digest = {}};
+  for (const StoredOfficeSnapshot* snapshot : {&full, &bare, &one_row}) {
+    auto want = jsonx::Encode(*snapshot);
+    ASSERT_TRUE(want);
+    auto got = repository::office::EncodeOfficeLaidOut(*snapshot);
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->text, *want);
+    ASSERT_EQ(got->layout.rows.size(), snapshot->rows.size());
+    for (std::size_t i = 0; i < snapshot->rows.size(); ++i) {
+      const auto& span = got->layout.rows[i];
+      EXPECT_EQ(got->text.substr(span.offset, span.size), *jsonx::Encode(snapshot->rows[i]));
+    }
+  }
+
+  // A text encoded from the earlier one keeps the rows it is told to and
+  // encodes the others: the same bytes as encoding it whole.
+  auto earlier = repository::office::EncodeOfficeLaidOut(full);
+  ASSERT_TRUE(earlier);
+  StoredOfficeSnapshot next = full;
+  next.rows = {full.rows[1], StoredRowOf(Row("A-3")), full.rows[0]};
+  next.display_rows = {};
+  const repository::office::KeptRows kept{.rows = {1, repository::office::kEncodeRow, 0},
+                                          .display_rows = {}};
+  const repository::office::EarlierText from{
+      .text = earlier->text, .layout = &earlier->layout, .kept = &kept};
+  auto patched = repository::office::EncodeOfficeLaidOut(next, &from);
+  ASSERT_TRUE(patched);
+  EXPECT_EQ(patched->text, *jsonx::Encode(next));
+  // A layout of another text is not used.
+  const repository::office::EarlierText stale{
+      .text = earlier->text.substr(1), .layout = &earlier->layout, .kept = &kept};
+  EXPECT_EQ(repository::office::EncodeOfficeLaidOut(next, &stale)->text, *jsonx::Encode(next));
+}
+
+TEST_F(OfficeCacheTest, StatusWritesStoreTheDocumentEncodedWhole) {
+  StoredOfficeSnapshot planted;
+  planted.fetched_at = now_;
+  planted.rows = {StoredRowOf(Row("A-1")), StoredRowOf(Row("A-2")), StoredRowOf(Row("A-3"))};
+  planted.display_rows = {StoredRowOf(Row("D-1")), StoredRowOf(Row("A-2"))};
+  planted.delivery_options = std::vector<StoredDeliveryOption>{{"PICKUP", "Abholung"}};
+  PutSnapshot(planted);
+
+  shop::Order named = ShopOrder("A-3", "confirmed");
+  named.customer.last_name = "M\u00fcller <&>";
+  shop::Order marked = ShopOrder("A-1", "inprocess", true);
+  marked.pending_writer = "run-1";
+  const shop::Order changes[] = {
+      marked,                         // a mark
+      ShopOrder("A-1", "inprocess"),  // its confirmation
+      ShopOrder("A-2", "confirmed", true),
+      ShopOrder("A-2", "confirmed"),  // in the rows and the display rows
+      named,                          // a value that is escaped
+      ShopOrder("A-9", "confirmed"),  // an order added
+      ShopOrder("A-1", "canceled"),   // an order leaving
+      ShopOrder("D-1", "inprocess"),  // a display row, added to the rows
+      ShopOrder("A-9", "confirmed"),  // the same status again
+  };
+  for (const shop::Order& change : changes) {
+    SCOPED_TRACE(change.number + " " + change.status);
+    Observe(change);
+    std::optional<StoredOfficeSnapshot> stored = Stored();
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(StoredPayload(), *jsonx::Encode(*stored));
+  }
+  EXPECT_EQ(SnapshotNumbers(), (std::vector<std::string>{"A-2", "A-3", "A-9", "D-1"}));
+}
+
 TEST_F(OfficeCacheTest, ReloadCarriesPendingMarksAsThePlatformAllows) {
   upstream_->rows = {Row("K-1"), Row("E-2"), Row("M-3"), Row("S-4")};
   Reload();

@@ -102,9 +102,72 @@ errs::Result<std::optional<LoadedOffice>> LoadOffice(const ctx::Context& c,
 }
 
 errs::Result<std::string> EncodeOffice(const StoredOfficeSnapshot& snapshot) {
-  auto text = jsonx::Encode(snapshot);
+  KV_ASSIGN_OR_RETURN(EncodedOffice encoded, EncodeOfficeLaidOut(snapshot));
+  return std::move(encoded.text);
+}
+
+namespace {
+
+// Writes one list of rows, each copied from the earlier text where it is
+// kept there, and notes where each lies.
+void WriteRows(jsonx::Writer& w, const std::vector<StoredOfficeRow>& rows,
+               std::string_view earlier_text, const std::vector<RowSpan>* earlier_spans,
+               const std::vector<std::size_t>* kept, std::vector<RowSpan>& spans) {
+  spans.reserve(rows.size());
+  w.BeginArray();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    // The writer puts the separator before the value.
+    const std::size_t start = w.text().size() + (i > 0 ? 1 : 0);
+    const std::size_t from = kept != nullptr && i < kept->size() ? (*kept)[i] : kEncodeRow;
+    if (from != kEncodeRow && earlier_spans != nullptr && from < earlier_spans->size()) {
+      const RowSpan& span = (*earlier_spans)[from];
+      w.RawValue(earlier_text.substr(span.offset, span.size));
+    } else {
+      jsonx::Write(w, rows[i]);
+    }
+    spans.push_back(RowSpan{.offset = start, .size = w.text().size() - start});
+  }
+  w.EndArray();
+}
+
+}  // namespace
+
+errs::Result<EncodedOffice> EncodeOfficeLaidOut(const StoredOfficeSnapshot& snapshot,
+                                                const EarlierText* earlier) {
+  // The members as the field table writes them (EncodeOffice's text is
+  // jsonx::Encode's), each row written on its own so that its place is
+  // known.
+  const bool reuse = earlier != nullptr && earlier->layout != nullptr && earlier->kept != nullptr &&
+                     earlier->layout->text_size == earlier->text.size();
+  const OfficeLayout* before = reuse ? earlier->layout : nullptr;
+  const KeptRows* kept = reuse ? earlier->kept : nullptr;
+  const std::string_view before_text = reuse ? earlier->text : std::string_view();
+  EncodedOffice out;
+  jsonx::Writer w;
+  w.Reserve(reuse ? before_text.size() + 4096 : 0);
+  w.BeginObject();
+  w.Key("fetchedAt");
+  jsonx::Write(w, snapshot.fetched_at);
+  w.Key("rows");
+  WriteRows(w, snapshot.rows, before_text, before ? &before->rows : nullptr,
+            kept ? &kept->rows : nullptr, out.layout.rows);
+  if (!snapshot.display_rows.empty()) {
+    w.Key("displayRows");
+    WriteRows(w, snapshot.display_rows, before_text, before ? &before->display_rows : nullptr,
+              kept ? &kept->display_rows : nullptr, out.layout.display_rows);
+  }
+  w.Key("deliveryOptions");
+  jsonx::Write(w, snapshot.delivery_options);
+  if (!snapshot.delivery_source_digest.empty()) {
+    w.Key("deliverySourceDigest");
+    jsonx::Write(w, snapshot.delivery_source_digest);
+  }
+  w.EndObject();
+  auto text = std::move(w).Finish();
   if (!text) return errs::Fail(apperr::Internal(text.error()));
-  return std::move(*text);
+  out.text = std::move(*text);
+  out.layout.text_size = out.text.size();
+  return out;
 }
 
 // The stored forms of the rows whose status is known; a row of a status

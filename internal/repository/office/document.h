@@ -4,6 +4,7 @@
 // list of each pharmacy as one document, with its rows in words, the
 // display rows read with them and the delivery options observed.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -119,6 +120,43 @@ errs::Result<std::optional<LoadedOffice>> LoadOffice(const ctx::Context& c,
                                                      const tenant::ID& pharmacy);
 // The document's text; an encoding failure is internal.
 errs::Result<std::string> EncodeOffice(const StoredOfficeSnapshot& snapshot);
+
+// Where one row's text lies in an encoded document.
+struct RowSpan {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+// Where the rows lie in a document's text, so that a write changing one row
+// copies the others' text in place of encoding every row again.
+struct OfficeLayout {
+  std::size_t text_size = 0;
+  std::vector<RowSpan> rows{};
+  std::vector<RowSpan> display_rows{};
+};
+// For each row of a new document, the index of the row of the document
+// before whose text it keeps unchanged, or kEncodeRow.
+inline constexpr std::size_t kEncodeRow = static_cast<std::size_t>(-1);
+struct KeptRows {
+  std::vector<std::size_t> rows{};
+  std::vector<std::size_t> display_rows{};
+};
+// The text of a document that is encoded earlier's text with some rows
+// changed: the text in which earlier's layout lies.
+struct EarlierText {
+  std::string_view text{};
+  const OfficeLayout* layout = nullptr;
+  const KeptRows* kept = nullptr;
+};
+struct EncodedOffice {
+  std::string text{};
+  OfficeLayout layout{};
+};
+// The document's text, byte for byte the field table's encoding of it (what
+// EncodeOffice returns), with where its rows lie. With earlier, each kept
+// row is copied from earlier's text (which must hold exactly that row's
+// encoding) and only the others are encoded.
+errs::Result<EncodedOffice> EncodeOfficeLaidOut(const StoredOfficeSnapshot& snapshot,
+                                                const EarlierText* earlier = nullptr);
 
 // The stored forms of the rows whose status is known; a row of a status
 // the system does not know is never written (it could not be read back).

@@ -3,9 +3,13 @@
 #include <array>
 #include <cstdlib>
 #include <map>
+#include <optional>
+#include <span>
+#include <string>
 #include <utility>
 
 #include "internal/platform/jsonx/mapping.h"
+#include "internal/platform/jsonx/reader.h"
 #include "internal/platform/jsonx/value.h"
 #include "internal/store/changefeed/lock_ttl.h"
 
@@ -204,28 +208,188 @@ std::vector<std::string_view> TopicsFor(const store::Collection& collection, std
   return it == whole.end() ? Names{} : it->second;
 }
 
-bool SameContent(const store::Collection& collection, std::string_view id, std::string_view before,
-                 std::string_view after) {
-  if (before == after) return true;
+namespace {
+
+// The two texts equal once the ignored members are removed (see
+// SameContent), decided from the parsed values.
+bool SameValues(std::string_view before, std::string_view after,
+                std::span<const std::string_view> ignored, bool deep) {
   auto a = jsonx::Parse(before);
   auto b = jsonx::Parse(after);
   if (!a || !b) return false;
-  const std::string& name = collection.String();
-  if (name == "order-locks") {
-    constexpr std::array<std::string_view, 1> kRenewal = {"claimedAt"};
-    Strip(*a, kRenewal, false);
-    Strip(*b, kRenewal, false);
-  } else if (name == "order-cache" || name == "office-cache") {
-    constexpr std::array<std::string_view, 3> kFetchTimes = {"fetchedAt", "FetchedAt",
-                                                             "LinesReadAt"};
-    Strip(*a, kFetchTimes, true);
-    Strip(*b, kFetchTimes, true);
-  } else if (name == "settings" && id == kPairingCandidatesID) {
-    constexpr std::array<std::string_view, 1> kHighWater = {"HighWater"};
-    Strip(*a, kHighWater, false);
-    Strip(*b, kHighWater, false);
-  }
+  Strip(*a, ignored, deep);
+  Strip(*b, ignored, deep);
   return DeepEqual(*a, *b);
+}
+
+// A string's or a name's value.
+std::string_view StringOf(const jsonx::Token& t, std::string& decoded) {
+  if (t.verbatim) return t.text.substr(1, t.text.size() - 2);
+  decoded = jsonx::Unquote(t.text);
+  return decoded;
+}
+
+bool SameScalar(const jsonx::Token& a, const jsonx::Token& b) {
+  using Kind = jsonx::TokenKind;
+  if (a.kind != b.kind) return false;
+  if (a.kind == Kind::kNumber) {
+    // By value, as DeepEqual compares them.
+    return a.text == b.text || std::strtod(std::string(a.text).c_str(), nullptr) ==
+                                   std::strtod(std::string(b.text).c_str(), nullptr);
+  }
+  if (a.kind == Kind::kString || a.kind == Kind::kKey) {
+    if (a.verbatim && b.verbatim) return a.text == b.text;
+    std::string da;
+    std::string db;
+    return StringOf(a, da) == StringOf(b, db);
+  }
+  return a.kind == Kind::kNull || a.kind == Kind::kFalse || a.kind == Kind::kTrue;
+}
+
+// Reads on until the reader has closed the container open at depth.
+bool CloseTo(jsonx::Reader& r, std::size_t depth) {
+  while (r.depth() >= depth) {
+    if (!r.Next()) return false;
+  }
+  return true;
+}
+
+// An open container of the walk in step: where it opens in each text and,
+// for an object, the names read in it so far.
+struct Open {
+  bool object = false;
+  std::size_t at_before = 0;
+  std::size_t at_after = 0;
+  std::vector<std::string_view> names{};
+};
+
+// Whether no name that the walk's open objects read comes again later in
+// them (a repeated name would replace what the walk compared).
+bool NoLaterRepeats(jsonx::Reader& r, std::vector<Open> open) {
+  const std::size_t watched = open.size();
+  for (;;) {
+    auto t = r.Next();
+    if (!t) return false;
+    if (t->kind == jsonx::TokenKind::kEnd) return true;
+    const std::size_t depth = r.depth();
+    if (t->kind == jsonx::TokenKind::kBeginObject || t->kind == jsonx::TokenKind::kBeginArray) {
+      if (depth <= watched) open[depth - 1] = Open{.object = true};
+      continue;
+    }
+    if (t->kind != jsonx::TokenKind::kKey || depth > watched) continue;
+    if (!t->verbatim) return false;
+    const std::string_view name = t->text.substr(1, t->text.size() - 2);
+    auto& names = open[depth - 1].names;
+    if (std::find(names.begin(), names.end(), name) != names.end()) return false;
+    names.push_back(name);
+  }
+}
+
+// SameValues without parsing either text whole, where both have their
+// members in the same order and no name twice in an object, as one encoder
+// writes a document each time: both are read in step, and only an object
+// whose members differ is parsed and compared (an array that differs is
+// different). None where the texts do not allow it: SameValues decides.
+std::optional<bool> SameInStep(std::string_view before, std::string_view after,
+                               std::span<const std::string_view> ignored, bool deep) {
+  jsonx::Reader a(before);
+  jsonx::Reader b(after);
+  std::vector<Open> open;
+  bool same = true;
+  std::string decoded;
+  for (;;) {
+    auto ta = a.Next();
+    auto tb = b.Next();
+    if (!ta || !tb) return std::nullopt;
+    const bool in_step =
+        ta->kind == tb->kind &&
+        (ta->IsScalar() || ta->kind == jsonx::TokenKind::kKey ? SameScalar(*ta, *tb) : true);
+    if (!in_step) {
+      if (open.empty()) return std::nullopt;
+      const std::size_t depth = open.size();
+      const Open here = open.back();
+      if (!CloseTo(a, depth) || !CloseTo(b, depth)) return std::nullopt;
+      open.pop_back();
+      if (here.object) {
+        // The members of this object differ, in value or in order: its two
+        // texts decide, as a whole document would.
+        const bool top = open.empty();
+        if (!SameValues(before.substr(here.at_before, a.offset() - here.at_before),
+                        after.substr(here.at_after, b.offset() - here.at_after),
+                        deep || top ? ignored : std::span<const std::string_view>(), deep)) {
+          same = false;
+        }
+      } else {
+        same = false;
+      }
+      if (!same) break;
+      continue;
+    }
+    switch (ta->kind) {
+      case jsonx::TokenKind::kEnd:
+        return same;
+      case jsonx::TokenKind::kBeginObject:
+      case jsonx::TokenKind::kBeginArray:
+        open.push_back(Open{.object = ta->kind == jsonx::TokenKind::kBeginObject,
+                            .at_before = ta->begin,
+                            .at_after = tb->begin,
+                            .names = {}});
+        break;
+      case jsonx::TokenKind::kEndObject:
+      case jsonx::TokenKind::kEndArray:
+        open.pop_back();
+        break;
+      case jsonx::TokenKind::kKey: {
+        if (!ta->verbatim || !tb->verbatim) return std::nullopt;
+        const std::string_view name = StringOf(*ta, decoded);
+        if ((deep || open.size() == 1) &&
+            std::find(ignored.begin(), ignored.end(), name) != ignored.end()) {
+          // Removed from both before comparing, whatever its value.
+          if (!a.SkipValue() || !b.SkipValue()) return std::nullopt;
+          break;
+        }
+        auto& names = open.back().names;
+        if (std::find(names.begin(), names.end(), name) != names.end()) return std::nullopt;
+        names.push_back(name);
+        break;
+      }
+      case jsonx::TokenKind::kNull:
+      case jsonx::TokenKind::kFalse:
+      case jsonx::TokenKind::kTrue:
+      case jsonx::TokenKind::kNumber:
+      case jsonx::TokenKind::kString:
+        break;
+    }
+  }
+  // Different, unless a name of an object still open comes again later.
+  if (!NoLaterRepeats(a, open) || !NoLaterRepeats(b, open)) return std::nullopt;
+  return false;
+}
+
+}  // namespace
+
+bool SameContent(const store::Collection& collection, std::string_view id, std::string_view before,
+                 std::string_view after) {
+  if (before == after) return true;
+  std::span<const std::string_view> ignored;
+  bool deep = false;
+  const std::string& name = collection.String();
+  static constexpr std::array<std::string_view, 1> kRenewal = {"claimedAt"};
+  static constexpr std::array<std::string_view, 3> kFetchTimes = {"fetchedAt", "FetchedAt",
+                                                                  "LinesReadAt"};
+  static constexpr std::array<std::string_view, 1> kHighWater = {"HighWater"};
+  if (name == "order-locks") {
+    ignored = kRenewal;
+  } else if (name == "order-cache" || name == "office-cache") {
+    ignored = kFetchTimes;
+    deep = true;
+  } else if (name == "settings" && id == kPairingCandidatesID) {
+    ignored = kHighWater;
+  }
+  // Documents of megabytes are rewritten for a changed row: reading both in
+  // step spares parsing them whole.
+  if (auto in_step = SameInStep(before, after, ignored, deep)) return *in_step;
+  return SameValues(before, after, ignored, deep);
 }
 
 std::vector<Deadline> DeadlinesOf(const store::Collection& collection, std::string_view id,
