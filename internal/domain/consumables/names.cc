@@ -29,7 +29,12 @@ std::string SortKey(std::string_view name) {
 }
 
 int CompareNames(std::string_view a, std::string_view b) {
-  const int by_key = SortKey(a).compare(SortKey(b));
+  return CompareKeyedNames(SortKey(a), a, SortKey(b), b);
+}
+
+int CompareKeyedNames(std::string_view key_a, std::string_view a, std::string_view key_b,
+                      std::string_view b) {
+  const int by_key = key_a.compare(key_b);
   if (by_key != 0) return by_key < 0 ? -1 : 1;
   const int by_name = a.compare(b);
   return by_name < 0 ? -1 : (by_name > 0 ? 1 : 0);

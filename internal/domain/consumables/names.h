@@ -15,4 +15,8 @@ std::string SortKey(std::string_view name);
 // keys in byte order, then by the names themselves in byte order.
 int CompareNames(std::string_view a, std::string_view b);
 
+// CompareNames for names whose sort keys are at hand already.
+int CompareKeyedNames(std::string_view key_a, std::string_view a, std::string_view key_b,
+                      std::string_view b);
+
 }  // namespace kalvento::domain::consumables

@@ -66,9 +66,22 @@ Service::Service(std::unique_ptr<Store> store) : store_(std::move(store)) {
 errs::Result<std::vector<Consumable>> Service::All(const ctx::Context& ctx,
                                                    const tenant::ID& tenant) const {
   KV_ASSIGN_OR_RETURN(std::vector<Consumable> items, store_->List(ctx, tenant));
-  std::stable_sort(items.begin(), items.end(), [](const Consumable& a, const Consumable& b) {
-    return CompareNames(a.name, b.name) < 0;
+  // Each name's key is made once, not twice in every comparison: a long
+  // list is sorted for every reader.
+  struct Keyed {
+    std::string key;
+    Consumable item;
+  };
+  std::vector<Keyed> keyed;
+  keyed.reserve(items.size());
+  for (Consumable& item : items) {
+    std::string key = SortKey(item.name);
+    keyed.push_back(Keyed{.key = std::move(key), .item = std::move(item)});
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+    return CompareKeyedNames(a.key, a.item.name, b.key, b.item.name) < 0;
   });
+  for (std::size_t i = 0; i < keyed.size(); ++i) items[i] = std::move(keyed[i].item);
   return items;
 }
 

@@ -270,5 +270,17 @@ TEST_F(ServiceTest, AllInNameOrderAndSummary) {
   EXPECT_EQ(service_.Summary(ctx_, tenant_).error(), store_->fail_);
 }
 
+TEST_F(ServiceTest, EqualKeysListByTheNamesAndEqualNamesAsStored) {
+  for (const char* name : {"strasse", "Box", "Straße", "STRASSE", "Box", "Strasse"}) {
+    MustCreate(Input{.name = name});
+  }
+  auto all = service_.All(ctx_, tenant_);
+  ASSERT_TRUE(all) << all.error().Message();
+  std::vector<std::string> listed;
+  for (const Consumable& item : *all) listed.push_back(item.name + " " + item.id);
+  EXPECT_EQ(listed, (std::vector<std::string>{"Box vm-2", "Box vm-5", "STRASSE vm-4",
+                                              "Strasse vm-6", "Straße vm-3", "strasse vm-1"}));
+}
+
 }  // namespace
 }  // namespace kalvento::domain::consumables

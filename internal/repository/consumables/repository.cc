@@ -119,6 +119,7 @@ errs::Result<bool> Repository::Delete(const ctx::Context& ctx, const tenant::ID&
   KV_TRY(Ready(tenant));
   if (id.empty() || id == kReservationID) return false;
   auto deleted = st_.Documents().Delete(ctx, tenant, Collection(), id);
+  Wrote();
   if (!deleted) {
     if (errs::Is(deleted.error(), store::kErrNotFound)) return false;
     return errs::Fail(Mapped(deleted.error()));
@@ -162,6 +163,7 @@ errs::Result<std::optional<Consumable>> Repository::Modify(const ctx::Context& c
   // The item keeps its id whatever the change did to it.
   changed.id = std::string(id);
   auto written = Write(ctx, tenant, changed, read->version);
+  Wrote();
   if (!written) {
     if (errs::Is(written.error(), store::kErrVersionConflict) ||
         errs::Is(written.error(), store::kErrNotFound)) {
@@ -172,10 +174,30 @@ errs::Result<std::optional<Consumable>> Repository::Modify(const ctx::Context& c
   return changed;
 }
 
+std::string Repository::ListingKey(const tenant::ID& tenant) const {
+  std::string key = tenant.String();
+  key += '/';
+  key += std::to_string(writes_.load(std::memory_order_acquire));
+  return key;
+}
+
 errs::Result<std::vector<Consumable>> Repository::List(const ctx::Context& ctx,
                                                        const tenant::ID& tenant) {
   KV_TRY(Ready(tenant));
-  std::vector<Consumable> items;
+  // Under many readers each reading the whole collection, the store's
+  // connections go to the same pages over and over and creates queue
+  // behind them; one listing serves every reader that arrives while it
+  // runs. The key carries the writes ended so far, so a listing begun
+  // before a write here ended is not shared with readers after it.
+  KV_ASSIGN_OR_RETURN(const Listing listed,
+                      listings_.Do(ctx, ListingKey(tenant),
+                                   [&](const ctx::Context& c) { return ReadAll(c, tenant); }));
+  return *listed;
+}
+
+errs::Result<Repository::Listing> Repository::ReadAll(const ctx::Context& ctx,
+                                                      const tenant::ID& tenant) {
+  auto items = std::make_shared<std::vector<Consumable>>();
   auto listed = EachDocument(
       ctx, st_.Documents(), tenant, [&](const store::Record& record) -> errs::Result<void> {
         if (record.id == kReservationID) return {};
@@ -184,11 +206,11 @@ errs::Result<std::vector<Consumable>> Repository::List(const ctx::Context& ctx,
           return errs::Fail(apperr::Internal(
               errs::Errorf("consumables: decode %q: %w", record.id, item.error())));
         }
-        items.push_back(std::move(*item));
+        items->push_back(std::move(*item));
         return {};
       });
   if (!listed) return errs::Fail(Mapped(listed.error()));
-  return items;
+  return Listing(std::move(items));
 }
 
 errs::Result<std::int64_t> Repository::NextSequence(const ctx::Context& ctx,
@@ -232,6 +254,7 @@ errs::Result<void> Repository::Save(const ctx::Context& ctx, const tenant::ID& t
     return errs::Fail(apperr::New("validation.required"));
   }
   auto written = Write(ctx, tenant, item, store::kAnyVersion);
+  Wrote();
   if (!written) return errs::Fail(Mapped(written.error()));
   return {};
 }

@@ -13,13 +13,19 @@
 // the store answers passes unchanged, and every other store, encoding or
 // decoding failure gives internal.error with the failure as cause.
 //
-// The repository holds nothing but its store and may be used from any
-// number of threads; Save writes unconditionally (the last write wins),
-// Modify only over the version it read.
+// The repository may be used from any number of threads; Save writes
+// unconditionally (the last write wins), Modify only over the version it
+// read. List readers of one pharmacy that arrive while a listing runs share
+// it instead of each reading the whole collection again, unless an item
+// write of this repository ended after that listing began: a read that
+// begins after a write committed here always sees it. Nothing is kept once
+// a listing has ended.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -27,6 +33,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/singleflight/singleflight.h"
 #include "internal/store/store.h"
 
 namespace kalvento::repository::consumables {
@@ -65,6 +72,13 @@ class Repository final : public domain::consumables::Store {
       const ctx::Context& ctx, const tenant::ID& tenant, std::string_view id,
       const Change& change) override;
 
+  using Listing = std::shared_ptr<const std::vector<domain::consumables::Consumable>>;
+  using Listings = singleflight::Group<std::string, Listing>;
+  // The listings running now, under the key a List of the pharmacy would
+  // join at this moment (for tests that wait until readers have joined).
+  const Listings& listings() const { return listings_; }
+  std::string ListingKey(const tenant::ID& tenant) const;
+
  private:
   struct Read {
     domain::consumables::Consumable item;
@@ -78,7 +92,15 @@ class Repository final : public domain::consumables::Store {
   errs::Result<void> Write(const ctx::Context& ctx, const tenant::ID& tenant,
                            const domain::consumables::Consumable& item,
                            std::int64_t expected_version);
+  // Every item of the collection, read page by page; failures mapped.
+  errs::Result<Listing> ReadAll(const ctx::Context& ctx, const tenant::ID& tenant);
+  // Moves on after every item write, committed or not, so that a List
+  // begun afterwards starts a listing of its own.
+  void Wrote() { writes_.fetch_add(1, std::memory_order_acq_rel); }
+
   store::Store& st_;
+  std::atomic<std::uint64_t> writes_{0};
+  Listings listings_;
 };
 
 }  // namespace kalvento::repository::consumables

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <latch>
@@ -16,6 +17,7 @@
 
 #include "internal/domain/consumables/service.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/singleflight/singleflight_test_support.h"
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/consumables/codec.h"
 #include "internal/store/errors.h"
@@ -501,6 +503,124 @@ TEST_F(ConsumablesStoreTest, AReservationOvertakenByAnotherProcessTakesTheNextNu
     ASSERT_TRUE(listed) << listed.error().Message();
     EXPECT_EQ(listed->size(), static_cast<std::size_t>(c.before + 2));
   }
+}
+
+}  // namespace
+}  // namespace kalvento::repository::consumables
+
+namespace kalvento::repository::consumables {
+namespace {
+
+// The repository over a store that counts what reaches PostgreSQL and can
+// hold the next listing's first page until released, so that a test knows
+// a listing is running while other readers arrive.
+class ListingTest : public ConsumablesStoreTest {
+ protected:
+  void SetUp() override {
+    ConsumablesStoreTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    counted_ = store::storetest::Counting::Over(st_);
+    hooked_ = store::storetest::Hooked::Over(
+        counted_,
+        [this](std::string_view op, const tenant::ID&, std::string_view collection,
+               std::string_view) -> std::optional<errs::Error> {
+          if (op == "list" && collection == "consumables" && hold_.exchange(false)) {
+            entered_.count_down();
+            release_.wait();
+          }
+          return std::nullopt;
+        });
+    auto repo = std::make_unique<Repository>(*hooked_);
+    held_repo_ = repo.get();
+    held_ = std::make_unique<Service>(std::move(repo));
+  }
+
+  // Blocks until readers callers hold the listing a List would join now;
+  // gives up with a failure after ten seconds (readers that never join).
+  void AwaitReaders(long readers) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (singleflight::internal::GroupProbe::Holders(held_repo_->listings(),
+                                                       held_repo_->ListingKey(nord_)) < readers) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the readers did not join the running listing";
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+
+  std::vector<Consumable> MustList(const ctx::Context& c) {
+    auto all = held_->All(c, nord_);
+    EXPECT_TRUE(all) << all.error().Message();
+    return all ? *all : std::vector<Consumable>{};
+  }
+  std::vector<Consumable> MustList() { return MustList(ctx_); }
+
+  std::shared_ptr<store::storetest::Counting> counted_;
+  std::shared_ptr<store::storetest::Hooked> hooked_;
+  std::atomic<bool> hold_{false};
+  std::latch entered_{1};
+  std::latch release_{1};
+  Repository* held_repo_ = nullptr;
+  std::unique_ptr<Service> held_;
+};
+
+std::vector<std::string> IDs(const std::vector<Consumable>& items) {
+  std::vector<std::string> ids;
+  for (const Consumable& c : items) ids.push_back(c.id);
+  return ids;
+}
+
+TEST_F(ListingTest, ReadersArrivingDuringAListingShareItsReads) {
+  for (int i = 0; i < 3; ++i) MustCreate("Beutel " + std::to_string(i));
+  auto made = held_->Create(ctx_, nord_, Input{.name = "Karton"});
+  ASSERT_TRUE(made) << made.error().Message();
+  // What one listing alone costs.
+  std::int64_t calls = counted_->calls();
+  std::int64_t rows = counted_->rows();
+  const std::vector<Consumable> alone = MustList();
+  const std::int64_t one_calls = counted_->calls() - calls;
+  const std::int64_t one_rows = counted_->rows() - rows;
+  ASSERT_EQ(alone.size(), 4u);
+
+  constexpr int kReaders = 8;
+  calls = counted_->calls();
+  rows = counted_->rows();
+  hold_ = true;
+  std::vector<std::vector<Consumable>> seen(kReaders);
+  {
+    std::vector<std::jthread> readers;
+    readers.emplace_back([&] { seen[0] = MustList(); });
+    entered_.wait();
+    for (int r = 1; r < kReaders; ++r) readers.emplace_back([&, r] { seen[r] = MustList(); });
+    AwaitReaders(kReaders);
+    release_.count_down();
+  }
+  EXPECT_EQ(counted_->calls() - calls, one_calls);
+  EXPECT_EQ(counted_->rows() - rows, one_rows);
+  for (const auto& items : seen) EXPECT_EQ(IDs(items), IDs(alone));
+}
+
+TEST_F(ListingTest, AReadAfterACommittedCreateNeverJoinsAnOlderListing) {
+  MustCreate("Beutel");  // the reservation exists: a create lists nothing
+  hold_ = true;
+  std::vector<Consumable> early;
+  std::jthread first([&] { early = MustList(); });
+  entered_.wait();
+  // The listing has begun and read nothing yet; a create commits.
+  auto made = held_->Create(ctx_, nord_, Input{.name = "Karton"});
+  ASSERT_TRUE(made) << made.error().Message();
+  // A reader from now on lists anew, while the older listing still waits
+  // (one that joined it would wait until its deadline).
+  auto [bounded, cancel] = ctx::WithTimeout(ctx_, std::chrono::seconds(10));
+  const std::vector<Consumable> late = MustList(bounded);
+  cancel();
+  release_.count_down();
+  first.join();
+  ASSERT_EQ(IDs(late), (std::vector<std::string>{"vm-1", "vm-2"}));
+  EXPECT_EQ(late[1].name, "Karton");
+  // The older listing read after the commit: whole items, the new one once.
+  EXPECT_EQ(IDs(early), (std::vector<std::string>{"vm-1", "vm-2"}));
 }
 
 }  // namespace
