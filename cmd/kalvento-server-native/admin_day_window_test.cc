@@ -383,7 +383,13 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
       ASSERT_TRUE(ChooseFile(w, c, backup_file));
       ASSERT_TRUE(Did(d, c, ClickLabelled(d, c, "Wiederherstellen", native_card)));
       ASSERT_TRUE(Did(d, c, Click(d, c, "[role=alertdialog] [data-confirm]")));
-      ASSERT_TRUE(Did(d, c, Await(d, c, "return !!" + ButtonLabelled("Programm beenden") + ";")));
+      // The button stands, greyed, from the restore's start; it quits only
+      // once the restore has ended, and a click before that meets a window
+      // busy with the restore.
+      ASSERT_TRUE(Did(d, c,
+                      Await(d, c,
+                            "const quit = " + ButtonLabelled("Programm beenden") +
+                                "; return !!quit && !quit.disabled;")));
       Looked(d, c, "the completed restore");
       ASSERT_TRUE(Did(d, c, ClickLabelled(d, c, "Programm beenden")));
       bool open = true;
