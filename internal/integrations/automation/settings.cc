@@ -9,6 +9,9 @@
 #include "internal/repository/settings/repository.h"
 
 namespace kalvento::integrations::automation {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 using CannabisMembers = std::unordered_map<std::string, jsonx::Value>;

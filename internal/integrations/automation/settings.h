@@ -27,8 +27,6 @@ class Repository;
 
 namespace kalvento::integrations::automation {
 
-namespace rx = domain::prescriptions;
-
 // The members of the object member `name` of a JSON object document (the
 // last of a repeated name); none when the document or the member is not an
 // object.
@@ -54,16 +52,16 @@ class AutomationSettings final : public telemedicine::AutomationSettings {
 
 // The dry run of the automation over the source with the pharmacy's gate
 // as its settings say; a settings read failure is returned.
-class PrescriptionPreview final : public rx::PrescriptionPreview {
+class PrescriptionPreview final : public domain::prescriptions::PrescriptionPreview {
  public:
-  PrescriptionPreview(std::shared_ptr<rx::Source> source,
+  PrescriptionPreview(std::shared_ptr<domain::prescriptions::Source> source,
                       std::shared_ptr<telemedicine::AutomationSettings> settings);
 
-  errs::Result<std::vector<rx::PreviewRow>> PreviewPrescriptions(
+  errs::Result<std::vector<domain::prescriptions::PreviewRow>> PreviewPrescriptions(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
  private:
-  std::shared_ptr<rx::Source> source_;
+  std::shared_ptr<domain::prescriptions::Source> source_;
   std::shared_ptr<telemedicine::AutomationSettings> settings_;
 };
 

@@ -41,8 +41,6 @@ class CredentialSource;
 
 namespace kalvento::integrations::dashboardshop {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 struct HistorySourceOptions {
   // The shop platform's own range reads; required.
   std::shared_ptr<shop::RangeSource> source{};

@@ -8,6 +8,8 @@
 
 namespace kalvento::integrations::dashboardshop {
 
+namespace rx = domain::prescriptions;
+
 void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<shoppool::ShopPool> pool) {
   parts.rehearsing = [pool](const ctx::Context& c, const tenant::ID& pharmacy) {
     return pool->Rehearsing(c, pharmacy);

@@ -25,11 +25,9 @@ namespace kalvento::integrations::dashboardshop {
 
 using office::ShopOrderRead;
 
-namespace rx = domain::prescriptions;
-
 struct AssignmentParts {
   // The assignment service over the prescription source and its lease.
-  rx::AssignmentService service{};
+  domain::prescriptions::AssignmentService service{};
   // Whether the dashboard's order writes only rehearse.
   std::function<bool()> dry_run{};
   // The pharmacy's demonstration mode.
@@ -54,16 +52,17 @@ struct AssignmentParts {
 // The demonstration mode, history window and binding of the shop pool.
 void FillAssignmentFromPool(AssignmentParts& parts, std::shared_ptr<shoppool::ShopPool> pool);
 
-class PrescriptionAssignment final : public rx::PrescriptionAssignment {
+class PrescriptionAssignment final : public domain::prescriptions::PrescriptionAssignment {
  public:
   // Every part is required.
   explicit PrescriptionAssignment(AssignmentParts parts);
 
-  errs::Result<rx::AssignmentState> Assign(const ctx::Context& c, const tenant::ID& pharmacy,
-                                           std::string_view version,
-                                           const rx::AssignmentSelection& selection) override;
-  errs::Result<rx::AssignmentPreview> Preview(const ctx::Context& c, const tenant::ID& pharmacy,
-                                              const rx::AssignmentSelection& selection) override;
+  errs::Result<domain::prescriptions::AssignmentState> Assign(
+      const ctx::Context& c, const tenant::ID& pharmacy, std::string_view version,
+      const domain::prescriptions::AssignmentSelection& selection) override;
+  errs::Result<domain::prescriptions::AssignmentPreview> Preview(
+      const ctx::Context& c, const tenant::ID& pharmacy,
+      const domain::prescriptions::AssignmentSelection& selection) override;
 
  private:
   errs::Result<void> RefreshAssignedOrder(const ctx::Context& c, const tenant::ID& pharmacy,

@@ -10,6 +10,9 @@
 #include "internal/kernel/apperr/apperr_test_support.h"
 
 namespace kalvento::integrations::dashboardshop {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 using apperr::testing::CodeOf;

@@ -13,6 +13,9 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 struct LookupPage {

@@ -14,6 +14,9 @@
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace assignment_test {
 
 using dashboardtest::Fixture;

@@ -14,6 +14,9 @@
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 constexpr std::string_view kCatalogueView = "/api/v1/views/wawi/products/";

@@ -12,6 +12,9 @@
 #include "internal/platform/utf8/utf8.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 enum class Unusable : std::uint8_t { kNone, kControl, kInvisible };

@@ -24,8 +24,6 @@ class time_zone;
 
 namespace kalvento::integrations::telemedicine {
 
-namespace rx = domain::prescriptions;
-
 // A prescription identifier longer than this many UTF-16 units is refused.
 inline constexpr std::size_t kMaxPrescriptionIDUnits = 128;
 // A confirming write carries at most this many order references.
@@ -41,7 +39,7 @@ errs::Result<std::string> NormalizePrescriptionID(std::string_view id);
 // The normalised identifier of a write that may reach the upstream: a
 // writable status, no order references on a non-confirming write and not
 // too many on a confirming one.
-errs::Result<std::string> CheckStatusUpdate(const rx::StatusUpdate& update);
+errs::Result<std::string> CheckStatusUpdate(const domain::prescriptions::StatusUpdate& update);
 
 // Where one page lies in a list.
 struct PageWindow {
@@ -52,7 +50,7 @@ struct PageWindow {
 
 // Pages below 1 are page 1, sizes below 1 are kDefaultPageSize; an empty
 // list has one (empty) page; a page past the end is empty.
-PageWindow WindowOf(std::size_t rows, const rx::PageRequest& page);
+PageWindow WindowOf(std::size_t rows, const domain::prescriptions::PageRequest& page);
 
 // The rows of one page, copied.
 template <class T>

@@ -14,6 +14,9 @@
 #include "internal/platform/ctx/ctx.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 TEST(ProviderTest, ParsesTrimmedNamesExactlyAndQuotesWhatItRefuses) {

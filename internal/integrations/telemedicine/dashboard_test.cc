@@ -13,6 +13,9 @@
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace dashboard_test {
 
 using dashboardtest::Fixture;

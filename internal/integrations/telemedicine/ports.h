@@ -18,9 +18,9 @@
 
 namespace kalvento::integrations::telemedicine {
 
-class PrescriptionPorts : public rx::Source,
-                          public rx::InboxSource,
-                          public rx::AuthoritativeAcceptanceRefresher,
+class PrescriptionPorts : public domain::prescriptions::Source,
+                          public domain::prescriptions::InboxSource,
+                          public domain::prescriptions::AuthoritativeAcceptanceRefresher,
                           public MailTemplateSource {};
 
 // Every port but Capabilities, which needs no pharmacy, answered by the
@@ -33,26 +33,27 @@ class ForwardedPorts : public PrescriptionPorts {
     KV_ASSIGN_OR_RETURN(B * backend, Backend(c, tenant));
     return backend->InvalidateOrders(c, tenant);
   }
-  errs::Result<rx::CatalogPage> ListInventoryProducts(const ctx::Context& c,
-                                                      const tenant::ID& tenant,
-                                                      const rx::PageRequest& page) override {
+  errs::Result<domain::prescriptions::CatalogPage> ListInventoryProducts(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::PageRequest& page) override {
     KV_ASSIGN_OR_RETURN(B * backend, Backend(c, tenant));
     return backend->ListInventoryProducts(c, tenant, page);
   }
-  errs::Result<rx::PrescriptionPage> ListPrescriptions(const ctx::Context& c,
-                                                       const tenant::ID& tenant,
-                                                       const rx::PageRequest& page) override {
+  errs::Result<domain::prescriptions::PrescriptionPage> ListPrescriptions(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::PageRequest& page) override {
     KV_ASSIGN_OR_RETURN(B * backend, Backend(c, tenant));
     return backend->ListPrescriptions(c, tenant, page);
   }
-  errs::Result<rx::StatusUpdateResult> UpdatePrescriptionStatus(
-      const ctx::Context& c, const tenant::ID& tenant, const rx::StatusUpdate& update) override {
+  errs::Result<domain::prescriptions::StatusUpdateResult> UpdatePrescriptionStatus(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::StatusUpdate& update) override {
     KV_ASSIGN_OR_RETURN(B * backend, Backend(c, tenant));
     return backend->UpdatePrescriptionStatus(c, tenant, update);
   }
-  errs::Result<rx::PrescriptionPage> ListPrescriptionInbox(const ctx::Context& c,
-                                                           const tenant::ID& tenant,
-                                                           const rx::PageRequest& page) override {
+  errs::Result<domain::prescriptions::PrescriptionPage> ListPrescriptionInbox(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::PageRequest& page) override {
     KV_ASSIGN_OR_RETURN(B * backend, Backend(c, tenant));
     return backend->ListPrescriptionInbox(c, tenant, page);
   }

@@ -233,8 +233,8 @@ struct Session {
   errs::Result<StoredPrescriptions> HeldPrescriptions(const ctx::Context& c) KV_REQUIRES(state);
   // Stores the rows under the held list's fetch time, then holds a copy; a
   // failing store keeps memory as it was.
-  errs::Result<void> SavePrescriptionStatusRows(const ctx::Context& c,
-                                                const std::vector<rx::Prescription>& rows)
+  errs::Result<void> SavePrescriptionStatusRows(
+      const ctx::Context& c, const std::vector<domain::prescriptions::Prescription>& rows)
       KV_REQUIRES(state);
   // Empties both lists in memory.
   void ClearCaches() KV_REQUIRES(state);

@@ -17,6 +17,9 @@
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace session_test {
 
 using namespace std::chrono_literals;

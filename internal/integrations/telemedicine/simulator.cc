@@ -8,6 +8,9 @@
 #include "internal/platform/format/format.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 // Product addresses of the seeds point at a domain that can never resolve.

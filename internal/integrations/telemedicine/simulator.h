@@ -25,10 +25,12 @@ struct SimulatorOptions {
   // demonstration's reference time.
   clock::NowFunc now{};
   // What the simulator reports; an empty mode is "interim".
-  rx::Capabilities capabilities{};
+  domain::prescriptions::Capabilities capabilities{};
   // When present, the only rows (a pharmacy missing here has none).
-  std::optional<std::map<tenant::ID, std::vector<rx::Prescription>>> prescriptions{};
-  std::optional<std::map<tenant::ID, std::vector<rx::CatalogProduct>>> catalogue{};
+  std::optional<std::map<tenant::ID, std::vector<domain::prescriptions::Prescription>>>
+      prescriptions{};
+  std::optional<std::map<tenant::ID, std::vector<domain::prescriptions::CatalogProduct>>>
+      catalogue{};
   // Writes are recorded but change nothing.
   bool refuse_writes = false;
   // When not empty, every checked call fails with kErrUpstreamUnavailable.
@@ -40,7 +42,7 @@ struct SimulatedWrite {
   tenant::ID tenant{};
   // Normalised.
   std::string prescription_id{};
-  rx::Status status{};
+  domain::prescriptions::Status status{};
   bool mail_to_customer = false;
   bool bcc_pharmacy = false;
   std::vector<std::string> order_products{};
@@ -52,21 +54,22 @@ class Simulator final : public PrescriptionPorts {
  public:
   explicit Simulator(SimulatorOptions options);
 
-  rx::Capabilities Capabilities() override { return options_.capabilities; }
+  domain::prescriptions::Capabilities Capabilities() override { return options_.capabilities; }
   errs::Result<void> InvalidateOrders(const ctx::Context& c, const tenant::ID& tenant) override;
-  errs::Result<rx::CatalogPage> ListInventoryProducts(const ctx::Context& c,
-                                                      const tenant::ID& tenant,
-                                                      const rx::PageRequest& page) override;
-  errs::Result<rx::PrescriptionPage> ListPrescriptions(const ctx::Context& c,
-                                                       const tenant::ID& tenant,
-                                                       const rx::PageRequest& page) override;
-  errs::Result<rx::StatusUpdateResult> UpdatePrescriptionStatus(
-      const ctx::Context& c, const tenant::ID& tenant, const rx::StatusUpdate& update) override;
+  errs::Result<domain::prescriptions::CatalogPage> ListInventoryProducts(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::PageRequest& page) override;
+  errs::Result<domain::prescriptions::PrescriptionPage> ListPrescriptions(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::PageRequest& page) override;
+  errs::Result<domain::prescriptions::StatusUpdateResult> UpdatePrescriptionStatus(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::StatusUpdate& update) override;
 
   // The same rows as ListPrescriptions, and counted the same.
-  errs::Result<rx::PrescriptionPage> ListPrescriptionInbox(const ctx::Context& c,
-                                                           const tenant::ID& tenant,
-                                                           const rx::PageRequest& page) override;
+  errs::Result<domain::prescriptions::PrescriptionPage> ListPrescriptionInbox(
+      const ctx::Context& c, const tenant::ID& tenant,
+      const domain::prescriptions::PageRequest& page) override;
   errs::Result<void> RefreshCatalogue(const ctx::Context& c, const tenant::ID& tenant) override;
   errs::Result<void> RefreshPrescriptions(const ctx::Context& c, const tenant::ID& tenant) override;
 
@@ -81,8 +84,8 @@ class Simulator final : public PrescriptionPorts {
 
  private:
   struct Pharmacy {
-    std::vector<rx::Prescription> rows;
-    std::vector<rx::CatalogProduct> catalogue;
+    std::vector<domain::prescriptions::Prescription> rows;
+    std::vector<domain::prescriptions::CatalogProduct> catalogue;
   };
 
   errs::Result<void> Check(const ctx::Context& c, const tenant::ID& tenant) const;
@@ -100,8 +103,8 @@ class Simulator final : public PrescriptionPorts {
 errs::Result<std::unique_ptr<Simulator>> NewSimulator(SimulatorOptions options);
 
 // The forty demonstration prescriptions laid out from anchor.
-std::vector<rx::Prescription> SeedPrescriptions(clock::Instant anchor);
+std::vector<domain::prescriptions::Prescription> SeedPrescriptions(clock::Instant anchor);
 // The demonstration catalogue as a dashboard catalogue.
-std::vector<rx::CatalogProduct> SeedCatalogue();
+std::vector<domain::prescriptions::CatalogProduct> SeedCatalogue();
 
 }  // namespace kalvento::integrations::telemedicine

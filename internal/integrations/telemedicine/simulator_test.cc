@@ -9,6 +9,9 @@
 #include "internal/integrations/telemedicine/mail.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 const tenant::ID kNord = tenant::MustParse("apotheke-nord");

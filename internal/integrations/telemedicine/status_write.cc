@@ -20,6 +20,9 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 // Re-reads of pending rows one refresh may spend.

@@ -29,6 +29,9 @@
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace status_write_test {
 
 using dashboardtest::Fixture;

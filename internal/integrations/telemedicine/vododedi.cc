@@ -12,6 +12,9 @@
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 // Chosen once: the scope key is expanded from the platform's session

@@ -169,7 +169,7 @@ class Vododedi final : public MailTemplateSource {
   Vododedi(const Vododedi&) = delete;
   Vododedi& operator=(const Vododedi&) = delete;
 
-  rx::Capabilities Capabilities() const;
+  domain::prescriptions::Capabilities Capabilities() const;
   // The pharmacy's customer mail templates of the kind ("reservation" or
   // "partnerprescription"), from the dashboard's catalogue, signing in
   // when needed. A broken row of the kind refuses the whole list.
@@ -187,15 +187,15 @@ class Vododedi final : public MailTemplateSource {
   // The cached lists, paged; never a dashboard exchange. A list never
   // fetched is data.snapshot_cold. With a history window ListPrescriptions
   // keeps the status "new" only; the inbox keeps every row.
-  errs::Result<rx::PrescriptionPage> ListPrescriptions(const ctx::Context& c,
-                                                       const tenant::ID& pharmacy,
-                                                       const rx::PageRequest& page);
-  errs::Result<rx::PrescriptionPage> ListPrescriptionInbox(const ctx::Context& c,
-                                                           const tenant::ID& pharmacy,
-                                                           const rx::PageRequest& page);
-  errs::Result<rx::CatalogPage> ListInventoryProducts(const ctx::Context& c,
-                                                      const tenant::ID& pharmacy,
-                                                      const rx::PageRequest& page);
+  errs::Result<domain::prescriptions::PrescriptionPage> ListPrescriptions(
+      const ctx::Context& c, const tenant::ID& pharmacy,
+      const domain::prescriptions::PageRequest& page);
+  errs::Result<domain::prescriptions::PrescriptionPage> ListPrescriptionInbox(
+      const ctx::Context& c, const tenant::ID& pharmacy,
+      const domain::prescriptions::PageRequest& page);
+  errs::Result<domain::prescriptions::CatalogPage> ListInventoryProducts(
+      const ctx::Context& c, const tenant::ID& pharmacy,
+      const domain::prescriptions::PageRequest& page);
   // Crawls the dashboard and replaces the cached list.
   errs::Result<void> RefreshPrescriptions(const ctx::Context& c, const tenant::ID& pharmacy);
   errs::Result<void> RefreshCatalogue(const ctx::Context& c, const tenant::ID& pharmacy);
@@ -207,20 +207,18 @@ class Vododedi final : public MailTemplateSource {
   // when asked) after the update's own checks, whose errors are answered
   // unchanged; every other failure is a fault. A held row is pending from
   // before the write until a re-read shows the change.
-  errs::Result<rx::StatusUpdateResult> UpdatePrescriptionStatus(const ctx::Context& c,
-                                                                const tenant::ID& pharmacy,
-                                                                const rx::StatusUpdate& update);
+  errs::Result<domain::prescriptions::StatusUpdateResult> UpdatePrescriptionStatus(
+      const ctx::Context& c, const tenant::ID& pharmacy,
+      const domain::prescriptions::StatusUpdate& update);
 
   // Both records of a prescription-to-order link as the dashboard shows
   // them; an ambiguous or changed record is kErrAssignmentChanged.
-  errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c,
-                                                   const tenant::ID& pharmacy,
-                                                   std::string_view prescription_id,
-                                                   std::string_view prescription_number,
-                                                   std::string_view order_number);
+  errs::Result<domain::prescriptions::AssignmentState> ReadAssignment(
+      const ctx::Context& c, const tenant::ID& pharmacy, std::string_view prescription_id,
+      std::string_view prescription_number, std::string_view order_number);
   // Links the prescription to the order; in test mode nothing is sent.
   errs::Result<void> WriteAssignment(const ctx::Context& c, const tenant::ID& pharmacy,
-                                     const rx::AssignmentState& state);
+                                     const domain::prescriptions::AssignmentState& state);
 
   // The profile the session's sign-in found, signing in when needed.
   errs::Result<telemedicine::PharmacyProfile> PharmacyProfile(const ctx::Context& c,
@@ -252,9 +250,9 @@ class Vododedi final : public MailTemplateSource {
   PharmacySession* Existing(const tenant::ID& pharmacy);
   errs::Result<std::vector<clock::Instant>> FetchTimes(const ctx::Context& c,
                                                        const tenant::ID& pharmacy, bool catalogue);
-  errs::Result<rx::PrescriptionPage> PrescriptionPageOf(const ctx::Context& c,
-                                                        const tenant::ID& pharmacy,
-                                                        const rx::PageRequest& page, bool new_only);
+  errs::Result<domain::prescriptions::PrescriptionPage> PrescriptionPageOf(
+      const ctx::Context& c, const tenant::ID& pharmacy,
+      const domain::prescriptions::PageRequest& page, bool new_only);
 
   const VododediOptions opts_;
   sync::Mutex mu_;

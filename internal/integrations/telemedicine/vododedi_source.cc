@@ -4,6 +4,8 @@
 
 namespace kalvento::integrations::telemedicine {
 
+namespace rx = domain::prescriptions;
+
 VododediSource::VododediSource(std::shared_ptr<Vododedi> adapter) : adapter_(std::move(adapter)) {
   if (adapter_ == nullptr) throw errs::Panic("telemedicine: the dashboard source needs an adapter");
 }

@@ -18,7 +18,8 @@
 
 namespace kalvento::integrations::telemedicine {
 
-class VododediSource final : public ForwardedPorts<Vododedi>, public rx::AssignmentSource {
+class VododediSource final : public ForwardedPorts<Vododedi>,
+                             public domain::prescriptions::AssignmentSource {
  public:
   // The adapter is required.
   explicit VododediSource(std::shared_ptr<Vododedi> adapter);
@@ -26,13 +27,12 @@ class VododediSource final : public ForwardedPorts<Vododedi>, public rx::Assignm
   Vododedi& Adapter() const { return *adapter_; }
   const std::shared_ptr<Vododedi>& SharedAdapter() const { return adapter_; }
 
-  rx::Capabilities Capabilities() override { return adapter_->Capabilities(); }
-  errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c, const tenant::ID& tenant,
-                                                   std::string_view prescription_id,
-                                                   std::string_view prescription_number,
-                                                   std::string_view order_number) override;
+  domain::prescriptions::Capabilities Capabilities() override { return adapter_->Capabilities(); }
+  errs::Result<domain::prescriptions::AssignmentState> ReadAssignment(
+      const ctx::Context& c, const tenant::ID& tenant, std::string_view prescription_id,
+      std::string_view prescription_number, std::string_view order_number) override;
   errs::Result<void> WriteAssignment(const ctx::Context& c, const tenant::ID& tenant,
-                                     const rx::AssignmentState& state) override;
+                                     const domain::prescriptions::AssignmentState& state) override;
 
  private:
   errs::Result<Vododedi*> Backend(const ctx::Context&, const tenant::ID&) override {

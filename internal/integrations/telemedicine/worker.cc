@@ -6,6 +6,9 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 constexpr std::chrono::nanoseconds kDefaultInterval = std::chrono::seconds(300);

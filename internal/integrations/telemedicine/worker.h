@@ -24,8 +24,6 @@
 
 namespace kalvento::integrations::telemedicine {
 
-namespace rx = domain::prescriptions;
-
 // The mail template of an acceptance that names none and mails the customer.
 inline constexpr std::string_view kDefaultAcceptanceTemplate = "PRESCRIPTION_STATUS_CONFIRMED";
 
@@ -34,10 +32,10 @@ struct Automation {
   bool enabled = false;
   std::string mail_template_id{};
   // Absent: the customer and a copy to the pharmacy.
-  std::optional<rx::MailPolicy> mail{};
+  std::optional<domain::prescriptions::MailPolicy> mail{};
   std::optional<std::string> mail_subject{};
   std::optional<std::string> mail_text{};
-  rx::GateSettings gate{};
+  domain::prescriptions::GateSettings gate{};
   // How long to wait between sweeps; see Worker::Interval.
   std::chrono::nanoseconds interval{0};
 };
@@ -57,9 +55,9 @@ class PharmacyList {
 };
 
 struct WorkerOptions {
-  std::shared_ptr<rx::Source> source{};
-  std::shared_ptr<rx::Lease> lease{};
-  std::shared_ptr<rx::AuditRecorder> audit{};
+  std::shared_ptr<domain::prescriptions::Source> source{};
+  std::shared_ptr<domain::prescriptions::Lease> lease{};
+  std::shared_ptr<domain::prescriptions::AuditRecorder> audit{};
   std::shared_ptr<AutomationSettings> settings{};
   std::shared_ptr<PharmacyList> pharmacies{};
   clock::NowFunc now{};
@@ -68,7 +66,7 @@ struct WorkerOptions {
 // The summary of one run (as it was before the audit cleaned it) and the
 // run's failure; a failed audit write keeps the summary.
 struct RunOutcome {
-  rx::CycleSummary summary{};
+  domain::prescriptions::CycleSummary summary{};
   errs::Error err{};
 };
 
@@ -90,7 +88,7 @@ class TickQueue {
   bool closed_ KV_GUARDED_BY(mu_) = false;
 };
 
-class Worker final : public rx::PrescriptionAutomation {
+class Worker final : public domain::prescriptions::PrescriptionAutomation {
  public:
   explicit Worker(WorkerOptions options) : options_(std::move(options)) {}
 
@@ -102,11 +100,12 @@ class Worker final : public rx::PrescriptionAutomation {
   // RunOnce for every listed pharmacy in order; the failures joined.
   errs::Error Sweep(const ctx::Context& c);
   RunOutcome RunOnce(const ctx::Context& c, const tenant::ID& tenant);
-  errs::Result<rx::PrescriptionAutomationState> State(const ctx::Context& c,
-                                                      const tenant::ID& tenant) override;
+  errs::Result<domain::prescriptions::PrescriptionAutomationState> State(
+      const ctx::Context& c, const tenant::ID& tenant) override;
 
  private:
-  RunOutcome Record(const ctx::Context& c, const tenant::ID& tenant, rx::CycleSummary summary);
+  RunOutcome Record(const ctx::Context& c, const tenant::ID& tenant,
+                    domain::prescriptions::CycleSummary summary);
   RunOutcome RunLeased(const ctx::Context& c, const tenant::ID& tenant, const Automation& a);
   void Mark(const tenant::ID& tenant, bool running);
 

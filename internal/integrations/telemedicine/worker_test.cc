@@ -20,6 +20,9 @@
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::integrations::telemedicine {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 namespace fx = domain::prescriptions::fixtures;

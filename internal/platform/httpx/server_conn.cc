@@ -27,6 +27,9 @@
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace kalvento::httpx::srv {
+
+namespace asio = boost::asio;
+
 namespace {
 
 // How long a closing connection keeps reading what the client still sends,

@@ -45,10 +45,10 @@ struct ConnEntry {
 struct ServeGroup;
 
 struct Acceptor {
-  Acceptor(asio::io_context& ioc, ServeGroup* group);
-  asio::io_context& ioc;
+  Acceptor(boost::asio::io_context& ioc, ServeGroup* group);
+  boost::asio::io_context& ioc;
   tcp::acceptor acceptor;
-  asio::steady_timer retry;
+  boost::asio::steady_timer retry;
   std::chrono::milliseconds delay{0};
   bool paused = false;  // under the server's lock
   // Not owning: the group owns its acceptors, and the server keeps every
@@ -84,7 +84,7 @@ class HeadBudget {
 // soon after the frees, brings it back down.
 class MemoryReturn {
  public:
-  explicit MemoryReturn(asio::io_context& ioc) : timer_(ioc) {}
+  explicit MemoryReturn(boost::asio::io_context& ioc) : timer_(ioc) {}
   void NoteFreed(std::size_t bytes);
   // Before the I/O threads stop: no trim is waited for.
   void Stop();
@@ -92,7 +92,7 @@ class MemoryReturn {
  private:
   static constexpr std::size_t kWorthTrimming = 1 << 20;
   sync::Mutex mu_;
-  asio::steady_timer timer_ KV_GUARDED_BY(mu_);
+  boost::asio::steady_timer timer_ KV_GUARDED_BY(mu_);
   std::size_t freed_ KV_GUARDED_BY(mu_) = 0;
   bool scheduled_ KV_GUARDED_BY(mu_) = false;
   bool stopped_ KV_GUARDED_BY(mu_) = false;
@@ -100,7 +100,8 @@ class MemoryReturn {
 
 // Serves one connection until it closes or is taken over; a coroutine on
 // the connection's I/O thread, handing each request to a worker.
-void StartConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry, asio::io_context& ioc);
+void StartConnection(ServerImpl& server, std::shared_ptr<ConnEntry> entry,
+                     boost::asio::io_context& ioc);
 
 }  // namespace srv
 

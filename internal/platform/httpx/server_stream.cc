@@ -16,6 +16,8 @@
 
 namespace kalvento::httpx::srv {
 
+namespace asio = boost::asio;
+
 using boost::system::error_code;
 
 SteadyTime After(SteadyTime start, std::chrono::nanoseconds d) {

@@ -35,8 +35,7 @@
 
 namespace kalvento::httpx::srv {
 
-namespace asio = boost::asio;
-using tcp = asio::ip::tcp;
+using tcp = boost::asio::ip::tcp;
 using SteadyTime = std::chrono::steady_clock::time_point;
 inline constexpr SteadyTime kNoDeadline = SteadyTime::max();
 
@@ -62,14 +61,14 @@ class IoPool {
   const std::shared_ptr<std::atomic<int>>& record_buffer_slots() const {
     return record_buffer_slots_;
   }
-  asio::io_context& context(int i) { return *contexts_[static_cast<std::size_t>(i)]; }
+  boost::asio::io_context& context(int i) { return *contexts_[static_cast<std::size_t>(i)]; }
   // Lets the outstanding operations complete, then joins the threads. Must
   // not run on one of them.
   void Stop();
 
  private:
-  using Guard = asio::executor_work_guard<asio::io_context::executor_type>;
-  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
+  std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
   std::vector<Guard> work_;
   std::vector<std::thread> threads_;
   sync::Mutex mu_;
@@ -102,7 +101,8 @@ class ByteSource {
 class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
  public:
   // `socket` must have been accepted on one of `pool`'s contexts.
-  Stream(std::shared_ptr<IoPool> pool, tcp::socket socket, std::shared_ptr<asio::ssl::context> tls);
+  Stream(std::shared_ptr<IoPool> pool, tcp::socket socket,
+         std::shared_ptr<boost::asio::ssl::context> tls);
   ~Stream() override;
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
@@ -169,7 +169,7 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   // holds, so that operations of one phase do not re-arm it.
   struct Timer {
     explicit Timer(const tcp::socket::executor_type& ex) : timer(ex) {}
-    asio::steady_timer timer;
+    boost::asio::steady_timer timer;
     std::uint64_t gen = 0;
     SteadyTime armed_at = kNoDeadline;
     bool waiting = false;
@@ -201,7 +201,7 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
 
   std::shared_ptr<IoPool> pool_;
   tcp::socket socket_;
-  std::shared_ptr<asio::ssl::context> tls_ctx_;
+  std::shared_ptr<boost::asio::ssl::context> tls_ctx_;
   std::shared_ptr<TlsIo> tls_;
   Timer read_timer_;
   Timer write_timer_;

@@ -8,6 +8,8 @@
 
 namespace kalvento::services::mailtemplates {
 
+namespace telemedicine = integrations::telemedicine;
+
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 namespace {

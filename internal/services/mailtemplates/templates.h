@@ -27,9 +27,6 @@
 
 namespace kalvento::services::mailtemplates {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 using TemplateList = std::vector<domain::customermail::Template>;
 
 // The two kinds of templates; any other text, a capitalised one included,
@@ -48,11 +45,11 @@ using MailSnapshotIdentityFunc =
 
 struct CachedMailTemplatesOptions {
   // The live templates (the prescription source's); required.
-  std::shared_ptr<telemedicine::MailTemplateSource> source{};
+  std::shared_ptr<integrations::telemedicine::MailTemplateSource> source{};
   // Required.
   MailSnapshotIdentityFunc identity{};
   // Absent: every read is cold and every refresh internal.unavailable.
-  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<const integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   clock::NowFunc now{};  // required
 };
 
@@ -62,7 +59,7 @@ struct CachedMailTemplatesOptions {
 // snapshot whole, only after both kinds were read and checked under
 // unchanged credentials; a failed one leaves the previous snapshot. Keeps
 // no state but the running refreshes, so any task may use it.
-class CachedMailTemplates final : public telemedicine::MailTemplateSource {
+class CachedMailTemplates final : public integrations::telemedicine::MailTemplateSource {
  public:
   explicit CachedMailTemplates(CachedMailTemplatesOptions options) : options_(std::move(options)) {}
 
@@ -92,7 +89,7 @@ class CachedMailTemplates final : public telemedicine::MailTemplateSource {
 errs::Result<void> ValidateCachedTemplates(const TemplateList& templates);
 
 // The source that serves the pharmacy now; its failure is handed on.
-using MailBackendFunc = std::function<errs::Result<telemedicine::MailTemplateSource*>(
+using MailBackendFunc = std::function<errs::Result<integrations::telemedicine::MailTemplateSource*>(
     const ctx::Context&, const tenant::ID&)>;
 
 // The set-up prescription source's templates: those of the backend chosen
@@ -108,7 +105,7 @@ using ServerBindingFunc =
 
 struct ServerMailTemplatesOptions {
   ServerBindingFunc bound{};
-  std::shared_ptr<telemedicine::MailTemplateSource> source{};
+  std::shared_ptr<integrations::telemedicine::MailTemplateSource> source{};
   // Absent: every read is let through at once.
   std::shared_ptr<servermanagement::DataGate> gate{};
 };

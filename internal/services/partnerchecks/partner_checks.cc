@@ -12,6 +12,10 @@
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::services::partnerchecks {
+
+namespace shop = integrations::shop;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 // Runs fn under a context that ends after the probe time limit at the

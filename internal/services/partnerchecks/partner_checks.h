@@ -30,10 +30,6 @@
 
 namespace kalvento::services::partnerchecks {
 
-namespace partner = ::kalvento::partner;
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 // Every probe ends within this time, whatever the caller allows.
 inline constexpr std::chrono::seconds kPartnerProbeTimeout{45};
 
@@ -51,7 +47,7 @@ struct PartnerRoute {
   // None: the pinned partner client.
   std::optional<partner::Client> client{};
   // The dashboard adapters' pacing clock; none: the system clock.
-  std::shared_ptr<telemedicine::pacing::Clock> pacing{};
+  std::shared_ptr<integrations::telemedicine::pacing::Clock> pacing{};
   // How the check fetches the logo the platform names; none: no preview.
   LogoFetch logo{};
 };
@@ -63,7 +59,7 @@ partner::Client RoutedPartnerClient(const PartnerRoute& route);
 // (context, API key, dashboard host, e-mail, password) → the pharmacy found.
 using PartnerCheck = std::function<errs::Result<setup::DiscoveredPharmacy>(
     const ctx::Context&, std::string_view api_key, std::string_view host, std::string_view email,
-    const telemedicine::Password& password)>;
+    const integrations::telemedicine::Password& password)>;
 
 // The probes a partner check runs.
 struct PartnerProbes {
@@ -75,8 +71,8 @@ struct PartnerProbes {
   // prescriptions.
   std::function<errs::Result<void>(const ctx::Context&, std::string_view, std::string_view)> api{};
   // (context, dashboard account) → the pharmacy found (always empty here).
-  std::function<errs::Result<setup::DiscoveredPharmacy>(const ctx::Context&,
-                                                        const telemedicine::Credentials&)>
+  std::function<errs::Result<setup::DiscoveredPharmacy>(
+      const ctx::Context&, const integrations::telemedicine::Credentials&)>
       dashboard{};
   // (context, URL) → the logo; none: no preview.
   LogoFetch logo{};
@@ -106,9 +102,10 @@ errs::Result<setup::DiscoveredPharmacy> ProbePartnerPharmacy(const ctx::Context&
                                                              std::string_view api_key,
                                                              const PartnerRoute& route);
 // The dashboard's pharmacy profile as the settings keep it.
-domain::settings::Discovered DiscoveredOf(const telemedicine::PharmacyProfile& profile);
+domain::settings::Discovered DiscoveredOf(
+    const integrations::telemedicine::PharmacyProfile& profile);
 // The platform's pharmacy as the set-up shows it.
-setup::DiscoveredPharmacy DiscoveredOf(const shop::PartnerPharmacy& pharmacy);
+setup::DiscoveredPharmacy DiscoveredOf(const integrations::shop::PartnerPharmacy& pharmacy);
 
 // The saved key's read access for the pharmacy itself, under the probe
 // time limit; the base is taken as saved.
@@ -120,7 +117,7 @@ errs::Result<void> ProbeSavedPartnerAPIKey(const ctx::Context& c, const tenant::
 // and answers an empty record: the login itself works.
 errs::Result<domain::settings::Discovered> ProbeSavedPartnerLogin(
     const ctx::Context& c, const tenant::ID& pharmacy, const PartnerRoute& route,
-    const telemedicine::Credentials& login, const logx::Logger& log);
+    const integrations::telemedicine::Credentials& login, const logx::Logger& log);
 
 // The saved-login test's answer once its adapter exists: the sign-in's
 // failure as it is, else the profile; a profile that cannot be read is
@@ -128,7 +125,8 @@ errs::Result<domain::settings::Discovered> ProbeSavedPartnerLogin(
 errs::Result<domain::settings::Discovered> SavedLoginAnswer(
     const ctx::Context& c, const tenant::ID& pharmacy,
     const std::function<errs::Result<void>(const ctx::Context&)>& sign_in,
-    const std::function<errs::Result<telemedicine::PharmacyProfile>(const ctx::Context&)>& profile,
+    const std::function<
+        errs::Result<integrations::telemedicine::PharmacyProfile>(const ctx::Context&)>& profile,
     const logx::Logger& log);
 
 // The settings page's tests of the saved partner access: incomplete access

@@ -11,6 +11,10 @@
 #include "internal/platform/logx/capture_handler.h"
 
 namespace kalvento::services::partnerchecks {
+
+namespace shop = integrations::shop;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 namespace shoptest = shop::shoptest;

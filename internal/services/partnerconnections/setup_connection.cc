@@ -11,6 +11,10 @@
 
 namespace kalvento::services::partnerconnections {
 
+namespace installation = app::installation;
+namespace shop = integrations::shop;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 constexpr std::string_view kSourcePartnerAPI = "partner-api";

@@ -36,10 +36,6 @@ class Repository;
 
 namespace kalvento::services::partnerconnections {
 
-namespace installation = ::kalvento::app::installation;
-namespace shop = ::kalvento::integrations::shop;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 // The read side of the server's management state that the connection
 // needs on a server installation.
 class ServerManagementReader {
@@ -68,21 +64,21 @@ struct SetupSettings {
 // base URL, key, catalogue path and history window (negative days read as
 // 0); the source "partner-api" forces the partner API, "demo" the
 // simulated shop, any other forces nothing.
-shop::Config ShopConfigOf(const domain::settings::Vododedi& vododedi);
+integrations::shop::Config ShopConfigOf(const domain::settings::Vododedi& vododedi);
 
 struct SetupConnectionParts {
   // The first-run set-up record.
   std::shared_ptr<const setup::Repository> repo{};
   // Which pharmacy the installation serves; native when the installation
   // is managed by server management.
-  std::shared_ptr<installation::InstallationIdentitySource> identity{};
+  std::shared_ptr<app::installation::InstallationIdentitySource> identity{};
   // The pharmacies' settings documents.
   std::shared_ptr<repository::settings::Repository> settings{};
   // The management state of a native installation.
   std::shared_ptr<ServerManagementReader> management{};
 };
 
-class SetupConnection final : public telemedicine::CredentialSource {
+class SetupConnection final : public integrations::telemedicine::CredentialSource {
  public:
   explicit SetupConnection(SetupConnectionParts parts) : parts_(std::move(parts)) {}
 
@@ -100,11 +96,12 @@ class SetupConnection final : public telemedicine::CredentialSource {
   // source (otherwise internal.unavailable); else the settings' connection.
   // The HTTP client is left to the shop pool, which gives every opened
   // shop the guarded partner client with its 15-s limit.
-  errs::Result<shop::Config> Shop(const ctx::Context& c, const tenant::ID& pharmacy) const;
+  errs::Result<integrations::shop::Config> Shop(const ctx::Context& c,
+                                                const tenant::ID& pharmacy) const;
 
   // The dashboard account of the settings' "interim" members; empty in
   // demonstration.
-  errs::Result<telemedicine::Credentials> TelemedicineCredentials(
+  errs::Result<integrations::telemedicine::Credentials> TelemedicineCredentials(
       const ctx::Context& c, const tenant::ID& pharmacy) override;
 
   // The installation's demonstration switch.

@@ -6,6 +6,10 @@
 #include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::services::partnerconnections {
+
+namespace shop = integrations::shop;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 using testing::BoundTo;

@@ -27,12 +27,12 @@ namespace kalvento::services::partnerconnections::testing {
 using apperr::testing::CodeOf;
 
 // A server's binding as the test sets it.
-class ScriptedBinding final : public installation::BoundReader {
+class ScriptedBinding final : public app::installation::BoundReader {
  public:
-  errs::Result<installation::BoundInstallation> LoadBound(const ctx::Context&) override {
+  errs::Result<app::installation::BoundInstallation> LoadBound(const ctx::Context&) override {
     return next;
   }
-  errs::Result<installation::BoundInstallation> next = installation::BoundInstallation{};
+  errs::Result<app::installation::BoundInstallation> next = app::installation::BoundInstallation{};
 };
 
 // A server's management state as the test sets it.
@@ -48,15 +48,15 @@ class ScriptedManagement final : public ServerManagementReader {
   servermanagement::Configuration configuration{};
 };
 
-inline installation::BoundInstallation BoundTo(const tenant::ID& pharmacy) {
-  installation::BoundInstallation bound;
+inline app::installation::BoundInstallation BoundTo(const tenant::ID& pharmacy) {
+  app::installation::BoundInstallation bound;
   bound.tenant = pharmacy;
   bound.name = "Apotheke";
   bound.language = "de";
   bound.bound = true;
   return bound;
 }
-inline installation::BoundInstallation Unbound() { return {}; }
+inline app::installation::BoundInstallation Unbound() { return {}; }
 
 class SetupStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
@@ -97,9 +97,10 @@ class SetupStoreTest : public store::storetest::integration::testing::LayeredSto
 
   // A connection over the set-up record of a pharmacy installation.
   SetupConnectionParts Parts() const {
-    return {.repo = setup_,
-            .identity = std::make_shared<installation::InstallationIdentitySource>(setup_.get()),
-            .settings = settings_};
+    return {
+        .repo = setup_,
+        .identity = std::make_shared<app::installation::InstallationIdentitySource>(setup_.get()),
+        .settings = settings_};
   }
 
   struct Native {
@@ -108,15 +109,15 @@ class SetupStoreTest : public store::storetest::integration::testing::LayeredSto
     std::shared_ptr<ScriptedManagement> management;
   };
   // A connection of a server installation bound as given.
-  Native NativeParts(const installation::BoundInstallation& bound) const {
+  Native NativeParts(const app::installation::BoundInstallation& bound) const {
     auto binding = std::make_shared<ScriptedBinding>();
     binding->next = bound;
     auto management = std::make_shared<ScriptedManagement>();
     management->data = servermanagement::LoadedInstallation{
         .installation = {.tenant = bound.tenant, .name = bound.name, .demo = bound.demo},
         .bound = bound.bound};
-    return {.parts = {.identity = std::make_shared<installation::InstallationIdentitySource>(
-                          std::shared_ptr<installation::BoundReader>(binding)),
+    return {.parts = {.identity = std::make_shared<app::installation::InstallationIdentitySource>(
+                          std::shared_ptr<app::installation::BoundReader>(binding)),
                       .settings = settings_,
                       .management = management},
             .binding = binding,

@@ -22,6 +22,11 @@
 
 namespace kalvento::services::partnerconnections {
 
+namespace rx = domain::prescriptions;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 using services::mailtemplates::MailBackendFunc;
 using services::mailtemplates::SetupMailTemplates;
 namespace {

@@ -46,12 +46,6 @@ namespace kalvento::services::partnerconnections {
 
 class SetupConnection;
 
-namespace partner = ::kalvento::partner;
-namespace shop = ::kalvento::integrations::shop;
-namespace shoppool = ::kalvento::integrations::shoppool;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-namespace rx = domain::prescriptions;
-
 // The lifetime of the prescription writers' leases.
 inline constexpr std::chrono::minutes kPrescriptionLeaseLifetime{30};
 // The prescription history of a pharmacy whose shop keeps no window.
@@ -64,44 +58,44 @@ using DemoFunc = std::function<errs::Result<bool>(const ctx::Context&)>;
 // every pharmacy while the installation is not in demonstration; in
 // demonstration the simulator for the pharmacy "demo" and authz.forbidden
 // for every other. The assignments are always the adapter's.
-class SetupPrescriptionSource final
-    : public telemedicine::ForwardedPorts<telemedicine::PrescriptionPorts>,
-      public rx::AssignmentSource {
+class SetupPrescriptionSource final : public integrations::telemedicine::ForwardedPorts<
+                                          integrations::telemedicine::PrescriptionPorts>,
+                                      public domain::prescriptions::AssignmentSource {
  public:
   // Every part is required.
-  SetupPrescriptionSource(std::shared_ptr<telemedicine::VododediSource> vododedi, DemoFunc demo,
-                          std::shared_ptr<telemedicine::Simulator> simulator);
+  SetupPrescriptionSource(std::shared_ptr<integrations::telemedicine::VododediSource> vododedi,
+                          DemoFunc demo,
+                          std::shared_ptr<integrations::telemedicine::Simulator> simulator);
 
-  telemedicine::Vododedi& Adapter() const { return vododedi_->Adapter(); }
+  integrations::telemedicine::Vododedi& Adapter() const { return vododedi_->Adapter(); }
 
   // The simulator's in demonstration, the adapter's outside; mode "other"
   // when the demonstration switch cannot be read.
-  rx::Capabilities Capabilities() override;
+  domain::prescriptions::Capabilities Capabilities() override;
   // The assignments are the adapter's in either mode.
-  errs::Result<rx::AssignmentState> ReadAssignment(const ctx::Context& c, const tenant::ID& tenant,
-                                                   std::string_view prescription_id,
-                                                   std::string_view prescription_number,
-                                                   std::string_view order_number) override;
+  errs::Result<domain::prescriptions::AssignmentState> ReadAssignment(
+      const ctx::Context& c, const tenant::ID& tenant, std::string_view prescription_id,
+      std::string_view prescription_number, std::string_view order_number) override;
   errs::Result<void> WriteAssignment(const ctx::Context& c, const tenant::ID& tenant,
-                                     const rx::AssignmentState& state) override;
+                                     const domain::prescriptions::AssignmentState& state) override;
   // The customer mail templates of the backend that serves the pharmacy.
   errs::Result<std::vector<domain::customermail::Template>> MailTemplates(
       const ctx::Context& c, const tenant::ID& tenant, std::string_view kind) override;
 
  private:
   // The source that serves the pharmacy now.
-  errs::Result<telemedicine::PrescriptionPorts*> Backend(const ctx::Context& c,
-                                                         const tenant::ID& pharmacy) override;
+  errs::Result<integrations::telemedicine::PrescriptionPorts*> Backend(
+      const ctx::Context& c, const tenant::ID& pharmacy) override;
 
-  const std::shared_ptr<telemedicine::VododediSource> vododedi_;
+  const std::shared_ptr<integrations::telemedicine::VododediSource> vododedi_;
   const DemoFunc demo_;
-  const std::shared_ptr<telemedicine::Simulator> simulator_;
+  const std::shared_ptr<integrations::telemedicine::Simulator> simulator_;
 };
 
 // The days of prescription history of a pharmacy: its shop's order-history
 // window when it keeps one, else kDefaultPrescriptionHistoryDays.
 using HistoryDaysFunc = std::function<errs::Result<int>(const ctx::Context&, const tenant::ID&)>;
-HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<shoppool::ShopPool> pool);
+HistoryDaysFunc PrescriptionHistoryWindow(std::shared_ptr<integrations::shoppool::ShopPool> pool);
 
 // The document of an order's prescription (context, pharmacy, order number).
 using PrescriptionFetch = std::function<errs::Result<std::string>(
@@ -119,7 +113,7 @@ struct TelemedicineOpening {
   // The set-up connection; may be absent.
   std::shared_ptr<SetupConnection> setup{};
   // Where the dashboard lists are persisted; may be absent.
-  std::shared_ptr<telemedicine::SnapshotStore> snapshots{};
+  std::shared_ptr<integrations::telemedicine::SnapshotStore> snapshots{};
   // The store's lease records; absent: fresh records in memory.
   std::shared_ptr<store::lease::Records> lease_records{};
   // The composition root's lease-holder minting; absent: random
@@ -133,29 +127,29 @@ struct TelemedicineOpening {
   // partner client.
   std::optional<partner::Client> client{};
   // The adapter's pacing clock; none: the system clock.
-  std::shared_ptr<telemedicine::pacing::Clock> pacing{};
+  std::shared_ptr<integrations::telemedicine::pacing::Clock> pacing{};
   // The process's partner traffic; when present the dashboard is reached
   // through it.
   std::shared_ptr<const partner::VododediTraffic> traffic{};
   // The shop opened before: its connections (the prescription history's
   // window) and its mode (the start-up provider's default).
-  std::shared_ptr<shoppool::ShopPool> shop_pool{};
-  shop::Mode shop_mode = shop::Mode::kNone;
+  std::shared_ptr<integrations::shoppool::ShopPool> shop_pool{};
+  integrations::shop::Mode shop_mode = integrations::shop::Mode::kNone;
 };
 
 // The prescription source with its credentials, provider, leases and inbox.
 struct OpenedTelemedicine {
-  std::shared_ptr<rx::Source> rx_source{};
+  std::shared_ptr<domain::prescriptions::Source> rx_source{};
   // The source's re-read from the platform, into rx_source's object.
-  rx::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
+  domain::prescriptions::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
   // The dashboard adapter behind the source, when the provider is the
   // dashboard.
-  std::shared_ptr<telemedicine::Vododedi> vododedi{};
+  std::shared_ptr<integrations::telemedicine::Vododedi> vododedi{};
   std::string provider{};
-  std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  std::shared_ptr<integrations::telemedicine::CredentialSource> rx_credentials{};
   std::shared_ptr<const store::lease::Leases> leases{};
-  std::shared_ptr<rx::Lease> rx_lease{};
-  std::shared_ptr<rx::PrescriptionInbox> inbox{};
+  std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
+  std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
 };
 
 // Opens the prescription source. Every failure stops the start-up.

@@ -16,6 +16,12 @@
 #include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::services::partnerconnections {
+
+namespace rx = domain::prescriptions;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 using testing::CodeOf;

@@ -10,6 +10,10 @@
 
 namespace kalvento::services::partnerfreshness {
 
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 namespace analytics = domain::analytics;

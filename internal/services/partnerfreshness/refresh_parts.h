@@ -31,10 +31,6 @@ class ShopPool;
 
 namespace kalvento::services::partnerfreshness {
 
-namespace shop = ::kalvento::integrations::shop;
-namespace shoppool = ::kalvento::integrations::shoppool;
-namespace telemedicine = ::kalvento::integrations::telemedicine;
-
 using NamedInputs = std::vector<domain::analytics::NamedFreshnessInput>;
 using PartsFunc = std::function<errs::Result<NamedInputs>(const ctx::Context&, const tenant::ID&)>;
 using FetchTimesFunc = std::function<errs::Result<std::vector<clock::Instant>>(const ctx::Context&,
@@ -91,8 +87,8 @@ struct FreshnessPartsOptions {
   // The office inbox's fetch times; absent: no part "order-inbox".
   FetchTimesFunc office{};
   // The shop connections; absent: no shop parts.
-  std::shared_ptr<shoppool::ShopPool> pool{};
-  shop::Mode mode = shop::Mode::kNone;
+  std::shared_ptr<integrations::shoppool::ShopPool> pool{};
+  integrations::shop::Mode mode = integrations::shop::Mode::kNone;
   // Absent: no telemedicine parts.
   std::shared_ptr<domain::prescriptions::Source> rx_source{};
   // What the source tells of its freshness; absent: two empty inputs.
@@ -117,14 +113,15 @@ class FreshnessParts final : public domain::analytics::FreshnessSource {
 // The shop's full archive refresh over the pool.
 class ArchiveFullRefresh final : public domain::analytics::FullRefresher {
  public:
-  explicit ArchiveFullRefresh(std::shared_ptr<shoppool::ShopPool> pool) : pool_(std::move(pool)) {}
+  explicit ArchiveFullRefresh(std::shared_ptr<integrations::shoppool::ShopPool> pool)
+      : pool_(std::move(pool)) {}
 
   // request.invalid_parameter naming "window" when the pharmacy's shop
   // connection keeps no archive.
   errs::Result<void> RefreshFull(const ctx::Context& c, const tenant::ID& tenant) override;
 
  private:
-  const std::shared_ptr<shoppool::ShopPool> pool_;
+  const std::shared_ptr<integrations::shoppool::ShopPool> pool_;
 };
 
 }  // namespace kalvento::services::partnerfreshness

@@ -14,6 +14,10 @@
 
 namespace kalvento::services::partnerfreshness {
 
+namespace filling = integrations::filling;
+namespace foreignsnapshots = integrations::foreignsnapshots;
+namespace telemedicine = integrations::telemedicine;
+
 using services::mailtemplates::CachedMailTemplates;
 
 namespace {

@@ -40,14 +40,11 @@ class CachedMailTemplates;
 
 namespace kalvento::services::partnerfreshness {
 
-namespace filling = ::kalvento::integrations::filling;
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 // What the user-interface caches share: the dashboard accounts, the
 // snapshot store (may be absent), the clock and the key of the digests.
 struct UISnapshotDeps {
-  std::shared_ptr<telemedicine::CredentialSource> credentials{};
-  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<integrations::telemedicine::CredentialSource> credentials{};
+  std::shared_ptr<const integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   clock::NowFunc now{};
   sourceid::Scope scope{};
 };
@@ -62,7 +59,7 @@ errs::Result<sourceid::Digest> UISnapshotIdentity(const ctx::Context& c, const U
 errs::Result<void> UISnapshotMatches(const ctx::Context& c, const UISnapshotDeps& deps,
                                      const tenant::ID& tenant, const sourceid::Digest& expected);
 // UISnapshotIdentity as the caches take it.
-filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
+integrations::filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps);
 
 // How fresh the mail-template cache is: the snapshot's fetch time when both
 // lists are stored under the current account, else no times; the identity

@@ -13,6 +13,10 @@
 #include "internal/services/partnerfreshness/ui_snapshots_test_support.h"
 
 namespace kalvento::services::partnerfreshness {
+
+namespace foreignsnapshots = integrations::foreignsnapshots;
+namespace telemedicine = integrations::telemedicine;
+
 namespace ui_snapshots_test {
 
 using namespace std::chrono_literals;

@@ -32,23 +32,23 @@ sourceid::Scope Scope() {
   return *sourceid::Scope::FromKey(std::string(sourceid::kScopeKeySize, 'u'));
 }
 
-telemedicine::Credentials Account(std::string_view password) {
+integrations::telemedicine::Credentials Account(std::string_view password) {
   return {.host = "dash.example",
           .email = "a@example.org",
-          .password = telemedicine::Password(password)};
+          .password = integrations::telemedicine::Password(password)};
 }
 
 // Answers the accounts in turn, the last one from then on.
-class ScriptedCredentials final : public telemedicine::CredentialSource {
+class ScriptedCredentials final : public integrations::telemedicine::CredentialSource {
  public:
-  errs::Result<telemedicine::Credentials> TelemedicineCredentials(const ctx::Context&,
-                                                                  const tenant::ID&) override {
+  errs::Result<integrations::telemedicine::Credentials> TelemedicineCredentials(
+      const ctx::Context&, const tenant::ID&) override {
     if (fail) return errs::Fail(fail);
     const std::size_t at = reads < answers.size() ? reads : answers.size() - 1;
     ++reads;
     return answers[at];
   }
-  std::vector<telemedicine::Credentials> answers{Account("pw")};
+  std::vector<integrations::telemedicine::Credentials> answers{Account("pw")};
   std::size_t reads = 0;
   errs::Error fail{};
 };
@@ -66,7 +66,7 @@ class StubFilling : public domain::inventory::FillingSource {
   }
 };
 
-class UISnapshotStoreTest : public foreignsnapshots::testing::SnapshotStoreTest {
+class UISnapshotStoreTest : public integrations::foreignsnapshots::testing::SnapshotStoreTest {
  protected:
   UISnapshotDeps Deps() {
     return {
@@ -80,24 +80,24 @@ class UISnapshotStoreTest : public foreignsnapshots::testing::SnapshotStoreTest 
   }
 
   void StoreTemplates(clock::Instant at, bool with_prescription) {
-    using Wire = foreignsnapshots::Wire<domain::customermail::Template>;
-    foreignsnapshots::MailTemplateSnapshot payload{
+    using Wire = integrations::foreignsnapshots::Wire<domain::customermail::Template>;
+    integrations::foreignsnapshots::MailTemplateSnapshot payload{
         .reservation = std::vector<Wire>{Wire{{.id = "r1", .name = "Abholung"}}}};
     if (with_prescription) payload.prescription = std::vector<Wire>{};
-    ASSERT_TRUE(store_->Replace(ctx_, kNord, foreignsnapshots::Key::kMailTemplates, Identity(), at,
-                                payload));
+    ASSERT_TRUE(store_->Replace(ctx_, kNord, integrations::foreignsnapshots::Key::kMailTemplates,
+                                Identity(), at, payload));
   }
   void StoreLots(const domain::inventory::CatalogProduct& product, clock::Instant fetched_at,
                  bool with_rows = true) {
-    foreignsnapshots::FillingProductSnapshot payload{.fetched_at = fetched_at};
+    integrations::foreignsnapshots::FillingProductSnapshot payload{.fetched_at = fetched_at};
     if (with_rows) {
-      payload.rows = std::vector<foreignsnapshots::Wire<domain::inventory::Batch>>{
+      payload.rows = std::vector<integrations::foreignsnapshots::Wire<domain::inventory::Batch>>{
           {domain::inventory::Batch{.charge = "C-1"}}};
     }
     const sourceid::Digest lot =
-        filling::FillingLotIdentity(Scope(), Identity(), product.kind, product.id);
-    ASSERT_TRUE(
-        store_->Replace(ctx_, kNord, foreignsnapshots::Key::kFillingLots, lot, kT0 - 1h, payload));
+        integrations::filling::FillingLotIdentity(Scope(), Identity(), product.kind, product.id);
+    ASSERT_TRUE(store_->Replace(ctx_, kNord, integrations::foreignsnapshots::Key::kFillingLots, lot,
+                                kT0 - 1h, payload));
   }
 
   std::shared_ptr<ScriptedCredentials> creds_ = std::make_shared<ScriptedCredentials>();
