@@ -7,6 +7,9 @@
 
 namespace kalvento::app::connections {
 
+namespace rx = domain::prescriptions;
+namespace telemedicine = integrations::telemedicine;
+
 errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
     const AutomationInputs& in) {
   if (in.source == nullptr || in.lease == nullptr) {

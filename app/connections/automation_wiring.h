@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/automation/settings.h"
 #include "internal/integrations/telemedicine/worker.h"
@@ -26,10 +25,9 @@ namespace kalvento::app::connections {
 
 using integrations::automation::AutomationSettings;
 using integrations::automation::PrescriptionPreview;
-namespace rx = domain::prescriptions;
 
 // The installation's pharmacy as the worker's list of pharmacies.
-class InstallationPharmacyList final : public telemedicine::PharmacyList {
+class InstallationPharmacyList final : public integrations::telemedicine::PharmacyList {
  public:
   explicit InstallationPharmacyList(installation::InstallationPharmacies pharmacies)
       : pharmacies_(std::move(pharmacies)) {}
@@ -47,16 +45,16 @@ struct AutomationInputs {
   std::shared_ptr<store::Store> store{};
   clock::NowFunc now{};
   std::shared_ptr<repository::settings::Repository> settings{};
-  std::shared_ptr<rx::Source> source{};
-  std::shared_ptr<rx::Lease> lease{};
-  std::shared_ptr<telemedicine::PharmacyList> pharmacies{};
+  std::shared_ptr<domain::prescriptions::Source> source{};
+  std::shared_ptr<domain::prescriptions::Lease> lease{};
+  std::shared_ptr<integrations::telemedicine::PharmacyList> pharmacies{};
 };
 
 // The acceptance worker, or none without a source or a lease.
-errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
+errs::Result<std::shared_ptr<integrations::telemedicine::Worker>> BuildPrescriptionAutomation(
     const AutomationInputs& in);
 // The same over the record's prescription source, lease and pharmacy.
-errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
+errs::Result<std::shared_ptr<integrations::telemedicine::Worker>> BuildPrescriptionAutomation(
     std::shared_ptr<store::Store> store, clock::NowFunc now,
     std::shared_ptr<repository::settings::Repository> settings, const Integrations& record);
 

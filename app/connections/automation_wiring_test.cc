@@ -9,6 +9,9 @@
 #include "internal/store/storetest/integration/stack_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace rx = domain::prescriptions;
+
 namespace {
 
 class AutomationSettingsTest : public store::storetest::integration::testing::LayeredStoreTest {

@@ -3,13 +3,14 @@
 #include <string>
 #include <utility>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/carrier/fetcher.h"
 #include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shoppool/postage.h"
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::app::connections {
+
+namespace shoppool = integrations::shoppool;
 
 std::shared_ptr<domain::shipping::LabelFetcher> LabelFetcherOf(const Integrations& record) {
   const auto* way_out =

@@ -4,12 +4,16 @@
 
 #include <string>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/shoppool/postage.h"
 
 namespace kalvento::app::connections {
+
+namespace carrier = integrations::carrier;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 namespace {
 
 namespace shoptest = shop::shoptest;

@@ -9,6 +9,12 @@
 
 namespace kalvento::app::connections {
 
+namespace filling = integrations::filling;
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace inventory = domain::inventory;
 
 void AttachPreferredCatalogue(Integrations& integrations) {

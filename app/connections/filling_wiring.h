@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/services/partnerconnections/setup_connection.h"
 
@@ -26,7 +25,7 @@ void AttachPreferredCatalogue(Integrations& integrations);
 // switch over the simulated shop when the connection has a native identity
 // or a set-up record); else none.
 void AttachFillingSource(Integrations& integrations,
-                         std::shared_ptr<partnerconnections::SetupConnection> connection,
+                         std::shared_ptr<services::partnerconnections::SetupConnection> connection,
                          clock::NowFunc now);
 
 }  // namespace kalvento::app::connections

@@ -14,6 +14,14 @@
 #include "internal/store/changefeed/observed.h"
 
 namespace kalvento::app::connections::filling_wiring_test {
+
+namespace dashboardshop = integrations::dashboardshop;
+namespace filling = integrations::filling;
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 namespace inventory = domain::inventory;

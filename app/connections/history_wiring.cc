@@ -7,6 +7,9 @@
 
 namespace kalvento::app::connections {
 
+namespace dashboardshop = integrations::dashboardshop;
+namespace shop = integrations::shop;
+
 errs::Result<void> OpenAnalyticsHistory(Integrations& integrations, const HistoryOpening& opening) {
   if (integrations.shop_mode != shop::Mode::kPartnerAPI || integrations.demo ||
       !integrations.range_source || !integrations.rx_credentials || !integrations.shop_pool ||

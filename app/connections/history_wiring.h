@@ -6,7 +6,6 @@
 #include <functional>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/integrations/dashboardshop/analytics_history.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
@@ -22,11 +21,9 @@ class time_zone;
 
 namespace kalvento::app::connections {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 // What the history source is opened with beside the integrations.
 struct HistoryOpening {
-  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<const integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   clock::NowFunc now{};
   const date::time_zone* location = nullptr;
   sourceid::Scope scope{};

@@ -10,6 +10,11 @@
 #include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace dashboardshop = integrations::dashboardshop;
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+
 namespace historywiringtests {
 
 using dashboardshop::historytest::Day;

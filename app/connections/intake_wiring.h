@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/orders/intake_approvals.h"
 #include "internal/domain/orders/order_workflow.h"
 #include "internal/domain/workflow/reader.h"
@@ -23,7 +22,7 @@ struct IntakeWiring {
   std::shared_ptr<store::Store> store{};
   // The release adapters' signer; absent: the gates refuse outside
   // demonstration mode.
-  std::shared_ptr<const release::Signer> signer{};
+  std::shared_ptr<const integrations::release::Signer> signer{};
   // The pharmacy's workflow policy from its settings.
   std::shared_ptr<domain::workflow::Reader> workflow{};
   clock::NowFunc now{};

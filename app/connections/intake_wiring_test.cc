@@ -8,6 +8,10 @@
 #include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
+
+namespace release = integrations::release;
+namespace shoppool = integrations::shoppool;
+
 namespace {
 
 using namespace intaketest;  // NOLINT: the shared helpers of these tests

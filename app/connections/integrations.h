@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/filler.h"
 #include "internal/domain/analytics/report.h"
 #include "internal/domain/batchproduction/fulfilment.h"
@@ -122,19 +121,19 @@ struct Integrations {
 
   // The shop. kNone until the shop is opened; the set-up pool always
   // counts as kPartnerAPI.
-  shop::Mode shop_mode = shop::Mode::kNone;
-  shop::PartnerVersion shop_version{};
-  std::shared_ptr<shoppool::ShopPool> shop_pool{};
+  integrations::shop::Mode shop_mode = integrations::shop::Mode::kNone;
+  integrations::shop::PartnerVersion shop_version{};
+  std::shared_ptr<integrations::shoppool::ShopPool> shop_pool{};
   // The pool's adapters, one per port family; the order seams below share
   // them.
-  std::shared_ptr<shoppool::ShopPorts> shop_ports{};
+  std::shared_ptr<integrations::shoppool::ShopPorts> shop_ports{};
 
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
   std::shared_ptr<domain::orders::OfficeReader> office{};
   std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
   std::shared_ptr<domain::inventory::ReservationSource> reservations{};
-  std::shared_ptr<shoppool::AnalyticsOrderSnapshot> snapshot{};
+  std::shared_ptr<integrations::shoppool::AnalyticsOrderSnapshot> snapshot{};
   std::shared_ptr<domain::orders::OrderInvalidator> order_cache{};
   // The order detail readers (live and without partner calls); filled by
   // the order details wiring.
@@ -153,7 +152,7 @@ struct Integrations {
   // pool's own range reads).
   domain::analytics::ContinuingOrderRange* range_batches = nullptr;
   domain::analytics::RangeAcknowledger* range_acknowledger = nullptr;
-  std::shared_ptr<shop::RangeSource> range_source{};
+  std::shared_ptr<integrations::shop::RangeSource> range_source{};
   std::shared_ptr<domain::shipping::ShipmentSource> shipments{};
   // Where the office list is dropped for a fresh read: the seams, or the
   // persistent office cache once it stands in front of them.
@@ -166,9 +165,9 @@ struct Integrations {
   // The source's re-read of prescriptions and catalogue, into the object
   // rx_source holds; absent for a source that cannot re-read.
   domain::prescriptions::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
-  std::shared_ptr<telemedicine::Vododedi> vododedi{};
+  std::shared_ptr<integrations::telemedicine::Vododedi> vododedi{};
   std::string provider{};
-  std::shared_ptr<telemedicine::CredentialSource> rx_credentials{};
+  std::shared_ptr<integrations::telemedicine::CredentialSource> rx_credentials{};
   // The prescription writers' leases (held 30 minutes) and the manual
   // prescription inbox over the source, filled with the source.
   std::shared_ptr<const store::lease::Leases> leases{};
@@ -181,7 +180,7 @@ struct Integrations {
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
-  std::shared_ptr<dashboardshop::DashboardInterim> interim{};
+  std::shared_ptr<integrations::dashboardshop::DashboardInterim> interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
 
   // The order intake (filled by WireOrderIntake): the approvals, present
@@ -191,7 +190,7 @@ struct Integrations {
   // The quick order lookup and the last order list refresh (filled by
   // WireOrderDetails with the detail readers above).
   std::shared_ptr<domain::orders::OrderLookup> order_lookup{};
-  std::shared_ptr<orderdetails::PoolOrderCoverage> order_coverage{};
+  std::shared_ptr<integrations::orderdetails::PoolOrderCoverage> order_coverage{};
 
   // Order writes and cancellations.
   std::shared_ptr<domain::orders::Canceller> partner_canceller{};
@@ -210,7 +209,7 @@ struct Integrations {
 
   // The carrier connection and its kind (none without a carrier).
   std::shared_ptr<domain::shipping::CarrierClient> carrier{};
-  std::optional<carrier::Kind> carrier_kind{};
+  std::optional<integrations::carrier::Kind> carrier_kind{};
 
   // True throughout a demo installation.
   bool demo = false;
@@ -218,7 +217,7 @@ struct Integrations {
   // The customer mail templates: the prescription source's, or the cache
   // in front of them, whose refresh is then the refresh pass's stage; both
   // filled by the user-interface snapshot wiring.
-  std::shared_ptr<telemedicine::MailTemplateSource> mail_templates{};
+  std::shared_ptr<integrations::telemedicine::MailTemplateSource> mail_templates{};
   // The caches the same wiring put in front of the templates and into the
   // filling source's object; absent where it put none.
   services::mailtemplates::CachedMailTemplates* mail_template_cache = nullptr;
@@ -226,7 +225,7 @@ struct Integrations {
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> mail_template_refresh{};
   // The analytics' order history behind the analytics range source, in
   // partner-API mode only.
-  std::shared_ptr<dashboardshop::AnalyticsHistorySource> history{};
+  std::shared_ptr<integrations::dashboardshop::AnalyticsHistorySource> history{};
   // The scheduled pass of the refresh service the domain wiring hands the
   // analytics routes, into that service's object; the data-refresh cycle
   // runs it. Absent where the button and the cycle run the same pass.

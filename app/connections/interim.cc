@@ -9,6 +9,12 @@
 
 namespace kalvento::app::connections {
 
+namespace dashboardshop = integrations::dashboardshop;
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace orders = domain::orders;
 
 dashboardshop::SetupInterimConnection InterimConnectionOf(

@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/integrations/dashboardshop/interim.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -24,8 +23,8 @@ namespace kalvento::app::connections {
 // The lazy transport's view of the installation's set-up connection: its
 // nativeness, its demonstration switch, and as the load the pharmacy's
 // dashboard account, read with the connection's own refusals.
-dashboardshop::SetupInterimConnection InterimConnectionOf(
-    std::shared_ptr<partnerconnections::SetupConnection> connection);
+integrations::dashboardshop::SetupInterimConnection InterimConnectionOf(
+    std::shared_ptr<services::partnerconnections::SetupConnection> connection);
 
 // What the interim connection is opened with.
 struct InterimOpening {
@@ -33,14 +32,14 @@ struct InterimOpening {
   tenant::ID pharmacy{};
   clock::NowFunc now{};
   // The installation's set-up connection; may be absent.
-  std::shared_ptr<partnerconnections::SetupConnection> setup{};
+  std::shared_ptr<services::partnerconnections::SetupConnection> setup{};
   // The start-up settings of the dashboard, its dry-run text included.
   config::TelemedicineConfig telemedicine{};
   // The pharmacy's zone for the transport's office cut-offs.
   const date::time_zone* zone = nullptr;
   // The locally held order details the analytics range source is paired
   // with; may be absent.
-  std::shared_ptr<shop::LocalOrderDetails> local{};
+  std::shared_ptr<integrations::shop::LocalOrderDetails> local{};
 };
 
 // Opens the shop over the dashboard when the prescriptions come from the

@@ -17,6 +17,13 @@
 #include "internal/services/partnerconnections/setup_connection_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace dashboardshop = integrations::dashboardshop;
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace interimtests {
 
 namespace orders = domain::orders;

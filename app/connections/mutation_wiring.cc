@@ -7,6 +7,10 @@
 
 namespace kalvento::app::connections {
 
+namespace dashboardshop = integrations::dashboardshop;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 errs::Result<void> WirePartnerCancellation(Integrations& integrations, std::string_view dry_run) {
   KV_ASSIGN_OR_RETURN(const bool dry, dashboardshop::InterimDryRun(dry_run));
   const shoppool::PoolView pool = shoppool::PoolViewOf(integrations.shop_pool);

@@ -17,8 +17,8 @@ namespace orders = domain::orders;
 
 // A start-up pool on the simulated shop, which serves the demonstration
 // pharmacy's orders.
-inline std::shared_ptr<shoppool::ShopPool> SimulatedPool(clock::NowFunc now) {
-  auto opened = shoppool::NewShopPool(
+inline std::shared_ptr<integrations::shoppool::ShopPool> SimulatedPool(clock::NowFunc now) {
+  auto opened = integrations::shoppool::NewShopPool(
       {.owner = {},
        .now = std::move(now),
        .zone = clock::UTC(),

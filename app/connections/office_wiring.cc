@@ -6,6 +6,10 @@
 
 namespace kalvento::app::connections {
 
+namespace dashboardshop = integrations::dashboardshop;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 namespace orders = domain::orders;
 using integrations::office::EnrichedOffice;
 using integrations::office::EnrichedOfficeOptions;

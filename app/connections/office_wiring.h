@@ -9,7 +9,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/integrations/office/cache.h"
 #include "internal/integrations/office/display.h"
@@ -23,21 +22,19 @@ class ShopPool;
 
 namespace kalvento::app::connections {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 using integrations::office::OfficeDeliverySource;
 using integrations::office::OfficeDisplaySnapshot;
 using integrations::office::ShopModeFunc;
 
 // The shop mode of the configuration the pool binds the pharmacy with.
-ShopModeFunc PoolShopMode(std::shared_ptr<shoppool::ShopPool> pool);
+ShopModeFunc PoolShopMode(std::shared_ptr<integrations::shoppool::ShopPool> pool);
 
 // The shop's office refresh of the pool's bound adapters with the loader:
 // a partner-API shop runs it in its order-mutation gate and publishes the
 // rows; another shop simply runs it. A binding failure is returned.
 errs::Result<std::vector<domain::orders::OfficeRow>> RefreshOfficeOrders(
-    shoppool::ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
-    const shop::OfficeFetch& loader);
+    integrations::shoppool::ShopPool& pool, const ctx::Context& c, const tenant::ID& pharmacy,
+    const integrations::shop::OfficeFetch& loader);
 
 struct OfficeWiring {
   std::shared_ptr<store::Store> store{};
@@ -49,7 +46,7 @@ struct OfficeWiring {
   std::shared_ptr<OfficeDisplaySnapshot> dashboard{};
   // The store the shop's order caches persist through; its order-change
   // hook is pointed at the cache. Absent: the shop announces nothing.
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   // The pool's office delivery source digest; absent: none.
   OfficeDeliverySource delivery_source{};
 };

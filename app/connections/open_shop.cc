@@ -10,6 +10,10 @@
 
 namespace kalvento::app::connections {
 
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 namespace {
 
 // Whether the set-up record, not the environment, gives the shop

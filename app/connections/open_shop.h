@@ -7,7 +7,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/kernel/config/config.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -18,15 +17,13 @@
 
 namespace kalvento::app::connections {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 struct OpenShopOptions {
   // The installation's pharmacy; may be empty.
   tenant::ID pharmacy{};
   clock::NowFunc now{};
   // Absent: the start-up settings alone decide.
-  std::shared_ptr<const partnerconnections::SetupConnection> setup{};
-  std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<const services::partnerconnections::SetupConnection> setup{};
+  std::shared_ptr<const integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   // KALVENTO_SHOP_DISABLED, _MODE, _BASE_URL, _CATALOG_PATH and
   // _API_KEY_FILE.
   config::ShopConfig shop{};
@@ -38,7 +35,7 @@ struct OpenShopOptions {
   std::shared_ptr<const httpx::RoundTripper> http{};
   // The partner client's pacing between requests; absent: its own waiting.
   // Only tests pass one.
-  shop::WaitFunc pace{};
+  integrations::shop::WaitFunc pace{};
 };
 
 // Fills the shop members of the record: shop mode and version, the pool,

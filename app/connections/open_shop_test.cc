@@ -15,6 +15,11 @@
 
 namespace kalvento::app::connections {
 
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+namespace telemedicine = integrations::telemedicine;
+
 namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 // Named, not anonymous: the tests of this folder share unity units, and
 // these helpers must not hide theirs.

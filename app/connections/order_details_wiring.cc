@@ -7,6 +7,10 @@
 
 namespace kalvento::app::connections {
 
+namespace orderdetails = integrations::orderdetails;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
   auto products = std::make_shared<const orderdetails::OrderProductSources>(
       wiring.local, wiring.dashboard_products);

@@ -6,7 +6,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/inventory/local_catalogue.h"
 #include "internal/integrations/office/shop_order_read.h"
 #include "internal/integrations/orderdetails/details.h"
@@ -17,7 +16,7 @@ struct OrderDetailsWiring {
   // The pharmacy's local products.
   std::shared_ptr<const domain::inventory::LocalCatalogue> local{};
   // The dashboard catalogue's products; absent without a dashboard.
-  orderdetails::DashboardProductsFunc dashboard_products{};
+  integrations::orderdetails::DashboardProductsFunc dashboard_products{};
   // The dashboard's read of one order; absent without a dashboard.
   ShopOrderRead dashboard_order{};
 };

@@ -20,6 +20,11 @@
 #include "internal/integrations/shoppool/seams.h"
 
 namespace kalvento::app::connections {
+
+namespace orderdetails = integrations::orderdetails;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 namespace {
 
 using namespace officetest;  // NOLINT: the shared helpers of these tests

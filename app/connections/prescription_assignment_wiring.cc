@@ -7,6 +7,8 @@
 
 namespace kalvento::app::connections {
 
+namespace dashboardshop = integrations::dashboardshop;
+
 namespace rx = domain::prescriptions;
 
 std::shared_ptr<dashboardshop::PrescriptionAssignment> PrescriptionAssignmentOf(

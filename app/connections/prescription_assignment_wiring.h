@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/integrations/dashboardshop/prescription_assignment.h"
 
 namespace kalvento::app::connections {
@@ -15,7 +14,7 @@ namespace kalvento::app::connections {
 // the dashboard interim and a shop pool. The interim's dry run and order
 // read, the pool's parts and the office cache's refresh of the assigned
 // order.
-std::shared_ptr<dashboardshop::PrescriptionAssignment> PrescriptionAssignmentOf(
+std::shared_ptr<integrations::dashboardshop::PrescriptionAssignment> PrescriptionAssignmentOf(
     const Integrations& record);
 
 }  // namespace kalvento::app::connections

@@ -11,6 +11,11 @@
 
 namespace kalvento::app::connections {
 
+namespace partnerfreshness = services::partnerfreshness;
+namespace refresh = domain::refresh;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 namespace {
 
 class ServerGate final : public RefreshGate {

@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/domain/analytics/health.h"
 #include "internal/domain/analytics/ports.h"
 #include "internal/domain/refresh/refresh_pass.h"
@@ -37,20 +36,20 @@ struct RefreshWiring {
   std::shared_ptr<domain::analytics::ConnectionHealth> health{};
   clock::NowFunc now{};
   // The server's pharmacy master data; absent when there is none.
-  std::shared_ptr<partnerfreshness::PharmacyMasterData> pharmacy{};
+  std::shared_ptr<services::partnerfreshness::PharmacyMasterData> pharmacy{};
   // The persistent office cache's re-read of the office inbox and its
   // fetch times; both absent without the cache.
-  refresh::StageFunc office{};
-  partnerfreshness::FetchTimesFunc office_times{};
+  domain::refresh::StageFunc office{};
+  services::partnerfreshness::FetchTimesFunc office_times{};
   // The user-interface snapshots' freshness parts; absent: none.
-  partnerfreshness::PartsFunc ui_parts{};
+  services::partnerfreshness::PartsFunc ui_parts{};
 };
 
 // The refresh service and, into its object, the scheduled pass the cycle
 // runs instead of the button's refresh; absent where both are one pass.
 struct RefreshService {
   std::shared_ptr<domain::analytics::Refresher> service{};
-  refresh::ScheduledRefresher* scheduled = nullptr;
+  domain::refresh::ScheduledRefresher* scheduled = nullptr;
 };
 
 // The refresh service of the analytics screens and the data-refresh cycle;
@@ -60,8 +59,8 @@ struct RefreshService {
 RefreshService ManualRefresh(const Integrations& record, const RefreshWiring& wiring);
 
 // The freshness answer over the same sources.
-std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integrations& record,
-                                                                    const RefreshWiring& wiring);
+std::shared_ptr<services::partnerfreshness::FreshnessParts> NewFreshnessParts(
+    const Integrations& record, const RefreshWiring& wiring);
 
 // The retrieval of partner data under the server's data gate, which starts
 // it again when the first pharmacy binding interrupted it.
@@ -95,7 +94,8 @@ errs::Result<std::vector<tenant::ID>> DataPharmacies(const ctx::Context& c,
 // refreshes the newly bound pharmacy, and anything else is
 // resource.conflict.
 errs::Result<void> RetrieveData(const ctx::Context& c, const DataRetrieval& in,
-                                const tenant::ID& tenant, const refresh::StageFunc& refresh);
+                                const tenant::ID& tenant,
+                                const domain::refresh::StageFunc& refresh);
 
 // The time one pharmacy's scheduled pass may take.
 inline constexpr std::chrono::seconds kDataRefreshTimeout{525};

@@ -15,6 +15,13 @@
 #include "internal/services/server/servermanagement/state.h"
 
 namespace kalvento::app::connections {
+
+namespace partnerconnections = services::partnerconnections;
+namespace partnerfreshness = services::partnerfreshness;
+namespace refresh = domain::refresh;
+namespace shop = integrations::shop;
+namespace telemedicine = integrations::telemedicine;
+
 namespace refresh_wiring_test {
 
 using namespace std::chrono_literals;

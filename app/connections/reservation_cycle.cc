@@ -4,6 +4,8 @@
 
 namespace kalvento::app::connections {
 
+namespace shop = integrations::shop;
+
 std::optional<cycles::FreshnessCycleOptions> ReservationCycleOptions(
     const ReservationCycleSources& integrations, const logx::Logger& log) {
   if (integrations.mode != shop::Mode::kPartnerAPI || !integrations.pool ||

@@ -8,7 +8,6 @@
 #include <memory>
 #include <optional>
 
-#include "app/connections/namespaces.h"
 #include "internal/integrations/shop/modes.h"
 #include "internal/integrations/shoppool/mutations.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -31,8 +30,8 @@ using RetrieveFunc = std::function<errs::Result<void>(
 
 // What the reservation cycle reads of the integrations.
 struct ReservationCycleSources {
-  shop::Mode mode = shop::Mode::kNone;
-  shoppool::PoolView pool{};
+  integrations::shop::Mode mode = integrations::shop::Mode::kNone;
+  integrations::shoppool::PoolView pool{};
   // The installation names a pharmacy (configured or resolvable).
   bool pharmacy_named = false;
   // The pharmacies whose data the installation refreshes.

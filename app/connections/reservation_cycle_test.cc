@@ -16,6 +16,11 @@
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::app::connections {
+
+namespace dashboardshop = integrations::dashboardshop;
+namespace shop = integrations::shop;
+namespace shoppool = integrations::shoppool;
+
 namespace mutationtests {
 
 namespace orders = domain::orders;

@@ -4,6 +4,8 @@
 
 namespace kalvento::app::connections {
 
+namespace partnerconnections = services::partnerconnections;
+
 errs::Result<void> OpenTelemedicine(Integrations& record,
                                     partnerconnections::TelemedicineOpening in) {
   in.traffic = record.traffic;

@@ -3,7 +3,6 @@
 // The prescriptions opened into the integrations record.
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/services/partnerconnections/telemedicine_open.h"
 
@@ -13,6 +12,6 @@ namespace kalvento::app::connections {
 // traffic, which must be in place, and fills the record's source,
 // credentials, provider, leases and inbox. Every failure stops the start-up.
 errs::Result<void> OpenTelemedicine(Integrations& record,
-                                    partnerconnections::TelemedicineOpening in);
+                                    services::partnerconnections::TelemedicineOpening in);
 
 }  // namespace kalvento::app::connections

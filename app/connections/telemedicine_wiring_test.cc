@@ -7,6 +7,10 @@
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::app::connections {
+
+namespace partnerconnections = services::partnerconnections;
+namespace shop = integrations::shop;
+
 namespace {
 
 partnerconnections::TelemedicineOpening Opening(std::string provider) {

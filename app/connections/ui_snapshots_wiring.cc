@@ -9,6 +9,11 @@
 
 namespace kalvento::app::connections {
 
+namespace filling = integrations::filling;
+namespace foreignsnapshots = integrations::foreignsnapshots;
+namespace partnerfreshness = services::partnerfreshness;
+namespace telemedicine = integrations::telemedicine;
+
 using services::mailtemplates::CachedMailTemplates;
 using services::mailtemplates::CachedMailTemplatesOptions;
 

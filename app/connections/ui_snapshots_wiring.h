@@ -8,15 +8,12 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
-#include "app/connections/namespaces.h"
 #include "internal/integrations/foreignsnapshots/stores.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/services/partnerfreshness/ui_snapshots.h"
 
 namespace kalvento::app::connections {
-
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 
 // Puts the caches in front of their live sources, once, while the
 // integrations are built and before the refresh service is made of them.
@@ -25,8 +22,9 @@ namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
 // "vododedi-interim" are the caches put in place (the lot cache inside the
 // set-up switch when there is one), and their refreshes become the
 // record's mail-template and filling stages.
-void WireUISnapshots(Integrations& record,
-                     std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
-                     clock::NowFunc now, sourceid::Scope scope);
+void WireUISnapshots(
+    Integrations& record,
+    std::shared_ptr<const integrations::foreignsnapshots::ForeignSnapshotStore> store,
+    clock::NowFunc now, sourceid::Scope scope);
 
 }  // namespace kalvento::app::connections

@@ -16,6 +16,12 @@
 #include "internal/services/partnerfreshness/ui_snapshots_test_support.h"
 
 namespace kalvento::app::connections {
+
+namespace filling = integrations::filling;
+namespace partnerfreshness = services::partnerfreshness;
+namespace shop = integrations::shop;
+namespace telemedicine = integrations::telemedicine;
+
 namespace {
 
 using namespace std::chrono_literals;

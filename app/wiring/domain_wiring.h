@@ -45,8 +45,6 @@ class Pharmacy;
 
 namespace kalvento::app::wiring {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 // Whether the pharmacy is in demonstration.
 using DemoModeFunc = std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)>;
 
@@ -82,7 +80,7 @@ struct DomainInputs {
   services::partnerfreshness::PartsFunc ui_parts{};
   // The store the shop's order caches persist through, whose order changes
   // the office cache hears of, and the office's delivery source.
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   integrations::office::OfficeDeliverySource office_deliveries{};
   // A native server's pharmacy master data, a stage of the refresh pass;
   // none elsewhere.

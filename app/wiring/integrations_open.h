@@ -54,8 +54,6 @@ class ServerManagementReader;
 
 namespace kalvento::app::wiring {
 
-namespace foreignsnapshots = ::kalvento::integrations::foreignsnapshots;
-
 struct IntegrationsInputs {
   // The integration settings (KALVENTO_PHARMACY, the shop, telemedicine,
   // carrier and release sections).
@@ -66,7 +64,7 @@ struct IntegrationsInputs {
   std::shared_ptr<const partner::VododediTraffic> traffic{};
   clock::NowFunc now{};
   const date::time_zone* location = nullptr;
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   std::shared_ptr<const setup::Repository> setup{};
   // A non-native source over the set-up repository when absent.
   std::shared_ptr<installation::InstallationIdentitySource> identity{};
@@ -99,7 +97,7 @@ struct OpenedIntegrations {
   // The store the shop's order caches persist through, whose order-change
   // hook the office cache takes, and the office's delivery source over the
   // record's shop and dashboard (none without a shop).
-  std::shared_ptr<foreignsnapshots::ForeignSnapshotStore> snapshots{};
+  std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};
   integrations::office::OfficeDeliverySource office_deliveries{};
 };
 
