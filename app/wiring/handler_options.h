@@ -9,6 +9,7 @@
 
 #include "agentkit/diagnostics/runtime.h"
 #include "internal/domain/weighing/record.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/server/servermanagement/pairing.h"
@@ -56,6 +57,10 @@ struct Options {
   std::function<std::shared_ptr<networkhardware::Bound>(const tenant::ID&,
                                                         const networkpairing::Device&)>
       network_relay{};
+  // Tests only: the sessions' clock (their tokens' times, their idle
+  // windows and the first second this process keeps sessions from); the
+  // system clock when empty.
+  clock::NowFunc session_clock{};
 };
 
 }  // namespace kalvento::app::wiring

@@ -26,7 +26,8 @@ errs::Result<void> OpenSessions(HandlerParts& p) {
     KV_ASSIGN_OR_RETURN(stand_ins, standins::StandInsFromEnvironment(config::ProcessEnvironment(),
                                                                      p.config.IsProduction()));
   }
-  KV_ASSIGN_OR_RETURN(p.session, BuildSessionParts(p.st, p.config, stand_ins));
+  KV_ASSIGN_OR_RETURN(p.session,
+                      BuildSessionParts(p.st, p.config, stand_ins, p.options.session_clock));
   p.setup_repo = p.session.setup;
   KV_TRY(demoseed::RefuseADemonstrationOnAPharmacy(c, p.session.setup.get(), p.config));
   KV_ASSIGN_OR_RETURN(ossl::SecretBytes release_key, NewReleaseKey(p.config));
@@ -106,7 +107,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
   o.roster = p.roster.get();
   o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
-  auto account_sessions = std::make_shared<signin::MemoryAccountSessions>();
+  auto account_sessions = std::make_shared<signin::MemoryAccountSessions>(p.options.session_clock);
   // The sessions of this process are the ones it signed in: what an ended
   // process knew of its own (their sign-outs, idle ends and account data)
   // ended with it, so its tokens are refused on every route that needs a

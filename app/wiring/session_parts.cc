@@ -121,14 +121,22 @@ httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerificat
 
 errs::Result<SessionParts> BuildSessionParts(std::shared_ptr<store::Store> store,
                                              const startup::Config& config,
-                                             const std::optional<standins::StandIns>& stand_ins) {
-  KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config));
+                                             const std::optional<standins::StandIns>& stand_ins,
+                                             const clock::NowFunc& now) {
+  std::vector<auth::SignerOption> signer_options;
+  std::vector<auth::ActivityOption> activity_options;
+  if (now) {
+    signer_options.push_back(auth::WithClock(now));
+    activity_options.push_back(auth::WithActivityClock(now));
+  }
+  KV_ASSIGN_OR_RETURN(auto signer, NewSessionSigner(config, signer_options));
   const auto idle = config.Inner().session_idle_timeout;
   if (idle <= std::chrono::nanoseconds::zero()) {
     return errs::Fail(
         errs::Errorf("%w: idle window %v is not positive", auth::kErrSessionActivity, idle));
   }
-  KV_ASSIGN_OR_RETURN(auto activity, auth::NewActivity({auth::WithIdleTimeout(idle)}));
+  activity_options.push_back(auth::WithIdleTimeout(idle));
+  KV_ASSIGN_OR_RETURN(auto activity, auth::NewActivity(activity_options));
   KV_ASSIGN_OR_RETURN(auto login, auth::NewThrottle(auth::Kind::kLogin));
   KV_ASSIGN_OR_RETURN(auto password, auth::NewThrottle(auth::Kind::kPassword));
   SessionParts parts;

@@ -14,6 +14,7 @@
 #include "internal/httpapi/settings/setup_routes.h"
 #include "internal/kernel/auth/signer.h"
 #include "internal/kernel/auth/throttle.h"
+#include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/imagefetch/imagefetch.h"
 #include "internal/platform/ossl/secret.h"
@@ -73,9 +74,11 @@ struct SessionParts {
 // The parts in their fixed order; the first failure is returned. With
 // stand-ins, the account service and the partner platform are theirs, and
 // the partner traffic paces toward them by a standins::StandInPacing.
+// The sessions' tokens and idle windows run on now (the system clock when
+// empty).
 errs::Result<SessionParts> BuildSessionParts(
     std::shared_ptr<store::Store> store, const startup::Config& config,
-    const std::optional<standins::StandIns>& stand_ins = {});
+    const std::optional<standins::StandIns>& stand_ins = {}, const clock::NowFunc& now = {});
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.

@@ -6,18 +6,31 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 
 #include "app/wiring/served_runtime_test_support.h"
+#include "internal/platform/clock/clock.h"
 
 namespace kalvento::app::wiring {
 namespace {
 
 class SessionRestartTest : public testing::ServedRuntimeTest {
  protected:
+  // The runtime's sessions run on the test's clock, which stands still
+  // until the test moves it; it starts in the middle of the current second.
+  void Serve() {
+    ASSERT_NO_FATAL_FAILURE(testing::ServedRuntimeTest::Serve(
+        {.config = RuntimeConfig(), .session_clock = [now = now_] {
+           return clock::Instant(std::chrono::nanoseconds(now->load()));
+         }}));
+  }
+  void Advance(std::chrono::nanoseconds by) { now_->fetch_add(by.count()); }
+
   // Closes the runtime and serves a new one on the same database; the
   // cookie stays, as the browser keeps it.
   void RestartKeepingTheCookie() {
@@ -25,7 +38,7 @@ class SessionRestartTest : public testing::ServedRuntimeTest {
     server_.reset();
     ASSERT_TRUE(built_->runtime->Close());
     built_.reset();
-    ASSERT_NO_FATAL_FAILURE(Serve({.config = RuntimeConfig()}));
+    ASSERT_NO_FATAL_FAILURE(Serve());
   }
 
   // The fault code and reason of an answer, "<status> <code> <reason>".
@@ -39,6 +52,12 @@ class SessionRestartTest : public testing::ServedRuntimeTest {
     };
     return std::to_string(a.status) + " " + member("code") + " " + member("reason");
   }
+
+ private:
+  std::shared_ptr<std::atomic<std::int64_t>> now_ = std::make_shared<std::atomic<std::int64_t>>(
+      (std::chrono::floor<std::chrono::seconds>(clock::Now()) + std::chrono::milliseconds(500))
+          .time_since_epoch()
+          .count());
 };
 
 // A session signed out before the restart, and one still signed in, are
@@ -46,7 +65,7 @@ class SessionRestartTest : public testing::ServedRuntimeTest {
 // session view gives, again and again; before, the new process took the
 // signed-out token up afresh. The sign-in with the stale cookie signs in.
 TEST_F(SessionRestartTest, ARestartedServerRefusesTheSessionsOfTheEndedProcessOnEveryRoute) {
-  ASSERT_NO_FATAL_FAILURE(Serve({.config = RuntimeConfig()}));
+  ASSERT_NO_FATAL_FAILURE(Serve());
   ASSERT_NO_FATAL_FAILURE(SignInDemonstration());
   const std::string signed_out = cookie_;
   ASSERT_EQ(Ask("GET", "/api/v1/orders").status, 200);
@@ -56,9 +75,7 @@ TEST_F(SessionRestartTest, ARestartedServerRefusesTheSessionsOfTheEndedProcessOn
   // Signed in again in the next second (a token of the same account issued
   // in the same second would be the same session), without the cookie the
   // sign-out deleted.
-  std::this_thread::sleep_until(
-      std::chrono::ceil<std::chrono::seconds>(std::chrono::system_clock::now()) +
-      std::chrono::milliseconds(5));
+  Advance(std::chrono::seconds(1));
   cookie_.clear();
   ASSERT_NO_FATAL_FAILURE(SignIn());
   ASSERT_NE(cookie_, signed_out);
