@@ -15,6 +15,7 @@
 #include "internal/services/server/servermanagement/pairing.h"
 #include "internal/services/standins/stand_ins.h"
 #include "internal/services/startup/config.h"
+#include "internal/store/postgres/listener.h"
 #include "internal/store/store.h"
 
 namespace kalvento::networkpairing {
@@ -61,6 +62,10 @@ struct Options {
   // windows and the first second this process keeps sessions from); the
   // system clock when empty.
   clock::NowFunc session_clock{};
+  // Tests only: told of the database's announcements after the runtime has
+  // acted on each (its copies trusted, forgotten or untrusted), on the
+  // listener's task; a member left empty is not told.
+  store::postgres::PlatformEvents heard{};
 };
 
 }  // namespace kalvento::app::wiring

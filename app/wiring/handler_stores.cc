@@ -42,6 +42,7 @@ errs::Result<void> OpenStores(HandlerParts& p) {
 void ListenForAnnouncements(HandlerParts& p, std::shared_ptr<setup::RecordMemo> memo,
                             ServerRuntime& runtime) {
   std::shared_ptr<sessionpolicy::HeldPolicy> policy = p.session.policy;
+  const store::postgres::PlatformEvents& heard = p.options.heard;
   auto* backend = store::FindLayer<store::postgres::Store>(*p.st);
   if (backend == nullptr) {
     // Nothing would announce another process's write.
@@ -49,36 +50,40 @@ void ListenForAnnouncements(HandlerParts& p, std::shared_ptr<setup::RecordMemo> 
     return;
   }
   runtime.Listen(std::make_unique<store::postgres::PlatformListener>(
-      *backend,
-      store::postgres::PlatformEvents{
-          .on_listening =
-              [memo, policy, read_cache = p.read_cache] {
-                memo->Trust(true);
-                read_cache->Trust(true);
-                policy->Refresh(ctx::Background());
-              },
-          .on_change =
-              [memo, policy](std::string_view announced) {
-                using store::postgres::Announces;
-                if (Announces(announced, setup::kCollection, setup::kRecordID)) {
-                  memo->Forget();
-                }
-                if (Announces(announced, sessionpolicy::kSettingsCollection,
-                              sessionpolicy::kRecordID)) {
-                  policy->Forget();
-                }
-              },
-          .on_document =
-              [read_cache = p.read_cache](const store::postgres::AnnouncedDocument& written) {
-                read_cache->Announced(written.tenant, written.collection);
-              },
-          .on_lost =
-              [memo, policy, read_cache = p.read_cache] {
-                memo->Trust(false);
-                read_cache->Trust(false);
-                policy->Untrust();
-              },
-      }));
+      *backend, store::postgres::PlatformEvents{
+                    .on_listening =
+                        [memo, policy, read_cache = p.read_cache, heard = heard.on_listening] {
+                          memo->Trust(true);
+                          read_cache->Trust(true);
+                          policy->Refresh(ctx::Background());
+                          if (heard) heard();
+                        },
+                    .on_change =
+                        [memo, policy, heard = heard.on_change](std::string_view announced) {
+                          using store::postgres::Announces;
+                          if (Announces(announced, setup::kCollection, setup::kRecordID)) {
+                            memo->Forget();
+                          }
+                          if (Announces(announced, sessionpolicy::kSettingsCollection,
+                                        sessionpolicy::kRecordID)) {
+                            policy->Forget();
+                          }
+                          if (heard) heard(announced);
+                        },
+                    .on_document =
+                        [read_cache = p.read_cache, heard = heard.on_document](
+                            const store::postgres::AnnouncedDocument& written) {
+                          read_cache->Announced(written.tenant, written.collection);
+                          if (heard) heard(written);
+                        },
+                    .on_lost =
+                        [memo, policy, read_cache = p.read_cache, heard = heard.on_lost] {
+                          memo->Trust(false);
+                          read_cache->Trust(false);
+                          policy->Untrust();
+                          if (heard) heard();
+                        },
+                }));
 }
 
 }  // namespace kalvento::app::wiring

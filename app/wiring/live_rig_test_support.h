@@ -16,6 +16,7 @@
 #include "app/apptest/paired_workstations_test_support.h"
 #include "app/apptest/stand_ins_test_support.h"
 #include "app/wiring/served_runtime_test_support.h"
+#include "internal/store/postgres/listener.h"
 
 namespace kalvento::app::wiring::testing {
 
@@ -51,7 +52,8 @@ class LiveRuntimeTest : public ServedRuntimeTest {
     ASSERT_TRUE(paired) << paired.error().Message();
     Serve({.config = startup::Config(std::move(inner)),
            .wrap_store = wrap_store_,
-           .stand_ins = Trusted()});
+           .stand_ins = Trusted(),
+           .heard = heard_});
   }
 
   // The wizard's partner check and completion, then the administrator's
@@ -97,6 +99,9 @@ class LiveRuntimeTest : public ServedRuntimeTest {
   apptest::StandIns stand_ins_;
   // Set before the runtime is served: wraps its store.
   std::function<std::shared_ptr<store::Store>(std::shared_ptr<store::Store>)> wrap_store_;
+  // Set before the runtime is served: told of the database's announcements
+  // once the runtime has acted on them.
+  store::postgres::PlatformEvents heard_;
 };
 
 }  // namespace kalvento::app::wiring::testing

@@ -12,11 +12,14 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 
 #include "app/wiring/live_rig_test_support.h"
 #include "internal/platform/jsonx/value.h"
+#include "internal/platform/pg/pg.h"
+#include "internal/platform/pgdsn/pgdsn.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/forwarding.h"
+#include "internal/store/postgres/listener.h"
 
 namespace kalvento::app::wiring {
 namespace {
@@ -29,46 +32,107 @@ constexpr std::string_view kNew = "DEMO-ORDER-021-[TEST]";
 constexpr std::string_view kManufactured = "DEMO-ORDER-008-[TEST]";
 constexpr std::string_view kManufacturedEscaped = "DEMO-ORDER-008-%5BTEST%5D";
 
-// Counts the store's reads of the office document beneath the runtime's
-// copies of it.
+constexpr std::string_view kOfficeCollection = "office-cache";
+
+// Counts the store's reads and writes of the office document beneath the
+// runtime's copies of it.
 class OfficeReads final : public store::ForwardingStore {
  public:
+  struct Counts {
+    std::atomic<int> reads{0};
+    // The writes that were stored (each is announced once committed).
+    std::atomic<int> writes{0};
+  };
   static std::shared_ptr<OfficeReads> Over(std::shared_ptr<store::Store> inner) {
     store::Store& ref = *inner;
-    auto reads = std::make_shared<std::atomic<int>>(0);
-    return std::shared_ptr<OfficeReads>(new OfficeReads(std::move(inner), ref, reads));
+    return std::shared_ptr<OfficeReads>(
+        new OfficeReads(std::move(inner), ref, std::make_shared<Counts>()));
   }
   store::Documents& Documents() override { return documents_; }
   store::Journal& Journal() override { return inner().Journal(); }
-  int reads() const { return *reads_; }
+  int reads() const { return counts_->reads; }
+  int writes() const { return counts_->writes; }
 
  private:
   class Reads final : public store::ForwardingDocuments {
    public:
-    Reads(store::Documents& inner, std::shared_ptr<std::atomic<int>> reads)
-        : ForwardingDocuments(inner), reads_(std::move(reads)) {}
+    Reads(store::Documents& inner, std::shared_ptr<Counts> counts)
+        : ForwardingDocuments(inner), counts_(std::move(counts)) {}
     errs::Result<store::Record> Get(const ctx::Context& c, const tenant::ID& tenant,
                                     const store::Collection& collection,
                                     std::string_view id) override {
-      if (collection.String() == "office-cache") ++*reads_;
+      if (collection.String() == kOfficeCollection) ++counts_->reads;
       return ForwardingDocuments::Get(c, tenant, collection, id);
+    }
+    errs::Result<store::Record> Put(const ctx::Context& c, const tenant::ID& tenant,
+                                    const store::Collection& collection,
+                                    const store::PutRequest& request) override {
+      errs::Result<store::Record> put = ForwardingDocuments::Put(c, tenant, collection, request);
+      if (put && collection.String() == kOfficeCollection) ++counts_->writes;
+      return put;
     }
 
    private:
-    std::shared_ptr<std::atomic<int>> reads_;
+    std::shared_ptr<Counts> counts_;
   };
 
   OfficeReads(std::shared_ptr<store::Store> owned, store::Store& inner,
-              std::shared_ptr<std::atomic<int>> reads)
+              std::shared_ptr<Counts> counts)
       : ForwardingStore(std::move(owned), inner),
-        reads_(reads),
-        documents_(inner.Documents(), std::move(reads)) {}
+        counts_(counts),
+        documents_(inner.Documents(), std::move(counts)) {}
   std::unique_ptr<store::Store> WrapTx(store::Store& tx) override {
-    return std::unique_ptr<store::Store>(new OfficeReads(nullptr, tx, reads_));
+    return std::unique_ptr<store::Store>(new OfficeReads(nullptr, tx, counts_));
   }
 
-  std::shared_ptr<std::atomic<int>> reads_;
+  std::shared_ptr<Counts> counts_;
   Reads documents_;
+};
+
+// What the runtime has heard of the database's announcements.
+class Heard {
+ public:
+  static store::postgres::PlatformEvents Events(const std::shared_ptr<Heard>& self) {
+    return {.on_listening = [self] { self->Listening(true); },
+            .on_change = {},
+            .on_document =
+                [self](const store::postgres::AnnouncedDocument& written) {
+                  if (written.collection == kOfficeCollection) self->OfficeWritten();
+                },
+            .on_lost = [self] { self->Listening(false); }};
+  }
+
+  // Whether the runtime listens for announcements within a generous time.
+  bool AwaitListening() {
+    sync::MutexLock lock(mu_);
+    return changed_.WaitFor(lock, kPatience, [this]() KV_REQUIRES(mu_) { return listening_; });
+  }
+  // Whether the runtime hears of `writes` writes of the office document
+  // within a generous time.
+  bool AwaitOffice(int writes) {
+    sync::MutexLock lock(mu_);
+    return changed_.WaitFor(lock, kPatience,
+                            [this, writes]() KV_REQUIRES(mu_) { return office_ >= writes; });
+  }
+
+ private:
+  static constexpr std::chrono::seconds kPatience{60};
+
+  void Listening(bool listening) {
+    sync::MutexLock lock(mu_);
+    listening_ = listening;
+    changed_.NotifyAll();
+  }
+  void OfficeWritten() {
+    sync::MutexLock lock(mu_);
+    ++office_;
+    changed_.NotifyAll();
+  }
+
+  sync::Mutex mu_;
+  sync::CondVar changed_;
+  bool listening_ KV_GUARDED_BY(mu_) = false;
+  int office_ KV_GUARDED_BY(mu_) = 0;
 };
 
 class LiveTableTest : public testing::LiveRuntimeTest {
@@ -80,7 +144,54 @@ class LiveTableTest : public testing::LiveRuntimeTest {
       office_reads_ = OfficeReads::Over(std::move(st));
       return std::shared_ptr<store::Store>(office_reads_);
     };
-    ASSERT_NO_FATAL_FAILURE(StartRefreshed());
+    heard_ = Heard::Events(heard_office_);
+    ASSERT_NO_FATAL_FAILURE(UseOwnDatabase());
+    ASSERT_NO_FATAL_FAILURE(ServeLive());
+    // Listening before the pharmacy exists: every write of its office
+    // document is announced to the runtime.
+    ASSERT_TRUE(heard_office_->AwaitListening());
+    ASSERT_NO_FATAL_FAILURE(SetUpPharmacy());
+    const httpx::servertest::Answer refreshed = Ask("POST", "/api/v1/data-freshness/refresh");
+    ASSERT_EQ(refreshed.status, 204) << refreshed.body;
+  }
+
+  void TearDown() override {
+    // The runtime ends before its database goes.
+    client_.reset();
+    server_.reset();
+    if (built_ && built_->runtime) {
+      EXPECT_TRUE(built_->runtime->Close());
+    }
+    built_.reset();
+    if (!own_database_.empty()) Admin("DROP DATABASE IF EXISTS " + own_database_ + " WITH (FORCE)");
+    LiveRuntimeTest::TearDown();
+  }
+
+  // Moves the test into a database of its own, migrated, before the runtime
+  // is served: the database announces each write to every process that
+  // listens on it, and the tests running beside this one write the same
+  // pharmacy's office document, which would make the runtime forget its
+  // copy of it at any moment.
+  void UseOwnDatabase() {
+    auto super = pgdsn::Parse(super_url_);
+    ASSERT_TRUE(super) << super.error().Message();
+    Admin("CREATE DATABASE " + name_ + " OWNER " + name_);
+    own_database_ = name_;
+    auto url = pgdsn::FromFields(super->host + ":" + std::to_string(super->port), super->user,
+                                 super->password.view(), own_database_);
+    ASSERT_TRUE(url) << url.error().Message();
+    auto config = pg::ConnConfig::Parse(*url);
+    ASSERT_TRUE(config) << config.error().Message();
+    auto admin = pg::Conn::Connect(ctx::Background(), *config);
+    ASSERT_TRUE(admin) << admin.error().Message();
+    auto schema =
+        (*admin)->Exec(ctx::Background(), "CREATE SCHEMA " + name_ + " AUTHORIZATION " + name_);
+    ASSERT_TRUE(schema) << schema.error().Message();
+    fields_.database = own_database_;
+    auto bare = OpenURL(URL());
+    ASSERT_TRUE(bare) << bare.error().Message();
+    ASSERT_TRUE((*bare)->Migrate(ctx::Background()));
+    ASSERT_TRUE((*bare)->Close());
   }
 
   // Whether one more inbox read reads the office document from the store.
@@ -91,6 +202,8 @@ class LiveTableTest : public testing::LiveRuntimeTest {
   }
 
   std::shared_ptr<OfficeReads> office_reads_;
+  std::shared_ptr<Heard> heard_office_ = std::make_shared<Heard>();
+  std::string own_database_;
 
   // The office inbox's row of an order; none when the inbox does not show it.
   std::optional<jsonx::Value> InboxRow(std::string_view number) {
@@ -128,16 +241,13 @@ std::string CodeIn(std::string_view body) {
 }
 
 TEST_F(LiveTableTest, AWrittenStatusReachesTheShopAndTheInboxAtOnce) {
+  // Once the runtime has heard the refresh's writes announced, the inbox
+  // keeps what it reads next and then reads the store no more.
+  ASSERT_TRUE(heard_office_->AwaitOffice(office_reads_->writes()));
   std::optional<jsonx::Value> before = InboxRow(kInProcess);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->Find("reservationStatus")->text(), "inprocess");
-  // Warm once the refresh's own write is announced and heard.
-  bool warm = false;
-  for (int i = 0; i < 500 && !warm; ++i) {
-    warm = !InboxReadsTheStore();
-    if (!warm) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  ASSERT_TRUE(warm);
+  ASSERT_FALSE(InboxReadsTheStore());
 
   const httpx::servertest::Answer written =
       Ask("POST", "/api/v1/orders/status",
