@@ -157,12 +157,7 @@ class LiveTableTest : public testing::LiveRuntimeTest {
 
   void TearDown() override {
     // The runtime ends before its database goes.
-    client_.reset();
-    server_.reset();
-    if (built_ && built_->runtime) {
-      EXPECT_TRUE(built_->runtime->Close());
-    }
-    built_.reset();
+    CloseRuntime();
     if (!own_database_.empty()) Admin("DROP DATABASE IF EXISTS " + own_database_ + " WITH (FORCE)");
     LiveRuntimeTest::TearDown();
   }

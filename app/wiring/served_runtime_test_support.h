@@ -21,13 +21,18 @@ namespace kalvento::app::wiring::testing {
 class ServedRuntimeTest : public apptest::MigratedStoreTest {
  protected:
   void TearDown() override {
+    CloseRuntime();
+    MigratedStoreTest::TearDown();
+  }
+
+  // Ends the client, the listener and the runtime, in that order.
+  void CloseRuntime() {
     client_.reset();
     server_.reset();
     if (built_ && built_->runtime) {
       EXPECT_TRUE(built_->runtime->Close());
     }
     built_.reset();
-    MigratedStoreTest::TearDown();
   }
 
   // Builds the runtime and serves it.
