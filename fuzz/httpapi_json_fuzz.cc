@@ -196,10 +196,10 @@ World Build(std::uint8_t flags) {
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
   o.account_sessions = sessions;
   o.roster = roster.get();
-  o.accounts = httpapi::AccountsDeps{sign_in, roster.get(), world.staff.get()};
-  o.staff = httpapi::StaffDeps{.management_pin_only = false,
-                               .service = world.staff.get(),
-                               .throttle = *auth::NewThrottle(auth::Kind::kPassword)};
+  o.accounts = httpapi::auth::AccountsDeps{sign_in, roster.get(), world.staff.get()};
+  o.staff = httpapi::auth::StaffDeps{.management_pin_only = false,
+                                     .service = world.staff.get(),
+                                     .throttle = *auth::NewThrottle(auth::Kind::kPassword)};
   httpapi::SetupRoutesOptions setup_routes;
   setup_routes.setup = setup_repo;
   // The partner platform refuses every key, as an unknown one is refused.

@@ -46,7 +46,7 @@ errs::Result<ProductParts> BuildProductParts(
 // documents answer internal.unavailable). The print service joins with
 // ProductTypePrinterOf once it exists; the qualified releases' signing is
 // the caller's.
-httpapi::ProductTypeDeps ProductTypeDepsOf(
+httpapi::producttypes::ProductTypeDeps ProductTypeDepsOf(
     const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
     std::shared_ptr<const domain::products::DocumentRenderer> documents);
 

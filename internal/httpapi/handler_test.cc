@@ -368,7 +368,7 @@ TEST_F(HandlerTest, NotesTheClientAddressTrustingOnlyALocalProxy) {
   EXPECT_EQ(
       Serve(*api, MakeRequest("GET", "/api/v1/health", {{"Cookie", "kalvento_session=" + token}}))
           .header.Get("X-Session-Key"),
-      auth::ActivityKey(token));
+      kalvento::auth::ActivityKey(token));
 }
 
 TEST_F(HandlerTest, NewRefusesIncompleteOptions) {

@@ -46,24 +46,24 @@ std::function<std::string(const ctx::Context&, const tenant::ID&, std::string_vi
 
 }  // namespace
 
-AuthDeps AuthDepsOf(const Options& options) {
-  return AuthDeps{.logger = options.logger,
-                  .sessions = options.sessions,
-                  .workstation = options.workstation,
-                  .station_label = StationLabelOf(options.stations.manager),
-                  .activity_device_id = options.activity_device_id,
-                  .setup_server = options.setup_server,
-                  .sign_in = options.sign_in,
-                  .login_throttle = options.login_throttle,
-                  .password_throttle = options.password_throttle,
-                  .account_sessions = options.account_sessions,
-                  .roster = options.roster,
-                  .language_source = options.pharmacy_language,
-                  .setup_record = options.setup_record,
-                  .accounts = options.accounts,
-                  .account_profiles = options.account_profiles,
-                  .avatars = options.avatars,
-                  .change_publisher = options.change_publisher};
+auth::AuthDeps AuthDepsOf(const Options& options) {
+  return auth::AuthDeps{.logger = options.logger,
+                        .sessions = options.sessions,
+                        .workstation = options.workstation,
+                        .station_label = StationLabelOf(options.stations.manager),
+                        .activity_device_id = options.activity_device_id,
+                        .setup_server = options.setup_server,
+                        .sign_in = options.sign_in,
+                        .login_throttle = options.login_throttle,
+                        .password_throttle = options.password_throttle,
+                        .account_sessions = options.account_sessions,
+                        .roster = options.roster,
+                        .language_source = options.pharmacy_language,
+                        .setup_record = options.setup_record,
+                        .accounts = options.accounts,
+                        .account_profiles = options.account_profiles,
+                        .avatars = options.avatars,
+                        .change_publisher = options.change_publisher};
 }
 
 std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
@@ -83,10 +83,10 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   mux->Handle("GET /api/v1/info", info.Handler());
   RegisterInstallationRoutes(*mux);
   if (families) {
-    const AuthDeps auth = AuthDepsOf(options);
-    RegisterAuthRoutes(*mux, auth);
-    RegisterAccountRoutes(*mux, auth);
-    RegisterSessionPolicyRoutes(*mux, auth);
+    const auth::AuthDeps auth = AuthDepsOf(options);
+    auth::RegisterAuthRoutes(*mux, auth);
+    auth::RegisterAccountRoutes(*mux, auth);
+    auth::RegisterSessionPolicyRoutes(*mux, auth);
     DevicesDeps devices = options.devices;
     if (!devices.setup) devices.setup = options.setup_record;
     RegisterDevices(*mux, std::move(devices));
@@ -111,15 +111,15 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     shipping::RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
-    StaffDeps staff = options.staff;
+    auth::StaffDeps staff = options.staff;
     staff.management_pin_only =
         staff.management_pin_only || options.setup_server || !options.activity_device_id.empty();
-    RegisterStaff(*mux, staff);
-    RegisterInventory(*mux, options.inventory);
-    RegisterAnalytics(*mux, options.analytics);
-    RegisterConsumables(*mux, options.consumables);
-    RegisterBatchProduction(*mux, options.batch_production);
-    RegisterProductTypes(*mux, options.product_types);
+    auth::RegisterStaff(*mux, staff);
+    inventory::RegisterInventory(*mux, options.inventory);
+    analytics::RegisterAnalytics(*mux, options.analytics);
+    inventory::RegisterConsumables(*mux, options.consumables);
+    batch::RegisterBatchProduction(*mux, options.batch_production);
+    producttypes::RegisterProductTypes(*mux, options.product_types);
     RegisterSettings(*mux, options.settings);
     RegisterPrint(*mux, PrintDepsOf(options.printing));
   }

@@ -15,6 +15,6 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options);
 
 // What the sign-in, session, account and session-policy routes take of the
 // options.
-AuthDeps AuthDepsOf(const Options& options);
+auth::AuthDeps AuthDepsOf(const Options& options);
 
 }  // namespace kalvento::httpapi

@@ -85,8 +85,8 @@ struct Options {
   store::changefeed::DataChangesReader* data_changes = nullptr;  // optional
   // Sign-in, password change and the account directory; optional.
   std::shared_ptr<signin::AccountSource> sign_in;
-  std::optional<auth::Throttle> login_throttle;                     // kind login
-  std::optional<auth::Throttle> password_throttle;                  // kind password
+  std::optional<kalvento::auth::Throttle> login_throttle;           // kind login
+  std::optional<kalvento::auth::Throttle> password_throttle;        // kind password
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   // Sign-in records each account here; a roster that also offers
   // domain::settings::AccountNameRoster takes confirmed display names.
@@ -108,12 +108,12 @@ struct Options {
     std::function<bool()> settings;
   };
   MemoryViews views_from_memory;
-  AccountsDeps accounts;
+  auth::AccountsDeps accounts;
   // The display-name change at the account service; optional.
   std::shared_ptr<signin::AccountSource> account_profiles;
   syncclient::AvatarService* avatars = nullptr;                    // optional
   store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
-  StaffDeps staff;
+  auth::StaffDeps staff;
   // The order routes; without a lock identity the handler builds one over
   // the workstation, the station table and the account sessions.
   OrdersDeps orders;
@@ -122,11 +122,11 @@ struct Options {
   // order locks with the order routes' record.
   httpapi::prescriptions::PrescriptionsDeps prescriptions;
   httpapi::shipping::ShippingDeps shipping;
-  InventoryDeps inventory;
-  AnalyticsDeps analytics;
-  ConsumablesDeps consumables;
-  BatchProductionDeps batch_production;
-  ProductTypeDeps product_types;
+  inventory::InventoryDeps inventory;
+  analytics::AnalyticsDeps analytics;
+  inventory::ConsumablesDeps consumables;
+  batch::BatchProductionDeps batch_production;
+  producttypes::ProductTypeDeps product_types;
   // Without an order record of its own the weighing family completes
   // orders with the order routes' record.
   WeighingDeps weighing;

@@ -83,11 +83,11 @@ class ApiRoomsTest : public fixtures::RoutesTest {
   // A session token of the pharmacy "nord" unless told otherwise.
   std::string Token(authz::Role role, const tenant::ID& pharmacy = Nord(),
                     std::string subject = "acct-1") const {
-    return *f_.signer.Issue(auth::Identity{.subject = std::move(subject),
-                                           .scope = authz::Scope::kTenant,
-                                           .tenant = pharmacy,
-                                           .role = role,
-                                           .version = 1});
+    return *f_.signer.Issue(kalvento::auth::Identity{.subject = std::move(subject),
+                                                     .scope = authz::Scope::kTenant,
+                                                     .tenant = pharmacy,
+                                                     .role = role,
+                                                     .version = 1});
   }
 
   // "lease-1", "lease-2", ...

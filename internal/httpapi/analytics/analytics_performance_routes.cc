@@ -21,7 +21,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 
 namespace {
 
@@ -472,4 +472,4 @@ void ServeInsights(const AnalyticsDeps& d, httpx::ResponseWriter& w, const httpx
   response::JSON(w, 200, view);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

@@ -20,7 +20,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 
 namespace {
 namespace an = domain::analytics;
@@ -325,4 +325,4 @@ void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

@@ -12,7 +12,7 @@
 #include "internal/platform/utf8/utf8.h"
 #include "internal/services/signin/translate.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using AuthDepsPtr = std::shared_ptr<const AuthDeps>;
@@ -57,7 +57,7 @@ void ProjectAccountName(const AuthDeps& options, const httpx::Request& r, std::s
                         const accounts::Account& account) {
   auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster);
   if (names == nullptr) return;
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant ||
       session->tenant.String() != account.pharmacy_id) {
     return;
@@ -191,7 +191,7 @@ httpx::Handler ExternalProfileChange(AuthDepsPtr options, Route route) {
   return [options = std::move(options), route](httpx::ResponseWriter& w, httpx::Request& r) {
     ChangeResponse observed(w);
     route(*options, observed, r);
-    const std::optional<auth::Session> session = SessionFrom(r.context);
+    const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
     const int status = observed.status();
     if (!session || !((status >= 200 && status < 300) || status >= 500)) return;
     static constexpr std::string_view kTopics[] = {"accounts"};
@@ -250,4 +250,4 @@ void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options) {
   mux.Handle("DELETE /api/v1/account/avatar", ExternalProfileChange(shared, HandleDeleteAvatar));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -17,7 +17,7 @@
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/ossl/secret_json.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using domain::settings::RosterEntry;
@@ -95,10 +95,9 @@ DirectoryAccountView ViewOf(const RosterEntry& e) {
 }
 
 // The accounts of the answer, recording the directory first on a refresh.
-errs::Result<std::vector<DirectoryAccountView>> AccountList(const AccountsDeps& deps,
-                                                            const httpx::Request& r,
-                                                            const tenant::ID& tenant,
-                                                            const auth::Session& session) {
+errs::Result<std::vector<DirectoryAccountView>> AccountList(
+    const AccountsDeps& deps, const httpx::Request& r, const tenant::ID& tenant,
+    const kalvento::auth::Session& session) {
   std::vector<DirectoryAccountView> users;
   if (r.method != "POST") {
     KV_ASSIGN_OR_RETURN(std::vector<RosterEntry> roster, deps.cache->Roster(r.context, tenant));
@@ -124,7 +123,7 @@ void ServeAccounts(const AccountsDeps& deps, httpx::ResponseWriter& w, httpx::Re
   }
   const std::optional<tenant::ID> tenant = OrderTenant(w, r);
   if (!tenant) return;
-  const auth::Session session = *SessionFrom(r.context);
+  const kalvento::auth::Session session = *SessionFrom(r.context);
   if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStaff, *tenant);
       !allowed) {
@@ -156,13 +155,13 @@ void ServeChangePassword(const AuthDeps& options, httpx::ResponseWriter& w, http
     response::Error(w, Unavailable());
     return;
   }
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, apperr::New("auth.required"));
     return;
   }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, options.password_throttle, auth::Kind::kPassword);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      ReserveAttempt(w, r, options.password_throttle, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
   const ReleaseOnReturn release(*reserved);
   ChangePasswordRequest request;
@@ -189,7 +188,7 @@ void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const AuthDep
   const std::string key = SessionKeyFrom(r.context);
   if (key.empty()) return;
   if (options.account_sessions) options.account_sessions->Forget(key);
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (session && options.sessions) options.sessions->activity->End(key, session->expires_at);
 }
 
@@ -205,4 +204,4 @@ httpx::Handler HandleChangePassword(std::shared_ptr<const AuthDeps> options) {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -19,7 +19,7 @@
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/translate.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 const jsonx::Fields<UserView>& UserView::JsonFields() {
   static const jsonx::Fields<UserView> fields{
@@ -174,7 +174,7 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
   }
   const authz::Role role = RoleOf(result.account.role);
   const SessionOptions& sessions = *options.sessions;
-  errs::Result<std::string> token = sessions.signer->Issue(auth::Identity{
+  errs::Result<std::string> token = sessions.signer->Issue(kalvento::auth::Identity{
       .subject = result.account.user_id,
       .scope = authz::Scope::kTenant,
       .tenant = tenant,
@@ -182,10 +182,10 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
       .version = result.session_version,
   });
   if (!token) return errs::Fail(apperr::Internal(token.error()));
-  errs::Result<auth::Session> issued = sessions.signer->Verify(*token);
+  errs::Result<kalvento::auth::Session> issued = sessions.signer->Verify(*token);
   if (!issued) return errs::Fail(apperr::Internal(issued.error()));
   KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds window, IdleTimeout(&sessions, c));
-  const std::string key = auth::ActivityKey(*token);
+  const std::string key = kalvento::auth::ActivityKey(*token);
   if (errs::Result<void> configured = sessions.activity->Configure(key, issued->expires_at, window);
       !configured) {
     return errs::Fail(apperr::Internal(configured.error()));
@@ -206,8 +206,8 @@ void HandleLogin(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Reque
     response::Error(w, Unavailable());
     return;
   }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, options.login_throttle, auth::Kind::kLogin);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      ReserveAttempt(w, r, options.login_throttle, kalvento::auth::Kind::kLogin);
   if (!reserved) return;
   const ReleaseOnReturn release(*reserved);
   LoginRequest request;
@@ -307,7 +307,7 @@ KeptSessionAnswer& ThreadSessionAnswer() {
 }
 
 void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
-  const auth::Session* session = SessionIn(r.context);
+  const kalvento::auth::Session* session = SessionIn(r.context);
   if (session == nullptr) {
     response::Error(w, apperr::New("auth.required"));
     return;
@@ -434,4 +434,4 @@ void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options) {
   mux.Handle("POST /api/v1/auth/password", HandleChangePassword(shared));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

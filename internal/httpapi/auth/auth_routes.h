@@ -34,8 +34,11 @@
 // which share the answer written here. On a server installation only the
 // console may change it.
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::auth {
+
 struct AuthDeps;
 
 inline constexpr std::string_view kPolicySourceLocal = "local";
@@ -52,19 +55,19 @@ void ServeSessionPolicy(httpx::ResponseWriter& w, httpx::Request& r,
                         sessionpolicy::SessionPolicy* policy, std::string_view source,
                         bool editable);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 // The services of the staff and accounts route families, grouped as the
 // handler options carry them. Their ports are declared by the components
 // that own the subjects.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 // The staff family's services.
 struct StaffDeps {
   // PINs are managed on the server console only.
   bool management_pin_only = false;
   domain::staff::Service* service = nullptr;
-  std::optional<auth::Throttle> throttle;
+  std::optional<kalvento::auth::Throttle> throttle;
 };
 
 // The accounts screen's services.
@@ -74,13 +77,13 @@ struct AccountsDeps {
   domain::staff::Service* staff = nullptr;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 // What the sign-in, session, account and session-policy routes reach. The
 // handler fills it from its options; the members keep the options' names,
@@ -97,8 +100,8 @@ struct AuthDeps {
   std::string activity_device_id;
   bool setup_server = false;
   std::shared_ptr<signin::AccountSource> sign_in;                   // optional
-  std::optional<auth::Throttle> login_throttle;                     // kind login
-  std::optional<auth::Throttle> password_throttle;                  // kind password
+  std::optional<kalvento::auth::Throttle> login_throttle;           // kind login
+  std::optional<kalvento::auth::Throttle> password_throttle;        // kind password
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   domain::settings::AccountRoster* roster = nullptr;
   // The pharmacy's language; without it the set-up record's.
@@ -111,11 +114,9 @@ struct AuthDeps {
   store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::auth {
 
 struct UserView {
   std::string id;
@@ -170,14 +171,12 @@ ctx::Context WithDeviceSessionRequest(const ctx::Context& parent);
 // Exactly "admin" is the administrator; every other text the pharmacist.
 authz::Role RoleOf(std::string_view role);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 // The signed-in member's own account: the display name at the account
 // service and the picture at the avatar service. A write announces the
 // topic "accounts" to the pharmacy's polling screens.
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::auth {
 
 inline constexpr std::size_t kMaxDisplayNameBytes = 128;
 inline constexpr std::int64_t kMaxAvatarBytes = 2097152;
@@ -193,13 +192,11 @@ std::optional<apperr::Error> ValidateDisplayName(std::string_view name);
 // The avatar failures as the API answers them.
 errs::Error TranslateAvatarError(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 // The staff family's routes: they decode, call the domain's staff service
 // and encode. The server console calls the same service.
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::auth {
 
 // The public view of one staff entry.
 struct StaffAccess {
@@ -221,4 +218,4 @@ StaffAccess AccessOf(const domain::staff::Entry& entry);
 // The wire names of positions, in their order; a value without a name is "".
 std::vector<std::string> StaffPositionNames(const std::vector<domain::staff::Position>& positions);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -8,7 +8,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 struct PolicyWrite {
@@ -62,7 +62,7 @@ void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options) {
   std::shared_ptr<sessionpolicy::SessionPolicy> policy =
       options.sessions ? options.sessions->policy : nullptr;
   httpx::Handler handle = [local, policy](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<auth::Session> session = SessionFrom(r.context);
+    const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
     if (!session) return response::Error(w, apperr::New("auth.required"));
     const bool editable = local && session->role == authz::Role::kAdmin;
     // Refused before the body is read.
@@ -74,4 +74,4 @@ void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options) {
   mux.Handle("PUT /api/v1/session-policy", handle);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -14,7 +14,7 @@
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 const jsonx::Fields<StaffAccess>& StaffAccess::JsonFields() {
   static const jsonx::Fields<StaffAccess> fields{
@@ -83,7 +83,7 @@ struct CheckInAnswer {
 };
 
 std::optional<tenant::ID> StaffScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, apperr::New("auth.required"));
     return std::nullopt;
@@ -99,7 +99,7 @@ std::optional<tenant::ID> StaffScope(httpx::ResponseWriter& w, const httpx::Requ
 std::optional<tenant::ID> StaffAdminScope(httpx::ResponseWriter& w, const httpx::Request& r) {
   std::optional<tenant::ID> tenant = StaffScope(w, r);
   if (!tenant) return std::nullopt;
-  const auth::Session session = *SessionFrom(r.context);
+  const kalvento::auth::Session session = *SessionFrom(r.context);
   if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStaff, *tenant);
       !allowed) {
@@ -196,10 +196,10 @@ void HandleStaffCheckIn(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::
   }
   const std::optional<tenant::ID> tenant = StaffScope(w, r);
   if (!tenant) return;
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, deps.throttle, auth::Kind::kPassword);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      ReserveAttempt(w, r, deps.throttle, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const auth::Reservation reservation = *reserved;
+  const kalvento::auth::Reservation reservation = *reserved;
   const ReleaseOnReturn release(reservation);
 
   StaffCheckInRequest request;
@@ -247,4 +247,4 @@ void RegisterStaff(APIMux& mux, const StaffDeps& deps) {
   });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

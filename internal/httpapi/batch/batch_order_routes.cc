@@ -21,7 +21,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -368,4 +368,4 @@ void HandleBatchProducts(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   response::JSON(w, 200, view);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

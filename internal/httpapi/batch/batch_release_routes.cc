@@ -18,7 +18,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/ossl/secret_json.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -282,4 +282,4 @@ void HandleBatchQESFinish(const BatchProductionDeps& d, httpx::ResponseWriter& w
   AnswerRun(w, call->tenant, 200, d, *records->released());
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

@@ -20,7 +20,7 @@
 #include "internal/httpapi/response/release_integrity.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -119,7 +119,7 @@ bool BatchReady(httpx::ResponseWriter& w, const BatchProductionDeps& d) {
 // A pharmacy session's tenant. Unlike the settings families an invalid
 // pharmacy identifier is tenant.unknown: the run store names it so too.
 std::optional<tenant::ID> BatchScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, AuthRequired());
     return std::nullopt;
@@ -279,4 +279,4 @@ void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

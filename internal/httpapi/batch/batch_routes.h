@@ -28,6 +28,10 @@
 // A released batch run that can cover an order line, as the room queue and
 // the batch coverage both answer it.
 namespace kalvento::httpapi {
+class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::batch {
 
 struct BatchMatchView {
   std::string batch_production_number;
@@ -49,15 +53,13 @@ struct BatchMatchView {
   }
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch
 
 namespace date {
 class time_zone;
 }
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::batch {
 
 // Any member may be absent; a route without the members it needs answers
 // internal.unavailable.
@@ -115,4 +117,4 @@ errs::Error BatchDocumentFault(const errs::Error& err);
 std::optional<clock::Instant> ParseProductionDate(std::string_view text,
                                                   const date::time_zone* location);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

@@ -17,7 +17,7 @@ namespace kalvento::httpapi {
 
 // The activity of a verified session acting in the given role.
 RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
-                           const auth::Session& session);
+                           const kalvento::auth::Session& session);
 
 // The activity step: notes the session's user, role and pharmacy, and the
 // device identifier, on the writer.

@@ -48,7 +48,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 void HandleFaults(domain::monitoring::FaultRecorder* faults, httpx::ResponseWriter& w,
                   httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session || session->tenant.IsZero()) {
     response::Error(w, apperr::New("auth.required"));
     return;

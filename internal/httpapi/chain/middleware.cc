@@ -77,7 +77,7 @@ httpx::Middleware NoteClientAddress(bool trust_proxy) {
     return [trust_proxy, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       const bool trusted = trust_proxy && IsLoopback(r.remote_addr);
       std::string address =
-          auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted);
+          kalvento::auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted);
       // The usual answer, the peer's own host, is what ClientAddressOf
       // derives without a note; only a different one is carried (nor is an
       // earlier note left to answer for this one).

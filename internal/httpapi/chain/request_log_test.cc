@@ -299,7 +299,7 @@ TEST_F(RequestLogTest, ActivityNamesTheDeviceAndAnyRole) {
   EXPECT_EQ(f_.activity->events()[0].device_id, "ws-7");
   EXPECT_EQ(f_.activity->events()[0].user_id, "");
 
-  auth::Session session;
+  kalvento::auth::Session session;
   session.subject = "acct-9";
   EXPECT_EQ(ActivityOf(static_cast<authz::Role>(7), "ws-7", session).role, "role(invalid:7)");
 }

@@ -117,7 +117,9 @@ errs::Result<void> Require(const Record& record, const httpx::Request& r, bool b
   const SessionOptions window{.policy = record.policy, .signer = {}, .activity = {}, .cookie = {}};
   KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds idle, IdleTimeout(&window, r.context));
   return record.parts.sessions->RequireWithTimeout(
-      Token(r), kept ? auth::ActivityKind::kBackground : auth::ActivityKind::kForeground, idle);
+      Token(r),
+      kept ? kalvento::auth::ActivityKind::kBackground : kalvento::auth::ActivityKind::kForeground,
+      idle);
 }
 
 bool Admit(const Record& record, httpx::ResponseWriter& w, const httpx::Request& r,
@@ -129,9 +131,9 @@ bool Admit(const Record& record, httpx::ResponseWriter& w, const httpx::Request&
   return true;
 }
 
-std::optional<auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w) {
-  errs::Result<auth::Reservation> reserved =
-      record.throttle->Reserve(auth::BucketKey(auth::Kind::kLogin, kSignInBucketText));
+std::optional<kalvento::auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w) {
+  errs::Result<kalvento::auth::Reservation> reserved = record.throttle->Reserve(
+      kalvento::auth::BucketKey(kalvento::auth::Kind::kLogin, kSignInBucketText));
   if (!reserved) {
     WriteRetryAfter(w, reserved.error());
     response::Error(w, reserved.error());

@@ -102,7 +102,7 @@ void PartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request
   }
   // Every partner edit takes its turn in the sign-in bucket and never
   // counts as won or lost.
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
   ReleaseOnReturn release(*attempt);
   PartnerEditRequest body;

@@ -31,7 +31,7 @@ struct Record {
   store::changefeed::ChangePublisher* change_publisher = nullptr;
   std::shared_ptr<sessionpolicy::SessionPolicy> policy;
   Parts parts;
-  std::optional<auth::Throttle> throttle;
+  std::optional<kalvento::auth::Throttle> throttle;
 };
 using RecordPtr = std::shared_ptr<const Record>;
 
@@ -49,7 +49,7 @@ std::string Token(const httpx::Request& r);
 
 // An attempt in the console's sign-in bucket, or the refusal answered with
 // its Retry-After. The caller settles it on every way out (ReleaseOnReturn).
-std::optional<auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w);
+std::optional<kalvento::auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w);
 
 // The administrator's activity on the request log, when the writer takes it.
 void NoteAdministrator(httpx::ResponseWriter& w);

@@ -124,7 +124,7 @@ void State(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Login(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
   ReleaseOnReturn release(*attempt);
   LoginRequest body;

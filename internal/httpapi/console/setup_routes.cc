@@ -101,7 +101,7 @@ bool OpenSetup(const Record& record, httpx::ResponseWriter& w, const httpx::Requ
 
 void CheckPartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!OpenSetup(record, w, r)) return;
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
   // A partner check is never a sign-in attempt, won or lost.
   ReleaseOnReturn release(*attempt);
@@ -119,7 +119,7 @@ void CheckPartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Re
 
 void CompleteSetupRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!OpenSetup(record, w, r)) return;
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
   ReleaseOnReturn release(*attempt);
   SetupRequest body;
@@ -145,7 +145,7 @@ void CompleteSetupRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
 
 void ChangePasswordRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!Admit(record, w, r, /*background=*/false)) return;
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
   ReleaseOnReturn release(*attempt);
   PasswordRequest body;

@@ -17,7 +17,7 @@ namespace kalvento::httpapi::console {
 namespace {
 
 struct StaffList {
-  std::vector<StaffAccess> staff;
+  std::vector<auth::StaffAccess> staff;
   static const jsonx::Fields<StaffList>& JsonFields() {
     static const jsonx::Fields<StaffList> f{jsonx::Field<&StaffList::staff>("staff")};
     return f;
@@ -64,7 +64,7 @@ void StaffListRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reque
   errs::Result<std::vector<domain::staff::Entry>> staff = record.sources.staff->Staff(r.context);
   if (!staff) return response::Error(w, staff.error());
   StaffList answer;
-  for (const domain::staff::Entry& entry : *staff) answer.staff.push_back(AccessOf(entry));
+  for (const domain::staff::Entry& entry : *staff) answer.staff.push_back(auth::AccessOf(entry));
   response::JSON(w, 200, answer);
 }
 
@@ -76,7 +76,7 @@ void StaffPINRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reques
       r.context, r.PathValue("accountId"), body.pin, body.positions);
   if (!updated) return response::Error(w, updated.error());
   if (updated->removed) return response::NoContent(w);
-  response::JSON(w, 200, AccessOf(updated->entry));
+  response::JSON(w, 200, auth::AccessOf(updated->entry));
 }
 
 }  // namespace

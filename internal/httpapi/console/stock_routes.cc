@@ -55,10 +55,10 @@ void InventoryProductsRoute(const Record& record, httpx::ResponseWriter& w, http
   errs::Result<ServerInventoryReader> reader = record.sources.inventory->ProductsReader(r.context);
   if (!reader) return response::Error(w, reader.error());
   NoteAdministrator(w);
-  InventoryDeps deps;
+  inventory::InventoryDeps deps;
   deps.catalogue = reader->catalogue;
   deps.absence = reader->absence;
-  ServeProducts(deps, w, r, reader->owner);
+  inventory::ServeProducts(deps, w, r, reader->owner);
 }
 
 bool OrderLocksAccess(const Record& record, httpx::ResponseWriter& w, const httpx::Request& r) {

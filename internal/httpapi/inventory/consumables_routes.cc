@@ -15,7 +15,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 namespace {
 
 namespace cs = domain::consumables;
@@ -242,4 +242,4 @@ void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -23,7 +23,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 
 namespace {
 
@@ -525,4 +525,4 @@ void JsonWrite(jsonx::Writer& w, const ReorderView& v) {
 
 }  // namespace
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

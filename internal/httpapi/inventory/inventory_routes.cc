@@ -18,7 +18,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 
 namespace {
 namespace inv = domain::inventory;
@@ -35,7 +35,7 @@ std::optional<InventoryCall> BeginInventory(const InventoryDeps& d, httpx::Respo
     response::Error(w, Unavailable());
     return std::nullopt;
   }
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, AuthRequired());
     return std::nullopt;
@@ -403,4 +403,4 @@ void RegisterInventory(APIMux& mux, const InventoryDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -27,8 +27,10 @@
 // catalogue's rules (numbering, trimming, reading the numbers, order,
 // rounding) are the consumables service's.
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::inventory {
 
 // Without a service every route answers internal.unavailable.
 struct ConsumablesDeps {
@@ -43,15 +45,13 @@ void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps);
 // internal.error. The failure stays the cause.
 errs::Error ConsumablesFault(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory
 
 namespace date {
 class time_zone;
 }
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::inventory {
 
 // The family's services; a route whose source is absent answers its absence
 // fault (or internal.unavailable).
@@ -91,4 +91,4 @@ std::string SpreadsheetCell(std::string_view text);
 std::string ExpiryCSV(std::span<const domain::inventory::StockRow> rows,
                       const date::time_zone* location);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -13,7 +13,7 @@ namespace kalvento::httpapi {
 namespace {
 
 bool ActsForAPharmacy(const LocalActor& actor) {
-  const auth::Session& s = actor.session;
+  const kalvento::auth::Session& s = actor.session;
   return actor.context && !actor.context->Done() && !s.subject.empty() && s.version != 0 &&
          !actor.station.empty() && s.scope == authz::Scope::kTenant && !s.tenant.IsZero() &&
          s.tenant.Validate() && !s.tenant.IsPlatform() &&

@@ -22,7 +22,7 @@ namespace kalvento::httpapi {
 struct LocalActor {
   // The workstation's station.
   std::string station{};
-  auth::Session session{};
+  kalvento::auth::Session session{};
   // The workstation's device as the server knows it; empty when unknown.
   std::string device{};
   // The workstation is paired with a demonstration and holds only the

@@ -15,13 +15,13 @@ namespace kalvento::httpapi::fixtures {
 
 struct LocalAuthority {
   std::string station = "tresen-2";
-  auth::Session session{.subject = "u-anna",
-                        .scope = authz::Scope::kTenant,
-                        .tenant = tenant::MustParse("apotheke-nord"),
-                        .role = authz::Role::kPharmacist,
-                        .version = 1,
-                        .issued_at = {},
-                        .expires_at = {}};
+  kalvento::auth::Session session{.subject = "u-anna",
+                                  .scope = authz::Scope::kTenant,
+                                  .tenant = tenant::MustParse("apotheke-nord"),
+                                  .role = authz::Role::kPharmacist,
+                                  .version = 1,
+                                  .issued_at = {},
+                                  .expires_at = {}};
   errs::Error failure;
   bool demonstration = false;
   std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);

@@ -86,14 +86,14 @@ httpx::Handler RequireExactPrintRequest(httpx::Handler next) {
 }
 
 void PrintLocalProduct(const ServicePtr& service, httpx::ResponseWriter& w, httpx::Request& r) {
-  auth::Session session;
-  const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
+  kalvento::auth::Session session;
+  const std::optional<tenant::ID> tenant = producttypes::ProductTypeCaller(w, r, session);
   if (!tenant) return;
   if (service == nullptr) return PrintUnavailable(w);
-  errs::Result<domain::products::Key> key = ProductTypeKeyOf(r);
+  errs::Result<domain::products::Key> key = producttypes::ProductTypeKeyOf(r);
   if (!key) return response::Error(w, key.error());
   const std::optional<domain::products::DocumentKind> kind =
-      ParseProductTypeDocument(r.PathValue("document"));
+      producttypes::ParseProductTypeDocument(r.PathValue("document"));
   if (!kind) return LocalInvalid(w);
   const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
   if (!station) return;

@@ -43,7 +43,7 @@ void ServePrintCall(const NetworkPrintRoute& route, httpx::ResponseWriter& w, ht
   if (!tenant) return;
   const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
   if (!station) return;
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session || session->tenant != route.tenant) return response::Error(w, PrintAuthRequired());
   r.context = ctx::WithValue(r.context, kNetworkPrintActorKey,
                              np::Actor{.tenant = route.tenant.String(),
@@ -125,7 +125,7 @@ errs::Result<np::Actor> NetworkPrintActor(const ctx::Context& c) {
   if (c.Err()) return errs::Fail(PrintAuthRequired());
   const np::Actor* actor = c.Value(kNetworkPrintActorKey);
   if (actor == nullptr) return errs::Fail(PrintAuthRequired());
-  const std::optional<auth::Session> session = SessionFrom(c);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(c);
   if (!session || session->subject != actor->user_id || session->tenant.String() != actor->tenant ||
       station::From(c) != actor->workstation) {
     return errs::Fail(PrintAuthRequired());

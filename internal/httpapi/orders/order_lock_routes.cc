@@ -436,7 +436,7 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
     if (identity.station_label.empty() && manager) {
       identity.station_label = manager->Label(c, tenant, station);
     }
-    const std::optional<auth::Session> session = SessionFrom(c);
+    const std::optional<kalvento::auth::Session> session = SessionFrom(c);
     if (!session) return identity;
     identity.user_id = session->subject;
     if (tenant.IsDemo()) {

@@ -13,7 +13,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 namespace {
 
 namespace pd = domain::products;
@@ -76,7 +76,7 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
                                httpx::Request& r) {
   if (!response::Allow(w, r, DocumentMethods())) return;
   if (!ProductTypeServiceOf(w, deps)) return;
-  auth::Session session;
+  kalvento::auth::Session session;
   const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
   if (!tenant) return;
   const PrintIntent intent = PrintIntentOf(r, PrintQueryFlag(r.url.Query(), "print"));
@@ -115,4 +115,4 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
   PrintProductTypeDocument(deps, w, r, *tenant, std::move(*document), intent);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

@@ -18,7 +18,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/ossl/secret_json.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 namespace {
 
 namespace bp = domain::batchproduction;
@@ -241,8 +241,8 @@ bool ProductTypeServiceOf(httpx::ResponseWriter& w, const ProductTypeDeps& deps)
 }
 
 std::optional<tenant::ID> ProductTypeCaller(httpx::ResponseWriter& w, const httpx::Request& r,
-                                            auth::Session& session) {
-  std::optional<auth::Session> found = SessionFrom(r.context);
+                                            kalvento::auth::Session& session) {
+  std::optional<kalvento::auth::Session> found = SessionFrom(r.context);
   if (!found) {
     response::Error(w, AuthRequired());
     return std::nullopt;
@@ -305,4 +305,4 @@ void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

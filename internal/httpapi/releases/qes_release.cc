@@ -125,7 +125,7 @@ errs::Result<QESSubmission> ReadQESSubmission(const QESFinishRequest& in) {
 std::optional<integrations::release::ReleaseApprover> QESApproverOf(
     httpx::ResponseWriter& w, const httpx::Request& r,
     const integrations::release::Identifier& identify) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, apperr::New("auth.required"));
     return std::nullopt;

@@ -103,7 +103,7 @@ errs::Result<std::string> StationPayloadOf(std::string_view text) {
 // The pharmacy of a pharmacist's or an administrator's pharmacy session;
 // nothing for every other caller.
 std::optional<tenant::ID> SigningPharmacy(const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant) return std::nullopt;
   if (session->role != authz::Role::kAdmin && session->role != authz::Role::kPharmacist) {
     return std::nullopt;

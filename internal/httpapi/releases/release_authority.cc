@@ -168,9 +168,9 @@ errs::Result<void> ReleaseAttempt::Reserve(const httpx::Request& r,
   return ReservePassword(r, authority.approvals);
 }
 
-errs::Result<void> ReleaseAttempt::ReservePassword(const httpx::Request& r,
-                                                   const std::optional<auth::Throttle>& throttle) {
-  KV_ASSIGN_OR_RETURN(reservation_, ReserveAttemptOf(r, throttle, auth::Kind::kPassword));
+errs::Result<void> ReleaseAttempt::ReservePassword(
+    const httpx::Request& r, const std::optional<kalvento::auth::Throttle>& throttle) {
+  KV_ASSIGN_OR_RETURN(reservation_, ReserveAttemptOf(r, throttle, kalvento::auth::Kind::kPassword));
   return {};
 }
 

@@ -196,7 +196,7 @@ namespace kalvento::httpapi {
 // count against the same client address.
 struct ReleaseAuthority {
   std::shared_ptr<const integrations::release::Authenticator> reauth;
-  std::optional<auth::Throttle> approvals;
+  std::optional<kalvento::auth::Throttle> approvals;
   std::shared_ptr<const integrations::release::Identifier> identify;
 
   // The identifier alone, or the re-authenticator with the throttle.
@@ -221,13 +221,13 @@ class ReleaseAttempt final : public domain::approvals::ApprovalAttempt {
                              domain::approvals::Method method);
   // The password's try alone, in the given throttle.
   errs::Result<void> ReservePassword(const httpx::Request& r,
-                                     const std::optional<auth::Throttle>& throttle);
+                                     const std::optional<kalvento::auth::Throttle>& throttle);
 
   void Approved() override;
   void Refused(const errs::Error& refusal) override;
 
  private:
-  std::optional<auth::Reservation> reservation_;
+  std::optional<kalvento::auth::Reservation> reservation_;
 };
 
 // The authority's checks as the approval's ports.

@@ -240,7 +240,7 @@ std::vector<ShippingOperatorRow> ShippingOperatorRowsOf(const std::vector<sh::Op
 // The pharmacy of the request's session, or the refusal answered: only a
 // pharmacy session with a pharmacy of its own reaches its labels.
 std::optional<tenant::ID> ShippingScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, AuthRequired());
     return std::nullopt;

@@ -311,7 +311,7 @@ struct RoomQueueRowView {
   std::optional<response::Instant> created_at;
   std::optional<std::int64_t> age_days;
   std::string channel;
-  std::vector<BatchMatchView> matches;
+  std::vector<batch::BatchMatchView> matches;
 
   static const jsonx::Fields<RoomQueueRowView>& JsonFields() {
     using T = RoomQueueRowView;
@@ -384,8 +384,8 @@ RoomQueueRowView RoomQueueRowViewOf(clock::Instant now, const st::QueueEntry& e)
   v.age_days = AgeDays(e.created_at, now);
   v.channel = std::string(st::DeliveryChannelWord(e.channel));
   for (const st::BatchProductionMatch& m : e.matches) {
-    v.matches.push_back(BatchMatchView{m.batch_production_number, m.storage_location, m.name,
-                                       m.packages, m.remaining});
+    v.matches.push_back(batch::BatchMatchView{m.batch_production_number, m.storage_location, m.name,
+                                              m.packages, m.remaining});
   }
   return v;
 }

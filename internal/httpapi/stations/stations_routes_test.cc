@@ -84,11 +84,11 @@ TEST_F(ApiRoomsTest, GatesRefuseBeforeRoomAndBodyAreRead) {
   }
 
   // A session of the tenant scope naming the platform is not a pharmacy.
-  auto forged = f_.signer.Issue(auth::Identity{.subject = "acct-1",
-                                               .scope = authz::Scope::kTenant,
-                                               .tenant = tenant::Platform(),
-                                               .role = authz::Role::kAdmin,
-                                               .version = 1});
+  auto forged = f_.signer.Issue(kalvento::auth::Identity{.subject = "acct-1",
+                                                         .scope = authz::Scope::kTenant,
+                                                         .tenant = tenant::Platform(),
+                                                         .role = authz::Role::kAdmin,
+                                                         .version = 1});
   if (forged) {
     cookie_ = *forged;
     const fixtures::Served s = Call("GET", "/api/v1/rooms");

@@ -27,7 +27,7 @@ apperr::Error InvalidCapture() { return apperr::Invalid("request.invalid_paramet
 
 errs::Result<wg::CaptureKey> CaptureKeyOf(const httpx::Request& r, const WeighingDeps& deps,
                                           std::string_view id) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) return errs::Fail(wg::kErrCaptureConflict);
   wg::CaptureKey key{
       .id = std::string(id), .device_id = deps.capture_device_id, .user_id = session->subject};

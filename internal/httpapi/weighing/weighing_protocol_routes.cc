@@ -238,7 +238,7 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
                                      httpx::Request& r) {
   const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
   if (!tenant) return response::Error(w, tenant.error());
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) return response::Error(w, apperr::New("auth.required"));
   if (!deps.approvals_queue || !deps.service->CanRelease() || !deps.release.Available()) {
     return response::Error(w, Unavailable());
@@ -278,7 +278,7 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
 void HandleProtocolChain(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<tenant::ID> tenant = OrderTenant(w, r);
   if (!tenant) return;
-  const auth::Session session = *SessionFrom(r.context);
+  const kalvento::auth::Session session = *SessionFrom(r.context);
   if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
                                                   authz::Capability::kAdministerPharmacy, *tenant);
       !allowed) {
