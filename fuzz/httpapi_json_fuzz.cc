@@ -190,7 +190,7 @@ World Build(std::uint8_t flags) {
   o.sign_in = sign_in;
   o.account_profiles = sign_in;
   o.setup_record = setup_repo;
-  world.setup = httpapi::SetupRecordState(setup_repo);
+  world.setup = httpapi::settings::SetupRecordState(setup_repo);
   o.setup = world.setup.get();
   o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin);
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
@@ -200,7 +200,7 @@ World Build(std::uint8_t flags) {
   o.staff = httpapi::auth::StaffDeps{.management_pin_only = false,
                                      .service = world.staff.get(),
                                      .throttle = *auth::NewThrottle(auth::Kind::kPassword)};
-  httpapi::SetupRoutesOptions setup_routes;
+  httpapi::settings::SetupRoutesOptions setup_routes;
   setup_routes.setup = setup_repo;
   // The partner platform refuses every key, as an unknown one is refused.
   setup_routes.partner_check = [](const ctx::Context&, std::string_view, std::string_view,
@@ -213,7 +213,7 @@ World Build(std::uint8_t flags) {
     return errs::Fail(apperr::New("partner.key_rejected"));
   };
   o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
-    httpapi::RegisterSetupRoutes(mux, setup_routes);
+    httpapi::settings::RegisterSetupRoutes(mux, setup_routes);
   };
 
   auto api = httpapi::New(o);

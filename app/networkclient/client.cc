@@ -34,7 +34,7 @@ void Client::Forward(httpx::ResponseWriter& w, httpx::Request& r) const {
   }
 }
 
-errs::Result<httpapi::LocalActor> Client::VerifyLocalActor(const ctx::Context& c) const {
+errs::Result<httpapi::local::LocalActor> Client::VerifyLocalActor(const ctx::Context& c) const {
   const std::string before = SessionCookie();
   if (before.empty()) return errs::Fail(kErrLocalSessionEnded);
   auto [limited, cancel] = ctx::WithTimeout(c, kVerifyLimit);
@@ -49,7 +49,7 @@ errs::Result<httpapi::LocalActor> Client::VerifyLocalActor(const ctx::Context& c
   // A demonstration server's pharmacy is "demo"; the local handlers decide
   // whether its session may use the workstation's devices.
   KV_ASSIGN_OR_RETURN(const tenant::ID tenant, networksetup::ParseServerTenant(view.pharmacy.id));
-  httpapi::LocalActor actor;
+  httpapi::local::LocalActor actor;
   actor.station = view.workstation.id;
   actor.device = view.device_id.value_or("");
   actor.session.subject = view.user.id;

@@ -105,7 +105,7 @@ struct HandlerParts {
   std::unique_ptr<domain::analytics::StaffReportReader> staff_report{};
 
   // Printing.
-  httpapi::PrintingDeps printing{};
+  httpapi::printing::PrintingDeps printing{};
 
   // Cycles.
   std::unique_ptr<RuntimeCycles> cycles{};

@@ -74,7 +74,7 @@ errs::Result<ProductParts> BuildProductParts(
 }
 
 httpapi::producttypes::ProductTypeDeps ProductTypeDepsOf(
-    const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
+    const ProductParts& parts, const httpapi::releases::ReleaseAuthority& authority,
     std::shared_ptr<const domain::products::DocumentRenderer> documents) {
   return httpapi::producttypes::ProductTypeDeps{
       .types = parts.types.get(),

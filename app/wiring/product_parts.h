@@ -47,7 +47,7 @@ errs::Result<ProductParts> BuildProductParts(
 // ProductTypePrinterOf once it exists; the qualified releases' signing is
 // the caller's.
 httpapi::producttypes::ProductTypeDeps ProductTypeDepsOf(
-    const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
+    const ProductParts& parts, const httpapi::releases::ReleaseAuthority& authority,
     std::shared_ptr<const domain::products::DocumentRenderer> documents);
 
 // The one-off documents over the pharmacy's letterhead and protocol wording,

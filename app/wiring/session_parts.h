@@ -79,8 +79,10 @@ errs::Result<SessionParts> BuildSessionParts(
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.
-httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerification> verification);
-httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerification> verification);
+httpapi::settings::PartnerCheckFunc PartnerCheckOf(
+    std::shared_ptr<setup::PartnerVerification> verification);
+httpapi::settings::PartnerProofFunc PartnerProofOf(
+    std::shared_ptr<setup::PartnerVerification> verification);
 
 // The session token signer over the session key of the master key, made
 // with the options given (none for the runtime's own).

@@ -87,27 +87,27 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     auth::RegisterAuthRoutes(*mux, auth);
     auth::RegisterAccountRoutes(*mux, auth);
     auth::RegisterSessionPolicyRoutes(*mux, auth);
-    DevicesDeps devices = options.devices;
+    scale::DevicesDeps devices = options.devices;
     if (!devices.setup) devices.setup = options.setup_record;
-    RegisterDevices(*mux, std::move(devices));
+    scale::RegisterDevices(*mux, std::move(devices));
   }
   RegisterFaultRoutes(*mux, options.faults);
   RegisterHelpCodeRoutes(*mux);
   if (families) {
-    OrdersDeps orders = options.orders;
+    orders::OrdersDeps orders = options.orders;
     if (!orders.lock_identity)
-      orders.lock_identity =
-          LockIdentityOf(options.workstation, options.stations.manager, options.account_sessions);
-    RegisterOrders(*mux, orders);
-    RegisterStations(*mux, options.stations);
+      orders.lock_identity = orders::LockIdentityOf(options.workstation, options.stations.manager,
+                                                    options.account_sessions);
+    orders::RegisterOrders(*mux, orders);
+    stations::RegisterStations(*mux, options.stations);
     prescriptions::PrescriptionsDeps inbox = options.prescriptions;
-    if (!inbox.orders) inbox.orders = std::make_shared<const OrdersDeps>(orders);
+    if (!inbox.orders) inbox.orders = std::make_shared<const orders::OrdersDeps>(orders);
     prescriptions::RegisterPrescriptions(*mux, inbox);
-    WeighingDeps weighing = options.weighing;
-    if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
-    RegisterWeighing(*mux, weighing);
-    RegisterScale(*mux, options.scale);
-    RegisterQESStation(*mux, options.qes_station);
+    weighing::WeighingDeps weighing = options.weighing;
+    if (!weighing.orders) weighing.orders = std::make_shared<const orders::OrdersDeps>(orders);
+    weighing::RegisterWeighing(*mux, weighing);
+    scale::RegisterScale(*mux, options.scale);
+    releases::RegisterQESStation(*mux, options.qes_station);
     shipping::RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
@@ -120,8 +120,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     inventory::RegisterConsumables(*mux, options.consumables);
     batch::RegisterBatchProduction(*mux, options.batch_production);
     producttypes::RegisterProductTypes(*mux, options.product_types);
-    RegisterSettings(*mux, options.settings);
-    RegisterPrint(*mux, PrintDepsOf(options.printing));
+    settings::RegisterSettings(*mux, options.settings);
+    printing::RegisterPrint(*mux, printing::PrintDepsOf(options.printing));
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

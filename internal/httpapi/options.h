@@ -116,8 +116,8 @@ struct Options {
   auth::StaffDeps staff;
   // The order routes; without a lock identity the handler builds one over
   // the workstation, the station table and the account sessions.
-  OrdersDeps orders;
-  StationsDeps stations;
+  orders::OrdersDeps orders;
+  stations::StationsDeps stations;
   // Without an order record of its own the prescription family checks
   // order locks with the order routes' record.
   httpapi::prescriptions::PrescriptionsDeps prescriptions;
@@ -129,19 +129,19 @@ struct Options {
   producttypes::ProductTypeDeps product_types;
   // Without an order record of its own the weighing family completes
   // orders with the order routes' record.
-  WeighingDeps weighing;
+  weighing::WeighingDeps weighing;
   // The balance routes; all empty without a running balance.
-  ScaleDeps scale;
+  scale::ScaleDeps scale;
   // The settings document, its partner tests and the pharmacy logo.
-  SettingsDeps settings;
+  settings::SettingsDeps settings;
   // The device assignment; without a record of its own the routes use
   // setup_record.
-  DevicesDeps devices;
+  scale::DevicesDeps devices;
   // The server's card station; no station when empty.
-  QesStationDeps qes_station;
+  releases::QesStationDeps qes_station;
   // The print service, its test printer and the simulated flag; all empty
   // when printing is not wired.
-  PrintingDeps printing;
+  printing::PrintingDeps printing;
 
   // On a native server: the freshness sources the console's sync shows
   // beside the pharmacy's own (the account roster's). The console is a

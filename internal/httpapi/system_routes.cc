@@ -75,7 +75,7 @@ std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::R
 void WriteDataChanges(httpx::ResponseWriter& w,
                       const errs::Result<store::changefeed::Snapshot>& snapshot) {
   if (!snapshot) {
-    response::Error(w, OrderFault(snapshot.error()));
+    response::Error(w, orders::OrderFault(snapshot.error()));
     return;
   }
   CacheControlled cached(w, "private, no-store");

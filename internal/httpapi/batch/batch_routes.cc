@@ -254,7 +254,7 @@ void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps) {
     deps.runs = std::make_shared<const bp::Runs>(bp::RunsDeps{
         .runs = deps.batches.get(),
         .releaser = deps.releaser.get(),
-        .authorities = AuthoritiesOf(deps.release),
+        .authorities = releases::AuthoritiesOf(deps.release),
         .queue = deps.approvals_queue,
     });
   }

@@ -78,7 +78,7 @@ struct BatchProductionDeps {
   std::shared_ptr<const domain::batchproduction::Releaser> releaser;
   // Who may release: the password (under the approvals throttle) or the
   // signed-in account of a drawn signature.
-  ReleaseAuthority release;
+  releases::ReleaseAuthority release;
   // One collective release per pharmacy at a time.
   domain::approvals::Queue* approvals_queue = nullptr;
   // Whether runs need a released product type, and which one a product
@@ -92,7 +92,7 @@ struct BatchProductionDeps {
   std::shared_ptr<const domain::batchproduction::BatchDocumentRenderer> documents;
   // The qualified release in two steps; it names the approver through
   // release.identify and signs through the releaser.
-  QESSigning qes;
+  releases::QESSigning qes;
 };
 
 // Mounts the run routes without a method: each handler admits its own

@@ -12,7 +12,8 @@ void SessionPolicyRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
   if (!Admit(record, w, r, /*background=*/false)) return;
   if (!ManagementLoaded(record, w, r)) return;
   NoteAdministrator(w);
-  auth::ServeSessionPolicy(w, r, record.policy.get(), auth::kPolicySourceServer, /*editable=*/true);
+  auth::ServeSessionPolicy(w, r, record.policy.get(), auth::kPolicySourceServer,
+                           /*editable=*/true);
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ void SpecimenRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reques
   NoteAdministrator(w);
   errs::Result<domain::printing::Document> document =
       record.sources.specimens->Specimen(r.context, r.PathValue("name"));
-  if (!document) return response::Error(w, PrintFault(document.error()));
-  PrintWritePDF(w, *document);
+  if (!document) return response::Error(w, printing::PrintFault(document.error()));
+  printing::PrintWritePDF(w, *document);
 }
 
 bool StaffAdministrationAccess(const Record& record, httpx::ResponseWriter& w,

@@ -74,7 +74,7 @@ void OrderLockListRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
   errs::Result<std::vector<domain::stations::Lock>> locks =
       record.sources.order_locks->List(r.context);
   if (!locks) return response::Error(w, locks.error());
-  WriteOrderLockList(w, *locks);
+  orders::WriteOrderLockList(w, *locks);
 }
 
 void OrderLockReleaseRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -87,7 +87,7 @@ void OrderLockReleaseRoute(const Record& record, httpx::ResponseWriter& w, httpx
                                   .WithParams(apperr::ParameterParam("orderNumber")));
   }
   errs::Result<bool> released = record.sources.order_locks->Release(r.context, order);
-  if (!released) return response::Error(w, StationFault(released.error()));
+  if (!released) return response::Error(w, stations::StationFault(released.error()));
   response::JSON(w, 200, OrderLockReleaseView{*released});
 }
 

@@ -9,7 +9,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 bool ActsForAPharmacy(const LocalActor& actor) {
@@ -50,10 +50,10 @@ httpx::Middleware LocalDeviceActor(LocalDeviceAuthority authority) {
       }
       ctx::Context c = WithSession(*actor->context, actor->session, "");
       c = station::WithID(c, actor->station);
-      r.context = WithLocalDeviceRequest(c);
+      r.context = scale::WithLocalDeviceRequest(c);
       next(w, r);
     };
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

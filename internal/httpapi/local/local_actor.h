@@ -16,7 +16,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 
 // The local actor as the server verified it.
 struct LocalActor {
@@ -44,4 +44,4 @@ using LocalDeviceAuthority = std::function<errs::Result<LocalActor>(const ctx::C
 // request ends, whatever the outcome.
 httpx::Middleware LocalDeviceActor(LocalDeviceAuthority authority);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -16,7 +16,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/httpx/path.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 using DeviceMethods = std::map<std::string, std::set<std::string>>;
@@ -91,10 +91,11 @@ LocalDeviceHandler NewLocalDeviceHandler(const LocalDeviceOptions& options) {
   auto mux = std::make_shared<APIMux>();
   // The assignment is the workstation hardware's: never a set-up record or
   // the server's running balance.
-  RegisterDevices(*mux,
-                  DevicesDeps{.assignment = options.devices, .setup = nullptr, .runtime = nullptr});
-  RegisterScale(*mux, options.scale);
-  RegisterLocalPrinters(*mux, std::make_shared<const PrintDeps>(options.print),
+  scale::RegisterDevices(
+      *mux,
+      scale::DevicesDeps{.assignment = options.devices, .setup = nullptr, .runtime = nullptr});
+  scale::RegisterScale(*mux, options.scale);
+  RegisterLocalPrinters(*mux, std::make_shared<const printing::PrintDeps>(options.print),
                         options.print_profiles);
   RegisterLocalRoomPrinters(*mux, options.room_printers);
   return NewLocalDeviceRoutes(std::move(mux), options);
@@ -125,4 +126,4 @@ LocalDeviceStatusHandler NewLocalDeviceStatusHandler(httpx::Handler probe) {
   return LocalDeviceStatusHandler(std::move(mux), std::move(probe));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

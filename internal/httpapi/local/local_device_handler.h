@@ -27,7 +27,7 @@ namespace kalvento::httpx {
 class ServeMux;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 
 inline constexpr std::string_view kDeviceStatusPath = "/api/v1/auth/device-status";
 
@@ -37,9 +37,9 @@ struct LocalDeviceOptions {
   std::shared_ptr<setup::DeviceAssignment> devices{};
   // The balance routes: on a workstation the hardware's balance queries as
   // remote, the demonstration flag and the hardware's commissioning.
-  ScaleDeps scale{};
+  scale::ScaleDeps scale{};
   // Read only by the printer routes.
-  PrintDeps print{};
+  printing::PrintDeps print{};
   std::shared_ptr<LocalPrintProfiles> print_profiles{};
   std::shared_ptr<domain::stations::RoomPrinterReader> room_printers{};
   std::optional<logx::Logger> logger{};  // the process default when absent
@@ -93,4 +93,4 @@ class LocalDeviceStatusHandler {
 
 LocalDeviceStatusHandler NewLocalDeviceStatusHandler(httpx::Handler probe);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -16,8 +16,10 @@
 #include "internal/platform/errs/errs.h"
 
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::local {
 
 // The print profiles the workstation keeps for its stations (the
 // printing's own port).
@@ -37,7 +39,7 @@ void RegisterLocalRoomPrinters(APIMux& mux,
                                std::shared_ptr<domain::stations::RoomPrinterReader> reader);
 
 // The printer, printer-test and print-profile routes.
-void RegisterLocalPrinters(APIMux& mux, PrintDepsPtr print,
+void RegisterLocalPrinters(APIMux& mux, printing::PrintDepsPtr print,
                            std::shared_ptr<LocalPrintProfiles> profiles);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -8,7 +8,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 // The server's answer, as it came, to the web view.
@@ -33,4 +33,4 @@ httpx::Handler LocalWeighingRelayRoute(std::shared_ptr<const weighingrelay::Weig
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -11,7 +11,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 using enum HardwareGateTreatment;
@@ -73,7 +73,7 @@ httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relayi
     }
     mux->Handle(route.pattern,
                 [next = protected_handler, refuse](httpx::ResponseWriter& w, httpx::Request& r) {
-                  if (PrintQueryFlag(r.Query(), "print")) return refuse(w, r);
+                  if (printing::PrintQueryFlag(r.Query(), "print")) return refuse(w, r);
                   next(w, r);
                 });
   }
@@ -81,4 +81,4 @@ httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relayi
   return [mux](httpx::ResponseWriter& w, httpx::Request& r) { mux->ServeHTTP(w, r); };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

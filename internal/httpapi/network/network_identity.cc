@@ -14,7 +14,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 const std::vector<std::string>& IdentityMethods() {
@@ -90,4 +90,4 @@ void RefuseUnpairedNetworkIdentity(httpx::ResponseWriter& w, const httpx::Reques
   response::Error(w, apperr::Forbidden("authz.forbidden"));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -24,7 +24,7 @@
 #include "internal/services/network/networkpairing/pool.h"
 #include "internal/services/server/servermanagement/pairing.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 namespace sm = servermanagement;
@@ -35,7 +35,7 @@ constexpr std::string_view kPreparePath = "/api/v1/network-setup/prepare";
 constexpr std::string_view kPollPath = "/api/v1/network-setup/poll";
 constexpr std::string_view kRedeemPath = "/api/v1/network-setup/redeem";
 
-constexpr NetworkBodyRules kPairingBody{.limit = kMaxPairingBodyBytes, .strict_head = true};
+constexpr body::NetworkBodyRules kPairingBody{.limit = kMaxPairingBodyBytes, .strict_head = true};
 
 errs::Error PairingForbidden() { return apperr::Forbidden("authz.forbidden"); }
 
@@ -120,7 +120,7 @@ class PairingRoutes {
  private:
   void Time(httpx::ResponseWriter& w, httpx::Request& r) {
     PairingEmptyBody empty;
-    if (errs::Result<void> read = DecodeNetworkBody(r, kPairingBody, empty); !read) {
+    if (errs::Result<void> read = body::DecodeNetworkBody(r, kPairingBody, empty); !read) {
       return response::Error(w, read.error());
     }
     errs::Result<ns::CandidateWindow> window = service_->CandidateWindow(r.context);
@@ -130,7 +130,7 @@ class PairingRoutes {
 
   void Poll(httpx::ResponseWriter& w, httpx::Request& r) {
     ns::PollRequest poll;
-    if (errs::Result<void> read = DecodeNetworkBody(r, kPairingBody, poll); !read) {
+    if (errs::Result<void> read = body::DecodeNetworkBody(r, kPairingBody, poll); !read) {
       return response::Error(w, read.error());
     }
     if (!ns::CandidateExpiry(poll.candidate_id) ||
@@ -146,7 +146,7 @@ class PairingRoutes {
 
   void Enrol(httpx::ResponseWriter& w, httpx::Request& r, bool redeem) {
     ns::EnrollmentRequest body;
-    if (errs::Result<void> read = DecodeNetworkBody(r, kPairingBody, body); !read) {
+    if (errs::Result<void> read = body::DecodeNetworkBody(r, kPairingBody, body); !read) {
       return response::Error(w, read.error());
     }
     if (body.account_origin.empty() || body.account_origin != service_->AccountOrigin()) {
@@ -239,4 +239,4 @@ errs::Result<httpx::Handler> NewNetworkPairing(
                                   NoteRegisteredActivityRoute(table, table)});
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

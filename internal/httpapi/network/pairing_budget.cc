@@ -8,7 +8,7 @@
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 using Instants = std::deque<clock::Instant>;
@@ -95,4 +95,4 @@ void PairingBudget::Release() {
   --active_;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -16,7 +16,7 @@
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace ds = domain::stations;
@@ -125,4 +125,4 @@ errs::Result<httpx::Handler> NewNetworkDeviceHandler(const Options& server,
   return handler;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -20,7 +20,7 @@
 #include "internal/platform/httpx/path.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace np = networkprinting;
@@ -41,7 +41,7 @@ struct NetworkPrintRoute {
 void ServePrintCall(const NetworkPrintRoute& route, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<tenant::ID> tenant = StationTenant(w, r);
   if (!tenant) return;
-  const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
+  const std::optional<domain::stations::StationID> station = printing::PrintStationOf(w, r);
   if (!station) return;
   const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session || session->tenant != route.tenant) return response::Error(w, PrintAuthRequired());
@@ -118,7 +118,7 @@ errs::Error NetworkPrintFault(const errs::Error& err) {
   if (errs::Is(err, np::kErrUnavailable) || errs::Is(err, np::kErrCapacity)) {
     return apperr::New("internal.unavailable").Wrap(err);
   }
-  return PrintFault(err);
+  return printing::PrintFault(err);
 }
 
 errs::Result<np::Actor> NetworkPrintActor(const ctx::Context& c) {
@@ -136,7 +136,8 @@ errs::Result<np::Actor> NetworkPrintActor(const ctx::Context& c) {
 }
 
 errs::Result<void> DecodeNetworkPrintCall(httpx::Request& r, np::Call& call) {
-  return DecodeNetworkBody(r, NetworkBodyRules{.limit = kMaxNetworkPrintCallBytes}, call);
+  return body::DecodeNetworkBody(r, body::NetworkBodyRules{.limit = kMaxNetworkPrintCallBytes},
+                                 call);
 }
 
 httpx::Handler WithNetworkPrinting(httpx::Handler device_handler,
@@ -167,4 +168,4 @@ httpx::Handler WithNetworkPrinting(httpx::Handler device_handler,
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

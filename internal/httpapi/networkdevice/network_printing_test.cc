@@ -12,7 +12,7 @@
 #include "internal/httpapi/network/network_test_support.h"
 #include "internal/services/signin/source_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace np = networkprinting;
@@ -205,4 +205,4 @@ TEST_F(NetworkPrintingTest, LogsOnceAndAnswersAPanic) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

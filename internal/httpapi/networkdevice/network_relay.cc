@@ -21,7 +21,7 @@
 #include "internal/services/network/networkhardware/broker.h"
 #include "internal/services/network/networkhardware/codec.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace nh = networkhardware;
@@ -244,4 +244,4 @@ httpx::Handler WithNetworkHardware(httpx::Handler device_handler, BoundPtr bindi
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -13,7 +13,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::networkserver {
+namespace kalvento::httpapi::networkserver {
 namespace {
 
 constexpr std::string_view kBearerScheme = "bearer";
@@ -43,7 +43,7 @@ class Runtime {
   }
 
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) {
-    if (httpapi::IsPairingPath(r.url.path)) {
+    if (httpapi::network::IsPairingPath(r.url.path)) {
       if (!parts_.pairing) return Refuse(w, r, Unavailable());
       return parts_.pairing(w, r);
     }
@@ -57,10 +57,10 @@ class Runtime {
     if (!bound->bound) {
       // A workstation asking who it is learns that it must pair; nothing
       // else is served before the first pairing.
-      if (r.url.path == httpapi::kNetworkIdentityPath) {
+      if (r.url.path == httpapi::network::kNetworkIdentityPath) {
         return httpapi::Chain(
             [](httpx::ResponseWriter& rw, httpx::Request& rr) {
-              httpapi::RefuseUnpairedNetworkIdentity(rw, rr);
+              httpapi::network::RefuseUnpairedNetworkIdentity(rw, rr);
             },
             refusals_)(w, r);
       }
@@ -140,4 +140,4 @@ errs::Result<httpx::Handler> NewNetworkRuntime(NetworkRuntimeParts parts,
       [runtime](httpx::ResponseWriter& w, httpx::Request& r) { runtime->ServeHTTP(w, r); });
 }
 
-}  // namespace kalvento::networkserver
+}  // namespace kalvento::httpapi::networkserver

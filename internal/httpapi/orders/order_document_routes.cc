@@ -18,7 +18,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -144,4 +144,4 @@ void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/prescriptions/document", HandlePrescriptionDocument(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

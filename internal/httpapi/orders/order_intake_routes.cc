@@ -25,7 +25,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/orderanswers/order_details.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -341,7 +341,7 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
                                      /*allow_qes=*/false, faults);
     if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
     const std::optional<integrations::release::ReleaseApprover> approver =
-        AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
+        releases::AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
     if (!approver) return;
     const ord::IntakeApprover who{.name = approver->name,
                                   .account_id = approver->account.id,
@@ -370,4 +370,4 @@ void RegisterOrderIntake(APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/orders/lookup", HandleOrderLookup(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

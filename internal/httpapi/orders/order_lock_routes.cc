@@ -20,7 +20,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/signin/result.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace st = domain::stations;
@@ -377,7 +377,7 @@ errs::Error LockRefusal(const errs::Error& err) {
   if (const auto refusal = errs::As<st::LockError>(err)) {
     return OrderLockFault(refusal->order, refusal->held_by, refusal->since);
   }
-  errs::Error fault = StationFault(err);
+  errs::Error fault = stations::StationFault(err);
   if (apperr::From(fault)) return fault;
   return apperr::Internal(err);
 }
@@ -466,4 +466,4 @@ void RegisterOrders(APIMux& mux, const OrdersDeps& deps) {
   RegisterOrderDocuments(mux, deps);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

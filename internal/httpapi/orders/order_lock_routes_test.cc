@@ -21,7 +21,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 using fixtures::CodeIn;
@@ -412,13 +412,13 @@ TEST(ApiRoomsFaultsTest, StationFaultsKeepTheCodeAndOnlyRegisteredParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string got =
-        *agentkit::httpresponse::EncodeJSON(response::Describe(StationFault(c.in)));
+        *agentkit::httpresponse::EncodeJSON(response::Describe(stations::StationFault(c.in)));
     EXPECT_THAT(got, HasSubstr(c.want));
     EXPECT_THAT(got, Not(HasSubstr("Kasse")));
   }
-  EXPECT_FALSE(StationFault(errs::Error()));
-  EXPECT_TRUE(errs::Is(StationFault(plain), plain));
+  EXPECT_FALSE(stations::StationFault(errs::Error()));
+  EXPECT_TRUE(errs::Is(stations::StationFault(plain), plain));
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -22,7 +22,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/orderanswers/office_inbox.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 namespace {
 
@@ -266,8 +266,8 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   OfficeInboxAnswer answer;
   if (parts.rooms.size() == 3) {
     answer.fulfillment = OfficeFulfillmentView{
-        .pickup = RoomConfigViewOf(st::Room::kPickup, *parts.rooms[0]),
-        .shipping = RoomConfigViewOf(st::Room::kShipping, *parts.rooms[1]),
+        .pickup = stations::RoomConfigViewOf(st::Room::kPickup, *parts.rooms[0]),
+        .shipping = stations::RoomConfigViewOf(st::Room::kShipping, *parts.rooms[1]),
     };
     answer.status_targets.emplace();
     for (const ord::Status s : parts.rooms[2]->statuses) {
@@ -320,7 +320,7 @@ void WriteInboxFailure(httpx::ResponseWriter& w, const orderanswers::InboxFailur
     case orderanswers::InboxFault::kEncoding:
       return response::detail::WriteEncoded(w, 200, errs::Fail(failure.err));
     case orderanswers::InboxFault::kRooms:
-      return response::Error(w, StationFault(failure.err));
+      return response::Error(w, stations::StationFault(failure.err));
     case orderanswers::InboxFault::kOrders:
       return response::Error(w, OrderFault(failure.err));
   }
@@ -365,4 +365,4 @@ void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/refresh", HandleOfficeInbox(deps, true));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -18,7 +18,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -336,4 +336,4 @@ void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/cancel", HandleOrderCancel(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -20,7 +20,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -345,7 +345,7 @@ errs::Result<bool> IntakeSkipOf(const httpx::Request& r, const OrdersDeps& deps,
   }
   if (!deps.room_config) return false;
   errs::Result<bool> skip = deps.room_config->IntakeSkip(r.context, tenant, named, target);
-  if (!skip) return errs::Fail(StationFault(skip.error()));
+  if (!skip) return errs::Fail(stations::StationFault(skip.error()));
   return *skip;
 }
 
@@ -355,4 +355,4 @@ void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/park", HandleOrderPark(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

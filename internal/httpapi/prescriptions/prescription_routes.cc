@@ -52,7 +52,7 @@ template <bool kWithStatus>
 struct PrescriptionWriteRequest {
   std::vector<std::string> prescription_ids;
   std::string status;
-  MailRequest mail;
+  orders::MailRequest mail;
 
   static const jsonx::Fields<PrescriptionWriteRequest>& JsonFields() {
     using T = PrescriptionWriteRequest;
@@ -123,7 +123,7 @@ errs::Result<std::int64_t> PrescriptionIntQuery(const httpx::Request& r, std::st
 
 // One customer mail choice: a left-out sendMail or sendBcc means mailed
 // when mailing is the route's default, else not.
-rx::MailOptions MailOptionsOf(const MailRequest& in, bool mail_by_default) {
+rx::MailOptions MailOptionsOf(const orders::MailRequest& in, bool mail_by_default) {
   return rx::MailOptions{
       .policy = rx::MailPolicy{.to_customer = in.send_mail.value_or(mail_by_default),
                                .bcc_pharmacy = in.send_bcc.value_or(mail_by_default)},
@@ -189,7 +189,7 @@ class PrescriptionRoutes {
     if (!tenant) return;
     PrescriptionConfirmRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest& mail = in.mail;
+    const orders::MailRequest& mail = in.mail;
     if (errs::Result<void> checked = mail.Check(); !checked) {
       return response::Error(w, checked.error());
     }
@@ -205,7 +205,7 @@ class PrescriptionRoutes {
     if (!tenant) return;
     PrescriptionStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest& mail = in.mail;
+    const orders::MailRequest& mail = in.mail;
     if (errs::Result<void> checked = mail.Check(); !checked) {
       return response::Error(w, checked.error());
     }
@@ -240,7 +240,8 @@ class PrescriptionRoutes {
     if (!response::DecodeJSON(w, r, in)) return;
     if (!WorkflowAction(w, r, *tenant, kActionAssign)) return;
     if (deps_.orders && !in.order_number.empty()) {
-      if (errs::Result<void> free = RefuseHeldElsewhere(*deps_.orders, r, *tenant, in.order_number);
+      if (errs::Result<void> free =
+              orders::RefuseHeldElsewhere(*deps_.orders, r, *tenant, in.order_number);
           !free) {
         return response::Error(w, free.error());
       }
@@ -309,7 +310,7 @@ errs::Error PrescriptionFault(const errs::Error& err) {
   if (apperr::From(err)) return err;
   // An order number the orders domain refuses (an assignment naming none)
   // is the caller's fault, answered as the order routes answer it.
-  if (domain::orders::FindError(err)) return OrderFault(err);
+  if (domain::orders::FindError(err)) return orders::OrderFault(err);
   if (errs::As<rx::BoundaryFailure>(err)) return apperr::New("internal.unavailable").Wrap(err);
   if (const std::shared_ptr<const rx::RequestError> request = rx::FindRequestError(err)) {
     apperr::ParamMap params;

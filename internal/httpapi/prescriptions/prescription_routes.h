@@ -14,8 +14,11 @@
 
 namespace kalvento::httpapi {
 class APIMux;
-struct OrdersDeps;
 }  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::orders {
+struct OrdersDeps;
+}  // namespace kalvento::httpapi::orders
 
 namespace kalvento::httpapi::prescriptions {
 
@@ -27,7 +30,7 @@ struct PrescriptionsDeps {
   std::shared_ptr<domain::prescriptions::PrescriptionAssignment> assignment;
   // The lock check before an assignment; the handler puts the order routes'
   // own in its place when absent.
-  std::shared_ptr<const OrdersDeps> orders;
+  std::shared_ptr<const orders::OrdersDeps> orders;
   domain::prescriptions::PrescriptionInbox* inbox = nullptr;
   std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation;
   std::shared_ptr<domain::prescriptions::PrescriptionPreview> preview;

@@ -12,7 +12,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -307,4 +307,4 @@ const jsonx::Fields<PrintJobView>& PrintJobView::JsonFields() {
   return fields;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

@@ -13,7 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -232,4 +232,4 @@ void RegisterPrint(APIMux& mux, PrintDeps deps) {
   mux.Handle("POST /api/v1/print/log/{entryId}/reprint", HandlePrintReprint(d));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

@@ -13,7 +13,7 @@
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -313,4 +313,4 @@ TEST(ApiAdminPrintViewTest, EachMediumWithASizeCarriesTheLabelLegibility) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

@@ -25,33 +25,34 @@ constexpr domain::doctype::Type kProductTypeDocumentType = domain::doctype::kPro
 // Answers everything itself.
 void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w,
                               const httpx::Request& r, const tenant::ID& tenant,
-                              RenderedProductTypeDocument document, const PrintIntent& intent) {
+                              RenderedProductTypeDocument document,
+                              const printing::PrintIntent& intent) {
   if (!d.printer) {
     response::Error(w, Unavailable());
     return;
   }
-  const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
+  const std::optional<domain::stations::StationID> station = printing::PrintStationOf(w, r);
   if (!station) return;
   const domain::products::PrintRequest request{.doc = kProductTypeDocumentType,
                                                .station = station->String()};
   const domain::products::PrintDocument print_document{.name = std::move(document.name),
                                                        .format = "application/pdf",
                                                        .bytes = std::move(document.bytes)};
-  errs::Result<domain::products::PrintOutcome> outcome =
-      d.printer->Send(r.context, tenant, request, print_document, PrintServiceIntent(intent));
+  errs::Result<domain::products::PrintOutcome> outcome = d.printer->Send(
+      r.context, tenant, request, print_document, printing::PrintServiceIntent(intent));
   if (!outcome) {
-    response::Error(w, PrintFault(outcome.error()));
+    response::Error(w, printing::PrintFault(outcome.error()));
     return;
   }
   response::JSON(w, 200,
-                 PrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
-                              .order_number = {},
-                              .printer = outcome->printer,
-                              .copies = outcome->copies,
-                              .printed = outcome->printed,
-                              .pending = outcome->pending,
-                              .deduplicated = outcome->deduplicated,
-                              .simulated = outcome->simulated});
+                 printing::PrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
+                                        .order_number = {},
+                                        .printer = outcome->printer,
+                                        .copies = outcome->copies,
+                                        .printed = outcome->printed,
+                                        .pending = outcome->pending,
+                                        .deduplicated = outcome->deduplicated,
+                                        .simulated = outcome->simulated});
 }
 
 // ---- end of the print seam --------------------------------------------------
@@ -79,7 +80,8 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
   kalvento::auth::Session session;
   const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
   if (!tenant) return;
-  const PrintIntent intent = PrintIntentOf(r, PrintQueryFlag(r.url.Query(), "print"));
+  const printing::PrintIntent intent =
+      printing::PrintIntentOf(r, printing::PrintQueryFlag(r.url.Query(), "print"));
   // A print changes the world: a safe method may only download.
   if (intent.print_requested && intent.safe) {
     response::MethodNotAllowed(w, DocumentMethods());

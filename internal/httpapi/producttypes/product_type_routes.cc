@@ -105,9 +105,9 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
   }
   const std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, true);
   if (!call) return;
-  ReleaseAttempt attempt;
+  releases::ReleaseAttempt attempt;
   if (errs::Result<void> reserved = attempt.ReservePassword(r, d.throttle); !reserved) {
-    return AnswerApprovalRefusal(w, reserved.error());
+    return releases::AnswerApprovalRefusal(w, reserved.error());
   }
   ProductTypeReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
@@ -118,13 +118,13 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
                                             .password = in.password.view(),
                                             .attempt = &attempt},
                        ProductTypeNow(d));
-  if (!released) return AnswerApprovalRefusal(w, ProductTypeFault(released.error()));
+  if (!released) return releases::AnswerApprovalRefusal(w, ProductTypeFault(released.error()));
   WriteProductType(w, 200, *released);
 }
 
 // ---- qualified release in two steps ----------------------------------------
 
-constexpr QESFamily kProductTypeQES{
+constexpr releases::QESFamily kProductTypeQES{
     .kind = "product-type-release",
     .failed = "producttype.qes_failed",
     .ticket_invalid = "producttype.qes_ticket_invalid",
@@ -204,29 +204,30 @@ clock::NowFunc ProductTypeClock(const ProductTypeDeps& d) {
 void HandleQESPrepare(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<ProductTypeCall> call = StartProductTypeQES(d, w, r);
   if (!call) return;
-  QESPrepareRequest in;
+  releases::QESPrepareRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *d.identify);
+      releases::QESApproverOf(w, r, *d.identify);
   if (!approver) return;
-  PrepareQES(w, r, kProductTypeQES, d.qes, call->tenant, call->key.String(), approver->name,
-             in.certificate_name, std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant),
-             ProductTypeClock(d));
+  releases::PrepareQES(w, r, kProductTypeQES, d.qes, call->tenant, call->key.String(),
+                       approver->name, in.certificate_name,
+                       std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant),
+                       ProductTypeClock(d));
 }
 
 void HandleQESFinish(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<ProductTypeCall> call = StartProductTypeQES(d, w, r);
   if (!call) return;
-  QESFinishRequest in;
+  releases::QESFinishRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  errs::Result<releases::QESSubmission> submission = releases::ReadQESSubmission(in);
   if (!submission) return response::Error(w, submission.error());
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *d.identify);
+      releases::QESApproverOf(w, r, *d.identify);
   if (!approver) return;
   auto records = std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant);
-  if (!FinishQES(w, r, kProductTypeQES, d.qes, call->key.String(), approver->name, *submission,
-                 in.signature, records, ProductTypeClock(d))) {
+  if (!releases::FinishQES(w, r, kProductTypeQES, d.qes, call->key.String(), approver->name,
+                           *submission, in.signature, records, ProductTypeClock(d))) {
     return;
   }
   WriteProductType(w, 200, *records->released());

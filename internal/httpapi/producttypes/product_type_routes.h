@@ -53,7 +53,7 @@ struct ProductTypeDeps {
   // The qualified release in two steps: the identifier names the approver
   // from the account the session signed in with.
   std::shared_ptr<const integrations::release::Identifier> identify;
-  QESSigning qes;
+  releases::QESSigning qes;
 };
 
 void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps);

@@ -9,7 +9,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace {
 
 namespace qes = domain::qes;
@@ -201,4 +201,4 @@ bool FinishQES(httpx::ResponseWriter& w, const httpx::Request& r, const QESFamil
   return true;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

@@ -36,7 +36,7 @@
 #include "internal/repository/products/repository.h"
 #include "internal/repository/weighing/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace qesreleasetest {
 
 namespace bp = domain::batchproduction;
@@ -258,7 +258,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
                                      const tenant::ID&) { return errs::Result<bool>(test_mode_); },
             })
             .value();
-    WeighingDeps& w = f_.options.weighing;
+    weighing::WeighingDeps& w = f_.options.weighing;
     w.service = weighing_;
     weighing_fixtures::ComposeCompletions(
         f_.options, [](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
@@ -540,4 +540,4 @@ TEST_F(ApiReleaseQESTest, ThroughTheCardStationOnADemonstration) {
 }
 
 }  // namespace qesreleasetest
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

@@ -16,7 +16,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 
 using domain::qes::CardStation;
 using domain::qes::StationCard;
@@ -206,4 +206,4 @@ void RegisterQESStation(APIMux& mux, const QesStationDeps& deps) {
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleSign(deps, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

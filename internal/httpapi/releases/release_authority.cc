@@ -10,7 +10,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace {
 
 namespace approvals = domain::approvals;
@@ -214,4 +214,4 @@ std::optional<release::ReleaseApprover> AuthenticateRelease(httpx::ResponseWrite
   return std::move(*approver);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

@@ -43,8 +43,10 @@
 // prepare of that pharmacy handed out within the ticket lifetime
 // (QESIssuedPayloads). Anything else is refused before the card is touched.
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::releases {
 
 // The SHA-256 of each payload a qualified-release prepare handed out, per
 // pharmacy, until its ticket expires. Bounded: past kPerTenant live entries
@@ -86,7 +88,7 @@ struct QesStationDeps {
 
 void RegisterQESStation(APIMux& mux, const QesStationDeps& deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases
 
 // The qualified release of one record in two requests, shared by the batch,
 // product-type and protocol families. Prepare names the approver, fixes the
@@ -96,7 +98,7 @@ void RegisterQESStation(APIMux& mux, const QesStationDeps& deps);
 // card holder, the payload and the value, and files the signature through
 // the family's record keeper. Between the two nothing is kept but the
 // digests of handed-out payloads that the card station may sign.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 
 class QESIssuedPayloads;
 
@@ -187,9 +189,9 @@ bool FinishQES(httpx::ResponseWriter& w, const httpx::Request& r, const QESFamil
                const QESSubmission& submission, const QESSignatureRequest& signature,
                std::shared_ptr<domain::qes::Records> records, clock::NowFunc now);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 
 // The release authority of a route family. One approvals throttle (kind
 // password) serves every release route, so failed passwords on any of them
@@ -273,4 +275,4 @@ void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
                              domain::approvals::Method method, CollectiveRecords records,
                              const domain::approvals::ApproveFunc& approve);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

@@ -12,7 +12,7 @@
 #include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/httpapi/order_routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace {
 
 using fixtures::CodeIn;
@@ -167,4 +167,4 @@ TEST_F(ApiOrdersApprovalTest, AFamilyWithoutAReauthenticatorServesDrawnReleasesO
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

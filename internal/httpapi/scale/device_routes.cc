@@ -9,7 +9,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/setup/device_assignments.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::scale {
 
 namespace {
 
@@ -80,4 +80,4 @@ void RegisterDevices(APIMux& mux, DevicesDeps deps) {
   });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

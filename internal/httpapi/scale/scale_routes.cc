@@ -21,7 +21,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/scalecontrol/query.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::scale {
 
 using scalecontrol::ScaleBench;
 using scalecontrol::ScalePNJCommission;
@@ -431,4 +431,4 @@ void RegisterScale(APIMux& mux, const ScaleDeps& deps) {
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScaleSniff(deps, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

@@ -34,8 +34,10 @@ class Repository;
 }  // namespace kalvento::setup
 
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::scale {
 
 // Asked in this order: a workstation's own assignment, else the server's
 // set-up record with its running balance.
@@ -48,11 +50,9 @@ struct DevicesDeps {
 // Mounts GET and PUT /api/v1/devices.
 void RegisterDevices(APIMux& mux, DevicesDeps deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::scale {
 
 struct ScaleDeps {
   // Every query is handed to it unchanged when present.
@@ -90,4 +90,4 @@ ctx::Context WithLocalDeviceRequest(const ctx::Context& parent);
 std::optional<tenant::ID> DeviceConfigurationTenant(httpx::ResponseWriter& w,
                                                     const httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

@@ -23,7 +23,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 
 namespace {
 
@@ -344,4 +344,4 @@ void RegisterSettings(APIMux& mux, SettingsDeps deps) {
   route("GET /api/v1/mail-templates", HandleMailTemplates);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

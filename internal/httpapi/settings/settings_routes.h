@@ -28,8 +28,10 @@ class Records;
 }  // namespace kalvento::domain::staff
 
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::settings {
 
 // (context, tenant, stored partner block) → none or the failure.
 using PartnerAPIKeyTestFunc = std::function<errs::Result<void>(
@@ -81,4 +83,4 @@ void WriteMailTemplates(httpx::ResponseWriter& w,
 // fault by its code alone, anything else internal.error without a cause.
 errs::Error SettingsPartnerTestFault(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

@@ -11,7 +11,7 @@
 #include "internal/services/setup/partner.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 
 namespace {
 
@@ -155,4 +155,4 @@ void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options) {
              [o](httpx::ResponseWriter& w, httpx::Request& r) { HandleSetupComplete(o, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

@@ -24,8 +24,10 @@ struct PharmacyIdentity;
 }  // namespace kalvento::setup
 
 namespace kalvento::httpapi {
-
 class APIMux;
+}  // namespace kalvento::httpapi
+
+namespace kalvento::httpapi::settings {
 
 // (context, API key, dashboard host, e-mail, password) → what was found.
 using PartnerCheckFunc = std::function<errs::Result<setup::DiscoveredPharmacy>(
@@ -69,4 +71,4 @@ setup::DemoOffer OpenDemoOffer(setup::DemoOffer offer);
 // address (the whole address without a port) parses as a loopback address.
 bool DemoClaimIsLocal(std::string_view remote_addr);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

@@ -8,7 +8,7 @@
 #include "internal/services/setup/offer.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 namespace {
 
 constexpr std::string_view kDemoCompletion = R"({"demo":true,"language":"de"})";
@@ -269,4 +269,4 @@ TEST_F(ApiAdminSetupTest, OfferedDatabaseNeverShowsItsPassword) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

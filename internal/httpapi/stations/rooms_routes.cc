@@ -20,7 +20,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 namespace st = domain::stations;
@@ -525,4 +525,4 @@ httpx::Handler HandleRoomOrders(StationsDeps deps) {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

@@ -13,7 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 namespace st = domain::stations;
@@ -273,4 +273,4 @@ void RegisterStations(APIMux& mux, const StationsDeps& deps) {
   mux.Handle("GET /api/v1/rooms/{room}/print-policy", HandleRoomPrintPolicy(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

@@ -13,7 +13,7 @@
 #include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/httpapi/rooms_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 using ::testing::HasSubstr;
@@ -478,4 +478,4 @@ TEST_F(ApiRoomsTest, TheFillingProfileBelongsToTheCallingStation) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

@@ -16,7 +16,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 
 namespace wg = ::kalvento::domain::weighing;
 namespace {
@@ -160,4 +160,4 @@ void RegisterWeighingCaptures(APIMux& mux, const WeighingDeps& deps) {
              });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

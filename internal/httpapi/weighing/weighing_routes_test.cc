@@ -25,7 +25,7 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/weighing/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 namespace {
 
 namespace wg = domain::weighing;
@@ -787,4 +787,4 @@ TEST_F(ApiWeighingCaptureTest, ACancelledCaptureIsSpent) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

@@ -15,7 +15,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 
 namespace wg = ::kalvento::domain::weighing;
 
@@ -369,4 +369,4 @@ errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const Weigh
   return wg::ParseOperator(name);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

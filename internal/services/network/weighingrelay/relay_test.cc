@@ -125,7 +125,7 @@ class WeighingRelayTest : public ::testing::Test {
                                           "");
     r.context = httpapi::station::WithID(c, "desk-1");
     httpx::ResponseRecorder rec;
-    httpapi::LocalWeighingRelayRoute(relay_)(rec, r);
+    httpapi::local::LocalWeighingRelayRoute(relay_)(rec, r);
     return rec;
   }
   std::optional<lhw::LocalCaptureState> Journal() {

@@ -73,7 +73,7 @@
 #include "internal/store/postgres/store.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::networkserver::networkservertest {
+namespace kalvento::httpapi::networkserver::networkservertest {
 namespace {
 
 namespace nh = networkhardware;
@@ -454,8 +454,8 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace kalvento::networkserver::networkservertest
+}  // namespace kalvento::httpapi::networkserver::networkservertest
 
 int main(int argc, char** argv) {
-  return kalvento::networkserver::networkservertest::Run(argc, argv);
+  return kalvento::httpapi::networkserver::networkservertest::Run(argc, argv);
 }
