@@ -184,7 +184,7 @@ World Build(std::uint8_t flags) {
   httpapi::Options o;
   o.web_fs = Bundle();
   o.logger = logx::Logger();
-  o.sessions = httpapi::SessionOptions{
+  o.sessions = httpapi::chain::SessionOptions{
       .policy = nullptr, .signer = signer, .activity = *auth::NewActivity(), .cookie = {}};
   o.request_budget = [](const httpx::Request&) { return std::chrono::nanoseconds(0); };
   o.sign_in = sign_in;
@@ -212,7 +212,7 @@ World Build(std::uint8_t flags) {
                                   std::string_view) -> errs::Result<setup::DiscoveredPharmacy> {
     return errs::Fail(apperr::New("partner.key_rejected"));
   };
-  o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
+  o.extra_routes = [setup_routes](httpapi::chain::APIMux& mux) {
     httpapi::settings::RegisterSetupRoutes(mux, setup_routes);
   };
 
@@ -242,7 +242,7 @@ World Build(std::uint8_t flags) {
       held.hostname = "tresen-1";
       sessions->Adopt(auth::ActivityKey(*token), held, signer.Verify(*token)->expires_at);
     }
-    world.cookie = std::string(httpapi::kSessionCookie) + "=" + *token;
+    world.cookie = std::string(httpapi::chain::kSessionCookie) + "=" + *token;
   }
   return world;
 }

@@ -103,7 +103,7 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   const startup::NetworkConnection& network = *config.Network();
   std::unique_ptr<DesktopRuntime> runtime(new DesktopRuntime());
   KV_ASSIGN_OR_RETURN(runtime->client_, networkclient::Client::New(network, std::move(version)));
-  KV_ASSIGN_OR_RETURN(httpx::Handler bundle, httpapi::DesktopStaticHandler(webui::Bundle()));
+  KV_ASSIGN_OR_RETURN(httpx::Handler bundle, httpapi::chain::DesktopStaticHandler(webui::Bundle()));
 
   lh::LocalHardwareConfig hardware{.master_key = config.Inner().master_key,
                                    .data_dir = config.DataDir(),

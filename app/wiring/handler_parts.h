@@ -55,7 +55,7 @@ struct HandlerParts {
   const Options options;
   const startup::Config& config;
   const logx::Logger log;
-  httpapi::WebFS web{};
+  httpapi::chain::WebFS web{};
 
   // Stores.
   std::shared_ptr<store::Store> st{};

@@ -86,7 +86,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
                                  .inventory_expiry_available =
                                      app::connections::InventoryExpiryAvailable(p.record.get()),
                                  .tenant = [](const ctx::Context& c) -> const tenant::ID* {
-                                   const auth::Session* session = httpapi::SessionIn(c);
+                                   const auth::Session* session = httpapi::chain::SessionIn(c);
                                    return session == nullptr ? nullptr : &session->tenant;
                                  }}),
       .has_session = {},

@@ -59,7 +59,7 @@ errs::Result<void> AddSetupRoutes(HandlerParts& p) {
             return sign_in->PharmacyOf(rc, link);
           },
   };
-  o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
+  o.extra_routes = [setup_routes](httpapi::chain::APIMux& mux) {
     httpapi::settings::RegisterSetupRoutes(mux, setup_routes);
   };
   return {};

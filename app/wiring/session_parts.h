@@ -49,7 +49,7 @@ inline constexpr std::string_view kDevelopmentSyncOrigin = "https://sync.dev.kal
 inline constexpr std::string_view kPharmacyZone = "Europe/Berlin";
 
 struct SessionParts {
-  httpapi::SessionOptions sessions;
+  httpapi::chain::SessionOptions sessions;
   // The stored idle timeout as sessions.policy holds it.
   std::shared_ptr<sessionpolicy::HeldPolicy> policy;
   std::shared_ptr<setup::Repository> setup;

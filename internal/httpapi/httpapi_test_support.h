@@ -146,7 +146,7 @@ struct Fixture {
     o.activity = activity.get();
     o.faults = faults.get();
     o.sessions =
-        SessionOptions{.policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
+        chain::SessionOptions{.policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
     return o;
   }
 

@@ -27,8 +27,8 @@
 namespace kalvento::httpapi {
 namespace {
 
-void RegisterInstallationRoutes(APIMux& mux) {
-  for (const std::string& path : InstallationPaths()) {
+void RegisterInstallationRoutes(chain::APIMux& mux) {
+  for (const std::string& path : chain::InstallationPaths()) {
     mux.Handle("POST " + path, [](httpx::ResponseWriter& w, httpx::Request&) {
       response::Error(w, apperr::New("setup.already_completed"));
     });
@@ -66,8 +66,8 @@ auth::AuthDeps AuthDepsOf(const Options& options) {
                         .change_publisher = options.change_publisher};
 }
 
-std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
-  auto mux = std::make_shared<APIMux>();
+std::shared_ptr<chain::APIMux> NewAPIMux(const Options& options) {
+  auto mux = std::make_shared<chain::APIMux>();
   // Families of other parts of the API mount here in this order as they
   // arrive: system routes, data changes, info, set-up wizard, installation
   // paths, sign-in and accounts, session policy, account, devices, faults,
@@ -79,7 +79,7 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   }
   info::Runtime info = options.info;
   info.portal_before_sign_in = options.socketless_native;
-  info.has_session = [](const ctx::Context& c) { return SessionIn(c) != nullptr; };
+  info.has_session = [](const ctx::Context& c) { return chain::SessionIn(c) != nullptr; };
   mux->Handle("GET /api/v1/info", info.Handler());
   RegisterInstallationRoutes(*mux);
   if (families) {
@@ -91,8 +91,8 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
     if (!devices.setup) devices.setup = options.setup_record;
     scale::RegisterDevices(*mux, std::move(devices));
   }
-  RegisterFaultRoutes(*mux, options.faults);
-  RegisterHelpCodeRoutes(*mux);
+  chain::RegisterFaultRoutes(*mux, options.faults);
+  chain::RegisterHelpCodeRoutes(*mux);
   if (families) {
     orders::OrdersDeps orders = options.orders;
     if (!orders.lock_identity)

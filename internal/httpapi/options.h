@@ -56,14 +56,16 @@ namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi {
 
 struct Options {
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
   bool socketless_native = false;
-  WebFS web_fs;                                              // required
+  chain::WebFS web_fs;                                       // required
   std::optional<logx::Logger> logger;                        // the process default when absent
   domain::monitoring::ActivityRecorder* activity = nullptr;  // optional
   domain::monitoring::FaultRecorder* faults = nullptr;       // optional
@@ -72,7 +74,7 @@ struct Options {
   // callers may drive devices.
   std::string device_token;
   info::Runtime info;
-  std::optional<SessionOptions> sessions;
+  std::optional<chain::SessionOptions> sessions;
   setup::SetupState* setup = nullptr;               // optional
   setup::SetupState* setup_state_reader = nullptr;  // replaces setup when set
   bool setup_server = false;
@@ -156,13 +158,13 @@ struct Options {
   // device token.
   bool network_gate_admitted = false;
   // Replaces the route budget table.
-  BudgetFunc request_budget;
+  chain::BudgetFunc request_budget;
   // Mounts only the core routes (info, installation paths, faults, help
   // codes), so that tests can stand in handlers of their own for the
   // families.
   bool core_routes_only = false;
   // Adds routes after all others.
-  std::function<void(APIMux&)> extra_routes;
+  std::function<void(chain::APIMux&)> extra_routes;
 };
 
 // The set-up state the options answer with: the reader, else the set-up

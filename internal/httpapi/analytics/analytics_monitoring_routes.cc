@@ -53,7 +53,7 @@ bool Refreshing(const AnalyticsDeps& d, const tenant::ID& tenant) {
 errs::Result<AnalyticsFreshnessView> Monitoring(const AnalyticsDeps& d, const ctx::Context& c,
                                                 const tenant::ID& tenant, clock::Instant now) {
   KV_TRY(CheckAnalyticsPharmacy(tenant));
-  if (!d.freshness) return errs::Fail(Unavailable());
+  if (!d.freshness) return errs::Fail(chain::Unavailable());
   AnalyticsFreshnessView view;
   KV_ASSIGN_OR_RETURN(std::vector<an::NamedFreshnessInput> inputs, d.freshness->Parts(c, tenant));
   KV_ASSIGN_OR_RETURN(an::Mode mode, AnalyticsModeOf(d, c, tenant));
@@ -111,7 +111,7 @@ void HandleDataFreshnessRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w
   const std::optional<tenant::ID> tenant = BeginAnalytics(d, w, r);
   if (!tenant) return;
   if (!d.refresh || d.refresh_timeout <= std::chrono::nanoseconds::zero()) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const bool full = r.url.Query().Get("window") == "all";
@@ -174,7 +174,7 @@ constexpr std::size_t kMinStaffPassword = 12;
 // A wrong password counts against the caller's address.
 errs::Error Refused(const kalvento::auth::Reservation& reservation) {
   const errs::Error refused = apperr::New("auth.invalid_credentials");
-  SettleFailure(reservation, refused);
+  chain::SettleFailure(reservation, refused);
   return refused;
 }
 
@@ -210,7 +210,7 @@ errs::Result<StaffReportView> StaffReportSnapshot(const AnalyticsDeps& d, const 
                                                   const kalvento::auth::Reservation& reservation,
                                                   std::string_view password) {
   KV_TRY(CheckAnalyticsPharmacy(tenant));
-  if (!d.staff_admin || !d.staff) return errs::Fail(Unavailable());
+  if (!d.staff_admin || !d.staff) return errs::Fail(chain::Unavailable());
   errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(c, tenant);
   if (!stored) return errs::Fail(AnalyticsFault(stored.error()));
   // Before the password is looked at: nothing to guess against.
@@ -238,20 +238,20 @@ void HandleAnalyticsStaffPassword(const AnalyticsDeps& d, httpx::ResponseWriter&
   const std::optional<tenant::ID> tenant = BeginAnalytics(d, w, r);
   if (!tenant) return;
   if (!d.staff_admin) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const kalvento::auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStaff, *tenant);
       !allowed) {
     response::Error(w, allowed.error());
     return;
   }
   const std::optional<kalvento::auth::Reservation> reserved =
-      ReserveAttempt(w, r, d.password, kalvento::auth::Kind::kPassword);
+      chain::ReserveAttempt(w, r, d.password, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
+  const chain::ReleaseOnReturn release(*reserved);
   StaffPasswordRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   const errs::Result<bool> created =
@@ -266,13 +266,13 @@ void HandleAnalyticsStaffReport(const AnalyticsDeps& d, httpx::ResponseWriter& w
   const std::optional<tenant::ID> tenant = BeginAnalytics(d, w, r);
   if (!tenant) return;
   if (!d.staff_admin || !d.staff) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<kalvento::auth::Reservation> reserved =
-      ReserveAttempt(w, r, d.password, kalvento::auth::Kind::kPassword);
+      chain::ReserveAttempt(w, r, d.password, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
+  const chain::ReleaseOnReturn release(*reserved);
   StaffReportRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<StaffReportView> view =
@@ -293,7 +293,7 @@ errs::Result<kalvento::auth::Reservation> ReserveForConsole(const AnalyticsDeps&
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   KV_TRY(CheckAnalyticsPharmacy(tenant));
   if (!d.password || !d.staff_admin || (reads_report && !d.staff) || client_key.empty()) {
-    return errs::Fail(Unavailable());
+    return errs::Fail(chain::Unavailable());
   }
   return d.password->Reserve(
       kalvento::auth::BucketKey(kalvento::auth::Kind::kPassword, client_key));
@@ -369,7 +369,7 @@ errs::Result<AnalyticsJobsView> MonitoringJobs(const AnalyticsDeps& d, const ctx
 errs::Result<AnalyticsFreshnessView> MonitoringSnapshot(const AnalyticsDeps& d,
                                                         const ctx::Context& c,
                                                         const tenant::ID& tenant) {
-  if (!d.now) return errs::Fail(Unavailable());
+  if (!d.now) return errs::Fail(chain::Unavailable());
   errs::Result<AnalyticsFreshnessView> view = Monitoring(d, c, tenant, d.now());
   if (!view) return errs::Fail(AnalyticsFault(view.error()));
   return view;
@@ -378,7 +378,7 @@ errs::Result<AnalyticsFreshnessView> MonitoringSnapshot(const AnalyticsDeps& d,
 errs::Result<StaffStatusView> StaffStatusSnapshot(const AnalyticsDeps& d, const ctx::Context& c,
                                                   const tenant::ID& tenant) {
   KV_TRY(CheckAnalyticsPharmacy(tenant));
-  if (!d.staff_admin) return errs::Fail(Unavailable());
+  if (!d.staff_admin) return errs::Fail(chain::Unavailable());
   errs::Result<std::string> hash = d.staff_admin->AnalyticsAdminHash(c, tenant);
   if (!hash) return errs::Fail(AnalyticsFault(hash.error()));
   StaffStatusView view{!hash->empty(), false};
@@ -408,7 +408,7 @@ void StaffPasswordAttempt::Release() {
 
 errs::Result<void> StaffPasswordAttempt::UseOnce(const ctx::Context& c, const Step& step) {
   sync::MutexLock lock(mu_);
-  if (!built_ || used_) return errs::Fail(Unavailable());
+  if (!built_ || used_) return errs::Fail(chain::Unavailable());
   used_ = true;
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   return step(deps_, tenant_, reservation_);
@@ -489,7 +489,7 @@ errs::Result<StaffReportView> AdministrativeStaffReport(const AnalyticsDeps& dep
                                                         const tenant::ID& owner) {
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   KV_TRY(CheckAnalyticsPharmacy(owner));
-  if (!deps.staff) return errs::Fail(Unavailable());
+  if (!deps.staff) return errs::Fail(chain::Unavailable());
   errs::Result<an::StaffReport> report = deps.staff->StaffReportOf(c, owner);
   if (!report) return errs::Fail(AnalyticsFault(report.error()));
   return StaffReportView{std::move(*report)};

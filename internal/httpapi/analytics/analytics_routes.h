@@ -34,9 +34,9 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::analytics {
 
@@ -73,7 +73,7 @@ struct AnalyticsDeps {
 
 // The eight report, performance, fill, insight and freshness routes and
 // the three staff routes.
-void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps);
+void RegisterAnalytics(chain::APIMux& mux, const AnalyticsDeps& deps);
 
 // An analytics failure as the fault it stands for: registered codes keep
 // their code (a time-out names its limit as "timeout"), others become

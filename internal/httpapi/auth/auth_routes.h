@@ -33,9 +33,9 @@
 // staff API (GET and PUT /api/v1/session-policy) and the server console,
 // which share the answer written here. On a server installation only the
 // console may change it.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::auth {
 
@@ -45,7 +45,7 @@ inline constexpr std::string_view kPolicySourceLocal = "local";
 inline constexpr std::string_view kPolicySourceServer = "server";
 
 // GET and PUT /api/v1/session-policy over the options' session policy.
-void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options);
+void RegisterSessionPolicyRoutes(chain::APIMux& mux, const AuthDeps& options);
 
 // The part both doors share: internal.unavailable without a policy; for PUT
 // the strictly decoded {idleTimeoutSeconds} validated and saved; then, for
@@ -90,7 +90,7 @@ namespace kalvento::httpapi::auth {
 // but for language_source (the options' pharmacy_language).
 struct AuthDeps {
   std::optional<logx::Logger> logger;  // the process default when absent
-  std::optional<SessionOptions> sessions;
+  std::optional<chain::SessionOptions> sessions;
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
   // The name a registered station has, empty for one the pharmacy does not
   // know; the session view shows it beside the station's id. Optional.
@@ -161,7 +161,7 @@ struct SessionView {
 
 // POST /api/v1/auth/login, POST /api/v1/auth/logout, GET /api/v1/auth/session,
 // GET /api/v1/accounts, POST /api/v1/accounts/refresh, POST /api/v1/auth/password.
-void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options);
+void RegisterAuthRoutes(chain::APIMux& mux, const AuthDeps& options);
 
 // The session view handler, also mounted for the device-session view.
 httpx::Handler HandleSession(std::shared_ptr<const AuthDeps> options);
@@ -182,7 +182,7 @@ inline constexpr std::size_t kMaxDisplayNameBytes = 128;
 inline constexpr std::int64_t kMaxAvatarBytes = 2097152;
 
 // GET and PATCH /api/v1/account, GET, PUT and DELETE /api/v1/account/avatar.
-void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options);
+void RegisterAccountRoutes(chain::APIMux& mux, const AuthDeps& options);
 
 // validation.failed with the field fault of "displayName": required, too
 // long (more than 128 bytes) or malformed (invalid UTF-8, a character below
@@ -210,7 +210,7 @@ struct StaffAccess {
 
 // GET /api/v1/staff, PUT /api/v1/staff/{accountId}/pin,
 // POST /api/v1/staff/checkin.
-void RegisterStaff(APIMux& mux, const StaffDeps& deps);
+void RegisterStaff(chain::APIMux& mux, const StaffDeps& deps);
 
 // The public view of an entry.
 StaffAccess AccessOf(const domain::staff::Entry& entry);

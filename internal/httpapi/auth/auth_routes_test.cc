@@ -31,14 +31,15 @@ using ::testing::Not;
 // /api/v1/auth/device-session, as a device's own server does.
 void MountDeviceSessionView(Options& options, std::string device_id) {
   options.activity_device_id = std::move(device_id);
-  options.extra_routes = [o = std::make_shared<const AuthDeps>(AuthDepsOf(options))](APIMux& mux) {
-    const httpx::Handler view = HandleSession(o);
-    mux.Handle("GET /api/v1/auth/device-session",
-               [view](httpx::ResponseWriter& w, httpx::Request& r) {
-                 r.context = WithDeviceSessionRequest(r.context);
-                 view(w, r);
-               });
-  };
+  options.extra_routes =
+      [o = std::make_shared<const AuthDeps>(AuthDepsOf(options))](chain::APIMux& mux) {
+        const httpx::Handler view = HandleSession(o);
+        mux.Handle("GET /api/v1/auth/device-session",
+                   [view](httpx::ResponseWriter& w, httpx::Request& r) {
+                     r.context = WithDeviceSessionRequest(r.context);
+                     view(w, r);
+                   });
+      };
 }
 
 class AuthRoutesTest : public fixtures::RoutesTest {

@@ -126,7 +126,7 @@ void HandleBatchRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, 
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.releaser || !d.release.Available()) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   std::optional<bp::Batch> loaded = LoadRun(w, r, *tenant, d);
@@ -185,7 +185,7 @@ void HandleBatchReleases(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.releaser || !d.approvals_queue || !d.release.Available()) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   CollectiveReleaseRequest in;
@@ -240,7 +240,7 @@ std::optional<BatchQESCall> StartQESCall(const BatchProductionDeps& d, httpx::Re
   std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return std::nullopt;
   if (!d.releaser || !d.release.identify || !d.qes.handshake) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
   errs::Result<bp::Nr> nr = bp::ParseNr(r.PathValue("batchNumber"));

@@ -27,9 +27,9 @@
 
 // A released batch run that can cover an order line, as the room queue and
 // the batch coverage both answer it.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::batch {
 
@@ -97,7 +97,7 @@ struct BatchProductionDeps {
 
 // Mounts the run routes without a method: each handler admits its own
 // methods and answers any other with 405 and Allow.
-void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps);
+void RegisterBatchProduction(chain::APIMux& mux, BatchProductionDeps deps);
 
 // A batch production failure as its fault: a quota refusal with its limits,
 // a run fault with its code (and remaining, soldCount or expected and got

@@ -7,7 +7,7 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/platform/httpx/path.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity) {
   if (auto* noter = NoterOf<ActivityNoter>(w)) noter->NoteActivity(activity);
@@ -115,4 +115,4 @@ httpx::Middleware NoteTenant() {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

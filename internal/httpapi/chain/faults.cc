@@ -25,7 +25,7 @@ const jsonx::FieldTable& JsonFields(const FaultEntry*) {
 
 }  // namespace kalvento::domain::monitoring
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 namespace {
 
@@ -100,4 +100,4 @@ void RegisterFaultRoutes(APIMux& mux, domain::monitoring::FaultRecorder* faults)
              [faults](httpx::ResponseWriter& w, httpx::Request& r) { HandleFaults(faults, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

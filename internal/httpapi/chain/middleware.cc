@@ -14,7 +14,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 const ctx::Key<std::string> kClientAddressKey;
@@ -178,4 +178,4 @@ httpx::Middleware RejectActiveInstallationRequests() {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -14,7 +14,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using fixtures::MakeRequest;
@@ -329,4 +329,4 @@ TEST_F(RequestLogTest, AFailingRecorderIsLoggedAndListedForAKnownPharmacy) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

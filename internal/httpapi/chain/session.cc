@@ -11,7 +11,7 @@
 #include "internal/kernel/auth/activity.h"
 #include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 // What a request carries once its cookie verified; an empty record means no
@@ -238,4 +238,4 @@ httpx::Middleware TrustedWorkstation(
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -21,7 +21,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/server/sessionpolicy/store.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // Session handling. Signer and activity are both required.
 struct SessionOptions {
@@ -82,4 +82,4 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options);
 httpx::Middleware TrustedWorkstation(
     std::shared_ptr<domain::stations::WorkstationBinding> workstation);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

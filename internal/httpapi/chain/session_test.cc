@@ -16,7 +16,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/activity.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using fixtures::MakeRequest;
@@ -346,4 +346,4 @@ TEST(PrincipalTest, FollowsTheRole) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -8,7 +8,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 std::optional<tenant::ID> SettingsTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
   const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
@@ -93,4 +93,4 @@ void StationUnavailable(httpx::ResponseWriter& w) {
   response::Error(w, apperr::New("internal.unavailable"));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

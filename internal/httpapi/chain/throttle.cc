@@ -6,7 +6,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 void WriteRetryAfter(httpx::ResponseWriter& w, const errs::Error& err) {
   const auto [delay, ok] = kalvento::auth::RetryAfterFromError(err);
@@ -41,4 +41,4 @@ std::optional<kalvento::auth::Reservation> ReserveAttempt(
   return *reserved;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

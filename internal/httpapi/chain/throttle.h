@@ -10,7 +10,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // Sets Retry-After to the whole seconds of the fault's "retryAfterSeconds"
 // when it carries a non-negative one; otherwise sets nothing.
@@ -46,4 +46,4 @@ class ReleaseOnReturn {
   kalvento::auth::Reservation reservation_;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

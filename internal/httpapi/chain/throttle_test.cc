@@ -6,7 +6,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,4 +36,4 @@ TEST(ThrottleTest, CountsOnlyTheCallersFailures) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -34,7 +34,7 @@ void DataChangesRoute(const Record& record, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterFeedRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterFeedRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/data-changes", Route(record, DataChangesRoute));
   mux.Handle("GET /api/v1/server-management/mail-templates", Route(record, MailTemplateListRoute));
 }

@@ -18,7 +18,7 @@ void SessionPolicyRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
 
 }  // namespace
 
-void RegisterPolicyRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterPolicyRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/session-policy", Route(record, SessionPolicyRoute));
   mux.Handle("PUT /api/v1/server-management/session-policy", Route(record, SessionPolicyRoute));
 }

@@ -88,7 +88,7 @@ void StaffReportRoute(const Record& record, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterReportRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterReportRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/analytics/daily-performance",
              Route(record, DailyPerformanceRoute));
   for (const char* pattern :

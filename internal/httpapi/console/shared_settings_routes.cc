@@ -117,7 +117,7 @@ void WorkflowPresetsRoute(const Record& record, httpx::ResponseWriter& w, httpx:
 
 }  // namespace
 
-void RegisterSharedSettingsRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterSharedSettingsRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/settings", Route(record, SharedSettingsRoute));
   mux.Handle("PUT /api/v1/server-management/settings", Route(record, SharedSettingsRoute));
   mux.Handle("GET /api/v1/server-management/rooms", Route(record, SharedRoomListRoute));

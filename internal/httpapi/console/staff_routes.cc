@@ -81,7 +81,7 @@ void StaffPINRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reques
 
 }  // namespace
 
-void RegisterStaffRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterStaffRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/specimens/{name}", Route(record, SpecimenRoute));
   mux.Handle("GET /api/v1/server-management/staff", Route(record, StaffListRoute));
   mux.Handle("PUT /api/v1/server-management/staff/{accountId}/pin", Route(record, StaffPINRoute));

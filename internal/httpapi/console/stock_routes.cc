@@ -93,7 +93,7 @@ void OrderLockReleaseRoute(const Record& record, httpx::ResponseWriter& w, httpx
 
 }  // namespace
 
-void RegisterStockRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterStockRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/inventory/products",
              Route(record, InventoryProductsRoute));
   mux.Handle("GET /api/v1/server-management/order-locks", Route(record, OrderLockListRoute));

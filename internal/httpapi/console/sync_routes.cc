@@ -84,7 +84,7 @@ void RefreshDataRoute(const Record& record, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterSyncRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterSyncRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/sync", Route(record, SyncStatusRoute));
   mux.Handle("GET /api/v1/server-management/data-freshness", Route(record, DataFreshnessRoute));
   mux.Handle("POST /api/v1/server-management/data-freshness/refresh",

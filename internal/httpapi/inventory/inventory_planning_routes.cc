@@ -324,7 +324,7 @@ void HandleInventoryReorder(const InventoryDeps& d, httpx::ResponseWriter& w, ht
   const std::optional<InventoryCall> b = BeginInventory(d, w, r);
   if (!b) return;
   if (!d.rollups) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const errs::Result<paging::Page> page = paging::Read(r.url.Query(), 50, 200);

@@ -26,9 +26,9 @@
 // customer order, listed with a summary, created, changed and removed. The
 // catalogue's rules (numbering, trimming, reading the numbers, order,
 // rounding) are the consumables service's.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::inventory {
 
@@ -37,7 +37,7 @@ struct ConsumablesDeps {
   std::shared_ptr<const domain::consumables::Service> service;
 };
 
-void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps);
+void RegisterConsumables(chain::APIMux& mux, const ConsumablesDeps& deps);
 
 // The fault a consumables failure is answered with: the service's
 // resource.not_found, validation.required and validation.out_of_range
@@ -75,7 +75,7 @@ struct InventoryDeps {
 };
 
 // The nine inventory and filling routes.
-void RegisterInventory(APIMux& mux, const InventoryDeps& deps);
+void RegisterInventory(chain::APIMux& mux, const InventoryDeps& deps);
 
 // The catalogue page for a pharmacy; the console serves it too.
 void ServeProducts(const InventoryDeps& deps, httpx::ResponseWriter& w, const httpx::Request& r,

@@ -42,13 +42,13 @@ httpx::Middleware LocalDeviceActor(LocalDeviceAuthority authority) {
       }
       const bool reads = r.method == "GET" || r.method == "HEAD";
       if (errs::Result<void> allowed = authz::Require(
-              PrincipalOf(actor->session.role, actor->session),
+              chain::PrincipalOf(actor->session.role, actor->session),
               reads ? authz::Capability::kReadPharmacyData : authz::Capability::kWritePharmacyData,
               actor->session.tenant);
           !allowed) {
         return response::Error(w, allowed.error());
       }
-      ctx::Context c = WithSession(*actor->context, actor->session, "");
+      ctx::Context c = chain::WithSession(*actor->context, actor->session, "");
       c = station::WithID(c, actor->station);
       r.context = scale::WithLocalDeviceRequest(c);
       next(w, r);

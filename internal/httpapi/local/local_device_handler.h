@@ -57,7 +57,7 @@ class LocalDeviceHandler {
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const { handler_(w, r); }
 
  private:
-  friend LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const APIMux> mux,
+  friend LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const chain::APIMux> mux,
                                                  const LocalDeviceOptions& options);
   LocalDeviceHandler(httpx::Handler handler, std::map<std::string, std::set<std::string>> methods)
       : handler_(std::move(handler)), methods_(std::move(methods)) {}
@@ -72,7 +72,7 @@ LocalDeviceHandler NewLocalDeviceHandler(const LocalDeviceOptions& options);
 // internal.unavailable once the chain's checks passed.
 LocalDeviceHandler NewLocalWeighingHandler(LocalDeviceAuthority authority, httpx::Handler handler);
 // The shared chain around the routes of the router.
-LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const APIMux> mux,
+LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const chain::APIMux> mux,
                                         const LocalDeviceOptions& options);
 
 // The device-status route, answered by the desktop edition's probe with no

@@ -192,14 +192,16 @@ bool LocalPrintHandler::Handles(const httpx::Request& r) const {
 
 LocalPrintHandler NewLocalPrintHandler(LocalDeviceAuthority resolver, ServicePtr service) {
   const logx::Logger logger = logx::Default();
-  return LocalPrintHandler(Chain(
+  return LocalPrintHandler(chain::Chain(
       LocalPrintDispatcher(std::move(service)),
-      {RecoverPanics(logger), RequestID(), SecurityHeaders(), LogRequests(logger, nullptr, nullptr),
-       EnforceRequestBudget(BudgetFunc(RouteBudget)), origin::Guard(std::nullopt),
+      {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+       chain::LogRequests(logger, nullptr, nullptr),
+       chain::EnforceRequestBudget(chain::BudgetFunc(chain::RouteBudget)),
+       origin::Guard(std::nullopt),
        body::Guard({},
                    [](httpx::ResponseWriter& w, const errs::Error& e) { response::Error(w, e); }),
-       RequireExactPrintRequest, LocalDeviceActor(std::move(resolver)), NoteTenant(),
-       NoteActivity("")}));
+       RequireExactPrintRequest, LocalDeviceActor(std::move(resolver)), chain::NoteTenant(),
+       chain::NoteActivity("")}));
 }
 
 }  // namespace kalvento::httpapi::local

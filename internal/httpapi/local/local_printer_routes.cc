@@ -25,9 +25,9 @@ constexpr st::Room kLocalRooms[] = {st::Room::kOffice,     st::Room::kQuickPrint
 
 void ServeLocalPrintProfile(LocalPrintProfiles* profiles, bool write, httpx::ResponseWriter& w,
                             httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
-  if (profiles == nullptr) return StationUnavailable(w);
+  if (profiles == nullptr) return chain::StationUnavailable(w);
   errs::Result<st::StationID> station = st::ParseStationID(station::From(r.context));
   if (!station) return response::Error(w, apperr::Forbidden("authz.forbidden"));
   if (write) {
@@ -56,7 +56,7 @@ httpx::Handler HandleLocalPrintProfile(std::shared_ptr<LocalPrintProfiles> profi
   };
 }
 
-void RegisterLocalRoomPrinters(APIMux& mux, std::shared_ptr<st::RoomPrinterReader> reader) {
+void RegisterLocalRoomPrinters(chain::APIMux& mux, std::shared_ptr<st::RoomPrinterReader> reader) {
   const httpx::Handler printers = stations::HandleRoomPrinters(std::move(reader));
   for (const st::Room room : kLocalRooms) {
     const std::string name(st::String(room));
@@ -68,7 +68,7 @@ void RegisterLocalRoomPrinters(APIMux& mux, std::shared_ptr<st::RoomPrinterReade
   }
 }
 
-void RegisterLocalPrinters(APIMux& mux, printing::PrintDepsPtr print,
+void RegisterLocalPrinters(chain::APIMux& mux, printing::PrintDepsPtr print,
                            std::shared_ptr<LocalPrintProfiles> profiles) {
   mux.Handle("GET /api/v1/print/printers", printing::HandlePrintPrinters(print));
   mux.Handle("GET /api/v1/print/status", printing::HandlePrintStatus(print));

@@ -27,7 +27,7 @@ void Relay(httpx::ResponseWriter& w, const weighingrelay::Reply& reply) {
 httpx::Handler LocalWeighingRelayRoute(std::shared_ptr<const weighingrelay::WeighingRelay> relay) {
   return [relay = std::move(relay)](httpx::ResponseWriter& w, httpx::Request& r) {
     errs::Result<weighingrelay::Reply> reply =
-        relay->Weigh(r, SessionFrom(r.context), station::From(r.context));
+        relay->Weigh(r, chain::SessionFrom(r.context), station::From(r.context));
     if (!reply) return response::Error(w, reply.error());
     Relay(w, *reply);
   };

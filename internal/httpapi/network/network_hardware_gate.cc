@@ -60,10 +60,10 @@ httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relayi
     refused_routes->Handle(route.pattern, [](httpx::ResponseWriter&, httpx::Request&) {});
   }
   const logx::Logger logger = options.logger ? *options.logger : logx::Default();
-  const httpx::Handler refuse =
-      Chain(RefuseHardware, {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-                             LogRequests(logger, options.faults, options.activity),
-                             NoteRegisteredActivityRoute(refused_routes, refused_routes)});
+  const httpx::Handler refuse = chain::Chain(
+      RefuseHardware, {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                       chain::LogRequests(logger, options.faults, options.activity),
+                       chain::NoteRegisteredActivityRoute(refused_routes, refused_routes)});
   for (const HardwareGateRoute& route : kGated) {
     const HardwareGateTreatment treatment = relaying_allowed ? route.with_relaying : kRefused;
     if (treatment == kPasses) continue;

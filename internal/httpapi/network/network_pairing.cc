@@ -210,12 +210,13 @@ errs::Result<httpx::Handler> NewNetworkPairing(
     return errs::Fail(errs::New("httpapi: network pairing dependencies are required"));
   }
   auto routes = std::make_shared<PairingRoutes>(std::move(service), std::move(now));
-  routes->set_budgeted(
-      Chain([routes = routes.get()](httpx::ResponseWriter& w,
-                                    httpx::Request& r) { routes->Execute(w, r); },
-            {EnforceRequestBudget([](const httpx::Request&) -> std::chrono::nanoseconds {
-              return kPairingRequestBudget;
-            })}));
+  routes->set_budgeted(chain::Chain(
+      [routes = routes.get()](httpx::ResponseWriter& w, httpx::Request& r) {
+        routes->Execute(w, r);
+      },
+      {chain::EnforceRequestBudget([](const httpx::Request&) -> std::chrono::nanoseconds {
+        return kPairingRequestBudget;
+      })}));
   // Names the matched route in the activity record; the entry step below
   // dispatches.
   auto table = std::make_shared<httpx::ServeMux>();
@@ -233,10 +234,11 @@ errs::Result<httpx::Handler> NewNetworkPairing(
     }
     routes->Admit(w, r);
   };
-  return Chain(std::move(entry), {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-                                  response::GuardRetryAfter(std::chrono::seconds(60)),
-                                  LogRequests(logger, options.faults, options.activity),
-                                  NoteRegisteredActivityRoute(table, table)});
+  return chain::Chain(std::move(entry),
+                      {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                       response::GuardRetryAfter(std::chrono::seconds(60)),
+                       chain::LogRequests(logger, options.faults, options.activity),
+                       chain::NoteRegisteredActivityRoute(table, table)});
 }
 
 }  // namespace kalvento::httpapi::network

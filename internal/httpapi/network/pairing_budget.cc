@@ -36,7 +36,7 @@ std::chrono::nanoseconds UntilOldestLeaves(const Instants& list, clock::Instant 
 }  // namespace
 
 std::string PairingPeer(std::string_view remote_addr) {
-  const std::optional<netaddr::Addr> parsed = netaddr::ParseAddr(RemoteHost(remote_addr));
+  const std::optional<netaddr::Addr> parsed = netaddr::ParseAddr(chain::RemoteHost(remote_addr));
   if (!parsed) return "unknown";
   netaddr::Addr ip = parsed->Unmap();
   if (ip.Is6()) ip = netaddr::Addr::From16(ip.As16());

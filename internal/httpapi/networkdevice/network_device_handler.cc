@@ -85,7 +85,7 @@ httpx::Handler DeviceSessionMarker(httpx::Handler next) {
   return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
     if (r.method == "GET" && r.url.path == kDeviceSessionPath) {
       r.context = auth::WithDeviceSessionRequest(r.context);
-      r.header.Set(kBackgroundHeader, "1");
+      r.header.Set(chain::kBackgroundHeader, "1");
     }
     next(w, r);
   };
@@ -111,7 +111,7 @@ errs::Result<httpx::Handler> NewNetworkDeviceHandler(const Options& server,
   // (without this route itself, which the view does not need).
   auto view_options = std::make_shared<const auth::AuthDeps>(AuthDepsOf(o));
   o.extra_routes = [earlier = server.extra_routes,
-                    view = auth::HandleSession(view_options)](APIMux& mux) {
+                    view = auth::HandleSession(view_options)](chain::APIMux& mux) {
     if (earlier) earlier(mux);
     mux.Handle(std::string("GET ") + std::string(kDeviceSessionPath), view);
   };

@@ -37,9 +37,10 @@ class Runtime {
       : parts_(std::move(parts)), slots_(parts_.max_admitted) {
     const logx::Logger logger = options.logger ? *options.logger : logx::Default();
     auto none = std::make_shared<httpx::ServeMux>();
-    refusals_ = {httpapi::RecoverPanics(logger), httpapi::RequestID(), httpapi::SecurityHeaders(),
-                 httpapi::LogRequests(logger, options.faults, options.activity),
-                 httpapi::NoteRegisteredActivityRoute(none, none)};
+    refusals_ = {httpapi::chain::RecoverPanics(logger), httpapi::chain::RequestID(),
+                 httpapi::chain::SecurityHeaders(),
+                 httpapi::chain::LogRequests(logger, options.faults, options.activity),
+                 httpapi::chain::NoteRegisteredActivityRoute(none, none)};
   }
 
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -58,7 +59,7 @@ class Runtime {
       // A workstation asking who it is learns that it must pair; nothing
       // else is served before the first pairing.
       if (r.url.path == httpapi::network::kNetworkIdentityPath) {
-        return httpapi::Chain(
+        return httpapi::chain::Chain(
             [](httpx::ResponseWriter& rw, httpx::Request& rr) {
               httpapi::network::RefuseUnpairedNetworkIdentity(rw, rr);
             },
@@ -100,7 +101,7 @@ class Runtime {
 
  private:
   void Refuse(httpx::ResponseWriter& w, httpx::Request& r, errs::Error fault) {
-    httpapi::Chain(
+    httpapi::chain::Chain(
         [fault = std::move(fault)](httpx::ResponseWriter& rw, httpx::Request&) {
           httpapi::response::Error(rw, fault);
         },

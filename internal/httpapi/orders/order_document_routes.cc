@@ -37,7 +37,7 @@ void MissingParameter(httpx::ResponseWriter& w, std::string_view name) {
 // answered.
 std::optional<tenant::ID> DocumentPreflight(httpx::ResponseWriter& w, const httpx::Request& r,
                                             const OrdersDeps& deps) {
-  std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.documents) {
     response::Error(w, apperr::New("document.endpoint_missing"));
@@ -134,7 +134,7 @@ httpx::Handler HandlePrescriptionDocument(OrdersDeps deps) {
 
 }  // namespace
 
-void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderDocuments(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/orders/invoice",
              HandleAuthoritativeOrderDocument(deps, "rechnung-", &ord::DocumentSource::Invoice));
   mux.Handle("GET /api/v1/orders/order-confirmation",

@@ -179,7 +179,7 @@ errs::Error Invalid(std::optional<std::string_view> parameter = std::nullopt) {
 // The tenant of a lock route with a registry, or the refusal answered.
 std::optional<tenant::ID> LockTenant(httpx::ResponseWriter& w, const httpx::Request& r,
                                      const OrdersDeps& deps) {
-  std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.locks) {
     response::Error(w, apperr::New("internal.unavailable"));
@@ -436,13 +436,13 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
     if (identity.station_label.empty() && manager) {
       identity.station_label = manager->Label(c, tenant, station);
     }
-    const std::optional<kalvento::auth::Session> session = SessionFrom(c);
+    const std::optional<kalvento::auth::Session> session = chain::SessionFrom(c);
     if (!session) return identity;
     identity.user_id = session->subject;
     if (tenant.IsDemo()) {
       identity.user_name = std::string(signin::kDemoDisplayName);
     } else if (sessions) {
-      const std::string key = SessionKeyFrom(c);
+      const std::string key = chain::SessionKeyFrom(c);
       if (!key.empty()) {
         if (std::optional<accounts::Account> account = sessions->Account(key)) {
           identity.user_name = std::string(textfold::TrimSpace(account->username));
@@ -453,7 +453,7 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
   };
 }
 
-void RegisterOrders(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrders(chain::APIMux& mux, const OrdersDeps& deps) {
   RegisterOrderIntake(mux, deps);
   RegisterOrderOffice(mux, deps);
   RegisterOrderStatus(mux, deps);

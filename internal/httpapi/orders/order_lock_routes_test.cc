@@ -303,13 +303,13 @@ TEST_F(ApiRoomsLocksTest, ABoundRequestNamingAnotherStationIsRefusedAndClaimsNot
 TEST_F(ApiRoomsLocksTest, WritesRunOnlyWhereNoOtherStationHoldsTheOrder) {
   // A stand-in for an order write: it holds the order for "status".
   auto runs = std::make_shared<std::atomic<int>>(0);
-  f_.options.extra_routes = [this, runs](APIMux& mux) {
+  f_.options.extra_routes = [this, runs](chain::APIMux& mux) {
     OrdersDeps deps = f_.options.orders;
     deps.lock_identity = LockIdentityOf(f_.options.workstation, f_.options.stations.manager,
                                         f_.options.account_sessions);
     mux.Handle("POST /api/v1/test-write/{orderNumber}",
                [deps, runs](httpx::ResponseWriter& w, httpx::Request& r) {
-                 const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+                 const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
                  if (!tenant) return;
                  const std::string order = r.PathValue("orderNumber");
                  auto outcome = HoldOrder(deps, r, *tenant, order, "status",

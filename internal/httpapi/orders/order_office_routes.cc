@@ -337,9 +337,9 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
       EncodeOfficeInbox);
   // The tags and gzip forms of the kept answers; a forced rebuild's answer
   // is new each time and goes out plain.
-  auto forms = std::make_shared<KeptForms>();
+  auto forms = std::make_shared<chain::KeptForms>();
   return [inbox, refresh, forms](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     if (refresh ? !inbox->Rebuildable() : !inbox->Available()) {
       return response::Error(w, apperr::New("internal.unavailable"));
@@ -354,13 +354,13 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                 : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
     if (!answer) return WriteInboxFailure(w, answer.error());
     if (refresh) return response::SharedJSON(w, 200, *std::move(answer));
-    WriteKeptJSON(w, r, *forms, *std::move(answer));
+    chain::WriteKeptJSON(w, r, *forms, *std::move(answer));
   };
 }
 
 }  // namespace
 
-void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderOffice(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/orders", HandleOfficeInbox(deps, false));
   mux.Handle("POST /api/v1/orders/refresh", HandleOfficeInbox(deps, true));
 }

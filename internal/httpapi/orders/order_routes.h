@@ -42,9 +42,9 @@
 
 // What the order routes share beyond the frame: the integer query reader,
 // the workflow facts of an order, and the JSON form of an intake approval.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::orders {
 
@@ -190,14 +190,14 @@ struct OrdersDeps {
 };
 
 // The order routes.
-void RegisterOrders(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrders(chain::APIMux& mux, const OrdersDeps& deps);
 // The parts of RegisterOrders, one per concern.
-void RegisterOrderIntake(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderSearch(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderIntake(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderOffice(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderStatus(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderSearch(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderCancel(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderDocuments(chain::APIMux& mux, const OrdersDeps& deps);
 
 // Whether a status write to target may skip the intake approval, as the
 // room settings decide (domain::stations::RoomSettings::IntakeSkip) for the

@@ -142,10 +142,10 @@ class PrescriptionRoutes {
   std::optional<tenant::ID> Scope(httpx::ResponseWriter& w, const httpx::Request& r,
                                   bool present) const {
     if (!present) {
-      response::Error(w, Unavailable());
+      response::Error(w, chain::Unavailable());
       return std::nullopt;
     }
-    return OrderTenant(w, r);
+    return chain::OrderTenant(w, r);
   }
 
   // The policy allows the action; otherwise the refusal answered.
@@ -300,8 +300,8 @@ errs::Error PrescriptionFault(const errs::Error& err) {
   }
   if (errs::Is(err, rx::kErrAssignmentOrderNotFound)) {
     return apperr::New("order.not_found")
-        .WithParams(SafeParams({{"field", std::string(rx::kFieldOrderNumber)}},
-                               "httpapi: prescription fault parameters were dropped"))
+        .WithParams(chain::SafeParams({{"field", std::string(rx::kFieldOrderNumber)}},
+                                      "httpapi: prescription fault parameters were dropped"))
         .Wrap(err);
   }
   if (errs::Is(err, rx::kErrAssignmentUnavailable)) {
@@ -318,13 +318,14 @@ errs::Error PrescriptionFault(const errs::Error& err) {
     if (request->index >= 0) params["index"] = request->index;
     if (request->limit > 0) params["limit"] = request->limit;
     return apperr::New(request->code)
-        .WithParams(SafeParams(params, "httpapi: prescription fault parameters were dropped"))
+        .WithParams(
+            chain::SafeParams(params, "httpapi: prescription fault parameters were dropped"))
         .Wrap(err);
   }
   return err;
 }
 
-void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps) {
+void RegisterPrescriptions(chain::APIMux& mux, const PrescriptionsDeps& deps) {
   auto routes = std::make_shared<const PrescriptionRoutes>(deps);
   mux.Handle("GET /api/v1/prescriptions", BindPrescriptionRoute(routes, &PrescriptionRoutes::List));
   mux.Handle("POST /api/v1/prescriptions/availability",

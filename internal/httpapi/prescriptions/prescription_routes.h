@@ -12,9 +12,9 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::orders {
 struct OrdersDeps;
@@ -40,7 +40,7 @@ struct PrescriptionsDeps {
   clock::Instant Now() const { return now ? now() : clock::Now(); }
 };
 
-void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps);
+void RegisterPrescriptions(chain::APIMux& mux, const PrescriptionsDeps& deps);
 
 // A service error as the family answers it: the assignment's sentinels as
 // resource.conflict or internal.unavailable, a fault unchanged, a boundary

@@ -125,7 +125,7 @@ errs::Error InvalidPrintParameter(std::string_view name, const errs::Error& caus
   return cause ? fault.Wrap(cause) : fault;
 }
 
-void PrintUnavailable(httpx::ResponseWriter& w) { response::Error(w, Unavailable()); }
+void PrintUnavailable(httpx::ResponseWriter& w) { response::Error(w, chain::Unavailable()); }
 
 std::optional<domain::stations::StationID> OptionalPrintStationOf(httpx::ResponseWriter& w,
                                                                   const httpx::Request& r) {

@@ -41,9 +41,9 @@
 // station, the print flag of a query, the print intent of a request, the
 // translation of print refusals into faults and the JSON view of a print
 // job.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::printing {
 
@@ -486,7 +486,7 @@ struct PrintDeps {
 // The print service in all three roles; configured when there is one.
 PrintDeps PrintDepsOf(const PrintingDeps& printing);
 
-void RegisterPrint(APIMux& mux, PrintDeps deps);
+void RegisterPrint(chain::APIMux& mux, PrintDeps deps);
 
 // The route bodies, for the handlers that answer some of the print routes
 // themselves.

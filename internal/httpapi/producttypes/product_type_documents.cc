@@ -28,7 +28,7 @@ void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w
                               RenderedProductTypeDocument document,
                               const printing::PrintIntent& intent) {
   if (!d.printer) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<domain::stations::StationID> station = printing::PrintStationOf(w, r);
@@ -88,7 +88,7 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
     return;
   }
   if (!deps.documents) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   errs::Result<pd::Key> key = ProductTypeKeyOf(r);

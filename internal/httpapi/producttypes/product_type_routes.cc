@@ -100,7 +100,7 @@ void HandleSuperseded(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx:
 void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ProductTypeServiceOf(w, d)) return;
   if (!d.approvals || !d.throttle) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, true);
@@ -185,7 +185,7 @@ std::optional<ProductTypeCall> StartProductTypeQES(const ProductTypeDeps& d,
   std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, false);
   if (!call) return std::nullopt;
   if (!d.identify || !d.qes.handshake) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
   errs::Result<pd::Key> key = ProductTypeKeyOf(r);
@@ -237,15 +237,15 @@ void HandleQESFinish(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::
 
 bool ProductTypeServiceOf(httpx::ResponseWriter& w, const ProductTypeDeps& deps) {
   if (deps.types) return true;
-  response::Error(w, Unavailable());
+  response::Error(w, chain::Unavailable());
   return false;
 }
 
 std::optional<tenant::ID> ProductTypeCaller(httpx::ResponseWriter& w, const httpx::Request& r,
                                             kalvento::auth::Session& session) {
-  std::optional<kalvento::auth::Session> found = SessionFrom(r.context);
+  std::optional<kalvento::auth::Session> found = chain::SessionFrom(r.context);
   if (!found) {
-    response::Error(w, AuthRequired());
+    response::Error(w, chain::AuthRequired());
     return std::nullopt;
   }
   if (found->scope != authz::Scope::kTenant || found->tenant.IsZero() ||
@@ -286,7 +286,7 @@ clock::Instant ProductTypeNow(const ProductTypeDeps& deps) {
   return deps.now ? deps.now() : clock::Now();
 }
 
-void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps) {
+void RegisterProductTypes(chain::APIMux& mux, const ProductTypeDeps& deps) {
   using Handler = void (*)(const ProductTypeDeps&, httpx::ResponseWriter&, httpx::Request&);
   const std::pair<const char*, Handler> routes[] = {
       {"GET /api/v1/product-types", HandleList},

@@ -31,9 +31,9 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::producttypes {
 
@@ -56,7 +56,7 @@ struct ProductTypeDeps {
   releases::QESSigning qes;
 };
 
-void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps);
+void RegisterProductTypes(chain::APIMux& mux, const ProductTypeDeps& deps);
 
 // The family's faults, the document names and the rendered documents are
 // the product types' own, shared with the server's network printing.

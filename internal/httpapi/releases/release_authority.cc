@@ -154,7 +154,7 @@ void ReleaseAttempt::Approved() {
 }
 
 void ReleaseAttempt::Refused(const errs::Error& refusal) {
-  if (reservation_) SettleFailure(*reservation_, refusal);
+  if (reservation_) chain::SettleFailure(*reservation_, refusal);
 }
 
 errs::Result<void> ReleaseAttempt::Reserve(const httpx::Request& r,
@@ -170,7 +170,8 @@ errs::Result<void> ReleaseAttempt::Reserve(const httpx::Request& r,
 
 errs::Result<void> ReleaseAttempt::ReservePassword(
     const httpx::Request& r, const std::optional<kalvento::auth::Throttle>& throttle) {
-  KV_ASSIGN_OR_RETURN(reservation_, ReserveAttemptOf(r, throttle, kalvento::auth::Kind::kPassword));
+  KV_ASSIGN_OR_RETURN(reservation_,
+                      chain::ReserveAttemptOf(r, throttle, kalvento::auth::Kind::kPassword));
   return {};
 }
 
@@ -184,14 +185,14 @@ domain::approvals::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
                                                      std::string_view password,
                                                      ReleaseAttempt& attempt) {
   return domain::approvals::ApprovalRequest{.method = method,
-                                            .session = SessionFrom(r.context),
-                                            .activity_key = SessionKeyFrom(r.context),
+                                            .session = chain::SessionFrom(r.context),
+                                            .activity_key = chain::SessionKeyFrom(r.context),
                                             .password = password,
                                             .attempt = &attempt};
 }
 
 void AnswerApprovalRefusal(httpx::ResponseWriter& w, const errs::Error& err) {
-  WriteRetryAfter(w, err);
+  chain::WriteRetryAfter(w, err);
   response::Error(w, err);
 }
 

@@ -42,9 +42,9 @@
 // administrator of a pharmacy, and only bytes that a qualified-release
 // prepare of that pharmacy handed out within the ticket lifetime
 // (QESIssuedPayloads). Anything else is refused before the card is touched.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::releases {
 
@@ -86,7 +86,7 @@ struct QesStationDeps {
   std::shared_ptr<QESIssuedPayloads> issued;
 };
 
-void RegisterQESStation(APIMux& mux, const QesStationDeps& deps);
+void RegisterQESStation(chain::APIMux& mux, const QesStationDeps& deps);
 
 }  // namespace kalvento::httpapi::releases
 

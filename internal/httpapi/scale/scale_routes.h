@@ -33,9 +33,9 @@ namespace kalvento::setup {
 class Repository;
 }  // namespace kalvento::setup
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::scale {
 
@@ -48,7 +48,7 @@ struct DevicesDeps {
 };
 
 // Mounts GET and PUT /api/v1/devices.
-void RegisterDevices(APIMux& mux, DevicesDeps deps);
+void RegisterDevices(chain::APIMux& mux, DevicesDeps deps);
 
 }  // namespace kalvento::httpapi::scale
 
@@ -80,7 +80,7 @@ struct ScaleDeps {
                                                        std::int64_t wait_millis) const;
 };
 
-void RegisterScale(APIMux& mux, const ScaleDeps& deps);
+void RegisterScale(chain::APIMux& mux, const ScaleDeps& deps);
 
 // The request came through the workstation's own device handler.
 ctx::Context WithLocalDeviceRequest(const ctx::Context& parent);

@@ -27,9 +27,9 @@ namespace kalvento::domain::staff {
 class Records;
 }  // namespace kalvento::domain::staff
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::settings {
 
@@ -68,7 +68,7 @@ struct SettingsDeps {
 };
 
 // Mounts the settings routes, the logo routes and the mail template list.
-void RegisterSettings(APIMux& mux, SettingsDeps deps);
+void RegisterSettings(chain::APIMux& mux, SettingsDeps deps);
 
 // The kind a template list asks for: the query holds exactly the one
 // parameter "type", given once, naming one of the two kinds; otherwise

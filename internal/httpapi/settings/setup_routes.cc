@@ -145,7 +145,7 @@ bool DemoClaimIsLocal(std::string_view remote_addr) {
   return plain.Is6() && plain.As16() == loopback;
 }
 
-void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options) {
+void RegisterSetupRoutes(chain::APIMux& mux, SetupRoutesOptions options) {
   auto o = std::make_shared<const SetupRoutesOptions>(std::move(options));
   mux.Handle("GET /api/v1/setup/state",
              [o](httpx::ResponseWriter& w, httpx::Request& r) { HandleSetupState(o, w, r); });

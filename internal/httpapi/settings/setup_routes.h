@@ -23,9 +23,9 @@ struct AccountLink;
 struct PharmacyIdentity;
 }  // namespace kalvento::setup
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::settings {
 
@@ -58,7 +58,7 @@ struct SetupRoutesOptions {
 
 // Mounts GET /api/v1/setup/state, POST /api/v1/setup/partner and POST
 // /api/v1/setup/complete.
-void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options);
+void RegisterSetupRoutes(chain::APIMux& mux, SetupRoutesOptions options);
 
 // The set-up record's Required as a set-up state; none without a record.
 std::shared_ptr<setup::SetupState> SetupRecordState(std::shared_ptr<const setup::Repository> setup);

@@ -26,7 +26,7 @@ class ApiAdminSetupTest : public fixtures::RoutesTest {
     o.setup = repo_;
     state_ = SetupRecordState(repo_);
     f_.options.setup = state_.get();
-    f_.options.extra_routes = [o](APIMux& mux) { RegisterSetupRoutes(mux, o); };
+    f_.options.extra_routes = [o](chain::APIMux& mux) { RegisterSetupRoutes(mux, o); };
     Rebuild();
   }
 

@@ -33,9 +33,9 @@
 
 // The stations domain's refusals as the faults the station, room and order
 // routes answer.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::stations {
 
@@ -79,7 +79,7 @@ struct StationsDeps {
 };
 
 // The workstation routes, then the filling profile and room routes.
-void RegisterStations(APIMux& mux, const StationsDeps& deps);
+void RegisterStations(chain::APIMux& mux, const StationsDeps& deps);
 
 // The station the request speaks for, or the refusal answered:
 // request.missing_parameter "stationId" without one, the station fault of a
@@ -163,7 +163,7 @@ struct CurrentPrintAssignmentView {
 };
 
 // GET /api/v1/workstation, GET and PUT /api/v1/workstation/print-profile.
-void RegisterWorkstation(APIMux& mux, const StationsDeps& deps);
+void RegisterWorkstation(chain::APIMux& mux, const StationsDeps& deps);
 
 // The station's profile from the request's body ({"default", "documents"},
 // either may be null), or the refusal answered: request.missing_parameter

@@ -53,10 +53,10 @@ std::optional<st::Station> CurrentStation(httpx::ResponseWriter& w, const httpx:
 
 httpx::Handler HandleWorkstation(std::shared_ptr<st::Workstation> workstation) {
   return [workstation = std::move(workstation)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
     if (!tenant) return;
     if (!workstation) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     const std::optional<st::Station> station = CurrentStation(w, r, *workstation, *tenant);
@@ -69,10 +69,11 @@ httpx::Handler HandleWorkstation(std::shared_ptr<st::Workstation> workstation) {
 
 httpx::Handler HandlePrintProfile(StationsDeps deps, bool write) {
   return [deps = std::move(deps), write](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = write ? StationAdminTenant(w, r) : StationTenant(w, r);
+    const std::optional<tenant::ID> tenant =
+        write ? chain::StationAdminTenant(w, r) : chain::StationTenant(w, r);
     if (!tenant) return;
     if (!deps.workstation || !deps.printers) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     const std::optional<st::Station> station = CurrentStation(w, r, *deps.workstation, *tenant);
@@ -158,7 +159,7 @@ CurrentPrintAssignmentView CurrentPrintAssignmentOf(const st::StationID& station
   };
 }
 
-void RegisterWorkstation(APIMux& mux, const StationsDeps& deps) {
+void RegisterWorkstation(chain::APIMux& mux, const StationsDeps& deps) {
   mux.Handle("GET /api/v1/workstation", HandleWorkstation(deps.workstation));
   mux.Handle("GET /api/v1/workstation/print-profile", HandlePrintProfile(deps, false));
   mux.Handle("PUT /api/v1/workstation/print-profile", HandlePrintProfile(deps, true));

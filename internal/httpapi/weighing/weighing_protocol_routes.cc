@@ -184,9 +184,10 @@ void HandleProtocolHistory(const WeighingDeps& deps, httpx::ResponseWriter& w, h
   errs::Result<std::vector<wg::Record>> history = deps.service->History(r.context, *tenant, *order);
   if (!history) return response::Error(w, WeighingFault(history.error()));
   if (history->empty()) {
-    return response::Error(w, apperr::New("document.not_found")
-                                  .WithParams(SafeParams({{"orderNumber", order->String()}},
-                                                         "httpapi: weighing parameters dropped")));
+    return response::Error(
+        w, apperr::New("document.not_found")
+               .WithParams(chain::SafeParams({{"orderNumber", order->String()}},
+                                             "httpapi: weighing parameters dropped")));
   }
   WeighingProtocolHistoryView view;
   view.order_number = order->String();
@@ -238,10 +239,10 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
                                      httpx::Request& r) {
   const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
   if (!tenant) return response::Error(w, tenant.error());
-  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) return response::Error(w, apperr::New("auth.required"));
   if (!deps.approvals_queue || !deps.service->CanRelease() || !deps.release.Available()) {
-    return response::Error(w, Unavailable());
+    return response::Error(w, chain::Unavailable());
   }
   CollectiveProtocolRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
@@ -277,15 +278,15 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
 }
 
 void HandleProtocolChain(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return;
-  const kalvento::auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
                                                   authz::Capability::kAdministerPharmacy, *tenant);
       !allowed) {
     return response::Error(w, allowed.error());
   }
-  if (!deps.chain) return response::Error(w, Unavailable());
+  if (!deps.chain) return response::Error(w, chain::Unavailable());
   errs::Result<wg::ChainState> state = deps.chain(r.context, *tenant);
   if (!state) return response::Error(w, WeighingFault(state.error()));
   WeighingChainView view;
@@ -362,7 +363,7 @@ struct ProtocolQESCall {
 // The checks both steps take first.
 errs::Result<ProtocolQESCall> StartProtocolQES(const WeighingDeps& deps, const httpx::Request& r) {
   KV_ASSIGN_OR_RETURN(tenant::ID tenant, WeighingBegin(r, deps, false));
-  if (!deps.release.identify || !deps.qes.handshake) return errs::Fail(Unavailable());
+  if (!deps.release.identify || !deps.qes.handshake) return errs::Fail(chain::Unavailable());
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(r.PathValue("orderNumber"));
   if (!order) return errs::Fail(WeighingFault(order.error()));
   return ProtocolQESCall{std::move(tenant), std::move(*order)};
@@ -416,7 +417,7 @@ void HandleProtocolQESFinish(const WeighingDeps& deps, httpx::ResponseWriter& w,
 
 }  // namespace
 
-void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps) {
+void RegisterWeighingProtocols(chain::APIMux& mux, const WeighingDeps& deps) {
   mux.Handle("GET /api/v1/protocols",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleProtocols(deps, w, r); });
   mux.Handle(

@@ -274,7 +274,8 @@ errs::Error RecordedButNotCompleted(const wg::EffectError& failure) {
   map["revision"] = static_cast<std::int64_t>(failure.record().revision);
   // The fault keeps its own cause: wrapping the failure that carries it
   // would name its code twice in the log.
-  return fault->WithParams(SafeParams(map, "httpapi: weighing error parameters were dropped"));
+  return fault->WithParams(
+      chain::SafeParams(map, "httpapi: weighing error parameters were dropped"));
 }
 
 // The completion of a weight request (none when the request asks none):
@@ -284,7 +285,7 @@ errs::Result<std::optional<wg::Completion>> CompletionOf(
     const httpx::Request& r, const orders::OrdersDeps* orders, const tenant::ID& tenant,
     const std::optional<WeighingCompletionRequest>& completion) {
   if (!completion) return std::optional<wg::Completion>();
-  if (orders == nullptr || !orders->source) return errs::Fail(Unavailable());
+  if (orders == nullptr || !orders->source) return errs::Fail(chain::Unavailable());
   const orders::MailRequest mail{.send_mail = completion->send_mail,
                                  .send_bcc = completion->send_bcc,
                                  .mail_template_id = completion->mail_template_id,
@@ -356,7 +357,7 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterWeighing(APIMux& mux, WeighingDeps deps) {
+void RegisterWeighing(chain::APIMux& mux, WeighingDeps deps) {
   mux.Handle("POST /api/v1/scan",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScan(deps, w, r); });
   mux.Handle("POST /api/v1/scan/weight",

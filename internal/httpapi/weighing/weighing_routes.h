@@ -22,9 +22,9 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::orders {
 struct OrdersDeps;
@@ -65,7 +65,7 @@ struct WeighingDeps {
 };
 
 // Mounts the scan, weight, capture receipt and protocol routes.
-void RegisterWeighing(APIMux& mux, WeighingDeps deps);
+void RegisterWeighing(chain::APIMux& mux, WeighingDeps deps);
 
 // A weighing failure as its fault (the weighing's own translation).
 using domain::weighing::WeighingFault;

@@ -350,8 +350,9 @@ WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& s) {
 
 errs::Result<tenant::ID> WeighingBegin(const httpx::Request& r, const WeighingDeps& deps,
                                        bool need_completions) {
-  if (!deps.service || (need_completions && !deps.completions)) return errs::Fail(Unavailable());
-  return OrderTenantOf(r);
+  if (!deps.service || (need_completions && !deps.completions))
+    return errs::Fail(chain::Unavailable());
+  return chain::OrderTenantOf(r);
 }
 
 errs::Result<void> RefuseRehearsal(const httpx::Request& r, const WeighingDeps& deps,
