@@ -184,23 +184,23 @@ World Build(std::uint8_t flags) {
   httpapi::Options o;
   o.web_fs = Bundle();
   o.logger = logx::Logger();
-  o.sessions = httpapi::SessionOptions{
+  o.sessions = httpapi::chain::SessionOptions{
       .policy = nullptr, .signer = signer, .activity = *auth::NewActivity(), .cookie = {}};
   o.request_budget = [](const httpx::Request&) { return std::chrono::nanoseconds(0); };
   o.sign_in = sign_in;
   o.account_profiles = sign_in;
   o.setup_record = setup_repo;
-  world.setup = httpapi::SetupRecordState(setup_repo);
+  world.setup = httpapi::settings::SetupRecordState(setup_repo);
   o.setup = world.setup.get();
   o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin);
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
   o.account_sessions = sessions;
   o.roster = roster.get();
-  o.accounts = httpapi::AccountsDeps{sign_in, roster.get(), world.staff.get()};
-  o.staff = httpapi::StaffDeps{.management_pin_only = false,
-                               .service = world.staff.get(),
-                               .throttle = *auth::NewThrottle(auth::Kind::kPassword)};
-  httpapi::SetupRoutesOptions setup_routes;
+  o.accounts = httpapi::auth::AccountsDeps{sign_in, roster.get(), world.staff.get()};
+  o.staff = httpapi::auth::StaffDeps{.management_pin_only = false,
+                                     .service = world.staff.get(),
+                                     .throttle = *auth::NewThrottle(auth::Kind::kPassword)};
+  httpapi::settings::SetupRoutesOptions setup_routes;
   setup_routes.setup = setup_repo;
   // The partner platform refuses every key, as an unknown one is refused.
   setup_routes.partner_check = [](const ctx::Context&, std::string_view, std::string_view,
@@ -212,8 +212,8 @@ World Build(std::uint8_t flags) {
                                   std::string_view) -> errs::Result<setup::DiscoveredPharmacy> {
     return errs::Fail(apperr::New("partner.key_rejected"));
   };
-  o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
-    httpapi::RegisterSetupRoutes(mux, setup_routes);
+  o.extra_routes = [setup_routes](httpapi::chain::APIMux& mux) {
+    httpapi::settings::RegisterSetupRoutes(mux, setup_routes);
   };
 
   auto api = httpapi::New(o);
@@ -242,7 +242,7 @@ World Build(std::uint8_t flags) {
       held.hostname = "tresen-1";
       sessions->Adopt(auth::ActivityKey(*token), held, signer.Verify(*token)->expires_at);
     }
-    world.cookie = std::string(httpapi::kSessionCookie) + "=" + *token;
+    world.cookie = std::string(httpapi::chain::kSessionCookie) + "=" + *token;
   }
   return world;
 }

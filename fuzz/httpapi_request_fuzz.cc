@@ -27,11 +27,11 @@ const httpapi::API& Handler() {
     o.web_fs = webui::Tree::FromFiles(
         {{"index.html", "<!doctype html>"}, {"assets/app-AbCdEf12.js", "export{}"}});
     o.logger = logx::Logger();
-    o.sessions =
-        httpapi::SessionOptions{.policy = nullptr,
-                                .signer = *auth::NewSigner("0123456789abcdef0123456789abcdef"),
-                                .activity = *auth::NewActivity(),
-                                .cookie = {}};
+    o.sessions = httpapi::chain::SessionOptions{
+        .policy = nullptr,
+        .signer = *auth::NewSigner("0123456789abcdef0123456789abcdef"),
+        .activity = *auth::NewActivity(),
+        .cookie = {}};
     o.trust_proxy = true;
     // The handler runs inline: the budget's task adds nothing the chain reads.
     o.request_budget = [](const httpx::Request&) { return std::chrono::nanoseconds(0); };

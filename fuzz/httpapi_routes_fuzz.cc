@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const std::string name(in.Rest());
-  if (!httpapi::ValidateDisplayName(name)) {
+  if (!httpapi::auth::ValidateDisplayName(name)) {
     KV_FUZZ_CHECK(!name.empty() && name.size() <= 128 && utf8::Valid(name), name);
     for (char c : name) {
       const auto b = static_cast<unsigned char>(c);
@@ -71,7 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // A production date is a calendar day of ten characters or a UTC instant.
   static const date::time_zone* berlin = clock::LoadZone("Europe/Berlin").value();
-  if (httpapi::ParseProductionDate(name, berlin)) {
+  if (httpapi::batch::ParseProductionDate(name, berlin)) {
     KV_FUZZ_CHECK(name.size() == 10 || name.ends_with('Z'), name);
   }
   return 0;

@@ -26,7 +26,8 @@ bool Decodes(std::string_view text, std::size_t limit) {
   r.content_length = static_cast<std::int64_t>(text.size());
   r.body = httpx::StringBody(std::string(text));
   T target;
-  return httpapi::DecodeNetworkBody(r, {.limit = limit, .strict_head = true}, target).has_value();
+  return httpapi::body::DecodeNetworkBody(r, {.limit = limit, .strict_head = true}, target)
+      .has_value();
 }
 
 }  // namespace
@@ -47,9 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       decoded = Decodes<networkprinting::Call>(text, 1'048'576);
       break;
     default: {
-      const std::optional<httpapi::LocalPrintRoute> route = httpapi::LocalPrintPath(text);
+      const std::optional<httpapi::local::LocalPrintRoute> route =
+          httpapi::local::LocalPrintPath(text);
       if (route) {
-        const std::optional<httpapi::LocalPrintRoute> again = httpapi::LocalPrintPath(route->path);
+        const std::optional<httpapi::local::LocalPrintRoute> again =
+            httpapi::local::LocalPrintPath(route->path);
         KV_FUZZ_CHECK(again && again->name == route->name && again->path == route->path &&
                           again->id == route->id && again->key == route->key &&
                           again->document == route->document,
@@ -58,6 +61,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       return 0;
     }
   }
-  if (decoded) KV_FUZZ_CHECK(httpapi::PairingJSONMembers(text), text);
+  if (decoded) KV_FUZZ_CHECK(httpapi::body::PairingJSONMembers(text), text);
   return 0;
 }

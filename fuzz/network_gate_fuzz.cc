@@ -18,12 +18,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   httpx::Request r;
   r.header.Add("Authorization", value);
   if (twice) r.header.Add("Authorization", value);
-  const std::string token = networkserver::BearerDeviceToken(r);
+  const std::string token = httpapi::networkserver::BearerDeviceToken(r);
   if (token.empty()) return 0;
   KV_FUZZ_CHECK(!twice && token.size() == 43 && networkpairing::TokenHash(token).has_value(),
                 value);
   httpx::Request again;
   again.header.Add("Authorization", "Bearer " + token);
-  KV_FUZZ_CHECK(networkserver::BearerDeviceToken(again) == token, value);
+  KV_FUZZ_CHECK(httpapi::networkserver::BearerDeviceToken(again) == token, value);
   return 0;
 }

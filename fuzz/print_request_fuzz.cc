@@ -33,27 +33,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   r.url.raw_query = query;
   {
     httpx::ResponseRecorder w;
-    const auto index = httpapi::PrintItemIndexOf(w, r);
+    const auto index = httpapi::printing::PrintItemIndexOf(w, r);
     KV_FUZZ_CHECK(OneAnswer(index.has_value(), w), query);
     if (index && *index) KV_FUZZ_CHECK(**index >= 0, query);
   }
   {
     httpx::ResponseRecorder w;
-    const auto log = httpapi::PrintLogQueryOf(w, r);
+    const auto log = httpapi::printing::PrintLogQueryOf(w, r);
     KV_FUZZ_CHECK(OneAnswer(log.has_value(), w), query);
     if (log) KV_FUZZ_CHECK(log->limit >= 0, query);
   }
   {
     // No station in the context: a readable request is still refused.
     httpx::ResponseRecorder w;
-    KV_FUZZ_CHECK(!httpapi::PrintRequestOf(w, r) && OneAnswer(false, w), query);
+    KV_FUZZ_CHECK(!httpapi::printing::PrintRequestOf(w, r) && OneAnswer(false, w), query);
   }
 
   const std::string body(in.Rest());
-  httpapi::PrintBatchBody batch;
+  httpapi::printing::PrintBatchBody batch;
   if (jsonx::Decode(body, batch)) {
     httpx::ResponseRecorder w;
-    const auto request = httpapi::PrintBatchRequestOf(w, r, batch);
+    const auto request = httpapi::printing::PrintBatchRequestOf(w, r, batch);
     KV_FUZZ_CHECK(!request && OneAnswer(false, w), body);
   }
   return 0;

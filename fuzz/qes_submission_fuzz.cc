@@ -18,9 +18,9 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace kalvento;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  httpapi::QESFinishRequest in;
+  httpapi::releases::QESFinishRequest in;
   if (!jsonx::DecodeFirst(text, in, httpapi::body::detail::StrictOptions())) return 0;
-  errs::Result<httpapi::QESSubmission> read = httpapi::ReadQESSubmission(in);
+  errs::Result<httpapi::releases::QESSubmission> read = httpapi::releases::ReadQESSubmission(in);
   if (!read) {
     KV_FUZZ_CHECK(apperr::HasCode(read.error(), "validation.failed"), text);
     return 0;

@@ -18,7 +18,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   logx::SetDefault(logx::Logger());
   const std::string text(reinterpret_cast<const char*>(data), size);
 
-  errs::Result<domain::stations::SavedRoomConfig> draft = httpapi::RoomConfigDraft(text);
+  errs::Result<domain::stations::SavedRoomConfig> draft = httpapi::stations::RoomConfigDraft(text);
   if (draft) {
     if (draft->statuses) {
       for (const domain::orders::Status s : *draft->statuses) KV_FUZZ_CHECK(s.IsKnown(), text);
@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     KV_FUZZ_CHECK(fault->Status() == 400 || fault->Status() == 413, text);
   }
 
-  if (httpapi::ValidDeliveryFilter(text)) {
+  if (httpapi::orders::ValidDeliveryFilter(text)) {
     KV_FUZZ_CHECK(text.size() <= 128, text);
     for (char c : text) {
       const auto b = static_cast<unsigned char>(c);

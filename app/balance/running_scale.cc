@@ -4,10 +4,10 @@
 
 namespace kalvento::app::balance {
 
-httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::NowFunc now,
-                               const logx::Logger& log, const CommissionBuilder& build) {
+httpapi::scale::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::NowFunc now,
+                                      const logx::Logger& log, const CommissionBuilder& build) {
   if (running == nullptr) return {};
-  httpapi::ScaleDeps deps;
+  httpapi::scale::ScaleDeps deps;
   deps.balance = [running] { return running->Current(); };
   // Read at every request: a switch may change it.
   deps.simulated = [running] { return running->Simulated(); };

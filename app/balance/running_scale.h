@@ -22,7 +22,7 @@ using kalvento::balance::SystemScaleProver;
 // The scale routes over the running balance: each request asks for the
 // bench and the simulated flag in use then. Empty without a running scale.
 // The seam is OpenScaleCommission's when build is empty.
-httpapi::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::NowFunc now,
-                               const logx::Logger& log, const CommissionBuilder& build = {});
+httpapi::scale::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clock::NowFunc now,
+                                      const logx::Logger& log, const CommissionBuilder& build = {});
 
 }  // namespace kalvento::app::balance

@@ -29,7 +29,7 @@ using balancetest::Env;
 using balancetest::Stored;
 
 // The code of a tare on the balance in use; empty when it worked.
-std::string TareCode(const httpapi::ScaleDeps& deps) {
+std::string TareCode(const httpapi::scale::ScaleDeps& deps) {
   auto s = deps.QueryScale(ctx::Background(), "tare", 0);
   return s ? s->code : s.error().Message();
 }
@@ -51,7 +51,7 @@ class BalanceRuntimeSwitchTest : public testing::Test {
     EXPECT_TRUE(running) << running.error().Message();
     return running ? *running : nullptr;
   }
-  httpapi::ScaleDeps Deps(std::shared_ptr<RunningScale> running) {
+  httpapi::scale::ScaleDeps Deps(std::shared_ptr<RunningScale> running) {
     return app::balance::ScaleDepsOf(std::move(running), clock::Now, logx::Logger(log_));
   }
 
@@ -65,7 +65,7 @@ class BalanceRuntimeSwitchTest : public testing::Test {
 TEST_F(BalanceRuntimeSwitchTest, AnIdenticalAssignmentOpensNothingAndANewOneSwitches) {
   auto running = Running(Env("off"), Stored(a_.path()));
   ASSERT_NE(running, nullptr);
-  const httpapi::ScaleDeps deps = Deps(running);
+  const httpapi::scale::ScaleDeps deps = Deps(running);
   EXPECT_EQ(TareCode(deps), "");
   EXPECT_EQ(a_.Sessions(), 1);
   EXPECT_TRUE(running->UsesDevices(Stored(a_.path())));
@@ -272,7 +272,7 @@ TEST_F(BalanceRuntimeSwitchTest, TheRoutesFollowASwitch) {
     return OpenScaleDevice(simulated, now);
   };
   auto running = RunningScale::New(ctx::Background(), {}, Stored(a_.path()), o).value();
-  const httpapi::ScaleDeps deps = Deps(running);
+  const httpapi::scale::ScaleDeps deps = Deps(running);
   const std::shared_ptr<scalecontrol::ScaleBench> before = deps.balance();
   auto status = deps.QueryScale(ctx::Background(), "status", 0);
   ASSERT_TRUE(status);
@@ -293,7 +293,7 @@ TEST_F(BalanceRuntimeSwitchTest, TheDemonstrationsSimulatorRunsAndItsPanIsLoaded
   auto simulated = Running(Env("simulated"), demo);
   ASSERT_NE(simulated, nullptr);
   EXPECT_TRUE(simulated->UsesDevices(demo));
-  const httpapi::ScaleDeps deps = Deps(simulated);
+  const httpapi::scale::ScaleDeps deps = Deps(simulated);
   ASSERT_TRUE(deps.place(ctx::Background(), domain::weighing::Mass{10'050}));
   auto weighed = deps.QueryScale(ctx::Background(), "weight", 15'000);
   ASSERT_TRUE(weighed);
@@ -318,7 +318,7 @@ TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut)
   EXPECT_TRUE(
       apperr::HasCode(seam->Sniff(ctx::Background(), a_.path()).error(), "scale.port_in_use"));
 
-  const httpapi::ScaleDeps deps = app::balance::ScaleDepsOf(
+  const httpapi::scale::ScaleDeps deps = app::balance::ScaleDepsOf(
       running, clock::Now, logx::Logger(log_), [](std::function<std::string()>) {
         return errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
             errs::Fail(errs::New("scale: no sniffer")));
@@ -330,7 +330,7 @@ TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut)
                 R"(level=ERROR msg="app: the balance commissioning seam could not be built" )"
                 R"(error="scale: no sniffer")"});
 
-  const httpapi::ScaleDeps none =
+  const httpapi::scale::ScaleDeps none =
       app::balance::ScaleDepsOf(nullptr, clock::Now, logx::Logger(log_));
   EXPECT_FALSE(none.balance);
   EXPECT_EQ(none.commission, nullptr);

@@ -84,8 +84,8 @@ std::shared_ptr<const wg::Completions> CompletionsOf(CompletionParts parts) {
   return std::shared_ptr<const wg::Completions>(owned, &owned->completions);
 }
 
-httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts) {
-  httpapi::WeighingDeps w;
+httpapi::weighing::WeighingDeps WeighingDepsOf(WeighingParts parts) {
+  httpapi::weighing::WeighingDeps w;
   w.service = parts.service;
   w.completions = CompletionsOf(CompletionParts{
       .service = std::move(parts.service),

@@ -130,6 +130,6 @@ struct WeighingParts {
 // station operators only with both tokens and records, the repository as
 // the protocol chain, a new approvals queue. The order routes' record, the
 // capture device and the release authority are the composition root's.
-httpapi::WeighingDeps WeighingDepsOf(WeighingParts parts);
+httpapi::weighing::WeighingDeps WeighingDepsOf(WeighingParts parts);
 
 }  // namespace kalvento::app::balance

@@ -125,7 +125,7 @@ TEST_F(BalanceRuntimeWeighingTest, StationTokensNameAMemberOfStaffWithAPIN) {
   }
 
   // The routes get the operator's account (no roster names it here).
-  httpapi::WeighingDeps deps =
+  httpapi::weighing::WeighingDeps deps =
       WeighingDepsOf(WeighingParts{.records = records_, .tokens = tokens_});
   ASSERT_TRUE(deps.stations);
   auto named = deps.stations->Name(ctx_, nord_, Token("u-pin", nord_));
@@ -140,7 +140,8 @@ TEST_F(BalanceRuntimeWeighingTest, TheBenchOpensItsServiceOnlyOverAShopPool) {
   ASSERT_TRUE(without) << without.error().Message();
   EXPECT_NE(without->repository, nullptr);
   EXPECT_EQ(without->service, nullptr);
-  httpapi::WeighingDeps deps = WeighingDepsOf(WeighingParts{.repository = without->repository});
+  httpapi::weighing::WeighingDeps deps =
+      WeighingDepsOf(WeighingParts{.repository = without->repository});
   ASSERT_TRUE(deps.chain);
   auto chain = deps.chain(ctx_, nord_);
   EXPECT_TRUE(chain) << chain.error().Message();

@@ -54,11 +54,11 @@ std::string LocalDeviceOf(const ctx::Context& c) {
 // hardware is open (closing it ends the request), and allowed the
 // demonstration's session where the workstation is a demonstration's, whose
 // hardware holds only the simulators.
-httpapi::LocalDeviceAuthority HardwareActor(httpapi::LocalDeviceAuthority verified,
-                                            lh::NetworkLocalHardware& hardware, bool demo) {
+httpapi::local::LocalDeviceAuthority HardwareActor(httpapi::local::LocalDeviceAuthority verified,
+                                                   lh::NetworkLocalHardware& hardware, bool demo) {
   return [verified = std::move(verified), hw = &hardware,
-          demo](const ctx::Context& c) -> errs::Result<httpapi::LocalActor> {
-    KV_ASSIGN_OR_RETURN(httpapi::LocalActor actor, verified(c));
+          demo](const ctx::Context& c) -> errs::Result<httpapi::local::LocalActor> {
+    KV_ASSIGN_OR_RETURN(httpapi::local::LocalActor actor, verified(c));
     actor.demonstration = demo && actor.session.tenant.IsDemo();
     if (!actor.context) return actor;
     errs::Result<lh::NetworkLocalHardware::Operation> begun = hw->Begin(*actor.context);
@@ -103,7 +103,7 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
   const startup::NetworkConnection& network = *config.Network();
   std::unique_ptr<DesktopRuntime> runtime(new DesktopRuntime());
   KV_ASSIGN_OR_RETURN(runtime->client_, networkclient::Client::New(network, std::move(version)));
-  KV_ASSIGN_OR_RETURN(httpx::Handler bundle, httpapi::DesktopStaticHandler(webui::Bundle()));
+  KV_ASSIGN_OR_RETURN(httpx::Handler bundle, httpapi::chain::DesktopStaticHandler(webui::Bundle()));
 
   lh::LocalHardwareConfig hardware{.master_key = config.Inner().master_key,
                                    .data_dir = config.DataDir(),
@@ -116,7 +116,7 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
 
   runtime->activity_ = logging::OpenRuntimeActivity(logger, config);
   const bool demo = network.document.demo;
-  const httpapi::LocalDeviceAuthority authority =
+  const httpapi::local::LocalDeviceAuthority authority =
       HardwareActor(networkclient::LocalActorResolver(runtime->client_), hw->hardware, demo);
   auto printing = std::make_shared<desktopprinting::NetworkDesktopPrinting>(
       runtime->client_, httpapi::station::From, &hw->profiles, &hw->printers, &hw->flow);
@@ -135,7 +135,7 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
       &hw->profiles, &hw->printers, &hw->printers, clock::Now,
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<bool> { return false; }, zone,
       documents::testprint::ForType, hw);
-  httpapi::LocalDeviceOptions options{
+  httpapi::local::LocalDeviceOptions options{
       .authority = authority,
       .devices = lh::Share(hw, &lh::LocalHardware::devices),
       // Every balance query goes to the workstation's own hardware (remote),
@@ -161,14 +161,14 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
       .activity = runtime->activity_.get(),
       .device_id = [](const ctx::Context& c) { return LocalDeviceOf(c); }};
   networkclient::DesktopHandlerParts parts{
-      .status =
-          httpapi::NewLocalDeviceStatusHandler(networkclient::DeviceStatusProbe(runtime->client_)),
-      .devices = httpapi::NewLocalDeviceHandler(options),
-      .weighing = httpapi::NewLocalWeighingHandler(
+      .status = httpapi::local::NewLocalDeviceStatusHandler(
+          networkclient::DeviceStatusProbe(runtime->client_)),
+      .devices = httpapi::local::NewLocalDeviceHandler(options),
+      .weighing = httpapi::local::NewLocalWeighingHandler(
           authority,
-          httpapi::LocalWeighingRelayRoute(
+          httpapi::local::LocalWeighingRelayRoute(
               std::make_shared<weighingrelay::WeighingRelay>(runtime->client_, &hw->captures))),
-      .print = httpapi::NewLocalPrintHandler(authority, printing),
+      .print = httpapi::local::NewLocalPrintHandler(authority, printing),
       .client = runtime->client_,
       .bundle = std::move(bundle)};
   runtime->handler_ = networkclient::NetworkDesktopHandler(std::move(parts));

@@ -26,7 +26,7 @@ namespace kalvento::app::desktopwindow {
 
 namespace {
 
-namespace nst = networkserver::networkservertest;
+namespace nst = httpapi::networkserver::networkservertest;
 
 // A JavaScript string literal of a text (JSON's form is one).
 std::string Literal(const std::string& text) {

@@ -39,7 +39,7 @@ NativeServerSetup DefaultNativeServerSetup() {
 
 errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeServerSetupHandler(
     const NativeServerSetupDeps& deps) {
-  KV_ASSIGN_OR_RETURN(httpx::Handler assets, httpapi::DesktopStaticHandler(webui::Bundle()));
+  KV_ASSIGN_OR_RETURN(httpx::Handler assets, httpapi::chain::DesktopStaticHandler(webui::Bundle()));
   NativeInstallationOptions options;
   options.kind = "server";
   options.load = deps.load;
@@ -53,7 +53,7 @@ errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeServerSetupH
 
 errs::Result<std::shared_ptr<NativeInstallationContinuation>> NativeDesktopSetupHandler(
     const NativeDesktopSetupDeps& deps) {
-  KV_ASSIGN_OR_RETURN(httpx::Handler assets, httpapi::DesktopStaticHandler(webui::Bundle()));
+  KV_ASSIGN_OR_RETURN(httpx::Handler assets, httpapi::chain::DesktopStaticHandler(webui::Bundle()));
   NativeInstallationOptions options;
   options.kind = "desktop";
   options.load = deps.load;

@@ -34,7 +34,7 @@ void Client::Forward(httpx::ResponseWriter& w, httpx::Request& r) const {
   }
 }
 
-errs::Result<httpapi::LocalActor> Client::VerifyLocalActor(const ctx::Context& c) const {
+errs::Result<httpapi::local::LocalActor> Client::VerifyLocalActor(const ctx::Context& c) const {
   const std::string before = SessionCookie();
   if (before.empty()) return errs::Fail(kErrLocalSessionEnded);
   auto [limited, cancel] = ctx::WithTimeout(c, kVerifyLimit);
@@ -44,18 +44,18 @@ errs::Result<httpapi::LocalActor> Client::VerifyLocalActor(const ctx::Context& c
   if (reply->status == 401) return errs::Fail(kErrLocalSessionEnded);
   if (reply->status != 200) return errs::Fail(apperr::New("internal.unavailable"));
   if (SessionCookie() != before) return errs::Fail(kErrLocalSessionEnded);
-  httpapi::SessionView view;
+  httpapi::auth::SessionView view;
   KV_TRY(jsonx::Decode(reply->body, view));
   // A demonstration server's pharmacy is "demo"; the local handlers decide
   // whether its session may use the workstation's devices.
   KV_ASSIGN_OR_RETURN(const tenant::ID tenant, networksetup::ParseServerTenant(view.pharmacy.id));
-  httpapi::LocalActor actor;
+  httpapi::local::LocalActor actor;
   actor.station = view.workstation.id;
   actor.device = view.device_id.value_or("");
   actor.session.subject = view.user.id;
   actor.session.scope = authz::Scope::kTenant;
   actor.session.tenant = tenant;
-  actor.session.role = httpapi::RoleOf(view.user.role);
+  actor.session.role = httpapi::auth::RoleOf(view.user.role);
   actor.session.version = view.session.session_version;
   actor.session.expires_at = view.session.expires_at.Time();
   auto [tied, end] = ctx::WithCancel(c);

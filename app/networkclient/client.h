@@ -63,7 +63,7 @@ class Client final : public desktopprinting::ServerExchange {
   // context that ends with the caller's or when the session ends, and its
   // release. No session, or a session that changed while the check ran:
   // kErrLocalSessionEnded.
-  errs::Result<httpapi::LocalActor> VerifyLocalActor(const ctx::Context& c) const;
+  errs::Result<httpapi::local::LocalActor> VerifyLocalActor(const ctx::Context& c) const;
 
   // The value of the session cookie in the jar; empty when there is none.
   std::string SessionCookie() const override { return forwarder_->SessionCookie(); }

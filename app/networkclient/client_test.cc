@@ -430,7 +430,7 @@ TEST(NetworkDesktopHandlerTest, TheWorkstationProtocolIsNeverReachable) {
       {"/api/v1/network", false},
       {"/api/v1/auth/session", false},
   };
-  httpapi::LocalDeviceStatusHandler status = httpapi::NewLocalDeviceStatusHandler(
+  httpapi::local::LocalDeviceStatusHandler status = httpapi::local::NewLocalDeviceStatusHandler(
       [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
   const httpx::Handler handler = NetworkDesktopHandler(
       {.status = status, .bundle = [](httpx::ResponseWriter& w, httpx::Request&) {
@@ -445,7 +445,7 @@ TEST(NetworkDesktopHandlerTest, TheWorkstationProtocolIsNeverReachable) {
     if (c.refused) {
       EXPECT_EQ(rec.code(), 403);
       EXPECT_EQ(CodeOf(rec.body()), "authz.forbidden");
-    } else if (std::string_view(c.target) == httpapi::kDeviceStatusPath) {
+    } else if (std::string_view(c.target) == httpapi::local::kDeviceStatusPath) {
       // Local routes keep working without a server.
       EXPECT_EQ(rec.code(), 204);
     } else {

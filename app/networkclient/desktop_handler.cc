@@ -59,10 +59,11 @@ httpx::Handler DeviceStatusProbe(std::shared_ptr<const Client> client,
   };
 }
 
-httpapi::LocalDeviceAuthority LocalActorResolver(std::shared_ptr<const Client> client) {
-  return [client = std::move(client)](const ctx::Context& c) -> errs::Result<httpapi::LocalActor> {
+httpapi::local::LocalDeviceAuthority LocalActorResolver(std::shared_ptr<const Client> client) {
+  return [client = std::move(client)](
+             const ctx::Context& c) -> errs::Result<httpapi::local::LocalActor> {
     if (client == nullptr) return errs::Fail(ServerRequired());
-    errs::Result<httpapi::LocalActor> actor = client->VerifyLocalActor(c);
+    errs::Result<httpapi::local::LocalActor> actor = client->VerifyLocalActor(c);
     if (!actor && errs::Is(actor.error(), kErrLocalSessionEnded)) {
       return errs::Fail(apperr::New("auth.required"));
     }

@@ -32,10 +32,10 @@ httpx::Handler DeviceStatusProbe(std::shared_ptr<const Client> client,
                                  std::chrono::nanoseconds limit = std::chrono::seconds(3));
 
 struct DesktopHandlerParts {
-  std::optional<httpapi::LocalDeviceStatusHandler> status{};
-  std::optional<httpapi::LocalDeviceHandler> devices{};
-  std::optional<httpapi::LocalDeviceHandler> weighing{};
-  std::optional<httpapi::LocalPrintHandler> print{};
+  std::optional<httpapi::local::LocalDeviceStatusHandler> status{};
+  std::optional<httpapi::local::LocalDeviceHandler> devices{};
+  std::optional<httpapi::local::LocalDeviceHandler> weighing{};
+  std::optional<httpapi::local::LocalPrintHandler> print{};
   // None: every forwarded request answers that it requires the server.
   std::shared_ptr<const Client> client{};
   httpx::Handler bundle{};
@@ -45,6 +45,6 @@ httpx::Handler NetworkDesktopHandler(DesktopHandlerParts parts);
 
 // The network client's actor check as the local handlers' authority: a
 // session the server no longer holds is auth.required.
-httpapi::LocalDeviceAuthority LocalActorResolver(std::shared_ptr<const Client> client);
+httpapi::local::LocalDeviceAuthority LocalActorResolver(std::shared_ptr<const Client> client);
 
 }  // namespace kalvento::app::networkclient

@@ -136,7 +136,7 @@ errs::Result<void> RunHeadlessServer(const config::Lookup& lookup) {
         wiring::NewHandler(wiring::Options{.config = config, .logger = log, .own_runtime = true}));
     // The browser's failure reports come here, and a request's panic is
     // reported as well.
-    auto server = httpapi::NewInlineTLSServer(
+    auto server = httpapi::chain::NewInlineTLSServer(
         config.ListenAddr(), diagnostics.Handler(built.handler), log, tls, built.runs_inline);
     if (!server) {
       errs::Discard(built.runtime->Close());  // the listen failure is what the caller needs

@@ -42,7 +42,7 @@ errs::Result<std::vector<std::string>> OnlineClientNames(const ctx::Context& c,
   return names;
 }
 
-NativeServer::NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
+NativeServer::NativeServer(httpx::Handler window, std::unique_ptr<httpapi::chain::Server> http,
                            httpx::Listener listener, NativeRuntimeParts runtime,
                            std::shared_ptr<requestgate::NativeServerRequests> requests,
                            logx::Logger backup_log)
@@ -195,7 +195,7 @@ errs::Result<std::shared_ptr<NativeServer>> NewNativeServer(wiring::Options opti
   const NativeServerBuilders builders{
       .runtime = ComposedNativeRuntime,
       .recovery = NewServerRecoveryMaintenance,
-      .tls = httpapi::NewTLSServer,
+      .tls = httpapi::chain::NewTLSServer,
   };
   return NewNativeServerWith(builders, clock::Now(), std::move(options));
 }

@@ -60,7 +60,7 @@ struct NativeRuntimeParts {
   std::function<void()> stop_background;
 };
 using NativeRuntimeBuilder = std::function<errs::Result<NativeRuntimeParts>(wiring::Options)>;
-using NativeTLSServerFactory = std::function<errs::Result<httpapi::ListeningServer>(
+using NativeTLSServerFactory = std::function<errs::Result<httpapi::chain::ListeningServer>(
     std::string_view address, httpx::Handler handler, std::optional<logx::Logger> logger,
     const std::optional<httpx::TLSConfig>& tls)>;
 
@@ -89,7 +89,7 @@ class NativeServer final : public NativeServerRuntime,
                            public NativeServerOnlineClients,
                            public NativeServerBackups {
  public:
-  NativeServer(httpx::Handler window, std::unique_ptr<httpapi::Server> http,
+  NativeServer(httpx::Handler window, std::unique_ptr<httpapi::chain::Server> http,
                httpx::Listener listener, NativeRuntimeParts runtime,
                std::shared_ptr<requestgate::NativeServerRequests> requests,
                logx::Logger backup_log);
@@ -120,7 +120,7 @@ class NativeServer final : public NativeServerRuntime,
 
  private:
   httpx::Handler handler_;
-  std::unique_ptr<httpapi::Server> http_;
+  std::unique_ptr<httpapi::chain::Server> http_;
   NativeRuntimeParts runtime_;
   std::shared_ptr<requestgate::NativeServerRequests> requests_;
   logx::Logger backup_log_;

@@ -96,7 +96,7 @@ struct NativeRuntimeProbe {
   }
   NativeServerBuilders Builders() {
     return NativeServerBuilders{
-        .runtime = Builder(), .recovery = nullptr, .tls = httpapi::NewTLSServer};
+        .runtime = Builder(), .recovery = nullptr, .tls = httpapi::chain::NewTLSServer};
   }
 };
 

@@ -56,7 +56,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
   o.batch_production.verifiers = verifiers;
   o.batch_production.now = clock::Now;
   o.batch_production.releaser = release.releaser;
-  o.stations = httpapi::StationsDeps{
+  o.stations = httpapi::stations::StationsDeps{
       .intake = nullptr,
       .workflow = workflow,
       .shared_managed = false,
@@ -70,7 +70,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
       .manager = p.station_manager.get(),
       .now = {},
   };
-  o.orders = httpapi::OrdersDeps{
+  o.orders = httpapi::orders::OrdersDeps{
       .workflow = workflow,
       .room_config = config,
       .intake = nullptr,

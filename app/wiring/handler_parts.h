@@ -55,7 +55,7 @@ struct HandlerParts {
   const Options options;
   const startup::Config& config;
   const logx::Logger log;
-  httpapi::WebFS web{};
+  httpapi::chain::WebFS web{};
 
   // Stores.
   std::shared_ptr<store::Store> st{};
@@ -105,7 +105,7 @@ struct HandlerParts {
   std::unique_ptr<domain::analytics::StaffReportReader> staff_report{};
 
   // Printing.
-  httpapi::PrintingDeps printing{};
+  httpapi::printing::PrintingDeps printing{};
 
   // Cycles.
   std::unique_ptr<RuntimeCycles> cycles{};

@@ -87,7 +87,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
                                  .inventory_expiry_available =
                                      app::connections::InventoryExpiryAvailable(p.record.get()),
                                  .tenant = [](const ctx::Context& c) -> const tenant::ID* {
-                                   const auth::Session* session = httpapi::SessionIn(c);
+                                   const auth::Session* session = httpapi::chain::SessionIn(c);
                                    return session == nullptr ? nullptr : &session->tenant;
                                  }}),
       .has_session = {},
@@ -106,7 +106,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.password_throttle = parts.password_throttle;
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
   o.roster = p.roster.get();
-  o.accounts = httpapi::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
+  o.accounts = httpapi::auth::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
   auto account_sessions = std::make_shared<signin::MemoryAccountSessions>(p.options.session_clock);
   // The sessions of this process are the ones it signed in: what an ended
   // process knew of its own (their sign-outs, idle ends and account data)
@@ -134,9 +134,9 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
             return pharmacy && settings->DocumentHeld(*pharmacy);
           },
   };
-  o.staff = httpapi::StaffDeps{.management_pin_only = false,
-                               .service = p.staff_service.get(),
-                               .throttle = std::move(staff_throttle)};
+  o.staff = httpapi::auth::StaffDeps{.management_pin_only = false,
+                                     .service = p.staff_service.get(),
+                                     .throttle = std::move(staff_throttle)};
   o.pharmacy_language = [identity = p.identity](const ctx::Context& rc) {
     return identity->Language(rc);
   };

@@ -40,7 +40,7 @@ errs::Result<void> AddSetupRoutes(HandlerParts& p) {
   // account credentials, and needs the proof of a partner check of the same
   // credentials within the hour.
   p.console_sources.demo_completed = demo_setup_completed;
-  httpapi::SetupRoutesOptions setup_routes{
+  httpapi::settings::SetupRoutesOptions setup_routes{
       .setup = p.setup_repo,
       .state_reader = p.identity,
       // The server runs on the database it was started with, so the wizard
@@ -59,8 +59,8 @@ errs::Result<void> AddSetupRoutes(HandlerParts& p) {
             return sign_in->PharmacyOf(rc, link);
           },
   };
-  o.extra_routes = [setup_routes](httpapi::APIMux& mux) {
-    httpapi::RegisterSetupRoutes(mux, setup_routes);
+  o.extra_routes = [setup_routes](httpapi::chain::APIMux& mux) {
+    httpapi::settings::RegisterSetupRoutes(mux, setup_routes);
   };
   return {};
 }

@@ -81,7 +81,7 @@ errs::Result<void> AddWeighingAndReleases(HandlerParts& p) {
   // one record of handed-out payloads with the card station. A native
   // server's cards are at its workstations; any other opens the station
   // its release settings name (a demonstration's is the simulated card).
-  const httpapi::QESSigning& qes = p.qes.signing;
+  const httpapi::releases::QESSigning& qes = p.qes.signing;
   o.batch_production.qes = qes;
   o.product_types.qes = qes;
   o.weighing.qes = qes;

@@ -81,7 +81,7 @@ httpapi::info::FactsFunc NativeFacts(
     KV_ASSIGN_OR_RETURN(const installation::FoundIdentity found, identity->Load(c));
     if (!found.found) return errs::Fail(apperr::New("internal.unavailable"));
     const installation::InstallationIdentity& bound = found.identity;
-    if (auto session = httpapi::SessionFrom(c); session && session->tenant != bound.tenant) {
+    if (auto session = httpapi::chain::SessionFrom(c); session && session->tenant != bound.tenant) {
       return errs::Fail(apperr::New("authz.forbidden"));
     }
     httpapi::info::Facts facts;

@@ -16,20 +16,20 @@ namespace printservice = ::kalvento::documents::printservice;
 std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& server,
                                                         std::shared_ptr<store::Store> st,
                                                         const logx::Logger& log) {
-  std::unique_ptr<httpapi::NetworkPrintService> printing;
+  std::unique_ptr<httpapi::networkdevice::NetworkPrintService> printing;
   errs::Result<std::unique_ptr<networkprinting::Coordinator>> coordinator =
       networkprinting::NewNetworkPrintCoordinator(
           st, networkprinting::CoordinatorParts{
                   .service = server.printing.service,
                   .log = std::make_shared<printservice::PrintLog>(
                       std::make_shared<repository::printing::Repository>(*st)),
-                  .actor = httpapi::NetworkPrintActor,
+                  .actor = httpapi::networkdevice::NetworkPrintActor,
                   .product_types = {.types = server.product_types.types,
                                     .documents = server.product_types.documents},
                   .clock = clock::Now,
               });
   if (coordinator) {
-    printing = httpapi::CoordinatorPrintService(std::move(*coordinator));
+    printing = httpapi::network::CoordinatorPrintService(std::move(*coordinator));
   } else {
     log.Warn("app: workstations cannot print through the server", "error",
              coordinator.error().Message());

@@ -14,7 +14,7 @@
 
 namespace kalvento::app::wiring {
 
-using httpapi::NetworkDevices;
+using httpapi::network::NetworkDevices;
 
 // The network devices of a server over its API options and store: the
 // coordinator needs the options' print service (without one the print route

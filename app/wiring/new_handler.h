@@ -18,13 +18,13 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 class NetworkDevices;
 }
 
 namespace kalvento::app::wiring {
 
-using httpapi::NetworkDevices;
+using httpapi::network::NetworkDevices;
 struct ServerManagementParts;
 
 struct Built {
@@ -35,7 +35,7 @@ struct Built {
   // on its I/O thread.
   std::function<bool(std::string_view method, std::string_view path)> runs_inline;
   // What the print routes were given.
-  httpapi::PrintingDeps printing;
+  httpapi::printing::PrintingDeps printing;
   // The "METHOD /path" patterns of every mounted API route.
   std::vector<std::string> routes;
   // A native server's administration console, which its window serves;

@@ -34,7 +34,7 @@ struct Logos {
 
 }  // namespace
 
-httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
+httpapi::printing::PrintingDeps BuildPrinting(const PrintInputs& in) {
   namespace ps = printservice;
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
   ps::Parts parts;
@@ -143,7 +143,7 @@ httpapi::PrintingDeps BuildPrinting(const PrintInputs& in) {
         parts.demo, std::move(drawn), std::move(filed));
   }
 
-  httpapi::PrintingDeps deps;
+  httpapi::printing::PrintingDeps deps;
   deps.service = ps::NewPrintService(parts);
   if (deps.service == nullptr) return deps;
   if (in.location != nullptr) {

@@ -51,6 +51,6 @@ struct PrintInputs {
 };
 
 // The print routes' record: empty when the service cannot be built (logged).
-httpapi::PrintingDeps BuildPrinting(const PrintInputs& in);
+httpapi::printing::PrintingDeps BuildPrinting(const PrintInputs& in);
 
 }  // namespace kalvento::app::wiring

@@ -73,10 +73,10 @@ errs::Result<ProductParts> BuildProductParts(
   return parts;
 }
 
-httpapi::ProductTypeDeps ProductTypeDepsOf(
-    const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
+httpapi::producttypes::ProductTypeDeps ProductTypeDepsOf(
+    const ProductParts& parts, const httpapi::releases::ReleaseAuthority& authority,
     std::shared_ptr<const domain::products::DocumentRenderer> documents) {
-  return httpapi::ProductTypeDeps{
+  return httpapi::producttypes::ProductTypeDeps{
       .types = parts.types.get(),
       .approvals = authority.reauth,
       .throttle = authority.approvals,

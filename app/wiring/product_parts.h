@@ -46,8 +46,8 @@ errs::Result<ProductParts> BuildProductParts(
 // documents answer internal.unavailable). The print service joins with
 // ProductTypePrinterOf once it exists; the qualified releases' signing is
 // the caller's.
-httpapi::ProductTypeDeps ProductTypeDepsOf(
-    const ProductParts& parts, const httpapi::ReleaseAuthority& authority,
+httpapi::producttypes::ProductTypeDeps ProductTypeDepsOf(
+    const ProductParts& parts, const httpapi::releases::ReleaseAuthority& authority,
     std::shared_ptr<const domain::products::DocumentRenderer> documents);
 
 // The one-off documents over the pharmacy's letterhead and protocol wording,

@@ -25,7 +25,7 @@ errs::Result<RecoveryMaintenance> NewServerRecoveryMaintenanceWith(Options optio
   if (!config.Recovery() || !config.NativeServer()) {
     return errs::Fail(errs::New("app: the recovery maintenance needs a pending server recovery"));
   }
-  httpapi::WebFS web = webui::Bundle();
+  httpapi::chain::WebFS web = webui::Bundle();
   if (web == nullptr) return errs::Fail(errs::New("app: the embedded web application is missing"));
   const logx::Logger log = options.logger.value_or(logx::Default());
   KV_ASSIGN_OR_RETURN(std::shared_ptr<store::postgres::Store> backend,
@@ -51,7 +51,7 @@ errs::Result<RecoveryMaintenance> NewServerRecoveryMaintenanceWith(Options optio
   o.web_fs = web;
   o.logger = log;
   o.login_throttle = std::move(*throttle);
-  httpapi::SessionOptions window_sessions;
+  httpapi::chain::SessionOptions window_sessions;
   window_sessions.policy = std::make_shared<sessionpolicy::Repository>(st);
   o.sessions = std::move(window_sessions);
   // The recorded state is read afresh for every answer.

@@ -15,10 +15,10 @@ namespace kalvento::app::wiring {
 
 namespace release = integrations::release;
 
-errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
+errs::Result<httpapi::releases::ReleaseAuthority> ReleaseAuthorityOver(
     std::shared_ptr<signin::AccountSource> sign_in,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals) {
-  httpapi::ReleaseAuthority authority;
+  httpapi::releases::ReleaseAuthority authority;
   authority.approvals = std::move(approvals);
   if (sign_in) {
     KV_ASSIGN_OR_RETURN(
@@ -33,15 +33,15 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
   return authority;
 }
 
-errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
+errs::Result<httpapi::releases::ReleaseAuthority> ReleaseAuthorityOf(
     const release::Adapters& release, std::shared_ptr<const release::Identifier> identifier) {
   if (release.approver == nullptr || !release.throttle) {
     return errs::Fail(
         errs::New("app: the release authority needs the release's approver and throttle"));
   }
-  return httpapi::ReleaseAuthority{.reauth = release.approver,
-                                   .approvals = *release.throttle,
-                                   .identify = std::move(identifier)};
+  return httpapi::releases::ReleaseAuthority{.reauth = release.approver,
+                                             .approvals = *release.throttle,
+                                             .identify = std::move(identifier)};
 }
 
 errs::Result<QESStation> OpenQESStation(std::shared_ptr<signin::AccountSessionService> sessions,
@@ -63,7 +63,8 @@ errs::Result<QESStation> OpenQESStation(std::shared_ptr<signin::AccountSessionSe
       std::shared_ptr<const domain::qes::Handshake> handshake,
       domain::qes::NewHandshake(std::move(signer), {domain::qes::WithClock(now),
                                                     domain::qes::WithSignatureCheck(check)}));
-  station.signing.issued = std::make_shared<httpapi::QESIssuedPayloads>(handshake->TTL(), now);
+  station.signing.issued =
+      std::make_shared<httpapi::releases::QESIssuedPayloads>(handshake->TTL(), now);
   station.signing.handshake = std::move(handshake);
   return station;
 }

@@ -22,14 +22,14 @@ namespace kalvento::app::wiring {
 
 // Password approvals need the sign-in service, drawn ones the account
 // sessions; either may be absent, and the routes then refuse that way.
-errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOver(
+errs::Result<httpapi::releases::ReleaseAuthority> ReleaseAuthorityOver(
     std::shared_ptr<signin::AccountSource> sign_in,
     std::shared_ptr<signin::AccountSessionService> sessions, auth::Throttle approvals);
 
 // The same over the opened release: its approver and its approvals
 // throttle for passwords, the qualified station's identifier (optional)
 // for drawn approvals.
-errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
+errs::Result<httpapi::releases::ReleaseAuthority> ReleaseAuthorityOf(
     const integrations::release::Adapters& release,
     std::shared_ptr<const integrations::release::Identifier> identifier);
 
@@ -40,7 +40,7 @@ errs::Result<httpapi::ReleaseAuthority> ReleaseAuthorityOf(
 // shares. Simulated values count nowhere here.
 struct QESStation {
   std::shared_ptr<const integrations::release::Identifier> identifier{};
-  httpapi::QESSigning signing{};
+  httpapi::releases::QESSigning signing{};
 };
 
 // A ticket dates its record, so a missing clock is refused; without the

@@ -9,12 +9,13 @@
 #include "internal/services/server/servermanagement/bound.h"
 
 namespace kalvento::app::wiring {
-errs::Result<networkserver::NetworkRuntimeParts> ServerNetworkParts(const ServerNetworkInputs& in) {
+errs::Result<httpapi::networkserver::NetworkRuntimeParts> ServerNetworkParts(
+    const ServerNetworkInputs& in) {
   if (in.store == nullptr || in.native == nullptr || in.management == nullptr ||
       in.management->service == nullptr || in.devices == nullptr) {
     return errs::Fail(errs::New("app: the network runtime needs a native server's management"));
   }
-  networkserver::NetworkRuntimeParts parts;
+  httpapi::networkserver::NetworkRuntimeParts parts;
   parts.bound = [records = in.native->records](const ctx::Context& c) {
     return servermanagement::LoadBound(c, records.get());
   };
@@ -48,8 +49,8 @@ errs::Result<networkserver::NetworkRuntimeParts> ServerNetworkParts(const Server
 
 errs::Result<httpx::Handler> NewServerNetwork(const ServerNetworkInputs& in,
                                               const httpapi::Options& options) {
-  KV_ASSIGN_OR_RETURN(networkserver::NetworkRuntimeParts parts, ServerNetworkParts(in));
-  return networkserver::NewNetworkRuntime(std::move(parts), options);
+  KV_ASSIGN_OR_RETURN(httpapi::networkserver::NetworkRuntimeParts parts, ServerNetworkParts(in));
+  return httpapi::networkserver::NewNetworkRuntime(std::move(parts), options);
 }
 
 }  // namespace kalvento::app::wiring

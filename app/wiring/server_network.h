@@ -40,7 +40,8 @@ struct ServerNetworkInputs {
 
 // The runtime's parts; without the pairing service (or the network print
 // coordinator) the paths that need them answer internal.unavailable.
-errs::Result<networkserver::NetworkRuntimeParts> ServerNetworkParts(const ServerNetworkInputs& in);
+errs::Result<httpapi::networkserver::NetworkRuntimeParts> ServerNetworkParts(
+    const ServerNetworkInputs& in);
 
 // The runtime over those parts; the options log its refusals.
 errs::Result<httpx::Handler> NewServerNetwork(const ServerNetworkInputs& in,

@@ -103,7 +103,8 @@ setup::Partner PartnerOf(std::string_view api_key, std::string_view host, std::s
 
 }  // namespace
 
-httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerification> verification) {
+httpapi::settings::PartnerCheckFunc PartnerCheckOf(
+    std::shared_ptr<setup::PartnerVerification> verification) {
   return [verification = std::move(verification)](const ctx::Context& c, std::string_view api_key,
                                                   std::string_view host, std::string_view email,
                                                   std::string_view password) {
@@ -111,7 +112,8 @@ httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerificat
   };
 }
 
-httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerification> verification) {
+httpapi::settings::PartnerProofFunc PartnerProofOf(
+    std::shared_ptr<setup::PartnerVerification> verification) {
   return
       [verification = std::move(verification)](std::string_view api_key, std::string_view host,
                                                std::string_view email, std::string_view password) {

@@ -50,7 +50,7 @@ inline constexpr std::string_view kDevelopmentSyncOrigin = "https://sync.dev.kal
 inline constexpr std::string_view kPharmacyZone = "Europe/Berlin";
 
 struct SessionParts {
-  httpapi::SessionOptions sessions;
+  httpapi::chain::SessionOptions sessions;
   // The stored idle timeout as sessions.policy holds it.
   std::shared_ptr<sessionpolicy::HeldPolicy> policy;
   std::shared_ptr<setup::Repository> setup;
@@ -82,8 +82,10 @@ errs::Result<SessionParts> BuildSessionParts(
 
 // The set-up routes' partner check and proof: Verify and Require of the
 // verification.
-httpapi::PartnerCheckFunc PartnerCheckOf(std::shared_ptr<setup::PartnerVerification> verification);
-httpapi::PartnerProofFunc PartnerProofOf(std::shared_ptr<setup::PartnerVerification> verification);
+httpapi::settings::PartnerCheckFunc PartnerCheckOf(
+    std::shared_ptr<setup::PartnerVerification> verification);
+httpapi::settings::PartnerProofFunc PartnerProofOf(
+    std::shared_ptr<setup::PartnerVerification> verification);
 
 // The session token signer over the session key of the master key, made
 // with the options given (none for the runtime's own).

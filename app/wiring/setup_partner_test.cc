@@ -22,8 +22,8 @@ TEST(SetupPartnerTest, TheProofIsTheCheckOfTheSameCredentials) {
         asked.push_back(p);
         return setup::DiscoveredPharmacy{.name = "Nord-Apotheke"};
       });
-  const httpapi::PartnerCheckFunc check = PartnerCheckOf(verification);
-  const httpapi::PartnerProofFunc proof = PartnerProofOf(verification);
+  const httpapi::settings::PartnerCheckFunc check = PartnerCheckOf(verification);
+  const httpapi::settings::PartnerProofFunc proof = PartnerProofOf(verification);
 
   const apperr::Code incomplete("setup.incomplete");
   EXPECT_TRUE(apperr::HasCode(proof("key", "https://dash.example", "a@example.org", "pw").error(),

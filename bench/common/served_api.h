@@ -35,7 +35,7 @@
 namespace kalvento::bench {
 
 struct ServedAPI {
-  std::unique_ptr<httpapi::Server> server;
+  std::unique_ptr<httpapi::chain::Server> server;
   ctx::CancelFunc stop;
   std::future<errs::Result<void>> serving;
   httpx::clienttest::Certificates certs;
@@ -73,7 +73,7 @@ inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID&
   if (!signer || !activity) return nullptr;
   o.web_fs = webui::Tree::FromFiles({{"index.html", "<!doctype html><title>k</title>"}});
   o.logger = logx::Logger(logx::DiscardHandler());
-  o.sessions = httpapi::SessionOptions{
+  o.sessions = httpapi::chain::SessionOptions{
       .policy = nullptr, .signer = *signer, .activity = *activity, .cookie = {}};
   auto api = httpapi::New(std::move(o));
   if (!api) {
@@ -103,7 +103,7 @@ inline std::unique_ptr<ServedAPI> ServeAPI(httpapi::Options o, const tenant::ID&
       std::fprintf(stderr, "%s: server cores: %s\n", program, e.c_str());
     }
   }
-  auto listening = httpapi::NewTLSServer(
+  auto listening = httpapi::chain::NewTLSServer(
       "127.0.0.1:0",
       [shared, floor = std::move(floor)](httpx::ResponseWriter& w, httpx::Request& r) {
         if (floor && r.url.path.starts_with(kFloorPrefix)) return floor(w, r);

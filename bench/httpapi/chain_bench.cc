@@ -113,7 +113,7 @@ httpx::Request MakeRequest(const Served& s) {
   r.remote_addr = "192.0.2.7:51000";
   r.runs_inline = s.in_place;
   r.header.Add("Host", r.host);
-  r.header.Add("Cookie", std::string(httpapi::kSessionCookie) + "=" + s.token);
+  r.header.Add("Cookie", std::string(httpapi::chain::kSessionCookie) + "=" + s.token);
   return r;
 }
 
@@ -208,10 +208,10 @@ int Run(int argc, char** argv) {
   if (without == "budget")
     o.request_budget = [](const httpx::Request&) { return std::chrono::nanoseconds(0); };
   o.public_origin = *urlx::Parse("https://kalvento.example:8443");
-  o.sessions =
-      httpapi::SessionOptions{.policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
+  o.sessions = httpapi::chain::SessionOptions{
+      .policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
   if (without == "session") o.sessions.reset();
-  o.extra_routes = [&s](httpapi::APIMux& mux) {
+  o.extra_routes = [&s](httpapi::chain::APIMux& mux) {
     mux.Handle("GET " + std::string(kViewPath), s.bare);
   };
   errs::Result<std::unique_ptr<httpapi::API>> api = httpapi::New(std::move(o));

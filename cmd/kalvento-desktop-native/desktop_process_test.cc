@@ -34,7 +34,7 @@ namespace kalvento::app::desktopprocesstest {
 namespace {
 
 // The network gate's process drivers: the child processes and their lines.
-using namespace ::kalvento::networkserver::networkservertest;
+using namespace ::kalvento::httpapi::networkserver::networkservertest;
 using std::chrono::seconds;
 
 std::string Dump(const Value& answer) { return jsonx::Encode(answer).value_or("?"); }

@@ -56,7 +56,7 @@ namespace kalvento::servernative {
 namespace {
 
 namespace apptest = ::kalvento::app::apptest;
-namespace nst = ::kalvento::networkserver::networkservertest;
+namespace nst = ::kalvento::httpapi::networkserver::networkservertest;
 namespace server = ::kalvento::app::server;
 using webview::WebViewWindow;
 using webview::webviewtest::Await;

@@ -28,7 +28,7 @@ using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 
 // Routes of other families that the tests need, mounted as extra routes.
-void TestRoutes(APIMux& mux) {
+void TestRoutes(chain::APIMux& mux) {
   const auto ok = [](httpx::ResponseWriter& w, httpx::Request& r) {
     w.header().Set("X-Station", station::From(r.context));
     w.WriteHeader(204);
@@ -213,7 +213,7 @@ TEST_F(HandlerTest, RedirectsTheWWWHostToThePublicOrigin) {
 // Clean API paths skip the outer router's lookup; every other form must
 // still get the outer router's redirect, or its route, as before.
 TEST_F(HandlerTest, APIPathsThatCleaningOrEscapingChangeAreRedirected) {
-  f_.options.extra_routes = [](APIMux& mux) {
+  f_.options.extra_routes = [](chain::APIMux& mux) {
     mux.Handle("GET /api/v1/probe",
                [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
   };
@@ -236,9 +236,9 @@ TEST_F(HandlerTest, APIPathsThatCleaningOrEscapingChangeAreRedirected) {
       {"/api/v1/%70robe", 204, "", "GET /api/v1/probe"},
   };
   for (const Case& c : cases) {
-    const fixtures::Served served = Serve(
-        *api,
-        MakeRequest("GET", c.target, {{"Cookie", std::string(kSessionCookie) + "=" + token}}));
+    const fixtures::Served served =
+        Serve(*api, MakeRequest("GET", c.target,
+                                {{"Cookie", std::string(chain::kSessionCookie) + "=" + token}}));
     EXPECT_EQ(served.status, c.status) << c.target;
     EXPECT_EQ(served.header.Get("Location"), c.location) << c.target;
   }
@@ -334,10 +334,10 @@ TEST_F(HandlerTest, GuardsRequestBodies) {
 }
 
 TEST_F(HandlerTest, NotesTheClientAddressTrustingOnlyALocalProxy) {
-  f_.options.extra_routes = [](APIMux& mux) {
+  f_.options.extra_routes = [](chain::APIMux& mux) {
     mux.Handle("GET /api/v1/health", [](httpx::ResponseWriter& w, httpx::Request& r) {
-      w.header().Set("X-Client", ClientAddressOf(r));
-      w.header().Set("X-Session-Key", SessionKeyFrom(r.context));
+      w.header().Set("X-Client", chain::ClientAddressOf(r));
+      w.header().Set("X-Session-Key", chain::SessionKeyFrom(r.context));
     });
   };
   struct Case {
@@ -368,7 +368,7 @@ TEST_F(HandlerTest, NotesTheClientAddressTrustingOnlyALocalProxy) {
   EXPECT_EQ(
       Serve(*api, MakeRequest("GET", "/api/v1/health", {{"Cookie", "kalvento_session=" + token}}))
           .header.Get("X-Session-Key"),
-      auth::ActivityKey(token));
+      kalvento::auth::ActivityKey(token));
 }
 
 TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
@@ -381,16 +381,18 @@ TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
   };
   const Case cases[] = {
       {"no bundle", false, true, true,
-       "httpapi: WebFS is required; the server embeds the web bundle and cannot start without "
+       "httpapi: chain::WebFS is required; the server embeds the web bundle and cannot start "
+       "without "
        "it"},
       {"neither", true, false, false,
-       "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions unset to "
+       "httpapi: chain::SessionOptions carries neither a Signer nor an Activity; leave Sessions "
+       "unset to "
        "run without session handling"},
       {"activity only", true, false, true,
-       "httpapi: SessionOptions has an Activity but no Signer; no session could ever be "
+       "httpapi: chain::SessionOptions has an Activity but no Signer; no session could ever be "
        "established"},
       {"signer only", true, true, false,
-       "httpapi: SessionOptions has a Signer but no Activity; idle sessions would "
+       "httpapi: chain::SessionOptions has a Signer but no Activity; idle sessions would "
        "never be logged out"},
   };
   for (const Case& c : cases) {
@@ -417,7 +419,7 @@ TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
 TEST_F(HandlerTest, TheDesktopBundleHandlerCarriesIDsAndSecurityHeadersButNoSession) {
   auto tree = webui::Tree::FromFiles(
       {{"index.html", std::string(fixtures::kIndexPage)}, {"app.js", "console.log(1)"}});
-  auto built = DesktopStaticHandler(tree);
+  auto built = chain::DesktopStaticHandler(tree);
   ASSERT_TRUE(built.has_value()) << built.error().Message();
   const auto serve = [&](httpx::Request r) {
     r.remote_addr.clear();  // the window calls in-process
@@ -450,7 +452,7 @@ TEST_F(HandlerTest, TheDesktopBundleHandlerCarriesIDsAndSecurityHeadersButNoSess
     ExpectSecurityHeaders(s);
   }
 
-  const auto no_index = DesktopStaticHandler(webui::Tree::FromFiles({{"app.js", ""}}));
+  const auto no_index = chain::DesktopStaticHandler(webui::Tree::FromFiles({{"app.js", ""}}));
   ASSERT_FALSE(no_index.has_value());
   EXPECT_THAT(no_index.error().Message(),
               ::testing::StartsWith("httpapi: the web bundle has no index.html"));
@@ -463,10 +465,10 @@ TEST_F(HandlerTest, ServesHelpCodesInNumberOrder) {
                         {{"Cookie", "kalvento_session=" + f_.Token(authz::Role::kPharmacist)}}));
   EXPECT_EQ(s.status, 200);
   EXPECT_THAT(s.body, ::testing::StartsWith("{\"codes\":[{\"number\":\"KV-1001\","));
-  EXPECT_THAT(s.body,
-              ::testing::EndsWith("\"number\":\"KV-9013\",\"code\":\"" +
-                                  std::string(HelpCodes().back().code) + "\",\"class\":9}]}\n"));
-  const std::vector<HelpCode> rows = HelpCodes();
+  EXPECT_THAT(s.body, ::testing::EndsWith("\"number\":\"KV-9013\",\"code\":\"" +
+                                          std::string(chain::HelpCodes().back().code) +
+                                          "\",\"class\":9}]}\n"));
+  const std::vector<chain::HelpCode> rows = chain::HelpCodes();
   for (std::size_t i = 1; i < rows.size(); ++i) {
     EXPECT_LT(rows[i - 1].number, rows[i].number);
     EXPECT_EQ(rows[i].klass, std::stoi(rows[i].number.substr(3)) / 1000);

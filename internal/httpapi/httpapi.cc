@@ -29,22 +29,23 @@ std::vector<body::RawPolicy> RawBodyRules() {
                           .media_type_after_authentication = true}};
 }
 
-errs::Result<void> CheckSessions(const std::optional<SessionOptions>& sessions) {
+errs::Result<void> CheckSessions(const std::optional<chain::SessionOptions>& sessions) {
   if (!sessions) return {};
   if (!sessions->signer && !sessions->activity) {
-    return errs::Fail(errs::New(
-        "httpapi: SessionOptions carries neither a Signer nor an Activity; leave Sessions unset to "
-        "run without session handling"));
+    return errs::Fail(
+        errs::New("httpapi: chain::SessionOptions carries neither a Signer nor an Activity; leave "
+                  "Sessions unset to "
+                  "run without session handling"));
   }
   if (!sessions->signer) {
-    return errs::Fail(
-        errs::New("httpapi: SessionOptions has an Activity but no Signer; no session could ever be "
-                  "established"));
+    return errs::Fail(errs::New(
+        "httpapi: chain::SessionOptions has an Activity but no Signer; no session could ever be "
+        "established"));
   }
   if (!sessions->activity) {
-    return errs::Fail(
-        errs::New("httpapi: SessionOptions has a Signer but no Activity; idle sessions would "
-                  "never be logged out"));
+    return errs::Fail(errs::New(
+        "httpapi: chain::SessionOptions has a Signer but no Activity; idle sessions would "
+        "never be logged out"));
   }
   return {};
 }
@@ -57,44 +58,46 @@ setup::SetupState* SetupStateOf(const Options& options) {
 
 errs::Result<std::unique_ptr<API>> New(Options options) {
   if (!options.web_fs) {
-    return errs::Fail(errs::New(
-        "httpapi: WebFS is required; the server embeds the web bundle and cannot start without "
-        "it"));
+    return errs::Fail(
+        errs::New("httpapi: chain::WebFS is required; the server embeds the web bundle and cannot "
+                  "start without "
+                  "it"));
   }
   const logx::Logger logger = options.logger ? *options.logger : logx::Default();
   KV_TRY(CheckSessions(options.sessions));
 
-  std::shared_ptr<const APIMux> api = NewAPIMux(options);
-  KV_ASSIGN_OR_RETURN(httpx::Handler web, NewStaticHandler(options.web_fs));
+  std::shared_ptr<const chain::APIMux> api = NewAPIMux(options);
+  KV_ASSIGN_OR_RETURN(httpx::Handler web, chain::NewStaticHandler(options.web_fs));
   auto outer = std::make_shared<httpx::ServeMux>();
-  httpx::Handler api_router = APIRouter(api, SetupStateOf(options));
-  outer->Handle(kAPIMountPoint, api_router);
+  httpx::Handler api_router = chain::APIRouter(api, SetupStateOf(options));
+  outer->Handle(chain::kAPIMountPoint, api_router);
   outer->Handle("/", std::move(web));
 
-  BudgetFunc budget = options.request_budget ? options.request_budget : BudgetFunc(RouteBudget);
-  httpx::Handler handler =
-      Chain(ServeNotingRoute(outer, std::move(api_router)),
-            {
-                RecoverPanics(logger),
-                RequestID(),
-                NoteClientAddress(options.trust_proxy),
-                SecurityHeaders(),
-                response::GuardRetryAfter(std::chrono::seconds(60)),
-                LogRequests(logger, options.faults, options.activity),
-                NoteRegisteredActivityRoute(outer, api->shared_mux()),
-                EnforceRequestBudget(std::move(budget)),
-                canonical::HostRedirect(options.public_origin),
-                origin::Guard(options.public_origin),
-                RequireDeviceToken(options.device_token, options.network_gate_admitted),
-                body::Guard(RawBodyRules(), [](httpx::ResponseWriter& w,
-                                               const errs::Error& e) { response::Error(w, e); }),
-                RejectActiveInstallationRequests(),
-                AuthenticateSession(options.sessions),
-                NoteTenant(),
-                NoteActivity(options.activity_device_id),
-                EnforceIdleTimeout(options.sessions),
-                TrustedWorkstation(options.workstation),
-            });
+  chain::BudgetFunc budget =
+      options.request_budget ? options.request_budget : chain::BudgetFunc(chain::RouteBudget);
+  httpx::Handler handler = chain::Chain(
+      chain::ServeNotingRoute(outer, std::move(api_router)),
+      {
+          chain::RecoverPanics(logger),
+          chain::RequestID(),
+          chain::NoteClientAddress(options.trust_proxy),
+          chain::SecurityHeaders(),
+          response::GuardRetryAfter(std::chrono::seconds(60)),
+          chain::LogRequests(logger, options.faults, options.activity),
+          chain::NoteRegisteredActivityRoute(outer, api->shared_mux()),
+          chain::EnforceRequestBudget(std::move(budget)),
+          canonical::HostRedirect(options.public_origin),
+          origin::Guard(options.public_origin),
+          chain::RequireDeviceToken(options.device_token, options.network_gate_admitted),
+          body::Guard(RawBodyRules(), [](httpx::ResponseWriter& w,
+                                         const errs::Error& e) { response::Error(w, e); }),
+          chain::RejectActiveInstallationRequests(),
+          chain::AuthenticateSession(options.sessions),
+          chain::NoteTenant(),
+          chain::NoteActivity(options.activity_device_id),
+          chain::EnforceIdleTimeout(options.sessions),
+          chain::TrustedWorkstation(options.workstation),
+      });
   // With a signed-in request, the stored session policy (the idle window)
   // and the workstation's station are read from the store by the chain
   // itself, whatever the route: with either present no request is answered

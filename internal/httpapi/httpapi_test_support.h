@@ -130,8 +130,10 @@ struct Fixture {
   std::shared_ptr<logx::CaptureHandler> log = std::make_shared<logx::CaptureHandler>();
   std::shared_ptr<KeptActivity> activity = std::make_shared<KeptActivity>();
   std::shared_ptr<RingFaults> faults = std::make_shared<RingFaults>();
-  auth::Signer signer = *auth::NewSigner(kSignerKey, {auth::WithClock(clock.Func())});
-  auth::Activity idle = *auth::NewActivity({auth::WithActivityClock(clock.Func())});
+  kalvento::auth::Signer signer =
+      *kalvento::auth::NewSigner(kSignerKey, {kalvento::auth::WithClock(clock.Func())});
+  kalvento::auth::Activity idle =
+      *kalvento::auth::NewActivity({kalvento::auth::WithActivityClock(clock.Func())});
   Options options = DefaultOptions();
 
   Options DefaultOptions() const {
@@ -144,7 +146,7 @@ struct Fixture {
     o.activity = activity.get();
     o.faults = faults.get();
     o.sessions =
-        SessionOptions{.policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
+        chain::SessionOptions{.policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
     return o;
   }
 
@@ -157,21 +159,21 @@ struct Fixture {
   // A session token of the pharmacy "apo-1".
   std::string Token(authz::Role role = authz::Role::kAdmin,
                     tenant::ID pharmacy = Pharmacy("apo-1")) const {
-    return *signer.Issue(auth::Identity{.subject = "acct-1",
-                                        .scope = authz::Scope::kTenant,
-                                        .tenant = std::move(pharmacy),
-                                        .role = role,
-                                        .version = 1});
+    return *signer.Issue(kalvento::auth::Identity{.subject = "acct-1",
+                                                  .scope = authz::Scope::kTenant,
+                                                  .tenant = std::move(pharmacy),
+                                                  .role = role,
+                                                  .version = 1});
   }
 
   // A session token of a platform administrator, who reaches no
   // pharmacy's data.
   std::string PlatformToken() const {
-    return *signer.Issue(auth::Identity{.subject = "root",
-                                        .scope = authz::Scope::kPlatform,
-                                        .tenant = tenant::ID(),
-                                        .role = authz::Role::kAdmin,
-                                        .version = 1});
+    return *signer.Issue(kalvento::auth::Identity{.subject = "root",
+                                                  .scope = authz::Scope::kPlatform,
+                                                  .tenant = tenant::ID(),
+                                                  .role = authz::Role::kAdmin,
+                                                  .version = 1});
   }
 
   // The "request" lines logged so far.

@@ -27,8 +27,8 @@
 namespace kalvento::httpapi {
 namespace {
 
-void RegisterInstallationRoutes(APIMux& mux) {
-  for (const std::string& path : InstallationPaths()) {
+void RegisterInstallationRoutes(chain::APIMux& mux) {
+  for (const std::string& path : chain::InstallationPaths()) {
     mux.Handle("POST " + path, [](httpx::ResponseWriter& w, httpx::Request&) {
       response::Error(w, apperr::New("setup.already_completed"));
     });
@@ -46,28 +46,28 @@ std::function<std::string(const ctx::Context&, const tenant::ID&, std::string_vi
 
 }  // namespace
 
-AuthDeps AuthDepsOf(const Options& options) {
-  return AuthDeps{.logger = options.logger,
-                  .sessions = options.sessions,
-                  .workstation = options.workstation,
-                  .station_label = StationLabelOf(options.stations.manager),
-                  .activity_device_id = options.activity_device_id,
-                  .setup_server = options.setup_server,
-                  .sign_in = options.sign_in,
-                  .login_throttle = options.login_throttle,
-                  .password_throttle = options.password_throttle,
-                  .account_sessions = options.account_sessions,
-                  .roster = options.roster,
-                  .language_source = options.pharmacy_language,
-                  .setup_record = options.setup_record,
-                  .accounts = options.accounts,
-                  .account_profiles = options.account_profiles,
-                  .avatars = options.avatars,
-                  .change_publisher = options.change_publisher};
+auth::AuthDeps AuthDepsOf(const Options& options) {
+  return auth::AuthDeps{.logger = options.logger,
+                        .sessions = options.sessions,
+                        .workstation = options.workstation,
+                        .station_label = StationLabelOf(options.stations.manager),
+                        .activity_device_id = options.activity_device_id,
+                        .setup_server = options.setup_server,
+                        .sign_in = options.sign_in,
+                        .login_throttle = options.login_throttle,
+                        .password_throttle = options.password_throttle,
+                        .account_sessions = options.account_sessions,
+                        .roster = options.roster,
+                        .language_source = options.pharmacy_language,
+                        .setup_record = options.setup_record,
+                        .accounts = options.accounts,
+                        .account_profiles = options.account_profiles,
+                        .avatars = options.avatars,
+                        .change_publisher = options.change_publisher};
 }
 
-std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
-  auto mux = std::make_shared<APIMux>();
+std::shared_ptr<chain::APIMux> NewAPIMux(const Options& options) {
+  auto mux = std::make_shared<chain::APIMux>();
   // Families of other parts of the API mount here in this order as they
   // arrive: system routes, data changes, info, set-up wizard, installation
   // paths, sign-in and accounts, session policy, account, devices, faults,
@@ -79,49 +79,49 @@ std::shared_ptr<APIMux> NewAPIMux(const Options& options) {
   }
   info::Runtime info = options.info;
   info.portal_before_sign_in = options.socketless_native;
-  info.has_session = [](const ctx::Context& c) { return SessionIn(c) != nullptr; };
+  info.has_session = [](const ctx::Context& c) { return chain::SessionIn(c) != nullptr; };
   mux->Handle("GET /api/v1/info", info.Handler());
   RegisterInstallationRoutes(*mux);
   if (families) {
-    const AuthDeps auth = AuthDepsOf(options);
-    RegisterAuthRoutes(*mux, auth);
-    RegisterAccountRoutes(*mux, auth);
-    RegisterSessionPolicyRoutes(*mux, auth);
-    DevicesDeps devices = options.devices;
+    const auth::AuthDeps auth = AuthDepsOf(options);
+    auth::RegisterAuthRoutes(*mux, auth);
+    auth::RegisterAccountRoutes(*mux, auth);
+    auth::RegisterSessionPolicyRoutes(*mux, auth);
+    scale::DevicesDeps devices = options.devices;
     if (!devices.setup) devices.setup = options.setup_record;
-    RegisterDevices(*mux, std::move(devices));
+    scale::RegisterDevices(*mux, std::move(devices));
   }
-  RegisterFaultRoutes(*mux, options.faults);
-  RegisterHelpCodeRoutes(*mux);
+  chain::RegisterFaultRoutes(*mux, options.faults);
+  chain::RegisterHelpCodeRoutes(*mux);
   if (families) {
-    OrdersDeps orders = options.orders;
+    orders::OrdersDeps orders = options.orders;
     if (!orders.lock_identity)
-      orders.lock_identity =
-          LockIdentityOf(options.workstation, options.stations.manager, options.account_sessions);
-    RegisterOrders(*mux, orders);
-    RegisterStations(*mux, options.stations);
+      orders.lock_identity = orders::LockIdentityOf(options.workstation, options.stations.manager,
+                                                    options.account_sessions);
+    orders::RegisterOrders(*mux, orders);
+    stations::RegisterStations(*mux, options.stations);
     prescriptions::PrescriptionsDeps inbox = options.prescriptions;
-    if (!inbox.orders) inbox.orders = std::make_shared<const OrdersDeps>(orders);
+    if (!inbox.orders) inbox.orders = std::make_shared<const orders::OrdersDeps>(orders);
     prescriptions::RegisterPrescriptions(*mux, inbox);
-    WeighingDeps weighing = options.weighing;
-    if (!weighing.orders) weighing.orders = std::make_shared<const OrdersDeps>(orders);
-    RegisterWeighing(*mux, weighing);
-    RegisterScale(*mux, options.scale);
-    RegisterQESStation(*mux, options.qes_station);
+    weighing::WeighingDeps weighing = options.weighing;
+    if (!weighing.orders) weighing.orders = std::make_shared<const orders::OrdersDeps>(orders);
+    weighing::RegisterWeighing(*mux, weighing);
+    scale::RegisterScale(*mux, options.scale);
+    releases::RegisterQESStation(*mux, options.qes_station);
     shipping::RegisterShipping(*mux, options.shipping);
     // PINs of a server installation, and of the workstations paired with
     // it, are managed on the server console only.
-    StaffDeps staff = options.staff;
+    auth::StaffDeps staff = options.staff;
     staff.management_pin_only =
         staff.management_pin_only || options.setup_server || !options.activity_device_id.empty();
-    RegisterStaff(*mux, staff);
-    RegisterInventory(*mux, options.inventory);
-    RegisterAnalytics(*mux, options.analytics);
-    RegisterConsumables(*mux, options.consumables);
-    RegisterBatchProduction(*mux, options.batch_production);
-    RegisterProductTypes(*mux, options.product_types);
-    RegisterSettings(*mux, options.settings);
-    RegisterPrint(*mux, PrintDepsOf(options.printing));
+    auth::RegisterStaff(*mux, staff);
+    inventory::RegisterInventory(*mux, options.inventory);
+    analytics::RegisterAnalytics(*mux, options.analytics);
+    inventory::RegisterConsumables(*mux, options.consumables);
+    batch::RegisterBatchProduction(*mux, options.batch_production);
+    producttypes::RegisterProductTypes(*mux, options.product_types);
+    settings::RegisterSettings(*mux, options.settings);
+    printing::RegisterPrint(*mux, printing::PrintDepsOf(options.printing));
   }
   if (options.extra_routes) options.extra_routes(*mux);
   return mux;

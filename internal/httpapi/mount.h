@@ -11,10 +11,10 @@
 namespace kalvento::httpapi {
 
 // Builds the API router with every route family.
-std::shared_ptr<APIMux> NewAPIMux(const Options& options);
+std::shared_ptr<chain::APIMux> NewAPIMux(const Options& options);
 
 // What the sign-in, session, account and session-policy routes take of the
 // options.
-AuthDeps AuthDepsOf(const Options& options);
+auth::AuthDeps AuthDepsOf(const Options& options);
 
 }  // namespace kalvento::httpapi

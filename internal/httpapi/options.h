@@ -56,14 +56,16 @@ namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi {
 
 struct Options {
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
   bool socketless_native = false;
-  WebFS web_fs;                                              // required
+  chain::WebFS web_fs;                                       // required
   std::optional<logx::Logger> logger;                        // the process default when absent
   domain::monitoring::ActivityRecorder* activity = nullptr;  // optional
   domain::monitoring::FaultRecorder* faults = nullptr;       // optional
@@ -72,7 +74,7 @@ struct Options {
   // callers may drive devices.
   std::string device_token;
   info::Runtime info;
-  std::optional<SessionOptions> sessions;
+  std::optional<chain::SessionOptions> sessions;
   setup::SetupState* setup = nullptr;               // optional
   setup::SetupState* setup_state_reader = nullptr;  // replaces setup when set
   bool setup_server = false;
@@ -85,8 +87,8 @@ struct Options {
   store::changefeed::DataChangesReader* data_changes = nullptr;  // optional
   // Sign-in, password change and the account directory; optional.
   std::shared_ptr<signin::AccountSource> sign_in;
-  std::optional<auth::Throttle> login_throttle;                     // kind login
-  std::optional<auth::Throttle> password_throttle;                  // kind password
+  std::optional<kalvento::auth::Throttle> login_throttle;           // kind login
+  std::optional<kalvento::auth::Throttle> password_throttle;        // kind password
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   // Sign-in records each account here; a roster that also offers
   // domain::settings::AccountNameRoster takes confirmed display names.
@@ -108,40 +110,40 @@ struct Options {
     std::function<bool()> settings;
   };
   MemoryViews views_from_memory;
-  AccountsDeps accounts;
+  auth::AccountsDeps accounts;
   // The display-name change at the account service; optional.
   std::shared_ptr<signin::AccountSource> account_profiles;
   syncclient::AvatarService* avatars = nullptr;                    // optional
   store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
-  StaffDeps staff;
+  auth::StaffDeps staff;
   // The order routes; without a lock identity the handler builds one over
   // the workstation, the station table and the account sessions.
-  OrdersDeps orders;
-  StationsDeps stations;
+  orders::OrdersDeps orders;
+  stations::StationsDeps stations;
   // Without an order record of its own the prescription family checks
   // order locks with the order routes' record.
   httpapi::prescriptions::PrescriptionsDeps prescriptions;
   httpapi::shipping::ShippingDeps shipping;
-  InventoryDeps inventory;
-  AnalyticsDeps analytics;
-  ConsumablesDeps consumables;
-  BatchProductionDeps batch_production;
-  ProductTypeDeps product_types;
+  inventory::InventoryDeps inventory;
+  analytics::AnalyticsDeps analytics;
+  inventory::ConsumablesDeps consumables;
+  batch::BatchProductionDeps batch_production;
+  producttypes::ProductTypeDeps product_types;
   // Without an order record of its own the weighing family completes
   // orders with the order routes' record.
-  WeighingDeps weighing;
+  weighing::WeighingDeps weighing;
   // The balance routes; all empty without a running balance.
-  ScaleDeps scale;
+  scale::ScaleDeps scale;
   // The settings document, its partner tests and the pharmacy logo.
-  SettingsDeps settings;
+  settings::SettingsDeps settings;
   // The device assignment; without a record of its own the routes use
   // setup_record.
-  DevicesDeps devices;
+  scale::DevicesDeps devices;
   // The server's card station; no station when empty.
-  QesStationDeps qes_station;
+  releases::QesStationDeps qes_station;
   // The print service, its test printer and the simulated flag; all empty
   // when printing is not wired.
-  PrintingDeps printing;
+  printing::PrintingDeps printing;
 
   // On a native server: the freshness sources the console's sync shows
   // beside the pharmacy's own (the account roster's). The console is a
@@ -156,13 +158,13 @@ struct Options {
   // device token.
   bool network_gate_admitted = false;
   // Replaces the route budget table.
-  BudgetFunc request_budget;
+  chain::BudgetFunc request_budget;
   // Mounts only the core routes (info, installation paths, faults, help
   // codes), so that tests can stand in handlers of their own for the
   // families.
   bool core_routes_only = false;
   // Adds routes after all others.
-  std::function<void(APIMux&)> extra_routes;
+  std::function<void(chain::APIMux&)> extra_routes;
 };
 
 // The set-up state the options answer with: the reader, else the set-up

@@ -194,7 +194,7 @@ class ApiOrdersTest : public ApiRoomsTest {
   void SetUp() override {
     ApiRoomsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    OrdersDeps& o = f_.options.orders;
+    orders::OrdersDeps& o = f_.options.orders;
     o.source = source_.get();
     o.office = office_.get();
     o.office_refresh = refresher_.get();

@@ -46,7 +46,7 @@ class ApiRoomsTest : public fixtures::RoutesTest {
     locks_ = st::NewLockRegistry(repository::stations::NewOrderLocks(*st_), Mint());
     filling_ = std::make_unique<st::FillingProfiles>(stations_, stations_);
     manager_ = std::make_unique<st::Manager>(stations_);
-    f_.options.stations = StationsDeps{
+    f_.options.stations = stations::StationsDeps{
         .intake = nullptr,
         .workflow = std::make_shared<repository::settings::WorkflowSettings>(settings_),
         .shared_managed = false,
@@ -62,7 +62,7 @@ class ApiRoomsTest : public fixtures::RoutesTest {
         .manager = manager_.get(),
         .now = f_.clock.Func(),
     };
-    f_.options.orders = OrdersDeps{
+    f_.options.orders = orders::OrdersDeps{
         .workflow = f_.options.stations.workflow,
         .room_config = f_.options.stations.config,
         .intake = nullptr,
@@ -83,11 +83,11 @@ class ApiRoomsTest : public fixtures::RoutesTest {
   // A session token of the pharmacy "nord" unless told otherwise.
   std::string Token(authz::Role role, const tenant::ID& pharmacy = Nord(),
                     std::string subject = "acct-1") const {
-    return *f_.signer.Issue(auth::Identity{.subject = std::move(subject),
-                                           .scope = authz::Scope::kTenant,
-                                           .tenant = pharmacy,
-                                           .role = role,
-                                           .version = 1});
+    return *f_.signer.Issue(kalvento::auth::Identity{.subject = std::move(subject),
+                                                     .scope = authz::Scope::kTenant,
+                                                     .tenant = pharmacy,
+                                                     .role = role,
+                                                     .version = 1});
   }
 
   // "lease-1", "lease-2", ...

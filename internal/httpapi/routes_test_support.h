@@ -69,26 +69,28 @@ class RoutesTest : public signin::fixtures::SignInTest {
     service_ = signin::New(*repo_, Factory());
     Options& o = f_.options;
     o.core_routes_only = false;
-    o.sessions->cookie = auth::CookieOptions{.secure = true, .lifetime = {}};
+    o.sessions->cookie = kalvento::auth::CookieOptions{.secure = true, .lifetime = {}};
     o.sign_in = service_;
     o.account_profiles = service_;
     o.setup_record = repo_;
-    o.login_throttle =
-        *auth::NewThrottle(auth::Kind::kLogin, {auth::WithThrottleClock(f_.clock.Func())});
-    o.password_throttle =
-        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
+    o.login_throttle = *kalvento::auth::NewThrottle(
+        kalvento::auth::Kind::kLogin, {kalvento::auth::WithThrottleClock(f_.clock.Func())});
+    o.password_throttle = *kalvento::auth::NewThrottle(
+        kalvento::auth::Kind::kPassword, {kalvento::auth::WithThrottleClock(f_.clock.Func())});
     o.account_sessions = sessions_;
     o.roster = roster_.get();
     staff_service_ = std::make_shared<domain::staff::Service>(
-        staff_, staff_, *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}));
-    o.accounts = AccountsDeps{service_, roster_.get(), staff_service_.get()};
+        staff_, staff_,
+        *kalvento::auth::NewStaffSigner(kStaffKey,
+                                        {kalvento::auth::WithStaffClock(f_.clock.Func())}));
+    o.accounts = auth::AccountsDeps{service_, roster_.get(), staff_service_.get()};
     o.data_changes = feed_.get();
     o.change_publisher = feed_.get();
-    o.staff = StaffDeps{
+    o.staff = auth::StaffDeps{
         .management_pin_only = false,
         .service = staff_service_.get(),
-        .throttle =
-            *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
+        .throttle = *kalvento::auth::NewThrottle(
+            kalvento::auth::Kind::kPassword, {kalvento::auth::WithThrottleClock(f_.clock.Func())}),
     };
   }
 

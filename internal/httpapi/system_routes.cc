@@ -75,7 +75,7 @@ std::optional<std::string> ChangeCursor(httpx::ResponseWriter& w, const httpx::R
 void WriteDataChanges(httpx::ResponseWriter& w,
                       const errs::Result<store::changefeed::Snapshot>& snapshot) {
   if (!snapshot) {
-    response::Error(w, OrderFault(snapshot.error()));
+    response::Error(w, orders::OrderFault(snapshot.error()));
     return;
   }
   CacheControlled cached(w, "private, no-store");
@@ -84,7 +84,7 @@ void WriteDataChanges(httpx::ResponseWriter& w,
 
 httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader) {
   return [reader](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     const std::optional<std::string> cursor = ChangeCursor(w, r);
     if (!cursor) return;
@@ -96,7 +96,7 @@ httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader) {
   };
 }
 
-void RegisterSystemRoutes(APIMux& mux, const Options& options) {
+void RegisterSystemRoutes(chain::APIMux& mux, const Options& options) {
   mux.Handle("GET /api/v1/health",
              [version = options.version.version](httpx::ResponseWriter& w, httpx::Request&) {
                response::JSON(w, 200, HealthPayload{"ok", version});

@@ -24,12 +24,14 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/store/changefeed/tracker.h"
 
+namespace kalvento::httpapi::chain {
+class APIMux;
+}  // namespace kalvento::httpapi::chain
+
 namespace kalvento::httpapi {
 
-class APIMux;
-
 // GET /api/v1/health and GET /api/v1/version.
-void RegisterSystemRoutes(APIMux& mux, const Options& options);
+void RegisterSystemRoutes(chain::APIMux& mux, const Options& options);
 // GET /api/v1/data-changes over the options' reader.
 httpx::Handler HandleDataChanges(store::changefeed::DataChangesReader* reader);
 

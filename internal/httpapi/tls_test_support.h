@@ -32,7 +32,7 @@ class TLSServed {
     httpx::TLSConfig config;
     config.certificates.push_back(
         {LoopbackCertificates().cert_pem, LoopbackCertificates().key_pem});
-    auto listening = NewTLSServer("127.0.0.1:0", std::move(handler), std::nullopt, config);
+    auto listening = chain::NewTLSServer("127.0.0.1:0", std::move(handler), std::nullopt, config);
     if (!listening) {
       ADD_FAILURE() << listening.error().Message();
       return;
@@ -84,7 +84,7 @@ class TLSServed {
   }
 
  private:
-  std::unique_ptr<Server> server_;
+  std::unique_ptr<chain::Server> server_;
   ctx::CancelFunc cancel_;
   std::future<errs::Result<void>> serving_;
   httpx::Client client_;

@@ -22,7 +22,7 @@
 #include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 
 namespace {
 
@@ -53,7 +53,7 @@ bool Refreshing(const AnalyticsDeps& d, const tenant::ID& tenant) {
 errs::Result<AnalyticsFreshnessView> Monitoring(const AnalyticsDeps& d, const ctx::Context& c,
                                                 const tenant::ID& tenant, clock::Instant now) {
   KV_TRY(CheckAnalyticsPharmacy(tenant));
-  if (!d.freshness) return errs::Fail(Unavailable());
+  if (!d.freshness) return errs::Fail(chain::Unavailable());
   AnalyticsFreshnessView view;
   KV_ASSIGN_OR_RETURN(std::vector<an::NamedFreshnessInput> inputs, d.freshness->Parts(c, tenant));
   KV_ASSIGN_OR_RETURN(an::Mode mode, AnalyticsModeOf(d, c, tenant));
@@ -111,7 +111,7 @@ void HandleDataFreshnessRefresh(const AnalyticsDeps& d, httpx::ResponseWriter& w
   const std::optional<tenant::ID> tenant = BeginAnalytics(d, w, r);
   if (!tenant) return;
   if (!d.refresh || d.refresh_timeout <= std::chrono::nanoseconds::zero()) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const bool full = r.url.Query().Get("window") == "all";
@@ -172,9 +172,9 @@ struct StaffReportRequest {
 constexpr std::size_t kMinStaffPassword = 12;
 
 // A wrong password counts against the caller's address.
-errs::Error Refused(const auth::Reservation& reservation) {
+errs::Error Refused(const kalvento::auth::Reservation& reservation) {
   const errs::Error refused = apperr::New("auth.invalid_credentials");
-  SettleFailure(reservation, refused);
+  chain::SettleFailure(reservation, refused);
   return refused;
 }
 
@@ -183,19 +183,19 @@ errs::Error Refused(const auth::Reservation& reservation) {
 // first setting) writes.
 errs::Result<bool> ChangeStaffPassword(const AnalyticsDeps& d, const ctx::Context& c,
                                        const tenant::ID& tenant,
-                                       const auth::Reservation& reservation,
+                                       const kalvento::auth::Reservation& reservation,
                                        std::string_view current_password,
                                        std::string_view new_password) {
   errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(c, tenant);
   if (!stored) return errs::Fail(AnalyticsFault(stored.error()));
-  if (!stored->empty() && !auth::VerifyPIN(current_password, *stored)) {
+  if (!stored->empty() && !kalvento::auth::VerifyPIN(current_password, *stored)) {
     return errs::Fail(Refused(reservation));
   }
   if (new_password.empty()) return errs::Fail(apperr::Invalid("validation.required"));
   if (utf8::RuneCount(new_password) < kMinStaffPassword) {
     return errs::Fail(apperr::Invalid("validation.too_short"));
   }
-  errs::Result<std::string> hash = auth::HashPIN(new_password);
+  errs::Result<std::string> hash = kalvento::auth::HashPIN(new_password);
   if (!hash) return errs::Fail(apperr::Internal(hash.error()));
   if (errs::Result<void> saved = d.staff_admin->SetAnalyticsAdminHash(c, tenant, *hash); !saved) {
     return errs::Fail(AnalyticsFault(saved.error()));
@@ -207,15 +207,15 @@ errs::Result<bool> ChangeStaffPassword(const AnalyticsDeps& d, const ctx::Contex
 // The staff report behind the password.
 errs::Result<StaffReportView> StaffReportSnapshot(const AnalyticsDeps& d, const ctx::Context& c,
                                                   const tenant::ID& tenant,
-                                                  const auth::Reservation& reservation,
+                                                  const kalvento::auth::Reservation& reservation,
                                                   std::string_view password) {
   KV_TRY(CheckAnalyticsPharmacy(tenant));
-  if (!d.staff_admin || !d.staff) return errs::Fail(Unavailable());
+  if (!d.staff_admin || !d.staff) return errs::Fail(chain::Unavailable());
   errs::Result<std::string> stored = d.staff_admin->AnalyticsAdminHash(c, tenant);
   if (!stored) return errs::Fail(AnalyticsFault(stored.error()));
   // Before the password is looked at: nothing to guess against.
   if (stored->empty()) return errs::Fail(apperr::New("analytics.admin_password_unset"));
-  if (!auth::VerifyPIN(password, *stored)) return errs::Fail(Refused(reservation));
+  if (!kalvento::auth::VerifyPIN(password, *stored)) return errs::Fail(Refused(reservation));
   reservation.Succeed();
   errs::Result<an::StaffReport> report = d.staff->StaffReportOf(c, tenant);
   if (!report) return errs::Fail(AnalyticsFault(report.error()));
@@ -238,20 +238,20 @@ void HandleAnalyticsStaffPassword(const AnalyticsDeps& d, httpx::ResponseWriter&
   const std::optional<tenant::ID> tenant = BeginAnalytics(d, w, r);
   if (!tenant) return;
   if (!d.staff_admin) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStaff, *tenant);
       !allowed) {
     response::Error(w, allowed.error());
     return;
   }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, d.password, auth::Kind::kPassword);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      chain::ReserveAttempt(w, r, d.password, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
+  const chain::ReleaseOnReturn release(*reserved);
   StaffPasswordRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   const errs::Result<bool> created =
@@ -266,13 +266,13 @@ void HandleAnalyticsStaffReport(const AnalyticsDeps& d, httpx::ResponseWriter& w
   const std::optional<tenant::ID> tenant = BeginAnalytics(d, w, r);
   if (!tenant) return;
   if (!d.staff_admin || !d.staff) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, d.password, auth::Kind::kPassword);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      chain::ReserveAttempt(w, r, d.password, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
+  const chain::ReleaseOnReturn release(*reserved);
   StaffReportRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<StaffReportView> view =
@@ -285,15 +285,18 @@ namespace {
 
 // The attempt the console's changer and reader hold: the checks before the
 // throttle is asked, then one reservation under the caller's key.
-errs::Result<auth::Reservation> ReserveForConsole(const AnalyticsDeps& d, const ctx::Context& c,
-                                                  const tenant::ID& tenant, bool reads_report,
-                                                  std::string_view client_key) {
+errs::Result<kalvento::auth::Reservation> ReserveForConsole(const AnalyticsDeps& d,
+                                                            const ctx::Context& c,
+                                                            const tenant::ID& tenant,
+                                                            bool reads_report,
+                                                            std::string_view client_key) {
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   KV_TRY(CheckAnalyticsPharmacy(tenant));
   if (!d.password || !d.staff_admin || (reads_report && !d.staff) || client_key.empty()) {
-    return errs::Fail(Unavailable());
+    return errs::Fail(chain::Unavailable());
   }
-  return d.password->Reserve(auth::BucketKey(auth::Kind::kPassword, client_key));
+  return d.password->Reserve(
+      kalvento::auth::BucketKey(kalvento::auth::Kind::kPassword, client_key));
 }
 
 }  // namespace
@@ -366,7 +369,7 @@ errs::Result<AnalyticsJobsView> MonitoringJobs(const AnalyticsDeps& d, const ctx
 errs::Result<AnalyticsFreshnessView> MonitoringSnapshot(const AnalyticsDeps& d,
                                                         const ctx::Context& c,
                                                         const tenant::ID& tenant) {
-  if (!d.now) return errs::Fail(Unavailable());
+  if (!d.now) return errs::Fail(chain::Unavailable());
   errs::Result<AnalyticsFreshnessView> view = Monitoring(d, c, tenant, d.now());
   if (!view) return errs::Fail(AnalyticsFault(view.error()));
   return view;
@@ -375,7 +378,7 @@ errs::Result<AnalyticsFreshnessView> MonitoringSnapshot(const AnalyticsDeps& d,
 errs::Result<StaffStatusView> StaffStatusSnapshot(const AnalyticsDeps& d, const ctx::Context& c,
                                                   const tenant::ID& tenant) {
   KV_TRY(CheckAnalyticsPharmacy(tenant));
-  if (!d.staff_admin) return errs::Fail(Unavailable());
+  if (!d.staff_admin) return errs::Fail(chain::Unavailable());
   errs::Result<std::string> hash = d.staff_admin->AnalyticsAdminHash(c, tenant);
   if (!hash) return errs::Fail(AnalyticsFault(hash.error()));
   StaffStatusView view{!hash->empty(), false};
@@ -388,7 +391,7 @@ errs::Result<StaffStatusView> StaffStatusSnapshot(const AnalyticsDeps& d, const 
 }
 
 StaffPasswordAttempt::StaffPasswordAttempt(AnalyticsDeps deps, tenant::ID tenant,
-                                           auth::Reservation reservation)
+                                           kalvento::auth::Reservation reservation)
     : built_(true),
       deps_(std::move(deps)),
       tenant_(std::move(tenant)),
@@ -405,7 +408,7 @@ void StaffPasswordAttempt::Release() {
 
 errs::Result<void> StaffPasswordAttempt::UseOnce(const ctx::Context& c, const Step& step) {
   sync::MutexLock lock(mu_);
-  if (!built_ || used_) return errs::Fail(Unavailable());
+  if (!built_ || used_) return errs::Fail(chain::Unavailable());
   used_ = true;
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   return step(deps_, tenant_, reservation_);
@@ -417,7 +420,7 @@ errs::Result<bool> StaffPasswordChanger::Change(const ctx::Context& c,
   bool created = false;
   KV_TRY(UseOnce(c,
                  [&](const AnalyticsDeps& d, const tenant::ID& tenant,
-                     const auth::Reservation& reservation) -> errs::Result<void> {
+                     const kalvento::auth::Reservation& reservation) -> errs::Result<void> {
                    KV_ASSIGN_OR_RETURN(
                        created, ChangeStaffPassword(d, c, tenant, reservation, current_password,
                                                     new_password));
@@ -431,7 +434,7 @@ errs::Result<StaffReportView> StaffReportReader::Read(const ctx::Context& c,
   std::optional<StaffReportView> view;
   KV_TRY(UseOnce(c,
                  [&](const AnalyticsDeps& d, const tenant::ID& tenant,
-                     const auth::Reservation& reservation) -> errs::Result<void> {
+                     const kalvento::auth::Reservation& reservation) -> errs::Result<void> {
                    KV_ASSIGN_OR_RETURN(view,
                                        StaffReportSnapshot(d, c, tenant, reservation, password));
                    return {};
@@ -442,7 +445,7 @@ errs::Result<StaffReportView> StaffReportReader::Read(const ctx::Context& c,
 errs::Result<std::unique_ptr<StaffPasswordChanger>> NewStaffPasswordChanger(
     const AnalyticsDeps& deps, const ctx::Context& c, const tenant::ID& tenant,
     std::string_view client_key) {
-  KV_ASSIGN_OR_RETURN(auth::Reservation reservation,
+  KV_ASSIGN_OR_RETURN(kalvento::auth::Reservation reservation,
                       ReserveForConsole(deps, c, tenant, false, client_key));
   return std::make_unique<StaffPasswordChanger>(deps, tenant, std::move(reservation));
 }
@@ -451,7 +454,7 @@ errs::Result<std::unique_ptr<StaffReportReader>> NewStaffReportReader(const Anal
                                                                       const ctx::Context& c,
                                                                       const tenant::ID& tenant,
                                                                       std::string_view client_key) {
-  KV_ASSIGN_OR_RETURN(auth::Reservation reservation,
+  KV_ASSIGN_OR_RETURN(kalvento::auth::Reservation reservation,
                       ReserveForConsole(deps, c, tenant, true, client_key));
   return std::make_unique<StaffReportReader>(deps, tenant, std::move(reservation));
 }
@@ -486,10 +489,10 @@ errs::Result<StaffReportView> AdministrativeStaffReport(const AnalyticsDeps& dep
                                                         const tenant::ID& owner) {
   if (errs::Error ended = c.Err()) return errs::Fail(ended);
   KV_TRY(CheckAnalyticsPharmacy(owner));
-  if (!deps.staff) return errs::Fail(Unavailable());
+  if (!deps.staff) return errs::Fail(chain::Unavailable());
   errs::Result<an::StaffReport> report = deps.staff->StaffReportOf(c, owner);
   if (!report) return errs::Fail(AnalyticsFault(report.error()));
   return StaffReportView{std::move(*report)};
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

@@ -21,7 +21,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 
 namespace {
 
@@ -193,7 +193,7 @@ void JsonWrite(jsonx::Writer& w, const AnalyticsPerformanceView& v) {
 errs::Result<AnalyticsPerformanceView> DailyPerformanceSnapshot(
     const AnalyticsDeps& d, const ctx::Context& c, const tenant::ID& tenant, an::Range period,
     std::string_view from, std::string_view to) {
-  if (!d.rollups) return errs::Fail(Unavailable());
+  if (!d.rollups) return errs::Fail(chain::Unavailable());
   KV_ASSIGN_OR_RETURN(const AnalyticsCall b, AdmitAnalytics(d, tenant));
   errs::Result<AnalyticsPerformanceView> view = Performance(d, c, b, period, from, to);
   if (!view) return errs::Fail(AnalyticsFault(view.error()));
@@ -239,7 +239,7 @@ void ServeFillDay(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Reque
   const std::optional<AnalyticsCall> b = AdmittedAnalytics(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   FillDayRequest request;
@@ -324,7 +324,7 @@ void ServeFillRange(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Req
   const std::optional<AnalyticsCall> b = AdmittedAnalytics(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<std::vector<std::string>> keys = DayKeysOf(w, r, true);
@@ -370,7 +370,7 @@ void ServeFillJob(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Reque
   const std::optional<AnalyticsCall> b = AdmittedAnalytics(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   if (!d.rollups->Supports()) {
@@ -378,7 +378,7 @@ void ServeFillJob(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Reque
     return;
   }
   if (!d.fill_jobs) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<std::vector<std::string>> keys = DayKeysOf(w, r, false);
@@ -458,7 +458,7 @@ void ServeInsights(const AnalyticsDeps& d, httpx::ResponseWriter& w, const httpx
   const std::optional<AnalyticsCall> b = AdmittedAnalytics(d, w, tenant);
   if (!b) return;
   if (!d.rollups) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const AnalyticsPeriod period = AnalyticsPeriodOf(r, an::Range::kMonth);
@@ -472,4 +472,4 @@ void ServeInsights(const AnalyticsDeps& d, httpx::ResponseWriter& w, const httpx
   response::JSON(w, 200, view);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

@@ -20,7 +20,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 
 namespace {
 namespace an = domain::analytics;
@@ -32,10 +32,10 @@ using an::DayKey;
 std::optional<tenant::ID> BeginAnalytics(const AnalyticsDeps& d, httpx::ResponseWriter& w,
                                          const httpx::Request& r) {
   if (!d.now || d.location == nullptr) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
-  return SettingsTenant(w, r);
+  return chain::SettingsTenant(w, r);
 }
 
 // The console names the pharmacy without a session: one that is not a
@@ -50,7 +50,7 @@ errs::Result<void> CheckAnalyticsPharmacy(const tenant::ID& tenant) {
 // A serving step's admission of a pharmacy and its one reading of the
 // clock.
 errs::Result<AnalyticsCall> AdmitAnalytics(const AnalyticsDeps& d, const tenant::ID& tenant) {
-  if (!d.now || d.location == nullptr) return errs::Fail(Unavailable());
+  if (!d.now || d.location == nullptr) return errs::Fail(chain::Unavailable());
   KV_TRY(CheckAnalyticsPharmacy(tenant));
   return AnalyticsCall{tenant, d.now(), d.location};
 }
@@ -211,7 +211,7 @@ void ServeReport(const AnalyticsDeps& d, httpx::ResponseWriter& w, const httpx::
   const std::optional<AnalyticsCall> b = AdmittedAnalytics(d, w, tenant);
   if (!b) return;
   if (!d.catalogue) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   if (!d.range_orders) {
@@ -291,7 +291,7 @@ void Routed(const AnalyticsDeps& d, httpx::ResponseWriter& w, httpx::Request& r)
 
 }  // namespace
 
-void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps) {
+void RegisterAnalytics(chain::APIMux& mux, const AnalyticsDeps& deps) {
   using Handler = void (*)(const AnalyticsDeps&, httpx::ResponseWriter&, httpx::Request&);
   struct Route {
     const char* pattern;
@@ -325,4 +325,4 @@ void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

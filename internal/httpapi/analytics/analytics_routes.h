@@ -34,9 +34,11 @@ namespace date {
 class time_zone;
 }
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::analytics {
 
 // The family's services; an absent member means the feature is not wired.
 struct AnalyticsDeps {
@@ -63,7 +65,7 @@ struct AnalyticsDeps {
   // Whether operator figures are switched on.
   std::function<errs::Result<bool>(const ctx::Context&, const tenant::ID&)> staff_privacy;
   // Attempts at the staff-analytics password, per client address.
-  std::optional<auth::Throttle> password;
+  std::optional<kalvento::auth::Throttle> password;
   clock::NowFunc now;
   // Every day of a period is cut in this zone.
   const date::time_zone* location = nullptr;
@@ -71,7 +73,7 @@ struct AnalyticsDeps {
 
 // The eight report, performance, fill, insight and freshness routes and
 // the three staff routes.
-void RegisterAnalytics(APIMux& mux, const AnalyticsDeps& deps);
+void RegisterAnalytics(chain::APIMux& mux, const AnalyticsDeps& deps);
 
 // An analytics failure as the fault it stands for: registered codes keep
 // their code (a time-out names its limit as "timeout"), others become
@@ -295,7 +297,8 @@ errs::Result<StaffStatusView> StaffStatusSnapshot(const AnalyticsDeps& deps, con
 class StaffPasswordAttempt {
  public:
   StaffPasswordAttempt() = default;
-  StaffPasswordAttempt(AnalyticsDeps deps, tenant::ID tenant, auth::Reservation reservation);
+  StaffPasswordAttempt(AnalyticsDeps deps, tenant::ID tenant,
+                       kalvento::auth::Reservation reservation);
   ~StaffPasswordAttempt();
   StaffPasswordAttempt(const StaffPasswordAttempt&) = delete;
   StaffPasswordAttempt& operator=(const StaffPasswordAttempt&) = delete;
@@ -304,7 +307,7 @@ class StaffPasswordAttempt {
 
  protected:
   using Step = std::function<errs::Result<void>(const AnalyticsDeps&, const tenant::ID&,
-                                                const auth::Reservation&)>;
+                                                const kalvento::auth::Reservation&)>;
   // Runs step as the one use, under the lock, so Release waits for it.
   errs::Result<void> UseOnce(const ctx::Context& c, const Step& step);
 
@@ -315,7 +318,7 @@ class StaffPasswordAttempt {
   bool built_ = false;
   AnalyticsDeps deps_;
   tenant::ID tenant_;
-  auth::Reservation reservation_;
+  kalvento::auth::Reservation reservation_;
 };
 
 class StaffPasswordChanger : public StaffPasswordAttempt {
@@ -368,4 +371,4 @@ errs::Result<StaffReportView> AdministrativeStaffReport(const AnalyticsDeps& dep
                                                         const ctx::Context& c,
                                                         const tenant::ID& owner);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

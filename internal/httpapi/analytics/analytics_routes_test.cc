@@ -24,7 +24,7 @@
 #include "internal/repository/analytics/staff_report_source.h"
 #include "internal/repository/weighing/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 namespace {
 
 namespace an = domain::analytics;
@@ -159,8 +159,8 @@ class ApiAnalyticsTest : public fixtures::RoutesTest {
             [settings](const ctx::Context& c, const tenant::ID& t) {
               return settings->StaffOperatorAnalytics(c, t);
             },
-        .password =
-            *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
+        .password = *kalvento::auth::NewThrottle(
+            kalvento::auth::Kind::kPassword, {kalvento::auth::WithThrottleClock(f_.clock.Func())}),
         .now = f_.clock.Func(),
         .location = Berlin(),
     };
@@ -736,4 +736,4 @@ TEST_F(ApiAnalyticsConsoleTest, AttemptsHoldTheirPlaceInTheThrottleUntilReleased
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

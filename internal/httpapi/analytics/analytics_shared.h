@@ -14,7 +14,7 @@
 #include "internal/httpapi/analytics/analytics_routes.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::analytics {
 
 // At most this many orders go into a report, whatever the period.
 inline constexpr std::size_t kReportSample = 50;
@@ -71,4 +71,4 @@ void HandleAnalyticsStaffPassword(const AnalyticsDeps& d, httpx::ResponseWriter&
 void HandleAnalyticsStaffReport(const AnalyticsDeps& d, httpx::ResponseWriter& w,
                                 httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::analytics

@@ -12,7 +12,7 @@
 #include "internal/platform/utf8/utf8.h"
 #include "internal/services/signin/translate.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using AuthDepsPtr = std::shared_ptr<const AuthDeps>;
@@ -57,7 +57,7 @@ void ProjectAccountName(const AuthDeps& options, const httpx::Request& r, std::s
                         const accounts::Account& account) {
   auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster);
   if (names == nullptr) return;
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant ||
       session->tenant.String() != account.pharmacy_id) {
     return;
@@ -72,23 +72,23 @@ void ProjectAccountName(const AuthDeps& options, const httpx::Request& r, std::s
 }
 
 void HandleGetAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
-  if (!options.account_sessions) return response::Error(w, Unavailable());
-  const std::string key = SessionKeyFrom(r.context);
-  if (key.empty()) return response::Error(w, AuthRequired());
+  if (!options.account_sessions) return response::Error(w, chain::Unavailable());
+  const std::string key = chain::SessionKeyFrom(r.context);
+  if (key.empty()) return response::Error(w, chain::AuthRequired());
   errs::Result<std::shared_ptr<const signin::AccountState>> state =
       options.account_sessions->Check(r.context, key);
   if (!state) return response::Error(w, signin::TranslateError(state.error()));
   const std::optional<accounts::Account> account = options.account_sessions->Account(key);
-  if (!account) return response::Error(w, AuthRequired());
+  if (!account) return response::Error(w, chain::AuthRequired());
   response::JSON(w, 200, AccountViewOf((*state)->profile.user.display_name, *account));
 }
 
 void HandlePatchAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.account_sessions || !options.account_profiles) {
-    return response::Error(w, Unavailable());
+    return response::Error(w, chain::Unavailable());
   }
-  const std::string key = SessionKeyFrom(r.context);
-  if (key.empty()) return response::Error(w, AuthRequired());
+  const std::string key = chain::SessionKeyFrom(r.context);
+  if (key.empty()) return response::Error(w, chain::AuthRequired());
   AccountPatch patch;
   if (!response::DecodeJSON(w, r, patch)) return;
   if (std::optional<apperr::Error> invalid = ValidateDisplayName(patch.display_name)) {
@@ -98,7 +98,7 @@ void HandlePatchAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx
       options.account_sessions->ProfileCredential(r.context, key);
   if (!credential) return response::Error(w, signin::TranslateError(credential.error()));
   const std::optional<accounts::Account> account = options.account_sessions->Account(key);
-  if (!account) return response::Error(w, AuthRequired());
+  if (!account) return response::Error(w, chain::AuthRequired());
   errs::Result<accountprotocol::User> user =
       options.account_profiles->ChangeProfile(r.context, *credential, patch.display_name);
   if (!user) return response::Error(w, user.error());
@@ -110,9 +110,9 @@ void HandlePatchAccount(const AuthDeps& options, httpx::ResponseWriter& w, httpx
 
 errs::Result<syncauth::Credential> AvatarCredential(const AuthDeps& options,
                                                     const httpx::Request& r) {
-  if (!options.account_sessions || !options.avatars) return errs::Fail(Unavailable());
-  const std::string key = SessionKeyFrom(r.context);
-  if (key.empty()) return errs::Fail(AuthRequired());
+  if (!options.account_sessions || !options.avatars) return errs::Fail(chain::Unavailable());
+  const std::string key = chain::SessionKeyFrom(r.context);
+  if (key.empty()) return errs::Fail(chain::AuthRequired());
   errs::Result<syncauth::Credential> credential =
       options.account_sessions->SyncCredential(r.context, key);
   if (!credential) return errs::Fail(signin::TranslateError(credential.error()));
@@ -189,9 +189,9 @@ httpx::Handler Plain(AuthDepsPtr options, Route route) {
 httpx::Handler ExternalProfileChange(AuthDepsPtr options, Route route) {
   if (!options->change_publisher) return Plain(std::move(options), route);
   return [options = std::move(options), route](httpx::ResponseWriter& w, httpx::Request& r) {
-    ChangeResponse observed(w);
+    chain::ChangeResponse observed(w);
     route(*options, observed, r);
-    const std::optional<auth::Session> session = SessionFrom(r.context);
+    const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
     const int status = observed.status();
     if (!session || !((status >= 200 && status < 300) || status >= 500)) return;
     static constexpr std::string_view kTopics[] = {"accounts"};
@@ -241,7 +241,7 @@ errs::Error TranslateAvatarError(const errs::Error& err) {
   return apperr::New("internal.unavailable").Wrap(err);
 }
 
-void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options) {
+void RegisterAccountRoutes(chain::APIMux& mux, const AuthDeps& options) {
   auto shared = std::make_shared<const AuthDeps>(options);
   mux.Handle("GET /api/v1/account", Plain(shared, HandleGetAccount));
   mux.Handle("PATCH /api/v1/account", ExternalProfileChange(shared, HandlePatchAccount));
@@ -250,4 +250,4 @@ void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options) {
   mux.Handle("DELETE /api/v1/account/avatar", ExternalProfileChange(shared, HandleDeleteAvatar));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

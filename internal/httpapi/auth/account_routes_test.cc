@@ -15,7 +15,7 @@
 #include "internal/services/accounts/accountstest/sync_service.h"
 #include "internal/services/syncclient/client.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using accounts::accountstest::Scripted;
@@ -177,4 +177,4 @@ TEST_F(AccountRoutesTest, RefusalsOfTheUpload) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -17,7 +17,7 @@
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/ossl/secret_json.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using domain::settings::RosterEntry;
@@ -95,17 +95,16 @@ DirectoryAccountView ViewOf(const RosterEntry& e) {
 }
 
 // The accounts of the answer, recording the directory first on a refresh.
-errs::Result<std::vector<DirectoryAccountView>> AccountList(const AccountsDeps& deps,
-                                                            const httpx::Request& r,
-                                                            const tenant::ID& tenant,
-                                                            const auth::Session& session) {
+errs::Result<std::vector<DirectoryAccountView>> AccountList(
+    const AccountsDeps& deps, const httpx::Request& r, const tenant::ID& tenant,
+    const kalvento::auth::Session& session) {
   std::vector<DirectoryAccountView> users;
   if (r.method != "POST") {
     KV_ASSIGN_OR_RETURN(std::vector<RosterEntry> roster, deps.cache->Roster(r.context, tenant));
     for (const RosterEntry& e : roster) users.push_back(ViewOf(e));
     return users;
   }
-  if (!deps.directory) return errs::Fail(Unavailable());
+  if (!deps.directory) return errs::Fail(chain::Unavailable());
   KV_ASSIGN_OR_RETURN(auto directory,
                       deps.directory->Directory(r.context, tenant, session.subject));
   for (const accountprotocol::DirectoryAccount& a : directory) {
@@ -119,13 +118,13 @@ errs::Result<std::vector<DirectoryAccountView>> AccountList(const AccountsDeps& 
 
 void ServeAccounts(const AccountsDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!deps.cache || !deps.staff) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return;
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStaff, *tenant);
       !allowed) {
     response::Error(w, allowed.error());
@@ -153,18 +152,18 @@ void ServeAccounts(const AccountsDeps& deps, httpx::ResponseWriter& w, httpx::Re
 
 void ServeChangePassword(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.sign_in || !options.sessions) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) {
     response::Error(w, apperr::New("auth.required"));
     return;
   }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, options.password_throttle, auth::Kind::kPassword);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      chain::ReserveAttempt(w, r, options.password_throttle, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
+  const chain::ReleaseOnReturn release(*reserved);
   ChangePasswordRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<void> changed = options.sign_in->ChangePassword(
@@ -172,8 +171,8 @@ void ServeChangePassword(const AuthDeps& options, httpx::ResponseWriter& w, http
       accounts::PasswordChange{session->tenant.String(), session->subject,
                                std::move(request.password), std::move(request.new_password)});
   if (!changed) {
-    SettleFailure(*reserved, changed.error());
-    WriteRetryAfter(w, changed.error());
+    chain::SettleFailure(*reserved, changed.error());
+    chain::WriteRetryAfter(w, changed.error());
     response::Error(w, changed.error());
     return;
   }
@@ -185,11 +184,11 @@ void ServeChangePassword(const AuthDeps& options, httpx::ResponseWriter& w, http
 }  // namespace
 
 void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const AuthDeps& options) {
-  if (options.sessions) ClearSession(w, *options.sessions);
-  const std::string key = SessionKeyFrom(r.context);
+  if (options.sessions) chain::ClearSession(w, *options.sessions);
+  const std::string key = chain::SessionKeyFrom(r.context);
   if (key.empty()) return;
   if (options.account_sessions) options.account_sessions->Forget(key);
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (session && options.sessions) options.sessions->activity->End(key, session->expires_at);
 }
 
@@ -205,4 +204,4 @@ httpx::Handler HandleChangePassword(std::shared_ptr<const AuthDeps> options) {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -8,7 +8,7 @@
 #include "internal/httpapi/auth/auth_routes.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 // GET /api/v1/accounts reads the roster; POST /api/v1/accounts/refresh
 // records the account directory into it first.
@@ -20,4 +20,4 @@ httpx::Handler HandleChangePassword(std::shared_ptr<const AuthDeps> options);
 // sessions and in the idle tracker.
 void EndSession(httpx::ResponseWriter& w, const httpx::Request& r, const AuthDeps& options);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -19,7 +19,7 @@
 #include "internal/services/setup/repository.h"
 #include "internal/services/signin/translate.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 const jsonx::Fields<UserView>& UserView::JsonFields() {
   static const jsonx::Fields<UserView> fields{
@@ -148,13 +148,13 @@ errs::Error ScopeFault(const signin::Result& result, const errs::Error& err) {
   return params ? fault.WithParams(*params) : fault;
 }
 
-void SetSessionCookie(httpx::ResponseWriter& w, const SessionOptions& sessions,
+void SetSessionCookie(httpx::ResponseWriter& w, const chain::SessionOptions& sessions,
                       const std::string& token) {
   // A cookie without a positive lifetime would be deleted on arrival; it
   // then lives as long as the token.
   std::chrono::nanoseconds lifetime = sessions.cookie.lifetime;
   if (lifetime <= std::chrono::nanoseconds::zero()) lifetime = sessions.signer->Lifetime();
-  std::string cookie = std::string(kSessionCookie) + "=" + token +
+  std::string cookie = std::string(chain::kSessionCookie) + "=" + token +
                        "; Path=/; Max-Age=" + std::to_string(WholeSeconds(lifetime)) + "; HttpOnly";
   if (sessions.cookie.secure) cookie += "; Secure";
   cookie += "; SameSite=Lax";
@@ -173,8 +173,8 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
     workstation_id = station.id;
   }
   const authz::Role role = RoleOf(result.account.role);
-  const SessionOptions& sessions = *options.sessions;
-  errs::Result<std::string> token = sessions.signer->Issue(auth::Identity{
+  const chain::SessionOptions& sessions = *options.sessions;
+  errs::Result<std::string> token = sessions.signer->Issue(kalvento::auth::Identity{
       .subject = result.account.user_id,
       .scope = authz::Scope::kTenant,
       .tenant = tenant,
@@ -182,17 +182,17 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
       .version = result.session_version,
   });
   if (!token) return errs::Fail(apperr::Internal(token.error()));
-  errs::Result<auth::Session> issued = sessions.signer->Verify(*token);
+  errs::Result<kalvento::auth::Session> issued = sessions.signer->Verify(*token);
   if (!issued) return errs::Fail(apperr::Internal(issued.error()));
-  KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds window, IdleTimeout(&sessions, c));
-  const std::string key = auth::ActivityKey(*token);
+  KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds window, chain::IdleTimeout(&sessions, c));
+  const std::string key = kalvento::auth::ActivityKey(*token);
   if (errs::Result<void> configured = sessions.activity->Configure(key, issued->expires_at, window);
       !configured) {
     return errs::Fail(apperr::Internal(configured.error()));
   }
   SetSessionCookie(w, sessions, *token);
-  NoteRequestActivity(w, RequestActivity{result.account.user_id, authz::String(role),
-                                         options.activity_device_id, tenant});
+  chain::NoteRequestActivity(w, chain::RequestActivity{result.account.user_id, authz::String(role),
+                                                       options.activity_device_id, tenant});
   if (options.account_sessions && !result.demo) {
     options.account_sessions->Adopt(key, result, issued->expires_at);
   }
@@ -203,21 +203,21 @@ errs::Result<SessionView> EstablishSession(const ctx::Context& c, httpx::Respons
 
 void HandleLogin(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!options.sign_in || !options.sessions) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, options.login_throttle, auth::Kind::kLogin);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      chain::ReserveAttempt(w, r, options.login_throttle, kalvento::auth::Kind::kLogin);
   if (!reserved) return;
-  const ReleaseOnReturn release(*reserved);
+  const chain::ReleaseOnReturn release(*reserved);
   LoginRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
   errs::Result<signin::Result> result = options.sign_in->SignIn(
       r.context, accounts::Credentials{std::move(request.email), std::move(request.password),
                                        std::move(request.code)});
   if (!result) {
-    SettleFailure(*reserved, result.error());
-    WriteRetryAfter(w, result.error());
+    chain::SettleFailure(*reserved, result.error());
+    chain::WriteRetryAfter(w, result.error());
     response::Error(w, result.error());
     return;
   }
@@ -307,13 +307,13 @@ KeptSessionAnswer& ThreadSessionAnswer() {
 }
 
 void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Request& r) {
-  const auth::Session* session = SessionIn(r.context);
+  const kalvento::auth::Session* session = chain::SessionIn(r.context);
   if (session == nullptr) {
     response::Error(w, apperr::New("auth.required"));
     return;
   }
   errs::Result<std::chrono::nanoseconds> window =
-      IdleTimeout(options.sessions ? &*options.sessions : nullptr, r.context);
+      chain::IdleTimeout(options.sessions ? &*options.sessions : nullptr, r.context);
   if (!window) {
     response::Error(w, window.error());
     return;
@@ -342,16 +342,16 @@ void ServeSession(const AuthDeps& options, httpx::ResponseWriter& w, httpx::Requ
   std::shared_ptr<const signin::AccountState> state;
   if (!inputs.demo) {
     if (!options.account_sessions) {
-      response::Error(w, Unavailable());
+      response::Error(w, chain::Unavailable());
       return;
     }
     errs::Result<std::shared_ptr<const signin::AccountState>> checked =
-        options.account_sessions->Check(r.context, SessionKeyFrom(r.context));
+        options.account_sessions->Check(r.context, chain::SessionKeyFrom(r.context));
     errs::Error failure;
     if (!checked && session->issued_at < options.account_sessions->KeptSince()) {
       // Signed in with a process that has ended: its account data went with
       // it, and the answer says so, for the sign-in page to tell.
-      failure = EndedWithEarlierProcess();
+      failure = chain::EndedWithEarlierProcess();
     } else if (!checked) {
       failure = signin::TranslateError(checked.error());
     } else if ((*checked)->session_version == 0 ||
@@ -420,7 +420,7 @@ httpx::Handler HandleSession(AuthDepsPtr options) {
   };
 }
 
-void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options) {
+void RegisterAuthRoutes(chain::APIMux& mux, const AuthDeps& options) {
   auto shared = std::make_shared<const AuthDeps>(options);
   mux.Handle("POST /api/v1/auth/login",
              [shared](httpx::ResponseWriter& w, httpx::Request& r) { HandleLogin(*shared, w, r); });
@@ -434,4 +434,4 @@ void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options) {
   mux.Handle("POST /api/v1/auth/password", HandleChangePassword(shared));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

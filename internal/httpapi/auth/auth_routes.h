@@ -33,16 +33,19 @@
 // staff API (GET and PUT /api/v1/session-policy) and the server console,
 // which share the answer written here. On a server installation only the
 // console may change it.
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::auth {
+
 struct AuthDeps;
 
 inline constexpr std::string_view kPolicySourceLocal = "local";
 inline constexpr std::string_view kPolicySourceServer = "server";
 
 // GET and PUT /api/v1/session-policy over the options' session policy.
-void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options);
+void RegisterSessionPolicyRoutes(chain::APIMux& mux, const AuthDeps& options);
 
 // The part both doors share: internal.unavailable without a policy; for PUT
 // the strictly decoded {idleTimeoutSeconds} validated and saved; then, for
@@ -52,19 +55,19 @@ void ServeSessionPolicy(httpx::ResponseWriter& w, httpx::Request& r,
                         sessionpolicy::SessionPolicy* policy, std::string_view source,
                         bool editable);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 // The services of the staff and accounts route families, grouped as the
 // handler options carry them. Their ports are declared by the components
 // that own the subjects.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 // The staff family's services.
 struct StaffDeps {
   // PINs are managed on the server console only.
   bool management_pin_only = false;
   domain::staff::Service* service = nullptr;
-  std::optional<auth::Throttle> throttle;
+  std::optional<kalvento::auth::Throttle> throttle;
 };
 
 // The accounts screen's services.
@@ -74,20 +77,20 @@ struct AccountsDeps {
   domain::staff::Service* staff = nullptr;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 namespace kalvento::setup {
 class Repository;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 // What the sign-in, session, account and session-policy routes reach. The
 // handler fills it from its options; the members keep the options' names,
 // but for language_source (the options' pharmacy_language).
 struct AuthDeps {
   std::optional<logx::Logger> logger;  // the process default when absent
-  std::optional<SessionOptions> sessions;
+  std::optional<chain::SessionOptions> sessions;
   std::shared_ptr<domain::stations::WorkstationBinding> workstation;  // optional
   // The name a registered station has, empty for one the pharmacy does not
   // know; the session view shows it beside the station's id. Optional.
@@ -97,8 +100,8 @@ struct AuthDeps {
   std::string activity_device_id;
   bool setup_server = false;
   std::shared_ptr<signin::AccountSource> sign_in;                   // optional
-  std::optional<auth::Throttle> login_throttle;                     // kind login
-  std::optional<auth::Throttle> password_throttle;                  // kind password
+  std::optional<kalvento::auth::Throttle> login_throttle;           // kind login
+  std::optional<kalvento::auth::Throttle> password_throttle;        // kind password
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   domain::settings::AccountRoster* roster = nullptr;
   // The pharmacy's language; without it the set-up record's.
@@ -111,11 +114,9 @@ struct AuthDeps {
   store::changefeed::ChangePublisher* change_publisher = nullptr;  // optional
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::auth {
 
 struct UserView {
   std::string id;
@@ -160,7 +161,7 @@ struct SessionView {
 
 // POST /api/v1/auth/login, POST /api/v1/auth/logout, GET /api/v1/auth/session,
 // GET /api/v1/accounts, POST /api/v1/accounts/refresh, POST /api/v1/auth/password.
-void RegisterAuthRoutes(APIMux& mux, const AuthDeps& options);
+void RegisterAuthRoutes(chain::APIMux& mux, const AuthDeps& options);
 
 // The session view handler, also mounted for the device-session view.
 httpx::Handler HandleSession(std::shared_ptr<const AuthDeps> options);
@@ -170,20 +171,18 @@ ctx::Context WithDeviceSessionRequest(const ctx::Context& parent);
 // Exactly "admin" is the administrator; every other text the pharmacist.
 authz::Role RoleOf(std::string_view role);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 // The signed-in member's own account: the display name at the account
 // service and the picture at the avatar service. A write announces the
 // topic "accounts" to the pharmacy's polling screens.
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::auth {
 
 inline constexpr std::size_t kMaxDisplayNameBytes = 128;
 inline constexpr std::int64_t kMaxAvatarBytes = 2097152;
 
 // GET and PATCH /api/v1/account, GET, PUT and DELETE /api/v1/account/avatar.
-void RegisterAccountRoutes(APIMux& mux, const AuthDeps& options);
+void RegisterAccountRoutes(chain::APIMux& mux, const AuthDeps& options);
 
 // validation.failed with the field fault of "displayName": required, too
 // long (more than 128 bytes) or malformed (invalid UTF-8, a character below
@@ -193,13 +192,11 @@ std::optional<apperr::Error> ValidateDisplayName(std::string_view name);
 // The avatar failures as the API answers them.
 errs::Error TranslateAvatarError(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth
 
 // The staff family's routes: they decode, call the domain's staff service
 // and encode. The server console calls the same service.
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::auth {
 
 // The public view of one staff entry.
 struct StaffAccess {
@@ -213,7 +210,7 @@ struct StaffAccess {
 
 // GET /api/v1/staff, PUT /api/v1/staff/{accountId}/pin,
 // POST /api/v1/staff/checkin.
-void RegisterStaff(APIMux& mux, const StaffDeps& deps);
+void RegisterStaff(chain::APIMux& mux, const StaffDeps& deps);
 
 // The public view of an entry.
 StaffAccess AccessOf(const domain::staff::Entry& entry);
@@ -221,4 +218,4 @@ StaffAccess AccessOf(const domain::staff::Entry& entry);
 // The wire names of positions, in their order; a value without a name is "".
 std::vector<std::string> StaffPositionNames(const std::vector<domain::staff::Position>& positions);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -19,7 +19,7 @@
 #include "internal/services/server/sessionpolicy/store.h"
 #include "internal/services/setup/config.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using fixtures::CodeIn;
@@ -31,14 +31,15 @@ using ::testing::Not;
 // /api/v1/auth/device-session, as a device's own server does.
 void MountDeviceSessionView(Options& options, std::string device_id) {
   options.activity_device_id = std::move(device_id);
-  options.extra_routes = [o = std::make_shared<const AuthDeps>(AuthDepsOf(options))](APIMux& mux) {
-    const httpx::Handler view = HandleSession(o);
-    mux.Handle("GET /api/v1/auth/device-session",
-               [view](httpx::ResponseWriter& w, httpx::Request& r) {
-                 r.context = WithDeviceSessionRequest(r.context);
-                 view(w, r);
-               });
-  };
+  options.extra_routes =
+      [o = std::make_shared<const AuthDeps>(AuthDepsOf(options))](chain::APIMux& mux) {
+        const httpx::Handler view = HandleSession(o);
+        mux.Handle("GET /api/v1/auth/device-session",
+                   [view](httpx::ResponseWriter& w, httpx::Request& r) {
+                     r.context = WithDeviceSessionRequest(r.context);
+                     view(w, r);
+                   });
+      };
 }
 
 class AuthRoutesTest : public fixtures::RoutesTest {
@@ -143,7 +144,7 @@ TEST_F(AuthRoutesTest, ALostAccountEntryEndsTheSession) {
       f_.options.account_sessions = sessions_;
       Rebuild();
     } else {
-      sessions_->Forget(auth::ActivityKey(cookie_));
+      sessions_->Forget(kalvento::auth::ActivityKey(cookie_));
     }
     const std::string token = cookie_;
     const fixtures::Served ended = Call("GET", "/api/v1/auth/session");
@@ -159,16 +160,17 @@ TEST_F(AuthRoutesTest, ALostAccountEntryEndsTheSession) {
 }
 
 TEST_F(AuthRoutesTest, AChangedSessionVersionEndsTheSession) {
-  cookie_ = *f_.signer.Issue(auth::Identity{.subject = "u-anna",
-                                            .scope = authz::Scope::kTenant,
-                                            .tenant = nord_,
-                                            .role = authz::Role::kAdmin,
-                                            .version = 2});
+  cookie_ = *f_.signer.Issue(kalvento::auth::Identity{.subject = "u-anna",
+                                                      .scope = authz::Scope::kTenant,
+                                                      .tenant = nord_,
+                                                      .role = authz::Role::kAdmin,
+                                                      .version = 2});
   signin::Result kept;
   kept.account.user_id = "u-anna";
   kept.account.pharmacy_id = "apotheke-nord";
   kept.session_version = 1;
-  sessions_->Adopt(auth::ActivityKey(cookie_), kept, f_.signer.Verify(cookie_).value().expires_at);
+  sessions_->Adopt(kalvento::auth::ActivityKey(cookie_), kept,
+                   f_.signer.Verify(cookie_).value().expires_at);
   const fixtures::Served s = Call("GET", "/api/v1/auth/session");
   EXPECT_EQ(s.status, 401);
   EXPECT_EQ(CodeIn(s.body), "auth.session_invalidated");
@@ -200,7 +202,7 @@ TEST_F(AuthRoutesTest, PasswordChangeIsThrottledAndEndsTheSession) {
   EXPECT_EQ(blocked.header.Get("Retry-After"), "900");
 
   f_.clock.Advance(std::chrono::minutes(15));
-  f_.options.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
+  f_.options.password_throttle = *kalvento::auth::NewThrottle(kalvento::auth::Kind::kPassword);
   Rebuild();
   cookie_.clear();
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
@@ -360,11 +362,11 @@ TEST_F(AuthRoutesTest, ARefreshKeepsTheAccountsRecordedBeforeAFailure) {
   FlakyCache flaky(roster_);
   f_.options.accounts.cache = &flaky;
   ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
-  cookie_ = *f_.signer.Issue(auth::Identity{.subject = "u-anna",
-                                            .scope = authz::Scope::kTenant,
-                                            .tenant = nord_,
-                                            .role = authz::Role::kAdmin,
-                                            .version = 1});
+  cookie_ = *f_.signer.Issue(kalvento::auth::Identity{.subject = "u-anna",
+                                                      .scope = authz::Scope::kTenant,
+                                                      .tenant = nord_,
+                                                      .role = authz::Role::kAdmin,
+                                                      .version = 1});
   const fixtures::Served s = Call("POST", "/api/v1/accounts/refresh");
   EXPECT_EQ(s.status, 503) << s.body;
   EXPECT_EQ(RosterIDs(), (std::vector<std::string>{"u-anna", "d-1", "d-2"}));
@@ -411,4 +413,4 @@ TEST_F(DemoRoutesTest, TheDemoAccountSignsInWithoutRosterOrAccountEntry) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -8,7 +8,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 struct PolicyWrite {
@@ -56,13 +56,13 @@ void ServeSessionPolicy(httpx::ResponseWriter& w, httpx::Request& r,
   response::JSON(w, 200, PolicyView{*seconds, std::string(source), editable});
 }
 
-void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options) {
+void RegisterSessionPolicyRoutes(chain::APIMux& mux, const AuthDeps& options) {
   // A workstation of this program or a server: the value is the server's.
   const bool local = !options.setup_server && options.activity_device_id.empty();
   std::shared_ptr<sessionpolicy::SessionPolicy> policy =
       options.sessions ? options.sessions->policy : nullptr;
   httpx::Handler handle = [local, policy](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<auth::Session> session = SessionFrom(r.context);
+    const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
     if (!session) return response::Error(w, apperr::New("auth.required"));
     const bool editable = local && session->role == authz::Role::kAdmin;
     // Refused before the body is read.
@@ -74,4 +74,4 @@ void RegisterSessionPolicyRoutes(APIMux& mux, const AuthDeps& options) {
   mux.Handle("PUT /api/v1/session-policy", handle);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -14,7 +14,7 @@
 #include "internal/kernel/authz/policy.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 
 const jsonx::Fields<StaffAccess>& StaffAccess::JsonFields() {
   static const jsonx::Fields<StaffAccess> fields{
@@ -83,7 +83,7 @@ struct CheckInAnswer {
 };
 
 std::optional<tenant::ID> StaffScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) {
     response::Error(w, apperr::New("auth.required"));
     return std::nullopt;
@@ -99,8 +99,8 @@ std::optional<tenant::ID> StaffScope(httpx::ResponseWriter& w, const httpx::Requ
 std::optional<tenant::ID> StaffAdminScope(httpx::ResponseWriter& w, const httpx::Request& r) {
   std::optional<tenant::ID> tenant = StaffScope(w, r);
   if (!tenant) return std::nullopt;
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStaff, *tenant);
       !allowed) {
     response::Error(w, allowed.error());
@@ -132,7 +132,7 @@ using ListAnswers =
 void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::ResponseWriter& w,
                      httpx::Request& r) {
   if (!deps.service) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<tenant::ID> tenant = StaffScope(w, r);
@@ -165,7 +165,7 @@ void HandleStaffPIN(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Requ
     return;
   }
   if (!deps.service) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<tenant::ID> tenant = StaffAdminScope(w, r);
@@ -191,16 +191,16 @@ void HandleStaffPIN(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Requ
 
 void HandleStaffCheckIn(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!deps.service || !deps.service->IssuesTokens() || !deps.throttle) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<tenant::ID> tenant = StaffScope(w, r);
   if (!tenant) return;
-  const std::optional<auth::Reservation> reserved =
-      ReserveAttempt(w, r, deps.throttle, auth::Kind::kPassword);
+  const std::optional<kalvento::auth::Reservation> reserved =
+      chain::ReserveAttempt(w, r, deps.throttle, kalvento::auth::Kind::kPassword);
   if (!reserved) return;
-  const auth::Reservation reservation = *reserved;
-  const ReleaseOnReturn release(reservation);
+  const kalvento::auth::Reservation reservation = *reserved;
+  const chain::ReleaseOnReturn release(reservation);
 
   StaffCheckInRequest request;
   if (!response::DecodeJSON(w, r, request)) return;
@@ -235,7 +235,7 @@ std::vector<std::string> StaffPositionNames(const std::vector<Position>& positio
   return names;
 }
 
-void RegisterStaff(APIMux& mux, const StaffDeps& deps) {
+void RegisterStaff(chain::APIMux& mux, const StaffDeps& deps) {
   mux.Handle("GET /api/v1/staff", [deps, answers = std::make_shared<ListAnswers>()](
                                       httpx::ResponseWriter& w, httpx::Request& r) {
     HandleStaffList(deps, *answers, w, r);
@@ -247,4 +247,4 @@ void RegisterStaff(APIMux& mux, const StaffDeps& deps) {
   });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

@@ -8,7 +8,7 @@
 #include "internal/httpapi/auth/auth_routes.h"
 #include "internal/httpapi/routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::auth {
 namespace {
 
 using fixtures::CodeIn;
@@ -204,4 +204,4 @@ TEST_F(StaffRoutesTest, RefusesBadBytesBeforeTheStore) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::auth

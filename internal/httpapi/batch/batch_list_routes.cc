@@ -21,7 +21,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -454,4 +454,4 @@ void Create(httpx::ResponseWriter& w, httpx::Request& r, const tenant::ID& tenan
 
 }  // namespace
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

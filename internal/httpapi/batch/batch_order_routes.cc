@@ -21,7 +21,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -38,7 +38,7 @@ void HandleBatchDocument(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.documents) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::string document(r.PathValue("document"));
@@ -188,7 +188,7 @@ void HandleBatchCoverage(const BatchProductionDeps& d, httpx::ResponseWriter& w,
                          httpx::Request& r) {
   if (!response::Allow(w, r, {"POST"})) return;
   if (!d.fulfilment) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
@@ -208,7 +208,7 @@ void HandleBatchFulfilment(const BatchProductionDeps& d, httpx::ResponseWriter& 
                            httpx::Request& r) {
   if (!response::Allow(w, r, {"POST"})) return;
   if (!d.fulfilment) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
@@ -308,7 +308,7 @@ void HandleBatchOperators(const BatchProductionDeps& d, httpx::ResponseWriter& w
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.operator_directory) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   errs::Result<std::vector<domain::settings::RosterEntry>> roster =
@@ -336,7 +336,7 @@ void HandleBatchProducts(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.catalogue) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   errs::Result<std::shared_ptr<const domain::inventory::Catalog>> catalogue =
@@ -368,4 +368,4 @@ void HandleBatchProducts(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   response::JSON(w, 200, view);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

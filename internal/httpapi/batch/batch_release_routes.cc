@@ -18,7 +18,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/ossl/secret_json.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -126,7 +126,7 @@ void HandleBatchRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, 
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.releaser || !d.release.Available()) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   std::optional<bp::Batch> loaded = LoadRun(w, r, *tenant, d);
@@ -142,15 +142,16 @@ void HandleBatchRelease(const BatchProductionDeps& d, httpx::ResponseWriter& w, 
     response::Error(w, *refused);
     return;
   }
-  ReleaseAttempt attempt;
+  releases::ReleaseAttempt attempt;
   if (errs::Result<void> reserved = attempt.Reserve(r, d.release, proof.method); !reserved) {
-    return AnswerApprovalRefusal(w, reserved.error());
+    return releases::AnswerApprovalRefusal(w, reserved.error());
   }
   errs::Result<bp::Batch> stored = d.runs->Release(
       r.context, *tenant, *loaded,
-      bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password.view(), attempt),
-                      .drawing = std::move(proof.drawing)});
-  if (!stored) return AnswerApprovalRefusal(w, BatchFault(stored.error()));
+      bp::ReleaseCall{
+          .approval = releases::ApprovalRequestOf(r, proof.method, in.password.view(), attempt),
+          .drawing = std::move(proof.drawing)});
+  if (!stored) return releases::AnswerApprovalRefusal(w, BatchFault(stored.error()));
   killpoint::Reached("batch run release: before the answer");
   AnswerRun(w, *tenant, 200, d, *stored);
 }
@@ -184,7 +185,7 @@ void HandleBatchReleases(const BatchProductionDeps& d, httpx::ResponseWriter& w,
   const std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return;
   if (!d.releaser || !d.approvals_queue || !d.release.Available()) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   CollectiveReleaseRequest in;
@@ -194,28 +195,30 @@ void HandleBatchReleases(const BatchProductionDeps& d, httpx::ResponseWriter& w,
       domain::approvals::ReadProof(in.method, in.password.view(), in.signature_image,
                                    /*allow_qes=*/true, faults);
   const std::vector<std::string> numbers =
-      ReadCollectiveIdentifiers(in.batch_numbers, "batchNumbers", faults);
+      releases::ReadCollectiveIdentifiers(in.batch_numbers, "batchNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) {
     response::Error(w, *refused);
     return;
   }
-  ReleaseAttempt attempt;
+  releases::ReleaseAttempt attempt;
   if (errs::Result<void> reserved = attempt.Reserve(r, d.release, proof.method); !reserved) {
-    return AnswerApprovalRefusal(w, reserved.error());
+    return releases::AnswerApprovalRefusal(w, reserved.error());
   }
   errs::Result<domain::approvals::BatchResult> released = d.runs->ReleaseAll(
       r.context, *tenant, numbers,
-      bp::ReleaseCall{.approval = ApprovalRequestOf(r, proof.method, in.password.view(), attempt),
-                      .drawing = proof.drawing});
-  if (!released) return AnswerApprovalRefusal(w, released.error());
-  AnswerCollectiveOutcome(w, *released, proof.method, CollectiveRecords::kBatches);
+      bp::ReleaseCall{
+          .approval = releases::ApprovalRequestOf(r, proof.method, in.password.view(), attempt),
+          .drawing = proof.drawing});
+  if (!released) return releases::AnswerApprovalRefusal(w, released.error());
+  releases::AnswerCollectiveOutcome(w, *released, proof.method,
+                                    releases::CollectiveRecords::kBatches);
 }
 
 namespace {
 
 // ---- qualified release in two steps --------------------------------------
 
-constexpr QESFamily kBatchQES{
+constexpr releases::QESFamily kBatchQES{
     .kind = "defektur-release",
     .failed = "batch.qes_failed",
     .ticket_invalid = "batch.qes_ticket_invalid",
@@ -237,7 +240,7 @@ std::optional<BatchQESCall> StartQESCall(const BatchProductionDeps& d, httpx::Re
   std::optional<tenant::ID> tenant = BatchScope(w, r);
   if (!tenant) return std::nullopt;
   if (!d.releaser || !d.release.identify || !d.qes.handshake) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
   errs::Result<bp::Nr> nr = bp::ParseNr(r.PathValue("batchNumber"));
@@ -254,32 +257,32 @@ void HandleBatchQESPrepare(const BatchProductionDeps& d, httpx::ResponseWriter& 
                            httpx::Request& r) {
   const std::optional<BatchQESCall> call = StartQESCall(d, w, r);
   if (!call) return;
-  QESPrepareRequest in;
+  releases::QESPrepareRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *d.release.identify);
+      releases::QESApproverOf(w, r, *d.release.identify);
   if (!approver) return;
-  PrepareQES(w, r, kBatchQES, d.qes, call->tenant, call->nr.String(), approver->name,
-             in.certificate_name, d.runs->QESRelease(call->tenant, *approver), d.now);
+  releases::PrepareQES(w, r, kBatchQES, d.qes, call->tenant, call->nr.String(), approver->name,
+                       in.certificate_name, d.runs->QESRelease(call->tenant, *approver), d.now);
 }
 
 void HandleBatchQESFinish(const BatchProductionDeps& d, httpx::ResponseWriter& w,
                           httpx::Request& r) {
   const std::optional<BatchQESCall> call = StartQESCall(d, w, r);
   if (!call) return;
-  QESFinishRequest in;
+  releases::QESFinishRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  errs::Result<releases::QESSubmission> submission = releases::ReadQESSubmission(in);
   if (!submission) return response::Error(w, submission.error());
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *d.release.identify);
+      releases::QESApproverOf(w, r, *d.release.identify);
   if (!approver) return;
   std::shared_ptr<bp::Runs::QESRecords> records = d.runs->QESRelease(call->tenant, *approver);
-  if (!FinishQES(w, r, kBatchQES, d.qes, call->nr.String(), approver->name, *submission,
-                 in.signature, records, d.now)) {
+  if (!releases::FinishQES(w, r, kBatchQES, d.qes, call->nr.String(), approver->name, *submission,
+                           in.signature, records, d.now)) {
     return;
   }
   AnswerRun(w, call->tenant, 200, d, *records->released());
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

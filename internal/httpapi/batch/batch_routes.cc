@@ -20,7 +20,7 @@
 #include "internal/httpapi/response/release_integrity.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 namespace {
 
@@ -112,16 +112,16 @@ BatchDocument BatchDocumentOf(const bp::Integrity& verdict, const bp::Batch& b,
 
 bool BatchReady(httpx::ResponseWriter& w, const BatchProductionDeps& d) {
   if (d.runs && d.now && d.location != nullptr) return true;
-  response::Error(w, Unavailable());
+  response::Error(w, chain::Unavailable());
   return false;
 }
 
 // A pharmacy session's tenant. Unlike the settings families an invalid
 // pharmacy identifier is tenant.unknown: the run store names it so too.
 std::optional<tenant::ID> BatchScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) {
-    response::Error(w, AuthRequired());
+    response::Error(w, chain::AuthRequired());
     return std::nullopt;
   }
   if (session->scope != authz::Scope::kTenant || session->tenant.IsPlatform()) {
@@ -249,12 +249,12 @@ errs::Error BatchDocumentFault(const errs::Error& err) {
   return err;
 }
 
-void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps) {
+void RegisterBatchProduction(chain::APIMux& mux, BatchProductionDeps deps) {
   if (!deps.runs && deps.batches) {
     deps.runs = std::make_shared<const bp::Runs>(bp::RunsDeps{
         .runs = deps.batches.get(),
         .releaser = deps.releaser.get(),
-        .authorities = AuthoritiesOf(deps.release),
+        .authorities = releases::AuthoritiesOf(deps.release),
         .queue = deps.approvals_queue,
     });
   }
@@ -279,4 +279,4 @@ void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

@@ -27,7 +27,11 @@
 
 // A released batch run that can cover an order line, as the room queue and
 // the batch coverage both answer it.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
+class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::batch {
 
 struct BatchMatchView {
   std::string batch_production_number;
@@ -49,15 +53,13 @@ struct BatchMatchView {
   }
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch
 
 namespace date {
 class time_zone;
 }
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::batch {
 
 // Any member may be absent; a route without the members it needs answers
 // internal.unavailable.
@@ -76,7 +78,7 @@ struct BatchProductionDeps {
   std::shared_ptr<const domain::batchproduction::Releaser> releaser;
   // Who may release: the password (under the approvals throttle) or the
   // signed-in account of a drawn signature.
-  ReleaseAuthority release;
+  releases::ReleaseAuthority release;
   // One collective release per pharmacy at a time.
   domain::approvals::Queue* approvals_queue = nullptr;
   // Whether runs need a released product type, and which one a product
@@ -90,12 +92,12 @@ struct BatchProductionDeps {
   std::shared_ptr<const domain::batchproduction::BatchDocumentRenderer> documents;
   // The qualified release in two steps; it names the approver through
   // release.identify and signs through the releaser.
-  QESSigning qes;
+  releases::QESSigning qes;
 };
 
 // Mounts the run routes without a method: each handler admits its own
 // methods and answers any other with 405 and Allow.
-void RegisterBatchProduction(APIMux& mux, BatchProductionDeps deps);
+void RegisterBatchProduction(chain::APIMux& mux, BatchProductionDeps deps);
 
 // A batch production failure as its fault: a quota refusal with its limits,
 // a run fault with its code (and remaining, soldCount or expected and got
@@ -115,4 +117,4 @@ errs::Error BatchDocumentFault(const errs::Error& err);
 std::optional<clock::Instant> ParseProductionDate(std::string_view text,
                                                   const date::time_zone* location);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

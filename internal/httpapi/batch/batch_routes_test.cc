@@ -28,7 +28,7 @@
 #include "internal/repository/batches/repository.h"
 #include "internal/repository/products/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 namespace {
 
 namespace bp = domain::batchproduction;
@@ -641,7 +641,8 @@ class ApiBatchReleaseTest : public ApiBatchTest {
     CompleteFor(nord_);
     auto authority = app::wiring::ReleaseAuthorityOver(
         service_, sessions_,
-        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
+        *kalvento::auth::NewThrottle(kalvento::auth::Kind::kPassword,
+                                     {kalvento::auth::WithThrottleClock(f_.clock.Func())}));
     ASSERT_TRUE(authority) << authority.error().Message();
     f_.options.batch_production.release = std::move(*authority);
     f_.options.batch_production.approvals_queue = &approvals_;
@@ -1070,4 +1071,4 @@ TEST_F(ApiBatchTest, ProductsAreFlowersAndExtractsInStock) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

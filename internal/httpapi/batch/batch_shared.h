@@ -17,7 +17,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::batch {
 
 struct BatchProductView {
   std::string name;
@@ -209,4 +209,4 @@ void HandleBatchProducts(const BatchProductionDeps& d, httpx::ResponseWriter& w,
 void HandleBatchOperators(const BatchProductionDeps& d, httpx::ResponseWriter& w,
                           httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::batch

@@ -6,7 +6,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::body {
 
 bool PairingJSONMembers(std::string_view text) {
   jsonx::ReadOptions options;
@@ -68,4 +68,4 @@ const jsonx::DecodeOptions& NetworkDecodeOptions() {
 }
 
 }  // namespace detail
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::body

@@ -16,7 +16,7 @@
 #include "internal/platform/jsonx/reader.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::body {
 
 // Whether text holds one well-formed JSON value, followed by white space
 // only, in which no object names a member twice when names are compared
@@ -62,4 +62,4 @@ errs::Result<void> DecodeNetworkBody(httpx::Request& r, const NetworkBodyRules& 
   return {};
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::body

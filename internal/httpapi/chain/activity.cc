@@ -7,14 +7,14 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/platform/httpx/path.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity) {
   if (auto* noter = NoterOf<ActivityNoter>(w)) noter->NoteActivity(activity);
 }
 
 RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
-                           const auth::Session& session) {
+                           const kalvento::auth::Session& session) {
   return RequestActivity{.user_id = session.subject,
                          .role = authz::String(role),
                          .device_id = device_id,
@@ -26,7 +26,7 @@ httpx::Middleware NoteActivity(std::string device_id) {
     return [device_id, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       RequestActivity activity;
       activity.device_id = device_id;
-      if (const auth::Session* session = SessionIn(r.context)) {
+      if (const kalvento::auth::Session* session = SessionIn(r.context)) {
         activity = ActivityOf(PrincipalFrom(r.context, *session).role, device_id, *session);
       }
       NoteRequestActivity(w, activity);
@@ -106,7 +106,7 @@ httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::Serve
 httpx::Middleware NoteTenant() {
   return [](httpx::Handler next) -> httpx::Handler {
     return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      if (const auth::Session* session = SessionIn(r.context);
+      if (const kalvento::auth::Session* session = SessionIn(r.context);
           session != nullptr && !session->tenant.IsZero()) {
         if (auto* noter = NoterOf<TenantNoter>(w)) noter->NoteTenant(session->tenant);
       }
@@ -115,4 +115,4 @@ httpx::Middleware NoteTenant() {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

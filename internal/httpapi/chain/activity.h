@@ -13,11 +13,11 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/httpx/mux.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // The activity of a verified session acting in the given role.
 RequestActivity ActivityOf(authz::Role role, const std::string& device_id,
-                           const auth::Session& session);
+                           const kalvento::auth::Session& session);
 
 // The activity step: notes the session's user, role and pharmacy, and the
 // device identifier, on the writer.
@@ -47,4 +47,4 @@ httpx::Middleware NoteRegisteredActivityRoute(std::shared_ptr<const httpx::Serve
 // The tenant step: notes the session's pharmacy for the fault list.
 httpx::Middleware NoteTenant();
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

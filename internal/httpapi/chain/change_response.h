@@ -11,7 +11,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // Remembers the first status written (200 for a body without one; 0 while
 // nothing was written).
@@ -43,4 +43,4 @@ class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapp
   int status_ = 0;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -3,7 +3,7 @@
 #include "gtest/gtest.h"
 #include "internal/platform/httpx/recorder.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 TEST(ChangeResponseTest, RemembersTheFirstStatus) {
@@ -22,4 +22,4 @@ TEST(ChangeResponseTest, RemembersTheFirstStatus) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

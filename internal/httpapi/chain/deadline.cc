@@ -17,7 +17,7 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 // The buffered answer of a budgeted request. Everything but header() is
@@ -343,4 +343,4 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -10,7 +10,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // A request's time budget; zero or less means none.
 using BudgetFunc = std::function<std::chrono::nanoseconds(const httpx::Request&)>;
@@ -34,4 +34,4 @@ std::chrono::nanoseconds RouteBudget(const httpx::Request& r);
 // deadline that is armed only if it waits on something.
 httpx::Middleware EnforceRequestBudget(BudgetFunc budget);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

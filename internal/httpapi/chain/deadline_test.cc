@@ -20,7 +20,7 @@
 #include "internal/platform/httpx/recorder.h"
 #include "internal/platform/logx/capture_handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using fixtures::MakeRequest;
@@ -322,4 +322,4 @@ TEST_F(DeadlineTest, KeepsTheConnectionWritableUntilTheBudgetAnswers) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -7,7 +7,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // The bundle's handler behind only the request id and the security headers
 // (outermost first). No session, origin or device step takes part, so every
@@ -15,4 +15,4 @@ namespace kalvento::httpapi {
 // what to show. Fails when the bundle has no "index.html".
 errs::Result<httpx::Handler> DesktopStaticHandler(WebFS fs);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -25,7 +25,7 @@ const jsonx::FieldTable& JsonFields(const FaultEntry*) {
 
 }  // namespace kalvento::domain::monitoring
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 namespace {
 
@@ -48,7 +48,7 @@ std::string_view TrimSpace(std::string_view s) {
 
 void HandleFaults(domain::monitoring::FaultRecorder* faults, httpx::ResponseWriter& w,
                   httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session || session->tenant.IsZero()) {
     response::Error(w, apperr::New("auth.required"));
     return;
@@ -100,4 +100,4 @@ void RegisterFaultRoutes(APIMux& mux, domain::monitoring::FaultRecorder* faults)
              [faults](httpx::ResponseWriter& w, httpx::Request& r) { HandleFaults(faults, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -10,7 +10,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 class APIMux;
 
@@ -38,4 +38,4 @@ std::vector<HelpCode> HelpCodes();
 // GET /api/v1/help/error-codes.
 void RegisterHelpCodeRoutes(APIMux& mux);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -6,7 +6,7 @@
 #include "internal/kernel/apperr/codes.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 const jsonx::FieldTable& JsonFields(const HelpCode*) {
   static const jsonx::Fields<HelpCode> fields{
@@ -48,4 +48,4 @@ void RegisterHelpCodeRoutes(APIMux& mux) {
   });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

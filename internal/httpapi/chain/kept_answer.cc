@@ -15,7 +15,7 @@
 #include "internal/platform/httpx/validators.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 // The tag names the bytes: half a SHA-256 is far beyond any chance of two
@@ -163,4 +163,4 @@ void WriteKeptJSON(httpx::ResponseWriter& w, const httpx::Request& r, KeptForms&
   errs::Discard(w.WriteShared(f->gzip));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

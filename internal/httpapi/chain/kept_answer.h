@@ -24,7 +24,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 class KeptForms {
  public:
@@ -75,4 +75,4 @@ class KeptForms {
 void WriteKeptJSON(httpx::ResponseWriter& w, const httpx::Request& r, KeptForms& forms,
                    std::shared_ptr<const std::string> body);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 TEST(KeptFormsTest, FormsAreMadeOncePerAnswerAndTaggedByItsBytes) {
@@ -80,4 +80,4 @@ TEST(KeptFormsTest, RequestsThatAskTogetherShareOneMaking) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -14,7 +14,7 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/netaddr/netaddr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 const ctx::Key<std::string> kClientAddressKey;
@@ -77,7 +77,7 @@ httpx::Middleware NoteClientAddress(bool trust_proxy) {
     return [trust_proxy, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       const bool trusted = trust_proxy && IsLoopback(r.remote_addr);
       std::string address =
-          auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted);
+          kalvento::auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted);
       // The usual answer, the peer's own host, is what ClientAddressOf
       // derives without a note; only a different one is carried (nor is an
       // earlier note left to answer for this one).
@@ -178,4 +178,4 @@ httpx::Middleware RejectActiveInstallationRequests() {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

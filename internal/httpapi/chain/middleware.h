@@ -10,7 +10,7 @@
 
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 inline constexpr std::string_view kDeviceTokenHeader = "X-Kalvento-Device-Token";
 
@@ -52,4 +52,4 @@ httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitte
 const std::vector<std::string>& InstallationPaths();
 httpx::Middleware RejectActiveInstallationRequests();
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

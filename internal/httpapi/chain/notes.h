@@ -11,7 +11,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // Who made one request; empty members when unknown.
 struct RequestActivity {
@@ -65,4 +65,4 @@ Noter* NoterOf(httpx::ResponseWriter& w) {
 // Calls NoteActivity on the writer itself when it offers it.
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -12,7 +12,7 @@
 #include "internal/platform/logx/level.h"
 #include "internal/platform/logx/record.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 void AddIfSet(std::vector<logx::Attr>& attrs, std::string key, std::string_view value) {
@@ -260,4 +260,4 @@ void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder*
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -19,7 +19,7 @@ namespace kalvento::httpx {
 class ServeMux;
 }  // namespace kalvento::httpx
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // The status a request gets in the log and the activity event when its
 // client went away before anything was answered.
@@ -134,4 +134,4 @@ void RecordActivity(const ctx::Context& c, domain::monitoring::ActivityRecorder*
 // else "OTHER".
 std::string_view NormalizeMethod(std::string_view method);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

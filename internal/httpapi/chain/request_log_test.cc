@@ -14,7 +14,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using fixtures::MakeRequest;
@@ -299,7 +299,7 @@ TEST_F(RequestLogTest, ActivityNamesTheDeviceAndAnyRole) {
   EXPECT_EQ(f_.activity->events()[0].device_id, "ws-7");
   EXPECT_EQ(f_.activity->events()[0].user_id, "");
 
-  auth::Session session;
+  kalvento::auth::Session session;
   session.subject = "acct-9";
   EXPECT_EQ(ActivityOf(static_cast<authz::Role>(7), "ws-7", session).role, "role(invalid:7)");
 }
@@ -329,4 +329,4 @@ TEST_F(RequestLogTest, AFailingRecorderIsLoggedAndListedForAKnownPharmacy) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -5,7 +5,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/apperr/safe_params.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 using apperr::SafeParams;
 
@@ -14,4 +14,4 @@ inline errs::Error Unavailable() { return apperr::New("internal.unavailable"); }
 // The request carries no session.
 inline errs::Error AuthRequired() { return apperr::New("auth.required"); }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

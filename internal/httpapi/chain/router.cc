@@ -16,7 +16,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/utf8/utf8.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 const std::map<std::string, Openness, std::less<>>& AccessTable() {
@@ -148,4 +148,4 @@ httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* s
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

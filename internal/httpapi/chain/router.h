@@ -14,7 +14,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/services/setup/state.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // The router of the API routes with the patterns mounted on it.
 class APIMux {
@@ -50,4 +50,4 @@ bool Admit(httpx::ResponseWriter& w, const httpx::Request& r, setup::SetupState*
 // The handler of the outer router's "/api/v1/" subtree.
 httpx::Handler APIRouter(std::shared_ptr<const APIMux> mux, setup::SetupState* setup);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -9,7 +9,7 @@
 #include "internal/platform/logx/level.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 errs::Result<ListeningServer> Build(std::string_view address, httpx::Handler handler,
@@ -96,4 +96,4 @@ errs::Result<void> Server::Serve(const ctx::Context& c, httpx::Listener listener
   return {};
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -16,7 +16,7 @@
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/logx/logger.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // How long running requests may take to finish once the context ended.
 inline constexpr std::chrono::seconds kShutdownGrace{20};
@@ -72,4 +72,4 @@ errs::Result<ListeningServer> NewInlineTLSServer(std::string_view address, httpx
                                                  const std::optional<httpx::TLSConfig>& config,
                                                  InlineRule runs_inline);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -50,7 +50,7 @@ extern "C" int pthread_create(pthread_t* thread, const pthread_attr_t* attr, voi
   return real(thread, attr, start, arg);
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using httpx::servertest::RunCommand;
@@ -522,4 +522,4 @@ TEST_F(TLSSignInTest, SignsInKeepsTheSessionAndLogsOut) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -11,7 +11,7 @@
 #include "internal/kernel/auth/activity.h"
 #include "internal/services/server/sessionpolicy/sessionpolicy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 // What a request carries once its cookie verified; an empty record means no
@@ -19,7 +19,7 @@ namespace {
 struct CarriedSession {
   // Shared with the signer's memory of the token: nothing is copied per
   // request.
-  std::shared_ptr<const auth::VerifiedToken> verified;
+  std::shared_ptr<const kalvento::auth::VerifiedToken> verified;
 };
 
 const ctx::Key<CarriedSession> kCarriedSessionKey;
@@ -37,7 +37,7 @@ void WithContext(httpx::Request& r, ctx::Context c) { r.context = std::move(c); 
 // A session of an ended process: issued before this process kept sessions
 // and never configured, seen or ended here (a token this process issued in
 // its first second has the record its sign-in configured).
-bool OfEndedProcess(const SessionOptions& options, const auth::VerifiedToken& verified) {
+bool OfEndedProcess(const SessionOptions& options, const kalvento::auth::VerifiedToken& verified) {
   return options.kept_since && verified.session.issued_at < *options.kept_since &&
          !options.activity->Holds(verified.activity_key);
 }
@@ -50,13 +50,13 @@ bool NeedsSession(std::string_view path) {
 
 }  // namespace
 
-const auth::Session* SessionIn(const ctx::Context& c) {
+const kalvento::auth::Session* SessionIn(const ctx::Context& c) {
   const CarriedSession* carried = CarriedFrom(c);
   return carried == nullptr ? nullptr : &carried->verified->session;
 }
 
-std::optional<auth::Session> SessionFrom(const ctx::Context& c) {
-  const auth::Session* session = SessionIn(c);
+std::optional<kalvento::auth::Session> SessionFrom(const ctx::Context& c) {
+  const kalvento::auth::Session* session = SessionIn(c);
   if (session == nullptr) return std::nullopt;
   return *session;
 }
@@ -66,10 +66,11 @@ std::string SessionKeyFrom(const ctx::Context& c) {
   return carried == nullptr ? std::string() : carried->verified->activity_key;
 }
 
-ctx::Context WithSession(const ctx::Context& parent, auth::Session session, std::string key) {
+ctx::Context WithSession(const ctx::Context& parent, kalvento::auth::Session session,
+                         std::string key) {
   return ctx::WithValue(parent, kCarriedSessionKey,
-                        CarriedSession{std::make_shared<const auth::VerifiedToken>(
-                            auth::VerifiedToken{std::move(session), std::move(key)})});
+                        CarriedSession{std::make_shared<const kalvento::auth::VerifiedToken>(
+                            kalvento::auth::VerifiedToken{std::move(session), std::move(key)})});
 }
 
 ctx::Context WithoutSession(const ctx::Context& parent) {
@@ -101,7 +102,7 @@ errs::Error EndedWithEarlierProcess() {
       .WithParams(apperr::MustParams({{"reason", std::string("serverRestart")}}));
 }
 
-authz::Principal PrincipalOf(authz::Role role, const auth::Session& session) {
+authz::Principal PrincipalOf(authz::Role role, const kalvento::auth::Session& session) {
   return authz::Principal{.source = authz::Source::kRegistry,
                           .role = role,
                           .is_admin = role == authz::Role::kAdmin,
@@ -110,7 +111,7 @@ authz::Principal PrincipalOf(authz::Role role, const auth::Session& session) {
                           .active = true};
 }
 
-authz::Principal PrincipalFrom(const ctx::Context& /*c*/, const auth::Session& session) {
+authz::Principal PrincipalFrom(const ctx::Context& /*c*/, const kalvento::auth::Session& session) {
   return PrincipalOf(session.role, session);
 }
 
@@ -123,7 +124,7 @@ httpx::Middleware AuthenticateSession(std::optional<SessionOptions> options) {
         next(w, r);
         return;
       }
-      errs::Result<std::shared_ptr<const auth::VerifiedToken>> verified =
+      errs::Result<std::shared_ptr<const kalvento::auth::VerifiedToken>> verified =
           options->signer->VerifyShared(*token);
       if (!verified) {
         // Open paths are served anonymously; paths that need a session are
@@ -148,10 +149,11 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
         next(w, r);
         return;
       }
-      auth::ActivityKind kind = auth::ActivityKindOf(r.header.Get(kBackgroundHeader));
-      if (r.url.path == kDataChangesPath) kind = auth::ActivityKind::kBackground;
-      const auth::Activity& activity = *options->activity;
-      const auth::Session& session = carried->verified->session;
+      kalvento::auth::ActivityKind kind =
+          kalvento::auth::ActivityKindOf(r.header.Get(kBackgroundHeader));
+      if (r.url.path == kDataChangesPath) kind = kalvento::auth::ActivityKind::kBackground;
+      const kalvento::auth::Activity& activity = *options->activity;
+      const kalvento::auth::Session& session = carried->verified->session;
       const std::string& key = carried->verified->activity_key;
 
       if (OfEndedProcess(*options, *carried->verified)) {
@@ -213,7 +215,7 @@ httpx::Middleware TrustedWorkstation(
         next(w, r);
         return;
       }
-      const auth::Session* session = SessionIn(r.context);
+      const kalvento::auth::Session* session = SessionIn(r.context);
       if (session == nullptr || session->tenant.IsPlatform() || session->tenant.IsZero()) {
         next(w, r);
         return;
@@ -236,4 +238,4 @@ httpx::Middleware TrustedWorkstation(
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -21,14 +21,14 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/server/sessionpolicy/store.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // Session handling. Signer and activity are both required.
 struct SessionOptions {
   std::shared_ptr<sessionpolicy::SessionPolicy> policy;  // optional
-  std::optional<auth::Signer> signer;
-  std::optional<auth::Activity> activity;
-  auth::CookieOptions cookie;
+  std::optional<kalvento::auth::Signer> signer;
+  std::optional<kalvento::auth::Activity> activity;
+  kalvento::auth::CookieOptions cookie;
   // Where sessions end with the process that signed them in (what a
   // sign-out, an idle end and the account data taken up at sign-in left
   // behind lived in its memory only): from when this process keeps
@@ -45,14 +45,15 @@ inline constexpr std::chrono::seconds kDefaultIdleTimeout{900};
 
 // The verified session the request context carries; none for a context
 // without one (or with the empty record of WithoutSession).
-std::optional<auth::Session> SessionFrom(const ctx::Context& c);
+std::optional<kalvento::auth::Session> SessionFrom(const ctx::Context& c);
 // The same session in place (no copy); valid while the context is.
-const auth::Session* SessionIn(const ctx::Context& c);
+const kalvento::auth::Session* SessionIn(const ctx::Context& c);
 // The carried session's activity key; "" when there is none.
 std::string SessionKeyFrom(const ctx::Context& c);
 
 // A context that carries the session under its activity key.
-ctx::Context WithSession(const ctx::Context& parent, auth::Session session, std::string key);
+ctx::Context WithSession(const ctx::Context& parent, kalvento::auth::Session session,
+                         std::string key);
 // A context in which every later step sees no session.
 ctx::Context WithoutSession(const ctx::Context& parent);
 
@@ -66,8 +67,8 @@ errs::Result<std::chrono::nanoseconds> IdleTimeout(const SessionOptions* options
                                                    const ctx::Context& c);
 
 // The principal of a carried session, and the same with a given role.
-authz::Principal PrincipalFrom(const ctx::Context& c, const auth::Session& session);
-authz::Principal PrincipalOf(authz::Role role, const auth::Session& session);
+authz::Principal PrincipalFrom(const ctx::Context& c, const kalvento::auth::Session& session);
+authz::Principal PrincipalOf(authz::Role role, const kalvento::auth::Session& session);
 
 // auth.session_invalidated with the reason "serverRestart": the session was
 // signed in with a server process that has ended.
@@ -81,4 +82,4 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options);
 httpx::Middleware TrustedWorkstation(
     std::shared_ptr<domain::stations::WorkstationBinding> workstation);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -16,7 +16,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/auth/activity.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 namespace {
 
 using fixtures::MakeRequest;
@@ -96,7 +96,7 @@ TEST_F(SessionTest, CarriesAVerifiedCookieAndClearsABrokenOne) {
 
   // An expired token is refused the same way.
   const std::string token = f_.Token();
-  f_.clock.Advance(auth::kDefaultSessionLifetime + 1s);
+  f_.clock.Advance(kalvento::auth::kDefaultSessionLifetime + 1s);
   ExpectCleared(Get(*api, "/api/v1/health", token));
 
   f_.options.sessions->cookie.secure = true;
@@ -114,7 +114,7 @@ TEST_F(SessionTest, ChecksARepeatedCookieEachTime) {
   ASSERT_EQ(Get(*api, "/api/v1/orders", token).status, 204);
 
   // Signed in under another key (a rotated one), the same cookie is broken.
-  f_.options.sessions->signer = *auth::NewSigner(std::string(32, 'r'));
+  f_.options.sessions->signer = *kalvento::auth::NewSigner(std::string(32, 'r'));
   auto rotated = f_.Build();
   const fixtures::Served other_key = Get(*rotated, "/api/v1/orders", token);
   EXPECT_EQ(other_key.status, 401);
@@ -122,7 +122,8 @@ TEST_F(SessionTest, ChecksARepeatedCookieEachTime) {
   ExpectCleared(other_key);
 
   // Signed out: the idle record refuses it.
-  f_.idle.End(auth::ActivityKey(token), f_.clock.Func()() + auth::kDefaultSessionLifetime);
+  f_.idle.End(kalvento::auth::ActivityKey(token),
+              f_.clock.Func()() + kalvento::auth::kDefaultSessionLifetime);
   const fixtures::Served signed_out = Get(*api, "/api/v1/orders", token);
   EXPECT_EQ(signed_out.status, 401);
   ExpectCleared(signed_out);
@@ -180,13 +181,14 @@ TEST_F(SessionTest, RefusesTheSessionsOfAnEndedProcess) {
   // The next process: a tracker of its own, keeping sessions from the
   // second after it began, in which it signs one in itself.
   f_.clock.Advance(300ms);
-  f_.idle = *auth::NewActivity({auth::WithActivityClock(f_.clock.Func())});
+  f_.idle = *kalvento::auth::NewActivity({kalvento::auth::WithActivityClock(f_.clock.Func())});
   f_.options.sessions->activity = f_.idle;
   f_.options.sessions->kept_since = std::chrono::ceil<std::chrono::seconds>(f_.clock.Func()());
   auto next = f_.Build();
   const std::string first_second = f_.Token();
-  ASSERT_TRUE(f_.idle.Configure(auth::ActivityKey(first_second),
-                                f_.clock.Func()() + auth::kDefaultSessionLifetime, 15min));
+  ASSERT_TRUE(f_.idle.Configure(kalvento::auth::ActivityKey(first_second),
+                                f_.clock.Func()() + kalvento::auth::kDefaultSessionLifetime,
+                                15min));
   f_.clock.Advance(1s);
   const std::string later = f_.Token();
 
@@ -303,11 +305,11 @@ TEST_F(SessionTest, BindsRequestsToTheWorkstationsStation) {
   EXPECT_EQ(Get(*api, "/api/v1/orders", f_.Token()).header.Get("X-Station"), "station-apo-1");
 
   const errs::Result<std::string> platform =
-      f_.signer.Issue(auth::Identity{.subject = "root",
-                                     .scope = authz::Scope::kPlatform,
-                                     .tenant = {},
-                                     .role = authz::Role::kAdmin,
-                                     .version = 1});
+      f_.signer.Issue(kalvento::auth::Identity{.subject = "root",
+                                               .scope = authz::Scope::kPlatform,
+                                               .tenant = {},
+                                               .role = authz::Role::kAdmin,
+                                               .version = 1});
   ASSERT_TRUE(platform.has_value()) << platform.error().Message();
   const fixtures::Served platform_answer = Get(*api, "/api/v1/orders", *platform);
   EXPECT_EQ(platform_answer.status, 204);
@@ -328,7 +330,7 @@ TEST_F(SessionTest, BindsRequestsToTheWorkstationsStation) {
 }
 
 TEST(PrincipalTest, FollowsTheRole) {
-  auth::Session session;
+  kalvento::auth::Session session;
   session.tenant = fixtures::Pharmacy("apo-1");
   session.scope = authz::Scope::kPlatform;
   session.role = authz::Role::kPharmacist;
@@ -344,4 +346,4 @@ TEST(PrincipalTest, FollowsTheRole) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -5,11 +5,11 @@
 #include "internal/httpapi/chain/session.h"
 #include "internal/httpapi/webstatic/static.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 errs::Result<httpx::Handler> NewStaticHandler(WebFS fs) {
   return webstatic::NewStaticHandler(
       std::move(fs), [](const ctx::Context& c) { return SessionFrom(c).has_value(); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -9,7 +9,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/webui/tree.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // The embedded web bundle, rooted where "index.html" is a root name.
 using WebFS = std::shared_ptr<const webui::Tree>;
@@ -20,4 +20,4 @@ using WebFS = std::shared_ptr<const webui::Tree>;
 // sign-in document. Fails when the bundle has no "index.html".
 errs::Result<httpx::Handler> NewStaticHandler(WebFS fs);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -8,10 +8,10 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 std::optional<tenant::ID> SettingsTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) {
     response::Error(w, AuthRequired());
     return std::nullopt;
@@ -34,7 +34,7 @@ std::optional<tenant::ID> TenantWith(httpx::ResponseWriter& w, const httpx::Requ
                                      authz::Capability capability) {
   std::optional<tenant::ID> tenant = SettingsTenant(w, r);
   if (!tenant) return std::nullopt;
-  const auth::Session session = *SessionFrom(r.context);
+  const kalvento::auth::Session session = *SessionFrom(r.context);
   if (errs::Result<void> allowed =
           authz::Require(PrincipalFrom(r.context, session), capability, *tenant);
       !allowed) {
@@ -55,7 +55,7 @@ std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const h
 }
 
 errs::Result<tenant::ID> OrderTenantOf(const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
   if (!session) return errs::Fail(apperr::New("auth.required"));
   if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
     return errs::Fail(apperr::New("authz.platform_admin_has_no_tenant_data"));
@@ -79,7 +79,7 @@ std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Req
 std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
   std::optional<tenant::ID> tenant = StationTenant(w, r);
   if (!tenant) return std::nullopt;
-  const auth::Session session = *SessionFrom(r.context);
+  const kalvento::auth::Session session = *SessionFrom(r.context);
   if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStations, *tenant);
       !allowed) {
@@ -93,4 +93,4 @@ void StationUnavailable(httpx::ResponseWriter& w) {
   response::Error(w, apperr::New("internal.unavailable"));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

@@ -9,7 +9,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 
 // The pharmacy of a pharmacy-scope session with a valid pharmacy. Answers
 // the refusal itself and gives nothing: no session auth.required, a
@@ -42,4 +42,4 @@ std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const htt
 // internal.unavailable, no parameters.
 void StationUnavailable(httpx::ResponseWriter& w);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain

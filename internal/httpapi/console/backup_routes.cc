@@ -90,7 +90,7 @@ void BackupAccessRoute(const Record& record, httpx::ResponseWriter& w, httpx::Re
 
 }  // namespace
 
-void RegisterBackupRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterBackupRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/backups", Route(record, BackupsRoute));
   mux.Handle("POST /api/v1/server-management/backups", Route(record, BackupsRoute));
   mux.Handle("GET /api/v1/server-management/backup-access", Route(record, BackupAccessRoute));

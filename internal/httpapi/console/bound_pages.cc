@@ -14,32 +14,32 @@ namespace sm = servermanagement;
 
 class Reports final : public ServerReports {
  public:
-  Reports(BoundRecords records, AnalyticsDeps deps)
+  Reports(BoundRecords records, analytics::AnalyticsDeps deps)
       : records_(std::move(records)), deps_(std::move(deps)) {}
 
   errs::Result<ServerAnalyticsReader> AnalyticsReader(const ctx::Context& c) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
     return NewServerAnalyticsReader(owner, deps_);
   }
-  errs::Result<AnalyticsPerformanceView> DailyPerformance(const ctx::Context& c,
-                                                          domain::analytics::Range range,
-                                                          std::string_view from,
-                                                          std::string_view to) override {
+  errs::Result<analytics::AnalyticsPerformanceView> DailyPerformance(const ctx::Context& c,
+                                                                     domain::analytics::Range range,
+                                                                     std::string_view from,
+                                                                     std::string_view to) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
-    return DailyPerformanceSnapshot(deps_, c, owner, range, from, to);
+    return analytics::DailyPerformanceSnapshot(deps_, c, owner, range, from, to);
   }
-  errs::Result<StaffReportView> StaffReport(const ctx::Context& c) override {
+  errs::Result<analytics::StaffReportView> StaffReport(const ctx::Context& c) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
-    return AdministrativeStaffReport(deps_, c, owner);
+    return analytics::AdministrativeStaffReport(deps_, c, owner);
   }
-  errs::Result<StaffStatusView> StaffStatus(const ctx::Context& c) override {
+  errs::Result<analytics::StaffStatusView> StaffStatus(const ctx::Context& c) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, records_.get()));
-    return StaffStatusSnapshot(deps_, c, owner);
+    return analytics::StaffStatusSnapshot(deps_, c, owner);
   }
 
  private:
   const BoundRecords records_;
-  const AnalyticsDeps deps_;
+  const analytics::AnalyticsDeps deps_;
 };
 
 class Inventory final : public ServerInventory {
@@ -77,13 +77,14 @@ class Sync final : public ServerSync, public ServerDataRefresh {
     const clock::Instant now = in_.analytics.now ? in_.analytics.now() : clock::Now();
     return WithAdditionalSources(std::move(status), inputs, now);
   }
-  errs::Result<AnalyticsFreshnessView> Freshness(const ctx::Context& c) override {
+  errs::Result<analytics::AnalyticsFreshnessView> Freshness(const ctx::Context& c) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, in_.records.get()));
     return Snapshot(c, owner);
   }
-  errs::Result<AnalyticsJobsView> Jobs(const ctx::Context& c) override {
+  errs::Result<analytics::AnalyticsJobsView> Jobs(const ctx::Context& c) override {
     KV_ASSIGN_OR_RETURN(const tenant::ID owner, sm::BoundOwner(c, in_.records.get()));
-    KV_ASSIGN_OR_RETURN(AnalyticsJobsView jobs, MonitoringJobs(in_.analytics, c, owner));
+    KV_ASSIGN_OR_RETURN(analytics::AnalyticsJobsView jobs,
+                        analytics::MonitoringJobs(in_.analytics, c, owner));
     jobs.refreshing = jobs.refreshing || Refreshing(owner);
     return jobs;
   }
@@ -96,8 +97,10 @@ class Sync final : public ServerSync, public ServerDataRefresh {
   bool Refreshing(const tenant::ID& owner) const {
     return in_.refresh != nullptr && in_.refresh->Refreshing(owner);
   }
-  errs::Result<AnalyticsFreshnessView> Snapshot(const ctx::Context& c, const tenant::ID& owner) {
-    KV_ASSIGN_OR_RETURN(AnalyticsFreshnessView view, MonitoringSnapshot(in_.analytics, c, owner));
+  errs::Result<analytics::AnalyticsFreshnessView> Snapshot(const ctx::Context& c,
+                                                           const tenant::ID& owner) {
+    KV_ASSIGN_OR_RETURN(analytics::AnalyticsFreshnessView view,
+                        analytics::MonitoringSnapshot(in_.analytics, c, owner));
     // A refresh started here counts as running too.
     view.refreshing = view.refreshing || Refreshing(owner);
     return view;
@@ -108,11 +111,12 @@ class Sync final : public ServerSync, public ServerDataRefresh {
 
 }  // namespace
 
-std::shared_ptr<ServerReports> BoundReports(BoundRecords records, AnalyticsDeps deps) {
+std::shared_ptr<ServerReports> BoundReports(BoundRecords records, analytics::AnalyticsDeps deps) {
   return std::make_shared<Reports>(std::move(records), std::move(deps));
 }
 
-std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records, const InventoryDeps& deps) {
+std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records,
+                                                const inventory::InventoryDeps& deps) {
   return std::make_shared<Inventory>(std::move(records), deps.catalogue, deps.absence);
 }
 

@@ -19,12 +19,13 @@ namespace kalvento::httpapi::console {
 
 using BoundRecords = std::shared_ptr<const servermanagement::ReadRepository>;
 
-std::shared_ptr<ServerReports> BoundReports(BoundRecords records, AnalyticsDeps deps);
-std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records, const InventoryDeps& deps);
+std::shared_ptr<ServerReports> BoundReports(BoundRecords records, analytics::AnalyticsDeps deps);
+std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records,
+                                                const inventory::InventoryDeps& deps);
 
 struct BoundSyncInputs {
   BoundRecords records{};
-  AnalyticsDeps analytics{};
+  analytics::AnalyticsDeps analytics{};
   // Further freshness sources shown beside the pharmacy's own; may be absent.
   std::shared_ptr<domain::analytics::FreshnessSource> additional{};
   // The refresh of the partner data; absent: the refresh is unavailable.

@@ -45,11 +45,11 @@ httpx::Middleware LocalOnly() {
 
 // "/api/v1/" through the route table (405 with Allow, or the API's 404,
 // when no pattern matches), everything else through the web bundle.
-httpx::Handler Dispatcher(std::shared_ptr<const APIMux> table) {
+httpx::Handler Dispatcher(std::shared_ptr<const chain::APIMux> table) {
   return [table = std::move(table)](httpx::ResponseWriter& w, httpx::Request& r) {
     const httpx::ServeMux& router = table->mux();
     if (router.Lookup(r).pattern.empty()) {
-      const std::vector<std::string> methods = MethodsFor(router, r);
+      const std::vector<std::string> methods = chain::MethodsFor(router, r);
       if (!methods.empty()) return response::MethodNotAllowed(w, methods);
       return webstatic::WriteAPINotFound(w, r);
     }
@@ -58,33 +58,35 @@ httpx::Handler Dispatcher(std::shared_ptr<const APIMux> table) {
 }
 
 // The console's chain around its route table.
-errs::Result<httpx::Handler> ServerManagementHandler(std::shared_ptr<const APIMux> table,
+errs::Result<httpx::Handler> ServerManagementHandler(std::shared_ptr<const chain::APIMux> table,
                                                      const Options& options, const Record& record) {
   if (!options.setup_server || !options.socketless_native || !options.web_fs ||
       record.parts.service == nullptr || record.parts.sessions == nullptr ||
       !options.login_throttle) {
     return errs::Fail(errs::New("httpapi: local server administration dependencies are required"));
   }
-  KV_ASSIGN_OR_RETURN(httpx::Handler web, NewStaticHandler(options.web_fs));
+  KV_ASSIGN_OR_RETURN(httpx::Handler web, chain::NewStaticHandler(options.web_fs));
   auto outer = std::make_shared<httpx::ServeMux>();
   outer->Handle("/api/v1/", Dispatcher(table));
   outer->Handle("/", std::move(web));
   const logx::Logger logger = options.logger ? *options.logger : logx::Default();
-  BudgetFunc budget = options.request_budget ? options.request_budget : BudgetFunc(RouteBudget);
+  chain::BudgetFunc budget =
+      options.request_budget ? options.request_budget : chain::BudgetFunc(chain::RouteBudget);
   httpx::Handler routed = [outer](httpx::ResponseWriter& w, httpx::Request& r) {
     outer->ServeHTTP(w, r);
   };
-  return Chain(std::move(routed), {
-                                      RecoverPanics(logger),
-                                      RequestID(),
-                                      SecurityHeaders(),
-                                      response::GuardRetryAfter(std::chrono::seconds(60)),
-                                      LogRequests(logger, options.faults, options.activity),
-                                      NoteRegisteredActivityRoute(outer, table->shared_mux()),
-                                      EnforceRequestBudget(std::move(budget)),
-                                      origin::Guard(std::nullopt),
-                                      LocalOnly(),
-                                  });
+  return chain::Chain(std::move(routed),
+                      {
+                          chain::RecoverPanics(logger),
+                          chain::RequestID(),
+                          chain::SecurityHeaders(),
+                          response::GuardRetryAfter(std::chrono::seconds(60)),
+                          chain::LogRequests(logger, options.faults, options.activity),
+                          chain::NoteRegisteredActivityRoute(outer, table->shared_mux()),
+                          chain::EnforceRequestBudget(std::move(budget)),
+                          origin::Guard(std::nullopt),
+                          LocalOnly(),
+                      });
 }
 
 std::shared_ptr<Record> BaseRecord(const Options& options) {
@@ -113,11 +115,15 @@ std::string Token(const httpx::Request& r) {
 }
 
 errs::Result<void> Require(const Record& record, const httpx::Request& r, bool background) {
-  const bool kept = background || !textfold::TrimSpace(r.header.Get(kBackgroundHeader)).empty();
-  const SessionOptions window{.policy = record.policy, .signer = {}, .activity = {}, .cookie = {}};
-  KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds idle, IdleTimeout(&window, r.context));
+  const bool kept =
+      background || !textfold::TrimSpace(r.header.Get(chain::kBackgroundHeader)).empty();
+  const chain::SessionOptions window{
+      .policy = record.policy, .signer = {}, .activity = {}, .cookie = {}};
+  KV_ASSIGN_OR_RETURN(const std::chrono::nanoseconds idle, chain::IdleTimeout(&window, r.context));
   return record.parts.sessions->RequireWithTimeout(
-      Token(r), kept ? auth::ActivityKind::kBackground : auth::ActivityKind::kForeground, idle);
+      Token(r),
+      kept ? kalvento::auth::ActivityKind::kBackground : kalvento::auth::ActivityKind::kForeground,
+      idle);
 }
 
 bool Admit(const Record& record, httpx::ResponseWriter& w, const httpx::Request& r,
@@ -129,11 +135,11 @@ bool Admit(const Record& record, httpx::ResponseWriter& w, const httpx::Request&
   return true;
 }
 
-std::optional<auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w) {
-  errs::Result<auth::Reservation> reserved =
-      record.throttle->Reserve(auth::BucketKey(auth::Kind::kLogin, kSignInBucketText));
+std::optional<kalvento::auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w) {
+  errs::Result<kalvento::auth::Reservation> reserved = record.throttle->Reserve(
+      kalvento::auth::BucketKey(kalvento::auth::Kind::kLogin, kSignInBucketText));
   if (!reserved) {
-    WriteRetryAfter(w, reserved.error());
+    chain::WriteRetryAfter(w, reserved.error());
     response::Error(w, reserved.error());
     return std::nullopt;
   }
@@ -141,9 +147,9 @@ std::optional<auth::Reservation> Reserve(const Record& record, httpx::ResponseWr
 }
 
 void NoteAdministrator(httpx::ResponseWriter& w) {
-  NoteRequestActivity(
-      w,
-      RequestActivity{.user_id = "admin", .role = "server_admin", .device_id = "", .tenant = {}});
+  chain::NoteRequestActivity(
+      w, chain::RequestActivity{
+             .user_id = "admin", .role = "server_admin", .device_id = "", .tenant = {}});
 }
 
 void AnswerUnavailable(httpx::ResponseWriter& w) {
@@ -212,7 +218,7 @@ errs::Result<httpx::Handler> NewServerManagementWithPairing(Parts parts, Sources
   record->parts = std::move(parts);
   record->sources = std::move(sources);
   record->change_publisher = options.change_publisher;
-  auto table = std::make_shared<APIMux>();
+  auto table = std::make_shared<chain::APIMux>();
   RegisterSessionRoutes(*table, record);
   RegisterSetupRoutes(*table, record);
   RegisterSharedSettingsRoutes(*table, record);
@@ -242,7 +248,7 @@ errs::Result<httpx::Handler> NewServerRecoveryManagement(
   record->parts.service = std::move(service);
   record->parts.sessions = std::move(sessions);
   record->parts.bound = std::move(bound);
-  auto table = std::make_shared<APIMux>();
+  auto table = std::make_shared<chain::APIMux>();
   RegisterRecoveryRoutes(*table, record, std::move(status));
   return ServerManagementHandler(std::move(table), options, *record);
 }

@@ -46,14 +46,14 @@ class ConsolePagesTest : public testing::ConsoleTest {
 class FakeSync final : public ServerSync, public ServerDataRefresh {
  public:
   errs::Result<ServerSyncStatus> Status(const ctx::Context&) override { return status; }
-  errs::Result<AnalyticsFreshnessView> Freshness(const ctx::Context&) override {
+  errs::Result<analytics::AnalyticsFreshnessView> Freshness(const ctx::Context&) override {
     if (freshness_failure) return errs::Fail(freshness_failure);
-    AnalyticsFreshnessView view;
+    analytics::AnalyticsFreshnessView view;
     view.refreshing = true;
     return view;
   }
-  errs::Result<AnalyticsJobsView> Jobs(const ctx::Context&) override {
-    AnalyticsJobsView view;
+  errs::Result<analytics::AnalyticsJobsView> Jobs(const ctx::Context&) override {
+    analytics::AnalyticsJobsView view;
     view.refreshing = true;
     return view;
   }
@@ -130,22 +130,22 @@ class FakeReports final : public ServerReports {
     if (failure) return errs::Fail(failure);
     return NewServerAnalyticsReader(tenant::Demo(), {});
   }
-  errs::Result<AnalyticsPerformanceView> DailyPerformance(const ctx::Context&,
-                                                          domain::analytics::Range range,
-                                                          std::string_view from,
-                                                          std::string_view to) override {
+  errs::Result<analytics::AnalyticsPerformanceView> DailyPerformance(const ctx::Context&,
+                                                                     domain::analytics::Range range,
+                                                                     std::string_view from,
+                                                                     std::string_view to) override {
     asked = std::string(domain::analytics::String(range)) + " " + std::string(from) + " " +
             std::string(to);
     if (failure) return errs::Fail(failure);
-    return AnalyticsPerformanceView{};
+    return analytics::AnalyticsPerformanceView{};
   }
-  errs::Result<StaffReportView> StaffReport(const ctx::Context&) override {
+  errs::Result<analytics::StaffReportView> StaffReport(const ctx::Context&) override {
     if (failure) return errs::Fail(failure);
-    return StaffReportView{};
+    return analytics::StaffReportView{};
   }
-  errs::Result<StaffStatusView> StaffStatus(const ctx::Context&) override {
+  errs::Result<analytics::StaffStatusView> StaffStatus(const ctx::Context&) override {
     if (failure) return errs::Fail(failure);
-    return StaffStatusView{.configured = false, .operator_analytics_enabled = true};
+    return analytics::StaffStatusView{.configured = false, .operator_analytics_enabled = true};
   }
   int readers = 0;
   std::string asked;
@@ -221,20 +221,21 @@ class KeptStaffReport final : public domain::analytics::StaffReportReader {
 
 TEST(ConsolePagesStaffReportTest, NeedsNoAnalyticsPassword) {
   auto staff = std::make_shared<KeptStaffReport>();
-  AnalyticsDeps deps;
+  analytics::AnalyticsDeps deps;
   deps.staff = staff.get();
   // No password store, no throttle: the administrator is not asked.
-  EXPECT_TRUE(AdministrativeStaffReport(deps, ctx::Background(), tenant::Demo()));
+  EXPECT_TRUE(analytics::AdministrativeStaffReport(deps, ctx::Background(), tenant::Demo()));
   EXPECT_EQ(staff->asked, std::vector<std::string>{"demo"});
   EXPECT_TRUE(apperr::HasCode(
-      AdministrativeStaffReport(deps, ctx::Background(), tenant::Platform()).error(),
+      analytics::AdministrativeStaffReport(deps, ctx::Background(), tenant::Platform()).error(),
       "authz.forbidden"));
-  EXPECT_TRUE(apperr::HasCode(
-      AdministrativeStaffReport(AnalyticsDeps{}, ctx::Background(), tenant::Demo()).error(),
-      "internal.unavailable"));
+  EXPECT_TRUE(apperr::HasCode(analytics::AdministrativeStaffReport(
+                                  analytics::AnalyticsDeps{}, ctx::Background(), tenant::Demo())
+                                  .error(),
+                              "internal.unavailable"));
   auto [ended, cancel] = ctx::WithCancel(ctx::Background());
   cancel();
-  EXPECT_FALSE(AdministrativeStaffReport(deps, ended, tenant::Demo()));
+  EXPECT_FALSE(analytics::AdministrativeStaffReport(deps, ended, tenant::Demo()));
   EXPECT_EQ(staff->asked.size(), 1u);
 }
 

@@ -82,7 +82,8 @@ class ConsoleTest : public store::storetest::integration::testing::LayeredStoreT
     Options& o = f_.options;
     o.setup_server = true;
     o.socketless_native = true;
-    o.login_throttle = *auth::NewThrottle(auth::Kind::kLogin, {auth::WithThrottleClock(now)});
+    o.login_throttle = *kalvento::auth::NewThrottle(kalvento::auth::Kind::kLogin,
+                                                    {kalvento::auth::WithThrottleClock(now)});
     o.sessions->policy = policy_ = std::make_shared<sessionpolicy::Repository>(st_);
     o.change_publisher = feed_.get();
   }

@@ -15,11 +15,11 @@ namespace {
 
 void MailTemplateListRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!Admit(record, w, r, /*background=*/false)) return;
-  const std::optional<std::string_view> kind = MailTemplateKind(w, r);
+  const std::optional<std::string_view> kind = settings::MailTemplateKind(w, r);
   if (!kind) return;
   if (!Wired(w, record.sources.mail_templates)) return;
   NoteAdministrator(w);
-  WriteMailTemplates(w, record.sources.mail_templates->MailTemplates(r.context, *kind));
+  settings::WriteMailTemplates(w, record.sources.mail_templates->MailTemplates(r.context, *kind));
 }
 
 // Polling the feed never keeps a session alive.
@@ -34,7 +34,7 @@ void DataChangesRoute(const Record& record, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterFeedRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterFeedRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/data-changes", Route(record, DataChangesRoute));
   mux.Handle("GET /api/v1/server-management/mail-templates", Route(record, MailTemplateListRoute));
 }

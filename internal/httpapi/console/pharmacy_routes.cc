@@ -102,9 +102,9 @@ void PartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request
   }
   // Every partner edit takes its turn in the sign-in bucket and never
   // counts as won or lost.
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
-  ReleaseOnReturn release(*attempt);
+  chain::ReleaseOnReturn release(*attempt);
   PartnerEditRequest body;
   if (!response::DecodeJSON(w, r, body)) return;
   if (errs::Result<void> updated =
@@ -117,7 +117,7 @@ void PartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request
 
 }  // namespace
 
-void RegisterPharmacyRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterPharmacyRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/pharmacy", Route(record, PharmacyRoute));
   mux.Handle("PUT /api/v1/server-management/pharmacy", Route(record, PharmacyRoute));
   mux.Handle("GET /api/v1/server-management/pharmacy/logo", Route(record, PharmacyLogoRoute));

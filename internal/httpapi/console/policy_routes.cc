@@ -12,12 +12,13 @@ void SessionPolicyRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
   if (!Admit(record, w, r, /*background=*/false)) return;
   if (!ManagementLoaded(record, w, r)) return;
   NoteAdministrator(w);
-  ServeSessionPolicy(w, r, record.policy.get(), kPolicySourceServer, /*editable=*/true);
+  auth::ServeSessionPolicy(w, r, record.policy.get(), auth::kPolicySourceServer,
+                           /*editable=*/true);
 }
 
 }  // namespace
 
-void RegisterPolicyRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterPolicyRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/session-policy", Route(record, SessionPolicyRoute));
   mux.Handle("PUT /api/v1/server-management/session-policy", Route(record, SessionPolicyRoute));
 }

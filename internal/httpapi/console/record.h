@@ -19,9 +19,9 @@
 #include "internal/services/server/sessionpolicy/store.h"
 #include "internal/store/changefeed/feed.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::console {
 
@@ -31,7 +31,7 @@ struct Record {
   store::changefeed::ChangePublisher* change_publisher = nullptr;
   std::shared_ptr<sessionpolicy::SessionPolicy> policy;
   Parts parts;
-  std::optional<auth::Throttle> throttle;
+  std::optional<kalvento::auth::Throttle> throttle;
 };
 using RecordPtr = std::shared_ptr<const Record>;
 
@@ -49,7 +49,7 @@ std::string Token(const httpx::Request& r);
 
 // An attempt in the console's sign-in bucket, or the refusal answered with
 // its Retry-After. The caller settles it on every way out (ReleaseOnReturn).
-std::optional<auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w);
+std::optional<kalvento::auth::Reservation> Reserve(const Record& record, httpx::ResponseWriter& w);
 
 // The administrator's activity on the request log, when the writer takes it.
 void NoteAdministrator(httpx::ResponseWriter& w);
@@ -87,21 +87,21 @@ struct EmptyObject {
 bool ManagementLoaded(const Record& record, httpx::ResponseWriter& w, const httpx::Request& r);
 
 // The route groups of the table.
-void RegisterSessionRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterSetupRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterPolicyRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterRecoveryTargetRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterBackupRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterWorkstationRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterSyncRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterReportRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterStockRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterPharmacyRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterSharedSettingsRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterStaffRoutes(APIMux& mux, const RecordPtr& record);
-void RegisterFeedRoutes(APIMux& mux, const RecordPtr& record);
+void RegisterSessionRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterSetupRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterPolicyRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterRecoveryTargetRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterBackupRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterWorkstationRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterSyncRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterReportRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterStockRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterPharmacyRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterSharedSettingsRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterStaffRoutes(chain::APIMux& mux, const RecordPtr& record);
+void RegisterFeedRoutes(chain::APIMux& mux, const RecordPtr& record);
 // The reduced table of recovery mode.
-void RegisterRecoveryRoutes(APIMux& mux, const RecordPtr& record,
+void RegisterRecoveryRoutes(chain::APIMux& mux, const RecordPtr& record,
                             ServerRecoveryStatusReader status);
 
 // The state pages, shared with recovery mode.

@@ -179,7 +179,7 @@ httpx::Handler RecoveryRoute(const RecordPtr& record, const ServerRecoveryStatus
 
 }  // namespace
 
-void RegisterRecoveryTargetRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterRecoveryTargetRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/recovery-target", Route(record, RecoveryTargetRoute));
   mux.Handle("PUT /api/v1/server-management/recovery-target", Route(record, RecoveryTargetRoute));
   mux.Handle("POST /api/v1/server-management/recovery-target/databases",
@@ -188,7 +188,7 @@ void RegisterRecoveryTargetRoutes(APIMux& mux, const RecordPtr& record) {
              Route(record, RecoveryTargetRoute));
 }
 
-void RegisterRecoveryRoutes(APIMux& mux, const RecordPtr& record,
+void RegisterRecoveryRoutes(chain::APIMux& mux, const RecordPtr& record,
                             ServerRecoveryStatusReader status) {
   mux.Handle("GET /api/v1/setup/state", RecoveryRoute(record, status, ShellState, true));
   mux.Handle("GET /api/v1/server-management/state", RecoveryRoute(record, status, State, true));

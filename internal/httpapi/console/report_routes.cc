@@ -13,7 +13,7 @@
 namespace kalvento::httpapi::console {
 
 errs::Result<ServerAnalyticsReader> NewServerAnalyticsReader(const tenant::ID& owner,
-                                                             AnalyticsDeps deps) {
+                                                             analytics::AnalyticsDeps deps) {
   if (owner.IsZero() || owner.IsPlatform() || !owner.Validate()) {
     return errs::Fail(apperr::New("authz.forbidden"));
   }
@@ -42,52 +42,53 @@ bool ReportAccess(const Record& record, httpx::ResponseWriter& w, const httpx::R
 void AnalyticsReportRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ReportAccess(record, w, r, /*query=*/r.method == "GET")) return;
   errs::Result<ServerAnalyticsReader> reader = record.sources.reports->AnalyticsReader(r.context);
-  if (!reader) return response::Error(w, AnalyticsFault(reader.error()));
+  if (!reader) return response::Error(w, analytics::AnalyticsFault(reader.error()));
   if (!reader->deps.now || reader->deps.location == nullptr) return AnswerUnavailable(w);
   const std::string_view path = r.url.path;
-  const AnalyticsDeps& deps = reader->deps;
-  if (path == kAnalyticsPath) return ServeReport(deps, w, r, reader->owner);
+  const analytics::AnalyticsDeps& deps = reader->deps;
+  if (path == kAnalyticsPath) return analytics::ServeReport(deps, w, r, reader->owner);
   if (path == "/api/v1/server-management/analytics/insights") {
-    return ServeInsights(deps, w, r, reader->owner);
+    return analytics::ServeInsights(deps, w, r, reader->owner);
   }
   if (path == "/api/v1/server-management/analytics/daily-performance/fill") {
-    return ServeFillDay(deps, w, r, reader->owner);
+    return analytics::ServeFillDay(deps, w, r, reader->owner);
   }
   if (path == "/api/v1/server-management/analytics/daily-performance/fill-range") {
-    return ServeFillRange(deps, w, r, reader->owner);
+    return analytics::ServeFillRange(deps, w, r, reader->owner);
   }
   if (path == "/api/v1/server-management/analytics/daily-performance/fill-jobs") {
-    return ServeFillJob(deps, w, r, reader->owner);
+    return analytics::ServeFillJob(deps, w, r, reader->owner);
   }
   response::Error(w, apperr::Invalid("request.invalid_parameter"));
 }
 
 void DailyPerformanceRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ReportAccess(record, w, r, /*query=*/true)) return;
-  const AnalyticsPeriod period = AnalyticsPeriodOf(r, domain::analytics::Range::kToday);
-  errs::Result<AnalyticsPerformanceView> view =
+  const analytics::AnalyticsPeriod period =
+      analytics::AnalyticsPeriodOf(r, domain::analytics::Range::kToday);
+  errs::Result<analytics::AnalyticsPerformanceView> view =
       record.sources.reports->DailyPerformance(r.context, period.range, period.from, period.to);
-  if (!view) return response::Error(w, AnalyticsFault(view.error()));
+  if (!view) return response::Error(w, analytics::AnalyticsFault(view.error()));
   response::JSON(w, 200, *view);
 }
 
 void StaffStatusRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ReportAccess(record, w, r, /*query=*/false)) return;
-  errs::Result<StaffStatusView> view = record.sources.reports->StaffStatus(r.context);
-  if (!view) return response::Error(w, AnalyticsFault(view.error()));
+  errs::Result<analytics::StaffStatusView> view = record.sources.reports->StaffStatus(r.context);
+  if (!view) return response::Error(w, analytics::AnalyticsFault(view.error()));
   response::JSON(w, 200, *view);
 }
 
 void StaffReportRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ReportAccess(record, w, r, /*query=*/false)) return;
-  errs::Result<StaffReportView> view = record.sources.reports->StaffReport(r.context);
-  if (!view) return response::Error(w, AnalyticsFault(view.error()));
+  errs::Result<analytics::StaffReportView> view = record.sources.reports->StaffReport(r.context);
+  if (!view) return response::Error(w, analytics::AnalyticsFault(view.error()));
   response::JSON(w, 200, *view);
 }
 
 }  // namespace
 
-void RegisterReportRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterReportRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/analytics/daily-performance",
              Route(record, DailyPerformanceRoute));
   for (const char* pattern :

@@ -124,9 +124,9 @@ void State(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Login(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
-  ReleaseOnReturn release(*attempt);
+  chain::ReleaseOnReturn release(*attempt);
   LoginRequest body;
   if (!response::DecodeJSON(w, r, body)) return;
   errs::Result<std::string> token = record.parts.service->Login(
@@ -154,7 +154,7 @@ void Logout(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   response::NoContent(w);
 }
 
-void RegisterSessionRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterSessionRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/setup/state", Route(record, ShellState));
   mux.Handle("GET /api/v1/server-management/state", Route(record, State));
   mux.Handle("POST /api/v1/server-management/login", Route(record, Login));

@@ -101,10 +101,10 @@ bool OpenSetup(const Record& record, httpx::ResponseWriter& w, const httpx::Requ
 
 void CheckPartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!OpenSetup(record, w, r)) return;
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
   // A partner check is never a sign-in attempt, won or lost.
-  ReleaseOnReturn release(*attempt);
+  chain::ReleaseOnReturn release(*attempt);
   PartnerCheckRequest body;
   if (!response::DecodeJSON(w, r, body)) return;
   if (body.demo) {
@@ -119,9 +119,9 @@ void CheckPartnerRoute(const Record& record, httpx::ResponseWriter& w, httpx::Re
 
 void CompleteSetupRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!OpenSetup(record, w, r)) return;
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
-  ReleaseOnReturn release(*attempt);
+  chain::ReleaseOnReturn release(*attempt);
   SetupRequest body;
   if (!response::DecodeJSON(w, r, body)) return;
   // A demonstration takes no partner values, whatever the body says.
@@ -145,9 +145,9 @@ void CompleteSetupRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
 
 void ChangePasswordRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!Admit(record, w, r, /*background=*/false)) return;
-  std::optional<auth::Reservation> attempt = Reserve(record, w);
+  std::optional<kalvento::auth::Reservation> attempt = Reserve(record, w);
   if (!attempt) return;
-  ReleaseOnReturn release(*attempt);
+  chain::ReleaseOnReturn release(*attempt);
   PasswordRequest body;
   if (!response::DecodeJSON(w, r, body)) return;
   if (errs::Result<void> changed = record.parts.service->ChangePassword(
@@ -166,7 +166,7 @@ void ChangePasswordRoute(const Record& record, httpx::ResponseWriter& w, httpx::
 
 }  // namespace
 
-void RegisterSetupRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterSetupRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("POST /api/v1/server-management/partner", Route(record, CheckPartnerRoute));
   mux.Handle("POST /api/v1/server-management/setup", Route(record, CompleteSetupRoute));
   mux.Handle("POST /api/v1/server-management/password", Route(record, ChangePasswordRoute));

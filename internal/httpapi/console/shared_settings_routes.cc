@@ -71,12 +71,12 @@ void SharedSettingsRoute(const Record& record, httpx::ResponseWriter& w, httpx::
 
 void SharedRoomListRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!SettingsAccess(record, w, r)) return;
-  WriteRoomList(w);
+  stations::WriteRoomList(w);
 }
 
 void SharedRoomRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!SettingsAccess(record, w, r)) return;
-  const std::optional<domain::stations::Room> room = StationRoomParam(w, r);
+  const std::optional<domain::stations::Room> room = stations::StationRoomParam(w, r);
   if (!room) return;
   const servermanagement::SharedSettings& shared = *record.sources.settings;
   errs::Result<servermanagement::SharedRoomView> view;
@@ -85,12 +85,13 @@ void SharedRoomRoute(const Record& record, httpx::ResponseWriter& w, httpx::Requ
   } else {
     errs::Result<std::optional<std::string>> text = body::detail::ReadJSONBody(r);
     if (!text) return response::Error(w, body::DecodeFault(text.error()));
-    errs::Result<RevisedRoomConfig> edit = RevisedRoomConfigDraft(text->value_or("{}"));
+    errs::Result<stations::RevisedRoomConfig> edit =
+        stations::RevisedRoomConfigDraft(text->value_or("{}"));
     if (!edit) return response::Error(w, edit.error());
     view = shared.UpdateRoom(r.context, edit->revision, *room, std::move(edit->draft));
   }
-  if (!view) return response::Error(w, StationFault(view.error()));
-  jsonx::Value answer = RoomConfigViewOf(*room, view->config);
+  if (!view) return response::Error(w, stations::StationFault(view.error()));
+  jsonx::Value answer = stations::RoomConfigViewOf(*room, view->config);
   jsonx::Value revised = jsonx::Value::MakeObject();
   revised.Add("revision", jsonx::Value::String(view->revision));
   for (jsonx::Value::Member& member : answer.object()) {
@@ -110,13 +111,13 @@ void WorkflowPresetsRoute(const Record& record, httpx::ResponseWriter& w, httpx:
     if (!response::DecodeJSON(w, r, body)) return;
     view = shared.ApplyWorkflowPreset(r.context, body.revision, body.preset);
   }
-  if (!view) return response::Error(w, StationFault(view.error()));
+  if (!view) return response::Error(w, stations::StationFault(view.error()));
   response::JSON(w, 200, *view);
 }
 
 }  // namespace
 
-void RegisterSharedSettingsRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterSharedSettingsRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/settings", Route(record, SharedSettingsRoute));
   mux.Handle("PUT /api/v1/server-management/settings", Route(record, SharedSettingsRoute));
   mux.Handle("GET /api/v1/server-management/rooms", Route(record, SharedRoomListRoute));

@@ -17,7 +17,7 @@ namespace kalvento::httpapi::console {
 namespace {
 
 struct StaffList {
-  std::vector<StaffAccess> staff;
+  std::vector<auth::StaffAccess> staff;
   static const jsonx::Fields<StaffList>& JsonFields() {
     static const jsonx::Fields<StaffList> f{jsonx::Field<&StaffList::staff>("staff")};
     return f;
@@ -46,8 +46,8 @@ void SpecimenRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reques
   NoteAdministrator(w);
   errs::Result<domain::printing::Document> document =
       record.sources.specimens->Specimen(r.context, r.PathValue("name"));
-  if (!document) return response::Error(w, PrintFault(document.error()));
-  PrintWritePDF(w, *document);
+  if (!document) return response::Error(w, printing::PrintFault(document.error()));
+  printing::PrintWritePDF(w, *document);
 }
 
 bool StaffAdministrationAccess(const Record& record, httpx::ResponseWriter& w,
@@ -64,7 +64,7 @@ void StaffListRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reque
   errs::Result<std::vector<domain::staff::Entry>> staff = record.sources.staff->Staff(r.context);
   if (!staff) return response::Error(w, staff.error());
   StaffList answer;
-  for (const domain::staff::Entry& entry : *staff) answer.staff.push_back(AccessOf(entry));
+  for (const domain::staff::Entry& entry : *staff) answer.staff.push_back(auth::AccessOf(entry));
   response::JSON(w, 200, answer);
 }
 
@@ -76,12 +76,12 @@ void StaffPINRoute(const Record& record, httpx::ResponseWriter& w, httpx::Reques
       r.context, r.PathValue("accountId"), body.pin, body.positions);
   if (!updated) return response::Error(w, updated.error());
   if (updated->removed) return response::NoContent(w);
-  response::JSON(w, 200, AccessOf(updated->entry));
+  response::JSON(w, 200, auth::AccessOf(updated->entry));
 }
 
 }  // namespace
 
-void RegisterStaffRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterStaffRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/specimens/{name}", Route(record, SpecimenRoute));
   mux.Handle("GET /api/v1/server-management/staff", Route(record, StaffListRoute));
   mux.Handle("PUT /api/v1/server-management/staff/{accountId}/pin", Route(record, StaffPINRoute));

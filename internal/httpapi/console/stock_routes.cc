@@ -55,10 +55,10 @@ void InventoryProductsRoute(const Record& record, httpx::ResponseWriter& w, http
   errs::Result<ServerInventoryReader> reader = record.sources.inventory->ProductsReader(r.context);
   if (!reader) return response::Error(w, reader.error());
   NoteAdministrator(w);
-  InventoryDeps deps;
+  inventory::InventoryDeps deps;
   deps.catalogue = reader->catalogue;
   deps.absence = reader->absence;
-  ServeProducts(deps, w, r, reader->owner);
+  inventory::ServeProducts(deps, w, r, reader->owner);
 }
 
 bool OrderLocksAccess(const Record& record, httpx::ResponseWriter& w, const httpx::Request& r) {
@@ -74,7 +74,7 @@ void OrderLockListRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
   errs::Result<std::vector<domain::stations::Lock>> locks =
       record.sources.order_locks->List(r.context);
   if (!locks) return response::Error(w, locks.error());
-  WriteOrderLockList(w, *locks);
+  orders::WriteOrderLockList(w, *locks);
 }
 
 void OrderLockReleaseRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -87,13 +87,13 @@ void OrderLockReleaseRoute(const Record& record, httpx::ResponseWriter& w, httpx
                                   .WithParams(apperr::ParameterParam("orderNumber")));
   }
   errs::Result<bool> released = record.sources.order_locks->Release(r.context, order);
-  if (!released) return response::Error(w, StationFault(released.error()));
+  if (!released) return response::Error(w, stations::StationFault(released.error()));
   response::JSON(w, 200, OrderLockReleaseView{*released});
 }
 
 }  // namespace
 
-void RegisterStockRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterStockRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/inventory/products",
              Route(record, InventoryProductsRoute));
   mux.Handle("GET /api/v1/server-management/order-locks", Route(record, OrderLockListRoute));

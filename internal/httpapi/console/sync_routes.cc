@@ -25,14 +25,14 @@ const jsonx::Fields<ServerSyncStatus>& ServerSyncStatus::JsonFields() {
 ServerSyncStatus WithAdditionalSources(
     ServerSyncStatus status, const std::vector<domain::analytics::NamedFreshnessInput>& in,
     clock::Instant now) {
-  status.additional_sources = FreshnessPartViews(in, now);
+  status.additional_sources = analytics::FreshnessPartViews(in, now);
   return status;
 }
 
 namespace {
 
 void AnswerAnalytics(httpx::ResponseWriter& w, const errs::Error& err) {
-  response::Error(w, AnalyticsFault(err));
+  response::Error(w, analytics::AnalyticsFault(err));
 }
 
 ServerDataRefresh* DataRefreshOf(const Record& record) {
@@ -59,12 +59,12 @@ void DataFreshnessRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
   ServerDataRefresh* refresh = DataRefreshOf(record);
   if (!Wired(w, refresh)) return;
   if (jobs) {
-    errs::Result<AnalyticsJobsView> view = refresh->Jobs(r.context);
+    errs::Result<analytics::AnalyticsJobsView> view = refresh->Jobs(r.context);
     if (!view) return AnswerAnalytics(w, view.error());
     NoteAdministrator(w);
     return response::JSON(w, 200, *view);
   }
-  errs::Result<AnalyticsFreshnessView> view = refresh->Freshness(r.context);
+  errs::Result<analytics::AnalyticsFreshnessView> view = refresh->Freshness(r.context);
   if (!view) return AnswerAnalytics(w, view.error());
   NoteAdministrator(w);
   response::JSON(w, 200, *view);
@@ -84,7 +84,7 @@ void RefreshDataRoute(const Record& record, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterSyncRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterSyncRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/sync", Route(record, SyncStatusRoute));
   mux.Handle("GET /api/v1/server-management/data-freshness", Route(record, DataFreshnessRoute));
   mux.Handle("POST /api/v1/server-management/data-freshness/refresh",

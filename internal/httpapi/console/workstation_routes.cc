@@ -122,7 +122,7 @@ void ApproveRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request
 
 }  // namespace
 
-void RegisterWorkstationRoutes(APIMux& mux, const RecordPtr& record) {
+void RegisterWorkstationRoutes(chain::APIMux& mux, const RecordPtr& record) {
   mux.Handle("GET /api/v1/server-management/clients", Route(record, ClientsRoute));
   mux.Handle("POST /api/v1/server-management/clients/{id}/revoke",
              Route(record, RevokeClientRoute));

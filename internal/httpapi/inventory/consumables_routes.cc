@@ -15,7 +15,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 namespace {
 
 namespace cs = domain::consumables;
@@ -137,10 +137,10 @@ void AnswerItem(httpx::ResponseWriter& w, int status, errs::Result<cs::Consumabl
 std::optional<tenant::ID> Begin(const ConsumablesDeps& d, httpx::ResponseWriter& w,
                                 const httpx::Request& r) {
   if (!d.service) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
-  return SettingsTenant(w, r);
+  return chain::SettingsTenant(w, r);
 }
 
 void HandleList(const ConsumablesDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -228,7 +228,7 @@ errs::Error ConsumablesFault(const errs::Error& err) {
   return apperr::Internal(err);
 }
 
-void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps) {
+void RegisterConsumables(chain::APIMux& mux, const ConsumablesDeps& deps) {
   using Handler = void (*)(const ConsumablesDeps&, httpx::ResponseWriter&, httpx::Request&);
   const std::pair<const char*, Handler> routes[] = {
       {"GET /api/v1/consumables", HandleList},
@@ -242,4 +242,4 @@ void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -9,7 +9,7 @@
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/repository/consumables/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 namespace {
 
 namespace cs = domain::consumables;
@@ -219,4 +219,4 @@ TEST_F(ApiConsumablesTest, GateAndAbsentService) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

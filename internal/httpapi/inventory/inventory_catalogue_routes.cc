@@ -19,7 +19,7 @@
 #include "internal/httpapi/response/json.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 
 namespace {
 
@@ -451,4 +451,4 @@ void ServeProducts(const InventoryDeps& deps, httpx::ResponseWriter& w, const ht
   response::JSON(w, 200, view);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -23,7 +23,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 
 namespace {
 
@@ -324,7 +324,7 @@ void HandleInventoryReorder(const InventoryDeps& d, httpx::ResponseWriter& w, ht
   const std::optional<InventoryCall> b = BeginInventory(d, w, r);
   if (!b) return;
   if (!d.rollups) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const errs::Result<paging::Page> page = paging::Read(r.url.Query(), 50, 200);
@@ -525,4 +525,4 @@ void JsonWrite(jsonx::Writer& w, const ReorderView& v) {
 
 }  // namespace
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -18,7 +18,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 
 namespace {
 namespace inv = domain::inventory;
@@ -32,12 +32,12 @@ using inv::StockRow;
 std::optional<InventoryCall> BeginInventory(const InventoryDeps& d, httpx::ResponseWriter& w,
                                             const httpx::Request& r) {
   if (!d.now || d.location == nullptr) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) {
-    response::Error(w, AuthRequired());
+    response::Error(w, chain::AuthRequired());
     return std::nullopt;
   }
   if (session->tenant.IsZero()) {
@@ -48,7 +48,7 @@ std::optional<InventoryCall> BeginInventory(const InventoryDeps& d, httpx::Respo
 }
 
 errs::Error InventoryMissingSeam(const InventoryDeps& d) {
-  return d.absence ? apperr::New(*d.absence) : Unavailable();
+  return d.absence ? apperr::New(*d.absence) : chain::Unavailable();
 }
 
 errs::Error InventoryMissingParameter(std::string_view name) {
@@ -265,7 +265,7 @@ void HandleAvailability(const InventoryDeps& d, httpx::ResponseWriter& w, httpx:
   const std::optional<InventoryCall> b = BeginInventory(d, w, r);
   if (!b) return;
   if (!d.writes) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   AvailabilityRequest request;
@@ -304,7 +304,7 @@ void HandleStockAdjustment(const InventoryDeps& d, httpx::ResponseWriter& w, htt
   const std::optional<InventoryCall> b = BeginInventory(d, w, r);
   if (!b) return;
   if (!d.writes) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   AdjustmentRequest request;
@@ -380,7 +380,7 @@ std::string ExpiryCSV(std::span<const StockRow> rows, const date::time_zone* loc
   return out;
 }
 
-void RegisterInventory(APIMux& mux, const InventoryDeps& deps) {
+void RegisterInventory(chain::APIMux& mux, const InventoryDeps& deps) {
   using Handler = void (*)(const InventoryDeps&, httpx::ResponseWriter&, httpx::Request&);
   const std::pair<const char*, Handler> routes[] = {
       {"GET /api/v1/inventory/stock", HandleShelf},
@@ -403,4 +403,4 @@ void RegisterInventory(APIMux& mux, const InventoryDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -26,16 +26,18 @@
 // customer order, listed with a summary, created, changed and removed. The
 // catalogue's rules (numbering, trimming, reading the numbers, order,
 // rounding) are the consumables service's.
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::inventory {
 
 // Without a service every route answers internal.unavailable.
 struct ConsumablesDeps {
   std::shared_ptr<const domain::consumables::Service> service;
 };
 
-void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps);
+void RegisterConsumables(chain::APIMux& mux, const ConsumablesDeps& deps);
 
 // The fault a consumables failure is answered with: the service's
 // resource.not_found, validation.required and validation.out_of_range
@@ -43,15 +45,13 @@ void RegisterConsumables(APIMux& mux, const ConsumablesDeps& deps);
 // internal.error. The failure stays the cause.
 errs::Error ConsumablesFault(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory
 
 namespace date {
 class time_zone;
 }
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::inventory {
 
 // The family's services; a route whose source is absent answers its absence
 // fault (or internal.unavailable).
@@ -75,7 +75,7 @@ struct InventoryDeps {
 };
 
 // The nine inventory and filling routes.
-void RegisterInventory(APIMux& mux, const InventoryDeps& deps);
+void RegisterInventory(chain::APIMux& mux, const InventoryDeps& deps);
 
 // The catalogue page for a pharmacy; the console serves it too.
 void ServeProducts(const InventoryDeps& deps, httpx::ResponseWriter& w, const httpx::Request& r,
@@ -91,4 +91,4 @@ std::string SpreadsheetCell(std::string_view text);
 std::string ExpiryCSV(std::span<const domain::inventory::StockRow> rows,
                       const date::time_zone* location);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

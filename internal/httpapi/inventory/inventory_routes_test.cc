@@ -17,7 +17,7 @@
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/repository/analytics/rollups.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 namespace {
 
 namespace inv = domain::inventory;
@@ -662,4 +662,4 @@ TEST_F(ApiStockFillingTest, BackgroundPollsReadOnlyTheLocalCaches) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

@@ -16,7 +16,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/writer.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::inventory {
 
 // The soon window of the stock screens and of the filling bench.
 constexpr int kStockSoonDays = 60;
@@ -112,4 +112,4 @@ void HandleInventoryReorder(const InventoryDeps& d, httpx::ResponseWriter& w, ht
 void HandleInventoryFillingBatches(const InventoryDeps& d, httpx::ResponseWriter& w,
                                    httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::inventory

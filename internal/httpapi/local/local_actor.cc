@@ -9,11 +9,11 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/kernel/authz/policy.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 bool ActsForAPharmacy(const LocalActor& actor) {
-  const auth::Session& s = actor.session;
+  const kalvento::auth::Session& s = actor.session;
   return actor.context && !actor.context->Done() && !s.subject.empty() && s.version != 0 &&
          !actor.station.empty() && s.scope == authz::Scope::kTenant && !s.tenant.IsZero() &&
          s.tenant.Validate() && !s.tenant.IsPlatform() &&
@@ -42,18 +42,18 @@ httpx::Middleware LocalDeviceActor(LocalDeviceAuthority authority) {
       }
       const bool reads = r.method == "GET" || r.method == "HEAD";
       if (errs::Result<void> allowed = authz::Require(
-              PrincipalOf(actor->session.role, actor->session),
+              chain::PrincipalOf(actor->session.role, actor->session),
               reads ? authz::Capability::kReadPharmacyData : authz::Capability::kWritePharmacyData,
               actor->session.tenant);
           !allowed) {
         return response::Error(w, allowed.error());
       }
-      ctx::Context c = WithSession(*actor->context, actor->session, "");
+      ctx::Context c = chain::WithSession(*actor->context, actor->session, "");
       c = station::WithID(c, actor->station);
-      r.context = WithLocalDeviceRequest(c);
+      r.context = scale::WithLocalDeviceRequest(c);
       next(w, r);
     };
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

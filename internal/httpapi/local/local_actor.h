@@ -16,13 +16,13 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 
 // The local actor as the server verified it.
 struct LocalActor {
   // The workstation's station.
   std::string station{};
-  auth::Session session{};
+  kalvento::auth::Session session{};
   // The workstation's device as the server knows it; empty when unknown.
   std::string device{};
   // The workstation is paired with a demonstration and holds only the
@@ -44,4 +44,4 @@ using LocalDeviceAuthority = std::function<errs::Result<LocalActor>(const ctx::C
 // request ends, whatever the outcome.
 httpx::Middleware LocalDeviceActor(LocalDeviceAuthority authority);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -16,7 +16,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/httpx/path.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 using DeviceMethods = std::map<std::string, std::set<std::string>>;
@@ -25,7 +25,7 @@ void AnswerUnavailable(httpx::ResponseWriter& w, httpx::Request&) {
   response::Error(w, apperr::New("internal.unavailable"));
 }
 
-DeviceMethods DeviceMethodsOf(const APIMux& mux) {
+DeviceMethods DeviceMethodsOf(const chain::APIMux& mux) {
   DeviceMethods methods;
   for (const std::string& pattern : mux.patterns()) {
     const std::size_t blank = pattern.find(' ');
@@ -58,7 +58,7 @@ httpx::Middleware NoteLocalDeviceActivity(
   return [device_id = std::move(device_id)](httpx::Handler next) -> httpx::Handler {
     if (!device_id) return next;
     return [device_id, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
-      return NoteActivity(device_id(r.context))(next)(w, r);
+      return chain::NoteActivity(device_id(r.context))(next)(w, r);
     };
   };
 }
@@ -69,39 +69,42 @@ bool LocalDeviceHandler::Handles(const httpx::Request& r) const {
   return methods_.contains(httpx::PathClean(r.url.path));
 }
 
-LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const APIMux> mux,
+LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const chain::APIMux> mux,
                                         const LocalDeviceOptions& options) {
   DeviceMethods methods = DeviceMethodsOf(*mux);
   const logx::Logger logger = options.logger ? *options.logger : logx::Default();
   std::shared_ptr<const httpx::ServeMux> router = mux->shared_mux();
-  httpx::Handler handler = Chain(
+  httpx::Handler handler = chain::Chain(
       [mux](httpx::ResponseWriter& w, httpx::Request& r) { mux->mux().ServeHTTP(w, r); },
-      {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-       LogRequests(logger, nullptr, options.activity), NoteRegisteredActivityRoute(router, router),
-       EnforceRequestBudget(BudgetFunc(RouteBudget)), origin::Guard(std::nullopt),
+      {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+       chain::LogRequests(logger, nullptr, options.activity),
+       chain::NoteRegisteredActivityRoute(router, router),
+       chain::EnforceRequestBudget(chain::BudgetFunc(chain::RouteBudget)),
+       origin::Guard(std::nullopt),
        body::Guard({},
                    [](httpx::ResponseWriter& w, const errs::Error& e) { response::Error(w, e); }),
        RequireExactDeviceRequest(std::make_shared<const DeviceMethods>(methods)),
-       LocalDeviceActor(options.authority), NoteTenant(),
+       LocalDeviceActor(options.authority), chain::NoteTenant(),
        NoteLocalDeviceActivity(options.device_id)});
   return LocalDeviceHandler(std::move(handler), std::move(methods));
 }
 
 LocalDeviceHandler NewLocalDeviceHandler(const LocalDeviceOptions& options) {
-  auto mux = std::make_shared<APIMux>();
+  auto mux = std::make_shared<chain::APIMux>();
   // The assignment is the workstation hardware's: never a set-up record or
   // the server's running balance.
-  RegisterDevices(*mux,
-                  DevicesDeps{.assignment = options.devices, .setup = nullptr, .runtime = nullptr});
-  RegisterScale(*mux, options.scale);
-  RegisterLocalPrinters(*mux, std::make_shared<const PrintDeps>(options.print),
+  scale::RegisterDevices(
+      *mux,
+      scale::DevicesDeps{.assignment = options.devices, .setup = nullptr, .runtime = nullptr});
+  scale::RegisterScale(*mux, options.scale);
+  RegisterLocalPrinters(*mux, std::make_shared<const printing::PrintDeps>(options.print),
                         options.print_profiles);
   RegisterLocalRoomPrinters(*mux, options.room_printers);
   return NewLocalDeviceRoutes(std::move(mux), options);
 }
 
 LocalDeviceHandler NewLocalWeighingHandler(LocalDeviceAuthority authority, httpx::Handler handler) {
-  auto mux = std::make_shared<APIMux>();
+  auto mux = std::make_shared<chain::APIMux>();
   mux->Handle("POST /api/v1/scan/weight",
               handler ? std::move(handler) : httpx::Handler(AnswerUnavailable));
   return NewLocalDeviceRoutes(std::move(mux),
@@ -125,4 +128,4 @@ LocalDeviceStatusHandler NewLocalDeviceStatusHandler(httpx::Handler probe) {
   return LocalDeviceStatusHandler(std::move(mux), std::move(probe));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

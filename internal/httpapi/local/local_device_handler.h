@@ -27,7 +27,7 @@ namespace kalvento::httpx {
 class ServeMux;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 
 inline constexpr std::string_view kDeviceStatusPath = "/api/v1/auth/device-status";
 
@@ -37,9 +37,9 @@ struct LocalDeviceOptions {
   std::shared_ptr<setup::DeviceAssignment> devices{};
   // The balance routes: on a workstation the hardware's balance queries as
   // remote, the demonstration flag and the hardware's commissioning.
-  ScaleDeps scale{};
+  scale::ScaleDeps scale{};
   // Read only by the printer routes.
-  PrintDeps print{};
+  printing::PrintDeps print{};
   std::shared_ptr<LocalPrintProfiles> print_profiles{};
   std::shared_ptr<domain::stations::RoomPrinterReader> room_printers{};
   std::optional<logx::Logger> logger{};  // the process default when absent
@@ -57,7 +57,7 @@ class LocalDeviceHandler {
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const { handler_(w, r); }
 
  private:
-  friend LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const APIMux> mux,
+  friend LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const chain::APIMux> mux,
                                                  const LocalDeviceOptions& options);
   LocalDeviceHandler(httpx::Handler handler, std::map<std::string, std::set<std::string>> methods)
       : handler_(std::move(handler)), methods_(std::move(methods)) {}
@@ -72,7 +72,7 @@ LocalDeviceHandler NewLocalDeviceHandler(const LocalDeviceOptions& options);
 // internal.unavailable once the chain's checks passed.
 LocalDeviceHandler NewLocalWeighingHandler(LocalDeviceAuthority authority, httpx::Handler handler);
 // The shared chain around the routes of the router.
-LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const APIMux> mux,
+LocalDeviceHandler NewLocalDeviceRoutes(std::shared_ptr<const chain::APIMux> mux,
                                         const LocalDeviceOptions& options);
 
 // The device-status route, answered by the desktop edition's probe with no
@@ -93,4 +93,4 @@ class LocalDeviceStatusHandler {
 
 LocalDeviceStatusHandler NewLocalDeviceStatusHandler(httpx::Handler probe);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -13,7 +13,7 @@
 #include "internal/httpapi/local/local_handler_test_support.h"
 #include "internal/httpapi/network/network_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 namespace st = domain::stations;
@@ -215,4 +215,4 @@ TEST(LocalDeviceStatusHandlerTest, HandsEveryMethodOfItsPathToTheProbe) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

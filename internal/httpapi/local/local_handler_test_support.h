@@ -15,26 +15,26 @@ namespace kalvento::httpapi::fixtures {
 
 struct LocalAuthority {
   std::string station = "tresen-2";
-  auth::Session session{.subject = "u-anna",
-                        .scope = authz::Scope::kTenant,
-                        .tenant = tenant::MustParse("apotheke-nord"),
-                        .role = authz::Role::kPharmacist,
-                        .version = 1,
-                        .issued_at = {},
-                        .expires_at = {}};
+  kalvento::auth::Session session{.subject = "u-anna",
+                                  .scope = authz::Scope::kTenant,
+                                  .tenant = tenant::MustParse("apotheke-nord"),
+                                  .role = authz::Role::kPharmacist,
+                                  .version = 1,
+                                  .issued_at = {},
+                                  .expires_at = {}};
   errs::Error failure;
   bool demonstration = false;
   std::shared_ptr<std::atomic<int>> releases = std::make_shared<std::atomic<int>>(0);
 
-  LocalDeviceAuthority Func() const {
-    return [this](const ctx::Context& c) -> errs::Result<LocalActor> {
+  local::LocalDeviceAuthority Func() const {
+    return [this](const ctx::Context& c) -> errs::Result<local::LocalActor> {
       if (failure) return errs::Fail(failure);
-      return LocalActor{.station = station,
-                        .session = session,
-                        .device = {},
-                        .demonstration = demonstration,
-                        .context = c,
-                        .release = [releases = releases] { ++*releases; }};
+      return local::LocalActor{.station = station,
+                               .session = session,
+                               .device = {},
+                               .demonstration = demonstration,
+                               .context = c,
+                               .release = [releases = releases] { ++*releases; }};
     };
   }
 };

@@ -18,7 +18,7 @@
 #include "internal/platform/httpx/path.h"
 #include "internal/platform/urlx/urlx.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 using ServicePtr = std::shared_ptr<const LocalPrintService>;
@@ -73,7 +73,8 @@ httpx::Handler RequireExactPrintRequest(httpx::Handler next) {
     if (r.method != route->method && !head_of_get) {
       return response::MethodNotAllowed(w, {route->method});
     }
-    if (LocalPreview(*route) && !PrintQueryFlag(r.Query(), "print")) return LocalInvalid(w);
+    if (LocalPreview(*route) && !printing::PrintQueryFlag(r.Query(), "print"))
+      return LocalInvalid(w);
     r.SetPathValue("key", route->key);
     r.SetPathValue("document", route->document);
     r.SetPathValue("runId", route->id);
@@ -86,37 +87,38 @@ httpx::Handler RequireExactPrintRequest(httpx::Handler next) {
 }
 
 void PrintLocalProduct(const ServicePtr& service, httpx::ResponseWriter& w, httpx::Request& r) {
-  auth::Session session;
-  const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
+  kalvento::auth::Session session;
+  const std::optional<tenant::ID> tenant = producttypes::ProductTypeCaller(w, r, session);
   if (!tenant) return;
-  if (service == nullptr) return PrintUnavailable(w);
-  errs::Result<domain::products::Key> key = ProductTypeKeyOf(r);
+  if (service == nullptr) return printing::PrintUnavailable(w);
+  errs::Result<domain::products::Key> key = producttypes::ProductTypeKeyOf(r);
   if (!key) return response::Error(w, key.error());
   const std::optional<domain::products::DocumentKind> kind =
-      ParseProductTypeDocument(r.PathValue("document"));
+      producttypes::ParseProductTypeDocument(r.PathValue("document"));
   if (!kind) return LocalInvalid(w);
-  const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
+  const std::optional<domain::stations::StationID> station = printing::PrintStationOf(w, r);
   if (!station) return;
-  const PrintIntent asked = PrintIntentOf(r, true);
+  const printing::PrintIntent asked = printing::PrintIntentOf(r, true);
   errs::Result<domain::printing::Outcome> outcome = service->ProductTypeDocument(
       r.context, *tenant, *key, *kind, *station,
       domain::printing::Intent{.reprint_printer = asked.reprint_printer,
                                .safe = asked.safe,
                                .print_requested = asked.print_requested});
-  if (!outcome) return response::Error(w, PrintFault(outcome.error()));
-  response::JSON(w, 200, PrintOutcomeView(domain::doctype::kProductTypeDocument, "", *outcome));
+  if (!outcome) return response::Error(w, printing::PrintFault(outcome.error()));
+  response::JSON(w, 200,
+                 printing::PrintOutcomeView(domain::doctype::kProductTypeDocument, "", *outcome));
 }
 
 // The handler of each route name.
 httpx::Handler LocalPrintDispatcher(ServicePtr service) {
-  auto deps = std::make_shared<const PrintDeps>(PrintDeps{
+  auto deps = std::make_shared<const printing::PrintDeps>(printing::PrintDeps{
       .tests = nullptr, .printer = service, .history = nullptr, .bench = nullptr, .seam = {}});
   auto table = std::make_shared<const std::map<std::string, httpx::Handler, std::less<>>>(
       std::map<std::string, httpx::Handler, std::less<>>{
-          {"document", HandlePrintDocuments(deps)},
-          {"batch", HandlePrintBatch(deps)},
-          {"progress", HandlePrintProgress(deps)},
-          {"reprint", HandlePrintReprint(deps)},
+          {"document", printing::HandlePrintDocuments(deps)},
+          {"batch", printing::HandlePrintBatch(deps)},
+          {"progress", printing::HandlePrintProgress(deps)},
+          {"reprint", printing::HandlePrintReprint(deps)},
           {"product", [service](httpx::ResponseWriter& w,
                                 httpx::Request& r) { PrintLocalProduct(service, w, r); }},
       });
@@ -183,21 +185,23 @@ bool LocalPrintHandler::Handles(const httpx::Request& r) const {
   if (!route) return false;
   if (LocalPreview(*route) && r.url.EscapedPath() == route->path &&
       (r.method == "GET" || r.method == "POST")) {
-    return PrintQueryFlag(r.Query(), "print");
+    return printing::PrintQueryFlag(r.Query(), "print");
   }
   return true;
 }
 
 LocalPrintHandler NewLocalPrintHandler(LocalDeviceAuthority resolver, ServicePtr service) {
   const logx::Logger logger = logx::Default();
-  return LocalPrintHandler(Chain(
+  return LocalPrintHandler(chain::Chain(
       LocalPrintDispatcher(std::move(service)),
-      {RecoverPanics(logger), RequestID(), SecurityHeaders(), LogRequests(logger, nullptr, nullptr),
-       EnforceRequestBudget(BudgetFunc(RouteBudget)), origin::Guard(std::nullopt),
+      {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+       chain::LogRequests(logger, nullptr, nullptr),
+       chain::EnforceRequestBudget(chain::BudgetFunc(chain::RouteBudget)),
+       origin::Guard(std::nullopt),
        body::Guard({},
                    [](httpx::ResponseWriter& w, const errs::Error& e) { response::Error(w, e); }),
-       RequireExactPrintRequest, LocalDeviceActor(std::move(resolver)), NoteTenant(),
-       NoteActivity("")}));
+       RequireExactPrintRequest, LocalDeviceActor(std::move(resolver)), chain::NoteTenant(),
+       chain::NoteActivity("")}));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -20,7 +20,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/network/networkprinting/local_print_service.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 
 // The workstation's print flow (networkprinting/local_print_service.h).
 using LocalPrintService = networkprinting::LocalPrintService;
@@ -60,4 +60,4 @@ class LocalPrintHandler {
 LocalPrintHandler NewLocalPrintHandler(LocalDeviceAuthority resolver,
                                        std::shared_ptr<const LocalPrintService> service);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

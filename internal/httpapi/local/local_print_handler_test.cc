@@ -13,7 +13,7 @@
 #include "internal/httpapi/network/network_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 namespace printing = domain::printing;
@@ -218,4 +218,4 @@ TEST_F(LocalPrintHandlerTest, AnswersAPanicWithTheChainsHeaders) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

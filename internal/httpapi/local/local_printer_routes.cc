@@ -14,7 +14,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 namespace st = domain::stations;
@@ -25,13 +25,14 @@ constexpr st::Room kLocalRooms[] = {st::Room::kOffice,     st::Room::kQuickPrint
 
 void ServeLocalPrintProfile(LocalPrintProfiles* profiles, bool write, httpx::ResponseWriter& w,
                             httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
-  if (profiles == nullptr) return StationUnavailable(w);
+  if (profiles == nullptr) return chain::StationUnavailable(w);
   errs::Result<st::StationID> station = st::ParseStationID(station::From(r.context));
   if (!station) return response::Error(w, apperr::Forbidden("authz.forbidden"));
   if (write) {
-    const std::optional<st::PrintProfile> profile = DecodeCurrentPrintProfile(w, r, *station);
+    const std::optional<st::PrintProfile> profile =
+        stations::DecodeCurrentPrintProfile(w, r, *station);
     if (!profile) return;
     if (auto saved = profiles->SavePrintProfile(r.context, *tenant, *station, *profile); !saved) {
       return response::Error(w, LocalPrintProfileFault(saved.error()));
@@ -39,14 +40,14 @@ void ServeLocalPrintProfile(LocalPrintProfiles* profiles, bool write, httpx::Res
   }
   errs::Result<st::PrintProfile> profile = profiles->PrintProfile(r.context, *tenant, *station);
   if (!profile) return response::Error(w, LocalPrintProfileFault(profile.error()));
-  response::JSON(w, 200, CurrentPrintAssignmentOf(*station, *profile));
+  response::JSON(w, 200, stations::CurrentPrintAssignmentOf(*station, *profile));
 }
 
 }  // namespace
 
 errs::Error LocalPrintProfileFault(const errs::Error& err) {
-  if (domain::printing::AsError(err)) return PrintFault(err);
-  return StationFault(err);
+  if (domain::printing::AsError(err)) return printing::PrintFault(err);
+  return stations::StationFault(err);
 }
 
 httpx::Handler HandleLocalPrintProfile(std::shared_ptr<LocalPrintProfiles> profiles, bool write) {
@@ -55,8 +56,8 @@ httpx::Handler HandleLocalPrintProfile(std::shared_ptr<LocalPrintProfiles> profi
   };
 }
 
-void RegisterLocalRoomPrinters(APIMux& mux, std::shared_ptr<st::RoomPrinterReader> reader) {
-  const httpx::Handler printers = HandleRoomPrinters(std::move(reader));
+void RegisterLocalRoomPrinters(chain::APIMux& mux, std::shared_ptr<st::RoomPrinterReader> reader) {
+  const httpx::Handler printers = stations::HandleRoomPrinters(std::move(reader));
   for (const st::Room room : kLocalRooms) {
     const std::string name(st::String(room));
     mux.Handle("GET /api/v1/rooms/" + name + "/printers",
@@ -67,14 +68,14 @@ void RegisterLocalRoomPrinters(APIMux& mux, std::shared_ptr<st::RoomPrinterReade
   }
 }
 
-void RegisterLocalPrinters(APIMux& mux, PrintDepsPtr print,
+void RegisterLocalPrinters(chain::APIMux& mux, printing::PrintDepsPtr print,
                            std::shared_ptr<LocalPrintProfiles> profiles) {
-  mux.Handle("GET /api/v1/print/printers", HandlePrintPrinters(print));
-  mux.Handle("GET /api/v1/print/status", HandlePrintStatus(print));
-  mux.Handle("GET /api/v1/print/test", HandlePrinterTest(print));
-  mux.Handle("POST /api/v1/print/test", HandlePrinterTest(print));
+  mux.Handle("GET /api/v1/print/printers", printing::HandlePrintPrinters(print));
+  mux.Handle("GET /api/v1/print/status", printing::HandlePrintStatus(print));
+  mux.Handle("GET /api/v1/print/test", printing::HandlePrinterTest(print));
+  mux.Handle("POST /api/v1/print/test", printing::HandlePrinterTest(print));
   mux.Handle("GET /api/v1/workstation/print-profile", HandleLocalPrintProfile(profiles, false));
   mux.Handle("PUT /api/v1/workstation/print-profile", HandleLocalPrintProfile(profiles, true));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -15,9 +15,11 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::local {
 
 // The print profiles the workstation keeps for its stations (the
 // printing's own port).
@@ -33,11 +35,11 @@ httpx::Handler HandleLocalPrintProfile(std::shared_ptr<LocalPrintProfiles> profi
 // Mounts "GET /api/v1/rooms/<room>/printers" for each room, one exact
 // pattern each, so that every other path below /api/v1/rooms/ stays the
 // server's.
-void RegisterLocalRoomPrinters(APIMux& mux,
+void RegisterLocalRoomPrinters(chain::APIMux& mux,
                                std::shared_ptr<domain::stations::RoomPrinterReader> reader);
 
 // The printer, printer-test and print-profile routes.
-void RegisterLocalPrinters(APIMux& mux, PrintDepsPtr print,
+void RegisterLocalPrinters(chain::APIMux& mux, printing::PrintDepsPtr print,
                            std::shared_ptr<LocalPrintProfiles> profiles);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -8,7 +8,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/station/station.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 namespace {
 
 // The server's answer, as it came, to the web view.
@@ -27,10 +27,10 @@ void Relay(httpx::ResponseWriter& w, const weighingrelay::Reply& reply) {
 httpx::Handler LocalWeighingRelayRoute(std::shared_ptr<const weighingrelay::WeighingRelay> relay) {
   return [relay = std::move(relay)](httpx::ResponseWriter& w, httpx::Request& r) {
     errs::Result<weighingrelay::Reply> reply =
-        relay->Weigh(r, SessionFrom(r.context), station::From(r.context));
+        relay->Weigh(r, chain::SessionFrom(r.context), station::From(r.context));
     if (!reply) return response::Error(w, reply.error());
     Relay(w, *reply);
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -9,10 +9,10 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/network/weighingrelay/relay.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::local {
 
 // The relay as the local weighing handler's route; a failure is answered as
 // its fault.
 httpx::Handler LocalWeighingRelayRoute(std::shared_ptr<const weighingrelay::WeighingRelay> relay);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::local

@@ -10,11 +10,11 @@
 #include "internal/services/network/networkprinting/server_coordinator.h"
 #include "internal/services/signin/release_accounts.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 // The coordinator as the print route calls it.
-class CoordinatorPrinting final : public NetworkPrintService {
+class CoordinatorPrinting final : public networkdevice::NetworkPrintService {
  public:
   explicit CoordinatorPrinting(std::unique_ptr<networkprinting::Coordinator> coordinator)
       : coordinator_(std::move(coordinator)) {}
@@ -29,12 +29,13 @@ class CoordinatorPrinting final : public NetworkPrintService {
 
 }  // namespace
 
-NetworkDevices::NetworkDevices(Options server, std::shared_ptr<NetworkPrintService> printing,
+NetworkDevices::NetworkDevices(Options server,
+                               std::shared_ptr<networkdevice::NetworkPrintService> printing,
                                std::shared_ptr<domain::stations::WorkstationRepository> stations)
     : server_(std::move(server)),
       printing_(std::move(printing)),
       stations_(std::move(stations)),
-      request_accounts_(std::make_shared<RequestAccounts>()) {}
+      request_accounts_(std::make_shared<networkdevice::RequestAccounts>()) {}
 
 errs::Result<httpx::Handler> NetworkDevices::DeviceHandler(
     const tenant::ID& tenant, const networkpairing::Device& device,
@@ -60,7 +61,7 @@ errs::Result<httpx::Handler> NetworkDevices::DeviceHandler(
   }
   return httpx::Handler([handler = std::move(handler), accounts = std::move(accounts)](
                             httpx::ResponseWriter& w, httpx::Request& r) {
-    r.context = WithRequestAccounts(r.context, accounts);
+    r.context = networkdevice::WithRequestAccounts(r.context, accounts);
     (*handler)(w, r);
   });
 }
@@ -78,8 +79,8 @@ errs::Result<httpx::Handler> NetworkDevices::Build(
   }
   KV_ASSIGN_OR_RETURN(
       httpx::Handler handler,
-      NewNetworkDeviceHandler(
-          server_, NetworkDeviceOptions{
+      networkdevice::NewNetworkDeviceHandler(
+          server_, networkdevice::NetworkDeviceOptions{
                        .hardware = std::move(hardware),
                        .local_printing = printing_,
                        .local_print_max_document_bytes = networkprinting::kMaxDocumentBytes,
@@ -100,9 +101,9 @@ errs::Result<httpx::Handler> NetworkDevices::PairingHandler(
   return NewNetworkPairing(std::move(pairing), clock::Now, server_);
 }
 
-std::unique_ptr<NetworkPrintService> CoordinatorPrintService(
+std::unique_ptr<networkdevice::NetworkPrintService> CoordinatorPrintService(
     std::unique_ptr<networkprinting::Coordinator> coordinator) {
   return std::make_unique<CoordinatorPrinting>(std::move(coordinator));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

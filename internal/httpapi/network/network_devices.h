@@ -35,13 +35,13 @@ namespace kalvento::networkhardware {
 class Bound;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 
 class NetworkDevices {
  public:
   // Built once by the composition root; the options are the server's API
   // options as its own handler got them.
-  NetworkDevices(Options server, std::shared_ptr<NetworkPrintService> printing,
+  NetworkDevices(Options server, std::shared_ptr<networkdevice::NetworkPrintService> printing,
                  std::shared_ptr<domain::stations::WorkstationRepository> stations);
 
   // The handler of one enrolled device of the pharmacy the server serves;
@@ -74,7 +74,7 @@ class NetworkDevices {
                                      std::shared_ptr<networkhardware::Bound> hardware) const;
 
   const Options server_;
-  const std::shared_ptr<NetworkPrintService> printing_;
+  const std::shared_ptr<networkdevice::NetworkPrintService> printing_;
   const std::shared_ptr<domain::stations::WorkstationRepository> stations_;
   const std::shared_ptr<signin::AccountSource> request_accounts_;
   mutable sync::Mutex mu_;
@@ -83,7 +83,7 @@ class NetworkDevices {
 };
 
 // The coordinator as the print route calls it.
-std::unique_ptr<NetworkPrintService> CoordinatorPrintService(
+std::unique_ptr<networkdevice::NetworkPrintService> CoordinatorPrintService(
     std::unique_ptr<networkprinting::Coordinator> coordinator);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

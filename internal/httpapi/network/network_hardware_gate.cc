@@ -11,7 +11,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/mux.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 using enum HardwareGateTreatment;
@@ -60,10 +60,10 @@ httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relayi
     refused_routes->Handle(route.pattern, [](httpx::ResponseWriter&, httpx::Request&) {});
   }
   const logx::Logger logger = options.logger ? *options.logger : logx::Default();
-  const httpx::Handler refuse =
-      Chain(RefuseHardware, {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-                             LogRequests(logger, options.faults, options.activity),
-                             NoteRegisteredActivityRoute(refused_routes, refused_routes)});
+  const httpx::Handler refuse = chain::Chain(
+      RefuseHardware, {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                       chain::LogRequests(logger, options.faults, options.activity),
+                       chain::NoteRegisteredActivityRoute(refused_routes, refused_routes)});
   for (const HardwareGateRoute& route : kGated) {
     const HardwareGateTreatment treatment = relaying_allowed ? route.with_relaying : kRefused;
     if (treatment == kPasses) continue;
@@ -73,7 +73,7 @@ httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relayi
     }
     mux->Handle(route.pattern,
                 [next = protected_handler, refuse](httpx::ResponseWriter& w, httpx::Request& r) {
-                  if (PrintQueryFlag(r.Query(), "print")) return refuse(w, r);
+                  if (printing::PrintQueryFlag(r.Query(), "print")) return refuse(w, r);
                   next(w, r);
                 });
   }
@@ -81,4 +81,4 @@ httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relayi
   return [mux](httpx::ResponseWriter& w, httpx::Request& r) { mux->ServeHTTP(w, r); };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -14,7 +14,7 @@
 #include "internal/httpapi/options.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 
 // How the gate treats one of its routes when relaying is allowed.
 enum class HardwareGateTreatment : unsigned char {
@@ -41,4 +41,4 @@ std::span<const HardwareGateRoute> HardwareGateRoutes();
 httpx::Handler NetworkHardwareGate(httpx::Handler protected_handler, bool relaying_allowed,
                                    const Options& options);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

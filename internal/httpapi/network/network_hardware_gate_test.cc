@@ -10,7 +10,7 @@
 #include "gtest/gtest.h"
 #include "internal/httpapi/network/network_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 using fixtures::CodeIn;
@@ -106,4 +106,4 @@ TEST(NetworkHardwareGateTest, ADroppedGateFreesTheHandlerItGuards) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -14,7 +14,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 const std::vector<std::string>& IdentityMethods() {
@@ -31,8 +31,8 @@ void ServeIdentity(const networksetup::Identity& identity, const tenant::ID& ten
   }
   // HEAD is answered as GET without the body: Allow names it.
   if (!ReadsIdentity(r)) return response::MethodNotAllowed(w, IdentityMethods());
-  NoteRequestActivity(
-      w, RequestActivity{
+  chain::NoteRequestActivity(
+      w, chain::RequestActivity{
              .user_id = "", .role = "", .device_id = identity.device_id, .tenant = tenant});
   errs::Result<std::string> body = jsonx::Encode(identity);
   if (!body) return response::Error(w, apperr::Internal(body.error()));
@@ -70,11 +70,11 @@ errs::Result<httpx::Handler> WithNetworkDeviceIdentity(httpx::Handler device_han
   table->Handle(std::string("GET ") + std::string(kNetworkIdentityPath),
                 [](httpx::ResponseWriter&, httpx::Request&) {});
   httpx::Handler chain =
-      Chain([identity, tenant](httpx::ResponseWriter& w,
-                               httpx::Request& r) { ServeIdentity(identity, tenant, w, r); },
-            {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-             LogRequests(logger, options.faults, options.activity),
-             NoteRegisteredActivityRoute(table, table)});
+      chain::Chain([identity, tenant](httpx::ResponseWriter& w,
+                                      httpx::Request& r) { ServeIdentity(identity, tenant, w, r); },
+                   {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                    chain::LogRequests(logger, options.faults, options.activity),
+                    chain::NoteRegisteredActivityRoute(table, table)});
   return httpx::Handler([chain = std::move(chain), device_handler = std::move(device_handler)](
                             httpx::ResponseWriter& w, httpx::Request& r) {
     if (r.url.path == kNetworkIdentityPath) return chain(w, r);
@@ -90,4 +90,4 @@ void RefuseUnpairedNetworkIdentity(httpx::ResponseWriter& w, const httpx::Reques
   response::Error(w, apperr::Forbidden("authz.forbidden"));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -11,7 +11,7 @@
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/platform/httpx/server_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 using fixtures::CodeIn;
@@ -153,4 +153,4 @@ TEST(NetworkIdentityUnpairedTest, TellsAProperlyConnectedWorkstationToPair) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -24,7 +24,7 @@
 #include "internal/services/network/networkpairing/pool.h"
 #include "internal/services/server/servermanagement/pairing.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 namespace sm = servermanagement;
@@ -35,7 +35,7 @@ constexpr std::string_view kPreparePath = "/api/v1/network-setup/prepare";
 constexpr std::string_view kPollPath = "/api/v1/network-setup/poll";
 constexpr std::string_view kRedeemPath = "/api/v1/network-setup/redeem";
 
-constexpr NetworkBodyRules kPairingBody{.limit = kMaxPairingBodyBytes, .strict_head = true};
+constexpr body::NetworkBodyRules kPairingBody{.limit = kMaxPairingBodyBytes, .strict_head = true};
 
 errs::Error PairingForbidden() { return apperr::Forbidden("authz.forbidden"); }
 
@@ -120,7 +120,7 @@ class PairingRoutes {
  private:
   void Time(httpx::ResponseWriter& w, httpx::Request& r) {
     PairingEmptyBody empty;
-    if (errs::Result<void> read = DecodeNetworkBody(r, kPairingBody, empty); !read) {
+    if (errs::Result<void> read = body::DecodeNetworkBody(r, kPairingBody, empty); !read) {
       return response::Error(w, read.error());
     }
     errs::Result<ns::CandidateWindow> window = service_->CandidateWindow(r.context);
@@ -130,7 +130,7 @@ class PairingRoutes {
 
   void Poll(httpx::ResponseWriter& w, httpx::Request& r) {
     ns::PollRequest poll;
-    if (errs::Result<void> read = DecodeNetworkBody(r, kPairingBody, poll); !read) {
+    if (errs::Result<void> read = body::DecodeNetworkBody(r, kPairingBody, poll); !read) {
       return response::Error(w, read.error());
     }
     if (!ns::CandidateExpiry(poll.candidate_id) ||
@@ -146,7 +146,7 @@ class PairingRoutes {
 
   void Enrol(httpx::ResponseWriter& w, httpx::Request& r, bool redeem) {
     ns::EnrollmentRequest body;
-    if (errs::Result<void> read = DecodeNetworkBody(r, kPairingBody, body); !read) {
+    if (errs::Result<void> read = body::DecodeNetworkBody(r, kPairingBody, body); !read) {
       return response::Error(w, read.error());
     }
     if (body.account_origin.empty() || body.account_origin != service_->AccountOrigin()) {
@@ -210,12 +210,13 @@ errs::Result<httpx::Handler> NewNetworkPairing(
     return errs::Fail(errs::New("httpapi: network pairing dependencies are required"));
   }
   auto routes = std::make_shared<PairingRoutes>(std::move(service), std::move(now));
-  routes->set_budgeted(
-      Chain([routes = routes.get()](httpx::ResponseWriter& w,
-                                    httpx::Request& r) { routes->Execute(w, r); },
-            {EnforceRequestBudget([](const httpx::Request&) -> std::chrono::nanoseconds {
-              return kPairingRequestBudget;
-            })}));
+  routes->set_budgeted(chain::Chain(
+      [routes = routes.get()](httpx::ResponseWriter& w, httpx::Request& r) {
+        routes->Execute(w, r);
+      },
+      {chain::EnforceRequestBudget([](const httpx::Request&) -> std::chrono::nanoseconds {
+        return kPairingRequestBudget;
+      })}));
   // Names the matched route in the activity record; the entry step below
   // dispatches.
   auto table = std::make_shared<httpx::ServeMux>();
@@ -233,10 +234,11 @@ errs::Result<httpx::Handler> NewNetworkPairing(
     }
     routes->Admit(w, r);
   };
-  return Chain(std::move(entry), {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-                                  response::GuardRetryAfter(std::chrono::seconds(60)),
-                                  LogRequests(logger, options.faults, options.activity),
-                                  NoteRegisteredActivityRoute(table, table)});
+  return chain::Chain(std::move(entry),
+                      {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                       response::GuardRetryAfter(std::chrono::seconds(60)),
+                       chain::LogRequests(logger, options.faults, options.activity),
+                       chain::NoteRegisteredActivityRoute(table, table)});
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

@@ -25,7 +25,7 @@
 // gate checked is its only credential. While the server has no pharmacy
 // binding yet, the refusal tells a properly connected workstation that it
 // must pair, and refuses everything else.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 
 inline constexpr std::string_view kNetworkIdentityPath = "/api/v1/network-setup/identity";
 
@@ -49,13 +49,13 @@ errs::Result<httpx::Handler> WithNetworkDeviceIdentity(httpx::Handler device_han
 // authz.forbidden to everything else.
 void RefuseUnpairedNetworkIdentity(httpx::ResponseWriter& w, const httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network
 
 namespace kalvento::servermanagement {
 class NetworkPairingService;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 
 inline constexpr std::size_t kMaxPairingBodyBytes = 8192;
 // The pairing work's own request budget.
@@ -75,4 +75,4 @@ errs::Result<httpx::Handler> NewNetworkPairing(
     std::shared_ptr<servermanagement::NetworkPairingService> service, clock::NowFunc now,
     const Options& options);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

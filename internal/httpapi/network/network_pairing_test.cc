@@ -19,7 +19,7 @@
 #include "internal/platform/httpx/server_test_support.h"
 #include "internal/services/server/servermanagement/pairing.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 namespace sm = servermanagement;
@@ -344,4 +344,4 @@ TEST(NetworkPairingBudgetTest, KeysPeersByAddressAndInstancesWhateverThePeer) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

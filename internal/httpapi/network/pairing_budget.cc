@@ -8,7 +8,7 @@
 #include "internal/platform/netaddr/netaddr.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 namespace {
 
 using Instants = std::deque<clock::Instant>;
@@ -36,7 +36,7 @@ std::chrono::nanoseconds UntilOldestLeaves(const Instants& list, clock::Instant 
 }  // namespace
 
 std::string PairingPeer(std::string_view remote_addr) {
-  const std::optional<netaddr::Addr> parsed = netaddr::ParseAddr(RemoteHost(remote_addr));
+  const std::optional<netaddr::Addr> parsed = netaddr::ParseAddr(chain::RemoteHost(remote_addr));
   if (!parsed) return "unknown";
   netaddr::Addr ip = parsed->Unmap();
   if (ip.Is6()) ip = netaddr::Addr::From16(ip.As16());
@@ -95,4 +95,4 @@ void PairingBudget::Release() {
   --active_;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

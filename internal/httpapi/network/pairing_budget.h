@@ -17,7 +17,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::network {
 
 inline constexpr std::chrono::seconds kPairingWindow{60};
 inline constexpr std::size_t kPairingPortalLimit = 24;
@@ -74,4 +74,4 @@ class PairingBudget {
   int active_ KV_GUARDED_BY(mu_) = 0;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::network

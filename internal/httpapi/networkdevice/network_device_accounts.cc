@@ -3,7 +3,7 @@
 #include "internal/httpapi/networkdevice/network_device_handler.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 const ctx::Key<std::shared_ptr<signin::AccountSource>> kRequestAccountsKey;
@@ -62,4 +62,4 @@ errs::Result<signin::Result> RequestAccounts::SignIn(const ctx::Context& c,
   return accounts->SignIn(c, credentials);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -16,7 +16,7 @@
 #include "internal/httpapi/producttypes/product_type_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace ds = domain::stations;
@@ -37,7 +37,7 @@ errs::Result<ds::Station> RegisteredStation(const NetworkDeviceOptions& device) 
 // stays untouched.
 errs::Result<Options> DeviceOptions(const Options& server, const NetworkDeviceOptions& device) {
   KV_ASSIGN_OR_RETURN(const ds::Station station, RegisteredStation(device));
-  KV_ASSIGN_OR_RETURN(auth::Signer signer,
+  KV_ASSIGN_OR_RETURN(kalvento::auth::Signer signer,
                       server.sessions->signer->ForEnrollment(device.tenant, device.id,
                                                              device.enrollment_generation));
   auto lookup = std::make_shared<ds::Workstation>(
@@ -84,8 +84,8 @@ errs::Result<signin::Result> NetworkDeviceSignIn::SignIn(const ctx::Context& c,
 httpx::Handler DeviceSessionMarker(httpx::Handler next) {
   return [next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
     if (r.method == "GET" && r.url.path == kDeviceSessionPath) {
-      r.context = WithDeviceSessionRequest(r.context);
-      r.header.Set(kBackgroundHeader, "1");
+      r.context = auth::WithDeviceSessionRequest(r.context);
+      r.header.Set(chain::kBackgroundHeader, "1");
     }
     next(w, r);
   };
@@ -109,9 +109,9 @@ errs::Result<httpx::Handler> NewNetworkDeviceHandler(const Options& server,
 
   // The device-session view answers over the same specialised options
   // (without this route itself, which the view does not need).
-  auto view_options = std::make_shared<const AuthDeps>(AuthDepsOf(o));
+  auto view_options = std::make_shared<const auth::AuthDeps>(AuthDepsOf(o));
   o.extra_routes = [earlier = server.extra_routes,
-                    view = HandleSession(view_options)](APIMux& mux) {
+                    view = auth::HandleSession(view_options)](chain::APIMux& mux) {
     if (earlier) earlier(mux);
     mux.Handle(std::string("GET ") + std::string(kDeviceSessionPath), view);
   };
@@ -125,4 +125,4 @@ errs::Result<httpx::Handler> NewNetworkDeviceHandler(const Options& server,
   return handler;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -26,7 +26,7 @@
 // accounts it acts through are looked up, and checked, for every request:
 // the handler is built over RequestAccounts, and each request carries its
 // own accounts in its context.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 
 // The context with the accounts this request acts through.
 ctx::Context WithRequestAccounts(const ctx::Context& parent,
@@ -51,7 +51,7 @@ class RequestAccounts final : public signin::AccountSource {
                                       const accounts::Credentials& credentials) override;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice
 
 namespace kalvento::networkhardware {
 class Bound;
@@ -60,7 +60,7 @@ namespace kalvento::domain::stations {
 class WorkstationRepository;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 
 inline constexpr std::string_view kDeviceSessionPath = "/api/v1/auth/device-session";
 // The largest prepared document handed to a workstation, and the budget a
@@ -148,4 +148,4 @@ httpx::Handler DeviceSessionMarker(httpx::Handler next);
 errs::Result<httpx::Handler> NewNetworkDeviceHandler(const Options& server,
                                                      const NetworkDeviceOptions& device);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

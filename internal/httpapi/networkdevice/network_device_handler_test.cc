@@ -15,7 +15,7 @@
 #include "internal/repository/stations/repository.h"
 #include "internal/services/signin/source_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 using fixtures::CodeIn;
@@ -198,4 +198,4 @@ TEST(NetworkDeviceSignInTest, RefusesAPasswordChangeForAnotherPharmacyUnasked) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

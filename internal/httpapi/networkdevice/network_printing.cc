@@ -20,7 +20,7 @@
 #include "internal/platform/httpx/path.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace np = networkprinting;
@@ -39,11 +39,11 @@ struct NetworkPrintRoute {
 };
 
 void ServePrintCall(const NetworkPrintRoute& route, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
-  const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
+  const std::optional<domain::stations::StationID> station = printing::PrintStationOf(w, r);
   if (!station) return;
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session || session->tenant != route.tenant) return response::Error(w, PrintAuthRequired());
   r.context = ctx::WithValue(r.context, kNetworkPrintActorKey,
                              np::Actor{.tenant = route.tenant.String(),
@@ -93,7 +93,7 @@ httpx::Handler NetworkPrintDispatcher(httpx::Handler session_chain) {
       static const std::vector<std::string> allowed{"POST"};
       return response::MethodNotAllowed(w, allowed);
     }
-    r.header.Set(kBackgroundHeader, "1");
+    r.header.Set(chain::kBackgroundHeader, "1");
     session_chain(w, r);
   };
 }
@@ -118,25 +118,26 @@ errs::Error NetworkPrintFault(const errs::Error& err) {
   if (errs::Is(err, np::kErrUnavailable) || errs::Is(err, np::kErrCapacity)) {
     return apperr::New("internal.unavailable").Wrap(err);
   }
-  return PrintFault(err);
+  return printing::PrintFault(err);
 }
 
 errs::Result<np::Actor> NetworkPrintActor(const ctx::Context& c) {
   if (c.Err()) return errs::Fail(PrintAuthRequired());
   const np::Actor* actor = c.Value(kNetworkPrintActorKey);
   if (actor == nullptr) return errs::Fail(PrintAuthRequired());
-  const std::optional<auth::Session> session = SessionFrom(c);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(c);
   if (!session || session->subject != actor->user_id || session->tenant.String() != actor->tenant ||
       station::From(c) != actor->workstation) {
     return errs::Fail(PrintAuthRequired());
   }
-  KV_TRY(authz::Require(PrincipalFrom(c, *session), authz::Capability::kWritePharmacyData,
+  KV_TRY(authz::Require(chain::PrincipalFrom(c, *session), authz::Capability::kWritePharmacyData,
                         session->tenant));
   return *actor;
 }
 
 errs::Result<void> DecodeNetworkPrintCall(httpx::Request& r, np::Call& call) {
-  return DecodeNetworkBody(r, NetworkBodyRules{.limit = kMaxNetworkPrintCallBytes}, call);
+  return body::DecodeNetworkBody(r, body::NetworkBodyRules{.limit = kMaxNetworkPrintCallBytes},
+                                 call);
 }
 
 httpx::Handler WithNetworkPrinting(httpx::Handler device_handler,
@@ -151,15 +152,17 @@ httpx::Handler WithNetworkPrinting(httpx::Handler device_handler,
                                 .max_document_bytes = device.local_print_max_document_bytes == 0
                                                           ? kMaxLocalPrintDocumentBytes
                                                           : device.local_print_max_document_bytes};
-  httpx::Handler session_chain =
-      Chain([route](httpx::ResponseWriter& w, httpx::Request& r) { ServePrintCall(route, w, r); },
-            {AuthenticateSession(o.sessions), NoteTenant(), NoteActivity(o.activity_device_id),
-             EnforceIdleTimeout(o.sessions), TrustedWorkstation(o.workstation)});
+  httpx::Handler session_chain = chain::Chain(
+      [route](httpx::ResponseWriter& w, httpx::Request& r) { ServePrintCall(route, w, r); },
+      {chain::AuthenticateSession(o.sessions), chain::NoteTenant(),
+       chain::NoteActivity(o.activity_device_id), chain::EnforceIdleTimeout(o.sessions),
+       chain::TrustedWorkstation(o.workstation)});
   httpx::Handler print_chain =
-      Chain(NetworkPrintDispatcher(std::move(session_chain)),
-            {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-             LogRequests(logger, o.faults, o.activity),
-             EnforceRequestBudget(BudgetFunc(RouteBudget)), origin::Guard(o.public_origin)});
+      chain::Chain(NetworkPrintDispatcher(std::move(session_chain)),
+                   {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                    chain::LogRequests(logger, o.faults, o.activity),
+                    chain::EnforceRequestBudget(chain::BudgetFunc(chain::RouteBudget)),
+                    origin::Guard(o.public_origin)});
   return [print_chain = std::move(print_chain), device_handler = std::move(device_handler)](
              httpx::ResponseWriter& w, httpx::Request& r) {
     if (NetworkPrintPathClaims(r.url.path)) return print_chain(w, r);
@@ -167,4 +170,4 @@ httpx::Handler WithNetworkPrinting(httpx::Handler device_handler,
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -18,7 +18,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 
 inline constexpr std::string_view kNetworkPrintPath = "/api/v1/print/local";
 inline constexpr std::size_t kMaxNetworkPrintCallBytes = 1'048'576;
@@ -50,4 +50,4 @@ httpx::Handler WithNetworkPrinting(httpx::Handler device_handler,
                                    std::shared_ptr<const Options> options,
                                    const NetworkDeviceOptions& device);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -12,7 +12,7 @@
 #include "internal/httpapi/network/network_test_support.h"
 #include "internal/services/signin/source_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace np = networkprinting;
@@ -73,12 +73,13 @@ class NetworkPrintingTest : public ::testing::Test {
   }
 
   std::string Token(const tenant::ID& pharmacy = kPrintingNord) {
-    auth::Signer device = *f_.signer.ForEnrollment(pharmacy, "tresen-2", kPrintingGeneration);
-    return *device.Issue(auth::Identity{.subject = "u-anna",
-                                        .scope = authz::Scope::kTenant,
-                                        .tenant = pharmacy,
-                                        .role = authz::Role::kPharmacist,
-                                        .version = 1});
+    kalvento::auth::Signer device =
+        *f_.signer.ForEnrollment(pharmacy, "tresen-2", kPrintingGeneration);
+    return *device.Issue(kalvento::auth::Identity{.subject = "u-anna",
+                                                  .scope = authz::Scope::kTenant,
+                                                  .tenant = pharmacy,
+                                                  .role = authz::Role::kPharmacist,
+                                                  .version = 1});
   }
 
   fixtures::Served Post(std::string_view target, std::string body,
@@ -204,4 +205,4 @@ TEST_F(NetworkPrintingTest, LogsOnceAndAnswersAPanic) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -21,7 +21,7 @@
 #include "internal/services/network/networkhardware/broker.h"
 #include "internal/services/network/networkhardware/codec.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace nh = networkhardware;
@@ -103,7 +103,7 @@ struct RelayEmptyRequest {
 };
 
 void RelayPoll(nh::Bound& bound, httpx::ResponseWriter& w, httpx::Request& r) {
-  if (!StationTenant(w, r)) return;
+  if (!chain::StationTenant(w, r)) return;
   RelayEmptyRequest empty;
   if (errs::Result<void> read = HardwareJSON(r, kMaxRelayRequestBytes, empty); !read) {
     return response::Error(w, read.error());
@@ -119,7 +119,7 @@ void RelayPoll(nh::Bound& bound, httpx::ResponseWriter& w, httpx::Request& r) {
 
 void RelayClaim(nh::Bound& bound, const clock::NowFunc& now, httpx::ResponseWriter& w,
                 httpx::Request& r) {
-  if (!StationTenant(w, r)) return;
+  if (!chain::StationTenant(w, r)) return;
   nh::ClaimRequest claim;
   if (errs::Result<void> read = HardwareJSON(r, kMaxRelayRequestBytes, claim); !read) {
     return response::Error(w, read.error());
@@ -188,7 +188,7 @@ std::shared_ptr<httpx::ServeMux> RelayRoutes(const BoundPtr& bound, const clock:
 httpx::Handler RelayRouteSet(std::shared_ptr<const httpx::ServeMux> mux) {
   return [mux = std::move(mux)](httpx::ResponseWriter& w, httpx::Request& r) {
     if (!mux->Lookup(r).pattern.empty()) return mux->ServeHTTP(w, r);
-    const std::vector<std::string> methods = MethodsFor(*mux, r);
+    const std::vector<std::string> methods = chain::MethodsFor(*mux, r);
     if (!methods.empty()) return response::MethodNotAllowed(w, methods);
     webstatic::WriteAPINotFound(w, r);
   };
@@ -202,16 +202,16 @@ httpx::Handler RelayDispatcher(httpx::Handler routes, httpx::Handler session_cha
       return response::Error(w, apperr::Forbidden("authz.forbidden"));
     }
     // Relay traffic is not the user's activity.
-    r.header.Set(kBackgroundHeader, "1");
+    r.header.Set(chain::kBackgroundHeader, "1");
     const bool ack = r.url.path.starts_with(kRelayAckPrefix);
     const std::chrono::seconds limit = ack ? kRelayAckLimit : kRelayCallLimit;
     auto [c, cancel] = ctx::WithTimeout(r.context, limit);
     r.context = c;
     errs::Discard(httpx::SetReadDeadline(w, Steady::now() + limit));
     if (ack) {
-      NoteRequestActivity(
+      chain::NoteRequestActivity(
           w,
-          RequestActivity{
+          chain::RequestActivity{
               .user_id = "", .role = "", .device_id = binding.device_id, .tenant = binding.tenant});
       routes(w, r);
     } else {
@@ -229,14 +229,15 @@ httpx::Handler WithNetworkHardware(httpx::Handler device_handler, BoundPtr bindi
   const logx::Logger logger = o.logger ? *o.logger : logx::Default();
   std::shared_ptr<const httpx::ServeMux> mux = RelayRoutes(binding, now ? now : clock::Now);
   httpx::Handler routes = RelayRouteSet(mux);
-  httpx::Handler session_chain = Chain(
-      routes, {AuthenticateSession(o.sessions), NoteTenant(), NoteActivity(o.activity_device_id),
-               EnforceIdleTimeout(o.sessions), TrustedWorkstation(o.workstation)});
+  httpx::Handler session_chain = chain::Chain(
+      routes, {chain::AuthenticateSession(o.sessions), chain::NoteTenant(),
+               chain::NoteActivity(o.activity_device_id), chain::EnforceIdleTimeout(o.sessions),
+               chain::TrustedWorkstation(o.workstation)});
   httpx::Handler relay_chain =
-      Chain(RelayDispatcher(routes, std::move(session_chain), binding->binding()),
-            {RecoverPanics(logger), RequestID(), SecurityHeaders(),
-             LogRequests(logger, o.faults, o.activity), NoteRegisteredActivityRoute(mux, mux),
-             origin::Guard(o.public_origin)});
+      chain::Chain(RelayDispatcher(routes, std::move(session_chain), binding->binding()),
+                   {chain::RecoverPanics(logger), chain::RequestID(), chain::SecurityHeaders(),
+                    chain::LogRequests(logger, o.faults, o.activity),
+                    chain::NoteRegisteredActivityRoute(mux, mux), origin::Guard(o.public_origin)});
   return [relay_chain = std::move(relay_chain), device_handler = std::move(device_handler)](
              httpx::ResponseWriter& w, httpx::Request& r) {
     if (r.url.path.starts_with(kRelayPrefix)) return relay_chain(w, r);
@@ -244,4 +245,4 @@ httpx::Handler WithNetworkHardware(httpx::Handler device_handler, BoundPtr bindi
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -17,7 +17,7 @@ namespace kalvento::networkhardware {
 class Bound;
 }
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 
 inline constexpr std::string_view kRelayPrefix = "/api/v1/network/hardware";
 inline constexpr std::string_view kRelayAckPrefix = "/api/v1/network/hardware/ack/";
@@ -39,4 +39,4 @@ httpx::Handler WithNetworkHardware(httpx::Handler device_handler,
                                    std::shared_ptr<const Options> options,
                                    clock::NowFunc now = clock::Now);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -14,7 +14,7 @@
 #include "internal/services/network/networkhardware/networkhardware_test_support.h"
 #include "internal/services/network/networkhardware/networkhardwaretest/queue.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::networkdevice {
 namespace {
 
 namespace nh = networkhardware;
@@ -163,4 +163,4 @@ TEST_F(NetworkRelayTest, AnswersAPanicOnceWithTheChainsHeaders) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::networkdevice

@@ -2,7 +2,7 @@
 
 #include "internal/platform/ctx/wait.h"
 
-namespace kalvento::networkserver {
+namespace kalvento::httpapi::networkserver {
 
 errs::Result<void> AdmissionSlots::Acquire(const ctx::Context& c) {
   if (errs::Error err = c.Err()) return errs::Fail(std::move(err));
@@ -27,4 +27,4 @@ void AdmissionSlots::Release() {
   cv_.NotifyAll();
 }
 
-}  // namespace kalvento::networkserver
+}  // namespace kalvento::httpapi::networkserver

@@ -10,7 +10,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::networkserver {
+namespace kalvento::httpapi::networkserver {
 
 class AdmissionSlots {
  public:
@@ -30,4 +30,4 @@ class AdmissionSlots {
   std::size_t free_ KV_GUARDED_BY(mu_);
 };
 
-}  // namespace kalvento::networkserver
+}  // namespace kalvento::httpapi::networkserver

@@ -13,7 +13,7 @@
 #include "internal/platform/httpx/mux.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::networkserver {
+namespace kalvento::httpapi::networkserver {
 namespace {
 
 constexpr std::string_view kBearerScheme = "bearer";
@@ -37,13 +37,14 @@ class Runtime {
       : parts_(std::move(parts)), slots_(parts_.max_admitted) {
     const logx::Logger logger = options.logger ? *options.logger : logx::Default();
     auto none = std::make_shared<httpx::ServeMux>();
-    refusals_ = {httpapi::RecoverPanics(logger), httpapi::RequestID(), httpapi::SecurityHeaders(),
-                 httpapi::LogRequests(logger, options.faults, options.activity),
-                 httpapi::NoteRegisteredActivityRoute(none, none)};
+    refusals_ = {httpapi::chain::RecoverPanics(logger), httpapi::chain::RequestID(),
+                 httpapi::chain::SecurityHeaders(),
+                 httpapi::chain::LogRequests(logger, options.faults, options.activity),
+                 httpapi::chain::NoteRegisteredActivityRoute(none, none)};
   }
 
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) {
-    if (httpapi::IsPairingPath(r.url.path)) {
+    if (httpapi::network::IsPairingPath(r.url.path)) {
       if (!parts_.pairing) return Refuse(w, r, Unavailable());
       return parts_.pairing(w, r);
     }
@@ -57,10 +58,10 @@ class Runtime {
     if (!bound->bound) {
       // A workstation asking who it is learns that it must pair; nothing
       // else is served before the first pairing.
-      if (r.url.path == httpapi::kNetworkIdentityPath) {
-        return httpapi::Chain(
+      if (r.url.path == httpapi::network::kNetworkIdentityPath) {
+        return httpapi::chain::Chain(
             [](httpx::ResponseWriter& rw, httpx::Request& rr) {
-              httpapi::RefuseUnpairedNetworkIdentity(rw, rr);
+              httpapi::network::RefuseUnpairedNetworkIdentity(rw, rr);
             },
             refusals_)(w, r);
       }
@@ -100,7 +101,7 @@ class Runtime {
 
  private:
   void Refuse(httpx::ResponseWriter& w, httpx::Request& r, errs::Error fault) {
-    httpapi::Chain(
+    httpapi::chain::Chain(
         [fault = std::move(fault)](httpx::ResponseWriter& rw, httpx::Request&) {
           httpapi::response::Error(rw, fault);
         },
@@ -140,4 +141,4 @@ errs::Result<httpx::Handler> NewNetworkRuntime(NetworkRuntimeParts parts,
       [runtime](httpx::ResponseWriter& w, httpx::Request& r) { runtime->ServeHTTP(w, r); });
 }
 
-}  // namespace kalvento::networkserver
+}  // namespace kalvento::httpapi::networkserver

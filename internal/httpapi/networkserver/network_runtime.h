@@ -27,7 +27,7 @@
 #include "internal/services/network/networkpairing/registry.h"
 #include "internal/services/server/servermanagement/bound.h"
 
-namespace kalvento::networkserver {
+namespace kalvento::httpapi::networkserver {
 
 // How long finding the pharmacy, the token check, the wait for a slot and
 // the admission may take together.
@@ -70,4 +70,4 @@ errs::Result<httpx::Handler> NewNetworkRuntime(NetworkRuntimeParts parts,
 // when it is a device token's canonical form; empty otherwise.
 std::string BearerDeviceToken(const httpx::Request& r);
 
-}  // namespace kalvento::networkserver
+}  // namespace kalvento::httpapi::networkserver

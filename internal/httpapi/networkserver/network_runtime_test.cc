@@ -20,7 +20,7 @@
 #include "internal/services/network/networkpairing/networkpairing_test_support.h"
 #include "internal/store/storetest/integration/stack_test_support.h"
 
-namespace kalvento::networkserver {
+namespace kalvento::httpapi::networkserver {
 namespace {
 
 using networkpairing::Device;
@@ -307,4 +307,4 @@ TEST_F(NetworkGateTest, ARevocationEndsTheRequestInFlightAndTheTokenUntilReenrol
 }
 
 }  // namespace
-}  // namespace kalvento::networkserver
+}  // namespace kalvento::httpapi::networkserver

@@ -8,7 +8,7 @@
 #include "gmock/gmock.h"
 #include "internal/httpapi/order_routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -93,4 +93,4 @@ TEST_F(ApiOrdersKeptDetailsTest, KeptDetailsAreTaggedAndNotSentAgainToAClientHol
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

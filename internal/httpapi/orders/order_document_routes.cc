@@ -18,7 +18,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -37,7 +37,7 @@ void MissingParameter(httpx::ResponseWriter& w, std::string_view name) {
 // answered.
 std::optional<tenant::ID> DocumentPreflight(httpx::ResponseWriter& w, const httpx::Request& r,
                                             const OrdersDeps& deps) {
-  std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.documents) {
     response::Error(w, apperr::New("document.endpoint_missing"));
@@ -134,7 +134,7 @@ httpx::Handler HandlePrescriptionDocument(OrdersDeps deps) {
 
 }  // namespace
 
-void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderDocuments(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/orders/invoice",
              HandleAuthoritativeOrderDocument(deps, "rechnung-", &ord::DocumentSource::Invoice));
   mux.Handle("GET /api/v1/orders/order-confirmation",
@@ -144,4 +144,4 @@ void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/prescriptions/document", HandlePrescriptionDocument(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -3,7 +3,7 @@
 
 #include "internal/httpapi/orders/order_routes.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 errs::Error OrderFault(const errs::Error& err) {
   if (!err || apperr::From(err)) return err;
@@ -31,4 +31,4 @@ apperr::ParamMap OrderParams(const domain::orders::OrderError& e) {
   return map;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

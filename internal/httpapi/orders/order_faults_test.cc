@@ -5,7 +5,7 @@
 #include "internal/httpapi/orders/order_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 TEST(OrderFaultTest, TranslatesOrderErrorsAndPassesTheRest) {
@@ -26,4 +26,4 @@ TEST(OrderFaultTest, TranslatesOrderErrorsAndPassesTheRest) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -25,7 +25,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/orderanswers/order_details.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -275,9 +275,9 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
   auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, encode);
   // The tags and gzip forms of the kept answers; an answer made afresh for
   // each request goes out plain.
-  auto forms = std::make_shared<KeptForms>();
+  auto forms = std::make_shared<chain::KeptForms>();
   return [cached, live, forms](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     // The query is parsed once for both of its values.
     const httpx::Values query = r.Query();
@@ -299,13 +299,13 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
       }
     }
     if (!side.Keeps()) return response::SharedJSON(w, 200, *std::move(body));
-    WriteKeptJSON(w, r, *forms, *std::move(body));
+    chain::WriteKeptJSON(w, r, *forms, *std::move(body));
   };
 }
 
 httpx::Handler HandleOrderLookup(OrdersDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     const std::string raw = QueryValue(r, "q");
     const std::string_view text = textfold::TrimSpace(raw);
@@ -326,7 +326,7 @@ httpx::Handler HandleOrderLookup(OrdersDeps deps) {
 
 httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     if (!deps.approve || !deps.release.Available()) {
       return response::Error(w, apperr::New("internal.unavailable"));
@@ -341,7 +341,7 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
                                      /*allow_qes=*/false, faults);
     if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
     const std::optional<integrations::release::ReleaseApprover> approver =
-        AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
+        releases::AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
     if (!approver) return;
     const ord::IntakeApprover who{.name = approver->name,
                                   .account_id = approver->account.id,
@@ -364,10 +364,10 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
 
 }  // namespace
 
-void RegisterOrderIntake(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderIntake(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/{orderNumber}/approval", HandleOrderIntakeApproval(deps));
   mux.Handle("GET /api/v1/orders/details", HandleOrderDetails(deps));
   mux.Handle("GET /api/v1/orders/lookup", HandleOrderLookup(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

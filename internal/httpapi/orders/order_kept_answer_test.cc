@@ -14,7 +14,7 @@
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/services/signin/signin_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 std::string Gunzip(const std::string& data) {
@@ -180,4 +180,4 @@ TEST_F(ApiKeptSignInTest, AnswersCarryingTheSessionAreNeverCompressed) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

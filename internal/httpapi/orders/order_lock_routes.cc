@@ -20,7 +20,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/signin/result.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace st = domain::stations;
@@ -179,7 +179,7 @@ errs::Error Invalid(std::optional<std::string_view> parameter = std::nullopt) {
 // The tenant of a lock route with a registry, or the refusal answered.
 std::optional<tenant::ID> LockTenant(httpx::ResponseWriter& w, const httpx::Request& r,
                                      const OrdersDeps& deps) {
-  std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.locks) {
     response::Error(w, apperr::New("internal.unavailable"));
@@ -377,7 +377,7 @@ errs::Error LockRefusal(const errs::Error& err) {
   if (const auto refusal = errs::As<st::LockError>(err)) {
     return OrderLockFault(refusal->order, refusal->held_by, refusal->since);
   }
-  errs::Error fault = StationFault(err);
+  errs::Error fault = stations::StationFault(err);
   if (apperr::From(fault)) return fault;
   return apperr::Internal(err);
 }
@@ -436,13 +436,13 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
     if (identity.station_label.empty() && manager) {
       identity.station_label = manager->Label(c, tenant, station);
     }
-    const std::optional<auth::Session> session = SessionFrom(c);
+    const std::optional<kalvento::auth::Session> session = chain::SessionFrom(c);
     if (!session) return identity;
     identity.user_id = session->subject;
     if (tenant.IsDemo()) {
       identity.user_name = std::string(signin::kDemoDisplayName);
     } else if (sessions) {
-      const std::string key = SessionKeyFrom(c);
+      const std::string key = chain::SessionKeyFrom(c);
       if (!key.empty()) {
         if (std::optional<accounts::Account> account = sessions->Account(key)) {
           identity.user_name = std::string(textfold::TrimSpace(account->username));
@@ -453,7 +453,7 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
   };
 }
 
-void RegisterOrders(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrders(chain::APIMux& mux, const OrdersDeps& deps) {
   RegisterOrderIntake(mux, deps);
   RegisterOrderOffice(mux, deps);
   RegisterOrderStatus(mux, deps);
@@ -466,4 +466,4 @@ void RegisterOrders(APIMux& mux, const OrdersDeps& deps) {
   RegisterOrderDocuments(mux, deps);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

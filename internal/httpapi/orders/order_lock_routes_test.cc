@@ -21,7 +21,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/platform/sync/sync.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 using fixtures::CodeIn;
@@ -303,13 +303,13 @@ TEST_F(ApiRoomsLocksTest, ABoundRequestNamingAnotherStationIsRefusedAndClaimsNot
 TEST_F(ApiRoomsLocksTest, WritesRunOnlyWhereNoOtherStationHoldsTheOrder) {
   // A stand-in for an order write: it holds the order for "status".
   auto runs = std::make_shared<std::atomic<int>>(0);
-  f_.options.extra_routes = [this, runs](APIMux& mux) {
+  f_.options.extra_routes = [this, runs](chain::APIMux& mux) {
     OrdersDeps deps = f_.options.orders;
     deps.lock_identity = LockIdentityOf(f_.options.workstation, f_.options.stations.manager,
                                         f_.options.account_sessions);
     mux.Handle("POST /api/v1/test-write/{orderNumber}",
                [deps, runs](httpx::ResponseWriter& w, httpx::Request& r) {
-                 const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+                 const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
                  if (!tenant) return;
                  const std::string order = r.PathValue("orderNumber");
                  auto outcome = HoldOrder(deps, r, *tenant, order, "status",
@@ -412,13 +412,13 @@ TEST(ApiRoomsFaultsTest, StationFaultsKeepTheCodeAndOnlyRegisteredParameters) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string got =
-        *agentkit::httpresponse::EncodeJSON(response::Describe(StationFault(c.in)));
+        *agentkit::httpresponse::EncodeJSON(response::Describe(stations::StationFault(c.in)));
     EXPECT_THAT(got, HasSubstr(c.want));
     EXPECT_THAT(got, Not(HasSubstr("Kasse")));
   }
-  EXPECT_FALSE(StationFault(errs::Error()));
-  EXPECT_TRUE(errs::Is(StationFault(plain), plain));
+  EXPECT_FALSE(stations::StationFault(errs::Error()));
+  EXPECT_TRUE(errs::Is(stations::StationFault(plain), plain));
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

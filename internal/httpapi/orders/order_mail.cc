@@ -2,7 +2,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 const jsonx::Fields<MailRequest>& MailRequest::JsonFields() {
   static const jsonx::Fields<MailRequest> fields{
@@ -36,4 +36,4 @@ domain::orders::StatusWrite MailRequest::OrderWrite(std::string_view shop_id) co
   return write;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

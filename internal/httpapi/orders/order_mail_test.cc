@@ -6,7 +6,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/platform/httpx/recorder.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 TEST(ApiRoomsMailTest, MailOptionsBecomeTheStatusWritesMailPart) {
@@ -119,4 +119,4 @@ TEST(ApiRoomsMailTest, DeliveryFiltersAreBoundedPrintableText) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -22,7 +22,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/orderanswers/office_inbox.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 namespace {
 
@@ -266,8 +266,8 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   OfficeInboxAnswer answer;
   if (parts.rooms.size() == 3) {
     answer.fulfillment = OfficeFulfillmentView{
-        .pickup = RoomConfigViewOf(st::Room::kPickup, *parts.rooms[0]),
-        .shipping = RoomConfigViewOf(st::Room::kShipping, *parts.rooms[1]),
+        .pickup = stations::RoomConfigViewOf(st::Room::kPickup, *parts.rooms[0]),
+        .shipping = stations::RoomConfigViewOf(st::Room::kShipping, *parts.rooms[1]),
     };
     answer.status_targets.emplace();
     for (const ord::Status s : parts.rooms[2]->statuses) {
@@ -320,7 +320,7 @@ void WriteInboxFailure(httpx::ResponseWriter& w, const orderanswers::InboxFailur
     case orderanswers::InboxFault::kEncoding:
       return response::detail::WriteEncoded(w, 200, errs::Fail(failure.err));
     case orderanswers::InboxFault::kRooms:
-      return response::Error(w, StationFault(failure.err));
+      return response::Error(w, stations::StationFault(failure.err));
     case orderanswers::InboxFault::kOrders:
       return response::Error(w, OrderFault(failure.err));
   }
@@ -337,9 +337,9 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
       EncodeOfficeInbox);
   // The tags and gzip forms of the kept answers; a forced rebuild's answer
   // is new each time and goes out plain.
-  auto forms = std::make_shared<KeptForms>();
+  auto forms = std::make_shared<chain::KeptForms>();
   return [inbox, refresh, forms](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     if (refresh ? !inbox->Rebuildable() : !inbox->Available()) {
       return response::Error(w, apperr::New("internal.unavailable"));
@@ -354,15 +354,15 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                 : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
     if (!answer) return WriteInboxFailure(w, answer.error());
     if (refresh) return response::SharedJSON(w, 200, *std::move(answer));
-    WriteKeptJSON(w, r, *forms, *std::move(answer));
+    chain::WriteKeptJSON(w, r, *forms, *std::move(answer));
   };
 }
 
 }  // namespace
 
-void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderOffice(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("GET /api/v1/orders", HandleOfficeInbox(deps, false));
   mux.Handle("POST /api/v1/orders/refresh", HandleOfficeInbox(deps, true));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -13,7 +13,7 @@
 #include "gtest/gtest.h"
 #include "internal/httpapi/order_routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 using fixtures::CodeIn;
@@ -547,4 +547,4 @@ TEST_F(ApiOrdersDocumentsTest, MissingParametersAndSourcesAreNamed) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

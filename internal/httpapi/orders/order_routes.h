@@ -42,7 +42,11 @@
 
 // What the order routes share beyond the frame: the integer query reader,
 // the workflow facts of an order, and the JSON form of an intake approval.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
+class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::orders {
 
 // The first value of the query parameter name, trimmed; def when empty or
 // absent; request.invalid_parameter naming it (answered) when it is not a
@@ -77,12 +81,12 @@ IntakeApprovalView IntakeApprovalViewOf(const domain::orders::IntakeApproval& ap
 // that run under a context of their own.
 httpx::Request RequestWithContext(const httpx::Request& r, ctx::Context c);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders
 
 // The customer-mail members that order writes carry (send a mail, a blind
 // copy, template, subject and text), their bounds, and the mail part of a
 // status write; and the check of a delivery filter value.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 inline constexpr std::size_t kMaxMailTemplateIDBytes = 256;
 inline constexpr std::size_t kMaxMailSubjectBytes = 1000;
@@ -110,11 +114,11 @@ struct MailRequest {
 // The rule of a delivery value the office is filtered by.
 using domain::orders::ValidDeliveryFilter;
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders
 
 // The orders domain's refusals as the faults the order, prescription and
 // weighing routes answer.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 // A fault unchanged; an order error as the fault of its code with its
 // identifying parameters (never the refused value); anything else unchanged.
@@ -126,11 +130,9 @@ inline std::optional<apperr::Params> SafeOrderParams(const apperr::ParamMap& can
   return apperr::SafeParams(candidates, "httpapi: order error parameters were dropped");
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::orders {
 
 // Who holds a lock for the calling station: the station's label and the
 // signed-in user.
@@ -177,7 +179,7 @@ struct OrdersDeps {
   // takes drawn approvals.
   domain::orders::IntakeApprovalWriter* approve = nullptr;
   // Who may approve an intake.
-  ReleaseAuthority release{};
+  releases::ReleaseAuthority release{};
   // The sleep between two cancellations is the request-bound pause when
   // absent; the hold is always the calling station's.
   domain::orders::CancelDeps cancel{};
@@ -188,14 +190,14 @@ struct OrdersDeps {
 };
 
 // The order routes.
-void RegisterOrders(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrders(chain::APIMux& mux, const OrdersDeps& deps);
 // The parts of RegisterOrders, one per concern.
-void RegisterOrderIntake(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderOffice(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderSearch(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps);
-void RegisterOrderDocuments(APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderIntake(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderOffice(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderStatus(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderSearch(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderCancel(chain::APIMux& mux, const OrdersDeps& deps);
+void RegisterOrderDocuments(chain::APIMux& mux, const OrdersDeps& deps);
 
 // Whether a status write to target may skip the intake approval, as the
 // room settings decide (domain::stations::RoomSettings::IntakeSkip) for the
@@ -255,4 +257,4 @@ LockIdentityFunc LockIdentityOf(std::shared_ptr<domain::stations::WorkstationBin
 // server console lists the pharmacy's locks the same way.
 void WriteOrderLockList(httpx::ResponseWriter& w, const std::vector<domain::stations::Lock>& locks);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

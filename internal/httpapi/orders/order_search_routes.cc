@@ -18,7 +18,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -181,7 +181,7 @@ OrderSearchResultRow OrderSearchResultRowOf(clock::Instant now, const ord::Order
 
 std::optional<tenant::ID> JobsTenant(httpx::ResponseWriter& w, const httpx::Request& r,
                                      const OrdersDeps& deps, bool runner) {
-  std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.jobs || (runner && !deps.search)) {
     response::Error(w, apperr::New("internal.unavailable"));
@@ -274,7 +274,7 @@ ord::CancelDeps CancelDepsFor(const OrdersDeps& deps, const httpx::Request& r,
 
 httpx::Handler HandleOrderCancel(OrdersDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     BulkCancelRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
@@ -326,14 +326,14 @@ httpx::Handler HandleOrderCancel(OrdersDeps deps) {
 
 }  // namespace
 
-void RegisterOrderSearch(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderSearch(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/search", HandleOrderSearchStart(deps));
   mux.Handle("GET /api/v1/orders/search/{jobId}", HandleOrderSearchPoll(deps));
   mux.Handle("DELETE /api/v1/orders/search/{jobId}", HandleOrderSearchCancel(deps));
 }
 
-void RegisterOrderCancel(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderCancel(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/cancel", HandleOrderCancel(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

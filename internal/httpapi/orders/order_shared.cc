@@ -7,7 +7,7 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 
 std::string QueryValue(const httpx::Request& r, std::string_view name) {
   return r.Query().Get(name);
@@ -84,4 +84,4 @@ httpx::Request RequestWithContext(const httpx::Request& r, ctx::Context c) {
   return copy;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

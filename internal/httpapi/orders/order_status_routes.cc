@@ -20,7 +20,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 namespace ord = domain::orders;
@@ -252,7 +252,7 @@ ord::BulkStatusRequest BulkTemplate(ord::Status target, std::string_view shop_id
 // The order source, or internal.unavailable answered.
 std::optional<tenant::ID> StatusWriteTenant(httpx::ResponseWriter& w, const httpx::Request& r,
                                             const OrdersDeps& deps) {
-  std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.source) {
     response::Error(w, apperr::New("internal.unavailable"));
@@ -345,14 +345,14 @@ errs::Result<bool> IntakeSkipOf(const httpx::Request& r, const OrdersDeps& deps,
   }
   if (!deps.room_config) return false;
   errs::Result<bool> skip = deps.room_config->IntakeSkip(r.context, tenant, named, target);
-  if (!skip) return errs::Fail(StationFault(skip.error()));
+  if (!skip) return errs::Fail(stations::StationFault(skip.error()));
   return *skip;
 }
 
-void RegisterOrderStatus(APIMux& mux, const OrdersDeps& deps) {
+void RegisterOrderStatus(chain::APIMux& mux, const OrdersDeps& deps) {
   mux.Handle("POST /api/v1/orders/status", HandleOrderStatus(deps));
   mux.Handle("POST /api/v1/orders/bulk-status", HandleOrderBulkStatus(deps));
   mux.Handle("POST /api/v1/orders/park", HandleOrderPark(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -16,7 +16,7 @@
 #include "internal/repository/weighing/repository.h"
 #include "internal/repository/weighing/weighing_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::orders {
 namespace {
 
 using fixtures::CodeIn;
@@ -356,4 +356,4 @@ TEST_F(ApiOrdersCancelTest, ARequestEndingInAPauseNamesTheOrdersNotAttempted) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders

@@ -52,7 +52,7 @@ template <bool kWithStatus>
 struct PrescriptionWriteRequest {
   std::vector<std::string> prescription_ids;
   std::string status;
-  MailRequest mail;
+  orders::MailRequest mail;
 
   static const jsonx::Fields<PrescriptionWriteRequest>& JsonFields() {
     using T = PrescriptionWriteRequest;
@@ -123,7 +123,7 @@ errs::Result<std::int64_t> PrescriptionIntQuery(const httpx::Request& r, std::st
 
 // One customer mail choice: a left-out sendMail or sendBcc means mailed
 // when mailing is the route's default, else not.
-rx::MailOptions MailOptionsOf(const MailRequest& in, bool mail_by_default) {
+rx::MailOptions MailOptionsOf(const orders::MailRequest& in, bool mail_by_default) {
   return rx::MailOptions{
       .policy = rx::MailPolicy{.to_customer = in.send_mail.value_or(mail_by_default),
                                .bcc_pharmacy = in.send_bcc.value_or(mail_by_default)},
@@ -142,10 +142,10 @@ class PrescriptionRoutes {
   std::optional<tenant::ID> Scope(httpx::ResponseWriter& w, const httpx::Request& r,
                                   bool present) const {
     if (!present) {
-      response::Error(w, Unavailable());
+      response::Error(w, chain::Unavailable());
       return std::nullopt;
     }
-    return OrderTenant(w, r);
+    return chain::OrderTenant(w, r);
   }
 
   // The policy allows the action; otherwise the refusal answered.
@@ -189,7 +189,7 @@ class PrescriptionRoutes {
     if (!tenant) return;
     PrescriptionConfirmRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest& mail = in.mail;
+    const orders::MailRequest& mail = in.mail;
     if (errs::Result<void> checked = mail.Check(); !checked) {
       return response::Error(w, checked.error());
     }
@@ -205,7 +205,7 @@ class PrescriptionRoutes {
     if (!tenant) return;
     PrescriptionStatusRequest in;
     if (!response::DecodeJSON(w, r, in)) return;
-    const MailRequest& mail = in.mail;
+    const orders::MailRequest& mail = in.mail;
     if (errs::Result<void> checked = mail.Check(); !checked) {
       return response::Error(w, checked.error());
     }
@@ -240,7 +240,8 @@ class PrescriptionRoutes {
     if (!response::DecodeJSON(w, r, in)) return;
     if (!WorkflowAction(w, r, *tenant, kActionAssign)) return;
     if (deps_.orders && !in.order_number.empty()) {
-      if (errs::Result<void> free = RefuseHeldElsewhere(*deps_.orders, r, *tenant, in.order_number);
+      if (errs::Result<void> free =
+              orders::RefuseHeldElsewhere(*deps_.orders, r, *tenant, in.order_number);
           !free) {
         return response::Error(w, free.error());
       }
@@ -299,8 +300,8 @@ errs::Error PrescriptionFault(const errs::Error& err) {
   }
   if (errs::Is(err, rx::kErrAssignmentOrderNotFound)) {
     return apperr::New("order.not_found")
-        .WithParams(SafeParams({{"field", std::string(rx::kFieldOrderNumber)}},
-                               "httpapi: prescription fault parameters were dropped"))
+        .WithParams(chain::SafeParams({{"field", std::string(rx::kFieldOrderNumber)}},
+                                      "httpapi: prescription fault parameters were dropped"))
         .Wrap(err);
   }
   if (errs::Is(err, rx::kErrAssignmentUnavailable)) {
@@ -309,7 +310,7 @@ errs::Error PrescriptionFault(const errs::Error& err) {
   if (apperr::From(err)) return err;
   // An order number the orders domain refuses (an assignment naming none)
   // is the caller's fault, answered as the order routes answer it.
-  if (domain::orders::FindError(err)) return OrderFault(err);
+  if (domain::orders::FindError(err)) return orders::OrderFault(err);
   if (errs::As<rx::BoundaryFailure>(err)) return apperr::New("internal.unavailable").Wrap(err);
   if (const std::shared_ptr<const rx::RequestError> request = rx::FindRequestError(err)) {
     apperr::ParamMap params;
@@ -317,13 +318,14 @@ errs::Error PrescriptionFault(const errs::Error& err) {
     if (request->index >= 0) params["index"] = request->index;
     if (request->limit > 0) params["limit"] = request->limit;
     return apperr::New(request->code)
-        .WithParams(SafeParams(params, "httpapi: prescription fault parameters were dropped"))
+        .WithParams(
+            chain::SafeParams(params, "httpapi: prescription fault parameters were dropped"))
         .Wrap(err);
   }
   return err;
 }
 
-void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps) {
+void RegisterPrescriptions(chain::APIMux& mux, const PrescriptionsDeps& deps) {
   auto routes = std::make_shared<const PrescriptionRoutes>(deps);
   mux.Handle("GET /api/v1/prescriptions", BindPrescriptionRoute(routes, &PrescriptionRoutes::List));
   mux.Handle("POST /api/v1/prescriptions/availability",

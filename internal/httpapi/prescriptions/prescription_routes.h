@@ -12,10 +12,13 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::orders {
 struct OrdersDeps;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::orders
 
 namespace kalvento::httpapi::prescriptions {
 
@@ -27,7 +30,7 @@ struct PrescriptionsDeps {
   std::shared_ptr<domain::prescriptions::PrescriptionAssignment> assignment;
   // The lock check before an assignment; the handler puts the order routes'
   // own in its place when absent.
-  std::shared_ptr<const OrdersDeps> orders;
+  std::shared_ptr<const orders::OrdersDeps> orders;
   domain::prescriptions::PrescriptionInbox* inbox = nullptr;
   std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation;
   std::shared_ptr<domain::prescriptions::PrescriptionPreview> preview;
@@ -37,7 +40,7 @@ struct PrescriptionsDeps {
   clock::Instant Now() const { return now ? now() : clock::Now(); }
 };
 
-void RegisterPrescriptions(APIMux& mux, const PrescriptionsDeps& deps);
+void RegisterPrescriptions(chain::APIMux& mux, const PrescriptionsDeps& deps);
 
 // A service error as the family answers it: the assignment's sentinels as
 // resource.conflict or internal.unavailable, a fault unchanged, a boundary

@@ -8,7 +8,7 @@
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace st = domain::stations;
@@ -200,4 +200,4 @@ PrintAssignmentView PrintAssignmentViewOf(
   return view;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

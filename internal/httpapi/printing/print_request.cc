@@ -12,7 +12,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -125,7 +125,7 @@ errs::Error InvalidPrintParameter(std::string_view name, const errs::Error& caus
   return cause ? fault.Wrap(cause) : fault;
 }
 
-void PrintUnavailable(httpx::ResponseWriter& w) { response::Error(w, Unavailable()); }
+void PrintUnavailable(httpx::ResponseWriter& w) { response::Error(w, chain::Unavailable()); }
 
 std::optional<domain::stations::StationID> OptionalPrintStationOf(httpx::ResponseWriter& w,
                                                                   const httpx::Request& r) {
@@ -307,4 +307,4 @@ const jsonx::Fields<PrintJobView>& PrintJobView::JsonFields() {
   return fields;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

@@ -9,7 +9,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/httpx/recorder.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 using ::testing::HasSubstr;
@@ -103,4 +103,4 @@ TEST(PrintRequestTest, FaultOfAPrintRefusalCarriesItsFacts) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

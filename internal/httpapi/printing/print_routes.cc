@@ -13,7 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -62,14 +62,14 @@ class ServiceJobs final : public PrintJobs, public PrintBenchSource {
 void Fail(httpx::ResponseWriter& w, const errs::Error& err) { response::Error(w, PrintFault(err)); }
 
 void Status(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  if (!StationTenant(w, r)) return;
+  if (!chain::StationTenant(w, r)) return;
   response::JSON(
       w, 200,
       PrintSeamView{.ok = true, .configured = d->seam.configured, .simulated = d->seam.simulated});
 }
 
 void Printers(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->bench) return PrintUnavailable(w);
   const std::optional<domain::stations::StationID> station = OptionalPrintStationOf(w, r);
@@ -88,7 +88,7 @@ struct TestBody {
 };
 
 void Test(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->tests) return PrintUnavailable(w);
   TestBody body;
@@ -114,7 +114,7 @@ void Test(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Documents(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->printer) return PrintUnavailable(w);
   const bool print = PrintQueryFlag(r.Query(), "print");
@@ -139,7 +139,7 @@ void Documents(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Batch(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->printer) return PrintUnavailable(w);
   PrintBatchBody body;
@@ -155,7 +155,7 @@ void Batch(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Progress(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->printer) return PrintUnavailable(w);
   std::string run_id = r.PathValue("runId");
@@ -169,7 +169,7 @@ void Progress(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Log(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->history) return PrintUnavailable(w);
   const std::optional<printing::LogQuery> query = PrintLogQueryOf(w, r);
@@ -180,7 +180,7 @@ void Log(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void Reprint(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = StationTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return;
   if (!d->printer) return PrintUnavailable(w);
   const std::string entry(textfold::TrimSpace(r.PathValue("entryId")));
@@ -218,7 +218,7 @@ httpx::Handler HandlePrintBatch(PrintDepsPtr deps) { return Bind(std::move(deps)
 httpx::Handler HandlePrintProgress(PrintDepsPtr deps) { return Bind(std::move(deps), Progress); }
 httpx::Handler HandlePrintReprint(PrintDepsPtr deps) { return Bind(std::move(deps), Reprint); }
 
-void RegisterPrint(APIMux& mux, PrintDeps deps) {
+void RegisterPrint(chain::APIMux& mux, PrintDeps deps) {
   const Deps d = std::make_shared<const PrintDeps>(std::move(deps));
   mux.Handle("GET /api/v1/print/status", HandlePrintStatus(d));
   mux.Handle("GET /api/v1/print/printers", HandlePrintPrinters(d));
@@ -232,4 +232,4 @@ void RegisterPrint(APIMux& mux, PrintDeps deps) {
   mux.Handle("POST /api/v1/print/log/{entryId}/reprint", HandlePrintReprint(d));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

@@ -41,7 +41,11 @@
 // station, the print flag of a query, the print intent of a request, the
 // translation of print refusals into faults and the JSON view of a print
 // job.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
+class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::printing {
 
 // Whether, and how, a request asks for a document to be printed.
 struct PrintIntent {
@@ -161,9 +165,9 @@ struct PrintJobView {
   static const jsonx::Fields<PrintJobView>& JsonFields();
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 
 // Whether printing is configured and simulated, fixed when the routes are
 // built.
@@ -345,14 +349,14 @@ struct PrintBenchView {
 PrintBenchView PrintBenchViewOf(const PrintSeam& seam,
                                 const domain::printing::StationPrinters& bench);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing
 
 // Print profiles as the workstation's routes read and answer them: the
 // decoding of print settings from a JSON body into stations' profiles, and
 // the views of a profile with the choices the user interface offers (the
 // document kinds with their paper defaults, allowed papers and label
 // legibility, and the paper, scale and orientation names).
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 
 // One print setting as the client sends it. Absent and null names mean the
 // value 0 of their vocabulary; "copies" is accepted and never looked at.
@@ -439,11 +443,11 @@ std::vector<PrintLegibilityView> PrintLegibilityViewOf(domain::stations::Documen
 PrintAssignmentView PrintAssignmentViewOf(
     const std::map<domain::stations::StationID, domain::stations::PrintProfile>& profiles);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing
 
 // What the print routes reach: the print service, the test printer of the
 // stations' printers and whether printing is simulated.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 
 struct PrintingDeps {
   // Absent when printing is not wired.
@@ -454,11 +458,9 @@ struct PrintingDeps {
   bool simulated = false;
 };
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::printing {
 
 // The print jobs of the routes (domain/printing/jobs.h).
 using PrintJobs = domain::printing::PrintJobs;
@@ -484,7 +486,7 @@ struct PrintDeps {
 // The print service in all three roles; configured when there is one.
 PrintDeps PrintDepsOf(const PrintingDeps& printing);
 
-void RegisterPrint(APIMux& mux, PrintDeps deps);
+void RegisterPrint(chain::APIMux& mux, PrintDeps deps);
 
 // The route bodies, for the handlers that answer some of the print routes
 // themselves.
@@ -497,4 +499,4 @@ httpx::Handler HandlePrintBatch(PrintDepsPtr deps);
 httpx::Handler HandlePrintProgress(PrintDepsPtr deps);
 httpx::Handler HandlePrintReprint(PrintDepsPtr deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

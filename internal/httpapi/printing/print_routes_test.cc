@@ -13,7 +13,7 @@
 #include "internal/httpapi/chain/middleware.h"
 #include "internal/httpapi/routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -62,7 +62,7 @@ class ApiAdminPrintTest : public fixtures::RoutesTest {
                       std::optional<std::string> body = {}, bool station = true) {
     std::vector<std::pair<std::string, std::string>> headers;
     if (station) headers.emplace_back("X-Station-Id", "s1");
-    headers.emplace_back(kDeviceTokenHeader, kDeviceToken);
+    headers.emplace_back(chain::kDeviceTokenHeader, kDeviceToken);
     return Call(std::move(method), target, std::move(body), std::move(headers));
   }
   static std::string Fault(const fixtures::Served& s) {
@@ -313,4 +313,4 @@ TEST(ApiAdminPrintViewTest, EachMediumWithASizeCarriesTheLabelLegibility) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

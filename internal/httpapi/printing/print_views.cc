@@ -4,7 +4,7 @@
 #include "internal/httpapi/printing/print_routes.h"
 #include "internal/httpapi/response/problem.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::printing {
 namespace {
 
 namespace printing = domain::printing;
@@ -335,4 +335,4 @@ PrintBenchView PrintBenchViewOf(const PrintSeam& seam, const printing::StationPr
   return view;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::printing

@@ -13,7 +13,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 namespace {
 
 namespace pd = domain::products;
@@ -25,33 +25,34 @@ constexpr domain::doctype::Type kProductTypeDocumentType = domain::doctype::kPro
 // Answers everything itself.
 void PrintProductTypeDocument(const ProductTypeDeps& d, httpx::ResponseWriter& w,
                               const httpx::Request& r, const tenant::ID& tenant,
-                              RenderedProductTypeDocument document, const PrintIntent& intent) {
+                              RenderedProductTypeDocument document,
+                              const printing::PrintIntent& intent) {
   if (!d.printer) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<domain::stations::StationID> station = PrintStationOf(w, r);
+  const std::optional<domain::stations::StationID> station = printing::PrintStationOf(w, r);
   if (!station) return;
   const domain::products::PrintRequest request{.doc = kProductTypeDocumentType,
                                                .station = station->String()};
   const domain::products::PrintDocument print_document{.name = std::move(document.name),
                                                        .format = "application/pdf",
                                                        .bytes = std::move(document.bytes)};
-  errs::Result<domain::products::PrintOutcome> outcome =
-      d.printer->Send(r.context, tenant, request, print_document, PrintServiceIntent(intent));
+  errs::Result<domain::products::PrintOutcome> outcome = d.printer->Send(
+      r.context, tenant, request, print_document, printing::PrintServiceIntent(intent));
   if (!outcome) {
-    response::Error(w, PrintFault(outcome.error()));
+    response::Error(w, printing::PrintFault(outcome.error()));
     return;
   }
   response::JSON(w, 200,
-                 PrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
-                              .order_number = {},
-                              .printer = outcome->printer,
-                              .copies = outcome->copies,
-                              .printed = outcome->printed,
-                              .pending = outcome->pending,
-                              .deduplicated = outcome->deduplicated,
-                              .simulated = outcome->simulated});
+                 printing::PrintJobView{.doctype = std::string(kProductTypeDocumentType.String()),
+                                        .order_number = {},
+                                        .printer = outcome->printer,
+                                        .copies = outcome->copies,
+                                        .printed = outcome->printed,
+                                        .pending = outcome->pending,
+                                        .deduplicated = outcome->deduplicated,
+                                        .simulated = outcome->simulated});
 }
 
 // ---- end of the print seam --------------------------------------------------
@@ -76,17 +77,18 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
                                httpx::Request& r) {
   if (!response::Allow(w, r, DocumentMethods())) return;
   if (!ProductTypeServiceOf(w, deps)) return;
-  auth::Session session;
+  kalvento::auth::Session session;
   const std::optional<tenant::ID> tenant = ProductTypeCaller(w, r, session);
   if (!tenant) return;
-  const PrintIntent intent = PrintIntentOf(r, PrintQueryFlag(r.url.Query(), "print"));
+  const printing::PrintIntent intent =
+      printing::PrintIntentOf(r, printing::PrintQueryFlag(r.url.Query(), "print"));
   // A print changes the world: a safe method may only download.
   if (intent.print_requested && intent.safe) {
     response::MethodNotAllowed(w, DocumentMethods());
     return;
   }
   if (!deps.documents) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   errs::Result<pd::Key> key = ProductTypeKeyOf(r);
@@ -115,4 +117,4 @@ void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWrite
   PrintProductTypeDocument(deps, w, r, *tenant, std::move(*document), intent);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

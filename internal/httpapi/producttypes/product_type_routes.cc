@@ -18,7 +18,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/ossl/secret_json.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 namespace {
 
 namespace bp = domain::batchproduction;
@@ -100,14 +100,14 @@ void HandleSuperseded(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx:
 void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!ProductTypeServiceOf(w, d)) return;
   if (!d.approvals || !d.throttle) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return;
   }
   const std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, true);
   if (!call) return;
-  ReleaseAttempt attempt;
+  releases::ReleaseAttempt attempt;
   if (errs::Result<void> reserved = attempt.ReservePassword(r, d.throttle); !reserved) {
-    return AnswerApprovalRefusal(w, reserved.error());
+    return releases::AnswerApprovalRefusal(w, reserved.error());
   }
   ProductTypeReleaseRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
@@ -118,13 +118,13 @@ void HandleRelease(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Re
                                             .password = in.password.view(),
                                             .attempt = &attempt},
                        ProductTypeNow(d));
-  if (!released) return AnswerApprovalRefusal(w, ProductTypeFault(released.error()));
+  if (!released) return releases::AnswerApprovalRefusal(w, ProductTypeFault(released.error()));
   WriteProductType(w, 200, *released);
 }
 
 // ---- qualified release in two steps ----------------------------------------
 
-constexpr QESFamily kProductTypeQES{
+constexpr releases::QESFamily kProductTypeQES{
     .kind = "product-type-release",
     .failed = "producttype.qes_failed",
     .ticket_invalid = "producttype.qes_ticket_invalid",
@@ -185,7 +185,7 @@ std::optional<ProductTypeCall> StartProductTypeQES(const ProductTypeDeps& d,
   std::optional<ProductTypeCall> call = BeginProductTypeCall(d, w, r, false);
   if (!call) return std::nullopt;
   if (!d.identify || !d.qes.handshake) {
-    response::Error(w, Unavailable());
+    response::Error(w, chain::Unavailable());
     return std::nullopt;
   }
   errs::Result<pd::Key> key = ProductTypeKeyOf(r);
@@ -204,29 +204,30 @@ clock::NowFunc ProductTypeClock(const ProductTypeDeps& d) {
 void HandleQESPrepare(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<ProductTypeCall> call = StartProductTypeQES(d, w, r);
   if (!call) return;
-  QESPrepareRequest in;
+  releases::QESPrepareRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *d.identify);
+      releases::QESApproverOf(w, r, *d.identify);
   if (!approver) return;
-  PrepareQES(w, r, kProductTypeQES, d.qes, call->tenant, call->key.String(), approver->name,
-             in.certificate_name, std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant),
-             ProductTypeClock(d));
+  releases::PrepareQES(w, r, kProductTypeQES, d.qes, call->tenant, call->key.String(),
+                       approver->name, in.certificate_name,
+                       std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant),
+                       ProductTypeClock(d));
 }
 
 void HandleQESFinish(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::Request& r) {
   const std::optional<ProductTypeCall> call = StartProductTypeQES(d, w, r);
   if (!call) return;
-  QESFinishRequest in;
+  releases::QESFinishRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
-  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  errs::Result<releases::QESSubmission> submission = releases::ReadQESSubmission(in);
   if (!submission) return response::Error(w, submission.error());
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *d.identify);
+      releases::QESApproverOf(w, r, *d.identify);
   if (!approver) return;
   auto records = std::make_shared<ProductTypeQESRecords>(*d.types, call->tenant);
-  if (!FinishQES(w, r, kProductTypeQES, d.qes, call->key.String(), approver->name, *submission,
-                 in.signature, records, ProductTypeClock(d))) {
+  if (!releases::FinishQES(w, r, kProductTypeQES, d.qes, call->key.String(), approver->name,
+                           *submission, in.signature, records, ProductTypeClock(d))) {
     return;
   }
   WriteProductType(w, 200, *records->released());
@@ -236,15 +237,15 @@ void HandleQESFinish(const ProductTypeDeps& d, httpx::ResponseWriter& w, httpx::
 
 bool ProductTypeServiceOf(httpx::ResponseWriter& w, const ProductTypeDeps& deps) {
   if (deps.types) return true;
-  response::Error(w, Unavailable());
+  response::Error(w, chain::Unavailable());
   return false;
 }
 
 std::optional<tenant::ID> ProductTypeCaller(httpx::ResponseWriter& w, const httpx::Request& r,
-                                            auth::Session& session) {
-  std::optional<auth::Session> found = SessionFrom(r.context);
+                                            kalvento::auth::Session& session) {
+  std::optional<kalvento::auth::Session> found = chain::SessionFrom(r.context);
   if (!found) {
-    response::Error(w, AuthRequired());
+    response::Error(w, chain::AuthRequired());
     return std::nullopt;
   }
   if (found->scope != authz::Scope::kTenant || found->tenant.IsZero() ||
@@ -285,7 +286,7 @@ clock::Instant ProductTypeNow(const ProductTypeDeps& deps) {
   return deps.now ? deps.now() : clock::Now();
 }
 
-void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps) {
+void RegisterProductTypes(chain::APIMux& mux, const ProductTypeDeps& deps) {
   using Handler = void (*)(const ProductTypeDeps&, httpx::ResponseWriter&, httpx::Request&);
   const std::pair<const char*, Handler> routes[] = {
       {"GET /api/v1/product-types", HandleList},
@@ -305,4 +306,4 @@ void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps) {
   }
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

@@ -31,9 +31,11 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::producttypes {
 
 // Any member may be absent: without the service every route answers
 // internal.unavailable; the release needs the approver and the throttle,
@@ -43,7 +45,7 @@ struct ProductTypeDeps {
   // Confirms the releasing pharmacist by password and names them.
   std::shared_ptr<const domain::approvals::PasswordConfirmation> approvals;
   // The approvals throttle (kind password) shared with the other releases.
-  std::optional<auth::Throttle> throttle;
+  std::optional<kalvento::auth::Throttle> throttle;
   std::shared_ptr<const domain::products::DocumentRenderer> documents;
   std::shared_ptr<domain::products::DocumentSender> printer;
   // The system clock when absent.
@@ -51,10 +53,10 @@ struct ProductTypeDeps {
   // The qualified release in two steps: the identifier names the approver
   // from the account the session signed in with.
   std::shared_ptr<const integrations::release::Identifier> identify;
-  QESSigning qes;
+  releases::QESSigning qes;
 };
 
-void RegisterProductTypes(APIMux& mux, const ProductTypeDeps& deps);
+void RegisterProductTypes(chain::APIMux& mux, const ProductTypeDeps& deps);
 
 // The family's faults, the document names and the rendered documents are
 // the product types' own, shared with the server's network printing.
@@ -82,14 +84,14 @@ bool ProductTypeServiceOf(httpx::ResponseWriter& w, const ProductTypeDeps& deps)
 // no session auth.required, any session that is not a pharmacy's own
 // authz.platform_admin_has_no_tenant_data.
 std::optional<tenant::ID> ProductTypeCaller(httpx::ResponseWriter& w, const httpx::Request& r,
-                                            auth::Session& session);
+                                            kalvento::auth::Session& session);
 
 // The path value "key" in its normal form; producttype.key_invalid otherwise.
 errs::Result<domain::products::Key> ProductTypeKeyOf(const httpx::Request& r);
 
 struct ProductTypeCall {
   tenant::ID tenant;
-  auth::Session session;
+  kalvento::auth::Session session;
   domain::products::Key key;  // only when asked for
 };
 
@@ -106,4 +108,4 @@ clock::Instant ProductTypeNow(const ProductTypeDeps& deps);
 void HandleProductTypeDocument(const ProductTypeDeps& deps, httpx::ResponseWriter& w,
                                httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

@@ -24,7 +24,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/repository/products/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 namespace {
 
 namespace pd = domain::products;
@@ -36,7 +36,8 @@ std::string TypeFault(const fixtures::Served& s) { return fixtures::FaultOf(s.st
 // on the system's side; anything else is a wrong password.
 class PasswordApprover final : public domain::approvals::PasswordConfirmation {
  public:
-  errs::Result<domain::approvals::Approver> Confirm(const ctx::Context&, const auth::Session&,
+  errs::Result<domain::approvals::Approver> Confirm(const ctx::Context&,
+                                                    const kalvento::auth::Session&,
                                                     std::string_view password) const override {
     ++calls;
     if (password == "richtig") return domain::approvals::Approver{.name = "Dr. Anna Weber"};
@@ -118,8 +119,8 @@ class ApiProductTypesTest : public fixtures::RoutesTest {
     f_.options.product_types = ProductTypeDeps{
         .types = types_.get(),
         .approvals = approver_,
-        .throttle =
-            *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}),
+        .throttle = *kalvento::auth::NewThrottle(
+            kalvento::auth::Kind::kPassword, {kalvento::auth::WithThrottleClock(f_.clock.Func())}),
         .documents = renderer_,
         .printer = sender_,
         .now = f_.clock.Func(),
@@ -625,4 +626,4 @@ TEST_F(ApiProductTypesTest, RenderLocalProductChecksBeforeAnyService) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

@@ -15,7 +15,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 namespace {
 
 namespace bp = domain::batchproduction;
@@ -442,4 +442,4 @@ std::optional<pd::CreateInput> ReadProductTypeCreate(httpx::ResponseWriter& w, h
   return std::move(*input);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

@@ -8,7 +8,7 @@
 #include "internal/domain/products/product_type.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::producttypes {
 
 // The view of one product type, of the list and of the archived revisions.
 void WriteProductType(httpx::ResponseWriter& w, int status,
@@ -22,4 +22,4 @@ void WriteProductTypeRevisions(httpx::ResponseWriter& w,
 std::optional<domain::products::CreateInput> ReadProductTypeCreate(httpx::ResponseWriter& w,
                                                                    httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::producttypes

@@ -9,7 +9,7 @@
 #include "internal/platform/encoding/base64.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace {
 
 namespace qes = domain::qes;
@@ -125,13 +125,13 @@ errs::Result<QESSubmission> ReadQESSubmission(const QESFinishRequest& in) {
 std::optional<integrations::release::ReleaseApprover> QESApproverOf(
     httpx::ResponseWriter& w, const httpx::Request& r,
     const integrations::release::Identifier& identify) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) {
     response::Error(w, apperr::New("auth.required"));
     return std::nullopt;
   }
   errs::Result<integrations::release::ReleaseApprover> approver =
-      identify.Identify(r.context, *session, SessionKeyFrom(r.context));
+      identify.Identify(r.context, *session, chain::SessionKeyFrom(r.context));
   if (!approver) {
     response::Error(w, approver.error());
     return std::nullopt;
@@ -201,4 +201,4 @@ bool FinishQES(httpx::ResponseWriter& w, const httpx::Request& r, const QESFamil
   return true;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

@@ -36,7 +36,7 @@
 #include "internal/repository/products/repository.h"
 #include "internal/repository/weighing/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace qesreleasetest {
 
 namespace bp = domain::batchproduction;
@@ -196,7 +196,8 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     signer_ = release::NewSigner(std::string(32, 'k')).value();
     auto authority = app::wiring::ReleaseAuthorityOver(
         service_, sessions_,
-        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
+        *kalvento::auth::NewThrottle(kalvento::auth::Kind::kPassword,
+                                     {kalvento::auth::WithThrottleClock(f_.clock.Func())}));
     ASSERT_TRUE(authority) << authority.error().Message();
     authority_ = std::move(*authority);
     Wire(/*simulated=*/false);
@@ -217,7 +218,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
     issued_ = std::make_shared<QESIssuedPayloads>(handshake->TTL(), f_.clock.Func());
     const QESSigning signing{.handshake = handshake, .issued = issued_};
 
-    BatchProductionDeps& b = f_.options.batch_production;
+    batch::BatchProductionDeps& b = f_.options.batch_production;
     runs_ = std::make_shared<bp::fixtures::HookedRuns>(
         std::make_shared<repository::batches::Repository>(*st_));
     b.batches = runs_;
@@ -236,7 +237,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
                                .qes = release::NewProductTypeQESVerifier(signer_, options).value()},
                  date::locate_zone("Europe/Berlin"))
                  .value();
-    ProductTypeDeps& p = f_.options.product_types;
+    producttypes::ProductTypeDeps& p = f_.options.product_types;
     p.types = types_.get();
     p.now = f_.clock.Func();
     p.identify = authority_.identify;
@@ -257,7 +258,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
                                      const tenant::ID&) { return errs::Result<bool>(test_mode_); },
             })
             .value();
-    WeighingDeps& w = f_.options.weighing;
+    weighing::WeighingDeps& w = f_.options.weighing;
     w.service = weighing_;
     weighing_fixtures::ComposeCompletions(
         f_.options, [](const ctx::Context&, const tenant::ID&) -> errs::Result<wg::Tolerance> {
@@ -539,4 +540,4 @@ TEST_F(ApiReleaseQESTest, ThroughTheCardStationOnADemonstration) {
 }
 
 }  // namespace qesreleasetest
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

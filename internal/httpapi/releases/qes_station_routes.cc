@@ -16,7 +16,7 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/platform/ossl/sha256.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 
 using domain::qes::CardStation;
 using domain::qes::StationCard;
@@ -103,7 +103,7 @@ errs::Result<std::string> StationPayloadOf(std::string_view text) {
 // The pharmacy of a pharmacist's or an administrator's pharmacy session;
 // nothing for every other caller.
 std::optional<tenant::ID> SigningPharmacy(const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant) return std::nullopt;
   if (session->role != authz::Role::kAdmin && session->role != authz::Role::kPharmacist) {
     return std::nullopt;
@@ -197,7 +197,7 @@ bool QESIssuedPayloads::Issued(const tenant::ID& t, std::string_view payload) co
                      [&](const Entry& e) { return e.expires > now && e.digest == digest; });
 }
 
-void RegisterQESStation(APIMux& mux, const QesStationDeps& deps) {
+void RegisterQESStation(chain::APIMux& mux, const QesStationDeps& deps) {
   mux.Handle("GET /api/v1/qes-station",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleStatus(deps, w, r); });
   mux.Handle("GET /api/v1/qes-station/identify",
@@ -206,4 +206,4 @@ void RegisterQESStation(APIMux& mux, const QesStationDeps& deps) {
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleSign(deps, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

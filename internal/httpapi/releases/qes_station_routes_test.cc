@@ -51,7 +51,8 @@ class ApiReleaseStationTest : public ApiRoomsTest {
   void SetUp() override {
     ApiRoomsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    issued_ = std::make_shared<QESIssuedPayloads>(std::chrono::minutes(10), f_.clock.Func());
+    issued_ =
+        std::make_shared<releases::QESIssuedPayloads>(std::chrono::minutes(10), f_.clock.Func());
     f_.options.qes_station.issued = issued_;
   }
 
@@ -64,7 +65,7 @@ class ApiReleaseStationTest : public ApiRoomsTest {
     return R"({"payload":")" + std::string(payload) + R"("})";
   }
 
-  std::shared_ptr<QESIssuedPayloads> issued_;
+  std::shared_ptr<releases::QESIssuedPayloads> issued_;
 };
 
 TEST_F(ApiReleaseStationTest, WithoutAStationEveryRouteSaysSoAndBodiesAreStillChecked) {

@@ -10,7 +10,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace {
 
 namespace approvals = domain::approvals;
@@ -154,7 +154,7 @@ void ReleaseAttempt::Approved() {
 }
 
 void ReleaseAttempt::Refused(const errs::Error& refusal) {
-  if (reservation_) SettleFailure(*reservation_, refusal);
+  if (reservation_) chain::SettleFailure(*reservation_, refusal);
 }
 
 errs::Result<void> ReleaseAttempt::Reserve(const httpx::Request& r,
@@ -168,9 +168,10 @@ errs::Result<void> ReleaseAttempt::Reserve(const httpx::Request& r,
   return ReservePassword(r, authority.approvals);
 }
 
-errs::Result<void> ReleaseAttempt::ReservePassword(const httpx::Request& r,
-                                                   const std::optional<auth::Throttle>& throttle) {
-  KV_ASSIGN_OR_RETURN(reservation_, ReserveAttemptOf(r, throttle, auth::Kind::kPassword));
+errs::Result<void> ReleaseAttempt::ReservePassword(
+    const httpx::Request& r, const std::optional<kalvento::auth::Throttle>& throttle) {
+  KV_ASSIGN_OR_RETURN(reservation_,
+                      chain::ReserveAttemptOf(r, throttle, kalvento::auth::Kind::kPassword));
   return {};
 }
 
@@ -184,14 +185,14 @@ domain::approvals::ApprovalRequest ApprovalRequestOf(const httpx::Request& r,
                                                      std::string_view password,
                                                      ReleaseAttempt& attempt) {
   return domain::approvals::ApprovalRequest{.method = method,
-                                            .session = SessionFrom(r.context),
-                                            .activity_key = SessionKeyFrom(r.context),
+                                            .session = chain::SessionFrom(r.context),
+                                            .activity_key = chain::SessionKeyFrom(r.context),
                                             .password = password,
                                             .attempt = &attempt};
 }
 
 void AnswerApprovalRefusal(httpx::ResponseWriter& w, const errs::Error& err) {
-  WriteRetryAfter(w, err);
+  chain::WriteRetryAfter(w, err);
   response::Error(w, err);
 }
 
@@ -214,4 +215,4 @@ std::optional<release::ReleaseApprover> AuthenticateRelease(httpx::ResponseWrite
   return std::move(*approver);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

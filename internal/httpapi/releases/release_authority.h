@@ -42,9 +42,11 @@
 // administrator of a pharmacy, and only bytes that a qualified-release
 // prepare of that pharmacy handed out within the ticket lifetime
 // (QESIssuedPayloads). Anything else is refused before the card is touched.
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::releases {
 
 // The SHA-256 of each payload a qualified-release prepare handed out, per
 // pharmacy, until its ticket expires. Bounded: past kPerTenant live entries
@@ -84,9 +86,9 @@ struct QesStationDeps {
   std::shared_ptr<QESIssuedPayloads> issued;
 };
 
-void RegisterQESStation(APIMux& mux, const QesStationDeps& deps);
+void RegisterQESStation(chain::APIMux& mux, const QesStationDeps& deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases
 
 // The qualified release of one record in two requests, shared by the batch,
 // product-type and protocol families. Prepare names the approver, fixes the
@@ -96,7 +98,7 @@ void RegisterQESStation(APIMux& mux, const QesStationDeps& deps);
 // card holder, the payload and the value, and files the signature through
 // the family's record keeper. Between the two nothing is kept but the
 // digests of handed-out payloads that the card station may sign.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 
 class QESIssuedPayloads;
 
@@ -187,16 +189,16 @@ bool FinishQES(httpx::ResponseWriter& w, const httpx::Request& r, const QESFamil
                const QESSubmission& submission, const QESSignatureRequest& signature,
                std::shared_ptr<domain::qes::Records> records, clock::NowFunc now);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 
 // The release authority of a route family. One approvals throttle (kind
 // password) serves every release route, so failed passwords on any of them
 // count against the same client address.
 struct ReleaseAuthority {
   std::shared_ptr<const integrations::release::Authenticator> reauth;
-  std::optional<auth::Throttle> approvals;
+  std::optional<kalvento::auth::Throttle> approvals;
   std::shared_ptr<const integrations::release::Identifier> identify;
 
   // The identifier alone, or the re-authenticator with the throttle.
@@ -221,13 +223,13 @@ class ReleaseAttempt final : public domain::approvals::ApprovalAttempt {
                              domain::approvals::Method method);
   // The password's try alone, in the given throttle.
   errs::Result<void> ReservePassword(const httpx::Request& r,
-                                     const std::optional<auth::Throttle>& throttle);
+                                     const std::optional<kalvento::auth::Throttle>& throttle);
 
   void Approved() override;
   void Refused(const errs::Error& refusal) override;
 
  private:
-  std::optional<auth::Reservation> reservation_;
+  std::optional<kalvento::auth::Reservation> reservation_;
 };
 
 // The authority's checks as the approval's ports.
@@ -273,4 +275,4 @@ void AnswerCollectiveRelease(httpx::ResponseWriter& w, const httpx::Request& r,
                              domain::approvals::Method method, CollectiveRecords records,
                              const domain::approvals::ApproveFunc& approve);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

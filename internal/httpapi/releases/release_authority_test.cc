@@ -12,7 +12,7 @@
 #include "internal/domain/signatures/signatures_test_support.h"
 #include "internal/httpapi/order_routes_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::releases {
 namespace {
 
 using fixtures::CodeIn;
@@ -26,14 +26,14 @@ class ApiOrdersApprovalTest : public ApiOrdersTest {
     if (IsSkipped() || HasFatalFailure()) return;
     CompleteFor(nord_);
     f_.options.trust_proxy = true;
-    Authorise(
-        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())}));
+    Authorise(*kalvento::auth::NewThrottle(kalvento::auth::Kind::kPassword,
+                                           {kalvento::auth::WithThrottleClock(f_.clock.Func())}));
     f_.options.orders.approve = intake_.get();
     cookie_.clear();
     ASSERT_EQ(Login(signin::fixtures::Anna()).status, 200);
   }
 
-  void Authorise(auth::Throttle approvals) {
+  void Authorise(kalvento::auth::Throttle approvals) {
     auto authority = app::wiring::ReleaseAuthorityOver(service_, sessions_, std::move(approvals));
     ASSERT_TRUE(authority) << authority.error().Message();
     f_.options.orders.release = std::move(*authority);
@@ -167,4 +167,4 @@ TEST_F(ApiOrdersApprovalTest, AFamilyWithoutAReauthenticatorServesDrawnReleasesO
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::releases

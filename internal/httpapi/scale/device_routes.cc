@@ -9,7 +9,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/services/setup/device_assignments.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::scale {
 
 namespace {
 
@@ -62,12 +62,12 @@ void Answer(httpx::ResponseWriter& w, const errs::Result<setup::DeviceState>& st
 
 }  // namespace
 
-void RegisterDevices(APIMux& mux, DevicesDeps deps) {
+void RegisterDevices(chain::APIMux& mux, DevicesDeps deps) {
   // One per installation: the handler is built once.
   auto shared = std::make_shared<setup::DeviceAssignments>(
       std::move(deps.assignment), deps.setup.get(), std::move(deps.runtime));
   mux.Handle("GET /api/v1/devices", [shared](httpx::ResponseWriter& w, httpx::Request& r) {
-    if (!SettingsTenant(w, r)) return;
+    if (!chain::SettingsTenant(w, r)) return;
     Answer(w, shared->Read(r.context));
   });
   mux.Handle("PUT /api/v1/devices", [shared](httpx::ResponseWriter& w, httpx::Request& r) {
@@ -80,4 +80,4 @@ void RegisterDevices(APIMux& mux, DevicesDeps deps) {
   });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

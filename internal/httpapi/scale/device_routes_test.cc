@@ -11,7 +11,7 @@
 #include "internal/platform/sync/sync.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::scale {
 namespace {
 
 constexpr std::string_view kDialects = R"("dialects":["mtsics","kcp","sbi","pnj"])";
@@ -277,4 +277,4 @@ TEST_F(ApiAdminDevicesTest, AWorkstationsOwnAssignmentComesFirst) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

@@ -21,7 +21,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/services/scalecontrol/query.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::scale {
 
 using scalecontrol::ScaleBench;
 using scalecontrol::ScalePNJCommission;
@@ -367,7 +367,7 @@ void HandleScaleSniff(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Re
   auto* sbi = dynamic_cast<ScaleSBICommission*>(deps.commission.get());
   auto* pnj_sniffer = dynamic_cast<ScalePNJCommission*>(deps.commission.get());
   if ((in.sbi_only && sbi == nullptr) || (pnj && pnj_sniffer == nullptr)) {
-    return response::Error(w, Unavailable());
+    return response::Error(w, chain::Unavailable());
   }
   // Only a port the listing offers is ever opened: the path comes from the
   // client.
@@ -403,12 +403,12 @@ ctx::Context WithLocalDeviceRequest(const ctx::Context& parent) {
 std::optional<tenant::ID> DeviceConfigurationTenant(httpx::ResponseWriter& w,
                                                     const httpx::Request& r) {
   if (const bool* local = r.context.Value(kLocalDeviceKey); local != nullptr && *local) {
-    return SettingsTenant(w, r);
+    return chain::SettingsTenant(w, r);
   }
-  return SettingsAdminTenant(w, r);
+  return chain::SettingsAdminTenant(w, r);
 }
 
-void RegisterScale(APIMux& mux, const ScaleDeps& deps) {
+void RegisterScale(chain::APIMux& mux, const ScaleDeps& deps) {
   mux.Handle("GET /api/v1/scale", [deps](httpx::ResponseWriter& w, httpx::Request& r) {
     AnswerScale(w, r, deps, "status", 0);
   });
@@ -431,4 +431,4 @@ void RegisterScale(APIMux& mux, const ScaleDeps& deps) {
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScaleSniff(deps, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

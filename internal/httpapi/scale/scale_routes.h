@@ -33,9 +33,11 @@ namespace kalvento::setup {
 class Repository;
 }  // namespace kalvento::setup
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::scale {
 
 // Asked in this order: a workstation's own assignment, else the server's
 // set-up record with its running balance.
@@ -46,13 +48,11 @@ struct DevicesDeps {
 };
 
 // Mounts GET and PUT /api/v1/devices.
-void RegisterDevices(APIMux& mux, DevicesDeps deps);
+void RegisterDevices(chain::APIMux& mux, DevicesDeps deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::scale {
 
 struct ScaleDeps {
   // Every query is handed to it unchanged when present.
@@ -80,7 +80,7 @@ struct ScaleDeps {
                                                        std::int64_t wait_millis) const;
 };
 
-void RegisterScale(APIMux& mux, const ScaleDeps& deps);
+void RegisterScale(chain::APIMux& mux, const ScaleDeps& deps);
 
 // The request came through the workstation's own device handler.
 ctx::Context WithLocalDeviceRequest(const ctx::Context& parent);
@@ -90,4 +90,4 @@ ctx::Context WithLocalDeviceRequest(const ctx::Context& parent);
 std::optional<tenant::ID> DeviceConfigurationTenant(httpx::ResponseWriter& w,
                                                     const httpx::Request& r);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

@@ -18,7 +18,7 @@
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::scale {
 namespace {
 
 using scalecontrol::ScaleBench;
@@ -290,4 +290,4 @@ TEST_F(ApiWeighingScaleTest, CommissioningListsAndSniffsOnlyListedPorts) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::scale

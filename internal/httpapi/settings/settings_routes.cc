@@ -23,7 +23,7 @@
 #include "internal/platform/textfold/textfold.h"
 #include "internal/platform/urlx/urlx.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 
 namespace {
 
@@ -144,9 +144,9 @@ struct ReadSource {
 using ReadAnswers = response::KeptAnswers<ReadSource>;
 
 void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsTenant(w, r);
   if (!tenant) return;
-  if (!d->service) return response::Error(w, Unavailable());
+  if (!d->service) return response::Error(w, chain::Unavailable());
   errs::Result<std::shared_ptr<const ds::Settings>> loaded = d->service->Shared(r.context, *tenant);
   if (!loaded) return response::Error(w, loaded.error());
   ReadSource source{.settings = *std::move(loaded), .staff = nullptr};
@@ -177,10 +177,10 @@ void PatchAndAnswer(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r,
 }
 
 void HandlePatch(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsAdminTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsAdminTenant(w, r);
   if (!tenant) return;
   if (d->shared_managed) return response::Error(w, apperr::New("authz.forbidden"));
-  if (!d->service) return response::Error(w, Unavailable());
+  if (!d->service) return response::Error(w, chain::Unavailable());
   jsonx::Raw body;
   if (auto read = body::Decode(w, r, body); !read) return response::Error(w, read.error());
   if ((d->partner_connection_managed &&
@@ -192,9 +192,9 @@ void HandlePatch(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
 }
 
 void HandleDailyPharmacist(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsMemberTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsMemberTenant(w, r);
   if (!tenant) return;
-  if (!d->service) return response::Error(w, Unavailable());
+  if (!d->service) return response::Error(w, chain::Unavailable());
   ds::DailyPharmacistPatch nomination;
   if (!response::DecodeJSON(w, r, nomination)) return;
   errs::Result<std::string> patch = nomination.ValidatedJSON();
@@ -203,10 +203,10 @@ void HandleDailyPharmacist(const Deps& d, httpx::ResponseWriter& w, httpx::Reque
 }
 
 void HandleAPIKeyTest(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsAdminTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsAdminTenant(w, r);
   if (!tenant) return;
   if (d->partner_connection_managed) return response::Error(w, apperr::New("authz.forbidden"));
-  if (!d->service || !d->partner_api_key_test) return response::Error(w, Unavailable());
+  if (!d->service || !d->partner_api_key_test) return response::Error(w, chain::Unavailable());
   errs::Result<ds::Settings> loaded = d->service->Load(r.context, *tenant);
   if (!loaded) return response::Error(w, SettingsPartnerTestFault(loaded.error()));
   if (auto tested = d->partner_api_key_test(r.context, *tenant, loaded->vododedi); !tested) {
@@ -216,7 +216,7 @@ void HandleAPIKeyTest(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r
 }
 
 void HandleLoginTest(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsAdminTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsAdminTenant(w, r);
   if (!tenant) return;
   if (d->pharmacy_managed) return response::Error(w, apperr::New("authz.forbidden"));
   // With a managed partner connection the copy of the master data stays
@@ -224,7 +224,7 @@ void HandleLoginTest(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r)
   if (d->partner_connection_managed && r.url.path != kSyncPharmacyPath) {
     return response::Error(w, apperr::New("authz.forbidden"));
   }
-  if (!d->service || !d->partner_login_test) return response::Error(w, Unavailable());
+  if (!d->service || !d->partner_login_test) return response::Error(w, chain::Unavailable());
   errs::Result<ds::Settings> loaded = d->service->Load(r.context, *tenant);
   if (!loaded) return response::Error(w, SettingsPartnerTestFault(loaded.error()));
   errs::Result<ds::Discovered> found = d->partner_login_test(r.context, *tenant, loaded->interim);
@@ -238,7 +238,7 @@ void HandleLoginTest(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r)
   // The logo is fetched again whenever the dashboard names one, adopted or
   // not; a failed fetch leaves the adopted members patched.
   if (!textfold::TrimSpace(found->logo_url).empty()) {
-    if (!d->logo) return response::Error(w, Unavailable());
+    if (!d->logo) return response::Error(w, chain::Unavailable());
     if (auto refreshed = d->logo->Refresh(r.context, *tenant); !refreshed) {
       return response::Error(w, SettingsPartnerTestFault(refreshed.error()));
     }
@@ -247,9 +247,9 @@ void HandleLoginTest(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r)
 }
 
 void HandleLogoRead(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsTenant(w, r);
   if (!tenant) return;
-  if (!d->logo) return response::Error(w, Unavailable());
+  if (!d->logo) return response::Error(w, chain::Unavailable());
   errs::Result<std::optional<ds::StoredLogo>> current = d->logo->Current(r.context, *tenant);
   if (!current) return response::Error(w, current.error());
   if (!*current) return response::Error(w, apperr::New("resource.not_found"));
@@ -261,10 +261,10 @@ void HandleLogoRead(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) 
 }
 
 void HandleLogoRefresh(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsAdminTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsAdminTenant(w, r);
   if (!tenant) return;
   if (d->pharmacy_managed) return response::Error(w, apperr::New("authz.forbidden"));
-  if (!d->logo) return response::Error(w, Unavailable());
+  if (!d->logo) return response::Error(w, chain::Unavailable());
   errs::Result<ds::StoredLogo> stored = d->logo->Refresh(r.context, *tenant);
   if (!stored) return response::Error(w, stored.error());
   response::JSON(w, 200,
@@ -275,11 +275,11 @@ void HandleLogoRefresh(const Deps& d, httpx::ResponseWriter& w, httpx::Request& 
 }
 
 void HandleMailTemplates(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = SettingsTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::SettingsTenant(w, r);
   if (!tenant) return;
   const std::optional<std::string_view> kind = MailTemplateKind(w, r);
   if (!kind) return;
-  if (!d->mail_templates) return response::Error(w, Unavailable());
+  if (!d->mail_templates) return response::Error(w, chain::Unavailable());
   WriteMailTemplates(w, d->mail_templates(r.context, *tenant, *kind));
 }
 
@@ -324,7 +324,7 @@ errs::Error SettingsPartnerTestFault(const errs::Error& err) {
   return apperr::Internal();
 }
 
-void RegisterSettings(APIMux& mux, SettingsDeps deps) {
+void RegisterSettings(chain::APIMux& mux, SettingsDeps deps) {
   auto d = std::make_shared<const SettingsDeps>(std::move(deps));
   auto route = [&mux, d](std::string_view pattern,
                          void (*handle)(const Deps&, httpx::ResponseWriter&, httpx::Request&)) {
@@ -344,4 +344,4 @@ void RegisterSettings(APIMux& mux, SettingsDeps deps) {
   route("GET /api/v1/mail-templates", HandleMailTemplates);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

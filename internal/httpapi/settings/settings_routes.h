@@ -27,9 +27,11 @@ namespace kalvento::domain::staff {
 class Records;
 }  // namespace kalvento::domain::staff
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::settings {
 
 // (context, tenant, stored partner block) → none or the failure.
 using PartnerAPIKeyTestFunc = std::function<errs::Result<void>(
@@ -66,7 +68,7 @@ struct SettingsDeps {
 };
 
 // Mounts the settings routes, the logo routes and the mail template list.
-void RegisterSettings(APIMux& mux, SettingsDeps deps);
+void RegisterSettings(chain::APIMux& mux, SettingsDeps deps);
 
 // The kind a template list asks for: the query holds exactly the one
 // parameter "type", given once, naming one of the two kinds; otherwise
@@ -81,4 +83,4 @@ void WriteMailTemplates(httpx::ResponseWriter& w,
 // fault by its code alone, anything else internal.error without a cause.
 errs::Error SettingsPartnerTestFault(const errs::Error& err);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

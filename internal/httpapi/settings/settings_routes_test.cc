@@ -8,7 +8,7 @@
 #include "internal/httpapi/routes_test_support.h"
 #include "internal/platform/format/format.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 namespace {
 
 namespace sdoc = ::kalvento::domain::settings;
@@ -415,4 +415,4 @@ TEST_F(ApiAdminSettingsTest, TheMailTemplatesOverTheListener) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

@@ -11,7 +11,7 @@
 #include "internal/services/setup/partner.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 
 namespace {
 
@@ -145,7 +145,7 @@ bool DemoClaimIsLocal(std::string_view remote_addr) {
   return plain.Is6() && plain.As16() == loopback;
 }
 
-void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options) {
+void RegisterSetupRoutes(chain::APIMux& mux, SetupRoutesOptions options) {
   auto o = std::make_shared<const SetupRoutesOptions>(std::move(options));
   mux.Handle("GET /api/v1/setup/state",
              [o](httpx::ResponseWriter& w, httpx::Request& r) { HandleSetupState(o, w, r); });
@@ -155,4 +155,4 @@ void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options) {
              [o](httpx::ResponseWriter& w, httpx::Request& r) { HandleSetupComplete(o, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

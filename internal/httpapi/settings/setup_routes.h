@@ -23,9 +23,11 @@ struct AccountLink;
 struct PharmacyIdentity;
 }  // namespace kalvento::setup
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::settings {
 
 // (context, API key, dashboard host, e-mail, password) → what was found.
 using PartnerCheckFunc = std::function<errs::Result<setup::DiscoveredPharmacy>(
@@ -56,7 +58,7 @@ struct SetupRoutesOptions {
 
 // Mounts GET /api/v1/setup/state, POST /api/v1/setup/partner and POST
 // /api/v1/setup/complete.
-void RegisterSetupRoutes(APIMux& mux, SetupRoutesOptions options);
+void RegisterSetupRoutes(chain::APIMux& mux, SetupRoutesOptions options);
 
 // The set-up record's Required as a set-up state; none without a record.
 std::shared_ptr<setup::SetupState> SetupRecordState(std::shared_ptr<const setup::Repository> setup);
@@ -69,4 +71,4 @@ setup::DemoOffer OpenDemoOffer(setup::DemoOffer offer);
 // address (the whole address without a port) parses as a loopback address.
 bool DemoClaimIsLocal(std::string_view remote_addr);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

@@ -8,7 +8,7 @@
 #include "internal/services/setup/offer.h"
 #include "internal/services/setup/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::settings {
 namespace {
 
 constexpr std::string_view kDemoCompletion = R"({"demo":true,"language":"de"})";
@@ -26,7 +26,7 @@ class ApiAdminSetupTest : public fixtures::RoutesTest {
     o.setup = repo_;
     state_ = SetupRecordState(repo_);
     f_.options.setup = state_.get();
-    f_.options.extra_routes = [o](APIMux& mux) { RegisterSetupRoutes(mux, o); };
+    f_.options.extra_routes = [o](chain::APIMux& mux) { RegisterSetupRoutes(mux, o); };
     Rebuild();
   }
 
@@ -269,4 +269,4 @@ TEST_F(ApiAdminSetupTest, OfferedDatabaseNeverShowsItsPassword) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::settings

@@ -240,9 +240,9 @@ std::vector<ShippingOperatorRow> ShippingOperatorRowsOf(const std::vector<sh::Op
 // The pharmacy of the request's session, or the refusal answered: only a
 // pharmacy session with a pharmacy of its own reaches its labels.
 std::optional<tenant::ID> ShippingScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) {
-    response::Error(w, AuthRequired());
+    response::Error(w, chain::AuthRequired());
     return std::nullopt;
   }
   if (session->scope != authz::Scope::kTenant || session->tenant.IsZero() ||
@@ -280,7 +280,7 @@ class ShippingRoutes {
 
   void Acquire(httpx::ResponseWriter& w, httpx::Request& r) const {
     if (!deps_.labels || !deps_.shipments || !deps_.test_mode) {
-      return response::Error(w, Unavailable());
+      return response::Error(w, chain::Unavailable());
     }
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
@@ -326,7 +326,8 @@ class ShippingRoutes {
 
   void Document(httpx::ResponseWriter& w, httpx::Request& r) const {
     const bool receipt = r.Query().Get("metadata") == "1";
-    if (!deps_.records || (!receipt && !deps_.documents)) return response::Error(w, Unavailable());
+    if (!deps_.records || (!receipt && !deps_.documents))
+      return response::Error(w, chain::Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
     const std::optional<domain::orders::OrderNumber> order =
@@ -367,7 +368,7 @@ class ShippingRoutes {
   }
 
   void Progress(httpx::ResponseWriter& w, httpx::Request& r) const {
-    if (!deps_.records || !deps_.printed) return response::Error(w, Unavailable());
+    if (!deps_.records || !deps_.printed) return response::Error(w, chain::Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
     const std::optional<domain::orders::OrderNumber> order =
@@ -391,7 +392,7 @@ class ShippingRoutes {
   }
 
   void RecordOperator(httpx::ResponseWriter& w, httpx::Request& r) const {
-    if (!deps_.operators) return response::Error(w, Unavailable());
+    if (!deps_.operators) return response::Error(w, chain::Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
     ShippingOperatorRequest in;
@@ -406,7 +407,7 @@ class ShippingRoutes {
   }
 
   void ListOperators(httpx::ResponseWriter& w, httpx::Request& r) const {
-    if (!deps_.operators) return response::Error(w, Unavailable());
+    if (!deps_.operators) return response::Error(w, chain::Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
     bool allowed = false;
@@ -422,7 +423,7 @@ class ShippingRoutes {
   }
 
   void Recover(httpx::ResponseWriter& w, httpx::Request& r) const {
-    if (!deps_.documents) return response::Error(w, Unavailable());
+    if (!deps_.documents) return response::Error(w, chain::Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
     ShippingRecoveryRequest in;
@@ -440,7 +441,7 @@ class ShippingRoutes {
   }
 
   void DiscardClaim(httpx::ResponseWriter& w, httpx::Request& r) const {
-    if (!deps_.documents) return response::Error(w, Unavailable());
+    if (!deps_.documents) return response::Error(w, chain::Unavailable());
     const std::optional<tenant::ID> tenant = ShippingScope(w, r);
     if (!tenant) return;
     ShippingRecoveryRequest in;
@@ -496,11 +497,11 @@ errs::Error ShippingFault(const errs::Error& err) {
     params["carrier"] = std::string(sh::String(fault->carrier));
   }
   return apperr::New(fault->code)
-      .WithParams(SafeParams(params, "httpapi: shipping fault parameters were dropped"))
+      .WithParams(chain::SafeParams(params, "httpapi: shipping fault parameters were dropped"))
       .Wrap(err);
 }
 
-void RegisterShipping(APIMux& mux, const ShippingDeps& deps) {
+void RegisterShipping(chain::APIMux& mux, const ShippingDeps& deps) {
   auto routes = std::make_shared<const ShippingRoutes>(deps);
   mux.Handle("POST /api/v1/shipping/labels", BindShippingRoute(routes, &ShippingRoutes::Acquire));
   mux.Handle("GET /api/v1/shipping/labels/{orderNumber}",

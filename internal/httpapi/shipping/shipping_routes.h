@@ -24,9 +24,9 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/handler.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
 class APIMux;
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::chain
 
 namespace kalvento::httpapi::shipping {
 
@@ -56,7 +56,7 @@ struct ShippingDeps {
   clock::Instant Now() const { return now ? now() : clock::Now(); }
 };
 
-void RegisterShipping(APIMux& mux, const ShippingDeps& deps);
+void RegisterShipping(chain::APIMux& mux, const ShippingDeps& deps);
 
 // The level a request names: blank is the order's own, "standard" and
 // "express" exactly as sent; anything else is answered as

@@ -20,7 +20,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/value.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 namespace st = domain::stations;
@@ -311,7 +311,7 @@ struct RoomQueueRowView {
   std::optional<response::Instant> created_at;
   std::optional<std::int64_t> age_days;
   std::string channel;
-  std::vector<BatchMatchView> matches;
+  std::vector<batch::BatchMatchView> matches;
 
   static const jsonx::Fields<RoomQueueRowView>& JsonFields() {
     using T = RoomQueueRowView;
@@ -384,8 +384,8 @@ RoomQueueRowView RoomQueueRowViewOf(clock::Instant now, const st::QueueEntry& e)
   v.age_days = AgeDays(e.created_at, now);
   v.channel = std::string(st::DeliveryChannelWord(e.channel));
   for (const st::BatchProductionMatch& m : e.matches) {
-    v.matches.push_back(BatchMatchView{m.batch_production_number, m.storage_location, m.name,
-                                       m.packages, m.remaining});
+    v.matches.push_back(batch::BatchMatchView{m.batch_production_number, m.storage_location, m.name,
+                                              m.packages, m.remaining});
   }
   return v;
 }
@@ -402,7 +402,7 @@ void AnswerFillingRoom(httpx::ResponseWriter& w, httpx::Request& r, const Statio
                        const tenant::ID& tenant, const std::vector<st::Order>& orders,
                        clock::Instant now) {
   if (!deps.plans) {
-    StationUnavailable(w);
+    chain::StationUnavailable(w);
     return;
   }
   auto plans = deps.plans->Plans(r.context, tenant, orders);
@@ -454,7 +454,7 @@ void WriteRoomList(httpx::ResponseWriter& w) { response::JSON(w, 200, RoomList()
 
 httpx::Handler HandleRoomList() {
   return [](httpx::ResponseWriter& w, httpx::Request& r) {
-    if (!StationTenant(w, r)) return;
+    if (!chain::StationTenant(w, r)) return;
     WriteRoomList(w);
   };
 }
@@ -471,7 +471,7 @@ httpx::Handler HandleRoomConfig(StationsDeps deps) {
 
 httpx::Handler HandleRoomConfigSave(StationsDeps deps) {
   return [deps = std::move(deps)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationAdminTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::StationAdminTenant(w, r);
     if (!tenant) return;
     if (deps.shared_managed) {
       response::Error(w, apperr::Forbidden("authz.forbidden"));
@@ -480,7 +480,7 @@ httpx::Handler HandleRoomConfigSave(StationsDeps deps) {
     const std::optional<st::Room> room = StationRoomParam(w, r);
     if (!room) return;
     if (!deps.config) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     RoomConfigBody body;
@@ -505,7 +505,7 @@ httpx::Handler HandleRoomOrders(StationsDeps deps) {
     const std::optional<RoomCall> call = StationRoomCall(w, r);
     if (!call) return;
     if (!deps.rooms) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     errs::Result<std::vector<st::Order>> orders = st::WorkflowRoomOrders(
@@ -525,4 +525,4 @@ httpx::Handler HandleRoomOrders(StationsDeps deps) {
   };
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

@@ -1,7 +1,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/safe_params.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 
 std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e) {
   apperr::ParamMap map;
@@ -29,4 +29,4 @@ errs::Error StationFault(const errs::Error& err) {
   return err;
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

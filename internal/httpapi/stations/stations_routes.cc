@@ -13,7 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 namespace st = domain::stations;
@@ -96,10 +96,10 @@ struct RoomPrintPolicyView {
 std::optional<std::pair<tenant::ID, st::StationID>> FillingProfileCall(httpx::ResponseWriter& w,
                                                                        const httpx::Request& r,
                                                                        const StationsDeps& deps) {
-  std::optional<tenant::ID> tenant = StationTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return std::nullopt;
   if (!deps.filling) {
-    StationUnavailable(w);
+    chain::StationUnavailable(w);
     return std::nullopt;
   }
   std::optional<st::StationID> station = RequestStation(w, r);
@@ -158,7 +158,7 @@ httpx::Handler HandleResolvedRoomPrinters(std::shared_ptr<st::RoomPrinterReader>
     const std::optional<RoomCall> call = StationRoomCall(w, r);
     if (!call) return;
     if (!reader) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     const std::optional<st::StationID> station = RequestStation(w, r);
@@ -236,7 +236,7 @@ std::optional<st::Room> StationRoomParam(httpx::ResponseWriter& w, const httpx::
 }
 
 std::optional<RoomCall> StationRoomCall(httpx::ResponseWriter& w, const httpx::Request& r) {
-  std::optional<tenant::ID> tenant = StationTenant(w, r);
+  std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
   if (!tenant) return std::nullopt;
   const std::optional<st::Room> room = StationRoomParam(w, r);
   if (!room) return std::nullopt;
@@ -246,7 +246,7 @@ std::optional<RoomCall> StationRoomCall(httpx::ResponseWriter& w, const httpx::R
 std::optional<st::RoomConfig> ReadRoomConfig(httpx::ResponseWriter& w, const httpx::Request& r,
                                              const StationsDeps& deps, const RoomCall& call) {
   if (!deps.config) {
-    StationUnavailable(w);
+    chain::StationUnavailable(w);
     return std::nullopt;
   }
   errs::Result<st::RoomConfig> config = deps.config->Config(r.context, call.tenant, call.room);
@@ -257,7 +257,7 @@ std::optional<st::RoomConfig> ReadRoomConfig(httpx::ResponseWriter& w, const htt
   return std::move(*config);
 }
 
-void RegisterStations(APIMux& mux, const StationsDeps& deps) {
+void RegisterStations(chain::APIMux& mux, const StationsDeps& deps) {
   RegisterWorkstation(mux, deps);
   mux.Handle("GET /api/v1/stations/filling-profile", HandleFillingProfile(deps));
   mux.Handle("PUT /api/v1/stations/filling-profile", HandleFillingProfileSave(deps));
@@ -273,4 +273,4 @@ void RegisterStations(APIMux& mux, const StationsDeps& deps) {
   mux.Handle("GET /api/v1/rooms/{room}/print-policy", HandleRoomPrintPolicy(deps));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

@@ -33,7 +33,11 @@
 
 // The stations domain's refusals as the faults the station, room and order
 // routes answer.
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::chain {
+class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::stations {
 
 // A fault unchanged; a stations validation error as the fault of its code
 // with StationParams; a room or station error as the fault of its code
@@ -44,11 +48,9 @@ errs::Error StationFault(const errs::Error& err);
 // validation.out_of_range; none when they break the parameter rules.
 std::optional<apperr::Params> StationParams(const domain::stations::ValidationError& e);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations
 
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::stations {
 
 // The family's services; a route whose service is absent answers
 // internal.unavailable.
@@ -77,7 +79,7 @@ struct StationsDeps {
 };
 
 // The workstation routes, then the filling profile and room routes.
-void RegisterStations(APIMux& mux, const StationsDeps& deps);
+void RegisterStations(chain::APIMux& mux, const StationsDeps& deps);
 
 // The station the request speaks for, or the refusal answered:
 // request.missing_parameter "stationId" without one, the station fault of a
@@ -135,26 +137,24 @@ httpx::Handler HandleRoomConfig(StationsDeps deps);
 httpx::Handler HandleRoomConfigSave(StationsDeps deps);
 httpx::Handler HandleRoomOrders(StationsDeps deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations
 
 // The workstation's own station: which station this installation is, and
 // that station's print profile, read and changed with the choices a profile
 // editor offers. The station is always the one bound to this installation;
 // a client cannot name another.
-namespace kalvento::httpapi {
-
-class APIMux;
+namespace kalvento::httpapi::stations {
 
 // The station's profile without the station, with every choice offered.
 struct CurrentPrintAssignmentView {
   struct Profile {
-    PrintConfigView default_config;
-    std::map<std::string, PrintConfigView> documents;
+    printing::PrintConfigView default_config;
+    std::map<std::string, printing::PrintConfigView> documents;
 
     static const jsonx::Fields<Profile>& JsonFields();
   };
   Profile profile;
-  std::vector<PrintDocumentView> documents;
+  std::vector<printing::PrintDocumentView> documents;
   std::vector<std::string> paper_sizes;
   std::vector<std::string> scales;
   std::vector<std::string> orientations;
@@ -163,7 +163,7 @@ struct CurrentPrintAssignmentView {
 };
 
 // GET /api/v1/workstation, GET and PUT /api/v1/workstation/print-profile.
-void RegisterWorkstation(APIMux& mux, const StationsDeps& deps);
+void RegisterWorkstation(chain::APIMux& mux, const StationsDeps& deps);
 
 // The station's profile from the request's body ({"default", "documents"},
 // either may be null), or the refusal answered: request.missing_parameter
@@ -175,4 +175,4 @@ std::optional<domain::stations::PrintProfile> DecodeCurrentPrintProfile(
 CurrentPrintAssignmentView CurrentPrintAssignmentOf(const domain::stations::StationID& station,
                                                     const domain::stations::PrintProfile& profile);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

@@ -13,7 +13,7 @@
 #include "internal/domain/batchproduction/batchproduction_test_support.h"
 #include "internal/httpapi/rooms_test_support.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 using ::testing::HasSubstr;
@@ -84,11 +84,11 @@ TEST_F(ApiRoomsTest, GatesRefuseBeforeRoomAndBodyAreRead) {
   }
 
   // A session of the tenant scope naming the platform is not a pharmacy.
-  auto forged = f_.signer.Issue(auth::Identity{.subject = "acct-1",
-                                               .scope = authz::Scope::kTenant,
-                                               .tenant = tenant::Platform(),
-                                               .role = authz::Role::kAdmin,
-                                               .version = 1});
+  auto forged = f_.signer.Issue(kalvento::auth::Identity{.subject = "acct-1",
+                                                         .scope = authz::Scope::kTenant,
+                                                         .tenant = tenant::Platform(),
+                                                         .role = authz::Role::kAdmin,
+                                                         .version = 1});
   if (forged) {
     cookie_ = *forged;
     const fixtures::Served s = Call("GET", "/api/v1/rooms");
@@ -478,4 +478,4 @@ TEST_F(ApiRoomsTest, TheFillingProfileBelongsToTheCallingStation) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

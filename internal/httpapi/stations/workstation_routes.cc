@@ -7,7 +7,7 @@
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 namespace st = domain::stations;
@@ -28,8 +28,8 @@ struct StationRowView {
 };
 
 struct CurrentPrintProfileBody {
-  std::optional<PrintConfigBody> default_config;
-  std::optional<std::map<std::string, PrintConfigBody>> documents;
+  std::optional<printing::PrintConfigBody> default_config;
+  std::optional<std::map<std::string, printing::PrintConfigBody>> documents;
 
   static const jsonx::Fields<CurrentPrintProfileBody>& JsonFields() {
     static const jsonx::Fields<CurrentPrintProfileBody> fields{
@@ -53,10 +53,10 @@ std::optional<st::Station> CurrentStation(httpx::ResponseWriter& w, const httpx:
 
 httpx::Handler HandleWorkstation(std::shared_ptr<st::Workstation> workstation) {
   return [workstation = std::move(workstation)](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = StationTenant(w, r);
+    const std::optional<tenant::ID> tenant = chain::StationTenant(w, r);
     if (!tenant) return;
     if (!workstation) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     const std::optional<st::Station> station = CurrentStation(w, r, *workstation, *tenant);
@@ -69,10 +69,11 @@ httpx::Handler HandleWorkstation(std::shared_ptr<st::Workstation> workstation) {
 
 httpx::Handler HandlePrintProfile(StationsDeps deps, bool write) {
   return [deps = std::move(deps), write](httpx::ResponseWriter& w, httpx::Request& r) {
-    const std::optional<tenant::ID> tenant = write ? StationAdminTenant(w, r) : StationTenant(w, r);
+    const std::optional<tenant::ID> tenant =
+        write ? chain::StationAdminTenant(w, r) : chain::StationTenant(w, r);
     if (!tenant) return;
     if (!deps.workstation || !deps.printers) {
-      StationUnavailable(w);
+      chain::StationUnavailable(w);
       return;
     }
     const std::optional<st::Station> station = CurrentStation(w, r, *deps.workstation, *tenant);
@@ -131,13 +132,13 @@ std::optional<st::PrintProfile> DecodeCurrentPrintProfile(httpx::ResponseWriter&
     response::Error(w, apperr::Invalid("request.missing_parameter"));
     return std::nullopt;
   }
-  const PrintProfileInput input{
+  const printing::PrintProfileInput input{
       .station = station.String(),
-      .default_config = body.default_config.value_or(PrintConfigBody{}),
+      .default_config = body.default_config.value_or(printing::PrintConfigBody{}),
       .documents = std::move(body.documents),
   };
   errs::Result<std::map<st::StationID, st::PrintProfile>> decoded =
-      PrintProfilesOf(std::span(&input, 1));
+      printing::PrintProfilesOf(std::span(&input, 1));
   if (!decoded) {
     response::Error(w, decoded.error());
     return std::nullopt;
@@ -147,8 +148,8 @@ std::optional<st::PrintProfile> DecodeCurrentPrintProfile(httpx::ResponseWriter&
 
 CurrentPrintAssignmentView CurrentPrintAssignmentOf(const st::StationID& station,
                                                     const st::PrintProfile& profile) {
-  PrintAssignmentView options = PrintAssignmentViewOf({});
-  PrintProfileView view = PrintProfileViewOf(station, profile);
+  printing::PrintAssignmentView options = printing::PrintAssignmentViewOf({});
+  printing::PrintProfileView view = printing::PrintProfileViewOf(station, profile);
   return CurrentPrintAssignmentView{
       .profile = {std::move(view.default_config), std::move(view.documents)},
       .documents = std::move(options.documents),
@@ -158,10 +159,10 @@ CurrentPrintAssignmentView CurrentPrintAssignmentOf(const st::StationID& station
   };
 }
 
-void RegisterWorkstation(APIMux& mux, const StationsDeps& deps) {
+void RegisterWorkstation(chain::APIMux& mux, const StationsDeps& deps) {
   mux.Handle("GET /api/v1/workstation", HandleWorkstation(deps.workstation));
   mux.Handle("GET /api/v1/workstation/print-profile", HandlePrintProfile(deps, false));
   mux.Handle("PUT /api/v1/workstation/print-profile", HandlePrintProfile(deps, true));
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

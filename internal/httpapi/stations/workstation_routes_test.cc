@@ -12,14 +12,14 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/stations/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::stations {
 namespace {
 
 namespace st = domain::stations;
 
-std::vector<std::string> KeysOf(const std::vector<PrintDocumentView>& docs) {
+std::vector<std::string> KeysOf(const std::vector<printing::PrintDocumentView>& docs) {
   std::vector<std::string> keys;
-  for (const PrintDocumentView& d : docs) keys.push_back(d.key);
+  for (const printing::PrintDocumentView& d : docs) keys.push_back(d.key);
   return keys;
 }
 
@@ -27,7 +27,7 @@ TEST(ApiAdminProfileViews, OptionListsOfferEveryChoiceInOrder) {
   std::map<st::StationID, st::PrintProfile> profiles;
   profiles[st::ParseStationID("waage-2").value()] = {};
   profiles[st::ParseStationID("kasse-1").value()] = {};
-  const PrintAssignmentView view = PrintAssignmentViewOf(profiles);
+  const printing::PrintAssignmentView view = printing::PrintAssignmentViewOf(profiles);
   ASSERT_EQ(view.profiles.size(), 2u);
   EXPECT_EQ(view.profiles[0].station, "kasse-1");
   EXPECT_EQ(view.profiles[1].station, "waage-2");
@@ -39,7 +39,7 @@ TEST(ApiAdminProfileViews, OptionListsOfferEveryChoiceInOrder) {
                                       "label59x102", "label104x159", "dhl100x150", "dhl104x210"}));
   EXPECT_EQ(view.scales, (std::vector<std::string>{"printerDefault", "noscale", "fit", "shrink"}));
   EXPECT_EQ(view.orientations, (std::vector<std::string>{"auto", "portrait", "landscape"}));
-  for (const PrintDocumentView& d : view.documents) {
+  for (const printing::PrintDocumentView& d : view.documents) {
     EXPECT_EQ(d.paper, "") << d.key;
     EXPECT_EQ(d.scale, "printerDefault") << d.key;
     if (d.key != "label") {
@@ -50,13 +50,13 @@ TEST(ApiAdminProfileViews, OptionListsOfferEveryChoiceInOrder) {
 }
 
 TEST(ApiAdminProfileViews, OnlyTheLabelIsRatedOnEachOfItsPapers) {
-  const PrintDocumentView label = PrintDocumentViewOf(st::Document::kLabel);
+  const printing::PrintDocumentView label = printing::PrintDocumentViewOf(st::Document::kLabel);
   EXPECT_EQ(label.papers, (std::vector<std::string>{"label36x89", "label59x102", "label104x159"}));
   ASSERT_EQ(label.legibility.size(), 12u);
-  std::map<std::string, const PrintLegibilityView*> by;
-  for (const PrintLegibilityView& l : label.legibility) by[l.paper + " " + l.scale] = &l;
+  std::map<std::string, const printing::PrintLegibilityView*> by;
+  for (const printing::PrintLegibilityView& l : label.legibility) by[l.paper + " " + l.scale] = &l;
   ASSERT_EQ(by.size(), 12u);
-  const PrintLegibilityView& small_default = *by.at("label36x89 printerDefault");
+  const printing::PrintLegibilityView& small_default = *by.at("label36x89 printerDefault");
   EXPECT_TRUE(small_default.driver_decides);
   EXPECT_FALSE(small_default.legible);
   EXPECT_TRUE(by.at("label36x89 noscale")->legible);
@@ -66,11 +66,11 @@ TEST(ApiAdminProfileViews, OnlyTheLabelIsRatedOnEachOfItsPapers) {
   EXPECT_TRUE(by.at("label104x159 fit")->legible);
   EXPECT_TRUE(by.at("label104x159 fit")->fits_at_actual_size);
   EXPECT_NEAR(by.at("label104x159 shrink")->smallest_type_pt, 7, 1e-9);
-  EXPECT_TRUE(PrintLegibilityViewOf(st::Document::kDhl).empty());
+  EXPECT_TRUE(printing::PrintLegibilityViewOf(st::Document::kDhl).empty());
 }
 
-void ExpectStationRefused(const std::vector<PrintProfileInput>& inputs) {
-  errs::Result<std::map<st::StationID, st::PrintProfile>> got = PrintProfilesOf(inputs);
+void ExpectStationRefused(const std::vector<printing::PrintProfileInput>& inputs) {
+  errs::Result<std::map<st::StationID, st::PrintProfile>> got = printing::PrintProfilesOf(inputs);
   ASSERT_FALSE(got);
   EXPECT_TRUE(apperr::HasCode(got.error(), "request.invalid_parameter"));
   const std::optional<apperr::Error> fault = apperr::From(got.error());
@@ -82,7 +82,7 @@ TEST(ApiAdminProfileViews, AStationMayBeNamedOnceAndMustBeValid) {
   ExpectStationRefused({{.station = "kasse-1"}, {.station = "kasse-1"}});
   ExpectStationRefused({{.station = "-kasse"}});
   errs::Result<std::map<st::StationID, st::PrintProfile>> got =
-      PrintProfilesOf(std::vector<PrintProfileInput>{{.station = "kasse-1"}});
+      printing::PrintProfilesOf(std::vector<printing::PrintProfileInput>{{.station = "kasse-1"}});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->begin()->second, st::PrintProfile{});
 }
@@ -199,4 +199,4 @@ TEST_F(ApiAdminWorkstationTest, WithoutAWorkstationTheRoutesAreUnavailable) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::stations

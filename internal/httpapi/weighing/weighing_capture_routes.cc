@@ -16,7 +16,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 
 namespace wg = ::kalvento::domain::weighing;
 namespace {
@@ -27,7 +27,7 @@ apperr::Error InvalidCapture() { return apperr::Invalid("request.invalid_paramet
 
 errs::Result<wg::CaptureKey> CaptureKeyOf(const httpx::Request& r, const WeighingDeps& deps,
                                           std::string_view id) {
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) return errs::Fail(wg::kErrCaptureConflict);
   wg::CaptureKey key{
       .id = std::string(id), .device_id = deps.capture_device_id, .user_id = session->subject};
@@ -150,7 +150,7 @@ void AnswerWeighing(httpx::ResponseWriter& w, bool simulated,
   WriteWeighing(w, simulated ? 200 : 201, simulated, capture, allow_deviation, record);
 }
 
-void RegisterWeighingCaptures(APIMux& mux, const WeighingDeps& deps) {
+void RegisterWeighingCaptures(chain::APIMux& mux, const WeighingDeps& deps) {
   mux.Handle(
       "GET /api/v1/scan/captures/{captureId}",
       [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleCaptureReceipt(deps, w, r); });
@@ -160,4 +160,4 @@ void RegisterWeighingCaptures(APIMux& mux, const WeighingDeps& deps) {
              });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

@@ -26,7 +26,7 @@
 #include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 
 namespace wg = ::kalvento::domain::weighing;
 namespace {
@@ -138,7 +138,7 @@ const std::vector<paging::Column<wg::Summary>>& ProtocolColumns() {
 
 // The limit (0 for all), or request.invalid_parameter naming "limit".
 errs::Result<int> ProtocolLimit(const httpx::Request& r) {
-  const std::string raw = QueryValue(r, "limit");
+  const std::string raw = orders::QueryValue(r, "limit");
   const std::string_view text = textfold::TrimSpace(raw);
   if (text.empty()) return kDefaultProtocolLimit;
   if (text == "all") return 0;
@@ -159,8 +159,8 @@ void HandleProtocols(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::
   const std::vector<paging::Column<wg::Summary>>& columns = ProtocolColumns();
   errs::Result<paging::Sorting> sorting = paging::ReadSorting<wg::Summary>(r.url.Query(), columns);
   if (!sorting) return response::Error(w, sorting.error());
-  const bool grouped = QueryValue(r, "group") == "order";
-  const std::string query = QueryValue(r, "query");
+  const bool grouped = orders::QueryValue(r, "group") == "order";
+  const std::string query = orders::QueryValue(r, "query");
   errs::Result<std::vector<wg::Summary>> rows =
       grouped ? deps.service->ProtocolOrders(r.context, *tenant, query)
               : deps.service->Protocols(r.context, *tenant, *limit, query);
@@ -184,9 +184,10 @@ void HandleProtocolHistory(const WeighingDeps& deps, httpx::ResponseWriter& w, h
   errs::Result<std::vector<wg::Record>> history = deps.service->History(r.context, *tenant, *order);
   if (!history) return response::Error(w, WeighingFault(history.error()));
   if (history->empty()) {
-    return response::Error(w, apperr::New("document.not_found")
-                                  .WithParams(SafeParams({{"orderNumber", order->String()}},
-                                                         "httpapi: weighing parameters dropped")));
+    return response::Error(
+        w, apperr::New("document.not_found")
+               .WithParams(chain::SafeParams({{"orderNumber", order->String()}},
+                                             "httpapi: weighing parameters dropped")));
   }
   WeighingProtocolHistoryView view;
   view.order_number = order->String();
@@ -238,10 +239,10 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
                                      httpx::Request& r) {
   const errs::Result<tenant::ID> tenant = WeighingBegin(r, deps, false);
   if (!tenant) return response::Error(w, tenant.error());
-  const std::optional<auth::Session> session = SessionFrom(r.context);
+  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session) return response::Error(w, apperr::New("auth.required"));
   if (!deps.approvals_queue || !deps.service->CanRelease() || !deps.release.Available()) {
-    return response::Error(w, Unavailable());
+    return response::Error(w, chain::Unavailable());
   }
   CollectiveProtocolRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
@@ -250,18 +251,19 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
       domain::approvals::ReadProof(in.method, in.password.view(), in.signature_image,
                                    /*allow_qes=*/false, faults);
   const std::vector<std::string> numbers =
-      ReadCollectiveIdentifiers(in.order_numbers, "orderNumbers", faults);
+      releases::ReadCollectiveIdentifiers(in.order_numbers, "orderNumbers", faults);
   if (std::optional<apperr::Error> refused = faults.Err()) return response::Error(w, *refused);
   // Before any password is examined: a rehearsal releases nothing.
   if (errs::Result<void> refused = RefuseRehearsal(r, deps, *tenant, ""); !refused) {
     return response::Error(w, refused.error());
   }
   const std::optional<integrations::release::ReleaseApprover> approver =
-      AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
+      releases::AuthenticateRelease(w, r, in.password.view(), proof.method, deps.release);
   if (!approver) return;
   const bool drawn = proof.method == domain::approvals::Method::kDrawn;
-  AnswerCollectiveRelease(
-      w, r, *deps.approvals_queue, *tenant, numbers, proof.method, CollectiveRecords::kProtocols,
+  releases::AnswerCollectiveRelease(
+      w, r, *deps.approvals_queue, *tenant, numbers, proof.method,
+      releases::CollectiveRecords::kProtocols,
       [&](const ctx::Context& c,
           const std::string& id) -> errs::Result<domain::approvals::Approval> {
         KV_ASSIGN_OR_RETURN(const wg::OrderNumber order, wg::ParseOrderNumber(id));
@@ -276,15 +278,15 @@ void HandleCollectiveProtocolRelease(const WeighingDeps& deps, httpx::ResponseWr
 }
 
 void HandleProtocolChain(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
-  const std::optional<tenant::ID> tenant = OrderTenant(w, r);
+  const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
   if (!tenant) return;
-  const auth::Session session = *SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
+  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
+  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
                                                   authz::Capability::kAdministerPharmacy, *tenant);
       !allowed) {
     return response::Error(w, allowed.error());
   }
-  if (!deps.chain) return response::Error(w, Unavailable());
+  if (!deps.chain) return response::Error(w, chain::Unavailable());
   errs::Result<wg::ChainState> state = deps.chain(r.context, *tenant);
   if (!state) return response::Error(w, WeighingFault(state.error()));
   WeighingChainView view;
@@ -297,7 +299,7 @@ void HandleProtocolChain(const WeighingDeps& deps, httpx::ResponseWriter& w, htt
 
 // ---- qualified release in two steps ----------------------------------------
 
-constexpr QESFamily kProtocolQES{
+constexpr releases::QESFamily kProtocolQES{
     .kind = "protokoll",
     .failed = "weighing.qes_failed",
     .ticket_invalid = "weighing.qes_ticket_invalid",
@@ -361,7 +363,7 @@ struct ProtocolQESCall {
 // The checks both steps take first.
 errs::Result<ProtocolQESCall> StartProtocolQES(const WeighingDeps& deps, const httpx::Request& r) {
   KV_ASSIGN_OR_RETURN(tenant::ID tenant, WeighingBegin(r, deps, false));
-  if (!deps.release.identify || !deps.qes.handshake) return errs::Fail(Unavailable());
+  if (!deps.release.identify || !deps.qes.handshake) return errs::Fail(chain::Unavailable());
   errs::Result<wg::OrderNumber> order = wg::ParseOrderNumber(r.PathValue("orderNumber"));
   if (!order) return errs::Fail(WeighingFault(order.error()));
   return ProtocolQESCall{std::move(tenant), std::move(*order)};
@@ -379,34 +381,35 @@ void HandleProtocolQESPrepare(const WeighingDeps& deps, httpx::ResponseWriter& w
       !refused) {
     return response::Error(w, refused.error());
   }
-  QESPrepareRequest in;
+  releases::QESPrepareRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *deps.release.identify);
+      releases::QESApproverOf(w, r, *deps.release.identify);
   if (!approver) return;
-  PrepareQES(w, r, kProtocolQES, deps.qes, call->tenant, call->order.String(), approver->name,
-             in.certificate_name, std::make_shared<ProtocolQESRecords>(*deps.service, call->tenant),
-             ProtocolClock(deps));
+  releases::PrepareQES(w, r, kProtocolQES, deps.qes, call->tenant, call->order.String(),
+                       approver->name, in.certificate_name,
+                       std::make_shared<ProtocolQESRecords>(*deps.service, call->tenant),
+                       ProtocolClock(deps));
 }
 
 void HandleProtocolQESFinish(const WeighingDeps& deps, httpx::ResponseWriter& w,
                              httpx::Request& r) {
   const errs::Result<ProtocolQESCall> call = StartProtocolQES(deps, r);
   if (!call) return response::Error(w, call.error());
-  QESFinishRequest in;
+  releases::QESFinishRequest in;
   if (!response::DecodeJSON(w, r, in)) return;
   if (errs::Result<void> refused = RefuseRehearsal(r, deps, call->tenant, call->order.String());
       !refused) {
     return response::Error(w, refused.error());
   }
-  errs::Result<QESSubmission> submission = ReadQESSubmission(in);
+  errs::Result<releases::QESSubmission> submission = releases::ReadQESSubmission(in);
   if (!submission) return response::Error(w, submission.error());
   const std::optional<integrations::release::ReleaseApprover> approver =
-      QESApproverOf(w, r, *deps.release.identify);
+      releases::QESApproverOf(w, r, *deps.release.identify);
   if (!approver) return;
   auto records = std::make_shared<ProtocolQESRecords>(*deps.service, call->tenant);
-  if (!FinishQES(w, r, kProtocolQES, deps.qes, call->order.String(), approver->name, *submission,
-                 in.signature, records, ProtocolClock(deps))) {
+  if (!releases::FinishQES(w, r, kProtocolQES, deps.qes, call->order.String(), approver->name,
+                           *submission, in.signature, records, ProtocolClock(deps))) {
     return;
   }
   response::JSON(w, 201, WeighingRecordAnswerOf(false, *records->released()));
@@ -414,7 +417,7 @@ void HandleProtocolQESFinish(const WeighingDeps& deps, httpx::ResponseWriter& w,
 
 }  // namespace
 
-void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps) {
+void RegisterWeighingProtocols(chain::APIMux& mux, const WeighingDeps& deps) {
   mux.Handle("GET /api/v1/protocols",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleProtocols(deps, w, r); });
   mux.Handle(
@@ -439,4 +442,4 @@ void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps) {
       [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleProtocolQESFinish(deps, w, r); });
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

@@ -28,7 +28,7 @@
 #include "internal/platform/killpoint/killpoint.h"
 #include "internal/platform/ossl/secret.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 
 namespace wg = ::kalvento::domain::weighing;
 namespace {
@@ -257,8 +257,8 @@ int PackageCountOf(std::int64_t count) {
 // lock fault, order errors by the order routes' translation, everything
 // else by the weighing family's.
 errs::Error CompletionFault(const errs::Error& err) {
-  if (errs::As<domain::stations::LockError>(err)) return LockRefusal(err);
-  if (!wg::FaultOf(err) && ord::FindError(err)) return OrderFault(err);
+  if (errs::As<domain::stations::LockError>(err)) return orders::LockRefusal(err);
+  if (!wg::FaultOf(err) && ord::FindError(err)) return orders::OrderFault(err);
   return WeighingFault(err);
 }
 
@@ -274,26 +274,28 @@ errs::Error RecordedButNotCompleted(const wg::EffectError& failure) {
   map["revision"] = static_cast<std::int64_t>(failure.record().revision);
   // The fault keeps its own cause: wrapping the failure that carries it
   // would name its code twice in the log.
-  return fault->WithParams(SafeParams(map, "httpapi: weighing error parameters were dropped"));
+  return fault->WithParams(
+      chain::SafeParams(map, "httpapi: weighing error parameters were dropped"));
 }
 
 // The completion of a weight request (none when the request asks none):
 // the mail, the status and the filling room's permission are refused here,
 // before the weighing service records anything.
 errs::Result<std::optional<wg::Completion>> CompletionOf(
-    const httpx::Request& r, const OrdersDeps* orders, const tenant::ID& tenant,
+    const httpx::Request& r, const orders::OrdersDeps* orders, const tenant::ID& tenant,
     const std::optional<WeighingCompletionRequest>& completion) {
   if (!completion) return std::optional<wg::Completion>();
-  if (orders == nullptr || !orders->source) return errs::Fail(Unavailable());
-  const MailRequest mail{.send_mail = completion->send_mail,
-                         .send_bcc = completion->send_bcc,
-                         .mail_template_id = completion->mail_template_id,
-                         .mail_subject = completion->mail_subject,
-                         .mail_text = completion->mail_text};
+  if (orders == nullptr || !orders->source) return errs::Fail(chain::Unavailable());
+  const orders::MailRequest mail{.send_mail = completion->send_mail,
+                                 .send_bcc = completion->send_bcc,
+                                 .mail_template_id = completion->mail_template_id,
+                                 .mail_subject = completion->mail_subject,
+                                 .mail_text = completion->mail_text};
   KV_TRY(mail.Check());
   errs::Result<ord::Status> target = ord::ParseStatus(completion->status);
-  if (!target) return errs::Fail(OrderFault(target.error()));
-  KV_ASSIGN_OR_RETURN(const bool skip_intake, IntakeSkipOf(r, *orders, tenant, "filling", *target));
+  if (!target) return errs::Fail(orders::OrderFault(target.error()));
+  KV_ASSIGN_OR_RETURN(const bool skip_intake,
+                      orders::IntakeSkipOf(r, *orders, tenant, "filling", *target));
   return std::optional<wg::Completion>(wg::Completion{
       .target = *target,
       .options = mail.OrderWrite("").Options({}, /*require_release=*/true, skip_intake),
@@ -331,13 +333,13 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
                                   .package_count = PackageCountOf(in.package_count),
                                   .product_name = in.product_name,
                                   .items = std::move(*items)};
-  const OrdersDeps* orders = deps.orders.get();
+  const orders::OrdersDeps* orders = deps.orders.get();
   errs::Result<std::optional<wg::Completion>> completion =
       CompletionOf(r, orders, *tenant, in.completion);
   if (!completion) return response::Error(w, completion.error());
   std::optional<domain::stations::Holder> station;
   if (orders != nullptr && orders->locks)
-    station = HolderOf(*orders, r.context, *tenant, "filling");
+    station = orders::HolderOf(*orders, r.context, *tenant, "filling");
   errs::Result<wg::Completed> done = deps.completions->Record(
       r.context, *tenant,
       wg::CompletionRequest{
@@ -355,7 +357,7 @@ void HandleWeight(const WeighingDeps& deps, httpx::ResponseWriter& w, httpx::Req
 
 }  // namespace
 
-void RegisterWeighing(APIMux& mux, WeighingDeps deps) {
+void RegisterWeighing(chain::APIMux& mux, WeighingDeps deps) {
   mux.Handle("POST /api/v1/scan",
              [deps](httpx::ResponseWriter& w, httpx::Request& r) { HandleScan(deps, w, r); });
   mux.Handle("POST /api/v1/scan/weight",
@@ -364,4 +366,4 @@ void RegisterWeighing(APIMux& mux, WeighingDeps deps) {
   RegisterWeighingProtocols(mux, deps);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

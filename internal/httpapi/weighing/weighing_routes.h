@@ -22,10 +22,15 @@
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
 
-namespace kalvento::httpapi {
-
+namespace kalvento::httpapi::chain {
 class APIMux;
+}  // namespace kalvento::httpapi::chain
+
+namespace kalvento::httpapi::orders {
 struct OrdersDeps;
+}  // namespace kalvento::httpapi::orders
+
+namespace kalvento::httpapi::weighing {
 
 // The verification of the pharmacy's protocol journal.
 using WeighingProtocolChain = std::function<errs::Result<domain::weighing::ChainState>(
@@ -36,7 +41,7 @@ using WeighingProtocolChain = std::function<errs::Result<domain::weighing::Chain
 struct WeighingDeps {
   // The order routes' services, used when a weighing completes the order;
   // the handler puts the order routes' own record here when absent.
-  std::shared_ptr<const OrdersDeps> orders;
+  std::shared_ptr<const orders::OrdersDeps> orders;
   // The paired workstation that this handler instance serves; empty on
   // every other instance. It switches the weight route to the capture body
   // reader and is the device half of every capture key.
@@ -52,17 +57,17 @@ struct WeighingDeps {
   WeighingProtocolChain chain;
   // Who may release protocols collectively, one release per pharmacy at a
   // time; a collective release without them answers internal.unavailable.
-  ReleaseAuthority release;
+  releases::ReleaseAuthority release;
   std::shared_ptr<domain::approvals::Queue> approvals_queue;
   // The qualified release of a protocol in two steps; it names the approver
   // through release.identify.
-  QESSigning qes;
+  releases::QESSigning qes;
 };
 
 // Mounts the scan, weight, capture receipt and protocol routes.
-void RegisterWeighing(APIMux& mux, WeighingDeps deps);
+void RegisterWeighing(chain::APIMux& mux, WeighingDeps deps);
 
 // A weighing failure as its fault (the weighing's own translation).
 using domain::weighing::WeighingFault;
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

@@ -25,7 +25,7 @@
 #include "internal/platform/logx/capture_handler.h"
 #include "internal/repository/weighing/repository.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 namespace {
 
 namespace wg = domain::weighing;
@@ -81,8 +81,8 @@ class ApiWeighingTest : public ApiOrdersTest {
           return errs::Result<bool>(block_.load());
         });
     w.stations = std::make_shared<const domain::staff::TokenOperators>(
-        std::make_shared<const auth::StaffSigner>(
-            *auth::NewStaffSigner(fixtures::kStaffKey, {auth::WithStaffClock(f_.clock.Func())})),
+        std::make_shared<const kalvento::auth::StaffSigner>(*kalvento::auth::NewStaffSigner(
+            fixtures::kStaffKey, {kalvento::auth::WithStaffClock(f_.clock.Func())})),
         staff_, roster_);
     w.chain = [journal = journal_](const ctx::Context& c, const tenant::ID& t) {
       return journal->VerifyProtocolChain(c, t);
@@ -557,8 +557,8 @@ class ApiReleaseProtocolsTest : public ApiWeighingTest {
     if (IsSkipped() || HasFatalFailure()) return;
     WeighingDeps& w = f_.options.weighing;
     w.release.reauth = integrations::release::NewAuthenticator(registry_).value();
-    w.release.approvals =
-        *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
+    w.release.approvals = *kalvento::auth::NewThrottle(
+        kalvento::auth::Kind::kPassword, {kalvento::auth::WithThrottleClock(f_.clock.Func())});
     w.approvals_queue = std::make_shared<domain::approvals::Queue>();
   }
   Served Collective(std::string_view body) {
@@ -787,4 +787,4 @@ TEST_F(ApiWeighingCaptureTest, ACancelledCaptureIsSpent) {
 }
 
 }  // namespace
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

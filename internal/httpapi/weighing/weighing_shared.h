@@ -20,7 +20,7 @@
 #include "internal/platform/httpx/handler.h"
 #include "internal/platform/jsonx/mapping.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 // The request records and their codec live with the weighing's rules.
 using domain::weighing::DecodeCaptureJSON;
 using domain::weighing::WeighingCancelRequest;
@@ -182,7 +182,7 @@ void AnswerWeighing(httpx::ResponseWriter& w, bool simulated,
                     const std::optional<domain::weighing::CaptureRequest>& capture,
                     bool allow_deviation, const domain::weighing::Record& record);
 
-void RegisterWeighingCaptures(APIMux& mux, const WeighingDeps& deps);
-void RegisterWeighingProtocols(APIMux& mux, const WeighingDeps& deps);
+void RegisterWeighingCaptures(chain::APIMux& mux, const WeighingDeps& deps);
+void RegisterWeighingProtocols(chain::APIMux& mux, const WeighingDeps& deps);
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

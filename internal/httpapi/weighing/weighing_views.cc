@@ -15,7 +15,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/textfold/textfold.h"
 
-namespace kalvento::httpapi {
+namespace kalvento::httpapi::weighing {
 
 namespace wg = ::kalvento::domain::weighing;
 
@@ -350,8 +350,9 @@ WeighingProtocolRow WeighingProtocolRowOf(const wg::Summary& s) {
 
 errs::Result<tenant::ID> WeighingBegin(const httpx::Request& r, const WeighingDeps& deps,
                                        bool need_completions) {
-  if (!deps.service || (need_completions && !deps.completions)) return errs::Fail(Unavailable());
-  return OrderTenantOf(r);
+  if (!deps.service || (need_completions && !deps.completions))
+    return errs::Fail(chain::Unavailable());
+  return chain::OrderTenantOf(r);
 }
 
 errs::Result<void> RefuseRehearsal(const httpx::Request& r, const WeighingDeps& deps,
@@ -369,4 +370,4 @@ errs::Result<wg::Operator> WeighingOperatorOf(const ctx::Context& c, const Weigh
   return wg::ParseOperator(name);
 }
 
-}  // namespace kalvento::httpapi
+}  // namespace kalvento::httpapi::weighing

@@ -74,9 +74,9 @@ class WorkstationBalance : public ::testing::Test {
   }
   // The workstation's own routes over its hardware, as the desktop edition
   // mounts them.
-  httpapi::LocalDeviceHandler Routes(const std::shared_ptr<LocalHardware>& hw,
-                                     const httpapi::fixtures::LocalAuthority& authority) {
-    return httpapi::NewLocalDeviceHandler(
+  httpapi::local::LocalDeviceHandler Routes(const std::shared_ptr<LocalHardware>& hw,
+                                            const httpapi::fixtures::LocalAuthority& authority) {
+    return httpapi::local::NewLocalDeviceHandler(
         {.authority = authority.Func(),
          .devices = Share(hw, &LocalHardware::devices),
          .scale = {.remote = Share(hw, &LocalHardware::scale),
@@ -94,7 +94,7 @@ class WorkstationBalance : public ::testing::Test {
          .device_id = nullptr});
   }
   // The status and body of one request to the routes.
-  static std::string Serve(const httpapi::LocalDeviceHandler& routes, std::string method,
+  static std::string Serve(const httpapi::local::LocalDeviceHandler& routes, std::string method,
                            std::string_view target, std::string body) {
     httpx::Request r = httpapi::fixtures::MakeRequest(
         std::move(method), target, {{"Content-Type", "application/json"}}, std::move(body));
@@ -155,7 +155,7 @@ TEST_F(WorkstationBalance, TheLocalRoutesDriveTheWorkstationsOwnBalance) {
   Store(std::nullopt, setup::Devices{.scale = pty_.path()});
   std::shared_ptr<LocalHardware> hw = *Open();
   const httpapi::fixtures::LocalAuthority authority;
-  const httpapi::LocalDeviceHandler routes = Routes(hw, authority);
+  const httpapi::local::LocalDeviceHandler routes = Routes(hw, authority);
   const std::string tared = Serve(routes, "POST", "/api/v1/scale/tare", "{}");
   EXPECT_THAT(tared, ::testing::StartsWith("200 "));
   EXPECT_THAT(tared, ::testing::Not(::testing::HasSubstr(R"("code")"))) << "the balance tared";
@@ -176,7 +176,7 @@ TEST_F(WorkstationBalance, TheLocalRoutesFindEverySniffOnTheHardwaresCommissioni
   Store(std::nullopt, setup::Devices{.scale = pty_.path()});
   std::shared_ptr<LocalHardware> hw = *Open();
   const httpapi::fixtures::LocalAuthority authority;
-  const httpapi::LocalDeviceHandler routes = Routes(hw, authority);
+  const httpapi::local::LocalDeviceHandler routes = Routes(hw, authority);
   for (const std::string_view extension : {"", R"(,"sbiOnly":true)", R"(,"dialect":"pnj")"}) {
     SCOPED_TRACE(extension);
     const std::string body = R"({"port":")" + pty_.path() + "\"" + std::string(extension) + "}";

@@ -118,10 +118,10 @@ using DemoSetupCompleted = std::function<errs::Result<void>(const ctx::Context&)
 
 struct ServerSyncStatus {
   // Left out of the answer when empty.
-  std::vector<AnalyticsFreshnessPartView> additional_sources;
+  std::vector<analytics::AnalyticsFreshnessPartView> additional_sources;
   bool bound = false;
   // null while the server is not bound.
-  std::optional<AnalyticsFreshnessView> snapshot;
+  std::optional<analytics::AnalyticsFreshnessView> snapshot;
 
   static const jsonx::Fields<ServerSyncStatus>& JsonFields();
 };
@@ -144,8 +144,8 @@ class ServerDataRefresh {
  public:
   virtual ~ServerDataRefresh() = default;
   // setup.incomplete while the server is not bound.
-  virtual errs::Result<AnalyticsFreshnessView> Freshness(const ctx::Context& c) = 0;
-  virtual errs::Result<AnalyticsJobsView> Jobs(const ctx::Context& c) = 0;
+  virtual errs::Result<analytics::AnalyticsFreshnessView> Freshness(const ctx::Context& c) = 0;
+  virtual errs::Result<analytics::AnalyticsJobsView> Jobs(const ctx::Context& c) = 0;
   // One refresh at a time: a second caller shares the running one's result.
   virtual errs::Result<void> Refresh(const ctx::Context& c) = 0;
 };
@@ -154,23 +154,22 @@ class ServerDataRefresh {
 
 // The analytics of one pharmacy, the owner.
 struct ServerAnalyticsReader {
-  AnalyticsDeps deps;
+  analytics::AnalyticsDeps deps;
   tenant::ID owner;
 };
 // authz.forbidden for an owner that is no pharmacy.
 errs::Result<ServerAnalyticsReader> NewServerAnalyticsReader(const tenant::ID& owner,
-                                                             AnalyticsDeps deps);
+                                                             analytics::AnalyticsDeps deps);
 
 class ServerReports {
  public:
   virtual ~ServerReports() = default;
   virtual errs::Result<ServerAnalyticsReader> AnalyticsReader(const ctx::Context& c) = 0;
-  virtual errs::Result<AnalyticsPerformanceView> DailyPerformance(const ctx::Context& c,
-                                                                  domain::analytics::Range range,
-                                                                  std::string_view from,
-                                                                  std::string_view to) = 0;
-  virtual errs::Result<StaffReportView> StaffReport(const ctx::Context& c) = 0;
-  virtual errs::Result<StaffStatusView> StaffStatus(const ctx::Context& c) = 0;
+  virtual errs::Result<analytics::AnalyticsPerformanceView> DailyPerformance(
+      const ctx::Context& c, domain::analytics::Range range, std::string_view from,
+      std::string_view to) = 0;
+  virtual errs::Result<analytics::StaffReportView> StaffReport(const ctx::Context& c) = 0;
+  virtual errs::Result<analytics::StaffStatusView> StaffStatus(const ctx::Context& c) = 0;
 };
 
 // ---- inventory and locks ----------------------------------------------------

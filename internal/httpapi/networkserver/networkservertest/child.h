@@ -19,7 +19,7 @@
 
 #include "internal/httpapi/networkserver/networkservertest/lines.h"
 
-namespace kalvento::networkserver::networkservertest {
+namespace kalvento::httpapi::networkserver::networkservertest {
 
 class Child {
  public:
@@ -124,4 +124,4 @@ inline Value StepOf(std::string_view name,
   return v;
 }
 
-}  // namespace kalvento::networkserver::networkservertest
+}  // namespace kalvento::httpapi::networkserver::networkservertest

@@ -18,7 +18,7 @@
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/jsonx/value.h"
 
-namespace kalvento::networkserver::networkservertest {
+namespace kalvento::httpapi::networkserver::networkservertest {
 
 using jsonx::Value;
 
@@ -73,4 +73,4 @@ inline void Answer(const Value& v) {
             << std::endl;
 }
 
-}  // namespace kalvento::networkserver::networkservertest
+}  // namespace kalvento::httpapi::networkserver::networkservertest

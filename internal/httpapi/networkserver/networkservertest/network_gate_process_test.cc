@@ -18,7 +18,7 @@
 #include "internal/services/bootstrap/connection_document.h"
 #include "internal/services/bootstrap/server_tls.h"
 
-namespace kalvento::networkserver::networkservertest {
+namespace kalvento::httpapi::networkserver::networkservertest {
 namespace {
 
 using std::chrono::seconds;
@@ -230,4 +230,4 @@ TEST_F(NetworkGateProcessTest, AWorkstationPrintsABatchThroughTheServer) {
 }
 
 }  // namespace
-}  // namespace kalvento::networkserver::networkservertest
+}  // namespace kalvento::httpapi::networkserver::networkservertest

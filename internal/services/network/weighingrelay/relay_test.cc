@@ -114,18 +114,18 @@ class WeighingRelayTest : public ::testing::Test {
     r.method = "POST";
     r.url.path = std::string(kWeightPath);
     r.body = httpx::StringBody(std::string(kWeight));
-    ctx::Context c = httpapi::WithSession(ctx::Background(),
-                                          auth::Session{.subject = "user-1",
-                                                        .scope = authz::Scope::kTenant,
-                                                        .tenant = tenant::Demo(),
-                                                        .role = authz::Role::kPharmacist,
-                                                        .version = 1,
-                                                        .issued_at = {},
-                                                        .expires_at = {}},
-                                          "");
+    ctx::Context c = httpapi::chain::WithSession(ctx::Background(),
+                                                 auth::Session{.subject = "user-1",
+                                                               .scope = authz::Scope::kTenant,
+                                                               .tenant = tenant::Demo(),
+                                                               .role = authz::Role::kPharmacist,
+                                                               .version = 1,
+                                                               .issued_at = {},
+                                                               .expires_at = {}},
+                                                 "");
     r.context = httpapi::station::WithID(c, "desk-1");
     httpx::ResponseRecorder rec;
-    httpapi::LocalWeighingRelayRoute(relay_)(rec, r);
+    httpapi::local::LocalWeighingRelayRoute(relay_)(rec, r);
     return rec;
   }
   std::optional<lhw::LocalCaptureState> Journal() {

@@ -108,7 +108,7 @@ TEST_F(SessionPolicyRepositoryTest, ADamagedRecordBlocksLoadingAndSaving) {
 
 TEST_F(SessionPolicyRepositoryTest, TheHandlerEndsAnIdleSessionAfterTheStoredTimeout) {
   httpapi::fixtures::Fixture f;
-  f.options.extra_routes = [](httpapi::APIMux& mux) {
+  f.options.extra_routes = [](httpapi::chain::APIMux& mux) {
     mux.Handle("GET /api/v1/orders",
                [](httpx::ResponseWriter& w, httpx::Request&) { w.WriteHeader(204); });
   };

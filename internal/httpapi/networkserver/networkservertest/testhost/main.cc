@@ -73,7 +73,7 @@
 #include "internal/store/postgres/store.h"
 #include "internal/store/sealing/store_cipher.h"
 
-namespace kalvento::networkserver::networkservertest {
+namespace kalvento::httpapi::networkserver::networkservertest {
 namespace {
 
 namespace nh = networkhardware;
@@ -236,9 +236,10 @@ class Host {
       return errs::Fail(errs::New("testhost: the runtime has no network handler"));
     }
     KV_ASSIGN_OR_RETURN(httpx::TLSConfig tls, listener_.TLSConfig(clock::Now()));
-    KV_ASSIGN_OR_RETURN(httpapi::ListeningServer listening,
-                        httpapi::NewTLSServer(listener_.listen_addr,
-                                              built_.runtime->NetworkHandler(), std::nullopt, tls));
+    KV_ASSIGN_OR_RETURN(
+        httpapi::chain::ListeningServer listening,
+        httpapi::chain::NewTLSServer(listener_.listen_addr, built_.runtime->NetworkHandler(),
+                                     std::nullopt, tls));
     server_ = std::move(listening.server);
     server_->SetShutdownGrace(std::chrono::seconds(1));
     auto [serving, stop] = ctx::WithCancel(ctx::Background());
@@ -407,7 +408,7 @@ class Host {
   std::shared_ptr<store::Store> probe_;
   bootstrap::ServerListener listener_;
   app::wiring::Built built_;
-  std::unique_ptr<httpapi::Server> server_;
+  std::unique_ptr<httpapi::chain::Server> server_;
   ctx::CancelFunc stop_;
   std::future<errs::Result<void>> served_;
   std::string token_;
@@ -454,8 +455,8 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace kalvento::networkserver::networkservertest
+}  // namespace kalvento::httpapi::networkserver::networkservertest
 
 int main(int argc, char** argv) {
-  return kalvento::networkserver::networkservertest::Run(argc, argv);
+  return kalvento::httpapi::networkserver::networkservertest::Run(argc, argv);
 }

@@ -62,7 +62,7 @@
 #include "internal/services/network/networkjoin/pairing_steps.h"
 #include "internal/services/network/networkprinting/records.h"
 
-namespace kalvento::networkserver::networkservertest {
+namespace kalvento::httpapi::networkserver::networkservertest {
 namespace {
 
 namespace bs = bootstrap;
@@ -461,8 +461,8 @@ int Run(int argc, char** argv) {
 }
 
 }  // namespace
-}  // namespace kalvento::networkserver::networkservertest
+}  // namespace kalvento::httpapi::networkserver::networkservertest
 
 int main(int argc, char** argv) {
-  return kalvento::networkserver::networkservertest::Run(argc, argv);
+  return kalvento::httpapi::networkserver::networkservertest::Run(argc, argv);
 }
