@@ -123,8 +123,10 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
   auto driver =
       ds::NewSimulatedScale("sim-1", "Waage", sim, sim->dialect(), {ds::WithClock(clock)});
   ASSERT_TRUE(driver) << driver.error().Message();
+  auto balance = std::make_unique<SimulatedBalance>(std::move(*driver));
+  const wg::CommandLister* const commands = balance.get();
   auto bench = std::make_shared<wg::BalanceBench>(
-      std::make_unique<SimulatedBalance>(std::move(*driver)), clock,
+      std::move(balance), commands, clock,
       [now](const ctx::Context&, std::chrono::nanoseconds d) -> errs::Result<void> {
         *now += d.count();
         return {};
