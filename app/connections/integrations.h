@@ -132,6 +132,10 @@ struct Integrations {
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
   std::shared_ptr<domain::orders::OfficeReader> office{};
+  // What office offers besides, into its object: its rows shared and its
+  // own delivery options; absent for the seams' own office reads.
+  domain::orders::SharedOfficeReader* office_shared = nullptr;
+  domain::orders::DeliveryOptionsReader* office_options = nullptr;
   std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
   std::shared_ptr<domain::inventory::ReservationSource> reservations{};
   std::shared_ptr<shoppool::AnalyticsOrderSnapshot> snapshot{};
@@ -140,6 +144,8 @@ struct Integrations {
   // the order details wiring.
   std::shared_ptr<domain::orders::DetailsReader> order_details{};
   std::shared_ptr<domain::orders::DetailsReader> details{};
+  // The stamps of what details reads, into its object.
+  domain::orders::StampedDetailsReader* details_stamps = nullptr;
   std::shared_ptr<domain::inventory::CatalogueSource> catalogue{};
   // The batch-production order source (authoritative reads) and its preview
   // over the locally held order details.

@@ -79,6 +79,8 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
     });
   }
   in.office = cache;
+  in.office_shared = cache.get();
+  in.office_options = cache.get();
   in.office_invalidation = cache;
   in.office_cache = cache;
   if (in.rooms) in.rooms = std::make_shared<RoomDisplayValues>(in.rooms, cache);
