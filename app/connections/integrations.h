@@ -132,8 +132,10 @@ struct Integrations {
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
   std::shared_ptr<domain::orders::OfficeReader> office{};
-  // What office offers besides, into its object: its rows shared and its
-  // own delivery options; absent for the seams' own office reads.
+  // What office offers besides, into its object: its whole list at an
+  // instant, its rows shared and its own delivery options (the last two
+  // absent for the seams' own office reads).
+  domain::orders::OfficeSnapshotReader* office_snapshot = nullptr;
   domain::orders::SharedOfficeReader* office_shared = nullptr;
   domain::orders::DeliveryOptionsReader* office_options = nullptr;
   std::shared_ptr<domain::stations::RoomOrderReader> rooms{};

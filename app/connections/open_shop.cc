@@ -30,6 +30,7 @@ void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
   in.shop_ports = ports;
   in.orders = Share(ports, &ShopPorts::orders);
   in.office = Share(ports, &ShopPorts::office);
+  in.office_snapshot = ports != nullptr ? &ports->office : nullptr;
   in.office_shared = nullptr;
   in.office_options = nullptr;
   in.rooms = Share(ports, &ShopPorts::rooms);
