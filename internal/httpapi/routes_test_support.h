@@ -79,6 +79,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
         *auth::NewThrottle(auth::Kind::kPassword, {auth::WithThrottleClock(f_.clock.Func())});
     o.account_sessions = sessions_;
     o.roster = roster_.get();
+    o.account_names = roster_.get();
     staff_service_ = std::make_shared<domain::staff::Service>(
         staff_, staff_, *auth::NewStaffSigner(kStaffKey, {auth::WithStaffClock(f_.clock.Func())}));
     o.accounts = AccountsDeps{service_, roster_.get(), staff_service_.get()};
