@@ -109,6 +109,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   o.orders.source = record.orders.get();
   o.orders.intake = record.intake.get();
   o.orders.approve = record.intake.get();
+  o.orders.approve_drawn = record.intake.get();
   o.stations.intake = record.intake.get();
   o.orders.details = record.order_details;
   o.orders.cached_details = record.details;

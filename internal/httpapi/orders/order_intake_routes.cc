@@ -352,7 +352,7 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
                                   .tenant = approver->account.tenant};
     errs::Result<ord::IntakeApproval> approval = [&]() -> errs::Result<ord::IntakeApproval> {
       if (proof.method == domain::approvals::Method::kDrawn) {
-        auto* drawn = dynamic_cast<ord::DrawnIntakeApprovals*>(deps.approve);
+        ord::DrawnIntakeApprovals* const drawn = deps.approve_drawn;
         if (!drawn || !proof.drawing) return errs::Fail(apperr::New("internal.unavailable"));
         return drawn->ApproveDrawn(r.context, *tenant, *number, *proof.drawing, who);
       }

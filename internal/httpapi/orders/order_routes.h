@@ -180,9 +180,11 @@ struct OrdersDeps {
   domain::orders::OrderLookup* lookup = nullptr;
   // Absent: the document routes answer document.endpoint_missing.
   std::shared_ptr<domain::orders::DocumentSource> documents{};
-  // The intake approval's write; one that also offers DrawnIntakeApprovals
-  // takes drawn approvals.
+  // The intake approval's write.
   domain::orders::IntakeApprovalWriter* approve = nullptr;
+  // Its drawn approvals, into approve's object; absent: a drawn approval is
+  // internal.unavailable.
+  domain::orders::DrawnIntakeApprovals* approve_drawn = nullptr;
   // Who may approve an intake.
   ReleaseAuthority release{};
   // The sleep between two cancellations is the request-bound pause when
