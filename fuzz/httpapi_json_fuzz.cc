@@ -196,6 +196,7 @@ World Build(std::uint8_t flags) {
   o.password_throttle = *auth::NewThrottle(auth::Kind::kPassword);
   o.account_sessions = sessions;
   o.roster = roster.get();
+  o.account_names = roster.get();
   o.accounts = httpapi::auth::AccountsDeps{sign_in, roster.get(), world.staff.get()};
   o.staff = httpapi::auth::StaffDeps{.management_pin_only = false,
                                      .service = world.staff.get(),

@@ -15,7 +15,11 @@ httpapi::scale::ScaleDeps ScaleDepsOf(std::shared_ptr<RunningScale> running, clo
     return running->Place(load);
   };
   deps.now = std::move(now);
-  deps.commission = kalvento::balance::ScaleCommissionOf(running, log, build);
+  scalecontrol::ScaleCommissionSeam seam =
+      kalvento::balance::ScaleCommissionOf(running, log, build);
+  deps.commission = std::move(seam.commission);
+  deps.commission_sbi = seam.sbi;
+  deps.commission_pnj = seam.pnj;
   return deps;
 }
 

@@ -314,16 +314,22 @@ TEST_F(BalanceRuntimeSwitchTest, CommissioningSparesThePortInUseAndMayBeLeftOut)
   auto running = Running(Env(""), Stored(a_.path()));
   ASSERT_NE(running, nullptr);
   auto seam = ScaleCommissionOf(running, logx::Logger(log_));
-  ASSERT_NE(seam, nullptr);
-  EXPECT_TRUE(
-      apperr::HasCode(seam->Sniff(ctx::Background(), a_.path()).error(), "scale.port_in_use"));
+  ASSERT_NE(seam.commission, nullptr);
+  EXPECT_TRUE(apperr::HasCode(seam.commission->Sniff(ctx::Background(), a_.path()).error(),
+                              "scale.port_in_use"));
+  // The SBI and PNJ sniffers reach the routes beside the seam.
+  const httpapi::scale::ScaleDeps named =
+      app::balance::ScaleDepsOf(running, clock::Now, logx::Logger(log_));
+  EXPECT_NE(named.commission_sbi, nullptr);
+  EXPECT_NE(named.commission_pnj, nullptr);
 
   const httpapi::scale::ScaleDeps deps = app::balance::ScaleDepsOf(
       running, clock::Now, logx::Logger(log_), [](std::function<std::string()>) {
-        return errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
+        return errs::Result<scalecontrol::ScaleCommissionSeam>(
             errs::Fail(errs::New("scale: no sniffer")));
       });
   EXPECT_EQ(deps.commission, nullptr);
+  EXPECT_EQ(deps.commission_pnj, nullptr);
   EXPECT_EQ(TareCode(deps), "");
   EXPECT_EQ(log_->Lines(),
             std::vector<std::string>{

@@ -57,6 +57,7 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
   if (integrations.pool == nullptr) return opened;
   wg::ServiceDeps deps = BenchDeps(integrations);
   deps.protocols = opened.repository;
+  deps.captures = opened.repository.get();
   if (now) deps.clock = std::make_shared<const FuncClock>(std::move(now));
   KV_ASSIGN_OR_RETURN(opened.service, wg::Service::New(std::move(deps)));
   return opened;

@@ -131,6 +131,12 @@ struct Integrations {
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
   std::shared_ptr<domain::orders::OfficeReader> office{};
+  // What office offers besides, into its object: its whole list at an
+  // instant, its rows shared and its own delivery options (the last two
+  // absent for the seams' own office reads).
+  domain::orders::OfficeSnapshotReader* office_snapshot = nullptr;
+  domain::orders::SharedOfficeReader* office_shared = nullptr;
+  domain::orders::DeliveryOptionsReader* office_options = nullptr;
   std::shared_ptr<domain::stations::RoomOrderReader> rooms{};
   std::shared_ptr<domain::inventory::ReservationSource> reservations{};
   std::shared_ptr<integrations::shoppool::AnalyticsOrderSnapshot> snapshot{};
@@ -139,6 +145,8 @@ struct Integrations {
   // the order details wiring.
   std::shared_ptr<domain::orders::DetailsReader> order_details{};
   std::shared_ptr<domain::orders::DetailsReader> details{};
+  // The stamps of what details reads, into its object.
+  domain::orders::StampedDetailsReader* details_stamps = nullptr;
   std::shared_ptr<domain::inventory::CatalogueSource> catalogue{};
   // The batch-production order source (authoritative reads) and its preview
   // over the locally held order details.

@@ -40,23 +40,36 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   if (!in.office || !in.office_invalidation || in.demo) return;
 
   std::shared_ptr<domain::orders::OfficeReader> upstream = in.office;
+  orders::OfficeSnapshotReader* upstream_snapshot = in.office_snapshot;
+  orders::OfficeDisplayReader* upstream_display = nullptr;
   std::shared_ptr<OfficeDisplaySnapshot> dashboard = wiring.dashboard;
+  integrations::office::OfficeDisplayRowsReader* dashboard_rows = wiring.dashboard_rows;
   if (!dashboard) {
     if (auto setup = std::dynamic_pointer_cast<dashboardshop::SetupInterim>(in.interim)) {
-      dashboard = std::make_shared<OfficeDisplayOf<dashboardshop::SetupInterim>>(std::move(setup));
+      auto display =
+          std::make_shared<OfficeDisplayOf<dashboardshop::SetupInterim>>(std::move(setup));
+      dashboard_rows = display.get();
+      dashboard = std::move(display);
     }
   }
   if (dashboard) {
     EnrichedOfficeOptions enriched{.primary = in.office,
+                                   .primary_snapshot = in.office_snapshot,
                                    .supplement = std::move(dashboard),
+                                   .supplement_rows = dashboard_rows,
                                    .shop_mode = {},
                                    .include_rooms = in.rooms != nullptr};
     if (in.shop_pool) enriched.shop_mode = PoolShopMode(in.shop_pool);
-    upstream = std::make_shared<EnrichedOffice>(std::move(enriched));
+    auto office = std::make_shared<EnrichedOffice>(std::move(enriched));
+    upstream_snapshot = office.get();
+    upstream_display = office.get();
+    upstream = std::move(office);
   }
 
   OfficeCacheOptions options{.store = wiring.store,
                              .upstream = std::move(upstream),
+                             .upstream_snapshot = upstream_snapshot,
+                             .upstream_display = upstream_display,
                              .invalidate = in.office_invalidation,
                              .now = wiring.now,
                              .zone = wiring.zone,
@@ -83,6 +96,9 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
     });
   }
   in.office = cache;
+  in.office_snapshot = cache.get();
+  in.office_shared = cache.get();
+  in.office_options = cache.get();
   in.office_invalidation = cache;
   in.office_cache = cache;
   if (in.rooms) in.rooms = std::make_shared<RoomDisplayValues>(in.rooms, cache);

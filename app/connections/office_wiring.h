@@ -44,6 +44,8 @@ struct OfficeWiring {
   // The dashboard transport's office reads; absent: those of the record's
   // dashboard interim when it is the set-up's, which offers them.
   std::shared_ptr<OfficeDisplaySnapshot> dashboard{};
+  // Its full display view, into dashboard's object; absent: none.
+  integrations::office::OfficeDisplayRowsReader* dashboard_rows = nullptr;
   // The store the shop's order caches persist through; its order-change
   // hook is pointed at the cache. Absent: the shop announces nothing.
   std::shared_ptr<integrations::foreignsnapshots::ForeignSnapshotStore> snapshots{};

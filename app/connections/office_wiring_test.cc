@@ -46,6 +46,7 @@ class OfficeWiringTest : public OfficeCacheTest {
     OfficeCacheTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     in_.office = upstream_;
+    in_.office_snapshot = upstream_.get();
     in_.office_invalidation = upstream_;
     in_.rooms = std::make_shared<Rooms>();
     auto snapshots = foreignsnapshots::NewForeignSnapshotStore(
@@ -71,6 +72,11 @@ TEST_F(OfficeWiringTest, TheCacheStandsInFrontOfTheOfficeAndHearsTheShopsChanges
   WirePersistentOfficeCache(in_, Wiring());
   ASSERT_NE(in_.office_cache, nullptr);
   EXPECT_EQ(in_.office.get(), in_.office_cache.get());
+  // What the cache offers besides its inbox is named beside it for the
+  // inbox and the refresh.
+  EXPECT_EQ(in_.office_snapshot, in_.office_cache.get());
+  EXPECT_EQ(in_.office_shared, in_.office_cache.get());
+  EXPECT_EQ(in_.office_options, in_.office_cache.get());
   EXPECT_EQ(CodeOf(in_.office->OfficeOrders(ctx_, Nord(), now_, {})), "data.snapshot_cold");
 
   orders::OfficeRow bare = Row("A-1");

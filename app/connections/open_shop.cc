@@ -34,6 +34,9 @@ void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
   in.shop_ports = ports;
   in.orders = Share(ports, &ShopPorts::orders);
   in.office = Share(ports, &ShopPorts::office);
+  in.office_snapshot = ports != nullptr ? &ports->office : nullptr;
+  in.office_shared = nullptr;
+  in.office_options = nullptr;
   in.rooms = Share(ports, &ShopPorts::rooms);
   in.reservations = Share(ports, &ShopPorts::inventory);
   in.snapshot = Share(ports, &ShopPorts::analytics);

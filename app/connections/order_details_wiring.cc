@@ -24,11 +24,17 @@ void WireOrderDetails(Integrations& in, const OrderDetailsWiring& wiring) {
                                                   .dashboard = wiring.dashboard_order,
                                                   .demo = in.demo,
                                                   .shop_mode = PoolShopMode(in.shop_pool)});
-    in.order_details = std::make_shared<orderdetails::ProductOrderDetails>(tracking, products);
+    // The live details ask the shop each time: nothing to stamp.
+    in.order_details =
+        std::make_shared<orderdetails::ProductOrderDetails>(tracking, nullptr, products);
     local = shoppool::Share(in.shop_ports, &shoppool::ShopPorts::local);
   }
-  in.details = std::make_shared<orderdetails::ProductOrderDetails>(
-      std::make_shared<orderdetails::CachedOrderDetails>(local), products);
+  auto cached = std::make_shared<orderdetails::CachedOrderDetails>(local);
+  orderdetails::CachedOrderDetails* const cached_stamps = cached.get();
+  auto details = std::make_shared<orderdetails::ProductOrderDetails>(std::move(cached),
+                                                                     cached_stamps, products);
+  in.details_stamps = details.get();
+  in.details = std::move(details);
 }
 
 }  // namespace kalvento::app::connections

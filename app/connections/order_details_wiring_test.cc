@@ -136,7 +136,7 @@ TEST_F(ShopOrderDetailsTest, TheHeldDetailsThroughThePoolAreStamped) {
   WireOrderDetails(in_, {.local = std::make_shared<const inventory::LocalCatalogue>(repo),
                          .dashboard_products = {},
                          .dashboard_order = {}});
-  auto* stamped = dynamic_cast<orders::StampedDetailsReader*>(in_.details.get());
+  orders::StampedDetailsReader* stamped = in_.details_stamps;
   ASSERT_NE(stamped, nullptr);
   const ctx::Context c = ctx::Background();
   const std::optional<orders::DetailsStamp> cold = stamped->DetailsStampOf(c, Nord());

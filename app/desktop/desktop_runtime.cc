@@ -146,7 +146,9 @@ errs::Result<std::unique_ptr<DesktopRuntime>> DesktopRuntime::Open(const ctx::Co
                 .simulated = [demo] { return demo; },
                 .place = {},
                 .now = {},
-                .commission = lh::Share(hw, &lh::LocalHardware::commission)},
+                .commission = lh::Share(hw, &lh::LocalHardware::commission),
+                .commission_sbi = &hw->commission,
+                .commission_pnj = &hw->commission},
       // The print log is the server's: the workstation mounts no route for
       // it and the request is forwarded, so no history is handed here.
       .print = {.tests = tests,

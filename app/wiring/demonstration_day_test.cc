@@ -43,6 +43,20 @@ TEST_F(DemonstrationDayTest, AnOrdersPrescriptionOpensAsTheSampleSheet) {
   ExpectIn(sheet, "DEMO-ORDER-002-[TEST]");
 }
 
+// The held details answer with the demonstration's sheet too, and are kept
+// under their stamps: the kept answer is tagged, the same tag each time.
+TEST_F(DemonstrationDayTest, TheHeldDetailsOfADemonstrationAreKept) {
+  const std::string target = "/api/v1/orders/details?local=1&orderNumber=" + std::string(kOrder);
+  const httpx::servertest::Answer held = Ask("GET", target);
+  ASSERT_EQ(held.status, 200) << held.body;
+  ExpectIn(held, R"("prescriptionAvailable":true)");
+  const std::string tag = held.Field("etag").value_or("");
+  ASSERT_FALSE(tag.empty()) << "the held details were not kept";
+  const httpx::servertest::Answer again = Ask("GET", target);
+  EXPECT_EQ(again.Field("etag").value_or(""), tag);
+  EXPECT_EQ(again.body, held.body);
+}
+
 TEST_F(DemonstrationDayTest, AStatusChangeSaysItWasOnlySimulated) {
   const httpx::servertest::Answer changed =
       Ask("POST", "/api/v1/orders/status",

@@ -109,11 +109,15 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   o.orders.source = record.orders.get();
   o.orders.intake = record.intake.get();
   o.orders.approve = record.intake.get();
+  o.orders.approve_drawn = record.intake.get();
   o.stations.intake = record.intake.get();
   o.orders.details = record.order_details;
   o.orders.cached_details = record.details;
+  o.orders.cached_stamps = record.details_stamps;
   o.orders.lookup = record.order_lookup.get();
   o.orders.office = record.office.get();
+  o.orders.office_shared = record.office_shared;
+  o.orders.office_options = record.office_options;
   o.orders.office_refresh = record.office_invalidation.get();
   o.orders.documents = OrderDocumentsOf(record);
   if (record.cancel != nullptr) {

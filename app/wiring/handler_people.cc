@@ -106,6 +106,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
   o.password_throttle = parts.password_throttle;
   p.roster = std::make_shared<domain::settings::SettingsRoster>(p.settings);
   o.roster = p.roster.get();
+  o.account_names = p.roster.get();
   o.accounts = httpapi::auth::AccountsDeps{parts.sign_in, p.roster.get(), p.staff_service.get()};
   auto account_sessions = std::make_shared<signin::MemoryAccountSessions>(p.options.session_clock);
   // The sessions of this process are the ones it signed in: what an ended

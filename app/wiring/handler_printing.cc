@@ -30,10 +30,14 @@ void WireDemonstrationPrescriptions(httpapi::Options& o, const PrintOrders& orde
       std::make_shared<const demoseed::DemoPrescriptions>(orders.local_label, demo, location);
   o.orders.documents = demoseed::DemoOrderDocumentsOf(o.orders.documents, std::move(drawn), demo);
   if (o.orders.details != nullptr) {
-    o.orders.details = demoseed::DemoOrderDetailsOf(o.orders.details, demo);
+    o.orders.details = demoseed::DemoOrderDetailsOf(o.orders.details, nullptr, demo).reader;
   }
   if (o.orders.cached_details != nullptr) {
-    o.orders.cached_details = demoseed::DemoOrderDetailsOf(o.orders.cached_details, demo);
+    // The held details stay kept under their stamps, with the demonstration's.
+    demoseed::DemoOrderDetails cached =
+        demoseed::DemoOrderDetailsOf(o.orders.cached_details, o.orders.cached_stamps, demo);
+    o.orders.cached_details = std::move(cached.reader);
+    o.orders.cached_stamps = cached.stamps;
   }
 }
 

@@ -916,6 +916,8 @@ bool Serve(Env& env) {
                                                .delivery_source = {},
                                                .before_write = {}});
   o.orders.office = env.office.get();
+  o.orders.office_shared = env.office.get();
+  o.orders.office_options = env.office.get();
   env.intake = std::make_unique<ord::OrderIntakeApprovals>(ord::IntakeApprovalsOptions{
       .records = std::make_shared<repository::orders::StoredIntakeRecords>(*served, env.signer),
       .source = nullptr,
@@ -926,9 +928,13 @@ bool Serve(Env& env) {
   if (!HoldOrderDetails(env, served)) return false;
   auto catalogue = std::make_shared<const domain::inventory::LocalCatalogue>(
       std::make_shared<repository::inventory::Products>(*served));
-  o.orders.cached_details = std::make_shared<integrations::orderdetails::ProductOrderDetails>(
-      std::make_shared<integrations::orderdetails::CachedOrderDetails>(env.held_orders),
+  auto held = std::make_shared<integrations::orderdetails::CachedOrderDetails>(env.held_orders);
+  integrations::orderdetails::CachedOrderDetails* const held_stamps = held.get();
+  auto details = std::make_shared<integrations::orderdetails::ProductOrderDetails>(
+      std::move(held), held_stamps,
       std::make_shared<const integrations::orderdetails::OrderProductSources>(catalogue, nullptr));
+  o.orders.cached_stamps = details.get();
+  o.orders.cached_details = std::move(details);
   // PostgreSQL's cores: the routes answer from memory, so PostgreSQL is
   // idle while our server works, and our server idle while PostgreSQL does.
   env.server_cores = bench::SplitCores(ClientShare()).peer;

@@ -58,6 +58,7 @@ auth::AuthDeps AuthDepsOf(const Options& options) {
                         .password_throttle = options.password_throttle,
                         .account_sessions = options.account_sessions,
                         .roster = options.roster,
+                        .account_names = options.account_names,
                         .language_source = options.pharmacy_language,
                         .setup_record = options.setup_record,
                         .accounts = options.accounts,

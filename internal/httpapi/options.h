@@ -93,6 +93,9 @@ struct Options {
   // Sign-in records each account here; a roster that also offers
   // domain::settings::AccountNameRoster takes confirmed display names.
   domain::settings::AccountRoster* roster = nullptr;
+  // Takes a confirmed display name into the roster, usually into roster's
+  // object; absent: the name is only the account service's.
+  domain::settings::AccountNameRoster* account_names = nullptr;
   // The pharmacy's language; without it the set-up record's.
   std::function<std::string(const ctx::Context&)> pharmacy_language;
   std::shared_ptr<const setup::Repository> setup_record;  // optional

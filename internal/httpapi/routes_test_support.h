@@ -79,6 +79,7 @@ class RoutesTest : public signin::fixtures::SignInTest {
         kalvento::auth::Kind::kPassword, {kalvento::auth::WithThrottleClock(f_.clock.Func())});
     o.account_sessions = sessions_;
     o.roster = roster_.get();
+    o.account_names = roster_.get();
     staff_service_ = std::make_shared<domain::staff::Service>(
         staff_, staff_,
         *kalvento::auth::NewStaffSigner(kStaffKey,

@@ -9,10 +9,9 @@ namespace kalvento::domain::orders {
 errs::Result<std::vector<OfficeRow>> ReadOfficeSnapshotRows(const ctx::Context& c,
                                                             const tenant::ID& pharmacy,
                                                             OfficeReader& reader,
+                                                            OfficeSnapshotReader* snapshot,
                                                             clock::Instant at) {
-  if (auto* snapshot = dynamic_cast<OfficeSnapshotReader*>(&reader)) {
-    return snapshot->OfficeSnapshotRows(c, pharmacy, at);
-  }
+  if (snapshot != nullptr) return snapshot->OfficeSnapshotRows(c, pharmacy, at);
   return reader.OfficeOrders(c, pharmacy, at, OfficeFilter{});
 }
 

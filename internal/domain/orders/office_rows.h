@@ -42,11 +42,12 @@ class OfficeDisplayReader {
                                                                     clock::Instant at) = 0;
 };
 
-// The reader's own unfiltered rows when it offers them, else its office
-// inbox with an empty filter.
+// The unfiltered rows of snapshot where it is named (usually into reader's
+// own object), else reader's office inbox with an empty filter.
 errs::Result<std::vector<OfficeRow>> ReadOfficeSnapshotRows(const ctx::Context& c,
                                                             const tenant::ID& pharmacy,
                                                             OfficeReader& reader,
+                                                            OfficeSnapshotReader* snapshot,
                                                             clock::Instant at);
 
 // A known status (1 to 12) that is neither complete nor canceled: the rows

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/orders_test_support.h"
 
 namespace kalvento::domain::orders {
@@ -196,6 +197,41 @@ TEST(FoldOfficeRowsTest, RefoldingTakesTheUnchangedRowsFoldsAndFoldsTheChangedOn
   EXPECT_EQ(refolded[3].number(), "kept-5");
   EXPECT_EQ(refolded[4].number(), "kept-1");
   EXPECT_EQ(refolded[4].name(), "kept-1");
+}
+
+// An office reader that could read its whole list at once: its inbox is
+// the first row, its whole list every row.
+class WholeOffice final : public OfficeReader, public OfficeSnapshotReader {
+ public:
+  errs::Result<std::vector<OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
+                                                    clock::Instant, const OfficeFilter&) override {
+    return std::vector<OfficeRow>{rows.front()};
+  }
+  errs::Result<std::vector<OfficeRow>> OfficeSnapshotRows(const ctx::Context&, const tenant::ID&,
+                                                          clock::Instant) override {
+    return rows;
+  }
+  std::vector<OfficeRow> rows{Row("A-1"), Row("A-2")};
+};
+
+// The whole list is read only where it is named beside the reader, from
+// whatever object names it.
+TEST(ReadOfficeSnapshotRowsTest, TheWholeListIsReadOnlyWhereNamed) {
+  WholeOffice office;
+  WholeOffice other;
+  other.rows.push_back(Row("A-3"));
+  const auto read = [&](OfficeSnapshotReader* snapshot) {
+    std::vector<std::string> out;
+    const auto rows = ReadOfficeSnapshotRows(ctx::Background(), fixtures::Pharmacy(), office,
+                                             snapshot, kOfficeNow);
+    EXPECT_TRUE(rows) << rows.error().Message();
+    if (rows) {
+      for (const OfficeRow& r : *rows) out.push_back(r.number.String());
+    }
+    return out;
+  };
+  EXPECT_EQ(read(nullptr), (std::vector<std::string>{"A-1"}));
+  EXPECT_EQ(read(&other), (std::vector<std::string>{"A-1", "A-2", "A-3"}));
 }
 
 }  // namespace

@@ -140,8 +140,12 @@ State Loop::Snapshot(clock::Instant now, bool force_pan_empty) const {
   return s;
 }
 
-BalanceBench::BalanceBench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep)
-    : balance_(std::move(balance)), clock_(std::move(clock)), sleep_(std::move(sleep)) {}
+BalanceBench::BalanceBench(std::unique_ptr<Balance> balance, const CommandLister* commands,
+                           clock::NowFunc clock, SleepFunc sleep)
+    : balance_(std::move(balance)),
+      commands_(commands),
+      clock_(std::move(clock)),
+      sleep_(std::move(sleep)) {}
 
 SettleResult BalanceBench::Settle(const ctx::Context& c, std::chrono::nanoseconds window) {
   sync::MutexLock lock(mu_);
@@ -227,9 +231,7 @@ std::pair<clock::Instant, bool> BalanceBench::LastReading() const {
 }
 
 std::vector<std::string> BalanceBench::ScaleCommands() const {
-  if (auto* lister = dynamic_cast<const CommandLister*>(balance_.get())) {
-    return lister->ScaleCommands();
-  }
+  if (commands_ != nullptr) return commands_->ScaleCommands();
   return {};
 }
 

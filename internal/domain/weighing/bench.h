@@ -42,7 +42,8 @@ class Balance {
   virtual errs::Result<void> Zero(const ctx::Context& c) = 0;
 };
 
-// Offered besides Balance by balances that list their commands.
+// Offered besides Balance by balances that list their commands, named
+// beside the balance to its bench.
 class CommandLister {
  public:
   virtual ~CommandLister() = default;
@@ -132,8 +133,10 @@ struct [[nodiscard]] SettleResult {
 
 class BalanceBench {
  public:
-  // The bench owns its balance.
-  BalanceBench(std::unique_ptr<Balance> balance, clock::NowFunc clock, SleepFunc sleep);
+  // The bench owns its balance; commands (null: none) lists the balance's
+  // commands, usually from the balance's own object.
+  BalanceBench(std::unique_ptr<Balance> balance, const CommandLister* commands,
+               clock::NowFunc clock, SleepFunc sleep);
 
   // Polls every 400 ms until the load is ready, the polls run out or the
   // window (clamped to 3.4..15 s) ends. The error is set only when no poll
@@ -151,6 +154,7 @@ class BalanceBench {
 
  private:
   std::unique_ptr<Balance> balance_;
+  const CommandLister* const commands_;
   clock::NowFunc clock_;
   SleepFunc sleep_;
   mutable sync::Mutex mu_;

@@ -38,10 +38,11 @@ errs::Result<Reading> Grams(double g, bool simulated = false) {
 struct Rig {
   explicit Rig(std::function<errs::Result<Reading>(int)> script)
       : Rig(std::make_unique<ScriptedBalance>(std::move(script))) {}
-  explicit Rig(std::unique_ptr<ScriptedBalance> owned)
+  // commands: whether the balance's own command list is named to the bench.
+  explicit Rig(std::unique_ptr<ScriptedBalance> owned, bool commands = true)
       : balance(owned.get()),
         bench(
-            std::move(owned), [this] { return now; },
+            std::move(owned), commands ? balance : nullptr, [this] { return now; },
             [this](const ctx::Context&, std::chrono::nanoseconds d) -> errs::Result<void> {
               if (fail_sleep) return errs::Fail(errs::New("context canceled"));
               now += d;
@@ -91,6 +92,14 @@ TEST(BenchTest, SteadyLoadBecomesReadyAfterThreeSeconds) {
   EXPECT_EQ(s.Measurement(), Measurement::Scale(Mass(10'000), Stability::kStable));
   EXPECT_EQ(rig.bench.LastReading(), std::make_pair(rig.now, true));
   EXPECT_EQ(rig.bench.ScaleCommands(), std::vector<std::string>{"tare"});
+}
+
+// A balance's commands are listed only where they were named to its bench;
+// a list nobody named offers no command.
+TEST(BenchTest, OnlyTheCommandsNamedBesideTheBalanceAreListed) {
+  Rig unnamed(std::make_unique<ScriptedBalance>([](int) { return Grams(1); }),
+              /*commands=*/false);
+  EXPECT_TRUE(unnamed.bench.ScaleCommands().empty());
 }
 
 TEST(BenchTest, TheWindowHoldsWithinTwoHundredMilligrams) {

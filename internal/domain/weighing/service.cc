@@ -110,10 +110,6 @@ errs::Result<ScanResult> Service::Scan(const ctx::Context& c, const tenant::ID& 
   return result;
 }
 
-CaptureRepository* Service::Captures() const {
-  return dynamic_cast<CaptureRepository*>(deps_.protocols.get());
-}
-
 errs::Result<CaptureReceipt> Service::Capture(const ctx::Context& c, const tenant::ID& tenant,
                                               const CaptureKey& key) const {
   KV_TRY(RequireTenant(tenant));

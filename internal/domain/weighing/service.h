@@ -89,6 +89,9 @@ struct ServiceDeps {
   std::shared_ptr<const OrderSource> scan_orders{};
   std::shared_ptr<const OrderSource> partner{};
   std::shared_ptr<ProtocolRepository> protocols{};
+  // The capture receipts, usually into protocols' object; without them a
+  // capture is refused (kErrCaptureReceiptsUnavailable).
+  CaptureRepository* captures = nullptr;
   std::shared_ptr<const weighing::Clock> clock{};
   std::shared_ptr<const ReleaseSigner> releases{};
   std::shared_ptr<const ReleasePayloads> payloads{};
@@ -155,7 +158,7 @@ class Service {
  private:
   explicit Service(ServiceDeps deps) : deps_(std::move(deps)) {}
 
-  CaptureRepository* Captures() const;
+  CaptureRepository* Captures() const { return deps_.captures; }
   // The receipt to replay, nothing to replay, or the refusal.
   errs::Result<std::optional<CaptureReceipt>> Replay(const ctx::Context& c,
                                                      const tenant::ID& tenant,

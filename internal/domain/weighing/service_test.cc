@@ -271,14 +271,17 @@ TEST_F(WeighingServiceTest, ACaptureIsRecordedOnce) {
   EXPECT_EQ(service_->Record(ctx_, Nord(), late).error(), kErrCaptureConflict);
   EXPECT_EQ(service_->Capture(ctx_, Nord(), Capture().key)->record.revision, 1);
 
-  // Without receipts in the journal none of it is offered.
-  auto plain = Build({.orders = orders_,
-                      .scan_orders = orders_,
-                      .protocols = std::make_shared<fixtures::JournalWithoutReceipts>(),
-                      .clock = clock_});
-  EXPECT_EQ(plain->WithLocalCaptureReceipts().error(), kErrCaptureReceiptsUnavailable);
-  EXPECT_EQ(plain->Record(ctx_, Nord(), captured).error(), kErrCaptureReceiptsUnavailable);
-  EXPECT_EQ(plain->Capture(ctx_, Nord(), Capture().key).error(), kErrCaptureReceiptsUnavailable);
+  // Without receipts named beside the journal none of it is offered, not
+  // even by a journal that keeps them.
+  const std::shared_ptr<ProtocolRepository> journals[] = {
+      std::make_shared<fixtures::JournalWithoutReceipts>(), journal_};
+  for (const std::shared_ptr<ProtocolRepository>& journal : journals) {
+    auto plain =
+        Build({.orders = orders_, .scan_orders = orders_, .protocols = journal, .clock = clock_});
+    EXPECT_EQ(plain->WithLocalCaptureReceipts().error(), kErrCaptureReceiptsUnavailable);
+    EXPECT_EQ(plain->Record(ctx_, Nord(), captured).error(), kErrCaptureReceiptsUnavailable);
+    EXPECT_EQ(plain->Capture(ctx_, Nord(), Capture().key).error(), kErrCaptureReceiptsUnavailable);
+  }
 }
 
 // A capture whose follow-up failed is finished by the identical request:

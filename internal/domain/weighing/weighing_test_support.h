@@ -266,6 +266,7 @@ class ServiceFixture : public ::testing::Test {
     return ServiceDeps{.orders = orders_,
                        .scan_orders = orders_,
                        .protocols = journal_,
+                       .captures = journal_.get(),
                        .clock = clock_,
                        .releases = signer_,
                        .payloads = payloads_,

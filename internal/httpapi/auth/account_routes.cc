@@ -55,7 +55,7 @@ AccountView AccountViewOf(std::string display_name, const accounts::Account& acc
 
 void ProjectAccountName(const AuthDeps& options, const httpx::Request& r, std::string_view name,
                         const accounts::Account& account) {
-  auto* names = dynamic_cast<domain::settings::AccountNameRoster*>(options.roster);
+  domain::settings::AccountNameRoster* const names = options.account_names;
   if (names == nullptr) return;
   const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
   if (!session || session->scope != authz::Scope::kTenant ||

@@ -114,6 +114,22 @@ TEST_F(AccountRoutesTest, ChangesTheDisplayNameAndRecordsIt) {
   EXPECT_THAT(Announced(), IsEmpty()) << "a refusal announces nothing";
 }
 
+// A roster that could take the name but was not named for it is left as it
+// was: the change is the account service's only.
+TEST_F(AccountRoutesTest, ANameRosterNobodyNamedIsNotWritten) {
+  f_.options.account_names = nullptr;
+  Rebuild();
+  const auto before = settings_->Roster(ctx_, nord_);
+  ASSERT_TRUE(before.has_value());
+  const fixtures::Served s = Call("PATCH", "/api/v1/account", R"({"displayName":"Anna B."})");
+  EXPECT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(fake_.DisplayName("u-anna"), "Anna B.");
+  const auto after = settings_->Roster(ctx_, nord_);
+  ASSERT_TRUE(after.has_value());
+  ASSERT_EQ(after->size(), before->size());
+  for (const auto& entry : *after) EXPECT_NE(entry.name, "Anna B.");
+}
+
 TEST_F(AccountRoutesTest, APatchWithoutTheProfileServiceIsUnavailableWhateverTheBody) {
   f_.options.account_profiles = nullptr;
   Rebuild();

@@ -104,6 +104,7 @@ struct AuthDeps {
   std::optional<kalvento::auth::Throttle> password_throttle;        // kind password
   std::shared_ptr<signin::AccountSessionService> account_sessions;  // optional
   domain::settings::AccountRoster* roster = nullptr;
+  domain::settings::AccountNameRoster* account_names = nullptr;  // optional
   // The pharmacy's language; without it the set-up record's.
   std::function<std::string(const ctx::Context&)> language_source;
   std::shared_ptr<const setup::Repository> setup_record;  // optional

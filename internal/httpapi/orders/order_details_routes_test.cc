@@ -41,6 +41,7 @@ using ApiOrdersKeptDetailsTest = ApiOrdersTest;
 TEST_F(ApiOrdersKeptDetailsTest, AStampedReaderIsAskedAgainOnlyWhenItsStampChanges) {
   auto stamped = std::make_shared<StampedDetails>();
   f_.options.orders.cached_details = stamped;
+  f_.options.orders.cached_stamps = stamped.get();
   const std::string target = "/api/v1/orders/details?local=1&orderNumber=A-1";
   const fixtures::Served first = Call("GET", target);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -76,7 +77,9 @@ TEST_F(ApiOrdersKeptDetailsTest, AStampedReaderIsAskedAgainOnlyWhenItsStampChang
 }
 
 TEST_F(ApiOrdersKeptDetailsTest, KeptDetailsAreTaggedAndNotSentAgainToAClientHoldingThem) {
-  f_.options.orders.cached_details = std::make_shared<StampedDetails>();
+  auto stamped = std::make_shared<StampedDetails>();
+  f_.options.orders.cached_details = stamped;
+  f_.options.orders.cached_stamps = stamped.get();
   const std::string target = "/api/v1/orders/details?local=1&orderNumber=A-1";
   const fixtures::Served first = Call("GET", target);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -90,6 +93,34 @@ TEST_F(ApiOrdersKeptDetailsTest, KeptDetailsAreTaggedAndNotSentAgainToAClientHol
       Call("GET", "/api/v1/orders/details?local=1&orderNumber=A-2", {}, {{"If-None-Match", tag}});
   EXPECT_EQ(other.status, 200);
   EXPECT_NE(other.header.Get("ETag"), tag);
+}
+
+// Stamps kept apart from the reader they stamp.
+class CountedStamps final : public ord::StampedDetailsReader {
+ public:
+  std::optional<ord::DetailsStamp> DetailsStampOf(const ctx::Context&, const tenant::ID&) override {
+    ++taken;
+    return ord::DetailsStamp{.versions = {1}, .parts = {}};
+  }
+  std::atomic<int> taken{0};
+};
+
+// Only stamps named beside the held details keep their answers, whatever
+// object offers them: a reader's own stamps, unnamed, are never taken and
+// the reader is asked on every request.
+TEST_F(ApiOrdersKeptDetailsTest, OnlyStampsNamedBesideTheReaderKeepItsAnswers) {
+  auto stamped = std::make_shared<StampedDetails>();
+  f_.options.orders.cached_details = stamped;
+  const std::string target = "/api/v1/orders/details?local=1&orderNumber=A-1";
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Call("GET", target).status, 200);
+  EXPECT_EQ(stamped->calls, 2);
+
+  CountedStamps apart;
+  f_.options.orders.cached_stamps = &apart;
+  Rebuild();
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(Call("GET", target).status, 200);
+  EXPECT_EQ(stamped->calls, 3);
+  EXPECT_EQ(apart.taken, 2);
 }
 
 }  // namespace

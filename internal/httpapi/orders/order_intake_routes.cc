@@ -271,8 +271,9 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
                                               /*size_hint=*/1024);
   };
   // Only the held details are kept: the live read asks the shop each time.
-  auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details, encode);
-  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, encode);
+  auto cached =
+      std::make_shared<orderanswers::OrderDetails>(deps.cached_details, deps.cached_stamps, encode);
+  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, nullptr, encode);
   // The tags and gzip forms of the kept answers; an answer made afresh for
   // each request goes out plain.
   auto forms = std::make_shared<chain::KeptForms>();
@@ -351,7 +352,7 @@ httpx::Handler HandleOrderIntakeApproval(OrdersDeps deps) {
                                   .tenant = approver->account.tenant};
     errs::Result<ord::IntakeApproval> approval = [&]() -> errs::Result<ord::IntakeApproval> {
       if (proof.method == domain::approvals::Method::kDrawn) {
-        auto* drawn = dynamic_cast<ord::DrawnIntakeApprovals*>(deps.approve);
+        ord::DrawnIntakeApprovals* const drawn = deps.approve_drawn;
         if (!drawn || !proof.drawing) return errs::Fail(apperr::New("internal.unavailable"));
         return drawn->ApproveDrawn(r.context, *tenant, *number, *proof.drawing, who);
       }

@@ -329,6 +329,8 @@ void WriteInboxFailure(httpx::ResponseWriter& w, const orderanswers::InboxFailur
 httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
   auto inbox = std::make_shared<orderanswers::OfficeInbox>(
       orderanswers::OfficeInboxPorts{.office = deps.office,
+                                     .shared = deps.office_shared,
+                                     .options = deps.office_options,
                                      .refresh = deps.office_refresh,
                                      .workflow = deps.workflow,
                                      .rooms = deps.room_config,

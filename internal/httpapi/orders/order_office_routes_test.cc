@@ -3,6 +3,7 @@
 // under a pharmacy's workflow, and the details, lookup and documents of one
 // order.
 
+#include <atomic>
 #include <functional>
 #include <iterator>
 #include <memory>
@@ -186,6 +187,8 @@ TEST_F(ApiOrdersInboxTest, SharedRowsAnswerAsTheCopiedOpenRowsDo) {
   auto sharing = std::make_shared<SharingOffice>();
   sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(std::move(rows));
   f_.options.orders.office = sharing.get();
+  f_.options.orders.office_shared = sharing.get();
+  Rebuild();
   for (std::size_t i = 0; i < std::size(queries); ++i) {
     SCOPED_TRACE(queries[i]);
     const fixtures::Served s = Call("GET", "/api/v1/orders" + queries[i]);
@@ -218,6 +221,7 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerLastsOnlyWhileItsInputsAndTheRowsAgesStay)
   auto sharing = std::make_shared<SharingOffice>();
   sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(rows);
   f_.options.orders.office = sharing.get();
+  f_.options.orders.office_shared = sharing.get();
   Rebuild();
   // Off the other rows' day boundaries, where nothing is kept.
   f_.clock.Advance(std::chrono::seconds(1));
@@ -287,6 +291,7 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
   const std::vector<ord::OfficeRow> rows = office_->rows;
   auto sharing = std::make_shared<SharingOffice>();
   f_.options.orders.office = sharing.get();
+  f_.options.orders.office_shared = sharing.get();
   const std::string target = "/api/v1/orders?maxAgeDays=2";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -330,6 +335,8 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerIsMadeAgainAfterItsOptionsRoomsOrPolicyCha
   using Options = std::vector<ord::DeliveryOption>;
   sharing->options = std::make_shared<const Options>(Options{{.value = "DHL", .label = "DHL"}});
   f_.options.orders.office = sharing.get();
+  f_.options.orders.office_shared = sharing.get();
+  f_.options.orders.office_options = sharing.get();
   Rebuild();
   // Off the rows' day boundaries, where nothing is kept.
   f_.clock.Advance(std::chrono::seconds(1));
@@ -362,6 +369,61 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerIsMadeAgainAfterItsOptionsRoomsOrPolicyCha
   // Read afresh, the same inputs give the same text.
   Rebuild();
   EXPECT_EQ(Call("GET", target).body, narrowed);
+}
+
+// An office that could share its rows and name its delivery options, each
+// read counted.
+class CountingOffice final : public ord::OfficeReader,
+                             public ord::SharedOfficeReader,
+                             public ord::DeliveryOptionsReader {
+ public:
+  errs::Result<std::vector<ord::OfficeRow>> OfficeOrders(const ctx::Context&, const tenant::ID&,
+                                                         clock::Instant,
+                                                         const ord::OfficeFilter&) override {
+    ++copies;
+    return *rows;
+  }
+  errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> SharedOfficeOrders(
+      const ctx::Context&, const tenant::ID&) override {
+    ++shares;
+    return rows;
+  }
+  errs::Result<std::vector<ord::DeliveryOption>> DeliveryOptions(const ctx::Context&,
+                                                                 const tenant::ID&) override {
+    ++option_reads;
+    return std::vector<ord::DeliveryOption>{{.value = "DHL", .label = "DHL Paket"}};
+  }
+  std::shared_ptr<const std::vector<ord::OfficeRow>> rows;
+  std::atomic<int> copies{0};
+  std::atomic<int> shares{0};
+  std::atomic<int> option_reads{0};
+};
+
+// What an office offers besides its rows is used where it is named beside
+// the office, whatever object offers it, and never found on the office
+// itself: unnamed, the rows are copied and the labels are the rows' own.
+TEST_F(ApiOrdersInboxTest, OnlyTheSharedRowsAndOptionsNamedBesideTheOfficeAreRead) {
+  const std::string target = "/api/v1/orders?q=A-";
+  const std::string plain = Call("GET", target).body;
+  ASSERT_THAT(plain, HasSubstr(R"("deliveryLabel":"DHL")"));
+  CountingOffice counting;
+  counting.rows = std::make_shared<const std::vector<ord::OfficeRow>>(office_->rows);
+  f_.options.orders.office = &counting;
+  Rebuild();
+  EXPECT_EQ(Call("GET", target).body, plain);
+  EXPECT_EQ(counting.copies, 1);
+  EXPECT_EQ(counting.shares, 0);
+  EXPECT_EQ(counting.option_reads, 0);
+
+  f_.options.orders.office = office_.get();
+  f_.options.orders.office_shared = &counting;
+  f_.options.orders.office_options = &counting;
+  Rebuild();
+  const std::string named = Call("GET", target).body;
+  EXPECT_THAT(named, HasSubstr(R"("deliveryLabel":"DHL Paket")"));
+  EXPECT_EQ(counting.shares, 1);
+  EXPECT_EQ(counting.option_reads, 1);
+  EXPECT_EQ(counting.copies, 1);
 }
 
 TEST_F(ApiOrdersInboxTest, WithoutAnOfficeCacheTheInboxIsUnavailable) {

@@ -165,19 +165,28 @@ struct OrdersDeps {
   domain::orders::Source* source = nullptr;
   // Asked before an order's preparation is released; may be absent.
   domain::orders::ReleaseGuard release_guard{};
-  // The office cache; one that also offers DeliveryOptionsReader gives the
-  // inbox its delivery labels.
+  // The office cache.
   domain::orders::OfficeReader* office = nullptr;
+  // What the office offers besides, into office's object: its rows shared
+  // between requests, and its own delivery options, which give the inbox
+  // its delivery labels. Each may be absent.
+  domain::orders::SharedOfficeReader* office_shared = nullptr;
+  domain::orders::DeliveryOptionsReader* office_options = nullptr;
   domain::orders::OfficeRefresher* office_refresh = nullptr;
   std::shared_ptr<domain::orders::DetailsReader> details{};
   // The same details from the persisted order snapshot.
   std::shared_ptr<domain::orders::DetailsReader> cached_details{};
+  // The stamps of what cached_details reads, into its object; the answers
+  // are kept only with them.
+  domain::orders::StampedDetailsReader* cached_stamps = nullptr;
   domain::orders::OrderLookup* lookup = nullptr;
   // Absent: the document routes answer document.endpoint_missing.
   std::shared_ptr<domain::orders::DocumentSource> documents{};
-  // The intake approval's write; one that also offers DrawnIntakeApprovals
-  // takes drawn approvals.
+  // The intake approval's write.
   domain::orders::IntakeApprovalWriter* approve = nullptr;
+  // Its drawn approvals, into approve's object; absent: a drawn approval is
+  // internal.unavailable.
+  domain::orders::DrawnIntakeApprovals* approve_drawn = nullptr;
   // Who may approve an intake.
   releases::ReleaseAuthority release{};
   // The sleep between two cancellations is the request-bound pause when

@@ -250,6 +250,7 @@ class ApiReleaseQESTest : public ApiOrdersTest {
                 .orders = orders_,
                 .scan_orders = orders_,
                 .protocols = journal_,
+                .captures = journal_.get(),
                 .clock = std::make_shared<ServiceClock>(f_.clock.Func()),
                 .releases = signer_,
                 .payloads = signer_,

@@ -132,9 +132,15 @@ TEST_F(ApiOrdersApprovalTest, DrawnApprovalsNameTheSignedInAccountAndSkipTheThro
   EXPECT_EQ(unsupported.status, 503) << unsupported.body;
   EXPECT_EQ(CodeIn(unsupported.body), "internal.unavailable");
 
+  // Nor by an intake that could take one but was not named for it.
   Rebuild();
   auto drawn = std::make_shared<FakeDrawnIntake>();
   f_.options.orders.approve = drawn.get();
+  EXPECT_EQ(Approve(R"({"method":"drawn",)" + Drawing() + "}").status, 503);
+  EXPECT_EQ(drawn->Count(), 0u);
+
+  Rebuild();
+  f_.options.orders.approve_drawn = drawn.get();
   const fixtures::Served s = Approve(R"({"method":"drawn",)" + Drawing() + "}");
   ASSERT_EQ(s.status, 200) << s.body;
   EXPECT_THAT(s.body, HasSubstr(R"({"method":"drawn","required":true,"approved":true,)"
@@ -157,6 +163,7 @@ TEST_F(ApiOrdersApprovalTest, AFamilyWithoutAReauthenticatorServesDrawnReleasesO
   f_.options.orders.release.reauth = nullptr;
   auto drawn = std::make_shared<FakeDrawnIntake>();
   f_.options.orders.approve = drawn.get();
+  f_.options.orders.approve_drawn = drawn.get();
   const fixtures::Served password = Approve(R"({"password":"correct horse battery staple"})");
   EXPECT_EQ(password.status, 503);
   EXPECT_EQ(CodeIn(password.body), "internal.unavailable");

@@ -364,8 +364,8 @@ void HandleScaleSniff(const ScaleDeps& deps, httpx::ResponseWriter& w, httpx::Re
   }
   const std::string port(textfold::TrimSpace(in.port));
   if (port.empty()) return response::Error(w, apperr::Invalid("request.invalid_parameter"));
-  auto* sbi = dynamic_cast<ScaleSBICommission*>(deps.commission.get());
-  auto* pnj_sniffer = dynamic_cast<ScalePNJCommission*>(deps.commission.get());
+  ScaleSBICommission* const sbi = deps.commission_sbi;
+  ScalePNJCommission* const pnj_sniffer = deps.commission_pnj;
   if ((in.sbi_only && sbi == nullptr) || (pnj && pnj_sniffer == nullptr)) {
     return response::Error(w, chain::Unavailable());
   }

@@ -71,6 +71,10 @@ struct ScaleDeps {
   // Without a clock no balance counts as connected.
   clock::NowFunc now;
   std::shared_ptr<scalecontrol::ScaleCommission> commission;
+  // Its SBI and PNJ sniffers, into commission's object; absent: such a
+  // sniff is internal.unavailable.
+  scalecontrol::ScaleSBICommission* commission_sbi = nullptr;
+  scalecontrol::ScalePNJCommission* commission_pnj = nullptr;
 
   // Runs one balance operation: request.invalid_parameter for an unknown
   // action or a wait out of bounds; a failure at the balance is the

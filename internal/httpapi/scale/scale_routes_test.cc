@@ -23,7 +23,6 @@ namespace {
 
 using scalecontrol::ScaleBench;
 using scalecontrol::ScaleBenchOver;
-using scalecontrol::ScaleCommandLister;
 using scalecontrol::ScaleCommission;
 using scalecontrol::ScalePNJCommission;
 using scalecontrol::ScalePort;
@@ -75,6 +74,8 @@ class ScriptedBench final : public ScaleBench {
     return {};
   }
   errs::Result<void> Zero(const ctx::Context& c) override { return Tare(c); }
+  std::vector<std::string> ScaleCommands() const override { return {}; }
+  std::optional<clock::Instant> TaredAt() const override { return std::nullopt; }
 
   clock::Instant last{};
   bool seen = false;
@@ -123,8 +124,10 @@ TEST_F(ApiWeighingScaleTest, TheSimulatedBalanceWeighsAndTares) {
   auto driver =
       ds::NewSimulatedScale("sim-1", "Waage", sim, sim->dialect(), {ds::WithClock(clock)});
   ASSERT_TRUE(driver) << driver.error().Message();
+  auto balance = std::make_unique<SimulatedBalance>(std::move(*driver));
+  const wg::CommandLister* const commands = balance.get();
   auto bench = std::make_shared<wg::BalanceBench>(
-      std::make_unique<SimulatedBalance>(std::move(*driver)), clock,
+      std::move(balance), commands, clock,
       [now](const ctx::Context&, std::chrono::nanoseconds d) -> errs::Result<void> {
         *now += d.count();
         return {};
@@ -244,6 +247,7 @@ TEST_F(ApiWeighingScaleTest, CommissioningListsAndSniffsOnlyListedPorts) {
   commission_->ports = {{"/dev/ttyS0", "Onboard", 10, false}, {"/dev/ttyUSB0", "USB", 90, true}};
   commission_->in_use = "/dev/ttyS0";
   f_.options.scale.commission = commission_;
+  f_.options.scale.commission_pnj = commission_.get();
   EXPECT_EQ(Call("GET", "/api/v1/scale/ports").body,
             R"({"ok":true,"ports":[{"device":"/dev/ttyS0","description":"Onboard","score":10,)"
             R"("usable":false},{"device":"/dev/ttyUSB0","description":"USB","score":90,)"
@@ -281,6 +285,15 @@ TEST_F(ApiWeighingScaleTest, CommissioningListsAndSniffsOnlyListedPorts) {
             R"("dialect":"pnj"},"results":[{"baudRate":9600,"probe":"SI","commandHex":"",)"
             R"("bytes":0,"text":"","hex":"","lines":[],"readable":false,"error":""}]})"
             "\n");
+
+  // A PNJ sniffer nobody named beside the seam is never asked, however the
+  // seam could sniff.
+  Rebuild();
+  f_.options.scale.commission_pnj = nullptr;
+  const fixtures::Served unnamed =
+      Call("POST", "/api/v1/scale/sniff", R"({"port":"/dev/ttyUSB0","dialect":"pnj"})");
+  EXPECT_EQ(FaultOf(unnamed.status, unnamed.body), "503 internal.unavailable");
+  EXPECT_EQ(commission_->sniffed.size(), 2u);
 
   commission_->ports = {{"/dev/ttyS0", "Onboard", 10, false}};
   EXPECT_THAT(Call("GET", "/api/v1/scale/ports").body, HasSubstr(R"("best":""})"));

@@ -60,6 +60,7 @@ class ApiWeighingTest : public ApiOrdersTest {
                                     .orders = orders_,
                                     .scan_orders = orders_,
                                     .protocols = journal_,
+                                    .captures = journal_.get(),
                                     .clock = std::make_shared<ServiceClock>(f_.clock.Func()),
                                     .releases = releases_,
                                     .payloads = releases_,

@@ -404,10 +404,12 @@ errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::Reload(
   KV_TRY(invalidate_->InvalidateOffice(c, pharmacy));
   const clock::Instant at = options_.now();
   orders::OfficeDisplayRead read;
-  if (auto* enriched = dynamic_cast<orders::OfficeDisplayReader*>(upstream_.get())) {
-    KV_ASSIGN_OR_RETURN(read, enriched->OfficeSnapshotWithDisplay(c, pharmacy, at));
+  if (options_.upstream_display != nullptr) {
+    KV_ASSIGN_OR_RETURN(read,
+                        options_.upstream_display->OfficeSnapshotWithDisplay(c, pharmacy, at));
   } else {
-    KV_ASSIGN_OR_RETURN(read.rows, orders::ReadOfficeSnapshotRows(c, pharmacy, *upstream_, at));
+    KV_ASSIGN_OR_RETURN(read.rows, orders::ReadOfficeSnapshotRows(c, pharmacy, *upstream_,
+                                                                  options_.upstream_snapshot, at));
   }
   KV_ASSIGN_OR_RETURN(const std::string after, Digest(c, pharmacy));
   if (before != after) return errs::Fail(OfficeFault("order.source_mismatch"));

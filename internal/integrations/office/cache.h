@@ -59,9 +59,12 @@ using OfficeDeliverySource =
     std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
 struct OfficeCacheOptions {
   std::shared_ptr<store::Store> store{};
-  // The reader the cache is filled from; its unfiltered or enriched read is
-  // taken when it offers one.
+  // The reader the cache is filled from.
   std::shared_ptr<domain::orders::OfficeReader> upstream{};
+  // Its enriched read, else its unfiltered one, is taken where named, each
+  // into upstream's object; absent both: its inbox with an empty filter.
+  domain::orders::OfficeSnapshotReader* upstream_snapshot = nullptr;
+  domain::orders::OfficeDisplayReader* upstream_display = nullptr;
   // The upstream's own invalidation, called before every reload.
   std::shared_ptr<domain::orders::OfficeRefresher> invalidate{};
   clock::NowFunc now{};

@@ -33,8 +33,8 @@ errs::Result<orders::OfficeDisplayRead> EnrichedOffice::OfficeSnapshotWithDispla
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
   if (!options_.primary) return errs::Fail(apperr::New("internal.unavailable"));
   orders::OfficeDisplayRead read;
-  KV_ASSIGN_OR_RETURN(read.rows,
-                      orders::ReadOfficeSnapshotRows(c, pharmacy, *options_.primary, at));
+  KV_ASSIGN_OR_RETURN(read.rows, orders::ReadOfficeSnapshotRows(c, pharmacy, *options_.primary,
+                                                                options_.primary_snapshot, at));
   if (!options_.supplement) return read;
   if (options_.shop_mode) {
     KV_ASSIGN_OR_RETURN(const shop::Mode mode, options_.shop_mode(c, pharmacy));
@@ -43,9 +43,9 @@ errs::Result<orders::OfficeDisplayRead> EnrichedOffice::OfficeSnapshotWithDispla
   if (Complete(read.rows) && !options_.include_rooms) return read;
 
   KV_TRY(options_.supplement->InvalidateOffice(c, pharmacy));
-  auto* full = dynamic_cast<OfficeDisplayRowsReader*>(options_.supplement.get());
-  if (options_.include_rooms && full != nullptr) {
-    KV_ASSIGN_OR_RETURN(read.display_rows, full->OfficeDisplaySnapshotRows(c, pharmacy, at));
+  if (options_.include_rooms && options_.supplement_rows != nullptr) {
+    KV_ASSIGN_OR_RETURN(read.display_rows,
+                        options_.supplement_rows->OfficeDisplaySnapshotRows(c, pharmacy, at));
   } else {
     KV_ASSIGN_OR_RETURN(read.display_rows,
                         options_.supplement->OfficeSnapshotRows(c, pharmacy, at));

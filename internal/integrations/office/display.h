@@ -73,12 +73,17 @@ using ShopModeFunc =
 struct EnrichedOfficeOptions {
   // The shop's office reader.
   std::shared_ptr<domain::orders::OfficeReader> primary{};
+  // Its whole list at an instant, into primary's object; absent: its inbox
+  // with an empty filter.
+  domain::orders::OfficeSnapshotReader* primary_snapshot = nullptr;
   // The dashboard transport.
   std::shared_ptr<OfficeDisplaySnapshot> supplement{};
+  // Its full display view, into supplement's object; absent: none.
+  OfficeDisplayRowsReader* supplement_rows = nullptr;
   // Optional: without it every shop counts as partner-api.
   ShopModeFunc shop_mode{};
   // A room order reader is wired: the display rows are always read, the
-  // full display view where the supplement offers it.
+  // full display view where supplement_rows is named.
   bool include_rooms = false;
 };
 

@@ -91,7 +91,11 @@ class EnrichedOfficeTest : public ::testing::Test {
 
   EnrichedOffice Office(EnrichedOfficeOptions options = {}) {
     options.primary = primary_;
-    if (!options.supplement) options.supplement = dashboard_;
+    options.primary_snapshot = primary_.get();
+    if (!options.supplement) {
+      options.supplement = dashboard_;
+      options.supplement_rows = dashboard_.get();
+    }
     return EnrichedOffice(std::move(options));
   }
   std::size_t DashboardReads() const { return platform_->RequestsTo(OrdersView()).size(); }
@@ -99,7 +103,7 @@ class EnrichedOfficeTest : public ::testing::Test {
   const ctx::Context ctx_ = ctx::Background();
   clock::Instant now_ = At("2024-05-10T08:00:00Z");
   std::unique_ptr<shoptest::Platform> platform_;
-  std::shared_ptr<OfficeDisplaySnapshot> dashboard_;
+  std::shared_ptr<OfficeDisplayOf<shop::Interim>> dashboard_;
   std::shared_ptr<FakeOffice> primary_;
 };
 
@@ -167,9 +171,15 @@ TEST_F(EnrichedOfficeTest, AmbiguousOrForeignDisplayRowsChangeNothing) {
   EXPECT_EQ(display->display_reads, 0);
 
   // With room orders wired the full display view is read even for
-  // complete rows.
+  // complete rows, where it is named beside the supplement: unnamed, the
+  // supplement's own rows are read however it could show more.
   options.include_rooms = true;
   primary_->rows = {Row("A-1")};
+  const int snapshots = display->snapshot_reads;
+  ASSERT_TRUE(Office(options).OfficeSnapshotWithDisplay(ctx_, Nord(), now_));
+  EXPECT_EQ(display->display_reads, 0);
+  EXPECT_EQ(display->snapshot_reads, snapshots + 1);
+  options.supplement_rows = display.get();
   ASSERT_TRUE(Office(options).OfficeSnapshotWithDisplay(ctx_, Nord(), now_));
   EXPECT_EQ(display->display_reads, 1);
 }
@@ -201,8 +211,11 @@ TEST_F(RoomDisplayValuesTest, TheCacheStoresTheEnrichedRowsWithTheirDisplayRows)
   orders::OfficeRow shown = Row("A-1");
   shown.payment_attribute = "Rechnung";
   display->rows = {shown, Row("D-2")};
-  options_.upstream = std::make_shared<EnrichedOffice>(
-      EnrichedOfficeOptions{.primary = primary, .supplement = display});
+  auto enriched = std::make_shared<EnrichedOffice>(EnrichedOfficeOptions{
+      .primary = primary, .primary_snapshot = primary.get(), .supplement = display});
+  options_.upstream_snapshot = enriched.get();
+  options_.upstream_display = enriched.get();
+  options_.upstream = std::move(enriched);
   Build();
   Reload();
   std::optional<StoredOfficeSnapshot> stored = Stored();

@@ -119,7 +119,10 @@ class OfficeCacheTest : public store::storetest::integration::testing::LayeredSt
   // stand.
   void Build() {
     options_.store = st_;
-    if (!options_.upstream) options_.upstream = upstream_;
+    if (!options_.upstream) {
+      options_.upstream = upstream_;
+      options_.upstream_snapshot = upstream_.get();
+    }
     options_.invalidate = upstream_;
     options_.now = [this] { return now_; };
     options_.zone = clock::UTC();

@@ -332,9 +332,8 @@ errs::Result<orders::Details> ProductOrderDetails::OrderDetails(const ctx::Conte
 
 std::optional<orders::DetailsStamp> ProductOrderDetails::DetailsStampOf(
     const ctx::Context& c, const tenant::ID& pharmacy) {
-  auto* stamped = dynamic_cast<orders::StampedDetailsReader*>(source_.get());
-  if (stamped == nullptr) return std::nullopt;
-  std::optional<orders::DetailsStamp> stamp = stamped->DetailsStampOf(c, pharmacy);
+  if (source_stamps_ == nullptr) return std::nullopt;
+  std::optional<orders::DetailsStamp> stamp = source_stamps_->DetailsStampOf(c, pharmacy);
   if (!stamp || !products_) return stamp;
   if (!products_->SharesKeptList()) return std::nullopt;
   // Read before the list: a failure after it is counted in a later stamp.

@@ -139,14 +139,17 @@ class OrderProductSources {
 class ProductOrderDetails final : public domain::orders::DetailsReader,
                                   public domain::orders::StampedDetailsReader {
  public:
+  // source_stamps (null: none) stamps what source reads, usually into
+  // source's own object.
   ProductOrderDetails(std::shared_ptr<domain::orders::DetailsReader> source,
+                      domain::orders::StampedDetailsReader* source_stamps,
                       std::shared_ptr<const OrderProductSources> products)
-      : source_(std::move(source)), products_(std::move(products)) {}
+      : source_(std::move(source)), source_stamps_(source_stamps), products_(std::move(products)) {}
   errs::Result<domain::orders::Details> OrderDetails(
       const ctx::Context& c, const tenant::ID& pharmacy,
       const domain::orders::OrderNumber& number) override;
   // The source's stamp with the shared product list and the count of
-  // failed product reads; none when the source offers none or the list is
+  // failed product reads; none when the source has no stamps or the list is
   // made anew for each read.
   std::optional<domain::orders::DetailsStamp> DetailsStampOf(const ctx::Context& c,
                                                              const tenant::ID& pharmacy) override;
@@ -160,6 +163,7 @@ class ProductOrderDetails final : public domain::orders::DetailsReader,
       const std::shared_ptr<const std::vector<domain::inventory::Product>>& products);
 
   const std::shared_ptr<domain::orders::DetailsReader> source_;
+  domain::orders::StampedDetailsReader* const source_stamps_;
   const std::shared_ptr<const OrderProductSources> products_;
   // Raised when a read of the products fails: a view made without them
   // is then not kept under a stamp that names the list.

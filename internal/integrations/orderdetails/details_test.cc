@@ -274,7 +274,7 @@ TEST(ProductOrderDetailsTest, FillsMissingPZNFromLocalAndDashboardProducts) {
   inner->view.items = {
       Item("p-1", "flower", 5), Item("bluete-2", "flower", 5), known,
       Item("d-4", "flower", 1), Item("d-5", "flower", 1),      Item("p-1", "extract", 1)};
-  ProductOrderDetails details(inner, products);
+  ProductOrderDetails details(inner, nullptr, products);
   auto view = details.OrderDetails(ctx::Background(), Nord(), A1());
   ASSERT_TRUE(view) << view.error().Message();
   std::vector<std::string> pzn;
@@ -308,7 +308,7 @@ TEST(ProductOrderDetailsTest, ASharedCatalogueAnswersAsTheWholeOneAndItsReplacem
   auto inner = std::make_shared<FixedDetails>();
   inner->view.items = {Item("p-1", "flower", 5), Item("p-2", "flower", 5), Item("p-3", "flower", 1),
                        Item("p-3", "flower", 2), Item("p-9", "flower", 1)};
-  ProductOrderDetails details(inner, products);
+  ProductOrderDetails details(inner, nullptr, products);
   const auto pzn = [&] {
     auto view = details.OrderDetails(ctx::Background(), Nord(), A1());
     EXPECT_TRUE(view) << view.error().Message();
@@ -420,7 +420,8 @@ class DetailsStampTest : public ::testing::Test {
   std::shared_ptr<const OrderProductSources> products_ =
       std::make_shared<const OrderProductSources>(
           std::make_shared<const inventory::LocalCatalogue>(repo_), nullptr);
-  ProductOrderDetails reader_{std::make_shared<CachedOrderDetails>(cache_), products_};
+  std::shared_ptr<CachedOrderDetails> cached_ = std::make_shared<CachedOrderDetails>(cache_);
+  ProductOrderDetails reader_{cached_, cached_.get(), products_};
 };
 
 TEST_F(DetailsStampTest, EveryChangeOfWhatTheDetailsAreMadeOfGivesANewStamp) {
@@ -462,10 +463,32 @@ TEST_F(DetailsStampTest, EveryChangeOfWhatTheDetailsAreMadeOfGivesANewStamp) {
   // After a restart the details are loaded from the store on first read.
   auto restarted =
       std::make_shared<shop::OrderCache>(Nord(), clock::Now, std::chrono::nanoseconds(0), store_);
-  ProductOrderDetails again(std::make_shared<CachedOrderDetails>(restarted), products_);
+  auto held = std::make_shared<CachedOrderDetails>(restarted);
+  ProductOrderDetails again(held, held.get(), products_);
   const std::optional<orders::DetailsStamp> cold = again.DetailsStampOf(c_, Nord());
   EXPECT_EQ(Read(again), "new/0002");
   EXPECT_NE(again.DetailsStampOf(c_, Nord()), cold);
+}
+
+// Stamps named beside a source are the source's, whatever object offers
+// them.
+class CountedStamps final : public orders::StampedDetailsReader {
+ public:
+  std::optional<orders::DetailsStamp> DetailsStampOf(const ctx::Context&,
+                                                     const tenant::ID&) override {
+    return orders::DetailsStamp{.versions = {version}, .parts = {}};
+  }
+  std::uint64_t version = 7;
+};
+
+TEST_F(DetailsStampTest, TheStampsNamedBesideTheSourceAreItsStamps) {
+  CountedStamps stamps;
+  ProductOrderDetails details(std::make_shared<FixedDetails>(), &stamps, products_);
+  const std::optional<orders::DetailsStamp> first = details.DetailsStampOf(c_, Nord());
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->versions.front(), 7u);
+  stamps.version = 8;
+  EXPECT_NE(details.DetailsStampOf(c_, Nord()), first);
 }
 
 TEST_F(DetailsStampTest, WhatCannotBeStampedIsNot) {
@@ -476,13 +499,15 @@ TEST_F(DetailsStampTest, WhatCannotBeStampedIsNot) {
   };
   // The dashboard's products make a new list for each read.
   ProductOrderDetails added(
-      std::make_shared<CachedOrderDetails>(cache_),
+      cached_, cached_.get(),
       std::make_shared<const OrderProductSources>(
           std::make_shared<const inventory::LocalCatalogue>(repo_), dashboard));
   EXPECT_FALSE(added.DetailsStampOf(c_, Nord()));
-  // A source that offers no stamp, or no local source.
-  EXPECT_FALSE(
-      ProductOrderDetails(std::make_shared<FixedDetails>(), products_).DetailsStampOf(c_, Nord()));
+  // A source whose stamps nobody named, however it could stamp, or no
+  // local source: its details are read as they are.
+  ProductOrderDetails unnamed(cached_, nullptr, products_);
+  EXPECT_FALSE(unnamed.DetailsStampOf(c_, Nord()));
+  EXPECT_EQ(Read(unnamed), "new/0001");
   EXPECT_FALSE(CachedOrderDetails(nullptr).DetailsStampOf(c_, Nord()));
   // No two caches show the same stamp, not even two new ones: a stamp tells
   // its cache apart without holding on to it.

@@ -78,6 +78,7 @@ class WeighingServiceTest : public fixtures::WeighingStoreTest {
     auto service = wg::Service::New(wg::ServiceDeps{.orders = shop_,
                                                     .scan_orders = shop_,
                                                     .protocols = repo_,
+                                                    .captures = repo_.get(),
                                                     .clock = clock_,
                                                     .releases = std::move(releases),
                                                     .payloads = std::move(payloads),

@@ -167,17 +167,17 @@ std::string SerialPortInUse(const RunningScale* running) {
   return running == nullptr ? std::string() : running->SerialPortInUse();
 }
 
-std::shared_ptr<scalecontrol::ScaleCommission> ScaleCommissionOf(
-    std::shared_ptr<RunningScale> running, const logx::Logger& log,
-    const CommissionBuilder& build) {
+scalecontrol::ScaleCommissionSeam ScaleCommissionOf(std::shared_ptr<RunningScale> running,
+                                                    const logx::Logger& log,
+                                                    const CommissionBuilder& build) {
   std::function<std::string()> in_use = [running = std::move(running)] {
     return SerialPortInUse(running.get());
   };
-  auto built = build ? build(std::move(in_use)) : OpenScaleCommission(std::move(in_use));
+  auto built = build ? build(std::move(in_use)) : OpenScaleCommissionSeam(std::move(in_use));
   if (!built) {
     log.Error("app: the balance commissioning seam could not be built", "error",
               built.error().Message());
-    return nullptr;
+    return {};
   }
   return *std::move(built);
 }

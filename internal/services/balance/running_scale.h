@@ -118,15 +118,15 @@ std::shared_ptr<RunningScale> OpenRunningScale(const ctx::Context& c, config::Sc
 // The serial port of the running balance; empty without one.
 std::string SerialPortInUse(const RunningScale* running);
 
-// Builds the commissioning seam around the check for the port in use.
-using CommissionBuilder =
-    std::function<errs::Result<std::shared_ptr<scalecontrol::ScaleCommission>>(
-        std::function<std::string()> in_use)>;
+// Builds the commissioning seam, with the sniffers it names, around the
+// check for the port in use.
+using CommissionBuilder = std::function<errs::Result<scalecontrol::ScaleCommissionSeam>(
+    std::function<std::string()> in_use)>;
 
 // The commissioning seam that never sniffs the running balance's port; none
 // (logged) when it cannot be built.
-std::shared_ptr<scalecontrol::ScaleCommission> ScaleCommissionOf(
-    std::shared_ptr<RunningScale> running, const logx::Logger& log,
-    const CommissionBuilder& build = {});
+scalecontrol::ScaleCommissionSeam ScaleCommissionOf(std::shared_ptr<RunningScale> running,
+                                                    const logx::Logger& log,
+                                                    const CommissionBuilder& build = {});
 
 }  // namespace kalvento::balance

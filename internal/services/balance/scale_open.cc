@@ -203,8 +203,9 @@ errs::Result<OpenedScale> OpenScaleDevice(const config::ScaleConfig& cfg, clock:
         errs::New(format::Sprintf("app: %q is not a balance this server can open", cfg.mode)));
   }
   std::shared_ptr<sc::Scale> device = std::move(driver);
-  auto bench = std::make_shared<wg::BalanceBench>(std::make_unique<ScaleBench>(device, simulated),
-                                                  now, SleepUntil);
+  auto balance = std::make_unique<ScaleBench>(device, simulated);
+  const wg::CommandLister* const commands = balance.get();
+  auto bench = std::make_shared<wg::BalanceBench>(std::move(balance), commands, now, SleepUntil);
   return OpenedScale{.bench = std::move(bench),
                      .device = std::move(device),
                      .simulated = simulated,

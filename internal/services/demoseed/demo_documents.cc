@@ -1,5 +1,6 @@
 #include "internal/services/demoseed/demo_documents.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -50,10 +51,11 @@ class DemoOrderDocuments final : public ord::DocumentSource {
   DemoFunc demo_;
 };
 
-class DemoOrderDetails final : public ord::DetailsReader {
+class DemoDetails final : public ord::DetailsReader, public ord::StampedDetailsReader {
  public:
-  DemoOrderDetails(std::shared_ptr<ord::DetailsReader> details, DemoFunc demo)
-      : details_(std::move(details)), demo_(std::move(demo)) {}
+  DemoDetails(std::shared_ptr<ord::DetailsReader> details, ord::StampedDetailsReader* stamps,
+              DemoFunc demo)
+      : details_(std::move(details)), stamps_(stamps), demo_(std::move(demo)) {}
 
   errs::Result<ord::Details> OrderDetails(const ctx::Context& c, const tenant::ID& tenant,
                                           const ord::OrderNumber& number) override {
@@ -63,8 +65,21 @@ class DemoOrderDetails final : public ord::DetailsReader {
     return details;
   }
 
+  // Taken before the details are read, as the stamps below are: a change
+  // of the demonstration meanwhile makes a kept answer newer, never older.
+  std::optional<ord::DetailsStamp> DetailsStampOf(const ctx::Context& c,
+                                                  const tenant::ID& tenant) override {
+    if (stamps_ == nullptr) return std::nullopt;
+    const errs::Result<bool> demo = demo_(c);
+    if (!demo) return std::nullopt;
+    std::optional<ord::DetailsStamp> stamp = stamps_->DetailsStampOf(c, tenant);
+    if (stamp) stamp->versions.push_back(*demo ? 1 : 0);
+    return stamp;
+  }
+
  private:
   std::shared_ptr<ord::DetailsReader> details_;
+  ord::StampedDetailsReader* const stamps_;
   DemoFunc demo_;
 };
 
@@ -81,12 +96,14 @@ std::unique_ptr<ord::DocumentSource> DemoOrderDocumentsOf(
                                               std::move(demo));
 }
 
-std::unique_ptr<ord::DetailsReader> DemoOrderDetailsOf(std::shared_ptr<ord::DetailsReader> details,
-                                                       DemoFunc demo) {
+DemoOrderDetails DemoOrderDetailsOf(std::shared_ptr<ord::DetailsReader> details,
+                                    ord::StampedDetailsReader* stamps, DemoFunc demo) {
   if (details == nullptr || !demo) {
     throw errs::Panic("app: demonstration details need the details and a demonstration check");
   }
-  return std::make_unique<DemoOrderDetails>(std::move(details), std::move(demo));
+  auto wrapped = std::make_unique<DemoDetails>(std::move(details), stamps, std::move(demo));
+  ord::StampedDetailsReader* const own = stamps != nullptr ? wrapped.get() : nullptr;
+  return DemoOrderDetails{.reader = std::move(wrapped), .stamps = own};
 }
 
 }  // namespace kalvento::demoseed

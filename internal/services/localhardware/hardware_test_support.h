@@ -20,7 +20,7 @@ namespace wg = domain::weighing;
 
 // A bench that answers every settle with the state the test set and counts
 // the commands it received.
-class SetBench final : public scalecontrol::ScaleBench, public scalecontrol::ScaleCommandLister {
+class SetBench final : public scalecontrol::ScaleBench {
  public:
   std::pair<clock::Instant, bool> LastReading() const override { return {clock::Now(), true}; }
   wg::SettleResult Settle(const ctx::Context&, std::chrono::nanoseconds window) override {
@@ -37,6 +37,7 @@ class SetBench final : public scalecontrol::ScaleBench, public scalecontrol::Sca
     return {};
   }
   std::vector<std::string> ScaleCommands() const override { return {"tare", "zero"}; }
+  std::optional<clock::Instant> TaredAt() const override { return std::nullopt; }
 
   void Show(wg::State state) {
     sync::MutexLock l(mu_);

@@ -113,9 +113,7 @@ std::vector<std::string> HardwareScale::ScaleCommands() {
   std::vector<std::string> out;
   auto ran =
       WithScale(ctx::Background(), [&](const ctx::Context&, scalecontrol::ScaleBench& bench) {
-        if (auto* lister = dynamic_cast<scalecontrol::ScaleCommandLister*>(&bench)) {
-          out = lister->ScaleCommands();
-        }
+        out = bench.ScaleCommands();
         return errs::Result<void>();
       });
   if (!ran) return {};

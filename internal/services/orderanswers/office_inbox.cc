@@ -34,8 +34,6 @@ errs::Result<std::vector<std::shared_ptr<const st::RoomConfig>>> InboxRooms(
 OfficeInbox::OfficeInbox(OfficeInboxPorts ports, EncodeOfficeInbox encode)
     : ports_(std::move(ports)),
       encode_(std::move(encode)),
-      shared_(dynamic_cast<ord::SharedOfficeReader*>(ports_.office)),
-      own_options_(dynamic_cast<ord::DeliveryOptionsReader*>(ports_.office)),
       memo_(std::make_unique<OfficeInboxMemo>()) {}
 
 OfficeInbox::~OfficeInbox() = default;
@@ -65,9 +63,9 @@ InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
   OfficeInboxMemo::Inputs inputs;
   inputs.tenant = tenant;
   std::vector<ord::OfficeRow> copied;
-  if (shared_ != nullptr) {
+  if (ports_.shared != nullptr) {
     errs::Result<std::shared_ptr<const std::vector<ord::OfficeRow>>> rows =
-        shared_->SharedOfficeOrders(c, tenant);
+        ports_.shared->SharedOfficeOrders(c, tenant);
     if (!rows) return std::unexpected(OrdersFailure(rows.error()));
     inputs.rows = *std::move(rows);
   } else {
@@ -86,9 +84,9 @@ InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
       domain::workflow::ReadSharedWorkflow(c, tenant, ports_.workflow.get());
   if (!policy) return std::unexpected(OrdersFailure(policy.error()));
   inputs.policy = *std::move(policy);
-  if (own_options_ != nullptr) {
+  if (ports_.options != nullptr) {
     errs::Result<std::shared_ptr<const std::vector<ord::DeliveryOption>>> options =
-        own_options_->SharedDeliveryOptions(c, tenant);
+        ports_.options->SharedDeliveryOptions(c, tenant);
     if (!options) return std::unexpected(OrdersFailure(options.error()));
     inputs.options = *options != nullptr
                          ? *std::move(options)

@@ -44,9 +44,13 @@ struct OfficeInboxParts {
 using EncodeOfficeInbox = std::function<errs::Result<std::string>(const OfficeInboxParts&)>;
 
 struct OfficeInboxPorts {
-  // The office cache; one that shares its rows (SharedOfficeReader) or
-  // offers its own delivery options (DeliveryOptionsReader) is read so.
+  // The office cache.
   domain::orders::OfficeReader* office = nullptr;
+  // What the office offers besides, usually into its own object: its rows
+  // shared (else copied for each request) and its own delivery options
+  // (else those the rows name). Each may be absent.
+  domain::orders::SharedOfficeReader* shared = nullptr;
+  domain::orders::DeliveryOptionsReader* options = nullptr;
   domain::orders::OfficeRefresher* refresh = nullptr;
   std::shared_ptr<domain::workflow::Reader> workflow{};
   std::shared_ptr<domain::stations::RoomSettings> rooms{};
@@ -90,9 +94,6 @@ class OfficeInbox {
 
   const OfficeInboxPorts ports_;
   const EncodeOfficeInbox encode_;
-  // The office's optional capabilities, looked up once.
-  domain::orders::SharedOfficeReader* shared_ = nullptr;
-  domain::orders::DeliveryOptionsReader* own_options_ = nullptr;
   const std::unique_ptr<repository::answercache::OfficeInboxMemo> memo_;
 };
 

@@ -10,10 +10,11 @@ namespace kalvento::orderanswers {
 namespace ord = domain::orders;
 using repository::answercache::OrderDetailsMemo;
 
-OrderDetails::OrderDetails(std::shared_ptr<ord::DetailsReader> reader, EncodeOrderDetails encode)
+OrderDetails::OrderDetails(std::shared_ptr<ord::DetailsReader> reader,
+                           ord::StampedDetailsReader* stamps, EncodeOrderDetails encode)
     : reader_(std::move(reader)),
       encode_(std::move(encode)),
-      stamps_(dynamic_cast<ord::StampedDetailsReader*>(reader_.get())),
+      stamps_(reader_ != nullptr ? stamps : nullptr),
       memo_(stamps_ != nullptr ? std::make_unique<OrderDetailsMemo>() : nullptr) {}
 
 OrderDetails::~OrderDetails() = default;

@@ -1,10 +1,10 @@
 #pragma once
 
-// One order's details as a screen asks for them, encoded. A reader that
-// stamps what its details are read from (the held order data) has its
-// answers kept under the stamp while it stays the same; requests of one
-// order that miss together wait for one build. Other readers are asked
-// each time.
+// One order's details as a screen asks for them, encoded. A reader whose
+// stamps of what its details are read from (the held order data) are named
+// beside it has its answers kept under the stamp while it stays the same;
+// requests of one order that miss together wait for one build. Other
+// readers are asked each time.
 
 #include <expected>
 #include <functional>
@@ -37,13 +37,16 @@ using DetailsAnswer = std::expected<std::shared_ptr<const std::string>, DetailsF
 
 class OrderDetails {
  public:
-  OrderDetails(std::shared_ptr<domain::orders::DetailsReader> reader, EncodeOrderDetails encode);
+  // stamps (null: none) stamps what reader reads, usually into reader's own
+  // object.
+  OrderDetails(std::shared_ptr<domain::orders::DetailsReader> reader,
+               domain::orders::StampedDetailsReader* stamps, EncodeOrderDetails encode);
   ~OrderDetails();
   OrderDetails(const OrderDetails&) = delete;
   OrderDetails& operator=(const OrderDetails&) = delete;
 
   bool Available() const { return reader_ != nullptr; }
-  // Whether its answers are kept (the reader stamps what it reads): a kept
+  // Whether its answers are kept (stamps were named): a kept
   // answer is sent again and again, one made afresh only once.
   bool Keeps() const { return memo_ != nullptr; }
   DetailsAnswer Read(const ctx::Context& c, const tenant::ID& tenant,
@@ -52,8 +55,8 @@ class OrderDetails {
  private:
   const std::shared_ptr<domain::orders::DetailsReader> reader_;
   const EncodeOrderDetails encode_;
-  // The reader's stamps, looked up once; null without them.
-  domain::orders::StampedDetailsReader* stamps_ = nullptr;
+  // The reader's stamps; null without them.
+  domain::orders::StampedDetailsReader* const stamps_;
   // Only with stamps.
   const std::unique_ptr<repository::answercache::OrderDetailsMemo> memo_;
 };

@@ -5,9 +5,7 @@ namespace {
 
 namespace wg = domain::weighing;
 
-class WeighingBenchAdapter final : public ScaleBench,
-                                   public ScaleCommandLister,
-                                   public ScaleTareMemory {
+class WeighingBenchAdapter final : public ScaleBench {
  public:
   explicit WeighingBenchAdapter(std::shared_ptr<wg::BalanceBench> bench)
       : bench_(std::move(bench)) {}

@@ -50,8 +50,9 @@ class ScaleControl {
                                                  const ScaleRequest& request) = 0;
 };
 
-// The bench of one balance. One that also offers ScaleCommandLister tells
-// which commands the balance has.
+// The bench of one balance: what it weighs, which commands the balance has
+// and when the tare in effect was taken. Every bench answers all of it, so
+// that none can leave the commands out without a word.
 class ScaleBench {
  public:
   virtual ~ScaleBench() = default;
@@ -60,23 +61,13 @@ class ScaleBench {
                                                 std::chrono::nanoseconds wait) = 0;
   virtual errs::Result<void> Tare(const ctx::Context& c) = 0;
   virtual errs::Result<void> Zero(const ctx::Context& c) = 0;
-};
-
-class ScaleCommandLister {
- public:
-  virtual ~ScaleCommandLister() = default;
+  // The commands the balance lists (empty: none).
   virtual std::vector<std::string> ScaleCommands() const = 0;
-};
-
-// Offered by benches that remember when the tare in effect was taken.
-class ScaleTareMemory {
- public:
-  virtual ~ScaleTareMemory() = default;
+  // When the tare in effect was taken through the bench; none without one.
   virtual std::optional<clock::Instant> TaredAt() const = 0;
 };
 
-// The weighing domain's bench as a ScaleBench that lists its commands and
-// remembers its tare.
+// The weighing domain's bench as a ScaleBench.
 std::unique_ptr<ScaleBench> ScaleBenchOver(std::shared_ptr<domain::weighing::BalanceBench> bench);
 
 // The commissioning contract's records, as the routes answer them.
@@ -85,8 +76,8 @@ using ScaleSniffResult = scalecommission::SniffResult;
 using ScaleSniffReport = scalecommission::Report;
 
 // Serial port listing and sniffing while a balance is commissioned. The
-// two protocol-specific sniffers are offered through ScaleSBICommission and
-// ScalePNJCommission.
+// two protocol-specific sniffers, ScaleSBICommission and
+// ScalePNJCommission, are named beside it (ScaleCommissionSeam).
 class ScaleCommission {
  public:
   virtual ~ScaleCommission() = default;

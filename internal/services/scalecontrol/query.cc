@@ -48,9 +48,7 @@ errs::Result<ScaleSnapshot> QueryBalance(const ctx::Context& c, const BalanceQue
       s.commands = ScaleCommandsOf(*current);
     }
   }
-  if (const auto* memory = dynamic_cast<const ScaleTareMemory*>(current.get())) {
-    s.tared_at = memory->TaredAt();
-  }
+  s.tared_at = current->TaredAt();
   const auto [last, seen] = current->LastReading();
   s.connected = seen && query.now && wg::ScaleConnected(last, query.now());
   if (failure) {
@@ -65,10 +63,8 @@ errs::Result<ScaleSnapshot> QueryBalance(const ctx::Context& c, const BalanceQue
 
 std::vector<std::string> ScaleCommandsOf(const ScaleBench& bench) {
   std::vector<std::string> out;
-  if (const auto* lister = dynamic_cast<const ScaleCommandLister*>(&bench)) {
-    for (std::string& command : lister->ScaleCommands()) {
-      if (command == "tare" || command == "zero") out.push_back(std::move(command));
-    }
+  for (std::string& command : bench.ScaleCommands()) {
+    if (command == "tare" || command == "zero") out.push_back(std::move(command));
   }
   return out;
 }

@@ -38,7 +38,7 @@ struct BalanceQuery {
 errs::Result<ScaleSnapshot> QueryBalance(const ctx::Context& c, const BalanceQuery& query,
                                          std::string_view action, std::int64_t wait_millis);
 
-// The tare and zero commands a bench that lists its commands offers.
+// The tare and zero commands among those the bench lists.
 std::vector<std::string> ScaleCommandsOf(const ScaleBench& bench);
 
 }  // namespace kalvento::scalecontrol

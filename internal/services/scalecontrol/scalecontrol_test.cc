@@ -220,6 +220,8 @@ class SilentBench final : public ScaleBench {
   }
   errs::Result<void> Tare(const ctx::Context& c) override { return errs::Fail(Failure(c)); }
   errs::Result<void> Zero(const ctx::Context& c) override { return errs::Fail(Failure(c)); }
+  std::vector<std::string> ScaleCommands() const override { return {}; }
+  std::optional<clock::Instant> TaredAt() const override { return std::nullopt; }
 
  private:
   static errs::Error Failure(const ctx::Context& c) {
@@ -244,6 +246,31 @@ TEST(ScaleControlTest, AUserWhoLeftTheBenchIsNoBalanceFailure) {
   ASSERT_EQ(logs.Lines().size(), 1u);
   EXPECT_NE(logs.Lines()[0].find("the balance operation failed"), std::string::npos)
       << logs.Lines()[0];
+}
+
+// A bench that answers every settle empty, lists its commands and tells
+// when its tare was taken, all as the one port it is.
+class ListingBench final : public ScaleBench {
+ public:
+  std::pair<clock::Instant, bool> LastReading() const override { return {clock::Instant{}, false}; }
+  weighing::SettleResult Settle(const ctx::Context&, std::chrono::nanoseconds) override {
+    return {};
+  }
+  errs::Result<void> Tare(const ctx::Context&) override { return {}; }
+  errs::Result<void> Zero(const ctx::Context&) override { return {}; }
+  std::vector<std::string> ScaleCommands() const override { return {"print", "zero", "tare"}; }
+  std::optional<clock::Instant> TaredAt() const override { return tared; }
+  clock::Instant tared = clock::Instant{} + std::chrono::hours(1);
+};
+
+TEST(ScaleControlTest, TheStatusNamesTheBenchsTareAndZeroAndWhenItWasTared) {
+  auto bench = std::make_shared<ListingBench>();
+  BalanceQuery query;
+  query.bench = [bench] { return std::shared_ptr<ScaleBench>(bench); };
+  const errs::Result<ScaleSnapshot> status = QueryBalance(ctx::Background(), query, "status", 0);
+  ASSERT_TRUE(status) << status.error().Message();
+  EXPECT_EQ(status->commands, (std::vector<std::string>{"zero", "tare"}));
+  EXPECT_EQ(status->tared_at, bench->tared);
 }
 
 }  // namespace scalecontrol_test
