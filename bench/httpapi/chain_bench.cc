@@ -14,7 +14,7 @@
 //   build/bench/httpapi/chain_bench [--path /api/v1/bench/view]
 //                                   [--without budget|log|activity]
 //                                   [--process-log on] [--diagnostics on]
-//                                   [--in-place on]
+//                                   [--in-place on] [--sites on]
 // --without leaves one step out (the budget, the request line or the activity
 // record), to see what that step costs. --process-log on writes the request
 // lines as the server does: through the diagnostics runtime's handler into
@@ -23,8 +23,11 @@
 // request handler, as the server does.
 // --in-place on marks the requests as the server marks those it serves on
 // its I/O thread (the session view, info, staff list and settings).
+// --sites on serves one more request after the count, printing the caller
+// chain of each of its allocations to stderr, and ends without comparing.
 //   (KALVENTO_BENCH_REPETITIONS, KALVENTO_BENCH_SECONDS, KALVENTO_BENCH_CLIENT_CPUS)
 
+#include <execinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -55,6 +58,18 @@
 namespace {
 
 std::atomic<long> g_allocations{0};
+// Set while --sites traces one request: every allocation prints its caller
+// chain to stderr.
+std::atomic<bool> g_trace_sites{false};
+
+void PrintSite() {
+  g_trace_sites.store(false, std::memory_order_relaxed);  // backtrace may allocate
+  void* frames[24];
+  const int n = ::backtrace(frames, 24);
+  std::fputs("allocation:\n", stderr);
+  ::backtrace_symbols_fd(frames + 1, n - 1, STDERR_FILENO);
+  g_trace_sites.store(true, std::memory_order_relaxed);
+}
 
 }  // namespace
 
@@ -62,6 +77,7 @@ std::atomic<long> g_allocations{0};
 // measures at a time).
 [[gnu::noinline]] void* operator new(std::size_t n) {
   g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (g_trace_sites.load(std::memory_order_relaxed)) PrintSite();
   if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
   throw std::bad_alloc();
 }
@@ -128,7 +144,7 @@ std::string Check(const httpx::ResponseRecorder& rec, const Served& s) {
 template <class Serve>
 std::string ServeOne(const Served& s, Serve&& serve) {
   httpx::Request r = MakeRequest(s);
-  auto [request_ctx, cancel] = ctx::WithCancel(s.connection);
+  auto [request_ctx, cancel] = ctx::WithCancelHeld(s.connection);
   r.context = std::move(request_ctx);
   httpx::ResponseRecorder rec;
   serve(rec, r);
@@ -163,6 +179,7 @@ int Run(int argc, char** argv) {
   bool process_log = false;
   bool with_diagnostics = false;
   bool in_place = false;
+  bool sites = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string_view(argv[i]) == "--path") path = argv[i + 1];
     if (std::string_view(argv[i]) == "--without") without = argv[i + 1];
@@ -171,6 +188,7 @@ int Run(int argc, char** argv) {
     if (std::string_view(argv[i]) == "--diagnostics")
       with_diagnostics = argv[i + 1] == std::string("on");
     if (std::string_view(argv[i]) == "--in-place") in_place = argv[i + 1] == std::string("on");
+    if (std::string_view(argv[i]) == "--sites") sites = argv[i + 1] == std::string("on");
   }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("chain_bench." + std::to_string(::getpid()));
@@ -235,6 +253,19 @@ int Run(int argc, char** argv) {
   const double bare_allocs = AllocationsPer([&] { return ServeBare(s); }, kCounted);
   std::printf("allocations per request: chain %.1f, bare handler %.1f (GET %s)\n", chain_allocs,
               bare_allocs, path.c_str());
+  if (sites) {
+    // Where one request's allocations come from: offsets into this program
+    // (addr2line -f -C -i -e chain_bench OFFSET names them).
+    std::fflush(stdout);
+    g_trace_sites.store(true, std::memory_order_relaxed);
+    const std::string e = ServeChain(s);
+    g_trace_sites.store(false, std::memory_order_relaxed);
+    end_connection();
+    errs::Discard(sink.Close());
+    std::error_code ignored;
+    std::filesystem::remove_all(dir, ignored);
+    return e.empty() ? 0 : 1;
+  }
 
   Options options;
   options.program = "chain_bench";

@@ -29,12 +29,22 @@ class BudgetedWriter final : public httpx::ResponseWriter,
                              public ChainNoter {
  public:
   BudgetedWriter(httpx::ResponseWriter& real, ctx::Context budget)
-      : real_(&real), budget_(std::move(budget)) {
+      : real_(&real), header_(std::move(SpareHeader())), budget_(std::move(budget)) {
     // The copy gets room for the handler's own fields first: copied at its
-    // exact size, its first added field would have to move it again.
+    // exact size, its first added field would have to move it again. Into
+    // the storage the thread's last budgeted request left, it allocates
+    // nothing once the thread has served one.
     header_.Reserve(real.header().fields().size() + kHandlerFieldRoom);
     header_ = real.header();
   }
+  // The storage left behind goes back to the thread for its next request:
+  // the real writer's own, which Release swapped in, or the copy's.
+  ~BudgetedWriter() {
+    header_.Clear();
+    SpareHeader() = std::move(header_);
+  }
+  BudgetedWriter(const BudgetedWriter&) = delete;
+  BudgetedWriter& operator=(const BudgetedWriter&) = delete;
 
   // Written only by the handler; read by Release after it returned.
   httpx::Header& header() override { return header_; }
@@ -125,7 +135,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     // The handler worked on a copy of the real writer's fields and nothing
     // else touched them meanwhile: its copy is the whole header, fields it
     // removed included.
-    real_->header() = std::move(header_);
+    std::swap(real_->header(), header_);
     real_->WriteHeader(status == 0 ? 200 : status);
     // A client gone by now cannot be told.
     if (shared_body != nullptr) {
@@ -199,6 +209,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   }
 
   bool BudgetPassed() const { return errs::Is(budget_.Err(), ctx::kDeadlineExceeded); }
+
+  // The header storage a thread keeps between its budgeted requests; only
+  // the thread that made a writer (and runs its handler) touches it.
+  static httpx::Header& SpareHeader() {
+    thread_local httpx::Header spare;
+    return spare;
+  }
 
   // About the fields a handler adds (type, length, caching, location).
   static constexpr std::size_t kHandlerFieldRoom = 16;
@@ -298,7 +315,7 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
         return;
       }
       const ctx::Context request_ctx = r.context;
-      auto [budget_ctx, cancel] = ctx::WithTimeout(request_ctx, limit);
+      auto [budget_ctx, cancel] = ctx::WithTimeoutHeld(request_ctx, limit);
       // The budget's answer may come when the server's own write limit has
       // passed (the two are equal for most routes): the connection stays
       // writable until the budget has answered.
@@ -309,7 +326,7 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
 
       BudgetedWriter writer(w, budget_ctx);
       const ctx::Context& watched = budget_ctx;
-      ctx::StopFunc stop_timer = ctx::AfterFunc(budget_ctx, [&writer, &watched] {
+      const ctx::Stopper stop_timer = ctx::AfterFuncHeld(budget_ctx, [&writer, &watched] {
         if (errs::Is(watched.Err(), ctx::kDeadlineExceeded)) writer.Expire();
       });
       const auto settle = [&] {

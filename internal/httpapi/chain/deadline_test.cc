@@ -146,6 +146,23 @@ TEST_F(DeadlineTest, SendsTheBufferedAnswerWhenTheHandlerEnds) {
   EXPECT_FALSE(dropped.header.Has("X-Request-Id"));
 }
 
+// The budget's copies of the answer's fields reuse what the thread's last
+// request left: nothing of one answer reaches the next.
+TEST_F(DeadlineTest, AnAnswerCarriesNoFieldOfTheOneBefore) {
+  auto api = f_.Build();
+  const char* const before[] = {"/api/v1/late-status", "/api/v1/drops-field", "/api/v1/overrun"};
+  for (const char* path : before) {
+    SCOPED_TRACE(path);
+    Serve(*api, MakeRequest("GET", path, Session()));
+    const fixtures::Served next = Serve(*api, MakeRequest("GET", "/api/v1/silent", Session()));
+    EXPECT_EQ(next.status, 200);
+    EXPECT_FALSE(next.header.Has("X-Handler"));
+    EXPECT_FALSE(next.header.Has("X-After-Body"));
+    EXPECT_THAT(next.header.Values("X-Request-Id"), SizeIs(1));
+    EXPECT_THAT(next.header.Get("Content-Security-Policy"), HasSubstr("default-src 'self'"));
+  }
+}
+
 // Records the shared bytes that reach it as it was given them.
 class SharingRecorder final : public httpx::ResponseRecorder {
  public:

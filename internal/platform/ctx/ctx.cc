@@ -26,15 +26,17 @@ std::shared_ptr<Scope> MakeUnder(const Context& parent, std::optional<SteadyTime
 
 Context Handle(std::shared_ptr<Scope> scope) { return Context(Scope::HandleOf(std::move(scope))); }
 
-std::pair<Context, CancelFunc> WithScope(const Context& parent, std::optional<SteadyTime> deadline,
-                                         internal::ScopeOptions options = {}) {
+std::pair<Context, Canceller> WithScope(const Context& parent, std::optional<SteadyTime> deadline,
+                                        internal::ScopeOptions options = {}) {
   auto scope = MakeUnder(parent, deadline, options);
   // Weak, so a context dropped by everyone else is not kept alive by the
   // cancel function that nobody called.
-  CancelFunc cancel = [weak = std::weak_ptr<Scope>(scope)] {
-    if (auto s = weak.lock()) s->End(kCanceled);
-  };
+  Canceller cancel{std::weak_ptr<Scope>(scope)};
   return {Handle(std::move(scope)), std::move(cancel)};
+}
+
+std::pair<Context, CancelFunc> AsFunction(std::pair<Context, Canceller> made) {
+  return {std::move(made.first), CancelFunc(std::move(made.second))};
 }
 
 // Saturated, so a huge timeout means "no time limit" instead of wrapping
@@ -78,20 +80,35 @@ const void* Context::LookupValue(const void* key) const {
   return node_ ? node_->Lookup(key) : nullptr;
 }
 
-std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+void Canceller::operator()() const {
+  if (auto s = scope_.lock()) s->End(kCanceled);
+}
+
+bool Stopper::operator()() const { return entry_ != nullptr && entry_->Stop(); }
+
+std::pair<Context, Canceller> WithCancelHeld(const Context& parent) {
   return WithScope(parent, std::nullopt);
 }
 
-std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline) {
-  return WithScope(parent, deadline);
-}
-
-std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
-                                           std::chrono::nanoseconds timeout) {
+std::pair<Context, Canceller> WithTimeoutHeld(const Context& parent,
+                                              std::chrono::nanoseconds timeout) {
   const SteadyTime now = std::chrono::steady_clock::now();
   // A positive timeout lies ahead of the clock just read.
   return WithScope(parent, DeadlineIn(now, timeout),
                    {.ahead = timeout > std::chrono::nanoseconds::zero()});
+}
+
+std::pair<Context, CancelFunc> WithCancel(const Context& parent) {
+  return AsFunction(WithCancelHeld(parent));
+}
+
+std::pair<Context, CancelFunc> WithDeadline(const Context& parent, SteadyTime deadline) {
+  return AsFunction(WithScope(parent, deadline));
+}
+
+std::pair<Context, CancelFunc> WithTimeout(const Context& parent,
+                                           std::chrono::nanoseconds timeout) {
+  return AsFunction(WithTimeoutHeld(parent, timeout));
 }
 
 Context WithPassiveTimeout(const Context& parent, std::chrono::nanoseconds timeout) {
@@ -117,7 +134,7 @@ errs::Error Cause(const Context& c) {
   return scope ? scope->Cause() : errs::Error();
 }
 
-StopFunc AfterFunc(const Context& c, std::function<void()> fn) {
+Stopper AfterFuncHeld(const Context& c, std::function<void()> fn) {
   auto entry = std::make_shared<internal::AfterEntry>(std::move(fn));
   if (auto scope = ScopeOf(c)) {
     entry->set_owner(scope);
@@ -126,7 +143,11 @@ StopFunc AfterFunc(const Context& c, std::function<void()> fn) {
       entry->Run();
     }
   }
-  return [entry] { return entry->Stop(); };
+  return Stopper(std::move(entry));
+}
+
+StopFunc AfterFunc(const Context& c, std::function<void()> fn) {
+  return AfterFuncHeld(c, std::move(fn));
 }
 
 }  // namespace kalvento::ctx

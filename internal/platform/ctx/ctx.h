@@ -33,6 +33,7 @@ using SteadyTime = std::chrono::steady_clock::time_point;
 namespace internal {
 class Node;
 class Scope;
+class AfterEntry;
 }  // namespace internal
 
 // Identity of a context value. Declare one per value kind, e.g.
@@ -151,6 +152,38 @@ Context WithValue(const Context& parent, const Key<T>& key, T value) {
 // escaping it ends the process.
 using StopFunc = std::function<bool()>;
 StopFunc AfterFunc(const Context& c, std::function<void()> fn);
+
+// The cancel and stop functions as values of their own, for the paths that
+// make a context or an AfterFunc per request: a CancelFunc or StopFunc keeps
+// its reference to the context in memory of its own (std::function holds no
+// reference-counted capture in place), these hold it in themselves. They do
+// what the functions they stand for do; a default-made one does nothing (a
+// Stopper then answers false).
+class Canceller {
+ public:
+  Canceller() = default;
+  explicit Canceller(std::weak_ptr<internal::Scope> scope) : scope_(std::move(scope)) {}
+  void operator()() const;
+
+ private:
+  std::weak_ptr<internal::Scope> scope_;
+};
+
+class Stopper {
+ public:
+  Stopper() = default;
+  explicit Stopper(std::shared_ptr<internal::AfterEntry> entry) : entry_(std::move(entry)) {}
+  bool operator()() const;
+
+ private:
+  std::shared_ptr<internal::AfterEntry> entry_;
+};
+
+// WithCancel, WithTimeout and AfterFunc with those values.
+std::pair<Context, Canceller> WithCancelHeld(const Context& parent);
+std::pair<Context, Canceller> WithTimeoutHeld(const Context& parent,
+                                              std::chrono::nanoseconds timeout);
+Stopper AfterFuncHeld(const Context& c, std::function<void()> fn);
 
 // Sleeps for `d` unless the context ends first; returns its Err() then.
 errs::Error Sleep(const Context& c, std::chrono::nanoseconds d);

@@ -491,6 +491,42 @@ TEST(CtxTest, PendingAfterFuncKeepsDroppedContext) {
   EXPECT_FALSE(stop());
 }
 
+// The held forms end, time out and stop as the function forms do; a
+// canceller keeps no dropped context alive, and default-made ones do
+// nothing.
+TEST(CtxTest, HeldCancellersAndStoppersActAsTheirFunctions) {
+  auto [parent, cancel_parent] = WithCancelHeld(Background());
+  auto [child, cancel_child] = WithCancel(parent);
+  int ran = 0;
+  const Stopper stopped = AfterFuncHeld(child, [&] { ran += 10; });
+  const Stopper kept = AfterFuncHeld(child, [&] { ran += 1; });
+  EXPECT_TRUE(stopped());
+  EXPECT_FALSE(stopped());
+  const Canceller copy = cancel_parent;
+  copy();
+  EXPECT_EQ(child.Err(), kCanceled);
+  EXPECT_EQ(ran, 1);
+  EXPECT_FALSE(kept());
+  cancel_parent();  // later calls change nothing
+
+  auto [timed, cancel_timed] = WithTimeoutHeld(Background(), milliseconds(20));
+  Flag fired;
+  const Stopper on_end = AfterFuncHeld(timed, [&] { fired.Set(); });
+  ASSERT_TRUE(fired.WaitSet());
+  EXPECT_EQ(timed.Err(), kDeadlineExceeded);
+  cancel_timed();
+  EXPECT_EQ(timed.Err(), kDeadlineExceeded);
+
+  Canceller orphan;
+  {
+    auto made = WithCancelHeld(Background());
+    orphan = made.second;
+  }
+  orphan();
+  Canceller{}();
+  EXPECT_FALSE(Stopper{}());
+}
+
 }  // namespace
 }  // namespace kalvento::ctx
 

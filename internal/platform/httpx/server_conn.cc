@@ -148,7 +148,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   req.remote_addr = stream.remote_addr();
   // Lent to the request rather than copied, and taken back after it.
   req.tls = std::move(tls);
-  auto [req_ctx, req_cancel] = ctx::WithCancel(conn_ctx);
+  auto [req_ctx, req_cancel] = ctx::WithCancelHeld(conn_ctx);
   req.context = req_ctx;
   req.runs_inline = on_io_thread;
 

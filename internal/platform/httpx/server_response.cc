@@ -95,7 +95,10 @@ std::size_t HeadSize(const Header& h) {
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
   out += name;
   out += ": ";
-  if (value.find_first_of("\r\n") == std::string_view::npos) {
+  // Two scans of the value for one byte each: find_first_of looks the set
+  // up once for every byte of the value, a measurable share of an answer
+  // with long fields (the content security policy).
+  if (value.find('\r') == std::string_view::npos && value.find('\n') == std::string_view::npos) {
     out += value;
   } else {
     const std::size_t from = out.size();

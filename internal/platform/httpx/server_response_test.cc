@@ -45,6 +45,8 @@ TEST(AppendEditedHeadTest, SendsTheBytesOfTheFieldsEditedInPlace) {
   framed.Add("Connection", "upgrade");
   framed.Add("Content-Length", "99");
   framed.Add("X-A", "line\r\nbreak");
+  framed.Add("X-B", "a lone\nline feed");
+  framed.Add("X-C", "a lone\rreturn");
   framed.Add("Connection", "close");
   framed.Add("Content-Length", "98");
   framed.Add("Transfer-Encoding", "chunked");
