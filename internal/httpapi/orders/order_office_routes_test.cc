@@ -260,6 +260,29 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerLastsOnlyWhileItsInputsAndTheRowsAgesStay)
 // are taken from what was worked out for the rows before: every change the
 // workflow does see is worked out again, and the answer is the one the same
 // rows give read afresh.
+// Approvals answered from the order alone under one state for as long as
+// the test runs, each naming what it was read of.
+class StatedIntake final : public ord::IntakeApprovals {
+ public:
+  errs::Result<ord::IntakeApproval> Approval(const ctx::Context&, const tenant::ID&,
+                                             const ord::Order& order) override {
+    return ord::IntakeApproval{.required = order.NeedsIntakeApproval(),
+                               .approved = false,
+                               .signed_by = order.number.String() + " " +
+                                            std::string(order.status.String()) + " " +
+                                            order.intake_fingerprint,
+                               .signed_at = {},
+                               .method = ""};
+  }
+  errs::Result<std::shared_ptr<const void>> ApprovalsState(const ctx::Context&,
+                                                           const tenant::ID&) override {
+    return state;
+  }
+  const std::shared_ptr<const void> state = std::make_shared<const int>(1);
+};
+
+// Under one approvals state, so that the answer after a change takes the
+// approvals of the rows that stayed the same from the answer before.
 TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
   struct Case {
     std::string name;
@@ -283,10 +306,14 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
                        rows[1].created_at);
        }},
       {"moved", [](auto& rows) { std::swap(rows[0], rows[5]); }},
+      {"intake document", [](auto& rows) { rows[0].intake_fingerprint = "another"; }},
   };
-  const std::vector<ord::OfficeRow> rows = office_->rows;
+  std::vector<ord::OfficeRow> rows = office_->rows;
+  for (ord::OfficeRow& row : rows) row.intake_fingerprint = "doc-" + row.number.String();
   auto sharing = std::make_shared<SharingOffice>();
   f_.options.orders.office = sharing.get();
+  StatedIntake intake;
+  f_.options.orders.intake = &intake;
   const std::string target = "/api/v1/orders?maxAgeDays=2";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
