@@ -100,7 +100,8 @@ std::shared_ptr<const std::string> GzipPieces::Gzip(std::string_view text) {
   digests.reserve(cuts.size());
   for (std::size_t i = 0; i < cuts.size(); ++i) digests.push_back(ossl::SHA256(piece_of(i)));
 
-  std::vector<std::shared_ptr<const Piece>> pieces(cuts.size());
+  // Kept pieces are copied out: another make may drop them meanwhile.
+  std::vector<std::optional<Piece>> pieces(cuts.size());
   std::uint64_t make = 0;
   {
     sync::MutexLock lock(mu_);
@@ -120,17 +121,17 @@ std::shared_ptr<const std::string> GzipPieces::Gzip(std::string_view text) {
   std::vector<std::size_t> made;
   bool failed = false;
   for (std::size_t i = 0; i < cuts.size() && !failed; ++i) {
-    if (pieces[i] != nullptr) continue;
+    if (pieces[i]) continue;
     const std::string_view text_of = piece_of(i);
     std::optional<std::string> deflated = Deflate(s, text_of);
     if (!deflated) {
       failed = true;
       break;
     }
-    pieces[i] = std::make_shared<const Piece>(Piece{
+    pieces[i] = Piece{
         .deflated = *std::move(deflated),
         .crc = static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(text_of.data()),
-                                                static_cast<uInt>(text_of.size())))});
+                                                static_cast<uInt>(text_of.size())))};
     made.push_back(i);
   }
   deflateEnd(&s);
@@ -138,10 +139,10 @@ std::shared_ptr<const std::string> GzipPieces::Gzip(std::string_view text) {
   {
     sync::MutexLock lock(mu_);
     compressed_ += made.size();
-    for (const std::size_t i : made) pieces_[digests[i]] = Held{.piece = pieces[i], .used = make};
+    for (const std::size_t i : made) pieces_[digests[i]] = Held{.piece = *pieces[i], .used = make};
     // Pieces no make has used for a while go.
-    std::erase_if(pieces_,
-                  [&](const auto& kept) { return kept.second.used + kKeptMakes <= makes_; });
+    const std::uint64_t now = makes_;
+    std::erase_if(pieces_, [&](const auto& kept) { return kept.second.used + kKeptMakes <= now; });
   }
 
   std::size_t size = kHeader.size() + kFinalBlock.size() + 8;

@@ -49,7 +49,7 @@ class GzipPieces {
     std::uint32_t crc = 0;
   };
   struct Held {
-    std::shared_ptr<const Piece> piece;
+    Piece piece;
     std::uint64_t used = 0;  // the make that used it last
   };
 

@@ -120,9 +120,9 @@ struct OfficeOrderRow {
 // A row's text as encoded on its own, written into the answer as it is: a
 // member of a compact text reads the same wherever it stands.
 struct EncodedRow {
-  std::shared_ptr<const std::string> json;
+  std::string json;
 };
-void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(*row.json); }
+void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(row.json); }
 errs::Result<void> JsonRead(jsonx::Decoder&, EncodedRow&) {
   return errs::Fail(errs::New("an encoded inbox row is written, never read"));
 }
@@ -137,6 +137,7 @@ class EncodedRows {
 
   errs::Result<std::vector<EncodedRow>> Encode(std::vector<OfficeOrderRow> rows) {
     std::vector<EncodedRow> out(rows.size());
+    std::vector<bool> taken(rows.size());
     std::uint64_t encoding = 0;
     {
       sync::MutexLock lock(mu_);
@@ -145,6 +146,7 @@ class EncodedRows {
         const auto it = held_.find(rows[i].order_number);
         if (it == held_.end() || !(it->second.row == rows[i])) continue;
         out[i] = EncodedRow{.json = it->second.json};
+        taken[i] = true;
         it->second.used = encoding;
       }
     }
@@ -152,10 +154,9 @@ class EncodedRows {
     // taken meanwhile.
     std::vector<std::size_t> made;
     for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (out[i].json != nullptr) continue;
-      KV_ASSIGN_OR_RETURN(std::string text,
+      if (taken[i]) continue;
+      KV_ASSIGN_OR_RETURN(out[i].json,
                           jsonx::Encode(rows[i], jsonx::WriteOptions{jsonx::StringMode::kPlain}));
-      out[i] = EncodedRow{.json = std::make_shared<const std::string>(std::move(text))};
       made.push_back(i);
     }
     sync::MutexLock lock(mu_);
@@ -164,15 +165,16 @@ class EncodedRows {
       held_.insert_or_assign(
           number, Held{.row = std::move(rows[i]), .json = out[i].json, .used = encoding});
     }
-    std::erase_if(
-        held_, [&](const auto& entry) { return entry.second.used + kKeptEncodings <= encodings_; });
+    const std::uint64_t now = encodings_;
+    std::erase_if(held_,
+                  [&](const auto& entry) { return entry.second.used + kKeptEncodings <= now; });
     return out;
   }
 
  private:
   struct Held {
     OfficeOrderRow row;
-    std::shared_ptr<const std::string> json;
+    std::string json;
     std::uint64_t used = 0;  // the encoding that answered it last
   };
   sync::Mutex mu_;

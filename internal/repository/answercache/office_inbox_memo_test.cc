@@ -187,12 +187,10 @@ TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
   const ctx::Context c = ctx::Background();
   OfficeInboxMemo memo;
   int asked = 0;
-  std::vector<const ord::EarlierApprovals*> given;
   std::vector<const OfficeInboxView*> given_views;
   const OfficeInboxMemo::MakeApprovals make =
       [&](const ord::EarlierApprovals* earlier) -> errs::Result<std::vector<ord::IntakeApproval>> {
     ++asked;
-    given.push_back(earlier);
     given_views.push_back(earlier != nullptr ? earlier->view : nullptr);
     ord::IntakeApproval approval;
     approval.approved = asked > 1;
