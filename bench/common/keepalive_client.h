@@ -17,6 +17,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace kalvento::bench {
 
@@ -34,8 +36,16 @@ class KeepAliveClient {
     tls_.set_verify_mode(boost::asio::ssl::verify_peer);
   }
 
+  // Request fields beside the host and the cookie.
+  using Fields = std::vector<std::pair<std::string, std::string>>;
+
   // The body of the last answer read.
   const std::string& body() const { return body_; }
+  // A field of the last answer read; empty when it had none.
+  std::string field(std::string_view name) const {
+    const auto it = fields_.find(boost::beast::string_view(name.data(), name.size()));
+    return it == fields_.end() ? std::string() : std::string(it->value());
+  }
 
   // GET of target with the cookie; true when the answer is 200 and its
   // whole body was read. A connection the server closed meanwhile is
@@ -56,18 +66,32 @@ class KeepAliveClient {
   // an answer came).
   bool Send(boost::beast::http::verb verb, const std::string& target, const std::string& cookie,
             const std::string& body, int want) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      const bool fresh = !stream_;
-      if (fresh && !Connect()) return false;
-      if (std::optional<int> status = Exchange(verb, target, cookie, body)) return *status == want;
-      stream_.reset();
-      if (fresh) return false;
-    }
-    return false;
+    const std::optional<int> status = Ask(verb, target, cookie, body, {});
+    return status == want;
+  }
+
+  // A GET with more request fields, as a browser sends them (its
+  // Accept-Encoding, the If-None-Match of the answer it holds): the answer's
+  // status, whatever it is, or nothing when the connection failed.
+  std::optional<int> Fetch(const std::string& target, const std::string& cookie,
+                           const Fields& extra) {
+    return Ask(boost::beast::http::verb::get, target, cookie, "", extra);
   }
 
  private:
   using Stream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+
+  std::optional<int> Ask(boost::beast::http::verb verb, const std::string& target,
+                         const std::string& cookie, const std::string& body, const Fields& extra) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+      const bool fresh = !stream_;
+      if (fresh && !Connect()) return std::nullopt;
+      if (std::optional<int> status = Exchange(verb, target, cookie, body, extra)) return status;
+      stream_.reset();
+      if (fresh) return std::nullopt;
+    }
+    return std::nullopt;
+  }
 
   bool Connect() {
     boost::system::error_code ec;
@@ -85,11 +109,13 @@ class KeepAliveClient {
 
   // The answer's status, or nothing when the connection failed.
   std::optional<int> Exchange(boost::beast::http::verb verb, const std::string& target,
-                              const std::string& cookie, const std::string& body) {
+                              const std::string& cookie, const std::string& body,
+                              const Fields& extra) {
     namespace http = boost::beast::http;
     http::request<http::string_body> request{verb, target, 11};
     request.set(http::field::host, host_ + ":" + port_);
     request.set(http::field::cookie, cookie);
+    for (const auto& [name, value] : extra) request.set(name, value);
     if (verb != http::verb::get) {
       request.set(http::field::content_type, "application/json");
       request.body() = body;
@@ -105,6 +131,7 @@ class KeepAliveClient {
     if (!parser.get().keep_alive()) stream_.reset();
     const int status = parser.get().result_int();
     body_ = std::move(parser.get().body());
+    fields_ = std::move(static_cast<boost::beast::http::fields&>(parser.get()));
     return status;
   }
 
@@ -115,6 +142,7 @@ class KeepAliveClient {
   std::optional<Stream> stream_;
   boost::beast::flat_buffer buffer_;
   std::string body_;
+  boost::beast::http::fields fields_;
 };
 
 }  // namespace kalvento::bench

@@ -20,6 +20,15 @@
 //     returns the same answer from the same stored data: ours reads the
 //     same document once per write (the other requests wait for that read)
 //     and builds the answer once;
+//   - the first page as a browser fetches it, p50 and p99 of 50 clients:
+//     each takes gzip and sends the If-None-Match of its own last answer,
+//     in rounds of three, the first after an order's status write (each
+//     client is sent the new answer's gzip form once), the other two with
+//     the inbox unchanged (each client is answered 304). The floor keeps
+//     the route's gzip form and tag of each of the two states the status
+//     writes move the inbox between; its first request after a write reads
+//     the stored office document, as the miss floor does, and then each
+//     request is sent those bytes and tag, or 304 when it names the tag;
 //   - one order's details with its prescription, read from the shop's held
 //     order details and completed from the catalogue (the order-details
 //     view's read), p50 and p99 of 50 clients, on a hit and on a miss. A
@@ -84,6 +93,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -94,6 +104,7 @@
 #include <string>
 #include <vector>
 
+#include "agentkit/httpresponse/headers.h"
 #include "bench/bare_store.h"
 #include "bench/common/gbench.h"
 #include "bench/common/postgres_peer.h"
@@ -170,6 +181,12 @@ constexpr std::string_view kReleaseKey = "release-key-of-the-large-pharmacy-0123
 
 const tenant::ID kTenant = tenant::MustParse("grosse-apotheke");
 
+// The first page as a browser fetches it: rounds of three, the first after
+// a status write, a few writes a block.
+constexpr int kBrowserRoundsPerWrite = 3;
+constexpr int kBrowserWrites = 3;
+const bench::KeepAliveClient::Fields kTakesGzip = {{"Accept-Encoding", "gzip"}};
+
 // The cores the clients take: two thirds, so that a route's own clients,
 // which read its answers as fast as the server writes them, leave the
 // limit to the server.
@@ -198,11 +215,21 @@ struct Floors {
   std::string details_order;
   std::atomic<std::int64_t> detail_changes{0};
   std::int64_t visited_at_change KV_GUARDED_BY(mu) = -1;
+  // The first page's gzip form and tag as a browser is sent them, of each
+  // of the two states the status writes move the inbox between (by the
+  // parity of `changes`).
+  struct Gzipped {
+    std::shared_ptr<const std::string> body;
+    std::string etag;
+  };
+  std::array<Gzipped, 2> first_page;
+  Gzipped& FirstPageNow() { return first_page[static_cast<std::size_t>(changes.load() % 2)]; }
 
-  // Answers /floor/hit/NAME and /floor/miss/NAME.
+  // Answers /floor/hit/NAME, /floor/miss/NAME and /floor/browser/NAME.
   void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
     std::string_view path = std::string_view(r.url.path).substr(bench::kFloorPrefix.size());
-    const bool miss = path.starts_with("miss/");
+    const bool browser = path.starts_with("browser/");
+    const bool miss = browser || path.starts_with("miss/");
     path.remove_prefix(path.find('/') + 1);
     const auto answer = answers.find(path);
     if (answer == answers.end())
@@ -220,18 +247,38 @@ struct Floors {
         visited_at_change = now;
       }
     } else if (miss) {
-      sync::MutexLock lock(mu);
-      const std::int64_t now = changes.load();
-      if (read_at_change != now) {
-        auto read =
-            bare->Documents().Get(r.context, kTenant, repository::office::OfficeCollection(),
-                                  integrations::office::kOfficeDocumentID);
-        if (!read) return httpapi::response::Error(w, apperr::Internal(read.error()));
-        read_at_change = now;
-        ++reads;
+      std::int64_t now = 0;
+      {
+        sync::MutexLock lock(mu);
+        now = changes.load();
+        if (read_at_change != now) {
+          auto read =
+              bare->Documents().Get(r.context, kTenant, repository::office::OfficeCollection(),
+                                    integrations::office::kOfficeDocumentID);
+          if (!read) return httpapi::response::Error(w, apperr::Internal(read.error()));
+          read_at_change = now;
+          ++reads;
+        }
       }
+      if (browser) return SendGzipped(w, r, first_page[static_cast<std::size_t>(now % 2)]);
     }
     httpapi::response::SharedJSON(w, 200, answer->second);
+  }
+
+  // The kept gzip form with its tag, or 304 when the request names the tag.
+  static void SendGzipped(httpx::ResponseWriter& w, const httpx::Request& r, const Gzipped& form) {
+    agentkit::httpresponse::APIHeaders(w);
+    httpx::Header& h = w.header();
+    h.Set("ETag", form.etag);
+    h.Set("Vary", "Accept-Encoding");
+    if (r.header.Get("If-None-Match") == form.etag) {
+      w.WriteHeader(304);
+      return;
+    }
+    h.Set("Content-Type", httpapi::response::kJSONContentType);
+    h.Set("Content-Encoding", "gzip");
+    w.WriteHeader(200);
+    errs::Discard(w.WriteShared(form.body));
   }
 };
 
@@ -326,6 +373,124 @@ bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
                                miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
                                miss ? ChangeBefore(env, details) : nullptr);
       }};
+}
+
+// 50 browsers asking target in rounds of three, the first after a status
+// write: each sends the tag of its own last answer (none at a block's
+// start) and takes gzip, and must be sent the gzip form after the write and
+// 304 in the other two rounds.
+bench::Side BrowserSide(Env* env, std::string name, std::string target, int pct) {
+  struct Browsers {
+    std::array<std::string, kClients> tags;
+    bool after_write = false;  // set between rounds, read by the clients after the barrier
+    int round = 0;
+    std::atomic<int> wrong{0};
+    std::string first_wrong;  // the first client's: what it was answered instead
+  };
+  auto browsers = std::make_shared<Browsers>();
+  return bench::Side{
+      .name = std::move(name),
+      .prepare =
+          [browsers] {
+            browsers->tags.fill("");
+            browsers->round = 0;
+            browsers->wrong = 0;
+            return std::string();
+          },
+      .measure =
+          [env, browsers, target = std::move(target), pct] {
+            bench::EnsureClients(*env->api, kClients);
+            const std::string cookie = "kalvento_session=" + env->api->cookie;
+            const auto client_of = [&](int c) {
+              bench::KeepAliveClient* client = env->api->clients[static_cast<std::size_t>(c)].get();
+              std::string* tag = &browsers->tags[static_cast<std::size_t>(c)];
+              return std::function<bool()>([&, client, tag] {
+                bench::KeepAliveClient::Fields fields = kTakesGzip;
+                if (!tag->empty()) fields.emplace_back("If-None-Match", *tag);
+                const std::optional<int> status = client->Fetch(target, cookie, fields);
+                if (!status) return false;
+                const int want = browsers->after_write ? 200 : 304;
+                const bool gzip = client->field("Content-Encoding") == "gzip";
+                if (*status != want || (want == 200 && !gzip)) {
+                  if (browsers->wrong++ == 0) {
+                    browsers->first_wrong =
+                        format::Sprintf("%d%s for %d", *status, gzip ? " gzip" : "", want);
+                  }
+                  return false;
+                }
+                *tag = client->field("ETag");
+                return true;
+              });
+            };
+            const auto between = [env, browsers]() -> std::string {
+              browsers->after_write = browsers->round++ % kBrowserRoundsPerWrite == 0;
+              return browsers->after_write ? ChangeOrder(env) : "";
+            };
+            bench::Side::Measured measured = bench::InRounds(
+                kClients, kBrowserRoundsPerWrite * kBrowserWrites, client_of, between, pct);
+            if (browsers->wrong > 0) {
+              measured.error =
+                  format::Sprintf("%d answers were not the ones a browser is sent (%s)",
+                                  browsers->wrong.load(), browsers->first_wrong);
+            }
+            return measured;
+          }};
+}
+
+// The first page's gzip form and tag as a browser is sent it, read into the
+// floor's slot of the inbox's present state; an error text when it is not
+// sent gzipped with a tag.
+std::string KeepFirstPage(Env& env, const std::string& target) {
+  bench::EnsureClients(*env.api, 1);
+  bench::KeepAliveClient& client = *env.api->clients.front();
+  const std::optional<int> status =
+      client.Fetch(target, "kalvento_session=" + env.api->cookie, kTakesGzip);
+  if (status != 200 || client.field("Content-Encoding") != "gzip" || client.field("ETag").empty()) {
+    return format::Sprintf("the first page is not sent gzipped with a tag (status %d)",
+                           status.value_or(0));
+  }
+  Floors::Gzipped& slot = env.floors->FirstPageNow();
+  slot.body = std::make_shared<const std::string>(client.body());
+  slot.etag = client.field("ETag");
+  return "";
+}
+
+// Keeps the first page's forms of both states for the floor (the changed
+// order's status as the first write leaves it, then as the next leaves it;
+// one more must bring the first state back), then registers the browsers'
+// pairs.
+void RegisterBrowserPairs(Env& env, const bench::Options& base, const std::string& target,
+                          const std::string& note) {
+  std::string failed = ChangeOrder(&env);
+  if (failed.empty()) failed = KeepFirstPage(env, target);
+  const std::string first_tag = env.floors->FirstPageNow().etag;
+  for (int write = 0; write < 2 && failed.empty(); ++write) {
+    failed = ChangeOrder(&env);
+    if (failed.empty()) failed = KeepFirstPage(env, target);
+  }
+  if (failed.empty() && env.floors->FirstPageNow().etag != first_tag) {
+    failed = "two status writes do not bring the first page back";
+  }
+  if (!failed.empty()) {
+    std::fprintf(stderr, "large_pharmacy_bench: no browser pairs: %s\n", failed.c_str());
+    return;
+  }
+  const std::string browser_note =
+      format::Sprintf("%s, gzip %d bytes", note, env.floors->FirstPageNow().body->size());
+  std::printf("large_pharmacy_bench: Inbox.FirstPage as a browser fetches it: %s\n",
+              browser_note.c_str());
+  for (int pct : {50, 99}) {
+    bench::Options o = base;
+    o.name = format::Sprintf("Inbox.FirstPage/browser/p%d-against-floor", pct);
+    o.seconds = 0.01;  // two pairs a repetition
+    o.peer_place +=
+        "; our server in this process, its threads on cpus " + bench::FormatCores(env.server_cores);
+    o.note = browser_note;
+    bench::RegisterComparison(
+        std::move(o), BrowserSide(&env, format::Sprintf("browser_p%d", pct), target, pct),
+        BrowserSide(&env, format::Sprintf("floor_p%d", pct),
+                    std::string(bench::kFloorPrefix) + "browser/Inbox.FirstPage", pct));
+  }
 }
 
 // A weighing from the balance as the capture route records it.
@@ -1133,6 +1298,7 @@ int main(int argc, char** argv) {
                                         FloorSide(&env, route.name, pct, miss));
             }
           }
+          if (route.name == "Inbox.FirstPage") RegisterBrowserPairs(env, base, route.target, note);
         }
         const auto add = [&](std::string name, std::pair<bench::Side, bench::Side> sides) {
           bench::Options o = base;

@@ -52,6 +52,19 @@ OfficeInboxRow OfficeInboxRowOf(const workflow::Policy& policy, const OfficeRow&
   return out;
 }
 
+namespace {
+
+// Every member of the order alike: all an intake approval is read from.
+bool SameOrder(const Order& a, const Order& b) {
+  return a.number == b.number && a.shop_id == b.shop_id &&
+         a.intake_fingerprint == b.intake_fingerprint && a.status_pending == b.status_pending &&
+         a.status == b.status && a.payment == b.payment && a.prescription == b.prescription &&
+         a.channel == b.channel && a.delivery_method == b.delivery_method &&
+         a.delivery_type == b.delivery_type && a.created_at == b.created_at;
+}
+
+}  // namespace
+
 OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>> shared,
                                     const std::vector<OfficeRow>& rows, bool only_open,
                                     const std::shared_ptr<const workflow::Policy>& policy,
@@ -72,6 +85,35 @@ OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>
     if (view.by_row.back().visible) view.visible.push_back(i);
   }
   return view;
+}
+
+errs::Result<std::vector<IntakeApproval>> ViewApprovals(
+    const OfficeInboxView& view, const std::vector<OfficeRow>& rows,
+    const EarlierApprovals* earlier,
+    const std::function<errs::Result<IntakeApproval>(const OfficeRow&)>& read) {
+  if (earlier != nullptr && (earlier->view == nullptr || earlier->view->rows == nullptr ||
+                             earlier->approvals == nullptr ||
+                             earlier->approvals->size() != earlier->view->visible.size())) {
+    earlier = nullptr;
+  }
+  std::vector<IntakeApproval> out;
+  out.reserve(view.visible.size());
+  // Both lists of visible rows run in the order of the rows.
+  std::size_t at = 0;
+  for (const std::size_t i : view.visible) {
+    if (earlier != nullptr) {
+      const std::vector<std::size_t>& before = earlier->view->visible;
+      while (at < before.size() && before[at] < i) ++at;
+      if (at < before.size() && before[at] == i && i < earlier->view->rows->size() &&
+          SameOrder((*earlier->view->rows)[i], rows[i])) {
+        out.push_back((*earlier->approvals)[at]);
+        continue;
+      }
+    }
+    KV_ASSIGN_OR_RETURN(IntakeApproval approval, read(rows[i]));
+    out.push_back(std::move(approval));
+  }
+  return out;
 }
 
 }  // namespace kalvento::domain::orders

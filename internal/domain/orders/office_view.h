@@ -7,12 +7,15 @@
 // changed list takes the rows the workflow sees alike from the earlier one.
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "internal/domain/orders/office.h"
+#include "internal/domain/orders/order.h"
 #include "internal/domain/workflow/policy.h"
+#include "internal/platform/errs/errs.h"
 
 namespace kalvento::domain::orders {
 
@@ -63,5 +66,20 @@ OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>
                                     const std::vector<OfficeRow>& rows, bool only_open,
                                     const std::shared_ptr<const workflow::Policy>& policy,
                                     const OfficeInboxView* earlier);
+
+// The intake approvals of the view's visible rows, in their order. With
+// the approvals the earlier view's visible rows had under the same
+// approvals state, a row that view has at its place, of the same order,
+// takes its approval from there (the same state answers the same order
+// alike), so that after a status write one approval or two are read again,
+// not thousands; every other row's is read.
+struct EarlierApprovals {
+  const OfficeInboxView* view = nullptr;
+  const std::vector<IntakeApproval>* approvals = nullptr;
+};
+errs::Result<std::vector<IntakeApproval>> ViewApprovals(
+    const OfficeInboxView& view, const std::vector<OfficeRow>& rows,
+    const EarlierApprovals* earlier,
+    const std::function<errs::Result<IntakeApproval>(const OfficeRow&)>& read);
 
 }  // namespace kalvento::domain::orders

@@ -87,5 +87,64 @@ TEST(OfficeViewTest, ANewViewWorksOutOnlyTheRowsTheWorkflowSeesOtherwise) {
   EXPECT_EQ(renewed.visible, visible);
 }
 
+// The approvals of a view of changed rows: a visible row at the same place
+// of the same order takes its approval from the earlier view, every other
+// one is read; without an earlier view, or one whose approvals do not fit
+// it, every row is read.
+TEST(OfficeViewTest, ApprovalsAreReadAgainOnlyForOrdersThatChanged) {
+  auto policy = std::make_shared<const workflow::Policy>(workflow::Defaults());
+  std::vector<OfficeRow> before = {Row("A-1", kStatusConfirmed), Row("A-2", kStatusInProcess),
+                                   Row("A-3", kStatusNew), Row("A-4", kStatusConfirmed)};
+  auto earlier_rows = std::make_shared<const std::vector<OfficeRow>>(before);
+  const OfficeInboxView earlier =
+      MakeOfficeInboxView(earlier_rows, *earlier_rows, true, policy, nullptr);
+  ASSERT_EQ(earlier.visible.size(), 4u);
+  std::vector<std::string> read;
+  const auto reader = [&](const OfficeRow& row) -> errs::Result<IntakeApproval> {
+    read.push_back(row.number.String());
+    return IntakeApproval{.required = true,
+                          .approved = false,
+                          .signed_by = "read " + row.number.String(),
+                          .signed_at = {},
+                          .method = ""};
+  };
+  std::vector<IntakeApproval> kept(4);
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    kept[i].signed_by = "kept " + before[i].number.String();
+  const EarlierApprovals from{.view = &earlier, .approvals = &kept};
+
+  std::vector<OfficeRow> changed = before;
+  changed[1].status = kStatusConfirmed;       // the workflow sees it otherwise
+  changed[2].intake_fingerprint = "another";  // the workflow does not, the order does
+  changed[3].first_name = "Another name";     // nothing of the order changed
+  auto rows = std::make_shared<const std::vector<OfficeRow>>(changed);
+  const OfficeInboxView next = MakeOfficeInboxView(rows, *rows, true, policy, &earlier);
+  ASSERT_EQ(next.visible.size(), 4u);
+  auto approvals = ViewApprovals(next, *rows, &from, reader);
+  ASSERT_TRUE(approvals);
+  std::vector<std::string> signers;
+  for (const IntakeApproval& a : *approvals) signers.push_back(a.signed_by);
+  EXPECT_EQ(signers, (std::vector<std::string>{"kept A-1", "read A-2", "read A-3", "kept A-4"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"A-2", "A-3"}));
+
+  // Moved rows are read where they stand now; so is every row without an
+  // earlier view or with approvals that do not fit it.
+  std::vector<OfficeRow> moved = before;
+  std::swap(moved[0], moved[3]);
+  rows = std::make_shared<const std::vector<OfficeRow>>(moved);
+  const OfficeInboxView swapped = MakeOfficeInboxView(rows, *rows, true, policy, &earlier);
+  const std::vector<IntakeApproval> short_list(1);
+  const EarlierApprovals unfit{.view = &earlier, .approvals = &short_list};
+  for (const EarlierApprovals* given :
+       {&from, &unfit, static_cast<const EarlierApprovals*>(nullptr)}) {
+    read.clear();
+    ASSERT_TRUE(ViewApprovals(swapped, *rows, given, reader));
+    const std::vector<std::string> want =
+        given == &from ? std::vector<std::string>{"A-4", "A-1"}
+                       : std::vector<std::string>{"A-4", "A-2", "A-3", "A-1"};
+    EXPECT_EQ(read, want);
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::domain::orders

@@ -1,7 +1,5 @@
 #include "internal/httpapi/chain/kept_answer.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -21,38 +19,11 @@ namespace {
 // The tag names the bytes: half a SHA-256 is far beyond any chance of two
 // answers meeting.
 constexpr std::size_t kTagBytes = 16;
-// After a change every client waits for the one compression of the new
-// answer: level 3 compresses an inbox's JSON about twice as fast as the
-// default level for about a sixth more bytes.
-constexpr int kGzipLevel = 3;
-
-// The gzip member of body; none when the library fails, and the plain form
-// is sent instead.
-std::shared_ptr<const std::string> Gzip(const std::string& body) {
-  z_stream s{};
-  // 15 window bits plus 16: a gzip header and trailer around the deflate
-  // stream.
-  if (deflateInit2(&s, kGzipLevel, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-    return nullptr;
-  }
-  std::string out(deflateBound(&s, static_cast<uLong>(body.size())), '\0');
-  s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-  s.avail_in = static_cast<uInt>(body.size());
-  s.next_out = reinterpret_cast<Bytef*>(out.data());
-  s.avail_out = static_cast<uInt>(out.size());
-  const int done = deflate(&s, Z_FINISH);
-  const std::size_t written = out.size() - s.avail_out;
-  deflateEnd(&s);
-  if (done != Z_STREAM_END) return nullptr;
-  out.resize(written);
-  out.shrink_to_fit();
-  return std::make_shared<const std::string>(std::move(out));
-}
 
 // The forms of body, taking the tags from earlier forms of it when there
 // are any.
-KeptForms::Forms MakeForms(const std::string& body, const KeptForms::Forms* earlier,
-                           bool want_gzip) {
+KeptForms::Forms MakeForms(const std::string& body, const KeptForms::Forms* earlier, bool want_gzip,
+                           GzipPieces& gzip) {
   KeptForms::Forms forms;
   if (earlier != nullptr) {
     forms = *earlier;
@@ -64,7 +35,7 @@ KeptForms::Forms MakeForms(const std::string& body, const KeptForms::Forms* earl
   }
   if (want_gzip && !forms.gzip_made) {
     forms.gzip_made = true;
-    if (body.size() >= KeptForms::kMinGzipBytes) forms.gzip = Gzip(body);
+    if (body.size() >= KeptForms::kMinGzipBytes) forms.gzip = gzip.Gzip(body);
   }
   return forms;
 }
@@ -111,7 +82,7 @@ errs::Result<std::shared_ptr<const KeptForms::Forms>> KeptForms::Of(
       made = earlier;
       return {};
     }
-    made = std::make_shared<const Forms>(MakeForms(*body, earlier.get(), want_gzip));
+    made = std::make_shared<const Forms>(MakeForms(*body, earlier.get(), want_gzip, gzip_));
     sync::MutexLock lock(mu_);
     std::erase_if(entries_, [&](const Entry& e) {
       return e.body.expired() || SameBody(e.body, e.bytes, body);

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/httpapi/chain/gzip_pieces.h"
 #include "internal/platform/contextlock/keyed.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
@@ -66,6 +67,9 @@ class KeptForms {
   mutable sync::Mutex mu_;
   std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first
   contextlock::KeyedMutex making_;
+  // The gzip forms, made of the pieces of the answers before where they
+  // read the same.
+  GzipPieces gzip_;
 };
 
 // Answers a kept JSON body with status 200 and the API headers, its ETag and

@@ -3,8 +3,11 @@
 // forced rebuild of the cache.
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "agentkit/httpresponse/encode.h"
@@ -20,6 +23,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/services/orderanswers/office_inbox.h"
 
 namespace kalvento::httpapi::orders {
@@ -110,6 +114,72 @@ struct OfficeOrderRow {
     };
     return fields;
   }
+  friend bool operator==(const OfficeOrderRow&, const OfficeOrderRow&) = default;
+};
+
+// A row's text as encoded on its own, written into the answer as it is: a
+// member of a compact text reads the same wherever it stands.
+struct EncodedRow {
+  std::string json;
+};
+void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(row.json); }
+errs::Result<void> JsonRead(jsonx::Decoder&, EncodedRow&) {
+  return errs::Fail(errs::New("an encoded inbox row is written, never read"));
+}
+
+// The texts of the rows answered before, by order number: after a status
+// write every row of thousands but one or two reads as it did, and its text
+// is taken instead of encoded again. One entry for each order, dropped when
+// no answer has had the order for a while.
+class EncodedRows {
+ public:
+  static constexpr std::uint64_t kKeptEncodings = 64;
+
+  errs::Result<std::vector<EncodedRow>> Encode(std::vector<OfficeOrderRow> rows) {
+    std::vector<EncodedRow> out(rows.size());
+    std::vector<bool> taken(rows.size());
+    std::uint64_t encoding = 0;
+    {
+      sync::MutexLock lock(mu_);
+      encoding = ++encodings_;
+      for (std::size_t i = 0; i < rows.size(); ++i) {
+        const auto it = held_.find(rows[i].order_number);
+        if (it == held_.end() || !(it->second.row == rows[i])) continue;
+        out[i] = EncodedRow{.json = it->second.json};
+        taken[i] = true;
+        it->second.used = encoding;
+      }
+    }
+    // The others are encoded outside the lock: other answers' rows are
+    // taken meanwhile.
+    std::vector<std::size_t> made;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (taken[i]) continue;
+      KV_ASSIGN_OR_RETURN(out[i].json,
+                          jsonx::Encode(rows[i], jsonx::WriteOptions{jsonx::StringMode::kPlain}));
+      made.push_back(i);
+    }
+    sync::MutexLock lock(mu_);
+    for (const std::size_t i : made) {
+      const std::string number = rows[i].order_number;
+      held_.insert_or_assign(
+          number, Held{.row = std::move(rows[i]), .json = out[i].json, .used = encoding});
+    }
+    const std::uint64_t now = encodings_;
+    std::erase_if(held_,
+                  [&](const auto& entry) { return entry.second.used + kKeptEncodings <= now; });
+    return out;
+  }
+
+ private:
+  struct Held {
+    OfficeOrderRow row;
+    std::string json;
+    std::uint64_t used = 0;  // the encoding that answered it last
+  };
+  sync::Mutex mu_;
+  std::unordered_map<std::string, Held> held_ KV_GUARDED_BY(mu_);
+  std::uint64_t encodings_ KV_GUARDED_BY(mu_) = 0;
 };
 
 struct OfficeInboxSummary {
@@ -137,7 +207,7 @@ struct OfficeInboxAnswer {
   std::vector<std::string> pickup_ready;
   std::vector<DeliveryOptionView> delivery_options;
   std::optional<std::vector<std::string>> status_targets;
-  std::vector<OfficeOrderRow> orders;
+  std::vector<EncodedRow> orders;
   std::vector<std::string> ready;
   std::vector<std::string> stale;
   std::int64_t count = 0;
@@ -261,7 +331,8 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeInboxEntry&
   return out;
 }
 
-errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts& parts) {
+errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts& parts,
+                                            EncodedRows& encoded) {
   const ord::OfficeInboxAnswer& made = parts.answer;
   OfficeInboxAnswer answer;
   if (parts.rooms.size() == 3) {
@@ -277,10 +348,12 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   for (const ord::DeliveryOption& option : parts.options) {
     answer.delivery_options.push_back({.value = option.value, .label = option.label});
   }
-  answer.orders.reserve(made.orders.size());
+  std::vector<OfficeOrderRow> rows;
+  rows.reserve(made.orders.size());
   for (const ord::OfficeInboxEntry& entry : made.orders) {
-    answer.orders.push_back(OfficeOrderRowOf(made.at, entry));
+    rows.push_back(OfficeOrderRowOf(made.at, entry));
   }
+  KV_ASSIGN_OR_RETURN(answer.orders, encoded.Encode(std::move(rows)));
   answer.pickup_ready = made.pickup_ready;
   answer.ready = made.ready;
   answer.stale = made.stale;
@@ -336,7 +409,9 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                                      .rooms = deps.room_config,
                                      .intake = deps.intake,
                                      .now = deps.now},
-      EncodeOfficeInbox);
+      [encoded = std::make_shared<EncodedRows>()](const orderanswers::OfficeInboxParts& parts) {
+        return EncodeOfficeInbox(parts, *encoded);
+      });
   // The tags and gzip forms of the kept answers; a forced rebuild's answer
   // is new each time and goes out plain.
   auto forms = std::make_shared<chain::KeptForms>();

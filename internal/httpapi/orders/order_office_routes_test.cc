@@ -157,6 +157,67 @@ TEST_F(ApiOrdersInboxTest, ApprovalsAndRoomConfigurationsJoinTheAnswer) {
                                 R"("orderNumber":"A-1")"));
 }
 
+// The whole text of an inbox answer, byte for byte: members, their order,
+// omissions, escapes and numbers.
+TEST_F(ApiOrdersInboxTest, TheAnswerReadsByteForByte) {
+  auto intake = std::make_shared<FakeIntake>();
+  intake->Set("A-1", RequiredApproval());
+  intake->File(Number("A-2"), "drawn", "Apothekerin \"Seidel\"");
+  f_.options.orders.intake = intake.get();
+  office_->rows[0].shop_id = "shop-17";
+  office_->rows[0].value = 12.5;
+  office_->rows[0].value_known = true;
+  office_->rows[0].payment_attribute = "<PayPal & Co>";
+  office_->rows[1].last_name = "M\u00fcller \\ \u2028x";
+  office_->rows[1].delivery_type = "MACHINE";
+  office_->rows[2].first_name = "";
+  office_->rows[2].value = 1e21;
+  office_->rows[2].value_known = true;
+  const fixtures::Served s = Call("GET", "/api/v1/orders?maxAgeDays=3");
+  ASSERT_EQ(s.status, 200) << s.body;
+  EXPECT_EQ(
+      s.body,
+      R"json({"fulfillment":{"pickup":{"room":"pickup","documents":{"label":false,"protocol":)json"
+      R"json(false,"prescription":false,"invoice":true,"order-confirmation":false,"dhl":false)json"
+      R"json(},"statuses":["pickupready","complete"],"completionStatuses":{"prepare":"pickupr)json"
+      R"json(eady","handover":"complete"},"mailDefaults":{"prepare":{"sendMail":false,"sendBc)json"
+      R"json(c":false},"handover":{"sendMail":false,"sendBcc":false}}},"shipping":{"room":"sh)json"
+      R"json(ipping","documents":{"label":false,"protocol":false,"prescription":true,"invoice)json"
+      R"json(":true,"order-confirmation":false,"dhl":true},"statuses":["delivered","complete")json"
+      R"json(],"completionStatuses":{"dispatch":"delivered","complete":"complete"},"mailDefau)json"
+      R"json(lts":{"dispatch":{"sendMail":false,"sendBcc":false},"complete":{"sendMail":false)json"
+      R"json(,"sendBcc":false}}}},"pickupReady":["A-6"],"deliveryOptions":[{"value":"DHL","la)json"
+      R"json(bel":"DHL"},{"value":"MACHINE","label":"MACHINE"}],"statusTargets":["inprocess"])json"
+      R"json(,"orders":[{"canProgressWithoutIntakeApproval":true,"canProgress":false,"orderNu)json"
+      R"json(mber":"A-1","intakeApproval":{"required":true,"approved":false},"shopId":"shop-1)json"
+      R"json(7","createdAt":"2026-02-10T09:00:00Z","name":"Erika Muster","value":12.5,"delive)json"
+      R"json(ry":"standard","deliveryValue":"DHL","deliveryLabel":"DHL","paymentAttribute":"<)json"
+      R"json(PayPal & Co>","ageDays":20,"reservationStatus":"confirmed","paymentStatus":"paid)json"
+      R"json(","prescriptionStatus":"ok","channel":"shipping"},{"canProgressWithoutIntakeAppr)json"
+      R"json(oval":true,"canProgress":true,"orderNumber":"A-2","intakeApproval":{"method":"dr)json"
+      R"json(awn","required":true,"approved":true,"signedBy":"Apothekerin \"Seidel\"","signed)json"
+      R"json(At":"2023-11-14T22:13:20Z"},"createdAt":"2026-03-01T09:00:00Z","name":"Erika Mül)json"
+      R"json(ler \\ \u2028x","delivery":"pickup","deliveryValue":"MACHINE","deliveryLabel":"M)json"
+      R"json(ACHINE","ageDays":1,"reservationStatus":"confirmed","paymentStatus":"open","pres)json"
+      R"json(criptionStatus":"ok","channel":"pickup"},{"fulfillmentRoom":"pickup","canProgres)json"
+      R"json(sWithoutIntakeApproval":true,"canProgress":true,"orderNumber":"A-3","intakeAppro)json"
+      R"json(val":{"required":false,"approved":false},"name":"Muster","value":1e+21,"delivery)json"
+      R"json(":"unknown","reservationStatus":"manufactured","paymentStatus":"paid","prescript)json"
+      R"json(ionStatus":"ok","channel":"unknown"},{"canProgressWithoutIntakeApproval":false,")json"
+      R"json(canProgress":false,"orderNumber":"A-4","intakeApproval":{"required":false,"appro)json"
+      R"json(ved":false},"createdAt":"2026-03-01T09:00:00Z","name":"Erika Muster","delivery":)json"
+      R"json("standard","deliveryValue":"DHL","deliveryLabel":"DHL","ageDays":1,"reservationS)json"
+      R"json(tatus":"confirmed","statusPending":true,"paymentStatus":"paid","prescriptionStat)json"
+      R"json(us":"ok","channel":"shipping"},{"fulfillmentRoom":"pickup","canProgressWithoutIn)json"
+      R"json(takeApproval":true,"canProgress":true,"orderNumber":"A-6","intakeApproval":{"req)json"
+      R"json(uired":false,"approved":false},"createdAt":"2026-03-01T09:00:00Z","name":"Erika )json"
+      R"json(Muster","delivery":"pickup","ageDays":1,"reservationStatus":"pickupready","payme)json"
+      R"json(ntStatus":"paid","prescriptionStatus":"ok","channel":"pickup"}],"ready":["A-2"],)json"
+      R"json("stale":["A-1"],"count":5,"summary":{"pickupReady":1,"total":5,"approvalRequired)json"
+      R"json(":1,"ready":1,"stale":1}})json"
+      "\n");
+}
+
 // A reader that shares every row it holds, closed ones among them; its
 // copying read is never the one taken.
 class SharingOffice : public ord::OfficeReader, public ord::SharedOfficeReader {
@@ -264,6 +325,29 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerLastsOnlyWhileItsInputsAndTheRowsAgesStay)
 // are taken from what was worked out for the rows before: every change the
 // workflow does see is worked out again, and the answer is the one the same
 // rows give read afresh.
+// Approvals answered from the order alone under one state for as long as
+// the test runs, each naming what it was read of.
+class StatedIntake final : public ord::IntakeApprovals {
+ public:
+  errs::Result<ord::IntakeApproval> Approval(const ctx::Context&, const tenant::ID&,
+                                             const ord::Order& order) override {
+    return ord::IntakeApproval{.required = order.NeedsIntakeApproval(),
+                               .approved = false,
+                               .signed_by = order.number.String() + " " +
+                                            std::string(order.status.String()) + " " +
+                                            order.intake_fingerprint,
+                               .signed_at = {},
+                               .method = ""};
+  }
+  errs::Result<std::shared_ptr<const void>> ApprovalsState(const ctx::Context&,
+                                                           const tenant::ID&) override {
+    return state;
+  }
+  const std::shared_ptr<const void> state = std::make_shared<const int>(1);
+};
+
+// Under one approvals state, so that the answer after a change takes the
+// approvals of the rows that stayed the same from the answer before.
 TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
   struct Case {
     std::string name;
@@ -287,11 +371,15 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
                        rows[1].created_at);
        }},
       {"moved", [](auto& rows) { std::swap(rows[0], rows[5]); }},
+      {"intake document", [](auto& rows) { rows[0].intake_fingerprint = "another"; }},
   };
-  const std::vector<ord::OfficeRow> rows = office_->rows;
+  std::vector<ord::OfficeRow> rows = office_->rows;
+  for (ord::OfficeRow& row : rows) row.intake_fingerprint = "doc-" + row.number.String();
   auto sharing = std::make_shared<SharingOffice>();
   f_.options.orders.office = sharing.get();
   f_.options.orders.office_shared = sharing.get();
+  StatedIntake intake;
+  f_.options.orders.intake = &intake;
   const std::string target = "/api/v1/orders?maxAgeDays=2";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

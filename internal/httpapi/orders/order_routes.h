@@ -73,6 +73,7 @@ struct IntakeApprovalView {
   std::optional<response::Instant> signed_at;
 
   static const jsonx::Fields<IntakeApprovalView>& JsonFields();
+  friend bool operator==(const IntakeApprovalView&, const IntakeApprovalView&) = default;
 };
 
 IntakeApprovalView IntakeApprovalViewOf(const domain::orders::IntakeApproval& approval);

@@ -141,12 +141,12 @@ errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>>
 OfficeInboxMemo::Approvals(const ctx::Context& c,
                            const std::shared_ptr<const OfficeInboxView>& view,
                            const std::shared_ptr<const void>& state, const MakeApprovals& make) {
-  const auto made =
-      [&]() -> errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> {
-    KV_ASSIGN_OR_RETURN(std::vector<domain::orders::IntakeApproval> read, make());
+  const auto made = [&](const domain::orders::EarlierApprovals* earlier)
+      -> errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> {
+    KV_ASSIGN_OR_RETURN(std::vector<domain::orders::IntakeApproval> read, make(earlier));
     return std::make_shared<const std::vector<domain::orders::IntakeApproval>>(std::move(read));
   };
-  if (state == nullptr) return made();
+  if (state == nullptr) return made(nullptr);
   const auto kept = [&]() -> std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> {
     sync::MutexLock lock(mu_);
     if (approvals_ != nullptr && approvals_view_ == view && approvals_state_ == state) {
@@ -157,7 +157,21 @@ OfficeInboxMemo::Approvals(const ctx::Context& c,
   using Approved = std::vector<domain::orders::IntakeApproval>;
   return KeptOrMadeOnce<Approved>(
       parts_, c, "approvals", kept, [&]() -> errs::Result<std::shared_ptr<const Approved>> {
-        KV_ASSIGN_OR_RETURN(std::shared_ptr<const Approved> out, made());
+        // The approvals made last are taken from only under the same state:
+        // a written approval answers orders that stayed the same otherwise.
+        std::shared_ptr<const OfficeInboxView> earlier_view;
+        std::shared_ptr<const Approved> earlier;
+        {
+          sync::MutexLock lock(mu_);
+          if (approvals_state_ == state) {
+            earlier_view = approvals_view_;
+            earlier = approvals_;
+          }
+        }
+        const domain::orders::EarlierApprovals before{.view = earlier_view.get(),
+                                                      .approvals = earlier.get()};
+        KV_ASSIGN_OR_RETURN(std::shared_ptr<const Approved> out,
+                            made(earlier != nullptr ? &before : nullptr));
         sync::MutexLock lock(mu_);
         approvals_view_ = view;
         approvals_state_ = state;

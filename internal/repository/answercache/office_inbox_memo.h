@@ -76,7 +76,11 @@ class OfficeInboxMemo {
   // The intake approvals of the view's visible rows, made by make once for
   // each view and approvals state (what the approvals are answered from);
   // a null state cannot be told apart from another, so make runs each time.
-  using MakeApprovals = std::function<errs::Result<std::vector<domain::orders::IntakeApproval>>()>;
+  // make is given the approvals made last with their view when they were
+  // made under the same state (or none), whose entries it may take for the
+  // orders that stayed the same.
+  using MakeApprovals = std::function<errs::Result<std::vector<domain::orders::IntakeApproval>>(
+      const domain::orders::EarlierApprovals* earlier)>;
   errs::Result<std::shared_ptr<const std::vector<domain::orders::IntakeApproval>>> Approvals(
       const ctx::Context& c, const std::shared_ptr<const domain::orders::OfficeInboxView>& view,
       const std::shared_ptr<const void>& state, const MakeApprovals& make);

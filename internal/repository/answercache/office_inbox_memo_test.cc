@@ -187,9 +187,11 @@ TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
   const ctx::Context c = ctx::Background();
   OfficeInboxMemo memo;
   int asked = 0;
+  std::vector<const OfficeInboxView*> given_views;
   const OfficeInboxMemo::MakeApprovals make =
-      [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
+      [&](const ord::EarlierApprovals* earlier) -> errs::Result<std::vector<ord::IntakeApproval>> {
     ++asked;
+    given_views.push_back(earlier != nullptr ? earlier->view : nullptr);
     ord::IntakeApproval approval;
     approval.approved = asked > 1;
     return std::vector<ord::IntakeApproval>(1, approval);
@@ -206,9 +208,11 @@ TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
   ASSERT_TRUE(after);
   EXPECT_TRUE((*after)->front().approved);
   EXPECT_EQ(asked, 2);
-  // New rows or another policy make another view.
+  // New rows or another policy make another view, whose approvals may take
+  // those of the view before under the same state (never under another).
   ASSERT_TRUE(memo.Approvals(c, std::make_shared<const OfficeInboxView>(), state, make));
   EXPECT_EQ(asked, 3);
+  EXPECT_EQ(given_views, (std::vector<const OfficeInboxView*>{nullptr, nullptr, view.get()}));
   // A state that cannot be told is no state: asked each time.
   ASSERT_TRUE(memo.Approvals(c, view, nullptr, make));
   ASSERT_TRUE(memo.Approvals(c, view, nullptr, make));
@@ -244,7 +248,7 @@ TEST(OfficeInboxMemoTest, PartsThatMissTogetherAreMadeOnce) {
     return OfficeInboxView{.rows = rows, .policy = policy, .by_row = {}, .visible = {}};
   };
   const OfficeInboxMemo::MakeApprovals make_approvals =
-      [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
+      [&](const ord::EarlierApprovals*) -> errs::Result<std::vector<ord::IntakeApproval>> {
     approvals.Make();
     return std::vector<ord::IntakeApproval>(1);
   };

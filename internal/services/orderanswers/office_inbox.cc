@@ -130,14 +130,10 @@ InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
     if (errs::Result<void> seen = see(); !seen) {
       return std::unexpected(OrdersFailure(seen.error()));
     }
-    const auto read_all = [&]() -> errs::Result<std::vector<ord::IntakeApproval>> {
-      std::vector<ord::IntakeApproval> out;
-      out.reserve(view->visible.size());
-      for (const std::size_t i : view->visible) {
-        KV_ASSIGN_OR_RETURN(ord::IntakeApproval read, ports_.intake->Approval(c, tenant, rows[i]));
-        out.push_back(std::move(read));
-      }
-      return out;
+    const auto read_all = [&](const ord::EarlierApprovals* earlier) {
+      return ord::ViewApprovals(*view, rows, earlier, [&](const ord::OfficeRow& row) {
+        return ports_.intake->Approval(c, tenant, row);
+      });
     };
     // Thousands of rows each ask for their approval: asked again only after
     // the rows, the policy or any approval changed.
@@ -149,7 +145,7 @@ InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
       if (!approvals) return std::unexpected(OrdersFailure(approvals.error()));
       inputs.approvals = *std::move(approvals);
     } else {
-      errs::Result<std::vector<ord::IntakeApproval>> read = read_all();
+      errs::Result<std::vector<ord::IntakeApproval>> read = read_all(nullptr);
       if (!read) return std::unexpected(OrdersFailure(read.error()));
       inputs.approvals = std::make_shared<const std::vector<ord::IntakeApproval>>(*std::move(read));
     }
