@@ -544,6 +544,33 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   EXPECT_EQ(names(), std::vector<std::string>{"bert@1"});
 }
 
+// A pharmacy without a stored document reads none, from memory after the
+// first read, until a document is written beneath the cache or through
+// the repository.
+TEST_F(SettingsStoreTest, AMissingDocumentIsKeptMissingOnlyUntilOneIsWritten) {
+  auto counted = store::storetest::Counting::Over(st_);
+  auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
+  readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
+  cache->Trust(true);
+  auto cached = readcache::CachedStore::Over(counted, cache);
+  Repository repo(*cached);
+  auto document = [&]() -> std::string {
+    auto found = repo.Find(ctx_, pharmacy_);
+    if (!found) return "<failed>";
+    return *found ? (*found)->JSON() : "<none>";
+  };
+  EXPECT_EQ(document(), "<none>");
+  const std::int64_t calls = counted->calls();
+  EXPECT_EQ(document(), "<none>");
+  EXPECT_EQ(counted->calls(), calls);
+  PutRaw(R"({"testMode":true})");
+  EXPECT_EQ(document(), R"({"testMode":true})");
+  auto saved = repo.Load(ctx_, pharmacy_);
+  ASSERT_TRUE(saved);
+  ASSERT_TRUE(repo.Save(ctx_, pharmacy_, saved->With(R"({"testMode":false})").value()));
+  EXPECT_EQ(document(), R"({"testMode":false})");
+}
+
 // The staff list offered at the stations is one shared object while the
 // records stay the same (callers keep what they encode of it by its
 // identity), and a new one as soon as a record changes, here or in another
