@@ -172,8 +172,14 @@ errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Con
                                                       .version = read.first,
                                                       .rollup = std::move(read.second)});
     sync::MutexLock lock(mu_);
-    if (decoded_.size() >= kMaxDecodedDays && !decoded_.contains(key)) decoded_.clear();
-    decoded_[std::move(key)] = decoded;
+    std::shared_ptr<const Decoded>& kept = decoded_[std::move(key)];
+    if (kept != nullptr) decoded_bytes_ -= kept->payload.size();
+    kept = decoded;
+    decoded_bytes_ += decoded->payload.size();
+    if (decoded_.size() > kMaxDecodedDays || decoded_bytes_ > kMaxDecodedBytes) {
+      decoded_.clear();
+      decoded_bytes_ = 0;
+    }
   }
   if (decoded->rollup.day != day) {
     return errs::Fail(

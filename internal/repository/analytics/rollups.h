@@ -44,9 +44,11 @@ errs::Result<std::pair<int, domain::analytics::DayRollup>> DecodeDayRollup(
 // decoding costs more than their reads.
 class Rollups final : public domain::analytics::DayRollupStore {
  public:
-  // The most days whose last decoding is kept: a year and more of two
-  // pharmacies. Past it every kept decoding goes at once.
+  // The most days whose last decoding is kept (a year compared with the
+  // year before, and more), and the most stored bytes they may hold; past
+  // either every kept decoding goes at once.
   static constexpr std::size_t kMaxDecodedDays = 1024;
+  static constexpr std::size_t kMaxDecodedBytes = std::size_t{16} << 20;
 
   // A missing store is a programming error.
   explicit Rollups(store::Store& st);
@@ -74,6 +76,7 @@ class Rollups final : public domain::analytics::DayRollupStore {
   sync::Mutex mu_;
   // By tenant and record id.
   std::unordered_map<std::string, std::shared_ptr<const Decoded>> decoded_ KV_GUARDED_BY(mu_);
+  std::size_t decoded_bytes_ KV_GUARDED_BY(mu_) = 0;  // of the kept payloads
 };
 
 }  // namespace kalvento::repository::analytics

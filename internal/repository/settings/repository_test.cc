@@ -500,9 +500,10 @@ TEST_F(SettingsStoreTest, LogoRoundTrip) {
 namespace kalvento::repository::settings {
 namespace {
 
-// Over the read cache the checked document and the decoded staff records
-// are kept: a second read reaches no store, and a write through another
-// path (beneath the cache, told by the change feed) is seen by the next.
+// Over the read cache the checked document (or that there is none) and the
+// decoded staff records are kept: a second read reaches no store, and a
+// write through another path (beneath the cache, told by the change feed)
+// is seen by the next.
 TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   auto counted = store::storetest::Counting::Over(st_);
   auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
@@ -510,6 +511,15 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   cache->Trust(true);
   auto cached = readcache::CachedStore::Over(counted, cache);
   Repository repo(*cached);
+
+  const auto none = [&] {
+    auto found = repo.Find(ctx_, pharmacy_);
+    return found && !found->has_value();
+  };
+  EXPECT_TRUE(none());
+  const std::int64_t before = counted->calls();
+  EXPECT_TRUE(none());
+  EXPECT_EQ(counted->calls(), before);
 
   PutRaw(R"({"testMode":true})");
   ASSERT_TRUE(repo.SaveEmployee(ctx_, pharmacy_, {"anna", "", {Position::kFilling}}));
@@ -542,33 +552,10 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   // A write through the repository itself is seen as well.
   ASSERT_TRUE(repo.DeleteEmployee(ctx_, pharmacy_, "anna", 1));
   EXPECT_EQ(names(), std::vector<std::string>{"bert@1"});
-}
-
-// A pharmacy without a stored document reads none, from memory after the
-// first read, until a document is written beneath the cache or through
-// the repository.
-TEST_F(SettingsStoreTest, AMissingDocumentIsKeptMissingOnlyUntilOneIsWritten) {
-  auto counted = store::storetest::Counting::Over(st_);
-  auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
-  readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
-  cache->Trust(true);
-  auto cached = readcache::CachedStore::Over(counted, cache);
-  Repository repo(*cached);
-  auto document = [&]() -> std::string {
-    auto found = repo.Find(ctx_, pharmacy_);
-    if (!found) return "<failed>";
-    return *found ? (*found)->JSON() : "<none>";
-  };
-  EXPECT_EQ(document(), "<none>");
-  const std::int64_t calls = counted->calls();
-  EXPECT_EQ(document(), "<none>");
-  EXPECT_EQ(counted->calls(), calls);
-  PutRaw(R"({"testMode":true})");
-  EXPECT_EQ(document(), R"({"testMode":true})");
-  auto saved = repo.Load(ctx_, pharmacy_);
-  ASSERT_TRUE(saved);
-  ASSERT_TRUE(repo.Save(ctx_, pharmacy_, saved->With(R"({"testMode":false})").value()));
-  EXPECT_EQ(document(), R"({"testMode":false})");
+  auto loaded = repo.Load(ctx_, pharmacy_);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(repo.Save(ctx_, pharmacy_, loaded->With(R"({"testMode":true})").value()));
+  EXPECT_EQ(document(), R"({"testMode":true}@3)");
 }
 
 // The staff list offered at the stations is one shared object while the
