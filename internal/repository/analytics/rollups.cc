@@ -161,7 +161,7 @@ errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Con
   std::string key = tenant.String();
   key += '/';
   key += id;
-  std::shared_ptr<const Decoded> decoded;
+  KeptDecoding decoded;
   {
     sync::MutexLock lock(mu_);
     if (auto it = decoded_.find(key); it != decoded_.end()) decoded = it->second;
@@ -172,7 +172,7 @@ errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Con
                                                       .version = read.first,
                                                       .rollup = std::move(read.second)});
     sync::MutexLock lock(mu_);
-    std::shared_ptr<const Decoded>& kept = decoded_[std::move(key)];
+    KeptDecoding& kept = decoded_[std::move(key)];
     if (kept != nullptr) decoded_bytes_ -= kept->payload.size();
     kept = decoded;
     decoded_bytes_ += decoded->payload.size();
