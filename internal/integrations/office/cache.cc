@@ -131,36 +131,38 @@ errs::Result<std::vector<orders::OfficeRow>> ChangedRows(
 
 }  // namespace
 
-std::expected<std::optional<PersistentOfficeCache::Decoded>, PersistentOfficeCache::DecodeFailure>
+std::expected<PersistentOfficeCache::SharedDecoded, PersistentOfficeCache::DecodeFailure>
 PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharmacy) {
+  const auto read = [&]() -> std::expected<SharedDecoded, DecodeFailure> {
+    auto stored = DecodeStored(c, pharmacy);
+    if (!stored) return std::unexpected(stored.error());
+    return std::make_shared<const std::optional<Decoded>>(*std::move(stored));
+  };
   // Where the store keeps copies that every write of the collection
   // forgets (here or announced by another process), the decoded document
   // is kept with them: a read then copies neither the megabytes of the
   // stored text nor takes a store call.
   repository::readcache::Cache* memo = repository::readcache::CacheOf(*options_.store);
   repository::readcache::Cache::Ticket ticket;
-  if (memo == nullptr || !store::RequireTenant(pharmacy) || c.Err()) {
-    return DecodeStored(c, pharmacy);
-  }
+  if (memo == nullptr || !store::RequireTenant(pharmacy) || c.Err()) return read();
   if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                          kDecodedName, ticket)) {
-    return *kept;
+    return kept;
   }
-  if (!ticket.keep) return DecodeStored(c, pharmacy);
+  if (!ticket.keep) return read();
   // After a write every inbox request misses at once: the first reads the
   // document, the others wait for it and take what it kept. One that finds
   // nothing kept (a write came between) reads for itself.
-  std::expected<std::optional<Decoded>, DecodeFailure> out;
+  std::expected<SharedDecoded, DecodeFailure> out;
   auto ran = reads_.Run(c, pharmacy.String(), [&]() -> errs::Result<void> {
     if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
                                                            kDecodedName, ticket)) {
-      out = *kept;
+      out = std::move(kept);
       return {};
     }
-    out = DecodeStored(c, pharmacy);
+    out = read();
     if (out && ticket.keep) {
-      memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName,
-                     std::make_shared<const std::optional<Decoded>>(*out), ticket);
+      memo->KeepMade(pharmacy, kOfficeCacheCollection, kDecodedName, *out, ticket);
     }
     return {};
   });
@@ -308,9 +310,10 @@ PersistentOfficeCache::SharedOfficeRows(const ctx::Context& c, const tenant::ID&
                                            ? errs::Errorf("office cache: decode: %w", failure.err)
                                            : errs::Errorf("office cache: read: %w", failure.err)));
   }
-  if (!*decoded) return errs::Fail(OfficeFault("data.snapshot_cold"));
-  if ((*decoded)->rows_error) return errs::Fail((*decoded)->rows_error);
-  return mode == ReadMode::kRoomDisplay ? (*decoded)->room_display : (*decoded)->rows;
+  const std::optional<Decoded>& held = **decoded;
+  if (!held) return errs::Fail(OfficeFault("data.snapshot_cold"));
+  if (held->rows_error) return errs::Fail(held->rows_error);
+  return mode == ReadMode::kRoomDisplay ? held->room_display : held->rows;
 }
 
 errs::Result<std::vector<orders::OfficeRow>> PersistentOfficeCache::OfficeOrders(
@@ -342,10 +345,9 @@ errs::Result<std::vector<clock::Instant>> PersistentOfficeCache::OfficeFetchTime
   if (!options_.store) return errs::Fail(OfficeFault("internal.unavailable"));
   auto decoded = DecodeRows(c, pharmacy);
   if (!decoded) return errs::Fail(decoded.error().err);
-  if (!*decoded || clock::IsZero((*decoded)->snapshot->fetched_at)) {
-    return std::vector<clock::Instant>{};
-  }
-  return std::vector<clock::Instant>{(*decoded)->snapshot->fetched_at};
+  const std::optional<Decoded>& held = **decoded;
+  if (!held || clock::IsZero(held->snapshot->fetched_at)) return std::vector<clock::Instant>{};
+  return std::vector<clock::Instant>{held->snapshot->fetched_at};
 }
 
 errs::Result<std::vector<orders::DeliveryOption>> PersistentOfficeCache::DeliveryOptions(
@@ -364,10 +366,11 @@ PersistentOfficeCache::SharedDeliveryOptions(const ctx::Context& c, const tenant
     if (decoded.error().decode) return errs::Fail(apperr::Internal(decoded.error().err));
     return errs::Fail(decoded.error().err);
   }
-  if (!*decoded) return kNone;
+  const std::optional<Decoded>& held = **decoded;
+  if (!held) return kNone;
   KV_ASSIGN_OR_RETURN(const std::string digest, Digest(c, pharmacy));
-  if (digest != (*decoded)->snapshot->delivery_source_digest) return kNone;
-  return (*decoded)->delivery_options;
+  if (digest != held->snapshot->delivery_source_digest) return kNone;
+  return held->delivery_options;
 }
 
 errs::Result<std::string> PersistentOfficeCache::Digest(const ctx::Context& c,

@@ -169,10 +169,12 @@ class PersistentOfficeCache final : public domain::orders::OfficeReader,
   // The name the decoded document is kept under with the store's copies.
   static constexpr std::string_view kDecodedName = "decoded";
   // The stored document as decoded, nothing when there is none: kept with
-  // the store's copies where it has them, else read. Requests that miss
-  // the kept copy together wait for one read.
-  std::expected<std::optional<Decoded>, DecodeFailure> DecodeRows(const ctx::Context& c,
-                                                                  const tenant::ID& pharmacy);
+  // the store's copies where it has them (and then handed out as kept, not
+  // copied), else read. Requests that miss the kept copy together wait for
+  // one read. Never null.
+  using SharedDecoded = std::shared_ptr<const std::optional<Decoded>>;
+  std::expected<SharedDecoded, DecodeFailure> DecodeRows(const ctx::Context& c,
+                                                         const tenant::ID& pharmacy);
   // The decoded form of a snapshot stored under the record's version; the
   // rows previous decoded as they are stored there are taken from it.
   static Decoded DecodedOf(const store::Record& record,

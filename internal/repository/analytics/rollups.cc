@@ -158,13 +158,35 @@ errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Con
     if (errs::Is(record.error(), store::kErrNotFound)) return std::pair{false, an::DayRollup{}};
     return errs::Fail(errs::Errorf("analytics: read %s: %w", id, record.error()));
   }
-  KV_ASSIGN_OR_RETURN(auto decoded, DecodeDayRollup(record->payload));
-  auto& [version, rollup] = decoded;
-  if (rollup.day != day) {
-    return errs::Fail(errs::Errorf("analytics: record %s holds day %s", id, rollup.day.String()));
+  std::string key = tenant.String();
+  key += '/';
+  key += id;
+  KeptDecoding decoded;
+  {
+    sync::MutexLock lock(mu_);
+    if (auto it = decoded_.find(key); it != decoded_.end()) decoded = it->second;
   }
-  if (version != kRollupRecordVersion) return std::pair{false, an::DayRollup{}};
-  return std::pair{true, std::move(rollup)};
+  if (decoded == nullptr || decoded->payload != record->payload) {
+    KV_ASSIGN_OR_RETURN(auto read, DecodeDayRollup(record->payload));
+    decoded = std::make_shared<const Decoded>(Decoded{.payload = std::move(record->payload),
+                                                      .version = read.first,
+                                                      .rollup = std::move(read.second)});
+    sync::MutexLock lock(mu_);
+    KeptDecoding& kept = decoded_[std::move(key)];
+    if (kept != nullptr) decoded_bytes_ -= kept->payload.size();
+    kept = decoded;
+    decoded_bytes_ += decoded->payload.size();
+    if (decoded_.size() > kMaxDecodedDays || decoded_bytes_ > kMaxDecodedBytes) {
+      decoded_.clear();
+      decoded_bytes_ = 0;
+    }
+  }
+  if (decoded->rollup.day != day) {
+    return errs::Fail(
+        errs::Errorf("analytics: record %s holds day %s", id, decoded->rollup.day.String()));
+  }
+  if (decoded->version != kRollupRecordVersion) return std::pair{false, an::DayRollup{}};
+  return std::pair{true, decoded->rollup};
 }
 
 errs::Result<void> Rollups::SaveDayRollup(const ctx::Context& ctx, const tenant::ID& tenant,

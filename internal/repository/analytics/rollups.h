@@ -6,17 +6,20 @@
 // replaces it whole, and a record of another form version counts as missing
 // so that the day is filled again.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "internal/domain/analytics/rollup.h"
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/store.h"
 
 namespace kalvento::repository::analytics {
@@ -35,8 +38,18 @@ errs::Result<std::string> EncodeDayRollup(const domain::analytics::DayRollup& ro
 errs::Result<std::pair<int, domain::analytics::DayRollup>> DecodeDayRollup(
     std::string_view payload);
 
+// Every read reads the stored record; a record whose bytes are those of the
+// day's last read is not decoded again: a stored day is closed, and a
+// report over a year reads the same 365 records again and again, whose
+// decoding costs more than their reads.
 class Rollups final : public domain::analytics::DayRollupStore {
  public:
+  // The most days whose last decoding is kept (a year compared with the
+  // year before, and more), and the most stored bytes they may hold; past
+  // either every kept decoding goes at once.
+  static constexpr std::size_t kMaxDecodedDays = 1024;
+  static constexpr std::size_t kMaxDecodedBytes = std::size_t{16} << 20;
+
   // A missing store is a programming error.
   explicit Rollups(store::Store& st);
 
@@ -52,7 +65,20 @@ class Rollups final : public domain::analytics::DayRollupStore {
                                    const domain::analytics::DayKey& today);
 
  private:
+  // A day's record as last decoded, with the bytes it was decoded from.
+  struct Decoded {
+    std::string payload;
+    int version = 0;
+    domain::analytics::DayRollup rollup;
+  };
+
+  using KeptDecoding = std::shared_ptr<const Decoded>;
+
   store::Store& st_;
+  sync::Mutex mu_;
+  // By tenant and record id.
+  std::unordered_map<std::string, KeptDecoding> decoded_ KV_GUARDED_BY(mu_);
+  std::size_t decoded_bytes_ KV_GUARDED_BY(mu_) = 0;  // of the kept payloads
 };
 
 }  // namespace kalvento::repository::analytics

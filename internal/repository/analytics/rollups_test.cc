@@ -125,6 +125,44 @@ TEST_F(RollupsTest, StoredRecords) {
   }
 }
 
+// Reads answer what is stored now: bytes written beside the repository
+// (another process's fill, a record of another form) are decoded again,
+// and one pharmacy's day never answers for another's.
+TEST_F(RollupsTest, EveryReadAnswersTheStoredRecord) {
+  const an::DayKey day = Day("2024-03-05");
+  const std::string id = "analytics-day:2024-03-05";
+  auto orders = [&](const tenant::ID& tenant) -> std::optional<std::int64_t> {
+    auto got = rollups_->DayRollupOf(ctx_, tenant, day);
+    EXPECT_TRUE(got) << got.error().Message();
+    if (!got || !got->first) return std::nullopt;
+    return got->second.totals.orders;
+  };
+  ASSERT_TRUE(rollups_->SaveDayRollup(ctx_, pharmacy_, Sample()));
+  for (int i = 0; i < 2; ++i) EXPECT_EQ(orders(pharmacy_), 3);
+  Put(id, R"({"version":3,"day":"2024-03-05","orders":7})");
+  EXPECT_EQ(orders(pharmacy_), 7);
+  auto read = rollups_->DayRollupOf(ctx_, pharmacy_, day);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(read->second, (an::DayRollup{.day = day, .totals = {.orders = 7}}));
+  Put(id, R"({"version":2,"day":"2024-03-05","orders":7})");
+  EXPECT_EQ(orders(pharmacy_), std::nullopt);
+  const tenant::ID other = tenant::MustParse("sued");
+  EXPECT_EQ(orders(other), std::nullopt);
+  PutRaw(other, collection_, id, R"({"version":3,"day":"2024-03-05","orders":9})");
+  EXPECT_EQ(orders(other), 9);
+  EXPECT_EQ(orders(pharmacy_), std::nullopt);
+  // A record of another day fails each time it is read.
+  Put(id, R"({"version":3,"day":"2024-03-06"})");
+  for (int i = 0; i < 2; ++i) {
+    auto wrong = rollups_->DayRollupOf(ctx_, pharmacy_, day);
+    ASSERT_FALSE(wrong);
+    EXPECT_EQ(wrong.error().Message(),
+              "analytics: record analytics-day:2024-03-05 holds day 2024-03-06");
+  }
+  ASSERT_TRUE(st_->Documents().Delete(ctx_, pharmacy_, collection_, id));
+  EXPECT_EQ(orders(pharmacy_), std::nullopt);
+}
+
 TEST_F(RollupsTest, RefusesBadTenantsAndZeroDays) {
   EXPECT_TRUE(apperr::HasCode(rollups_->DayRollupOf(ctx_, tenant::ID(), Day("2024-01-01")).error(),
                               "tenant.unknown"));

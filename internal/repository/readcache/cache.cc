@@ -1,11 +1,48 @@
 #include "internal/repository/readcache/cache.h"
 
+#include <cstring>
+#include <initializer_list>
 #include <utility>
 
 #include "internal/platform/sync/sync.h"
 #include "internal/store/changefeed/topics.h"
 
 namespace kalvento::repository::readcache {
+namespace {
+
+// The parts of a lookup's key joined, on the stack when they fit (as the
+// keys of tenants, collections and names nearly always do).
+class LookupKey {
+ public:
+  LookupKey(std::initializer_list<std::string_view> parts) {
+    std::size_t size = 0;
+    for (const std::string_view part : parts) size += part.size();
+    if (size > sizeof(inline_)) {
+      long_.reserve(size);
+      for (const std::string_view part : parts) long_ += part;
+      text_ = long_;
+      return;
+    }
+    char* out = inline_;
+    for (const std::string_view part : parts) {
+      if (part.empty()) continue;
+      std::memcpy(out, part.data(), part.size());
+      out += part.size();
+    }
+    text_ = std::string_view(inline_, size);
+  }
+  LookupKey(const LookupKey&) = delete;
+  LookupKey& operator=(const LookupKey&) = delete;
+
+  std::string_view text() const { return text_; }
+
+ private:
+  char inline_[128];
+  std::string long_;
+  std::string_view text_;
+};
+
+}  // namespace
 
 const std::vector<std::string>& CachedCollections() {
   // The office inbox's stored list too: read by every inbox request,
@@ -126,14 +163,15 @@ void Cache::KeepWrittenValue(const OwnWrite& write, std::string_view name,
 }
 
 std::shared_ptr<const Cache::Entry> Cache::Find(const tenant::ID& tenant,
-                                                std::string_view collection, const std::string& key,
+                                                std::string_view collection, std::string_view key,
                                                 Ticket& ticket) {
+  const LookupKey shelf_key{tenant.String(), "/", collection};
   sync::ReaderMutexLock lock(mu_);
   ticket = Ticket{};
   // The installation's own documents are announced on a channel of their
   // own and held by their owners (the set-up record's memo).
   if (!trusted_ || tenant.IsPlatform() || !Holds(collection)) return nullptr;
-  auto shelf = shelves_.find(ShelfKey(tenant, collection));
+  auto shelf = shelves_.find(shelf_key.text());
   if (shelf == shelves_.end()) {
     // Nothing read yet: the read may keep its result unless something is
     // forgotten meanwhile, which moves the epoch on.
@@ -180,7 +218,8 @@ void Cache::Put(Shelf& shelf, std::string key, Entry entry) {
 std::optional<std::optional<store::Record>> Cache::FindRecord(const tenant::ID& tenant,
                                                               std::string_view collection,
                                                               std::string_view id, Ticket& ticket) {
-  auto entry = Find(tenant, collection, "g" + std::string(id), ticket);
+  const LookupKey key{"g", id};
+  auto entry = Find(tenant, collection, key.text(), ticket);
   if (entry == nullptr) return std::nullopt;
   return entry->record;
 }
@@ -215,20 +254,21 @@ void Cache::KeepPage(const tenant::ID& tenant, std::string_view collection,
 std::shared_ptr<const void> Cache::FindMadeValue(const tenant::ID& tenant,
                                                  std::string_view collection, std::string_view name,
                                                  Ticket& ticket) {
-  auto entry = Find(tenant, collection, "m" + std::string(name), ticket);
+  const LookupKey key{"m", name};
+  auto entry = Find(tenant, collection, key.text(), ticket);
   if (entry == nullptr) return nullptr;
   return entry->made;
 }
 
 bool Cache::HoldsMade(const tenant::ID& tenant, std::string_view collection,
                       std::string_view name) const {
-  std::string key = "m";
-  key += name;
+  const LookupKey key{"m", name};
+  const LookupKey shelf_key{tenant.String(), "/", collection};
   sync::ReaderMutexLock lock(mu_);
   if (!trusted_ || tenant.IsPlatform() || !Holds(collection)) return false;
-  auto shelf = shelves_.find(ShelfKey(tenant, collection));
+  auto shelf = shelves_.find(shelf_key.text());
   if (shelf == shelves_.end()) return false;
-  auto found = shelf->second.entries.find(key);
+  auto found = shelf->second.entries.find(key.text());
   return found != shelf->second.entries.end() && found->second->made != nullptr;
 }
 

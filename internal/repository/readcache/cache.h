@@ -13,7 +13,9 @@
 // forgetting moves on, and a copy is kept only under the generation its
 // read began with.
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -123,6 +125,17 @@ class Cache {
   static void Listen(const std::shared_ptr<Cache>& cache, store::changefeed::Tracker& tracker);
 
  private:
+  // Hashes a key and any text it is looked up by alike: a lookup on the
+  // path of every request builds no string.
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view key) const noexcept {
+      return std::hash<std::string_view>{}(key);
+    }
+  };
+  template <typename V>
+  using KeyedBy = std::unordered_map<std::string, V, KeyHash, std::equal_to<>>;
+
   struct Entry {
     std::optional<store::Record> record;  // a Get's copy
     std::optional<store::Page> page;      // a List's copy
@@ -135,7 +148,7 @@ class Cache {
     std::uint64_t own_pending = 0;
     // Announcements that forgot the shelf.
     std::uint64_t announced = 0;
-    std::unordered_map<std::string, std::shared_ptr<const Entry>> entries;
+    KeyedBy<std::shared_ptr<const Entry>> entries;
   };
 
   static std::string ShelfKey(const tenant::ID& tenant, std::string_view collection);
@@ -149,7 +162,7 @@ class Cache {
   void ForgetLocked(const tenant::ID& tenant, std::string_view name) KV_REQUIRES(mu_);
   void Put(Shelf& shelf, std::string key, Entry entry) KV_REQUIRES(mu_);
   std::shared_ptr<const Entry> Find(const tenant::ID& tenant, std::string_view collection,
-                                    const std::string& key, Ticket& ticket);
+                                    std::string_view key, Ticket& ticket);
   void Keep(const tenant::ID& tenant, std::string_view collection, std::string key, Entry entry,
             const Ticket& ticket);
 
@@ -163,7 +176,7 @@ class Cache {
   // nothing.
   std::uint64_t trust_epoch_ KV_GUARDED_BY(mu_) = 0;
   std::size_t entries_ KV_GUARDED_BY(mu_) = 0;
-  std::unordered_map<std::string, Shelf> shelves_ KV_GUARDED_BY(mu_);
+  KeyedBy<Shelf> shelves_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::repository::readcache

@@ -12,8 +12,10 @@
 namespace kalvento::repository::settings {
 namespace {
 
-// The name the checked document is kept under beside the cache's copies.
+// The name the checked document is kept under beside the cache's copies,
+// and the name that keeps that there is none.
 constexpr std::string_view kDocumentMade = "document";
+constexpr std::string_view kNoDocumentMade = "no-document";
 
 }  // namespace
 
@@ -60,9 +62,21 @@ errs::Result<std::optional<Document>> Repository::Find(const ctx::Context& ctx,
                                               ticket)) {
       return std::optional<Document>(*kept);
     }
+    // A pharmacy that never saved its settings reads their defaults on
+    // every screen: that there is no document is kept as well, so such a
+    // read neither asks the store's copies nor makes their not-found error.
+    if (memo_->FindMade<bool>(tenant, SettingsCollection().String(), kNoDocumentMade, ticket)) {
+      return std::optional<Document>();
+    }
   }
   KV_ASSIGN_OR_RETURN(std::optional<Stored> stored, Read(ctx, tenant));
-  if (!stored) return std::optional<Document>();
+  if (!stored) {
+    if (memo_ != nullptr) {
+      memo_->KeepMade(tenant, SettingsCollection().String(), kNoDocumentMade,
+                      std::make_shared<const bool>(true), ticket);
+    }
+    return std::optional<Document>();
+  }
   auto document = NewDocumentAt(stored->payload, stored->version);
   if (!document) return errs::Fail(apperr::Internal(document.error()));
   if (memo_ != nullptr) {

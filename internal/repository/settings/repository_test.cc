@@ -500,9 +500,10 @@ TEST_F(SettingsStoreTest, LogoRoundTrip) {
 namespace kalvento::repository::settings {
 namespace {
 
-// Over the read cache the checked document and the decoded staff records
-// are kept: a second read reaches no store, and a write through another
-// path (beneath the cache, told by the change feed) is seen by the next.
+// Over the read cache the checked document (or that there is none) and the
+// decoded staff records are kept: a second read reaches no store, and a
+// write through another path (beneath the cache, told by the change feed)
+// is seen by the next.
 TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   auto counted = store::storetest::Counting::Over(st_);
   auto cache = std::make_shared<readcache::Cache>(readcache::CachedCollections());
@@ -510,6 +511,15 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   cache->Trust(true);
   auto cached = readcache::CachedStore::Over(counted, cache);
   Repository repo(*cached);
+
+  const auto none = [&] {
+    auto found = repo.Find(ctx_, pharmacy_);
+    return found && !found->has_value();
+  };
+  EXPECT_TRUE(none());
+  const std::int64_t before = counted->calls();
+  EXPECT_TRUE(none());
+  EXPECT_EQ(counted->calls(), before);
 
   PutRaw(R"({"testMode":true})");
   ASSERT_TRUE(repo.SaveEmployee(ctx_, pharmacy_, {"anna", "", {Position::kFilling}}));
@@ -542,6 +552,10 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   // A write through the repository itself is seen as well.
   ASSERT_TRUE(repo.DeleteEmployee(ctx_, pharmacy_, "anna", 1));
   EXPECT_EQ(names(), std::vector<std::string>{"bert@1"});
+  auto loaded = repo.Load(ctx_, pharmacy_);
+  ASSERT_TRUE(loaded);
+  ASSERT_TRUE(repo.Save(ctx_, pharmacy_, loaded->With(R"({"testMode":true})").value()));
+  EXPECT_EQ(document(), R"({"testMode":true}@3)");
 }
 
 // The staff list offered at the stations is one shared object while the
