@@ -161,32 +161,38 @@ errs::Result<std::pair<bool, an::DayRollup>> Rollups::DayRollupOf(const ctx::Con
   std::string key = tenant.String();
   key += '/';
   key += id;
-  KeptDecoding decoded;
+  // A day's answer from its decoding; copied out under the lock when kept,
+  // as comparing a day's few kilobytes costs less than sharing the decoding.
+  const auto answer = [&](const Decoded& d) -> errs::Result<std::pair<bool, an::DayRollup>> {
+    if (d.rollup.day != day) {
+      return errs::Fail(
+          errs::Errorf("analytics: record %s holds day %s", id, d.rollup.day.String()));
+    }
+    if (d.version != kRollupRecordVersion) return std::pair{false, an::DayRollup{}};
+    return std::pair{true, d.rollup};
+  };
   {
     sync::MutexLock lock(mu_);
-    if (auto it = decoded_.find(key); it != decoded_.end()) decoded = it->second;
-  }
-  if (decoded == nullptr || decoded->payload != record->payload) {
-    KV_ASSIGN_OR_RETURN(auto read, DecodeDayRollup(record->payload));
-    decoded = std::make_shared<const Decoded>(Decoded{.payload = std::move(record->payload),
-                                                      .version = read.first,
-                                                      .rollup = std::move(read.second)});
-    sync::MutexLock lock(mu_);
-    KeptDecoding& kept = decoded_[std::move(key)];
-    if (kept != nullptr) decoded_bytes_ -= kept->payload.size();
-    kept = decoded;
-    decoded_bytes_ += decoded->payload.size();
-    if (decoded_.size() > kMaxDecodedDays || decoded_bytes_ > kMaxDecodedBytes) {
-      decoded_.clear();
-      decoded_bytes_ = 0;
+    if (auto it = decoded_.find(key);
+        it != decoded_.end() && it->second.payload == record->payload) {
+      return answer(it->second);
     }
   }
-  if (decoded->rollup.day != day) {
-    return errs::Fail(
-        errs::Errorf("analytics: record %s holds day %s", id, decoded->rollup.day.String()));
+  KV_ASSIGN_OR_RETURN(auto read, DecodeDayRollup(record->payload));
+  Decoded made{.payload = std::move(record->payload),
+               .version = read.first,
+               .rollup = std::move(read.second)};
+  auto out = answer(made);
+  sync::MutexLock lock(mu_);
+  auto [kept, fresh] = decoded_.try_emplace(std::move(key));
+  if (!fresh) decoded_bytes_ -= kept->second.payload.size();
+  decoded_bytes_ += made.payload.size();
+  kept->second = std::move(made);
+  if (decoded_.size() > kMaxDecodedDays || decoded_bytes_ > kMaxDecodedBytes) {
+    decoded_.clear();
+    decoded_bytes_ = 0;
   }
-  if (decoded->version != kRollupRecordVersion) return std::pair{false, an::DayRollup{}};
-  return std::pair{true, decoded->rollup};
+  return out;
 }
 
 errs::Result<void> Rollups::SaveDayRollup(const ctx::Context& ctx, const tenant::ID& tenant,

@@ -72,12 +72,10 @@ class Rollups final : public domain::analytics::DayRollupStore {
     domain::analytics::DayRollup rollup;
   };
 
-  using KeptDecoding = std::shared_ptr<const Decoded>;
-
   store::Store& st_;
   sync::Mutex mu_;
   // By tenant and record id.
-  std::unordered_map<std::string, KeptDecoding> decoded_ KV_GUARDED_BY(mu_);
+  std::unordered_map<std::string, Decoded> decoded_ KV_GUARDED_BY(mu_);
   std::size_t decoded_bytes_ KV_GUARDED_BY(mu_) = 0;  // of the kept payloads
 };
 
