@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,7 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/platform/sync/sync.h"
+#include "internal/services/orderanswers/kept_row_texts.h"
 #include "internal/services/orderanswers/office_inbox.h"
 
 namespace kalvento::httpapi::orders {
@@ -126,61 +125,6 @@ void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(row.json); 
 errs::Result<void> JsonRead(jsonx::Decoder&, EncodedRow&) {
   return errs::Fail(errs::New("an encoded inbox row is written, never read"));
 }
-
-// The texts of the rows answered before, by order number: after a status
-// write every row of thousands but one or two reads as it did, and its text
-// is taken instead of encoded again. One entry for each order, dropped when
-// no answer has had the order for a while.
-class EncodedRows {
- public:
-  static constexpr std::uint64_t kKeptEncodings = 64;
-
-  errs::Result<std::vector<EncodedRow>> Encode(std::vector<OfficeOrderRow> rows) {
-    std::vector<EncodedRow> out(rows.size());
-    std::vector<bool> taken(rows.size());
-    std::uint64_t encoding = 0;
-    {
-      sync::MutexLock lock(mu_);
-      encoding = ++encodings_;
-      for (std::size_t i = 0; i < rows.size(); ++i) {
-        const auto it = held_.find(rows[i].order_number);
-        if (it == held_.end() || !(it->second.row == rows[i])) continue;
-        out[i] = EncodedRow{.json = it->second.json};
-        taken[i] = true;
-        it->second.used = encoding;
-      }
-    }
-    // The others are encoded outside the lock: other answers' rows are
-    // taken meanwhile.
-    std::vector<std::size_t> made;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (taken[i]) continue;
-      KV_ASSIGN_OR_RETURN(out[i].json,
-                          jsonx::Encode(rows[i], jsonx::WriteOptions{jsonx::StringMode::kPlain}));
-      made.push_back(i);
-    }
-    sync::MutexLock lock(mu_);
-    for (const std::size_t i : made) {
-      const std::string number = rows[i].order_number;
-      held_.insert_or_assign(
-          number, Held{.row = std::move(rows[i]), .json = out[i].json, .used = encoding});
-    }
-    const std::uint64_t now = encodings_;
-    std::erase_if(held_,
-                  [&](const auto& entry) { return entry.second.used + kKeptEncodings <= now; });
-    return out;
-  }
-
- private:
-  struct Held {
-    OfficeOrderRow row;
-    std::string json;
-    std::uint64_t used = 0;  // the encoding that answered it last
-  };
-  sync::Mutex mu_;
-  std::unordered_map<std::string, Held> held_ KV_GUARDED_BY(mu_);
-  std::uint64_t encodings_ KV_GUARDED_BY(mu_) = 0;
-};
 
 struct OfficeInboxSummary {
   std::int64_t pickup_ready = 0;
@@ -331,8 +275,10 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeInboxEntry&
   return out;
 }
 
+using KeptRows = orderanswers::KeptRowTexts<OfficeOrderRow>;
+
 errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts& parts,
-                                            EncodedRows& encoded) {
+                                            KeptRows& kept) {
   const ord::OfficeInboxAnswer& made = parts.answer;
   OfficeInboxAnswer answer;
   if (parts.rooms.size() == 3) {
@@ -353,7 +299,9 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   for (const ord::OfficeInboxEntry& entry : made.orders) {
     rows.push_back(OfficeOrderRowOf(made.at, entry));
   }
-  KV_ASSIGN_OR_RETURN(answer.orders, encoded.Encode(std::move(rows)));
+  KV_ASSIGN_OR_RETURN(std::vector<std::string> texts, kept.Texts(std::move(rows)));
+  answer.orders.reserve(texts.size());
+  for (std::string& text : texts) answer.orders.push_back(EncodedRow{.json = std::move(text)});
   answer.pickup_ready = made.pickup_ready;
   answer.ready = made.ready;
   answer.stale = made.stale;
@@ -409,8 +357,14 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                                      .rooms = deps.room_config,
                                      .intake = deps.intake,
                                      .now = deps.now},
-      [encoded = std::make_shared<EncodedRows>()](const orderanswers::OfficeInboxParts& parts) {
-        return EncodeOfficeInbox(parts, *encoded);
+      // The rows' texts are kept by order number for the answers after
+      // this one.
+      [kept = std::make_shared<KeptRows>([](const OfficeOrderRow& row) { return row.order_number; },
+                                         [](const OfficeOrderRow& row) {
+                                           return jsonx::Encode(
+                                               row, jsonx::WriteOptions{jsonx::StringMode::kPlain});
+                                         })](const orderanswers::OfficeInboxParts& parts) {
+        return EncodeOfficeInbox(parts, *kept);
       });
   // The tags and gzip forms of the kept answers; a forced rebuild's answer
   // is new each time and goes out plain.
