@@ -194,7 +194,9 @@ export async function runChecks(run) {
     ],
     [
       'a documents setting saves and survives a reload',
-      async () => {
+      async (expect) => {
+        // Its reload reads the pharmacy's logo again, which it has none of.
+        noLogoYet(expect)
         await openSection('documents', 'serverNavigation.documents')
         const field = page.locator('#settings-haNumber')
         await shown(field, 'the HA number field')
@@ -215,7 +217,9 @@ export async function runChecks(run) {
     ],
     [
       'every control of the settings sections is edited, saved and shown again from the stored document',
-      async () => {
+      async (expect) => {
+        // Its reload reads the pharmacy's logo again, which it has none of.
+        noLogoYet(expect)
         const form = page.locator('[data-settings-form]')
         const tabs = form.locator('[data-card="templates"] [role="tab"]')
         const done = new Set()
