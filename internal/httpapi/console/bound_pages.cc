@@ -120,8 +120,10 @@ std::shared_ptr<ServerInventory> BoundInventory(BoundRecords records,
   return std::make_shared<Inventory>(std::move(records), deps.catalogue, deps.absence);
 }
 
-std::shared_ptr<ServerSync> BoundSync(BoundSyncInputs in) {
-  return std::make_shared<Sync>(std::move(in));
+BoundSyncPages BoundSync(BoundSyncInputs in) {
+  auto sync = std::make_shared<Sync>(std::move(in));
+  ServerDataRefresh* refresh = sync.get();
+  return BoundSyncPages{.sync = std::move(sync), .data_refresh = refresh};
 }
 
 }  // namespace kalvento::httpapi::console

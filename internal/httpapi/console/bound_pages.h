@@ -31,7 +31,12 @@ struct BoundSyncInputs {
   // The refresh of the partner data; absent: the refresh is unavailable.
   std::shared_ptr<serverconsole::DataRefresh> refresh{};
 };
-// Also offers the freshness views and the refresh (ServerDataRefresh).
-std::shared_ptr<ServerSync> BoundSync(BoundSyncInputs in);
+// The bound sync status, and the freshness views and refresh of the same
+// object.
+struct BoundSyncPages {
+  std::shared_ptr<ServerSync> sync;
+  ServerDataRefresh* data_refresh = nullptr;  // into sync's object
+};
+BoundSyncPages BoundSync(BoundSyncInputs in);
 
 }  // namespace kalvento::httpapi::console

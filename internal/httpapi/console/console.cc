@@ -209,10 +209,12 @@ errs::Result<httpx::Handler> NewServerManagementWithPairing(Parts parts, Sources
     sources.inventory = BoundInventory(parts.bound, options.inventory);
   }
   if (sources.sync == nullptr) {
-    sources.sync = BoundSync({.records = parts.bound,
-                              .analytics = options.analytics,
-                              .additional = options.server_additional_sync,
-                              .refresh = sources.refresh});
+    BoundSyncPages bound = BoundSync({.records = parts.bound,
+                                      .analytics = options.analytics,
+                                      .additional = options.server_additional_sync,
+                                      .refresh = sources.refresh});
+    sources.sync = std::move(bound.sync);
+    sources.data_refresh = bound.data_refresh;
   }
   std::shared_ptr<Record> record = BaseRecord(options);
   record->parts = std::move(parts);

@@ -46,6 +46,10 @@ struct Sources {
   std::shared_ptr<ServerOrderLocks> order_locks;
   std::shared_ptr<ServerDataChanges> changes;
   std::shared_ptr<ServerSync> sync;
+  // The sync's freshness views and refresh, borrowed from their owner
+  // (sync's object, when it offers them); absent: those pages answer
+  // internal.unavailable.
+  ServerDataRefresh* data_refresh = nullptr;
   std::shared_ptr<serverconsole::DataRefresh> refresh;
   std::shared_ptr<servermanagement::Pharmacy> pharmacy;
   std::shared_ptr<servermanagement::SharedSettings> settings;

@@ -74,6 +74,7 @@ class StatusOnlySync final : public ServerSync {
 TEST_F(ConsolePagesTest, SyncAndFreshness) {
   auto sync = std::make_shared<FakeSync>();
   sources_.sync = sync;
+  sources_.data_refresh = sync.get();
   Rebuild();
   SignIn();
   // Before a binding: no snapshot and no further sources.
@@ -100,13 +101,21 @@ TEST_F(ConsolePagesTest, SyncAndFreshness) {
   EXPECT_FALSE(AliveAfterIdle("GET", "/api/v1/server-management/data-freshness"));
   EXPECT_TRUE(AliveAfterIdle("POST", "/api/v1/server-management/data-freshness/refresh"));
 
-  // A sync without refresh serves only its status.
-  sources_.sync = std::make_shared<StatusOnlySync>();
-  Rebuild();
-  SignIn();
-  EXPECT_EQ(Call("GET", "/api/v1/server-management/sync").status, 200);
-  EXPECT_EQ(CodeOf(Call("GET", "/api/v1/server-management/data-freshness")),
-            "internal.unavailable");
+  // A sync without refresh serves only its status; so does one that could
+  // refresh but whose refresh nobody named.
+  for (const bool offers : {false, true}) {
+    SCOPED_TRACE(offers ? "offered, not named" : "not offered");
+    sources_.sync = offers ? std::shared_ptr<ServerSync>(std::make_shared<FakeSync>())
+                           : std::make_shared<StatusOnlySync>();
+    sources_.data_refresh = nullptr;
+    Rebuild();
+    SignIn();
+    EXPECT_EQ(Call("GET", "/api/v1/server-management/sync").status, 200);
+    EXPECT_EQ(CodeOf(Call("GET", "/api/v1/server-management/data-freshness")),
+              "internal.unavailable");
+    EXPECT_EQ(CodeOf(Call("POST", "/api/v1/server-management/data-freshness/refresh")),
+              "internal.unavailable");
+  }
 }
 
 TEST(ConsolePagesSyncStatusTest, FurtherSourcesAreAddedOnlyWhenThere) {

@@ -35,10 +35,6 @@ void AnswerAnalytics(httpx::ResponseWriter& w, const errs::Error& err) {
   response::Error(w, analytics::AnalyticsFault(err));
 }
 
-ServerDataRefresh* DataRefreshOf(const Record& record) {
-  return dynamic_cast<ServerDataRefresh*>(record.sources.sync.get());
-}
-
 void SyncStatusRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!Admit(record, w, r, /*background=*/true)) return;
   if (!RefuseQuery(w, r)) return;
@@ -56,7 +52,7 @@ void DataFreshnessRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
   if (!jobs && !r.url.raw_query.empty()) {
     return response::Error(w, apperr::Invalid("request.invalid_parameter"));
   }
-  ServerDataRefresh* refresh = DataRefreshOf(record);
+  ServerDataRefresh* refresh = record.sources.data_refresh;
   if (!Wired(w, refresh)) return;
   if (jobs) {
     errs::Result<analytics::AnalyticsJobsView> view = refresh->Jobs(r.context);
@@ -73,7 +69,7 @@ void DataFreshnessRoute(const Record& record, httpx::ResponseWriter& w, httpx::R
 void RefreshDataRoute(const Record& record, httpx::ResponseWriter& w, httpx::Request& r) {
   if (!Admit(record, w, r, /*background=*/false)) return;
   if (!RefuseQuery(w, r)) return;
-  ServerDataRefresh* refresh = DataRefreshOf(record);
+  ServerDataRefresh* refresh = record.sources.data_refresh;
   if (!Wired(w, refresh)) return;
   NoteAdministrator(w);
   if (errs::Result<void> done = refresh->Refresh(r.context); !done) {
