@@ -35,6 +35,9 @@ void FillShop(Integrations& in, const std::shared_ptr<shoppool::ShopPool>& pool,
   in.orders = Share(ports, &ShopPorts::orders);
   in.office = Share(ports, &ShopPorts::office);
   in.office_snapshot = ports != nullptr ? &ports->office : nullptr;
+  // The pool's office lists rows as read: it shares none and observes no
+  // delivery options. The office cache, wired over it later, names both;
+  // a pool opened again must not keep the pointers into an earlier one.
   in.office_shared = nullptr;
   in.office_options = nullptr;
   in.rooms = Share(ports, &ShopPorts::rooms);
