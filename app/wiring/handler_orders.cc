@@ -45,7 +45,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
                       std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
   httpapi::Options& o = p.o;
-  auto stations = std::make_shared<repository::stations::Repository>(*st);
+  auto stations = std::make_shared<repository::stations::Repository>(*st, p.read_cache.get());
   p.station_filling = std::make_unique<ds::FillingProfiles>(stations, stations);
   p.station_manager = std::make_unique<ds::Manager>(stations);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
@@ -177,7 +177,8 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   KV_ASSIGN_OR_RETURN(p.products, BuildProductParts(p.st, p.settings_repo, p.release, p.location));
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<domain::stations::Workstation> own_station,
-      workstation::OpenWorkstation(p.st, p.options.workstation_machine_id, p.config.Inner()));
+      workstation::OpenWorkstation(p.st, p.read_cache.get(), p.options.workstation_machine_id,
+                                   p.config.Inner()));
   o.workstation = workstation::BindingOf(own_station);
   AddStationRoutes(p, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
   AddPrescriptions(o);
@@ -189,6 +190,7 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   p.demo_mode = DemonstrationModeOf(p.record->demo, p.setup_repo);
   KV_TRY(WireDomains(o, *p.record,
                      {.store = p.st,
+                      .read_cache = p.read_cache.get(),
                       .now = clock::Now,
                       .location = p.location,
                       .settings = p.settings_repo,
