@@ -25,7 +25,7 @@
 #include "internal/repository/weighing/release_guard.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/setup/repository.h"
-#include "internal/store/blob/guarded.h"
+#include "internal/store/blob/latch.h"
 
 namespace kalvento::app::wiring {
 
@@ -98,6 +98,7 @@ void AddPrescriptions(httpapi::Options& o) {
 // The shipping routes over the store and the opened carrier; a runtime
 // without a carrier does not start.
 errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                               std::shared_ptr<store::blob::Latch> latch,
                                std::shared_ptr<repository::settings::Repository> settings,
                                std::shared_ptr<const setup::Repository> setup,
                                const app::connections::Integrations& record) {
@@ -110,7 +111,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
   auto recoverer =
       std::make_shared<const sh::Recoverer>(fetcher, labels, recovery, coordinator.get());
   std::function<errs::Result<void>(const tenant::ID&)> writable;
-  if (std::shared_ptr<store::blob::Latch> latch = store::blob::LatchOf(*st)) {
+  if (latch != nullptr) {
     writable = [latch](const tenant::ID& tenant) { return latch->AssertWritable(tenant); };
   }
   o.shipping = httpapi::shipping::ShippingDeps{
@@ -182,7 +183,7 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   o.workstation = workstation::BindingOf(own_station);
   AddStationRoutes(p, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
   AddPrescriptions(o);
-  KV_TRY(AddShipping(o, p.st, p.settings_repo, p.setup_repo, *p.record));
+  KV_TRY(AddShipping(o, p.st, p.latch, p.settings_repo, p.setup_repo, *p.record));
   KV_TRY(AddOrderWork(o, p.st, p.settings_repo, p.release, p.qes.identifier, p.log));
   o.product_types =
       ProductTypeDepsOf(*p.products, o.orders.release,
