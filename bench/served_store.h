@@ -12,13 +12,21 @@
 
 namespace kalvento::bench {
 
+// The read cache's layer and the cache itself, which the repositories
+// built over the layer are named as the runtime names it to them.
+struct CachedStack {
+  std::shared_ptr<store::Store> store;
+  std::shared_ptr<repository::readcache::Cache> cache;
+};
+
 // observed: a store made by store::changefeed::Observe.
-inline std::shared_ptr<store::Store> CachedOver(const std::shared_ptr<store::Store>& observed) {
+inline CachedStack CachedOver(const std::shared_ptr<store::Store>& observed) {
   auto cache =
       std::make_shared<repository::readcache::Cache>(repository::readcache::CachedCollections());
   repository::readcache::Cache::Listen(cache, *store::changefeed::FromStore(*observed));
   cache->Trust(true);
-  return repository::readcache::CachedStore::Over(observed, cache);
+  return {.store = repository::readcache::CachedStore::Over(observed, cache),
+          .cache = std::move(cache)};
 }
 
 }  // namespace kalvento::bench

@@ -17,8 +17,8 @@ void WireOrderIntake(Integrations& in, const IntakeWiring& wiring) {
     };
   }
   in.intake = std::make_shared<OrderIntakeApprovals>(domain::orders::IntakeApprovalsOptions{
-      .records =
-          std::make_shared<repository::orders::StoredIntakeRecords>(*wiring.store, wiring.signer),
+      .records = std::make_shared<repository::orders::StoredIntakeRecords>(
+          *wiring.store, wiring.signer, wiring.read_cache),
       .source = in.orders,
       .now = wiring.now,
       .rehearsing = std::move(rehearsing),

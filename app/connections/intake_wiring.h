@@ -16,10 +16,17 @@
 #include "internal/platform/clock/clock.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::app::connections {
 
 struct IntakeWiring {
   std::shared_ptr<store::Store> store{};
+  // The read cache store is layered over, where the records keep their
+  // index; null: none.
+  repository::readcache::Cache* read_cache = nullptr;
   // The release adapters' signer; absent: the gates refuse outside
   // demonstration mode.
   std::shared_ptr<const integrations::release::Signer> signer{};

@@ -67,6 +67,7 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   }
 
   OfficeCacheOptions options{.store = wiring.store,
+                             .copies = wiring.read_cache,
                              .upstream = std::move(upstream),
                              .upstream_snapshot = upstream_snapshot,
                              .upstream_display = upstream_display,

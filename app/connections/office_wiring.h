@@ -16,6 +16,10 @@
 #include "internal/platform/sourceid/sourceid.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::integrations::shoppool {
 class ShopPool;
 }  // namespace kalvento::integrations::shoppool
@@ -38,6 +42,8 @@ errs::Result<std::vector<domain::orders::OfficeRow>> RefreshOfficeOrders(
 
 struct OfficeWiring {
   std::shared_ptr<store::Store> store{};
+  // The read cache store is layered over; null: none.
+  repository::readcache::Cache* read_cache = nullptr;
   clock::NowFunc now{};
   // The pharmacies' zone.
   const date::time_zone* zone = nullptr;

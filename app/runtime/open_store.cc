@@ -93,9 +93,9 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup:
   return backend;
 }
 
-errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& /*log*/,
-                                                      const startup::Config& config,
-                                                      bool own_runtime) {
+errs::Result<std::shared_ptr<store::blob::Guarded>> OpenStore(const logx::Logger& /*log*/,
+                                                              const startup::Config& config,
+                                                              bool own_runtime) {
   if (config.Recovery()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
   if (config.Network()) return errs::Fail(kErrNetworkRuntime);
   KV_TRY(PrepareDataDir(config));

@@ -11,6 +11,7 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/startup/config.h"
+#include "internal/store/blob/guarded.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/store.h"
 
@@ -19,10 +20,12 @@ namespace kalvento::app::runtime {
 // The layered store for the composition root; the data directory is
 // prepared first. own_runtime takes the runtime-owner lock for a server
 // that is no native installation (the development server), so that two
-// servers never run on one database.
-errs::Result<std::shared_ptr<store::Store>> OpenStore(const logx::Logger& log,
-                                                      const startup::Config& config,
-                                                      bool own_runtime = false);
+// servers never run on one database. The outermost layer is answered as
+// the guard it is, so that the composition root names its latch and its
+// housekeeping view to what needs them.
+errs::Result<std::shared_ptr<store::blob::Guarded>> OpenStore(const logx::Logger& log,
+                                                              const startup::Config& config,
+                                                              bool own_runtime = false);
 
 // The bare PostgreSQL store.
 errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup::Config& config,

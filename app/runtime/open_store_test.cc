@@ -54,7 +54,7 @@ TEST_F(OpenStoreTest, WritesAreAnnouncedAndATrippedLatchRefusesThem) {
   EXPECT_NE(std::find(after->changed.begin(), after->changed.end(), "stations"),
             after->changed.end());
 
-  auto latch = store::blob::LatchOf(*st);
+  std::shared_ptr<store::blob::Latch> latch = (*opened)->latch();
   ASSERT_NE(latch, nullptr);
   latch->Trip(c, nord_, errs::New("disk trouble"));
   EXPECT_FALSE(st->Documents().Put(

@@ -85,6 +85,7 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
                                                        .log = in.log}});
   cycles.retention = cycles::BuildRetentionCycle(
       {.sweep = {.store = in.store.get(),
+                 .housekeeping = in.housekeeping,
                  .pharmacies = pharmacies,
                  .label_retention =
                      [settings](const ctx::Context& c, const tenant::ID& pharmacy) {

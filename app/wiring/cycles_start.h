@@ -85,6 +85,9 @@ std::unique_ptr<cycles::AutomationCycle> BuildAutomationCycle(
 
 struct CycleInputs {
   std::shared_ptr<store::Store> store{};
+  // The housekeeping view of store's guard, which the retention sweeps
+  // write through; null for a store without a latch.
+  store::Documents* housekeeping = nullptr;
   std::shared_ptr<const app::connections::Integrations> record{};
   std::shared_ptr<repository::settings::Repository> settings{};
   // The settings service as the account roster's cache.

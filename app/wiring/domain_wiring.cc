@@ -79,6 +79,7 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
   // The cache hears of every order the shop's write-back changed, so the
   // inbox shows a new status without waiting for the next full read.
   conn::WirePersistentOfficeCache(record, {.store = in.store,
+                                           .read_cache = in.read_cache,
                                            .now = in.now,
                                            .zone = in.location,
                                            .snapshots = in.snapshots,
@@ -91,13 +92,15 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
         integrations::dashboardshop::NewInterimSource(record.orders, record.order_writer);
   }
   if (!record.demo) {
-    conn::WireOrderIntake(
-        record,
-        {.store = in.store, .signer = in.signer, .workflow = std::move(workflow), .now = in.now});
+    conn::WireOrderIntake(record, {.store = in.store,
+                                   .read_cache = in.read_cache,
+                                   .signer = in.signer,
+                                   .workflow = std::move(workflow),
+                                   .now = in.now});
   }
-  conn::WireOrderDetails(record,
-                         {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
-                              std::make_shared<repository::inventory::Products>(*in.store))});
+  conn::WireOrderDetails(
+      record, {.local = std::make_shared<const domain::inventory::LocalCatalogue>(
+                   std::make_shared<repository::inventory::Products>(*in.store, in.read_cache))});
 }
 
 errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
@@ -148,7 +151,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
       });
   o.inventory.rollups = rollups;
   o.inventory.local_catalogue = std::make_shared<domain::inventory::LocalCatalogue>(
-      std::make_shared<repository::inventory::Products>(*in.store));
+      std::make_shared<repository::inventory::Products>(*in.store, in.read_cache));
   if (record.shop_pool != nullptr) o.inventory.absence = apperr::Code("inventory.endpoint_missing");
 
   // Prescriptions: the inbox, the unattended acceptance and its dry run, the

@@ -23,6 +23,10 @@
 namespace date {
 class time_zone;
 }
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::repository::settings {
 class Repository;
 }
@@ -68,6 +72,8 @@ std::shared_ptr<domain::orders::DocumentSource> OrderDocumentsOf(
 
 struct DomainInputs {
   std::shared_ptr<store::Store> store{};
+  // The read cache store is layered over; null: none.
+  repository::readcache::Cache* read_cache = nullptr;
   clock::NowFunc now{};
   const date::time_zone* location = nullptr;
   std::shared_ptr<repository::settings::Repository> settings{};

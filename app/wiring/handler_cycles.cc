@@ -41,6 +41,7 @@ errs::Result<void> AddCycles(HandlerParts& p) {
   BuildRuntimeCycles(
       *p.cycles, p.o,
       {.store = p.st,
+       .housekeeping = p.housekeeping,
        .record = p.record,
        .settings = p.settings_repo,
        .roster_cache = p.settings,

@@ -14,6 +14,7 @@ errs::Result<void> AddForeignSystems(HandlerParts& p) {
       p.opened, OpenForeignSystems(c, {.config = &p.config.Inner(),
                                        .native = p.config.NativeServer().has_value(),
                                        .store = p.st,
+                                       .housekeeping = p.housekeeping,
                                        .traffic = p.session.traffic,
                                        .setup = p.session.setup,
                                        .identity = p.identity,

@@ -17,7 +17,7 @@ errs::Result<void> AddManagement(HandlerParts& p) {
   // The server's paired workstations get handlers built from the server's
   // own options.
   if (config.Inner().deployment != config::kDesktop) {
-    p.network_devices = NewNetworkDevices(p.o, p.st, p.log);
+    p.network_devices = NewNetworkDevices(p.o, p.st, p.read_cache.get(), p.log);
   }
   if (p.native && p.options.socketless_native) {
     KV_ASSIGN_OR_RETURN(ServerManagementParts opened,

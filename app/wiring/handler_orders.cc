@@ -25,7 +25,7 @@
 #include "internal/repository/weighing/release_guard.h"
 #include "internal/repository/weighing/repository.h"
 #include "internal/services/setup/repository.h"
-#include "internal/store/blob/guarded.h"
+#include "internal/store/blob/latch.h"
 
 namespace kalvento::app::wiring {
 
@@ -45,7 +45,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
                       std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
   httpapi::Options& o = p.o;
-  auto stations = std::make_shared<repository::stations::Repository>(*st);
+  auto stations = std::make_shared<repository::stations::Repository>(*st, p.read_cache.get());
   p.station_filling = std::make_unique<ds::FillingProfiles>(stations, stations);
   p.station_manager = std::make_unique<ds::Manager>(stations);
   auto workflow = std::make_shared<repository::settings::WorkflowSettings>(std::move(service));
@@ -98,6 +98,7 @@ void AddPrescriptions(httpapi::Options& o) {
 // The shipping routes over the store and the opened carrier; a runtime
 // without a carrier does not start.
 errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store> st,
+                               std::shared_ptr<store::blob::Latch> latch,
                                std::shared_ptr<repository::settings::Repository> settings,
                                std::shared_ptr<const setup::Repository> setup,
                                const app::connections::Integrations& record) {
@@ -110,7 +111,7 @@ errs::Result<void> AddShipping(httpapi::Options& o, std::shared_ptr<store::Store
   auto recoverer =
       std::make_shared<const sh::Recoverer>(fetcher, labels, recovery, coordinator.get());
   std::function<errs::Result<void>(const tenant::ID&)> writable;
-  if (std::shared_ptr<store::blob::Latch> latch = store::blob::LatchOf(*st)) {
+  if (latch != nullptr) {
     writable = [latch](const tenant::ID& tenant) { return latch->AssertWritable(tenant); };
   }
   o.shipping = httpapi::shipping::ShippingDeps{
@@ -177,11 +178,12 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   KV_ASSIGN_OR_RETURN(p.products, BuildProductParts(p.st, p.settings_repo, p.release, p.location));
   KV_ASSIGN_OR_RETURN(
       std::shared_ptr<domain::stations::Workstation> own_station,
-      workstation::OpenWorkstation(p.st, p.options.workstation_machine_id, p.config.Inner()));
+      workstation::OpenWorkstation(p.st, p.read_cache.get(), p.options.workstation_machine_id,
+                                   p.config.Inner()));
   o.workstation = workstation::BindingOf(own_station);
   AddStationRoutes(p, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
   AddPrescriptions(o);
-  KV_TRY(AddShipping(o, p.st, p.settings_repo, p.setup_repo, *p.record));
+  KV_TRY(AddShipping(o, p.st, p.latch, p.settings_repo, p.setup_repo, *p.record));
   KV_TRY(AddOrderWork(o, p.st, p.settings_repo, p.release, p.qes.identifier, p.log));
   o.product_types =
       ProductTypeDepsOf(*p.products, o.orders.release,
@@ -189,6 +191,7 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
   p.demo_mode = DemonstrationModeOf(p.record->demo, p.setup_repo);
   KV_TRY(WireDomains(o, *p.record,
                      {.store = p.st,
+                      .read_cache = p.read_cache.get(),
                       .now = clock::Now,
                       .location = p.location,
                       .settings = p.settings_repo,

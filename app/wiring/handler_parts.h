@@ -34,6 +34,7 @@
 #include "internal/repository/settings/repository.h"
 #include "internal/repository/settings/staff_records.h"
 #include "internal/services/setup/memo.h"
+#include "internal/store/blob/latch.h"
 
 namespace date {
 class time_zone;
@@ -60,6 +61,10 @@ struct HandlerParts {
   // Stores.
   std::shared_ptr<store::Store> st{};
   std::shared_ptr<repository::readcache::Cache> read_cache{};
+  // The write latch of the store's guard and the guard's housekeeping view
+  // (which honours the latch and never trips it), valid as long as st.
+  std::shared_ptr<store::blob::Latch> latch{};
+  store::Documents* housekeeping = nullptr;
 
   // Staff and sign-in.
   SessionParts session{};

@@ -40,7 +40,7 @@ errs::Result<void> OpenSessions(HandlerParts& p) {
     p.native = OpenNativeServerParts(p.st);
     p.identity = p.native->identity;
   }
-  p.settings_repo = std::make_shared<repository::settings::Repository>(*p.st);
+  p.settings_repo = std::make_shared<repository::settings::Repository>(*p.st, p.read_cache.get());
   return {};
 }
 

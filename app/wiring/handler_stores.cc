@@ -24,7 +24,11 @@ errs::Result<void> RefuseUnservedStart(HandlerParts& p) {
 }
 
 errs::Result<void> OpenStores(HandlerParts& p) {
-  KV_ASSIGN_OR_RETURN(p.st, runtime::OpenStore(p.log, p.config, p.options.own_runtime));
+  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::blob::Guarded> guarded,
+                      runtime::OpenStore(p.log, p.config, p.options.own_runtime));
+  p.latch = guarded->latch();
+  p.housekeeping = &guarded->Housekeeping();
+  p.st = std::move(guarded);
   if (p.options.wrap_store) p.st = p.options.wrap_store(std::move(p.st));
   // What every screen reads and hardly anyone writes answers from memory,
   // forgotten on every write this process commits (the change feed) and on

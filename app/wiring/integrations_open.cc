@@ -29,7 +29,6 @@
 #include "internal/services/partnerfreshness/ui_snapshots.h"
 #include "internal/services/server/serverinstallation/installation_identity.h"
 #include "internal/services/setup/repository.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/lease/store_records.h"
 
 namespace kalvento::app::wiring {
@@ -177,22 +176,24 @@ errs::Result<OpenedIntegrations> OpenForeignSystems(const ctx::Context& c,
   KV_ASSIGN_OR_RETURN(const crypto::Keyring keyring, crypto::NewKeyring(std::move(master)));
   KV_ASSIGN_OR_RETURN(sourceid::Scope scope,
                       ::kalvento::integrations::telemedicine::NewSourceScope(keyring));
-  KV_ASSIGN_OR_RETURN(OpenedIntegrations opened,
-                      OpenIntegrations(c, {.integrations = config.integrations,
-                                           .demo_requested = config.demo,
-                                           .traffic = parts.traffic,
-                                           .now = clock::Now,
-                                           .location = parts.location,
-                                           .snapshots = snapshots,
-                                           .setup = parts.setup,
-                                           .identity = parts.identity,
-                                           .settings = parts.settings,
-                                           .lease_records = store::lease::NewStoreRecords(
-                                               store::blob::HousekeepingOf(*parts.store)),
-                                           .scope = scope,
-                                           .station_key = parts.station_key,
-                                           .reauth = parts.reauth,
-                                           .management = parts.management}));
+  KV_ASSIGN_OR_RETURN(
+      OpenedIntegrations opened,
+      OpenIntegrations(
+          c, {.integrations = config.integrations,
+              .demo_requested = config.demo,
+              .traffic = parts.traffic,
+              .now = clock::Now,
+              .location = parts.location,
+              .snapshots = snapshots,
+              .setup = parts.setup,
+              .identity = parts.identity,
+              .settings = parts.settings,
+              .lease_records = store::lease::NewStoreRecords(
+                  parts.housekeeping != nullptr ? *parts.housekeeping : parts.store->Documents()),
+              .scope = scope,
+              .station_key = parts.station_key,
+              .reauth = parts.reauth,
+              .management = parts.management}));
   opened.snapshots = std::move(snapshots);
   opened.office_deliveries = conn::OfficeDeliverySourceOf(opened.record, std::move(scope));
   Announce(opened.record,

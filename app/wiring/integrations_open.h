@@ -139,6 +139,9 @@ struct ForeignSystemsParts {
   // A native server drives no devices of its own.
   bool native = false;
   std::shared_ptr<store::Store> store{};
+  // The housekeeping view of store's guard, where the leases are written;
+  // null for a store without a latch, whose own documents are used.
+  store::Documents* housekeeping = nullptr;
   std::shared_ptr<const partner::VododediTraffic> traffic{};
   std::shared_ptr<const setup::Repository> setup{};
   std::shared_ptr<installation::InstallationIdentitySource> identity{};

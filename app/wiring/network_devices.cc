@@ -15,6 +15,7 @@ namespace printservice = ::kalvento::documents::printservice;
 
 std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& server,
                                                         std::shared_ptr<store::Store> st,
+                                                        repository::readcache::Cache* read_cache,
                                                         const logx::Logger& log) {
   std::unique_ptr<httpapi::networkdevice::NetworkPrintService> printing;
   errs::Result<std::unique_ptr<networkprinting::Coordinator>> coordinator =
@@ -35,7 +36,8 @@ std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& 
              coordinator.error().Message());
   }
   return std::make_shared<const NetworkDevices>(
-      server, std::move(printing), std::make_shared<repository::stations::Repository>(*st));
+      server, std::move(printing),
+      std::make_shared<repository::stations::Repository>(*st, read_cache));
 }
 
 }  // namespace kalvento::app::wiring

@@ -12,15 +12,21 @@
 #include "internal/platform/logx/logger.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::app::wiring {
 
 using httpapi::network::NetworkDevices;
 
 // The network devices of a server over its API options and store: the
 // coordinator needs the options' print service (without one the print route
-// answers internal.unavailable).
+// answers internal.unavailable). read_cache is the cache st is layered over
+// (null: none), where the station table keeps its decoded rooms.
 std::shared_ptr<const NetworkDevices> NewNetworkDevices(const httpapi::Options& server,
                                                         std::shared_ptr<store::Store> st,
+                                                        repository::readcache::Cache* read_cache,
                                                         const logx::Logger& log);
 
 }  // namespace kalvento::app::wiring

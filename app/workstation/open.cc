@@ -10,9 +10,9 @@ namespace kalvento::app::workstation {
 
 namespace ds = domain::stations;
 
-errs::Result<std::shared_ptr<ds::Workstation>> OpenWorkstation(std::shared_ptr<store::Store> st,
-                                                               const OSIdentitySource& source,
-                                                               const config::Config& config) {
+errs::Result<std::shared_ptr<ds::Workstation>> OpenWorkstation(
+    std::shared_ptr<store::Store> st, repository::readcache::Cache* read_cache,
+    const OSIdentitySource& source, const config::Config& config) {
   if (!config.deployment.IsDesktop()) return nullptr;
   errs::Result<std::string> os_identity = source ? source() : OSInstallationID();
   if (!os_identity) {
@@ -21,7 +21,7 @@ errs::Result<std::shared_ptr<ds::Workstation>> OpenWorkstation(std::shared_ptr<s
   KV_ASSIGN_OR_RETURN(ds::StationID id, RuntimeWorkstationID(config.data_dir, *os_identity));
   errs::Result<std::string> host = runtime::SystemHostname();
   return std::make_shared<ds::Workstation>(
-      std::make_shared<repository::stations::Repository>(*st),
+      std::make_shared<repository::stations::Repository>(*st, read_cache),
       ds::WorkstationIdentity{.id = std::move(id), .label = host ? *std::move(host) : ""});
 }
 

@@ -13,6 +13,10 @@
 #include "internal/services/workstation/identity.h"
 #include "internal/store/store.h"
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::app::workstation {
 
 // The identity's names, as the composition root and its tests call them.
@@ -26,9 +30,11 @@ using ::kalvento::workstation::RuntimeWorkstationID;
 // empty; its failure wrapped as "workstation: read OS identity: %w"), the
 // workstation id of the data directory (its errors returned), the host
 // name as the station's label (empty when it cannot be read), over the
-// stations repository of the store.
+// stations repository of the store and the read cache st is layered over
+// (null: none).
 errs::Result<std::shared_ptr<domain::stations::Workstation>> OpenWorkstation(
-    std::shared_ptr<store::Store> st, const OSIdentitySource& source, const config::Config& config);
+    std::shared_ptr<store::Store> st, repository::readcache::Cache* read_cache,
+    const OSIdentitySource& source, const config::Config& config);
 
 // The workstation as the trusted-workstation step of the API asks it; a
 // missing workstation gives none.

@@ -18,7 +18,7 @@ TEST(OpenWorkstationTest, OnlyTheDesktopHasAWorkstation) {
   server.data_dir = dir.path();
   int asked = 0;
   auto none = OpenWorkstation(
-      nullptr,
+      nullptr, nullptr,
       [&]() -> errs::Result<std::string> {
         ++asked;
         return std::string("machine");
@@ -32,8 +32,8 @@ TEST(OpenWorkstationTest, OnlyTheDesktopHasAWorkstation) {
   config::Config desktop = server;
   desktop.deployment = config::kDesktop;
   auto unread = OpenWorkstation(
-      nullptr, []() -> errs::Result<std::string> { return errs::Fail(kErrNoSystemIdentity); },
-      desktop);
+      nullptr, nullptr,
+      []() -> errs::Result<std::string> { return errs::Fail(kErrNoSystemIdentity); }, desktop);
   ASSERT_FALSE(unread);
   EXPECT_EQ(unread.error().Message(),
             "workstation: read OS identity: workstation: the system did not report its "

@@ -274,7 +274,7 @@ bool Setup(Env& env, const std::string& url, const std::string& schema) {
   env.bare = bench::NewMigratedScratchStore(url, schema, 'v', "consumables_bench");
   if (!env.bare) return false;
   // The runtime's layers: the change feed and the read cache over the store.
-  env.served = bench::CachedOver(store::changefeed::Observe(env.bare));
+  env.served = bench::CachedOver(store::changefeed::Observe(env.bare)).store;
   env.repo = std::make_shared<repository::consumables::Repository>(*env.served);
   if (!SeedConsumables(env)) return false;
   httpapi::Options o;

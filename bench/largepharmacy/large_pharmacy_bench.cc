@@ -939,10 +939,11 @@ std::pair<bench::Side, bench::Side> AnalyticsSides(Env* env) {
 // order of the office window with its prescription and two lines of the
 // catalogue's products; held by a cache that loads them from the store on
 // the first read, as after a restart.
-bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
+bool HoldOrderDetails(Env& env, const bench::CachedStack& served) {
   namespace shop = integrations::shop;
   const ctx::Context c = ctx::Background();
-  auto products = repository::inventory::Products(*served).All(c, kTenant);
+  auto products =
+      repository::inventory::Products(*served.store, served.cache.get()).All(c, kTenant);
   auto rows = env.office->SharedOfficeOrders(c, kTenant);
   if (!products || products->empty() || !rows || (*rows)->empty()) {
     std::fprintf(stderr, "large_pharmacy_bench: no products or office rows for the details\n");
@@ -975,7 +976,7 @@ bool HoldOrderDetails(Env& env, const std::shared_ptr<store::Store>& served) {
   env.details_order = orders[orders.size() / 2].number;
   env.details_orders = orders;
   auto foreign = integrations::foreignsnapshots::NewForeignSnapshotStore(
-      std::make_shared<const repository::foreigncache::Repository>(*served));
+      std::make_shared<const repository::foreigncache::Repository>(*served.store));
   if (!foreign) return false;
   sourceid::Digest digest;
   digest.bytes.fill(0x4b);
@@ -1063,16 +1064,18 @@ bool ChosenForChanges(Env& env) {
 
 bool Serve(Env& env) {
   // The runtime's read cache over the application's store.
-  std::shared_ptr<store::Store> served = bench::CachedOver(env.store);
-  auto settings_repo = std::make_shared<repository::settings::Repository>(*served);
+  const bench::CachedStack served = bench::CachedOver(env.store);
+  repository::readcache::Cache* const copies = served.cache.get();
+  auto settings_repo = std::make_shared<repository::settings::Repository>(*served.store, copies);
   auto settings = std::make_shared<domain::settings::Service>(
       std::make_shared<repository::settings::ServiceStore>(settings_repo));
-  auto stations = std::make_shared<repository::stations::Repository>(*served);
+  auto stations = std::make_shared<repository::stations::Repository>(*served.store, copies);
   httpapi::Options o;
   o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(settings);
   o.orders.room_config = std::make_shared<domain::stations::RoomSettings>(stations);
   env.office = std::make_unique<integrations::office::PersistentOfficeCache>(
-      integrations::office::OfficeCacheOptions{.store = served,
+      integrations::office::OfficeCacheOptions{.store = served.store,
+                                               .copies = copies,
                                                .upstream = nullptr,
                                                .invalidate = nullptr,
                                                .now = clock::Now,
@@ -1084,7 +1087,8 @@ bool Serve(Env& env) {
   o.orders.office_shared = env.office.get();
   o.orders.office_options = env.office.get();
   env.intake = std::make_unique<ord::OrderIntakeApprovals>(ord::IntakeApprovalsOptions{
-      .records = std::make_shared<repository::orders::StoredIntakeRecords>(*served, env.signer),
+      .records = std::make_shared<repository::orders::StoredIntakeRecords>(*served.store,
+                                                                           env.signer, copies),
       .source = nullptr,
       .now = clock::Now,
       .rehearsing = {},
@@ -1092,7 +1096,7 @@ bool Serve(Env& env) {
   o.orders.intake = env.intake.get();
   if (!HoldOrderDetails(env, served)) return false;
   auto catalogue = std::make_shared<const domain::inventory::LocalCatalogue>(
-      std::make_shared<repository::inventory::Products>(*served));
+      std::make_shared<repository::inventory::Products>(*served.store, copies));
   auto held = std::make_shared<integrations::orderdetails::CachedOrderDetails>(env.held_orders);
   integrations::orderdetails::CachedOrderDetails* const held_stamps = held.get();
   auto details = std::make_shared<integrations::orderdetails::ProductOrderDetails>(

@@ -13,7 +13,6 @@
 #include "internal/httpapi/answer_test_support.h"
 #include "internal/httpapi/rooms_test_support.h"
 #include "internal/repository/prescriptions/lease.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
 
@@ -120,9 +119,8 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
   // The prescriptions' lease over one store handle's housekeeping documents.
   static std::shared_ptr<rx::Lease> LeaseOver(const store::storetest::integration::Stack& stack) {
     return std::make_shared<repository::prescriptions::StoreLease>(store::lease::New(
-        store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
-        std::chrono::minutes(30), [] { return clock::Now(); },
-        [] { return store::sealing::MintLeaseID(); }));
+        store::lease::NewStoreRecords(*stack.housekeeping), std::chrono::minutes(30),
+        [] { return clock::Now(); }, [] { return store::sealing::MintLeaseID(); }));
   }
 
   static fixtures::Answer Parse(const fixtures::Served& s) { return fixtures::Answer::Of(s.body); }

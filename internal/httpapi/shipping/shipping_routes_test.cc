@@ -22,7 +22,6 @@
 #include "internal/repository/shipping/stores.h"
 #include "internal/services/bootstrap/bootstrap_test_support.h"
 #include "internal/services/bootstrap/server_tls.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/blob/latch.h"
 
 namespace kalvento::httpapi::shipping {
@@ -114,7 +113,7 @@ class ApiShippingTest : public ApiRoomsTest {
     auto coordinator = sh::NewCoordinator(carrier_, labels_, recovery_, f_.clock.Func());
     ASSERT_TRUE(coordinator) << coordinator.error().Message();
     coordinator_ = std::move(*coordinator);
-    latch_ = store::blob::LatchOf(*st_);
+    latch_ = stack_.latch;
     ASSERT_NE(latch_, nullptr);
     print_log_ = std::make_shared<repository::printing::Repository>(*st_);
     f_.options.shipping = ShippingDeps{

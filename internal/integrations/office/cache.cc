@@ -13,7 +13,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/jsonx.h"
 #include "internal/platform/sync/sync.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/store/errors.h"
 #include "internal/store/tenant_check.h"
 
@@ -142,7 +142,7 @@ PersistentOfficeCache::DecodeRows(const ctx::Context& c, const tenant::ID& pharm
   // forgets (here or announced by another process), the decoded document
   // is kept with them: a read then copies neither the megabytes of the
   // stored text nor takes a store call.
-  repository::readcache::Cache* memo = repository::readcache::CacheOf(*options_.store);
+  repository::readcache::Cache* memo = options_.copies;
   repository::readcache::Cache::Ticket ticket;
   if (memo == nullptr || !store::RequireTenant(pharmacy) || c.Err()) return read();
   if (auto kept = memo->FindMade<std::optional<Decoded>>(pharmacy, kOfficeCacheCollection,
@@ -518,7 +518,7 @@ errs::Result<void> PersistentOfficeCache::ObserveOrderChange(const ctx::Context&
   store::Record stored;
   // What the write stores takes the place of the store's copies it forgets,
   // so that the inbox's next read takes no store call.
-  repository::readcache::Cache* copies = repository::readcache::CacheOf(*options_.store);
+  repository::readcache::Cache* copies = options_.copies;
   std::optional<repository::readcache::Cache::OwnWrite> own;
   if (copies != nullptr) own = copies->BeginOwnWrite(pharmacy, kOfficeCacheCollection);
   errs::Result<void> done = options_.store->InTx(c, [&](store::Store& tx) -> errs::Result<void> {

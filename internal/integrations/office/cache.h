@@ -38,6 +38,10 @@ namespace date {
 class time_zone;
 }
 
+namespace kalvento::repository::readcache {
+class Cache;
+}  // namespace kalvento::repository::readcache
+
 namespace kalvento::integrations::office {
 
 // The stored document and its parts keep their names here.
@@ -59,6 +63,10 @@ using OfficeDeliverySource =
     std::function<errs::Result<std::string>(const ctx::Context&, const tenant::ID&)>;
 struct OfficeCacheOptions {
   std::shared_ptr<store::Store> store{};
+  // The read cache store is layered over (named by whoever layered it),
+  // where the decoded document is kept with the store's copies and a write
+  // hands over what it stored; null: none, every read decodes.
+  repository::readcache::Cache* copies = nullptr;
   // The reader the cache is filled from.
   std::shared_ptr<domain::orders::OfficeReader> upstream{};
   // Its enriched read, else its unfiltered one, is taken where named, each

@@ -635,7 +635,9 @@ class AnnouncedOfficeCacheTest : public OfficeCacheTest {
   }
   // Over the counted store beneath the copies, as the runtime reads it.
   OfficeCacheOptions OverCopies() const {
-    return Over(repository::readcache::CachedStore::Over(counted_, copies_));
+    OfficeCacheOptions options = Over(repository::readcache::CachedStore::Over(counted_, copies_));
+    options.copies = copies_.get();
+    return options;
   }
   void ReloadWith(PersistentOfficeCache& cache, std::vector<orders::OfficeRow> rows) {
     upstream_->rows = std::move(rows);
@@ -728,6 +730,24 @@ TEST_F(AnnouncedOfficeCacheTest, AStatusChangeKeepsWhatItWroteSoTheNextInboxRead
   EXPECT_GT(counted_->calls(), before);
 }
 
+// Over the same layer without the copies named, the cache keeps nothing
+// with them: what a status change wrote is read from the store again (the
+// cache named them reads nothing, as the test above shows).
+TEST_F(AnnouncedOfficeCacheTest, ACacheNotNamedTheCopiesKeepsNothingWithThem) {
+  OfficeCacheOptions options = OverCopies();
+  options.copies = nullptr;
+  PersistentOfficeCache unnamed(options);
+  ReloadWith(unnamed, {Row("A-1")});
+  ASSERT_TRUE(HeardAnnouncements(1));
+  ASSERT_TRUE(unnamed.ObserveOrderChange(ctx_, pharmacy_, ShopOrder("A-1", "inprocess", true)));
+  ASSERT_TRUE(HeardAnnouncements(2));
+  const std::int64_t before = counted_->calls();
+  auto rows = unnamed.SharedOfficeOrders(ctx_, pharmacy_);
+  ASSERT_TRUE(rows) << rows.error().Message();
+  EXPECT_EQ(Numbers(**rows), std::vector<std::string>{"A-1"});
+  EXPECT_GT(counted_->calls(), before);
+}
+
 // A layer that counts the reads of the office document and, once held,
 // keeps the first of them waiting until a second one arrives or a while
 // has passed: readers that should wait for the first read get their chance
@@ -810,6 +830,7 @@ class HeldOfficeCacheTest : public OfficeCacheTest {
     copies_->Trust(true);
     auto held = HeldOfficeReads::Over(st_);
     options_.store = readcache::CachedStore::Over(held, copies_);
+    options_.copies = copies_.get();
     cache_ = std::make_shared<PersistentOfficeCache>(options_);
     return held;
   }

@@ -13,7 +13,6 @@
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/repository/prescriptions/lease.h"
 #include "internal/repository/prescriptions/repository.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
 #include "internal/store/storetest/integration/stack.h"
@@ -67,8 +66,8 @@ class WorkerTest : public store::storetest::integration::testing::LayeredStoreTe
 
   std::shared_ptr<rx::Lease> LeaseOf(store::storetest::integration::Stack& stack) {
     return std::make_shared<repository::prescriptions::StoreLease>(store::lease::New(
-        store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
-        std::chrono::minutes(30), now_, [] { return store::sealing::MintLeaseID(); }));
+        store::lease::NewStoreRecords(*stack.housekeeping), std::chrono::minutes(30), now_,
+        [] { return store::sealing::MintLeaseID(); }));
   }
 
   std::shared_ptr<Worker> MakeWorker(std::shared_ptr<rx::Source> source = nullptr) {

@@ -7,7 +7,7 @@
 #include "internal/domain/inventory/text.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/repository/inventory/codec.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/store/collections.h"
 #include "internal/store/errors.h"
 #include "internal/store/records.h"
@@ -39,7 +39,7 @@ errs::Error StoreFault(const errs::Error& err) {
 
 }  // namespace
 
-Products::Products(store::Store& st) : st_(st), memo_(readcache::CacheOf(st_)) {}
+Products::Products(store::Store& st, readcache::Cache* copies) : st_(st), memo_(copies) {}
 
 errs::Result<std::vector<inv::Product>> Products::All(const ctx::Context& ctx,
                                                       const tenant::ID& tenant) {

@@ -26,7 +26,11 @@ namespace kalvento::repository::inventory {
 
 class Products final : public domain::inventory::ProductRepository {
  public:
-  explicit Products(store::Store& st);
+  // copies is the read cache that st is layered over outside a
+  // transaction (readcache::CachedStore::Over), named by whoever layered it;
+  // what the repository makes of its reads is kept there. Null for any other
+  // store, a transaction's among them: then every read decodes afresh.
+  explicit Products(store::Store& st, readcache::Cache* copies = nullptr);
 
   // Every record, read in pages of 200 and sorted in German name order. One
   // record that cannot be decoded fails the whole list. Over the read cache
@@ -63,7 +67,7 @@ class Products final : public domain::inventory::ProductRepository {
 
   store::Store& st_;
   // The read cache beneath st_, where the decoded list is kept with the
-  // copies of the collection; null without one.
+  // copies of the collection; null when none was named.
   readcache::Cache* const memo_;
 };
 

@@ -125,7 +125,7 @@ TEST_F(ProductsStoreTest, OverTheReadCacheTheListLastsUntilAWriteOfTheCatalogue)
   copies->Trust(true);
   auto counted = store::storetest::Counting::Over(st_);
   auto cached = readcache::CachedStore::Over(counted, copies);
-  Products over_cache(*cached);
+  Products over_cache(*cached, copies.get());
   const auto save = [&](Products& to, std::string key, std::string name) {
     inv::Product p;
     p.key = std::move(key);
@@ -154,6 +154,11 @@ TEST_F(ProductsStoreTest, OverTheReadCacheTheListLastsUntilAWriteOfTheCatalogue)
   EXPECT_EQ(names(), (std::vector<std::string>{"Alpha", "Beta"}));
   ASSERT_TRUE(over_cache.Delete(ctx_, apo_, "k1"));
   EXPECT_EQ(names(), std::vector<std::string>{"Beta"});
+
+  // Over the same layer without the cache named, every list is its own.
+  Products unnamed(*cached);
+  EXPECT_NE(unnamed.Shared(ctx_, apo_).value(), unnamed.Shared(ctx_, apo_).value());
+  EXPECT_EQ(unnamed.Shared(ctx_, apo_).value()->size(), 1u);
 }
 
 TEST_F(ProductsStoreTest, CreateManualRaceYieldsOneRecord) {

@@ -128,8 +128,9 @@ constexpr int kIndexPage = 1000;
 }  // namespace
 
 StoredIntakeRecords::StoredIntakeRecords(store::Store& store,
-                                         std::shared_ptr<const dorders::IntakeSigner> signer)
-    : store_(store), signer_(std::move(signer)), memo_(readcache::CacheOf(store_)) {}
+                                         std::shared_ptr<const dorders::IntakeSigner> signer,
+                                         readcache::Cache* copies)
+    : store_(store), signer_(std::move(signer)), memo_(copies) {}
 
 errs::Result<bool> StoredIntakeRecords::SignatureValid(const IntakeRecord& record) const {
   KV_ASSIGN_OR_RETURN(const std::string payload, SignedPayload(record));

@@ -13,7 +13,7 @@
 #include "internal/domain/orders/intake_approvals.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/store/store.h"
 
 namespace kalvento::repository::orders {
@@ -80,8 +80,13 @@ std::string IntakeRecordID(std::string_view number, std::string_view fingerprint
 // announced by another process) makes the cache forget.
 class StoredIntakeRecords final : public domain::orders::IntakeRecords {
  public:
+  // copies is the read cache that store is layered over outside a
+  // transaction (readcache::CachedStore::Over), named by whoever layered it;
+  // the records' index is kept there. Null for any other store, a
+  // transaction's among them: then each order's record is read on its own.
   StoredIntakeRecords(store::Store& store,
-                      std::shared_ptr<const domain::orders::IntakeSigner> signer);
+                      std::shared_ptr<const domain::orders::IntakeSigner> signer,
+                      readcache::Cache* copies = nullptr);
 
   bool Available() const override { return signer_ != nullptr; }
   errs::Result<domain::orders::IntakeApproval> Find(const ctx::Context& c,

@@ -111,7 +111,7 @@ class CachedIntakeTest : public IntakeTest {
     readcache::Cache::Listen(cache_, *tracker);
     cache_->Trust(true);
     cached_ = readcache::CachedStore::Over(st_, cache_);
-    options_.records = std::make_shared<StoredIntakeRecords>(*cached_, signer_);
+    options_.records = std::make_shared<StoredIntakeRecords>(*cached_, signer_, cache_.get());
     intake_ = std::make_shared<dorders::OrderIntakeApprovals>(options_);
   }
   bool Indexed() { return cache_->HoldsMade(Nord(), kIntakeApprovalsCollection, "intake-index"); }
@@ -144,6 +144,19 @@ TEST_F(CachedIntakeTest, AnIndexAnswersAsTheRecordsAndANewApprovalMakesANewOne) 
   EXPECT_FALSE(intake_->Approval(ctx_, Nord(), IntakeOrder("A-4")));
   EXPECT_FALSE(Indexed());
   EXPECT_TRUE(Approved(second));
+}
+
+// Records over the same layer that were not named the cache keep no index
+// there: each order is read on its own, and the answers stay the same.
+TEST_F(CachedIntakeTest, RecordsNotNamedTheCacheKeepNoIndex) {
+  options_.records = std::make_shared<StoredIntakeRecords>(*cached_, signer_);
+  intake_ = std::make_shared<dorders::OrderIntakeApprovals>(options_);
+  const dorders::Order order = IntakeOrder("A-1");
+  source_->Hold(order);
+  EXPECT_FALSE(Approved(order));
+  Approve(order);
+  EXPECT_TRUE(Approved(order));
+  EXPECT_FALSE(Indexed());
 }
 
 TEST_F(IntakeTest, AnApprovalStopsCountingWhenTheOrderOrTheRecordChanges) {

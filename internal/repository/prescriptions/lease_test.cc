@@ -9,7 +9,6 @@
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/manual.h"
 #include "internal/domain/prescriptions/prescriptions_test_support.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
 #include "internal/store/storetest/integration/stack.h"
@@ -39,9 +38,8 @@ class PrescriptionLeaseTest : public store::storetest::integration::testing::Lay
 
   std::shared_ptr<StoreLease> LeaseOf(store::storetest::integration::Stack& stack) {
     return std::make_shared<StoreLease>(store::lease::New(
-        store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
-        std::chrono::minutes(30), [] { return clock::Now(); },
-        [] { return store::sealing::MintLeaseID(); }));
+        store::lease::NewStoreRecords(*stack.housekeeping), std::chrono::minutes(30),
+        [] { return clock::Now(); }, [] { return store::sealing::MintLeaseID(); }));
   }
 
   store::storetest::integration::Stack a_;

@@ -106,12 +106,6 @@ errs::Result<void> CachedStore::InTx(const ctx::Context& ctx, const store::TxFun
   return result;
 }
 
-Cache* CacheOf(store::Store& store) {
-  auto* layer = dynamic_cast<CachedStore*>(&store);
-  if (layer == nullptr || layer->written_ != nullptr) return nullptr;
-  return layer->cache_.get();
-}
-
 void CachedStore::Wrote(const tenant::ID& tenant, const store::Collection& collection) {
   if (!cache_->Holds(collection.String())) return;
   if (written_ == nullptr) {

@@ -6,7 +6,10 @@
 // other collections and every write go to the store beneath unchanged; a
 // write through this layer forgets its collection's copies after it
 // succeeded (after the commit inside a transaction), also where no change
-// feed lies beneath.
+// feed lies beneath. What a repository makes of the copies is kept in the
+// same cache where whoever layers the store names the cache to the
+// repositories it builds over this layer; a transaction's store is never
+// named with it, so nothing made inside a transaction is kept.
 
 #include <memory>
 #include <set>
@@ -18,9 +21,7 @@
 
 namespace kalvento::repository::readcache {
 
-class Cache;
 class CachedStore;
-Cache* CacheOf(store::Store& store);
 
 class CachedDocuments final : public store::ForwardingDocuments {
  public:
@@ -55,7 +56,6 @@ class CachedStore final : public store::ForwardingStore {
 
  private:
   friend class CachedDocuments;
-  friend Cache* CacheOf(store::Store& store);
   using Written = std::set<std::pair<tenant::ID, std::string>>;
 
   // written is null outside a transaction.
@@ -69,10 +69,5 @@ class CachedStore final : public store::ForwardingStore {
   Written* written_;
   CachedDocuments documents_;
 };
-
-// The cache beneath a store when the store is this layer (outside a
-// transaction), so that a repository may keep what it makes of the copies;
-// null otherwise. The cache lives as long as the store.
-Cache* CacheOf(store::Store& store);
 
 }  // namespace kalvento::repository::readcache

@@ -188,16 +188,9 @@ TEST_F(CachedStoreTest, AReadOvertakenByAWriteKeepsNothing) {
 }
 
 // What a repository makes of the copies lives and dies with them: kept
-// only under the generation its reads began with, forgotten on a write,
-// never handed out inside a transaction.
+// only under the generation its reads began with, forgotten on a write.
 TEST_F(CachedStoreTest, AMadeValueIsForgottenWithItsCollection) {
   cache_->Trust(true);
-  ASSERT_EQ(CacheOf(*cached_), cache_.get());
-  ASSERT_TRUE(cached_->InTx(ctx::Background(), [&](store::Store& tx) -> errs::Result<void> {
-    EXPECT_EQ(CacheOf(tx), nullptr);
-    return {};
-  }));
-  EXPECT_EQ(CacheOf(*counted_), nullptr);
 
   // Made from a read: kept, then forgotten by a write beneath the cache.
   const auto make = [&](std::string_view name) {

@@ -4,7 +4,7 @@
 
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/jsonx/mapping.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/repository/settings/internal.h"
 #include "internal/store/errors.h"
 #include "internal/store/tenant_check.h"
@@ -24,7 +24,8 @@ const store::Collection& SettingsCollection() {
   return collection;
 }
 
-Repository::Repository(store::Store& store) : store_(store), memo_(readcache::CacheOf(store_)) {}
+Repository::Repository(store::Store& store, readcache::Cache* copies)
+    : store_(store), memo_(copies) {}
 
 errs::Result<std::optional<Repository::Stored>> Repository::Read(const ctx::Context& ctx,
                                                                  const tenant::ID& tenant) {

@@ -45,7 +45,11 @@ namespace kalvento::repository::settings {
 class Repository final : public domain::stations::HouseProtocolPaper,
                          public domain::analytics::StaffPasswords {
  public:
-  explicit Repository(store::Store& store);
+  // copies is the read cache that store is layered over outside a
+  // transaction (readcache::CachedStore::Over), named by whoever layered it;
+  // what the repository makes of its reads is kept there. Null for any other
+  // store, a transaction's among them: then every read decodes afresh.
+  explicit Repository(store::Store& store, readcache::Cache* copies = nullptr);
 
   // resource.not_found without a document; internal.error for a stored
   // payload that is not a JSON object.
@@ -141,7 +145,7 @@ class Repository final : public domain::stations::HouseProtocolPaper,
   errs::Result<std::optional<std::string>> Body(const ctx::Context& ctx, const tenant::ID& tenant);
 
   store::Store& store_;
-  // The read cache beneath store_, when there is one; it lives as long as
+  // The read cache beneath store_, when one was named; it lives as long as
   // store_.
   readcache::Cache* memo_;
 };

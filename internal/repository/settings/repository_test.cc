@@ -510,7 +510,7 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
   cache->Trust(true);
   auto cached = readcache::CachedStore::Over(counted, cache);
-  Repository repo(*cached);
+  Repository repo(*cached, cache.get());
 
   const auto none = [&] {
     auto found = repo.Find(ctx_, pharmacy_);
@@ -556,6 +556,17 @@ TEST_F(SettingsStoreTest, KeptDecodedFormsAreForgottenWithTheCache) {
   ASSERT_TRUE(loaded);
   ASSERT_TRUE(repo.Save(ctx_, pharmacy_, loaded->With(R"({"testMode":true})").value()));
   EXPECT_EQ(document(), R"({"testMode":true}@3)");
+
+  // A repository over the same layer that was not named the cache keeps
+  // nothing there, whatever it reads.
+  Repository unnamed(*cached);
+  ASSERT_TRUE(unnamed.Load(ctx_, pharmacy_));
+  ASSERT_TRUE(unnamed.AllEmployees(ctx_, pharmacy_));
+  EXPECT_FALSE(unnamed.DocumentHeld(pharmacy_));
+  EXPECT_FALSE(unnamed.EmployeesHeld(pharmacy_));
+  EXPECT_NE(unnamed.AllEmployees(ctx_, pharmacy_).value(),
+            unnamed.AllEmployees(ctx_, pharmacy_).value());
+  EXPECT_TRUE(repo.DocumentHeld(pharmacy_));
 }
 
 // The staff list offered at the stations is one shared object while the
@@ -567,7 +578,7 @@ TEST_F(SettingsStoreTest, TheSelectableStaffStayOneListUntilARecordChanges) {
   readcache::Cache::Listen(cache, *store::changefeed::FromStore(*st_));
   cache->Trust(true);
   auto cached = readcache::CachedStore::Over(st_, cache);
-  auto repo = std::make_shared<Repository>(*cached);
+  auto repo = std::make_shared<Repository>(*cached, cache.get());
   domain::staff::Service service(std::make_shared<StaffRecords>(repo), nullptr, std::nullopt);
   ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"anna", "hash", {Position::kFilling}}));
   ASSERT_TRUE(repo->SaveEmployee(ctx_, pharmacy_, {"cem", "hash", {Position::kShipping}}));

@@ -10,7 +10,7 @@
 #include "internal/platform/enumtable/enumtable.h"
 #include "internal/platform/jsonx/mapping.h"
 #include "internal/platform/textfold/textfold.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/repository/settings/internal.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/store/errors.h"

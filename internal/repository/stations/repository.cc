@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "internal/domain/stations/errors.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/repository/stations/codec.h"
 #include "internal/repository/stations/records.h"
 #include "internal/store/errors.h"
@@ -14,7 +14,7 @@ namespace kalvento::repository::stations {
 namespace ds = domain::stations;
 using detail::Collection;
 
-Repository::Repository(store::Store& st) : st_(st), memo_(readcache::CacheOf(st_)) {}
+Repository::Repository(store::Store& st, readcache::Cache* copies) : st_(st), memo_(copies) {}
 
 errs::Result<std::vector<ds::Station>> Repository::List(const ctx::Context& ctx,
                                                         const tenant::ID& tenant) {

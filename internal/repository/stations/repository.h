@@ -38,7 +38,11 @@ class Repository final : public domain::stations::Repository,
                          public domain::stations::PrintProfileRepository,
                          public domain::stations::FillingProfileRepository {
  public:
-  explicit Repository(store::Store& st);
+  // copies is the read cache that st is layered over outside a
+  // transaction (readcache::CachedStore::Over), named by whoever layered it;
+  // what the repository makes of its reads is kept there. Null for any other
+  // store, a transaction's among them: then every read decodes afresh.
+  explicit Repository(store::Store& st, readcache::Cache* copies = nullptr);
 
   // Station records (read in pages of 200), by position then identifier.
   // One record that does not decode fails the whole list.
@@ -111,7 +115,7 @@ class Repository final : public domain::stations::Repository,
  private:
   store::Store& st_;
   // The read cache beneath st_, where the decoded room configurations are
-  // kept with their documents' copies; null without one.
+  // kept with their documents' copies; null when none was named.
   readcache::Cache* memo_;
 };
 

@@ -246,7 +246,7 @@ TEST_F(StationsStoreTest, OverTheReadCacheRoomConfigurationsLastUntilAWriteOfThe
   copies->Trust(true);
   auto counted = store::storetest::Counting::Over(st_);
   auto cached = readcache::CachedStore::Over(counted, copies);
-  Repository over_cache(*cached);
+  Repository over_cache(*cached, copies.get());
   const auto read = [&] {
     return over_cache.RoomConfigAndVersion(ctx_, pharmacy_, ds::Room::kPickup).value();
   };
@@ -288,6 +288,16 @@ TEST_F(StationsStoreTest, OverTheReadCacheRoomConfigurationsLastUntilAWriteOfThe
   EXPECT_EQ(saved[0]->config, config);
   EXPECT_EQ(saved[1]->config, shipping);
   EXPECT_EQ(saved[1]->version, 1);
+
+  // A repository over the same layer that was not named the cache keeps
+  // nothing there: each read decodes a configuration of its own.
+  Repository unnamed(*cached);
+  const auto shared = [&](Repository& repo) {
+    return repo.SharedRoomConfig(ctx_, pharmacy_, ds::Room::kPickup).value();
+  };
+  EXPECT_EQ(shared(over_cache), shared(over_cache));
+  EXPECT_NE(shared(unnamed), shared(unnamed));
+  EXPECT_EQ(shared(unnamed)->config, config);
 }
 
 TEST_F(StationsStoreTest, PrintAndFillingProfiles) {

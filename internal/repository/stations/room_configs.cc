@@ -6,7 +6,7 @@
 
 #include "internal/domain/stations/errors.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/repository/readcache/cached_store.h"
+#include "internal/repository/readcache/cache.h"
 #include "internal/repository/stations/codec.h"
 #include "internal/repository/stations/records.h"
 #include "internal/repository/stations/repository.h"

@@ -57,6 +57,7 @@ namespace {
 // it in the table.
 errs::Result<void> RegisterDemoWorkstation(const ctx::Context& c, store::Store& st,
                                            const logx::Logger& log) {
+  // Read once at start, so nothing is kept with the read cache's copies.
   repository::stations::Repository stations(st);
   KV_ASSIGN_OR_RETURN(const std::vector<domain::stations::Station> table,
                       stations.List(c, tenant::Demo()));

@@ -24,6 +24,7 @@ constexpr std::string_view kNoPharmacyLine =
 std::vector<showcase::Source> EvidenceOf(std::shared_ptr<store::Store> st) {
   auto protocols = std::make_shared<repository::weighing::Repository>(*st);
   auto batches = std::make_shared<repository::batches::Repository>(*st);
+  // Counted once at start, so nothing is kept with the read cache's copies.
   auto settings = std::make_shared<repository::settings::Repository>(*st);
   return {
       {"Protokolle",

@@ -1,7 +1,6 @@
 #include "internal/services/sweeps/retention.h"
 
 #include "internal/repository/shipping/stores.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/retention/sweeper.h"
 
 namespace kalvento::sweeps {
@@ -60,7 +59,8 @@ struct RetentionPass {
 
 std::shared_ptr<RetentionPass> NewPass(const RetentionSweepDeps& deps) {
   logx::Logger log = deps.log ? *deps.log : logx::Default();
-  store::Documents& housekeeping = store::blob::HousekeepingOf(*deps.store);
+  store::Documents& housekeeping =
+      deps.housekeeping != nullptr ? *deps.housekeeping : deps.store->Documents();
   auto pass = std::make_shared<RetentionPass>(RetentionPass{
       .deps = deps,
       .log = log,

@@ -25,6 +25,10 @@ struct RetentionSweepDeps {
   // The runtime's store, which outlives the sweep; a cycle is only built
   // with one.
   store::Store* store = nullptr;
+  // The housekeeping view of the store's write latch, which the sweeps
+  // write through so that a failed sweep never trips the latch; null for a
+  // store without a latch, whose own documents are swept.
+  store::Documents* housekeeping = nullptr;
   PharmacyList pharmacies{};  // unset when the installation names no pharmacy
   // Unset without a settings repository: the shipped periods, no label
   // compaction.

@@ -15,7 +15,6 @@
 
 #include "internal/domain/analytics/filler.h"
 #include "internal/repository/analytics/rollups.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/sealing/store_cipher.h"
@@ -115,8 +114,8 @@ class RollupStoreTest : public store::storetest::integration::testing::LayeredSt
   std::shared_ptr<const store::lease::Leases> LeasesOf(
       store::storetest::integration::Stack& stack) {
     return std::make_shared<const store::lease::Leases>(store::lease::New(
-        store::lease::NewStoreRecords(store::blob::HousekeepingOf(*stack.app)),
-        std::chrono::minutes(30), clock::Now, [] { return store::sealing::MintLeaseID(); }));
+        store::lease::NewStoreRecords(*stack.housekeeping), std::chrono::minutes(30), clock::Now,
+        [] { return store::sealing::MintLeaseID(); }));
   }
 
   // The leases of another process on the same schema.

@@ -19,12 +19,14 @@ inline std::vector<std::string> MessagesOf(const logx::CaptureHandler& h) {
   return out;
 }
 
-// The retention sweep over a layered store on PostgreSQL, logging to
+// The retention sweep over a layered store on PostgreSQL, writing through
+// its guard's housekeeping view as the runtime names it, logging to
 // capture_.
 class RetentionStoreTest : public store::storetest::integration::testing::LayeredStoreTest {
  protected:
   RetentionSweepDeps SweepDeps(std::vector<tenant::ID> pharmacies) {
     return RetentionSweepDeps{.store = st_.get(),
+                              .housekeeping = stack_.housekeeping,
                               .pharmacies = app::apptest::FixedPharmacies(std::move(pharmacies)),
                               .log = logx::Logger(capture_)};
   }

@@ -37,25 +37,12 @@ errs::Result<void> Guarded::ImportRaw(const ctx::Context& ctx, const tenant::ID&
   return result;
 }
 
-std::shared_ptr<store::Store> Guard(std::shared_ptr<store::Store> inner,
-                                    std::shared_ptr<Latch> latch) {
+std::shared_ptr<Guarded> Guard(std::shared_ptr<store::Store> inner, std::shared_ptr<Latch> latch) {
   if (inner == nullptr || latch == nullptr) {
     throw errs::Panic("blob: Guard needs a store and a latch");
   }
   store::Store& ref = *inner;
   return std::shared_ptr<Guarded>(new Guarded(std::move(inner), ref, std::move(latch)));
-}
-
-std::shared_ptr<Latch> LatchOf(store::Store& store) {
-  auto* guarded = dynamic_cast<Guarded*>(&store);
-  if (guarded == nullptr) return nullptr;
-  return guarded->latch();
-}
-
-store::Documents& HousekeepingOf(store::Store& store) {
-  auto* guarded = dynamic_cast<Guarded*>(&store);
-  if (guarded == nullptr) return store.Documents();
-  return guarded->housekeeping_;
 }
 
 std::unique_ptr<store::Documents> Housekeeping(store::Documents& documents, Latch& latch) {

@@ -30,11 +30,16 @@ class Guarded final : public store::ForwardingStore, public store::RawRows {
                                const RawFillFunc& fill) override;
 
   const std::shared_ptr<Latch>& latch() const { return latch_; }
+  // The document view for housekeeping writes (leases, retention), valid as
+  // long as this store: the documents inside the guard, honouring the latch
+  // without ever tripping it. Whoever builds the guard names it to the
+  // housekeeping it builds; a layer over the guard offers only its own
+  // documents.
+  store::Documents& Housekeeping() { return housekeeping_; }
 
  private:
-  friend std::shared_ptr<store::Store> Guard(std::shared_ptr<store::Store> inner,
-                                             std::shared_ptr<Latch> latch);
-  friend store::Documents& HousekeepingOf(store::Store& store);
+  friend std::shared_ptr<Guarded> Guard(std::shared_ptr<store::Store> inner,
+                                        std::shared_ptr<Latch> latch);
 
   // owned is null for a transaction's store, which the guard only borrows.
   Guarded(std::shared_ptr<store::Store> owned, store::Store& inner, std::shared_ptr<Latch> latch);
@@ -46,19 +51,10 @@ class Guarded final : public store::ForwardingStore, public store::RawRows {
   HousekeepingDocuments housekeeping_;
 };
 
-// The guarded store over inner. A missing store or latch throws errs::Panic
-// "blob: Guard needs a store and a latch".
-std::shared_ptr<store::Store> Guard(std::shared_ptr<store::Store> inner,
-                                    std::shared_ptr<Latch> latch);
-
-// The latch of a guarded store; null when store is not one.
-std::shared_ptr<Latch> LatchOf(store::Store& store);
-
-// The document view for housekeeping writes, valid as long as store: for a
-// guarded store the view over the documents inside the guard, honouring the
-// guard's latch without ever tripping it; for any other store that store's
-// own documents.
-store::Documents& HousekeepingOf(store::Store& store);
+// The guarded store over inner, as what it is, so that whoever layers it
+// can name its latch and its housekeeping view beside it. A missing store or
+// latch throws errs::Panic "blob: Guard needs a store and a latch".
+std::shared_ptr<Guarded> Guard(std::shared_ptr<store::Store> inner, std::shared_ptr<Latch> latch);
 
 // A housekeeping view over documents and a latch, which must both outlive it.
 std::unique_ptr<store::Documents> Housekeeping(store::Documents& documents, Latch& latch);

@@ -68,7 +68,7 @@ class GuardedTest : public ::testing::Test {
   std::shared_ptr<MemoryStore> mem_ = std::make_shared<MemoryStore>();
   std::shared_ptr<Observed> observed_ = store::changefeed::Observe(mem_);
   std::shared_ptr<Latch> latch_ = NewLatch();
-  std::shared_ptr<Store> store_ = Guard(observed_, latch_);
+  std::shared_ptr<Guarded> store_ = Guard(observed_, latch_);
   sync::Mutex mu_;
   std::vector<std::string> writes_ KV_GUARDED_BY(mu_);
 };
@@ -182,7 +182,7 @@ TEST_F(GuardedTest, CancelledCallerDoesNotTrip) {
 }
 
 TEST_F(GuardedTest, HousekeepingHonoursTheLatchButNeverTripsIt) {
-  Documents& housekeeping = HousekeepingOf(*store_);
+  Documents& housekeeping = store_->Housekeeping();
   ASSERT_TRUE(housekeeping.Put(bg_, nord_, products_, {.id = "lease"}));
   EXPECT_EQ(mem_->Count(nord_, products_), 1u);
 
@@ -208,14 +208,11 @@ TEST_F(GuardedTest, HousekeepingHonoursTheLatchButNeverTripsIt) {
   EXPECT_TRUE(housekeeping.Put(bg_, sued_, products_, {.id = "lease"}));
 }
 
-TEST_F(GuardedTest, HousekeepingOfAnUnguardedStoreIsItsOwnDocuments) {
-  EXPECT_EQ(&HousekeepingOf(*mem_), &mem_->Documents());
-  EXPECT_EQ(&HousekeepingOf(*observed_), &observed_->Documents());
-}
-
 TEST_F(GuardedTest, TransactionBodiesGetAGuardedStore) {
   ASSERT_TRUE(store_->InTx(bg_, [&](Store& tx) -> errs::Result<void> {
-    EXPECT_EQ(LatchOf(tx), latch_);
+    Guarded* guarded = FindLayer<Guarded>(tx);
+    EXPECT_NE(guarded, nullptr);
+    EXPECT_EQ(guarded != nullptr ? guarded->latch() : nullptr, latch_);
     Observed* observed = FindLayer<Observed>(tx);
     EXPECT_NE(observed, nullptr);
     EXPECT_NE(observed, observed_.get());
@@ -256,8 +253,7 @@ TEST_F(GuardedTest, LayersAreReachableThroughUnwrap) {
   EXPECT_EQ(FindLayer<Observed>(*store_), observed_.get());
   EXPECT_EQ(FindLayer<MemoryStore>(*store_), mem_.get());
   EXPECT_EQ(&dynamic_cast<Unwrapper&>(*store_).Unwrap(), observed_.get());
-  EXPECT_EQ(LatchOf(*store_), latch_);
-  EXPECT_EQ(LatchOf(*observed_), nullptr);
+  EXPECT_EQ(store_->latch(), latch_);
 
   const errs::Error fault = errs::New("migration failed");
   mem_->FailNext(

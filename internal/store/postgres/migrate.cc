@@ -8,8 +8,8 @@ namespace kalvento::store::postgres {
 
 errs::Result<void> Store::Migrate(const ctx::Context& ctx) {
   const std::string role = db_.app_role();
-  auto migrated = InTx(ctx, [&role, &ctx](store::Store& bound) -> errs::Result<void> {
-    pg::Tx& tx = internal::TransactionOf(bound);
+  auto migrated = RunTx(ctx, [&role, &ctx](Store& bound) -> errs::Result<void> {
+    pg::Tx& tx = *bound.tx_;
     // Preparation takes the same lock, so the two never work on one schema at
     // once; it ends with this transaction.
     if (auto locked = internal::TakeFirstSetupLock(ctx, tx); !locked) {

@@ -53,8 +53,7 @@ errs::Result<std::string> Preparation::PrepareRuntime(const ctx::Context& ctx,
   internal::Database& db = internal::StoreAccess::Db(store_);
   if (!PlainRoot(store_)) return errs::Fail(kErrRuntimeContract);
   std::string schema;
-  auto prepared = store_.InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
-    pg::Tx& tx = internal::TransactionOf(bound);
+  auto prepared = internal::StoreAccess::InTx(store_, ctx, [&](pg::Tx& tx) -> errs::Result<void> {
     KV_TRY(internal::TakeFirstSetupLock(ctx, tx));
     KV_ASSIGN_OR_RETURN(internal::PreparationState state,
                         internal::CheckPreparation(ctx, tx, role));
@@ -88,8 +87,7 @@ errs::Result<bool> Preparation::SelfPrepared(const ctx::Context& ctx) {
 errs::Result<void> Preparation::PrepareSelfRuntime(const ctx::Context& ctx) {
   internal::Database& db = internal::StoreAccess::Db(store_);
   if (!PlainRoot(store_) || !db.owner_runtime()) return errs::Fail(kErrRuntimeContract);
-  auto done = store_.InTx(ctx, [&](store::Store& bound) -> errs::Result<void> {
-    pg::Tx& tx = internal::TransactionOf(bound);
+  auto done = internal::StoreAccess::InTx(store_, ctx, [&](pg::Tx& tx) -> errs::Result<void> {
     KV_TRY(internal::TakeFirstSetupLock(ctx, tx));
     KV_ASSIGN_OR_RETURN(bool prepared, internal::CheckSelfPreparation(ctx, tx));
     if (prepared) return {};

@@ -321,15 +321,6 @@ errs::Result<void> ResetPreparation(Store& store, const ctx::Context& ctx, bool 
   return outcome;
 }
 
-pg::Tx& TransactionOf(store::Store& bound) {
-  auto* store = dynamic_cast<Store*>(&bound);
-  pg::Tx* tx = store == nullptr ? nullptr : StoreAccess::Tx(*store);
-  if (tx == nullptr) {
-    throw errs::Panic("postgres: a transaction function was handed a store without transaction");
-  }
-  return *tx;
-}
-
 errs::Result<void> VerifyRuntimeState(const ctx::Context& ctx, pg::Querier& q, bool owner_allowed) {
   if (owner_allowed) {
     KV_ASSIGN_OR_RETURN(bool privileged, HasPrivilegedMembership(ctx, q));

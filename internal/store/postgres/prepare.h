@@ -16,9 +16,6 @@
 
 namespace kalvento::store::postgres::internal {
 
-// The transaction of the store that InTx handed to its function.
-pg::Tx& TransactionOf(store::Store& bound);
-
 // Checks, on q's transaction, that the current schema holds exactly the
 // baseline with its ledger and that the login has the privileges a server
 // needs and no more. With owner_allowed the login may also be the owner of

@@ -178,6 +178,11 @@ errs::Result<void> Store::Serialize(const ctx::Context& ctx, std::string_view ke
 store::Journal& Store::Journal() { return *journal_; }
 
 errs::Result<void> Store::InTx(const ctx::Context& ctx, const TxFunc& fn) {
+  return RunTx(ctx, [&fn](Store& bound) { return fn(bound); });
+}
+
+errs::Result<void> Store::RunTx(const ctx::Context& ctx,
+                                const std::function<errs::Result<void>(Store&)>& fn) {
   if (tx_ != nullptr) return internal::TransactionError(fn(*this));
 
   auto attempt = [&]() -> errs::Result<void> {

@@ -170,6 +170,12 @@ class Store final : public store::Store, public store::RawRows, public store::Se
   // root's (owned is null).
   Store(std::unique_ptr<internal::Database> owned, internal::Database& db, pg::Tx* tx);
 
+  // InTx, handing fn the transaction-bound store as what it is, so that the
+  // component's own transaction work reaches its transaction without asking
+  // what kind of store it was given.
+  errs::Result<void> RunTx(const ctx::Context& ctx,
+                           const std::function<errs::Result<void>(Store&)>& fn);
+
   std::unique_ptr<internal::Database> owned_db_;
   internal::Database& db_;
   pg::Tx* tx_;

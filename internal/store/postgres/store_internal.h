@@ -108,6 +108,12 @@ class StoreAccess {
   static Database& Db(const Store& store) { return store.db_; }
   // nullptr on a root store.
   static pg::Tx* Tx(const Store& store) { return store.tx_; }
+  // store.InTx with fn given the transaction itself: the same attempts,
+  // retries and ownership checks, and a nested call runs in the open one.
+  static errs::Result<void> InTx(Store& store, const ctx::Context& ctx,
+                                 const std::function<errs::Result<void>(pg::Tx&)>& fn) {
+    return store.RunTx(ctx, [&fn](Store& bound) { return fn(*bound.tx_); });
+  }
   // A root store over the database, closed with it.
   static std::shared_ptr<Store> NewRoot(std::unique_ptr<Database> db) {
     Database& borrowed = *db;

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "internal/platform/sync/sync.h"
-#include "internal/store/blob/guarded.h"
 #include "internal/store/lease/leases.h"
 #include "internal/store/lease/store_records.h"
 #include "internal/store/postgres/store_test_support.h"
@@ -44,7 +43,7 @@ class LeaseAcrossStoresTest : public postgres::testing::StoreTest {
       auto stack = OpenStack(ctx_, URL(), cipher_);
       ASSERT_TRUE(stack) << stack.error().Message();
       h->stack = *stack;
-      h->records = lease::NewStoreRecords(blob::HousekeepingOf(*h->stack.app));
+      h->records = lease::NewStoreRecords(*h->stack.housekeeping);
     }
   }
 

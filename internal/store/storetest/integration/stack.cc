@@ -16,9 +16,12 @@ errs::Result<Stack> OpenStack(const ctx::Context& ctx, std::string_view url,
     errs::Discard(backend->Close());
     return errs::Fail(migrated.error());
   }
-  Stack stack{.backend = backend, .app = nullptr};
-  stack.app = blob::Guard(store::changefeed::Observe(backend), blob::NewLatch());
-  return stack;
+  std::shared_ptr<blob::Guarded> guarded =
+      blob::Guard(store::changefeed::Observe(backend), blob::NewLatch());
+  return Stack{.backend = backend,
+               .app = guarded,
+               .latch = guarded->latch(),
+               .housekeeping = &guarded->Housekeeping()};
 }
 
 errs::Result<Snapshot> TakeSnapshot(const ctx::Context& ctx, store::Store& store,

@@ -15,6 +15,7 @@
 #include "internal/kernel/tenant/tenant.h"
 #include "internal/platform/ctx/ctx.h"
 #include "internal/platform/errs/errs.h"
+#include "internal/store/blob/latch.h"
 #include "internal/store/cipher.h"
 #include "internal/store/postgres/store.h"
 #include "internal/store/records.h"
@@ -26,6 +27,10 @@ struct Stack {
   std::shared_ptr<postgres::Store> backend;
   // The guarded store over the observed store over backend.
   std::shared_ptr<store::Store> app;
+  // The guard's latch and its housekeeping view, named as the application
+  // names them; they live as long as app.
+  std::shared_ptr<blob::Latch> latch;
+  store::Documents* housekeeping = nullptr;
 };
 
 // Opens the PostgreSQL store on url, brings its schema up to date and layers
