@@ -13,10 +13,8 @@ namespace kalvento::app::connections {
 namespace shoppool = integrations::shoppool;
 
 std::shared_ptr<domain::shipping::LabelFetcher> LabelFetcherOf(const Integrations& record) {
-  const auto* way_out =
-      record.traffic != nullptr
-          ? dynamic_cast<const transport::Transport*>(record.traffic->way_out.get())
-          : nullptr;
+  const transport::Transport* way_out =
+      record.traffic != nullptr ? record.traffic->way_out.get() : nullptr;
   return std::make_shared<::kalvento::integrations::carrier::LabelFetcher>(
       way_out != nullptr ? *way_out : transport::Transport::New());
 }

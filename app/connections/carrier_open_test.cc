@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "internal/integrations/partner/partner.h"
 #include "internal/integrations/shop/shoptest/platform.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/shoppool/postage.h"
+#include "internal/integrations/telemedicine/pacing/clock.h"
+#include "internal/platform/transport/transport.h"
 
 namespace kalvento::app::connections {
 
@@ -57,6 +62,27 @@ TEST(OpenCarrierTest, TheRecordsLivePoolSellsThePostageOfItsPharmacy) {
   EXPECT_TRUE(refused.error().Message().starts_with(
       "KALVENTO_CARRIER=partner-api needs the live shop, and KALVENTO_SHOP_MODE says simulated"))
       << refused.error().Message();
+}
+
+// The labels leave by the record's partner way out: here one whose resolver
+// tells which host it was asked for and refuses it.
+TEST(LabelFetcherOfTest, FetchesTheLabelsTheWayThePartnerTrafficLeaves) {
+  auto asked = std::make_shared<std::vector<std::string>>();
+  auto way_out = std::make_shared<const transport::Transport>(transport::Transport::New(
+      [asked](const ctx::Context&,
+              std::string_view host) -> errs::Result<std::vector<netaddr::Addr>> {
+        asked->emplace_back(host);
+        return errs::Fail(errs::New("test: no such stand-in"));
+      }));
+  Integrations record;
+  record.traffic = partner::NewVododediTraffic(
+      std::make_shared<integrations::telemedicine::pacing::SystemClock>(), way_out);
+  auto label =
+      LabelFetcherOf(record)->FetchLabel(ctx::Background(), "https://labels.example.test/A-1.pdf");
+  ASSERT_FALSE(label);
+  EXPECT_NE(label.error().Message().find("test: no such stand-in"), std::string::npos)
+      << label.error().Message();
+  EXPECT_EQ(*asked, std::vector<std::string>{"labels.example.test"});
 }
 
 }  // namespace

@@ -27,7 +27,9 @@ errs::Result<void> OpenAnalyticsHistory(Integrations& integrations, const Histor
                                                 .location = opening.location,
                                                 .scope = opening.scope}));
   integrations.history = history;
-  std::shared_ptr<shop::RangeAdapter> ranges = shop::NewRangeAdapter(std::move(history));
+  // The history completes its rows itself, so no held details are named.
+  std::shared_ptr<shop::RangeAdapter> ranges = shop::NewRangeAdapter(
+      {.source = history, .continuation = history, .acknowledgement = history});
   integrations.range_batches = ranges.get();
   integrations.range_acknowledger = ranges.get();
   integrations.ranges = std::move(ranges);

@@ -42,6 +42,15 @@ TEST_F(HistorySourceTest, OpenedOnlyForThePartnerAPIOutsideADemonstration) {
   ASSERT_TRUE(orders) << orders.error().Message();
   EXPECT_EQ(orders->size(), 2u);
   EXPECT_NE(Stored(Identity()), "<cold>");  // read through the history
+  // The history's hand-out of what changed reaches the analytics, and its
+  // acknowledgement the history.
+  ASSERT_NE(in.range_batches, nullptr);
+  ASSERT_NE(in.range_acknowledger, nullptr);
+  const domain::analytics::RangeBatch batch = in.range_batches->ContinueRange(ctx_, kNord);
+  EXPECT_FALSE(batch.err) << batch.err.Message();
+  EXPECT_EQ(batch.orders.size(), 2u);
+  EXPECT_TRUE(in.range_acknowledger->AcknowledgeRange(ctx_, kNord));
+  EXPECT_TRUE(in.range_batches->ContinueRange(ctx_, kNord).orders.empty());
   EXPECT_EQ(CodeOf(AnalyticsModeOf(in)(ctx_, kNord)), "ok");
   EXPECT_EQ(AnalyticsModeOf(in)(ctx_, kNord).value(), domain::analytics::Mode::kPartnerAPI);
 

@@ -88,9 +88,10 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
 
   if (!integrations.ranges) {
     integrations.range_source = range;
-    if (opening.local)
-      range = std::make_shared<dashboardshop::RangeWithDetails>(range, opening.local);
-    std::shared_ptr<shop::RangeAdapter> ranges = shop::NewRangeAdapter(std::move(range));
+    // The held details complete the rows' lines; the dashboard hands over
+    // no longer history in batches.
+    std::shared_ptr<shop::RangeAdapter> ranges =
+        shop::NewRangeAdapter({.source = std::move(range), .details = opening.local});
     integrations.range_batches = ranges.get();
     integrations.range_acknowledger = ranges.get();
     integrations.ranges = std::move(ranges);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
@@ -164,6 +165,49 @@ TEST_F(OpenInterimTest, StartupSettingsOpenTheTransportAtOnceForTheConfiguredPha
   ASSERT_TRUE(OpenInterim(wired, Opening(nullptr, StartupDashboard())));
   EXPECT_EQ(wired.ranges, ranges);
   EXPECT_EQ(wired.range_source, nullptr);
+}
+
+// Held details that answer one order with a line of their own.
+class HeldLines final : public shop::LocalOrderDetails {
+ public:
+  errs::Result<shop::Order> LocalOrder(const ctx::Context&, const tenant::ID&,
+                                       std::string_view number) override {
+    shop::Order held;
+    held.number = std::string(number);
+    held.lines = {{.name = "Gehaltene Zeile " + held.number}};
+    return held;
+  }
+  errs::Result<std::vector<shop::Order>> LocalReservationOrders(const ctx::Context&,
+                                                                const tenant::ID&) override {
+    return std::vector<shop::Order>{};
+  }
+};
+
+TEST_F(OpenInterimTest, TheAnalyticsRangeCompletesItsRowsFromTheHeldDetails) {
+  const clock::Instant from = clock_.Now() - std::chrono::hours(1);
+  const clock::Instant to = clock_.Now() + std::chrono::hours(1);
+  const auto names = [&](const Integrations& integrations) {
+    std::vector<std::string> out;
+    auto rows = integrations.ranges->OrdersInRange(ctx_, kNord, from, to);
+    EXPECT_TRUE(rows) << rows.error().Message();
+    if (!rows) return out;
+    for (const auto& row : *rows) {
+      for (const auto& item : row.items) out.push_back(item.name);
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+  Integrations held = Dashboard();
+  InterimOpening opening = Opening(nullptr, StartupDashboard());
+  opening.local = std::make_shared<HeldLines>();
+  ASSERT_TRUE(OpenInterim(held, opening));
+  EXPECT_EQ(names(held),
+            (std::vector<std::string>{"Gehaltene Zeile A-100", "Gehaltene Zeile A-101"}));
+
+  // Without held details the rows keep the dashboard's lines.
+  Integrations plain = Dashboard();
+  ASSERT_TRUE(OpenInterim(plain, Opening(nullptr, StartupDashboard())));
+  for (const std::string& name : names(plain)) EXPECT_FALSE(name.starts_with("Gehaltene"));
 }
 
 TEST_F(OpenInterimTest, TheDryRunTextIsReadFirst) {

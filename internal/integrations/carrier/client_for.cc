@@ -16,24 +16,11 @@ constexpr auto kKinds = enumtable::Of<Kind>({
     {Kind::kPartnerAPI, "partner-api"},
 });
 
-}  // namespace
-
-std::string_view String(Kind k) { return kKinds.Name(k); }
-
-errs::Result<std::unique_ptr<domain::shipping::CarrierClient>> ClientFor(
-    std::string_view name, std::shared_ptr<Endpoint> dhl_endpoint,
-    std::shared_ptr<ShipmentEndpoint> shipments, bool dry_run,
-    std::shared_ptr<domain::shipping::LabelFetcher> documents, clock::NowFunc now,
+errs::Result<std::unique_ptr<domain::shipping::CarrierClient>> Open(
+    Kind kind, std::shared_ptr<Endpoint> dhl_endpoint, std::shared_ptr<ShipmentEndpoint> shipments,
+    bool dry_run, std::shared_ptr<domain::shipping::LabelFetcher> documents, clock::NowFunc now,
     const date::time_zone* location, FaultFunc fault) {
-  const std::string chosen = textfold::Lower(textfold::TrimSpace(name));
-  if (chosen.empty()) return nullptr;
-  const std::optional<Kind> kind = kKinds.Parse(chosen);
-  if (!kind) {
-    return errs::Fail(errs::Errorf(
-        "carrier: unknown carrier connection %q; use %q, %q or %q, or leave it unset", name,
-        String(Kind::kSimulated), String(Kind::kDHL), String(Kind::kPartnerAPI)));
-  }
-  switch (*kind) {
+  switch (kind) {
     case Kind::kSimulated: {
       KV_ASSIGN_OR_RETURN(auto simulator, NewSimulator(std::move(now), nullptr, std::move(fault)));
       return simulator;
@@ -52,7 +39,30 @@ errs::Result<std::unique_ptr<domain::shipping::CarrierClient>> ClientFor(
       return dhl;
     }
   }
-  return nullptr;
+  return errs::Fail(errs::New("carrier: no carrier connection of this kind"));
+}
+
+}  // namespace
+
+std::string_view String(Kind k) { return kKinds.Name(k); }
+
+errs::Result<ChosenCarrier> ClientFor(std::string_view name, std::shared_ptr<Endpoint> dhl_endpoint,
+                                      std::shared_ptr<ShipmentEndpoint> shipments, bool dry_run,
+                                      std::shared_ptr<domain::shipping::LabelFetcher> documents,
+                                      clock::NowFunc now, const date::time_zone* location,
+                                      FaultFunc fault) {
+  const std::string chosen = textfold::Lower(textfold::TrimSpace(name));
+  if (chosen.empty()) return ChosenCarrier{};
+  const std::optional<Kind> kind = kKinds.Parse(chosen);
+  if (!kind) {
+    return errs::Fail(errs::Errorf(
+        "carrier: unknown carrier connection %q; use %q, %q or %q, or leave it unset", name,
+        String(Kind::kSimulated), String(Kind::kDHL), String(Kind::kPartnerAPI)));
+  }
+  KV_ASSIGN_OR_RETURN(auto client,
+                      Open(*kind, std::move(dhl_endpoint), std::move(shipments), dry_run,
+                           std::move(documents), std::move(now), location, std::move(fault)));
+  return ChosenCarrier{.client = std::move(client), .kind = kind};
 }
 
 }  // namespace kalvento::integrations::carrier

@@ -16,6 +16,20 @@ class NoEndpoint final : public ShipmentEndpoint {
   }
 };
 
+class NoDHL final : public Endpoint {
+ public:
+  Answer Post(const ctx::Context&, const tenant::ID&, std::string_view, std::string_view) override {
+    return {};
+  }
+};
+
+class NoLabels final : public domain::shipping::LabelFetcher {
+ public:
+  errs::Result<std::string> FetchLabel(const ctx::Context&, std::string_view) override {
+    return errs::Fail(errs::New("unused"));
+  }
+};
+
 TEST(CarrierClientFor, Names) {
   auto endpoint = std::make_shared<NoEndpoint>();
   auto pick = [&](std::string_view name, clock::NowFunc now = fixtures::FixedClock()) {
@@ -24,11 +38,17 @@ TEST(CarrierClientFor, Names) {
   };
   auto none = pick("  ");
   ASSERT_TRUE(none);
-  EXPECT_EQ(*none, nullptr);
-  EXPECT_TRUE(dynamic_cast<Simulator*>(pick("Simulated")->get()));
+  EXPECT_EQ(none->client, nullptr);
+  EXPECT_EQ(none->kind, std::nullopt);
+  // Each connection comes with the kind it was opened as.
+  auto simulated = pick("Simulated");
+  ASSERT_TRUE(simulated);
+  EXPECT_TRUE(dynamic_cast<Simulator*>(simulated->client.get()));
+  EXPECT_EQ(simulated->kind, Kind::kSimulated);
   auto partner = pick("partner-API");
   ASSERT_TRUE(partner);
-  EXPECT_TRUE(dynamic_cast<PartnerShipments*>(partner->get()));
+  EXPECT_TRUE(dynamic_cast<PartnerShipments*>(partner->client.get()));
+  EXPECT_EQ(partner->kind, Kind::kPartnerAPI);
   EXPECT_EQ(pick("partner-api", nullptr).error().Message(),
             "carrier: the partner shipment client needs a clock");
   EXPECT_EQ(ClientFor("partner-api", nullptr, nullptr, false, nullptr, fixtures::FixedClock(),
@@ -39,6 +59,11 @@ TEST(CarrierClientFor, Names) {
   // " DHL " picks the DHL connection, which needs the dashboard's endpoint.
   EXPECT_EQ(pick(" DHL ").error().Message(),
             "carrier: the DHL client needs the shop's write endpoint");
+  auto dhl = ClientFor(" DHL ", std::make_shared<NoDHL>(), nullptr, false,
+                       std::make_shared<NoLabels>(), fixtures::FixedClock(), clock::UTC(), nullptr);
+  ASSERT_TRUE(dhl) << dhl.error().Message();
+  EXPECT_TRUE(dynamic_cast<DHL*>(dhl->client.get()));
+  EXPECT_EQ(dhl->kind, Kind::kDHL);
   EXPECT_EQ(pick(" ups").error().Message(),
             "carrier: unknown carrier connection \" ups\"; use \"simulated\", \"dhl\" or "
             "\"partner-api\", or leave it unset");

@@ -57,9 +57,11 @@ shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
                                        clock::NowFunc now, bool dry_run,
                                        const shoppool::PoolView& pool,
                                        const date::time_zone* zone) {
+  auto session = std::make_shared<DashboardSession>(std::move(dashboard), pharmacy);
   return shop::InterimOptions{
       .owner = pharmacy,
-      .session = std::make_shared<DashboardSession>(std::move(dashboard), pharmacy),
+      .session = session,
+      .mail = session,
       .now = std::move(now),
       .dry_run = dry_run,
       .rehearsing = pool.test_mode,

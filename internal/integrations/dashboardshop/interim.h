@@ -260,36 +260,4 @@ class ReleasedStockWriter final : public domain::inventory::StockWriter {
   const ReleasedFunc released_;
 };
 
-// The interim range source with the locally held order details beside it,
-// so that the analytics complete a range's rows from them.
-class RangeWithDetails final : public shop::RangeSource, public shop::LocalOrderDetails {
- public:
-  RangeWithDetails(std::shared_ptr<shop::RangeSource> range,
-                   std::shared_ptr<shop::LocalOrderDetails> local)
-      : range_(std::move(range)), local_(std::move(local)) {}
-
-  errs::Result<std::vector<shop::Order>> OrdersInRange(const ctx::Context& c,
-                                                       const tenant::ID& pharmacy,
-                                                       clock::Instant from,
-                                                       clock::Instant to) override {
-    return range_->OrdersInRange(c, pharmacy, from, to);
-  }
-  errs::Result<shop::Order> LocalOrder(const ctx::Context& c, const tenant::ID& pharmacy,
-                                       std::string_view number) override {
-    return local_->LocalOrder(c, pharmacy, number);
-  }
-  errs::Result<std::vector<shop::Order>> LocalReservationOrders(
-      const ctx::Context& c, const tenant::ID& pharmacy) override {
-    return local_->LocalReservationOrders(c, pharmacy);
-  }
-  std::optional<shop::HeldMarks> HeldMarksOf(const ctx::Context& c,
-                                             const tenant::ID& pharmacy) override {
-    return local_->HeldMarksOf(c, pharmacy);
-  }
-
- private:
-  const std::shared_ptr<shop::RangeSource> range_;
-  const std::shared_ptr<shop::LocalOrderDetails> local_;
-};
-
 }  // namespace kalvento::integrations::dashboardshop

@@ -110,7 +110,6 @@ errs::Result<std::unique_ptr<ForeignSnapshotStore>> NewForeignSnapshotStore(
 // connection's order and catalogue caches and its order-change observer,
 // and of a pharmacy's order history (bound to the history's identity).
 class BoundShopSnapshotStore final : public integrations::shop::OrderSnapshotStore,
-                                     public integrations::shop::OrderChangeObserver,
                                      public domain::inventory::CatalogSnapshotStore,
                                      public integrations::shop::HistoryStore {
  public:

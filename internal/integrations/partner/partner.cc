@@ -13,7 +13,7 @@ namespace kalvento::partner {
 namespace pacing = ::kalvento::integrations::telemedicine::pacing;
 
 std::shared_ptr<const VododediTraffic> NewVododediTraffic(
-    std::shared_ptr<pacing::Clock> clock, std::shared_ptr<const httpx::RoundTripper> way_out) {
+    std::shared_ptr<pacing::Clock> clock, std::shared_ptr<const transport::Transport> way_out) {
   auto egress = std::make_shared<pacing::Egress>(clock);
   return std::make_shared<const VododediTraffic>(
       VododediTraffic{std::move(egress), std::move(way_out), std::move(clock)});

@@ -22,15 +22,18 @@
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/httpx/client.h"
 #include "internal/platform/httpx/handler.h"
+#include "internal/platform/transport/transport.h"
 
 namespace kalvento::partner {
 // The partner traffic of the process: one egress, made once by the
 // composition root and shared by everything that speaks to the platform,
 // and the way out that partner requests without a transport of their own
-// leave by (the guarded public transport when none).
+// leave by (the guarded public transport when none). The way out is a
+// guarded transport of its own kind, so that what fetches documents the
+// platform links to (the carrier's labels) can leave the same way.
 struct VododediTraffic {
   std::shared_ptr<integrations::telemedicine::pacing::Egress> egress;
-  std::shared_ptr<const httpx::RoundTripper> way_out{};
+  std::shared_ptr<const transport::Transport> way_out{};
   // The clock the egress paces by, which the dashboard adapters pace by too.
   std::shared_ptr<integrations::telemedicine::pacing::Clock> clock{};
 };
@@ -39,7 +42,7 @@ struct VododediTraffic {
 // leave by the guarded public transport.
 std::shared_ptr<const VododediTraffic> NewVododediTraffic(
     std::shared_ptr<integrations::telemedicine::pacing::Clock> clock,
-    std::shared_ptr<const httpx::RoundTripper> way_out = nullptr);
+    std::shared_ptr<const transport::Transport> way_out = nullptr);
 
 // A client of the partner platform: its transport (one exchange per
 // request; redirects come back as answers) and the time limit of each

@@ -89,10 +89,10 @@ errs::Result<std::vector<analytics::Order>> RangeAdapter::OrdersInRange(const ct
                                                                         const tenant::ID& pharmacy,
                                                                         clock::Instant from,
                                                                         clock::Instant to) {
-  KV_ASSIGN_OR_RETURN(std::vector<Order> rows, src_->OrdersInRange(c, pharmacy, from, to));
-  if (auto* details = dynamic_cast<LocalOrderDetails*>(src_.get())) {
+  KV_ASSIGN_OR_RETURN(std::vector<Order> rows, parts_.source->OrdersInRange(c, pharmacy, from, to));
+  if (parts_.details) {
     for (Order& row : rows) {
-      KV_ASSIGN_OR_RETURN(row, RangeOrderWithLines(c, pharmacy, *details, std::move(row)));
+      KV_ASSIGN_OR_RETURN(row, RangeOrderWithLines(c, pharmacy, *parts_.details, std::move(row)));
     }
   }
   return AnalyticsOrdersOf(rows);
@@ -100,22 +100,19 @@ errs::Result<std::vector<analytics::Order>> RangeAdapter::OrdersInRange(const ct
 
 analytics::RangeBatch RangeAdapter::ContinueRange(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) {
-  auto* next = dynamic_cast<RangeContinuation*>(src_.get());
-  if (next == nullptr) return {};
-  RangeRows rows = next->ContinueRange(c, pharmacy);
+  if (!parts_.continuation) return {};
+  RangeRows rows = parts_.continuation->ContinueRange(c, pharmacy);
   return {.orders = AnalyticsOrdersOf(rows.orders), .err = std::move(rows.err)};
 }
 
 errs::Result<void> RangeAdapter::AcknowledgeRange(const ctx::Context& c,
                                                   const tenant::ID& pharmacy) {
-  if (auto* next = dynamic_cast<RangeAcknowledgement*>(src_.get())) {
-    return next->AcknowledgeRange(c, pharmacy);
-  }
-  return {};
+  if (!parts_.acknowledgement) return {};
+  return parts_.acknowledgement->AcknowledgeRange(c, pharmacy);
 }
 
-std::unique_ptr<RangeAdapter> NewRangeAdapter(std::shared_ptr<RangeSource> src) {
-  return std::make_unique<RangeAdapter>(std::move(src));
+std::unique_ptr<RangeAdapter> NewRangeAdapter(RangeParts parts) {
+  return std::make_unique<RangeAdapter>(std::move(parts));
 }
 
 }  // namespace kalvento::integrations::shop

@@ -23,7 +23,8 @@ struct RangeRows {
 };
 
 // Capabilities a range source may offer besides: the next batch of a longer
-// history, and the confirmation that the last batch was taken.
+// history, and the confirmation that the last batch was taken. The adapter
+// uses them only where RangeParts names them.
 class RangeContinuation {
  public:
   virtual ~RangeContinuation() = default;
@@ -62,14 +63,28 @@ class SnapshotAdapter {
   OrderSnapshotSource* const src_;
 };
 
+// A range source and what it offers besides its reads, each named by
+// whoever builds the adapter (often the source itself in several fields); a
+// capability left null is not offered, whatever else the source implements.
+struct RangeParts {
+  std::shared_ptr<RangeSource> source{};
+  // The locally held details that complete each row's lines; null: the rows
+  // keep the lines the source gives.
+  std::shared_ptr<LocalOrderDetails> details{};
+  // The batches of a longer history and their acknowledgement; null: there
+  // is no longer history, no batch and nothing to acknowledge.
+  std::shared_ptr<RangeContinuation> continuation{};
+  std::shared_ptr<RangeAcknowledgement> acknowledgement{};
+};
+
 // The orders created in a range, from any range source; the batches and the
-// acknowledgement of a longer history are passed through when the source
-// offers them.
+// acknowledgement of a longer history are passed through when they are
+// named.
 class RangeAdapter final : public domain::analytics::OrderRangeSource,
                            public domain::analytics::ContinuingOrderRange,
                            public domain::analytics::RangeAcknowledger {
  public:
-  explicit RangeAdapter(std::shared_ptr<RangeSource> src) : src_(std::move(src)) {}
+  explicit RangeAdapter(RangeParts parts) : parts_(std::move(parts)) {}
 
   // Any failure, also of one row's detail, returns no orders at all.
   errs::Result<std::vector<domain::analytics::Order>> OrdersInRange(const ctx::Context& c,
@@ -81,9 +96,9 @@ class RangeAdapter final : public domain::analytics::OrderRangeSource,
   errs::Result<void> AcknowledgeRange(const ctx::Context& c, const tenant::ID& pharmacy) override;
 
  private:
-  std::shared_ptr<RangeSource> src_;
+  const RangeParts parts_;
 };
 
-std::unique_ptr<RangeAdapter> NewRangeAdapter(std::shared_ptr<RangeSource> src);
+std::unique_ptr<RangeAdapter> NewRangeAdapter(RangeParts parts);
 
 }  // namespace kalvento::integrations::shop

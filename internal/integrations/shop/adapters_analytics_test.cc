@@ -131,7 +131,7 @@ TEST(RangeAdapterTest, CompletesRowsWithTheirHeldLines) {
   detail.lines = {{.name = "Blüte A", .amount = Num::Of(1)}};
   held->details["A-1"] = detail;
   held->details["A-2"] = Row("A-2", kT0);  // no lines: the row keeps its own
-  RangeAdapter adapter(held);
+  RangeAdapter adapter({.source = held, .details = held});
 
   auto got = adapter.OrdersInRange(c, kPharmacy, kT0, kT0 + std::chrono::hours(1));
   ASSERT_TRUE(got) << got.error().Message();
@@ -179,28 +179,44 @@ TEST(RangeAdapterTest, PassesTheHistoryBatchesThrough) {
   auto held = std::make_shared<HeldRange>();
   held->rows = {Row("A-1", kT0)};
   held->continue_error = apperr::New("data.run_budget_spent");
-  RangeAdapter adapter(held);
+  RangeAdapter adapter({.source = held, .continuation = held, .acknowledgement = held});
   const analytics::RangeBatch batch = adapter.ContinueRange(c, kPharmacy);
   EXPECT_EQ(NumbersOf(batch.orders), std::vector<std::string>{"A-1"});
   EXPECT_EQ(batch.err.node(), held->continue_error.node());
   EXPECT_TRUE(adapter.AcknowledgeRange(c, kPharmacy));
   EXPECT_EQ(held->acknowledged, 1);
+}
 
-  // A plain range source has neither.
-  class Plain final : public RangeSource {
-   public:
-    errs::Result<std::vector<Order>> OrdersInRange(const ctx::Context&, const tenant::ID&,
-                                                   clock::Instant, clock::Instant) override {
-      return std::vector<Order>{Row("B-1")};
-    }
-  };
-  RangeAdapter plain(std::make_shared<Plain>());
-  const analytics::RangeBatch none = plain.ContinueRange(c, kPharmacy);
+// A source offering every capability lends the adapter only those it is
+// given; the held details may come from another object than the rows.
+TEST(RangeAdapterTest, UsesOnlyTheCapabilitiesItIsGiven) {
+  const ctx::Context c = ctx::Background();
+  auto held = std::make_shared<HeldRange>();
+  held->rows = {Row("A-1", kT0)};
+  Order detail = Row("A-1", kT0);
+  detail.lines = {{.name = "Blüte A", .amount = Num::Of(1)}};
+  held->details["A-1"] = detail;
+
+  RangeAdapter unnamed({.source = held});
+  auto rows = unnamed.OrdersInRange(c, kPharmacy, kT0, kT0 + std::chrono::hours(1));
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_TRUE((*rows)[0].items.empty());
+  const analytics::RangeBatch none = unnamed.ContinueRange(c, kPharmacy);
   EXPECT_TRUE(none.orders.empty());
   EXPECT_FALSE(none.err);
-  EXPECT_TRUE(plain.AcknowledgeRange(c, kPharmacy));
-  EXPECT_EQ(NumbersOf(*plain.OrdersInRange(c, kPharmacy, kT0, kT0)),
-            std::vector<std::string>{"B-1"});
+  EXPECT_TRUE(unnamed.AcknowledgeRange(c, kPharmacy));
+  EXPECT_EQ(held->acknowledged, 0);
+
+  auto elsewhere = std::make_shared<HeldRange>();
+  detail.lines = {{.name = "Extrakt B", .amount = Num::Of(2)}};
+  elsewhere->details["A-1"] = detail;
+  RangeAdapter apart({.source = held, .details = elsewhere});
+  rows = apart.OrdersInRange(c, kPharmacy, kT0, kT0 + std::chrono::hours(1));
+  ASSERT_TRUE(rows) << rows.error().Message();
+  ASSERT_EQ(rows->size(), 1u);
+  ASSERT_EQ((*rows)[0].items.size(), 1u);
+  EXPECT_EQ((*rows)[0].items[0].name, "Extrakt B");
 }
 
 }  // namespace analyticstest

@@ -315,7 +315,8 @@ TEST_F(PlatformBatchTest, TheAnalyticsFillerReadsDaysThroughTheHistory) {
   BuildOver(Authoritative());
   source_->set_rewrite(nullptr);
   auto rollups = std::make_shared<historytest::MemoryRollups>();
-  std::shared_ptr<RangeAdapter> ranges = NewRangeAdapter(history_);
+  std::shared_ptr<RangeAdapter> ranges =
+      NewRangeAdapter({.source = history_, .continuation = history_, .acknowledgement = history_});
   domain::analytics::Filler filler({.store = rollups,
                                     .source = ranges,
                                     .continuing = ranges.get(),

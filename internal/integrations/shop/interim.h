@@ -85,7 +85,8 @@ struct OrderMail {
 };
 
 // A second face a session may offer: rendering a customer mail from one of
-// the platform's templates for one order. Asked for with dynamic_cast.
+// the platform's templates for one order. Named beside the session in
+// InterimOptions.
 class OrderMailRenderer {
  public:
   virtual ~OrderMailRenderer() = default;
@@ -103,6 +104,10 @@ using HistoryWindowFunc =
 struct InterimOptions {
   tenant::ID owner{};
   std::shared_ptr<InterimSession> session{};
+  // Renders the customer mails that status writes ask for, mostly the
+  // session itself; null: a write that asks for a mail is
+  // order.mail_unsupported and nothing is written.
+  std::shared_ptr<OrderMailRenderer> mail{};
   clock::NowFunc now{};
   // Writes are built but never sent.
   bool dry_run = false;
@@ -225,6 +230,7 @@ class Interim final : public TargetedSource,
   std::weak_ptr<Interim> self_;
   tenant::ID owner_{};
   std::shared_ptr<InterimSession> session_;
+  std::shared_ptr<OrderMailRenderer> mail_;
   clock::NowFunc now_;
   bool dry_run_ = false;
   RehearsingFunc rehearsing_;

@@ -116,7 +116,10 @@ class InterimTest : public partnertest::OrdersPlatformTest {
     dashboard_ = std::make_shared<integrations::dashboardshop::DashboardSession>(
         std::move(*adapter), owner_);
     extra.owner = owner_;
-    if (!extra.session) extra.session = dashboard_;
+    if (!extra.session) {
+      extra.session = dashboard_;
+      extra.mail = dashboard_;
+    }
     extra.now = clock_.Func();
     if (extra.zone == nullptr) extra.zone = clock::UTC();
     auto in = NewInterim(std::move(extra));

@@ -167,12 +167,9 @@ errs::Result<OrderMail> Interim::RenderMail(const ctx::Context& c, std::string_v
     KV_ASSIGN_OR_RETURN(const bool rehearsal, rehearsing_(c, owner_));
     if (rehearsal) return OrderMail{};
   }
-  auto* renderer = dynamic_cast<OrderMailRenderer*>(session_.get());
-  if (renderer == nullptr) {
-    return errs::Fail(apperr::New("order.mail_unsupported").Wrap(kErrMailUnsupported));
-  }
-  return renderer->RenderOrderMail(c, number, shop_id, write.mail_template_id, write.mail_subject,
-                                   write.mail_text);
+  if (!mail_) return errs::Fail(apperr::New("order.mail_unsupported").Wrap(kErrMailUnsupported));
+  return mail_->RenderOrderMail(c, number, shop_id, write.mail_template_id, write.mail_subject,
+                                write.mail_text);
 }
 
 errs::Result<bool> Interim::Put(const ctx::Context& c, orders::Status status,

@@ -52,26 +52,6 @@ std::string Member(const Value& body, std::string_view name) {
   return v->text();
 }
 
-// A session that cannot render mails.
-class PlainSession final : public InterimSession {
- public:
-  explicit PlainSession(std::shared_ptr<InterimSession> inner) : inner_(std::move(inner)) {}
-  errs::Result<std::string> Document(const ctx::Context& c, std::string_view path) override {
-    return inner_->Document(c, path);
-  }
-  errs::Result<Value> View(const ctx::Context& c, std::string_view view,
-                           const Value& request) override {
-    return inner_->View(c, view, request);
-  }
-  errs::Result<Value> Write(const ctx::Context& c, std::string_view path,
-                            const Value& request) override {
-    return inner_->Write(c, path, request);
-  }
-
- private:
-  std::shared_ptr<InterimSession> inner_;
-};
-
 class InterimWriteTest : public interimtest::InterimTest {
  protected:
   void OpenShop(InterimOptions extra = {}) {
@@ -270,12 +250,11 @@ TEST_F(InterimWriteTest, MailFlagsAndFailures) {
   EXPECT_TRUE(domain::customermail::IsUnsent(foreign.error()));
   EXPECT_EQ(Bodies(*platform_, kWrite, "PUT").size(), 0u);
 
-  // A session without mail rendering.
+  // No mail renderer named: the session could render the mail, but only a
+  // named renderer is asked.
   platform_->ClearRequests();
-  auto plain = NewInterim({.owner = owner_,
-                           .session = std::make_shared<PlainSession>(dashboard_),
-                           .now = clock_.Func(),
-                           .zone = clock::UTC()});
+  auto plain = NewInterim(
+      {.owner = owner_, .session = dashboard_, .now = clock_.Func(), .zone = clock::UTC()});
   ASSERT_TRUE(plain);
   auto unsupported =
       (*plain)->CancelOrder(c_, owner_, Target("A-100", "x"), Mail(true, false, "", "Text"));

@@ -21,9 +21,7 @@ OrderCache::OrderCache(tenant::ID owner, clock::NowFunc now, std::chrono::nanose
       details_(snapshots),
       snapshots_(std::move(snapshots)) {}
 
-OrderChangeObserver* OrderCache::Observer() const {
-  return dynamic_cast<OrderChangeObserver*>(snapshots_.get());
-}
+OrderChangeObserver* OrderCache::Observer() const { return snapshots_.get(); }
 
 errs::Result<void> OrderCache::MutateOrders(const ctx::Context& c, const tenant::ID& pharmacy,
                                             const domain::orders::Work& work) {

@@ -163,7 +163,7 @@ class OrderCache final : public LocalOrderDetails,
                                                        bool absence_allowed,
                                                        domain::orders::Status target);
   // Stores the patch for the current generations and tells the snapshot
-  // store's change observer (when it has that face) about the order: a
+  // store, as the change observer (when there is a store), about the order: a
   // settled order before the store, whose refusal stores nothing; a pending
   // order after it, whose refusal takes the mark out and stores again.
   errs::Result<void> SaveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
@@ -190,7 +190,7 @@ class OrderCache final : public LocalOrderDetails,
                                                const std::vector<domain::orders::OfficeRow>& rows);
 
  private:
-  // The snapshot store's change observer, when it has that face.
+  // The snapshot store as the change observer; none without a store.
   OrderChangeObserver* Observer() const;
 
   const tenant::ID owner_;
@@ -198,8 +198,8 @@ class OrderCache final : public LocalOrderDetails,
   mutable OrderMutationGate gate_;
   mutable ListCache lists_;
   mutable DetailCache details_;
-  // The store under both caches, which share it; looked at for its
-  // change-observer face.
+  // The store under both caches, which share it, and the observer of the
+  // order changes stored through it.
   const std::shared_ptr<OrderSnapshotStore> snapshots_;
 };
 

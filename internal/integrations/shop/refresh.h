@@ -105,7 +105,7 @@ using domain::analytics::ReservationProgress;
 using OrderObservationRead = std::function<errs::Result<Order>(const ctx::Context&)>;
 
 // Capabilities an order source may offer besides its reads; the surfaces
-// ask for them with dynamic_cast.
+// use those the order source's parts name (OrderSourceParts).
 class OrderObservationRefresh {
  public:
   virtual ~OrderObservationRefresh() = default;

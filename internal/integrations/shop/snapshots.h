@@ -56,10 +56,22 @@ struct OrderDetailSnapshot {
   friend bool operator==(const OrderDetailSnapshot&, const OrderDetailSnapshot&) = default;
 };
 
+// Told of every single order change the partner client stores. A settled
+// order is shown before its caches are stored, so a refusal keeps it out of
+// them; a pending order only after, so a refusal takes its mark back out.
+class OrderChangeObserver {
+ public:
+  virtual ~OrderChangeObserver() = default;
+  virtual errs::Result<void> ObserveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
+                                                const Order& order) = 0;
+};
+
 // Persistence of a pharmacy's order caches. Loads answer none when nothing
 // (or nothing for that status) is stored; a stored set that cannot be read
-// back is a failure, not none.
-class OrderSnapshotStore {
+// back is a failure, not none. Every store is also the observer of the
+// order changes stored through it, so that no store can leave the observer
+// out; one with nobody to tell answers success.
+class OrderSnapshotStore : public OrderChangeObserver {
  public:
   virtual ~OrderSnapshotStore() = default;
   // Removes the persisted lists and the detail snapshot, both or neither.
@@ -76,17 +88,6 @@ class OrderSnapshotStore {
                                                    const tenant::ID& pharmacy,
                                                    const std::vector<OrderStatusSnapshot>& lists,
                                                    const OrderDetailSnapshot& details) = 0;
-};
-
-// An optional second face of an order snapshot store: told of every single
-// order change the partner client stores. A settled order is shown before
-// its caches are stored, so a refusal keeps it out of them; a pending order
-// only after, so a refusal takes its mark back out.
-class OrderChangeObserver {
- public:
-  virtual ~OrderChangeObserver() = default;
-  virtual errs::Result<void> ObserveOrderChange(const ctx::Context& c, const tenant::ID& pharmacy,
-                                                const Order& order) = 0;
 };
 
 inline const errs::Error kErrInvalidReplacement = errs::New("invalid atomic replacement");

@@ -116,8 +116,8 @@ class LocalOrderDetails {
   }
 };
 
-// A capability a source may offer besides: every cached order. Surfaces ask
-// for it with dynamic_cast.
+// A capability a source may offer besides: every cached order. The surfaces
+// use it where the order source's parts name it (OrderSourceParts).
 class OrderSnapshotSource {
  public:
   virtual ~OrderSnapshotSource() = default;

@@ -3,9 +3,7 @@
 #include <utility>
 
 #include "internal/integrations/carrier/client_for.h"
-#include "internal/integrations/carrier/dhl.h"
 #include "internal/integrations/carrier/fetcher.h"
-#include "internal/integrations/carrier/simulator.h"
 #include "internal/integrations/shop/partner.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/kernel/apperr/apperr.h"
@@ -13,18 +11,6 @@
 #include "internal/platform/transport/transport.h"
 
 namespace kalvento::integrations::shoppool {
-namespace {
-
-std::optional<carrier::Kind> CarrierKindOf(const domain::shipping::CarrierClient* client) {
-  if (dynamic_cast<const carrier::Simulator*>(client) != nullptr) return carrier::Kind::kSimulated;
-  if (dynamic_cast<const carrier::PartnerShipments*>(client) != nullptr) {
-    return carrier::Kind::kPartnerAPI;
-  }
-  if (dynamic_cast<const carrier::DHL*>(client) != nullptr) return carrier::Kind::kDHL;
-  return std::nullopt;
-}
-
-}  // namespace
 
 ShopShipments::ShopShipments(ShipmentBinding bind) : bind_(std::move(bind)) {
   if (!bind_) throw errs::Panic("app: the shop's postage needs the shop pool");
@@ -54,21 +40,18 @@ errs::Result<OpenedCarrier> OpenCarrierClient(const CarrierOpening& in) {
   if (labels == nullptr) {
     labels = std::make_shared<carrier::LabelFetcher>(transport::Transport::New());
   }
-  auto client = carrier::ClientFor(kind, nullptr, std::move(shipments), in.dry_run,
+  auto chosen = carrier::ClientFor(kind, nullptr, std::move(shipments), in.dry_run,
                                    std::move(labels), in.now, in.location, nullptr);
-  if (!client) {
+  if (!chosen) {
     if (kind == partner_api && in.pool && in.shop_mode != shop::Mode::kPartnerAPI) {
       return errs::Fail(errs::Errorf(
           "KALVENTO_CARRIER=%s needs the live shop, and KALVENTO_SHOP_MODE says %s, which sells "
           "no postage: %w",
-          kind, shop::String(in.shop_mode), client.error()));
+          kind, shop::String(in.shop_mode), chosen.error()));
     }
-    return errs::Fail(errs::Errorf("KALVENTO_CARRIER: %w", client.error()));
+    return errs::Fail(errs::Errorf("KALVENTO_CARRIER: %w", chosen.error()));
   }
-  OpenedCarrier opened;
-  opened.kind = CarrierKindOf(client->get());
-  opened.client = std::move(*client);
-  return opened;
+  return OpenedCarrier{.client = std::move(chosen->client), .kind = chosen->kind};
 }
 
 ShipmentBinding PoolPostage(std::shared_ptr<ShopPool> pool) {

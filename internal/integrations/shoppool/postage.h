@@ -65,7 +65,7 @@ struct CarrierOpening {
 
 struct OpenedCarrier {
   std::shared_ptr<domain::shipping::CarrierClient> client{};
-  // By the client's type.
+  // As the client was opened.
   std::optional<carrier::Kind> kind{};
 };
 

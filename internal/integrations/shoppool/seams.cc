@@ -146,7 +146,8 @@ errs::Result<std::vector<domain::analytics::Order>> ShopAnalytics::OrdersInRange
   KV_ASSIGN_OR_RETURN(auto adapters, Bind(pool_, c, pharmacy));
   auto range = adapters->Range();
   if (!range) return errs::Fail(UnavailableSeam());
-  return shop::RangeAdapter(std::move(range)).OrdersInRange(c, pharmacy, from, to);
+  return shop::RangeAdapter({.source = std::move(range), .details = adapters->LocalOrderDetails()})
+      .OrdersInRange(c, pharmacy, from, to);
 }
 
 errs::Result<shop::Order> ShopLocalOrders::LocalOrder(const ctx::Context& c,

@@ -74,7 +74,7 @@ errs::Error StandInPacing::Sleep(const ctx::Context& c, std::chrono::nanoseconds
   return {};
 }
 
-std::unique_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins) {
+std::unique_ptr<const transport::Transport> StandInWayOut(const StandIns& stand_ins) {
   return std::make_unique<const transport::Transport>(StandInTransport(stand_ins));
 }
 

@@ -37,7 +37,7 @@ errs::Result<std::optional<StandIns>> StandInsFromEnvironment(const config::Look
 // 127.0.0.1, no other name resolves, only 127.0.0.1 is reachable, and the
 // stand-ins' roots are the only ones trusted.
 transport::Transport StandInTransport(const StandIns& stand_ins);
-std::unique_ptr<const httpx::RoundTripper> StandInWayOut(const StandIns& stand_ins);
+std::unique_ptr<const transport::Transport> StandInWayOut(const StandIns& stand_ins);
 
 // The partner traffic's pace toward stand-ins on this machine: the gaps
 // that spare a real platform keep their order but take no time, a wait

@@ -18,7 +18,7 @@
 
 namespace kalvento::integrations::shop::shoptest {
 
-class MemorySnapshotStore final : public OrderSnapshotStore, public OrderChangeObserver {
+class MemorySnapshotStore final : public OrderSnapshotStore {
  public:
   // Runs first in every call with the operation's name
   // ("DeleteOrderSnapshots", "LoadOrderDetailSnapshot",
