@@ -30,6 +30,8 @@ void AttachFillingSource(Integrations& integrations,
                          std::shared_ptr<partnerconnections::SetupConnection> connection,
                          clock::NowFunc now) {
   integrations.filling = nullptr;
+  // Named again below by the live sources, the only ones that report changes.
+  integrations.filling_changes = nullptr;
   if (integrations.shop_mode == shop::Mode::kSimulated && integrations.shop_pool) {
     integrations.filling = std::make_shared<filling::SimulatedFilling>(integrations.shop_pool);
     return;
@@ -59,10 +61,14 @@ void AttachFillingSource(Integrations& integrations,
     std::shared_ptr<inventory::FillingSource> demo =
         integrations.shop_pool ? std::make_shared<filling::SimulatedFilling>(integrations.shop_pool)
                                : nullptr;
-    integrations.filling =
-        std::make_shared<filling::SetupFilling>(std::move(shop), std::move(live), std::move(demo));
+    filling::FillingChangeSource* const live_changes = live.get();
+    auto setup = std::make_shared<filling::SetupFilling>(std::move(shop), std::move(live),
+                                                         live_changes, std::move(demo));
+    integrations.filling_changes = setup.get();
+    integrations.filling = std::move(setup);
     return;
   }
+  integrations.filling_changes = live.get();
   integrations.filling = std::move(live);
 }
 

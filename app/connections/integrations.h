@@ -65,6 +65,7 @@ class ScheduledRefresher;
 }  // namespace kalvento::domain::refresh
 namespace kalvento::integrations::filling {
 class CachedFilling;
+class FillingChangeSource;
 }  // namespace kalvento::integrations::filling
 namespace kalvento::services::mailtemplates {
 class CachedMailTemplates;
@@ -183,6 +184,9 @@ struct Integrations {
   std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
+  // The change reports of filling's lots, usually into filling's own object;
+  // absent where it reports none.
+  integrations::filling::FillingChangeSource* filling_changes = nullptr;
   // The refresh pass's filling-lots stage, filled by the user-interface
   // snapshot wiring when it put the lot cache in place.
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};

@@ -103,8 +103,12 @@ TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {
 }
 
 TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredThem) {
-  Integrations record = Record(telemedicine::kProviderVododediInterim, Live());
+  auto live = Live();
+  Integrations record = Record(telemedicine::kProviderVododediInterim, live);
+  record.filling_changes = live.get();
   WireUISnapshots(record, store_, clock_.Func(), Scope());
+  // The cache took the live source's place, whose change reports go with it.
+  EXPECT_EQ(record.filling_changes, nullptr);
   ASSERT_NE(record.mail_template_cache, nullptr);
   EXPECT_EQ(record.mail_template_cache, dynamic_cast<services::mailtemplates::CachedMailTemplates*>(
                                             record.mail_templates.get()));
@@ -155,13 +159,14 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
 
 TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) {
   const tenant::ID sued = tenant::MustParse("sued");
+  auto dashboard = Live();
   auto setup = std::make_shared<filling::SetupFilling>(
       [sued](const ctx::Context&, const tenant::ID& pharmacy) -> errs::Result<shop::Config> {
         shop::Config config;
         if (pharmacy == sued) config.forced = shop::Mode::kSimulated;
         return config;
       },
-      Live(), std::make_shared<StubFilling>());
+      dashboard, dashboard.get(), std::make_shared<StubFilling>());
   Integrations record = Record(telemedicine::kProviderVododediInterim, setup);
   WireUISnapshots(record, store_, clock_.Func(), Scope());
   auto wired = std::dynamic_pointer_cast<filling::SetupFilling>(record.filling);

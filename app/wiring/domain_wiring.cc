@@ -83,7 +83,7 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                                            .zone = in.location,
                                            .snapshots = in.snapshots,
                                            .delivery_source = in.office_deliveries});
-  integrations::filling::WireFillingChanges(*in.store, record.filling.get());
+  integrations::filling::WireFillingChanges(*in.store, record.filling_changes);
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
   if (record.orders != nullptr) {

@@ -160,31 +160,32 @@ errs::Result<void> CachedFilling::RunPass(const ctx::Context& c, const tenant::I
   return errs::Fail(errs::Join(std::move(failures)));
 }
 
-std::shared_ptr<CachedFilling> PutCachedFilling(std::shared_ptr<inventory::FillingSource>& filling,
-                                                CachedFillingOptions options) {
+PlacedCache PutCachedFilling(std::shared_ptr<inventory::FillingSource>& filling,
+                             CachedFillingOptions options) {
   std::shared_ptr<DashboardFilling> live = DashboardFillingOf(filling);
-  if (!live) return nullptr;
+  if (!live) return {};
   options.source = std::move(live);
-  auto cached = std::make_shared<CachedFilling>(std::move(options));
+  PlacedCache placed{.cache = std::make_shared<CachedFilling>(std::move(options))};
   if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
-    filling = setup->WithLive(cached);
+    std::shared_ptr<SetupFilling> switched =
+        setup->WithLive(placed.cache, /*live_changes=*/nullptr);
+    placed.setup = switched;
+    filling = std::move(switched);
   } else {
-    filling = cached;
+    filling = placed.cache;
   }
-  return cached;
+  return placed;
 }
 
-FillingRefreshFunc FillingLotsStage(std::shared_ptr<inventory::FillingSource> filling) {
-  return [filling = std::move(filling)](const ctx::Context& c,
-                                        const tenant::ID& pharmacy) -> errs::Result<void> {
-    inventory::FillingSource* source = filling.get();
-    if (auto* setup = dynamic_cast<SetupFilling*>(source)) {
-      KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, pharmacy));
+FillingRefreshFunc FillingLotsStage(PlacedCache placed) {
+  return [cache = std::move(placed.cache), setup = std::move(placed.setup)](
+             const ctx::Context& c, const tenant::ID& pharmacy) -> errs::Result<void> {
+    if (!cache) return {};
+    if (setup) {
+      KV_ASSIGN_OR_RETURN(inventory::FillingSource * source, setup->Resolve(c, pharmacy));
+      if (source != cache.get()) return {};
     }
-    if (auto* cached = dynamic_cast<CachedFilling*>(source)) {
-      return cached->Refresh(c, pharmacy);
-    }
-    return {};
+    return cache->Refresh(c, pharmacy);
   };
 }
 

@@ -287,15 +287,16 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
     std::shared_ptr<inventory::FillingSource> filling;
   } record;
   record.filling = Live();
-  std::shared_ptr<CachedFilling> cached =
+  const PlacedCache bare =
       PutCachedFilling(record.filling, CachedFillingOptions{.identity = cache_->options().identity,
                                                             .scope = ScopeOf('l'),
                                                             .snapshots = snapshots_,
                                                             .now = clock_.Func()});
-  ASSERT_NE(cached, nullptr);
-  EXPECT_EQ(record.filling, cached);
-  EXPECT_EQ(PutCachedFilling(record.filling, {}), nullptr) << "a cache is no live source";
-  ASSERT_TRUE(FillingLotsStage(record.filling)(ctx_, kNord));
+  ASSERT_NE(bare.cache, nullptr);
+  EXPECT_EQ(record.filling, bare.cache);
+  EXPECT_EQ(bare.setup, nullptr);
+  EXPECT_EQ(PutCachedFilling(record.filling, {}).cache, nullptr) << "a cache is no live source";
+  ASSERT_TRUE(FillingLotsStage(bare)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);
   EXPECT_TRUE(Stored("p01"));
 
@@ -308,14 +309,17 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
         return shop::Config{};
       },
-      live, nullptr);
-  ASSERT_NE(PutCachedFilling(setup.filling, cache_->options()), nullptr);
-  auto inner = std::dynamic_pointer_cast<SetupFilling>(setup.filling);
-  ASSERT_NE(inner, nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<CachedFilling>(inner->live()), nullptr);
-  ASSERT_TRUE(FillingLotsStage(setup.filling)(ctx_, kNord));
+      live, live.get(), nullptr);
+  const PlacedCache switched = PutCachedFilling(setup.filling, cache_->options());
+  ASSERT_NE(switched.cache, nullptr);
+  EXPECT_EQ(switched.setup, setup.filling);
+  EXPECT_EQ(switched.setup->live(), switched.cache);
+  ASSERT_TRUE(FillingLotsStage(switched)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);
-  EXPECT_TRUE(FillingLotsStage(live)(ctx_, kNord)) << "a live source has nothing to refresh";
+  // Only the cache the stage names is refreshed: not one it was not given,
+  // even where it serves the pharmacy behind the switch.
+  EXPECT_TRUE(FillingLotsStage({.cache = nullptr, .setup = switched.setup})(ctx_, kNord));
+  EXPECT_TRUE(FillingLotsStage({})(ctx_, kNord)) << "no cache: nothing to refresh";
   EXPECT_TRUE(ReadOrder().empty());
 }
 
