@@ -145,7 +145,8 @@ std::string NormaliseMode(std::string_view mode) {
 
 OpenedPrinters OpenPrinters(std::string_view mode, clock::NowFunc now, const logx::Logger& log) {
   OpenedBench opened = OpenPrinterBench(mode, now, log);
-  auto client = printclient::Client::New(opened.bench, std::move(now), WaitFor, false,
+  printclient::Inventory* const inventory = opened.bench.get();
+  auto client = printclient::Client::New(opened.bench, inventory, std::move(now), WaitFor, false,
                                          /*simulator=*/opened.mode == "simulated");
   if (!client) {
     log.Error("app: the print client could not be built", "error", client.error().Message());

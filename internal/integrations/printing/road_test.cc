@@ -59,7 +59,7 @@ class PrintRoadTest : public ::testing::Test {
     // The waits between submissions are recorded and skipped; the polls
     // wait for the service to write the job out.
     client = printclient::Client::New(
-                 bench, clock::Now,
+                 bench, bench.get(), clock::Now,
                  [this](const ctx::Context& c, std::chrono::nanoseconds d) {
                    if (d >= std::chrono::seconds(1)) {
                      sync::MutexLock lock(mu);
