@@ -52,7 +52,7 @@ class PrintRoadTest : public ::testing::Test {
     // The queue "Label" is listed under its description.
     const auto described = cupsd.Tool("lpadmin", "-p Label -D 'Label Printer '");
     ASSERT_EQ(described.status, 0) << described.output;
-    bench = BenchFrom([this]() -> std::unique_ptr<devices::Discoverer> {
+    bench = BenchFrom([this]() -> std::unique_ptr<printer::Finder> {
       return std::make_unique<printer::LocalQueueDiscoverer>(
           std::make_shared<printer::CUPS>(cupsd.address()));
     });
