@@ -50,6 +50,7 @@ namespace kalvento::integrations::telemedicine {
 class CredentialSource;
 class MailTemplateSource;
 class Vododedi;
+class Worker;
 }  // namespace kalvento::integrations::telemedicine
 namespace kalvento::integrations::carrier {
 enum class Kind : std::uint8_t;
@@ -182,6 +183,9 @@ struct Integrations {
   std::shared_ptr<const store::lease::Leases> leases{};
   std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
   std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
+  // The unattended acceptance of prescriptions, built by the domain wiring
+  // over the source and its lease; absent without either. Its clock runs it.
+  std::shared_ptr<integrations::telemedicine::Worker> automation{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
   // The change reports of filling's lots, usually into filling's own object;

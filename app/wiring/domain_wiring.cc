@@ -155,6 +155,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   o.prescriptions.inbox = record.inbox.get();
   KV_ASSIGN_OR_RETURN(std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
                       conn::BuildPrescriptionAutomation(in.store, in.now, settings, record));
+  record.automation = worker;
   o.prescriptions.automation = worker;
   if (record.rx_source != nullptr) {
     o.prescriptions.preview = std::make_shared<conn::PrescriptionPreview>(
