@@ -161,15 +161,17 @@ errs::Result<void> CachedFilling::RunPass(const ctx::Context& c, const tenant::I
 }
 
 PlacedCache PutCachedFilling(std::shared_ptr<inventory::FillingSource>& filling,
+                             std::shared_ptr<DashboardFilling>& live,
+                             std::shared_ptr<const SetupFilling>& setup,
                              CachedFillingOptions options) {
-  std::shared_ptr<DashboardFilling> live = DashboardFillingOf(filling);
   if (!live) return {};
-  options.source = std::move(live);
+  options.source = std::exchange(live, nullptr);
   PlacedCache placed{.cache = std::make_shared<CachedFilling>(std::move(options))};
-  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
+  if (setup) {
     std::shared_ptr<SetupFilling> switched =
         setup->WithLive(placed.cache, /*live_changes=*/nullptr);
     placed.setup = switched;
+    setup = switched;
     filling = std::move(switched);
   } else {
     filling = placed.cache;
