@@ -85,12 +85,9 @@ class Sink {
  public:
   virtual ~Sink() = default;
   virtual errs::Result<void> CaptureEvent(const Event& event) = 0;
-};
-
-// The optional capability of a sink that holds resources.
-class Closer {
- public:
-  virtual ~Closer() = default;
+  // Lets go of what the sink holds, sending what it queued first; later
+  // reports are dropped. Every sink answers it, so that the runtime's Close
+  // reaches each one.
   virtual void Close() = 0;
 };
 

@@ -18,14 +18,23 @@ class RecordingSink : public Sink {
     events_.push_back(event);
     return {};
   }
+  void Close() override {
+    sync::MutexLock lock(mu_);
+    ++closed_;
+  }
   std::vector<Event> events() {
     sync::MutexLock lock(mu_);
     return events_;
+  }
+  int closed() {
+    sync::MutexLock lock(mu_);
+    return closed_;
   }
 
  private:
   sync::Mutex mu_;
   std::vector<Event> events_ KV_GUARDED_BY(mu_);
+  int closed_ KV_GUARDED_BY(mu_) = 0;
 };
 
 }  // namespace kalvento::agentkit::diagnostics::testing

@@ -56,7 +56,7 @@ logx::Logger Runtime::Logger(std::optional<logx::Logger> base) const {
 void Runtime::Close() const {
   if (!reporting_) return;
   for (const std::shared_ptr<Sink>& sink : {reporting_->backend_sink, reporting_->web_sink}) {
-    if (auto* closer = dynamic_cast<Closer*>(sink.get())) closer->Close();
+    if (sink) sink->Close();
   }
 }
 

@@ -461,6 +461,19 @@ TEST(StartTest, EnvironmentName) {
   }
 }
 
+// Every sink the runtime holds is closed by its Close, whatever else it is.
+TEST(StartTest, CloseReachesEachSink) {
+  Sinks sinks;
+  sinks.runtime.Close();
+  EXPECT_EQ(sinks.backend->closed(), 1);
+  EXPECT_EQ(sinks.web->closed(), 1);
+
+  auto web = std::make_shared<RecordingSink>();
+  Runtime web_only(std::make_shared<Reporting>(Reporting{*ProjectsOf("server"), nullptr, web}));
+  web_only.Close();
+  EXPECT_EQ(web->closed(), 1);
+}
+
 TEST(StartTest, Faults) {
   StartOptions options;
   options.role = "desktop";

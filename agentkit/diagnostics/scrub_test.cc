@@ -251,6 +251,7 @@ TEST(EmitDetailsTest, NeverDisturbsTheCaller) {
   class Throwing : public Sink {
    public:
     errs::Result<void> CaptureEvent(const Event&) override { throw std::runtime_error("boom"); }
+    void Close() override {}
   };
   Throwing sink;
   EXPECT_NO_THROW(EmitDetails(&sink, kServerBackend, "backend", "internal-error", Details{}));

@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kRepeatWindow{60};
 // The repeat map is pruned once it holds this many reports.
 inline constexpr std::size_t kRepeatEntries = 256;
 
-class Transport final : public Sink, public Closer {
+class Transport final : public Sink {
  public:
   // Use NewTransport or NewTransportWithSender.
   Transport(std::string project, std::string release, std::string environment, clock::NowFunc now,

@@ -55,7 +55,7 @@ TEST_F(SetupFillingStoreTest, ARecordForcingTheSimulatedShopServesItsLotsInstead
   lots_->Set(product.id, {LotOf("LIVE-1", 1000)});
   filling::SetupFilling filling(
       [connection](const ctx::Context& c, const tenant::ID& p) { return connection->Shop(c, p); },
-      Live(), simulated);
+      Live(), /*live_changes=*/nullptr, simulated);
   const inventory::BatchQuery query = Query(product.id, {product.kind});
 
   SaveSettings(kNord, R"({"vododedi":{"source":"demo"}})");
@@ -89,32 +89,46 @@ TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLive
   ASSERT_TRUE(simulator) << simulator.error().Message();
   live.rx_source = std::move(*simulator);
   live.interim = interim;
+  live.interim_lots = interim;
   AttachFillingSource(live, nullptr, ManualClock().Func());
-  ASSERT_NE(std::dynamic_pointer_cast<filling::DashboardFilling>(live.filling), nullptr);
+  auto dashboard = std::dynamic_pointer_cast<filling::DashboardFilling>(live.filling);
+  ASSERT_NE(dashboard, nullptr);
+  EXPECT_EQ(live.filling_changes, dashboard.get());
+  EXPECT_EQ(live.filling_live, dashboard);
+  EXPECT_EQ(live.filling_setup, nullptr);
   AttachFillingSource(live, connection, ManualClock().Func());
   auto setup = std::dynamic_pointer_cast<filling::SetupFilling>(live.filling);
   ASSERT_NE(setup, nullptr);
-  EXPECT_NE(filling::DashboardFillingOf(live.filling), nullptr);
-
+  // The switch is named, its live side too, and it passes the live
+  // source's change reports on.
+  EXPECT_EQ(live.filling_setup, setup);
+  ASSERT_NE(live.filling_live, nullptr);
+  EXPECT_EQ(live.filling_live, setup->live());
+  EXPECT_EQ(live.filling_changes, setup.get());
+  // An interim that reads lots but is not named as their source gives no
+  // live filling.
   Integrations without_lots = live;
-  without_lots.interim = nullptr;
+  without_lots.interim_lots = nullptr;
   AttachFillingSource(without_lots, connection, ManualClock().Func());
   EXPECT_EQ(without_lots.filling, nullptr);
+  EXPECT_EQ(without_lots.filling_live, nullptr);
+  EXPECT_EQ(without_lots.filling_setup, nullptr);
   Integrations off = live;
   off.shop_mode = shop::Mode::kOff;
   AttachFillingSource(off, connection, ManualClock().Func());
   EXPECT_EQ(off.filling, nullptr);
+  EXPECT_EQ(off.filling_changes, nullptr);
 
-  // Changes of the bare live source reach the data-change feed.
+  // Changes of the bare live source reach the data-change feed through its
+  // named change reports.
   list_.Set({DashboardRow("a")});
-  Integrations bare;
-  bare.filling = Live();
-  filling::WireFillingChanges(*st_, bare.filling.get());
   std::shared_ptr<store::changefeed::Tracker> tracker = store::changefeed::FromStore(*st_);
   ASSERT_NE(tracker, nullptr);
   auto before = tracker->Read(ctx_, kNord, "");
   ASSERT_TRUE(before) << before.error().Message();
-  ASSERT_TRUE(bare.filling->Batches(ctx_, kNord, Query("a")));
+  std::shared_ptr<filling::DashboardFilling> bare = Live();
+  filling::WireFillingChanges(*st_, bare.get());
+  ASSERT_TRUE(bare->Batches(ctx_, kNord, Query("a")));
   auto after = tracker->Read(ctx_, kNord, before->cursor);
   ASSERT_TRUE(after) << after.error().Message();
   EXPECT_EQ(after->changed, std::vector<std::string>{"inventory"});

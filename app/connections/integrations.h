@@ -50,6 +50,7 @@ namespace kalvento::integrations::telemedicine {
 class CredentialSource;
 class MailTemplateSource;
 class Vododedi;
+class Worker;
 }  // namespace kalvento::integrations::telemedicine
 namespace kalvento::integrations::carrier {
 enum class Kind : std::uint8_t;
@@ -65,6 +66,9 @@ class ScheduledRefresher;
 }  // namespace kalvento::domain::refresh
 namespace kalvento::integrations::filling {
 class CachedFilling;
+class DashboardFilling;
+class FillingChangeSource;
+class SetupFilling;
 }  // namespace kalvento::integrations::filling
 namespace kalvento::services::mailtemplates {
 class CachedMailTemplates;
@@ -181,14 +185,29 @@ struct Integrations {
   std::shared_ptr<const store::lease::Leases> leases{};
   std::shared_ptr<domain::prescriptions::Lease> rx_lease{};
   std::shared_ptr<domain::prescriptions::PrescriptionInbox> inbox{};
+  // The unattended acceptance of prescriptions, built by the domain wiring
+  // over the source and its lease; absent without either. Its clock runs it.
+  std::shared_ptr<integrations::telemedicine::Worker> automation{};
   // The lots and catalogue of filling.
   std::shared_ptr<domain::inventory::FillingSource> filling{};
+  // The change reports of filling's lots, usually into filling's own object;
+  // absent where it reports none.
+  integrations::filling::FillingChangeSource* filling_changes = nullptr;
+  // What filling's object is, named by whoever put it there: the live
+  // dashboard source (the object itself or the set-up switch's live side)
+  // and the set-up switch (the object itself); either absent where there
+  // is none.
+  std::shared_ptr<integrations::filling::DashboardFilling> filling_live{};
+  std::shared_ptr<const integrations::filling::SetupFilling> filling_setup{};
   // The refresh pass's filling-lots stage, filled by the user-interface
   // snapshot wiring when it put the lot cache in place.
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<integrations::dashboardshop::DashboardInterim> interim{};
+  // The interim's lot reads, usually into interim's object; absent where it
+  // reads none.
+  std::shared_ptr<integrations::shop::LotSource> interim_lots{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
 
   // The order intake (filled by WireOrderIntake): the approvals, present

@@ -39,14 +39,17 @@ void WireUISnapshots(Integrations& record,
       return cache->Refresh(c, tenant);
     };
   }
-  if (auto cached = filling::PutCachedFilling(
-          record.filling,
-          filling::CachedFillingOptions{.identity = partnerfreshness::UISnapshotIdentityOf(deps),
-                                        .scope = deps.scope,
-                                        .snapshots = deps.snapshots,
-                                        .now = deps.now})) {
-    record.filling_cache = cached.get();
-    record.filling_refresh = filling::FillingLotsStage(record.filling);
+  filling::PlacedCache placed = filling::PutCachedFilling(
+      record.filling, record.filling_live, record.filling_setup,
+      filling::CachedFillingOptions{.identity = partnerfreshness::UISnapshotIdentityOf(deps),
+                                    .scope = deps.scope,
+                                    .snapshots = deps.snapshots,
+                                    .now = deps.now});
+  if (placed.cache) {
+    record.filling_cache = placed.cache.get();
+    // The filling the change reports were named for is gone from the slot.
+    record.filling_changes = nullptr;
+    record.filling_refresh = filling::FillingLotsStage(std::move(placed));
   }
 }
 

@@ -1,5 +1,6 @@
 // The prescription assignment of the composed domains: a partner pharmacy
-// set up over its dashboard gets one, a demonstration never.
+// set up over its dashboard gets one, a demonstration never; its batch
+// fulfilment covers orders with the runs named to the wiring.
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/settings/service.h"
 #include "internal/integrations/release/signer.h"
+#include "internal/repository/batches/repository.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/services/partnerconnections/setup_connection_test_support.h"
 
@@ -21,9 +23,12 @@ namespace rx = domain::prescriptions;
 
 class IntakeAssignmentWiringTest : public services::partnerconnections::testing::SetupStoreTest {
  protected:
-  // The prescription routes' assignment after the set-up and the opening.
-  std::shared_ptr<rx::PrescriptionAssignment> Assignment(bool demo) {
+  // The options after the set-up, the opening and the domain wiring, which
+  // is given runs (null: none); the batch routes hold a runs repository
+  // either way.
+  httpapi::Options Wired(bool demo, std::shared_ptr<domain::batchproduction::Shelf> runs) {
     CompleteSetup(demo);
+    httpapi::Options o;
     IntegrationsInputs in;
     in.now = clock::Now;
     in.location = clock::LoadZone("Europe/Berlin").value();
@@ -35,9 +40,9 @@ class IntakeAssignmentWiringTest : public services::partnerconnections::testing:
     auto opened = OpenIntegrations(ctx_, in);
     if (!opened) {
       ADD_FAILURE() << opened.error().Message();
-      return nullptr;
+      return o;
     }
-    httpapi::Options o;
+    o.batch_production.batches = std::make_shared<repository::batches::Repository>(*st_);
     o.orders.workflow = std::make_shared<repository::settings::WorkflowSettings>(
         std::make_shared<domain::settings::Service>(
             std::make_shared<repository::settings::ServiceStore>(settings_)));
@@ -48,9 +53,14 @@ class IntakeAssignmentWiringTest : public services::partnerconnections::testing:
                      .location = in.location,
                      .settings = settings_,
                      .demo_mode = DemonstrationModeOf(opened->record.demo, setup_),
-                     .signer = integrations::release::NewSigner(std::string(32, 'k')).value()});
+                     .signer = integrations::release::NewSigner(std::string(32, 'k')).value(),
+                     .batch_runs = std::move(runs)});
     if (!wired) ADD_FAILURE() << wired.error().Message();
-    return o.prescriptions.assignment;
+    return o;
+  }
+  // The prescription routes' assignment after the set-up and the opening.
+  std::shared_ptr<rx::PrescriptionAssignment> Assignment(bool demo) {
+    return Wired(demo, nullptr).prescriptions.assignment;
   }
 };
 
@@ -63,6 +73,20 @@ TEST_F(IntakeAssignmentWiringTest, APharmacySetUpWithItsPartnerAccessAssigns) {
 
 TEST_F(IntakeAssignmentWiringTest, ADemonstrationDoesNot) {
   EXPECT_EQ(Assignment(/*demo=*/true), nullptr);
+  EXPECT_FALSE(HasFailure());
+}
+
+TEST_F(IntakeAssignmentWiringTest, TheFulfilmentCoversWithTheRunsNamedToTheWiring) {
+  EXPECT_NE(Wired(/*demo=*/false, std::make_shared<repository::batches::Repository>(*st_))
+                .batch_production.fulfilment,
+            nullptr);
+  EXPECT_FALSE(HasFailure());
+}
+
+// The batch routes' repository keeps runs too, but the wiring was named
+// none: there is no fulfilment.
+TEST_F(IntakeAssignmentWiringTest, RunsNotNamedToTheWiringCoverNothing) {
+  EXPECT_EQ(Wired(/*demo=*/false, nullptr).batch_production.fulfilment, nullptr);
   EXPECT_FALSE(HasFailure());
 }
 

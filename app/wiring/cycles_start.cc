@@ -53,11 +53,8 @@ void RuntimeCycles::Stop() {
 }
 
 std::unique_ptr<cycles::AutomationCycle> BuildAutomationCycle(
-    std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation,
+    std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
     const installation::InstallationPharmacies& pharmacies, const logx::Logger& log) {
-  std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker =
-      std::dynamic_pointer_cast<::kalvento::integrations::telemedicine::Worker>(
-          std::move(automation));
   if (worker == nullptr || !pharmacies.Named()) return nullptr;
   return cycles::AutomationCycle::New({
       // A failing sweep is the worker's to record; the clock goes on.
@@ -78,7 +75,7 @@ void BuildRuntimeCycles(RuntimeCycles& cycles, httpapi::Options& o, const CycleI
   const cycles::PharmacyList pharmacies = cycles::PharmacyListOf(
       std::make_shared<const installation::InstallationPharmacies>(record.pharmacies));
   std::shared_ptr<repository::settings::Repository> settings = in.settings;
-  cycles.automation = BuildAutomationCycle(o.prescriptions.automation, record.pharmacies, in.log);
+  cycles.automation = BuildAutomationCycle(record.automation, record.pharmacies, in.log);
   cycles.warm = cycles::BuildRollupWarmCycle({.warm = {.filler = o.analytics.rollups,
                                                        .pharmacies = pharmacies,
                                                        .leases = record.leases,

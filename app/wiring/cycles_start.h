@@ -80,7 +80,7 @@ class RuntimeCycles {
 // acceptance worker; none without that worker or without a pharmacy the
 // installation names.
 std::unique_ptr<cycles::AutomationCycle> BuildAutomationCycle(
-    std::shared_ptr<domain::prescriptions::PrescriptionAutomation> automation,
+    std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
     const installation::InstallationPharmacies& pharmacies, const logx::Logger& log);
 
 struct CycleInputs {

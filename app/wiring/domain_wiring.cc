@@ -20,7 +20,6 @@
 #include "internal/integrations/telemedicine/worker.h"
 #include "internal/repository/analytics/rollups.h"
 #include "internal/repository/batches/batchplanner.h"
-#include "internal/repository/batches/repository.h"
 #include "internal/repository/inventory/products.h"
 #include "internal/repository/settings/repository.h"
 #include "internal/services/partnerfreshness/refresh_parts.h"
@@ -84,7 +83,7 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
                                            .zone = in.location,
                                            .snapshots = in.snapshots,
                                            .delivery_source = in.office_deliveries});
-  integrations::filling::WireFillingChanges(*in.store, record.filling.get());
+  integrations::filling::WireFillingChanges(*in.store, record.filling_changes);
   // Status writes fall back to the dashboard where there is one; changes
   // into production then pass the intake gates.
   if (record.orders != nullptr) {
@@ -159,6 +158,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   o.prescriptions.inbox = record.inbox.get();
   KV_ASSIGN_OR_RETURN(std::shared_ptr<::kalvento::integrations::telemedicine::Worker> worker,
                       conn::BuildPrescriptionAutomation(in.store, in.now, settings, record));
+  record.automation = worker;
   o.prescriptions.automation = worker;
   if (record.rx_source != nullptr) {
     o.prescriptions.preview = std::make_shared<conn::PrescriptionPreview>(
@@ -169,14 +169,13 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   // Shipments, the batch runs' coverage and catalogue, the analytics.
   o.shipping.shipments = record.shipments.get();
   o.batch_production.catalogue = record.catalogue.get();
-  if (auto shelf =
-          std::dynamic_pointer_cast<repository::batches::Repository>(o.batch_production.batches)) {
-    KV_ASSIGN_OR_RETURN(
-        o.batch_production.fulfilment,
-        repository::batches::OpenCoverage(
-            *in.store, shelf, {.coverage = record.coverage, .preview = record.coverage_preview},
-            o.batch_production.verifiers,
-            std::make_shared<const domain::batchproduction::FuncClock>(in.now)));
+  if (in.batch_runs != nullptr) {
+    KV_ASSIGN_OR_RETURN(o.batch_production.fulfilment,
+                        repository::batches::OpenCoverage(
+                            *in.store, in.batch_runs,
+                            {.coverage = record.coverage, .preview = record.coverage_preview},
+                            o.batch_production.verifiers,
+                            std::make_shared<const domain::batchproduction::FuncClock>(in.now)));
   }
   o.analytics.range_orders = record.ranges.get();
   o.analytics.rollups = rollups;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "app/connections/integrations.h"
+#include "internal/domain/batchproduction/stores.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/services.h"
 #include "internal/httpapi/options.h"
@@ -91,6 +92,9 @@ struct DomainInputs {
   // A native server's pharmacy master data, a stage of the refresh pass;
   // none elsewhere.
   std::shared_ptr<servermanagement::Pharmacy> server_pharmacy{};
+  // The runs of batch production the fulfilment covers orders with, usually
+  // the batch routes' repository; none: no fulfilment.
+  std::shared_ptr<domain::batchproduction::Shelf> batch_runs{};
   logx::Logger log{};
 };
 

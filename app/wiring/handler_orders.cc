@@ -37,12 +37,13 @@ namespace {
 // server). The parts that come with the opened integrations (the room
 // order reader, the intake approvals, the order source and the office
 // inbox) start empty here and are set by WireDomains once the
-// integrations are open.
-void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
-                      std::shared_ptr<repository::settings::Repository> settings,
-                      std::shared_ptr<domain::settings::Service> service,
-                      const integrations::release::Adapters& release,
-                      std::shared_ptr<domain::stations::Workstation> workstation) {
+// integrations are open. Returns the runs, which the fulfilment reads.
+std::shared_ptr<domain::batchproduction::Shelf> AddStationRoutes(
+    HandlerParts& p, std::shared_ptr<store::Store> st,
+    std::shared_ptr<repository::settings::Repository> settings,
+    std::shared_ptr<domain::settings::Service> service,
+    const integrations::release::Adapters& release,
+    std::shared_ptr<domain::stations::Workstation> workstation) {
   namespace ds = domain::stations;
   httpapi::Options& o = p.o;
   auto stations = std::make_shared<repository::stations::Repository>(*st, p.read_cache.get());
@@ -78,6 +79,7 @@ void AddStationRoutes(HandlerParts& p, std::shared_ptr<store::Store> st,
       .lock_identity = {},
       .now = {},
   };
+  return batches;
 }
 
 // The prescription routes over the order routes' workflow; the inbox, the
@@ -181,7 +183,8 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
       workstation::OpenWorkstation(p.st, p.read_cache.get(), p.options.workstation_machine_id,
                                    p.config.Inner()));
   o.workstation = workstation::BindingOf(own_station);
-  AddStationRoutes(p, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
+  std::shared_ptr<domain::batchproduction::Shelf> runs =
+      AddStationRoutes(p, p.st, p.settings_repo, p.settings, p.release, std::move(own_station));
   AddPrescriptions(o);
   KV_TRY(AddShipping(o, p.st, p.latch, p.settings_repo, p.setup_repo, *p.record));
   KV_TRY(AddOrderWork(o, p.st, p.settings_repo, p.release, p.qes.identifier, p.log));
@@ -202,6 +205,7 @@ errs::Result<void> AddStationsAndOrders(HandlerParts& p) {
                       .snapshots = p.opened.snapshots,
                       .office_deliveries = p.opened.office_deliveries,
                       .server_pharmacy = p.console_sources.pharmacy,
+                      .batch_runs = std::move(runs),
                       .log = p.log}));
   // The order search reads the shop's cached orders in tasks the runtime
   // closes with its background work.

@@ -116,7 +116,7 @@ std::vector<std::string> AnnouncementKeys(const Descriptor& descriptor) {
   return keys;
 }
 
-Combined::Combined(std::shared_ptr<LocalQueues> local, std::shared_ptr<devices::Discoverer> network)
+Combined::Combined(std::shared_ptr<LocalQueues> local, std::shared_ptr<PartialDiscoverer> network)
     : local_(std::move(local)), network_(std::move(network)) {}
 
 FoundResult Combined::Find(const ctx::Context& c) {
@@ -132,16 +132,7 @@ FoundResult Combined::Find(const ctx::Context& c) {
     }
   }
   Discovery network;
-  if (auto* partial = dynamic_cast<PartialDiscoverer*>(network_.get())) {
-    network = partial->Find(c);
-  } else if (network_) {
-    auto got = network_->Discover(c);
-    if (got) {
-      network.descriptors = std::move(*got);
-    } else {
-      network.error = got.error();
-    }
-  }
+  if (network_) network = network_->Find(c);
   FoundResult out;
   if (queues.empty() && network.descriptors.empty() && local_error && network.error) {
     out.error = errs::Errorf("printer: no printer could be looked for: %w",

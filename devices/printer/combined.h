@@ -22,35 +22,21 @@
 
 namespace kalvento::devices::printer {
 
-struct Found {
-  std::vector<Descriptor> printers;
-  // Every local queue by its descriptor's id, also those left out of
-  // printers for a blank name.
-  std::map<std::string, LocalQueue> queues;
-};
-
-// Beside Found, a failure that is either a partial marker (wrapping
-// kErrDiscoveryIncomplete) or a total failure with nothing found.
-struct FoundResult {
-  Found found;
-  errs::Error error;
-};
-
-class Combined final : public devices::Discoverer {
+class Combined final : public devices::Discoverer, public Finder {
  public:
   // Either source may be absent: no local source reads as
   // kErrNoLocalPrintService, no network source as one that found nothing.
-  Combined(std::shared_ptr<LocalQueues> local, std::shared_ptr<devices::Discoverer> network);
+  Combined(std::shared_ptr<LocalQueues> local, std::shared_ptr<PartialDiscoverer> network);
 
   // The local queues first, then the network, in the caller's task.
-  FoundResult Find(const ctx::Context& c);
+  FoundResult Find(const ctx::Context& c) override;
   // The printers of Find; its failure only when nothing came (a partial
   // marker beside printers is seen through Find).
   errs::Result<std::vector<Descriptor>> Discover(const ctx::Context& c) override;
 
  private:
   std::shared_ptr<LocalQueues> local_;
-  std::shared_ptr<devices::Discoverer> network_;
+  std::shared_ptr<PartialDiscoverer> network_;
 };
 
 // The combination of the network printing mode: the system's local queues

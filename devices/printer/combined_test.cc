@@ -28,13 +28,10 @@ class FakeQueues final : public LocalQueues {
   errs::Result<std::vector<LocalQueue>> r_;
 };
 
-class FakeNetwork final : public devices::Discoverer, public PartialDiscoverer {
+class FakeNetwork final : public PartialDiscoverer {
  public:
   explicit FakeNetwork(Discovery d) : d_(std::move(d)) {}
   Discovery Find(const ctx::Context&) override { return d_; }
-  errs::Result<std::vector<Descriptor>> Discover(const ctx::Context&) override {
-    return d_.descriptors;
-  }
 
  private:
   Discovery d_;

@@ -58,6 +58,14 @@ TEST(IppLocalQueues, PrivateServiceListsBothQueues) {
       std::find(words.begin(), words.end(), "uuid=" + textfold::Lower(cupsdtest::kOfficeUUID)),
       words.end());
 
+  // Every printer found there is a local queue of the service.
+  const FoundResult local = discoverer.Find(ctx::Background());
+  ASSERT_FALSE(local.error) << local.error.Message();
+  EXPECT_EQ(local.found.printers, *found);
+  EXPECT_EQ(local.found.queues.size(), 2u);
+  EXPECT_TRUE(local.found.queues.contains(label.id));
+  EXPECT_TRUE(local.found.queues.contains(office.id));
+
   // The queue record itself.
   auto queues = NewCUPS(cupsd.address())->Queues(ctx::Background());
   ASSERT_TRUE(queues);

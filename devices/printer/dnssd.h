@@ -48,8 +48,7 @@ struct Discovery {
 };
 
 // A discoverer whose result may be partial: descriptors beside a failure.
-// Callers that can use a partial result look for it beside
-// devices::Discoverer.
+// The network half of the combined discovery asks through it.
 class PartialDiscoverer {
  public:
   virtual ~PartialDiscoverer() = default;

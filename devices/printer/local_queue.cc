@@ -135,12 +135,27 @@ std::vector<devices::Descriptor> DescriptorsOf(const std::vector<LocalQueue>& qu
   return out;
 }
 
+FoundResult LocalQueueDiscoverer::Find(const ctx::Context& c) {
+  FoundResult out;
+  if (!source_) {
+    out.error = kErrNoLocalPrintService;
+    return out;
+  }
+  auto queues = source_->Queues(c);
+  if (!queues) {
+    out.error = errs::Errorf("printer: local queues: %w", queues.error());
+    return out;
+  }
+  out.found.printers = DescriptorsOf(*queues);
+  for (const LocalQueue& q : *queues) out.found.queues[q.Descriptor().id] = q;
+  return out;
+}
+
 errs::Result<std::vector<devices::Descriptor>> LocalQueueDiscoverer::Discover(
     const ctx::Context& c) {
-  if (!source_) return errs::Fail(kErrNoLocalPrintService);
-  auto queues = source_->Queues(c);
-  if (!queues) return errs::Fail(errs::Errorf("printer: local queues: %w", queues.error()));
-  return DescriptorsOf(*queues);
+  FoundResult r = Find(c);
+  if (r.error) return errs::Fail(r.error);
+  return std::move(r.found.printers);
 }
 
 }  // namespace kalvento::devices::printer

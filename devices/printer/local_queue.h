@@ -4,6 +4,7 @@
 // its descriptor (capability words, a stable id), the discoverer that offers
 // them, and the reading of a queue's device URI.
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,11 +60,38 @@ std::string PercentDecode(std::string_view text);
 // The descriptors of the named queues, by name, equal names by id.
 std::vector<devices::Descriptor> DescriptorsOf(const std::vector<LocalQueue>& queues);
 
+struct Found {
+  std::vector<devices::Descriptor> printers;
+  // Every local queue by its descriptor's id, also those left out of
+  // printers for a blank name.
+  std::map<std::string, LocalQueue> queues;
+};
+
+// Beside Found, a failure that is either a partial marker (wrapping
+// kErrDiscoveryIncomplete) or a total failure with nothing found.
+struct FoundResult {
+  Found found;
+  errs::Error error;
+};
+
+// Finds printers and says which of them are queues of the local print
+// service, which stand before announced printers of the same name.
+class Finder {
+ public:
+  virtual ~Finder() = default;
+  virtual FoundResult Find(const ctx::Context& c) = 0;
+};
+
 class LocalQueues;
 
-class LocalQueueDiscoverer final : public devices::Discoverer {
+// Every printer it finds is a local queue.
+class LocalQueueDiscoverer final : public devices::Discoverer, public Finder {
  public:
   explicit LocalQueueDiscoverer(std::shared_ptr<LocalQueues> source) : source_(std::move(source)) {}
+  // The queues, or kErrNoLocalPrintService without a source, or the source's
+  // failure.
+  FoundResult Find(const ctx::Context& c) override;
+  // The printers of Find, or its failure.
   errs::Result<std::vector<devices::Descriptor>> Discover(const ctx::Context& c) override;
 
  private:

@@ -204,8 +204,8 @@ void Driver::Drop(const std::shared_ptr<Transport>& tr) {
 }
 
 Driver::Lines Driver::NextLines(const ctx::Context& c, const std::shared_ptr<Transport>& tr) {
-  if (auto* ds = dynamic_cast<DeadlineSetter*>(tr.get())) {
-    if (const auto deadline = c.Deadline()) errs::Discard(ds->SetReadDeadline(*deadline));
+  if (DeadlineSetter* const deadlines = tr->ReadDeadlines()) {
+    if (const auto deadline = c.Deadline()) errs::Discard(deadlines->SetReadDeadline(*deadline));
   }
   char buf[kReadBuffer];
   const Transfer t = tr->Read(std::span<char>(buf, sizeof buf));
@@ -230,11 +230,9 @@ Driver::Lines Driver::NextLines(const ctx::Context& c, const std::shared_ptr<Tra
 }
 
 void Driver::DiscardWaiting(const std::shared_ptr<Transport>& tr) {
-  auto* waiting = dynamic_cast<WaitingReader*>(tr.get());
-  if (waiting == nullptr) return;
   char buf[kReadBuffer];
   for (std::size_t discarded = 0; discarded < kMaxDiscarded;) {
-    const Transfer t = waiting->ReadWaiting(std::span<char>(buf, sizeof buf));
+    const Transfer t = tr->ReadWaiting(std::span<char>(buf, sizeof buf));
     // A failing line shows itself again at the request's write or read.
     if (t.err || t.n == 0) break;
     discarded += t.n;

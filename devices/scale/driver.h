@@ -37,6 +37,14 @@ struct Transfer {
   errs::Error err;
 };
 
+// Ends a transport's reads at a point in time; a read that ends there fails
+// with ctx::kDeadlineExceeded, which the driver counts as nothing read yet.
+class DeadlineSetter {
+ public:
+  virtual ~DeadlineSetter() = default;
+  virtual errs::Result<void> SetReadDeadline(ctx::SteadyTime deadline) = 0;
+};
+
 // A byte channel to a balance. A Read may return 0 bytes without a failure
 // when nothing arrived.
 class Transport {
@@ -44,28 +52,17 @@ class Transport {
   virtual ~Transport() = default;
   virtual errs::Result<void> Close() = 0;
   virtual Transfer Read(std::span<char> buf) = 0;
-  virtual Transfer Write(std::string_view bytes) = 0;
-};
-
-// Offered by transports whose reads can end at a point in time; a read that
-// ends there fails with ctx::kDeadlineExceeded, which the driver counts as
-// nothing read yet.
-class DeadlineSetter {
- public:
-  virtual ~DeadlineSetter() = default;
-  virtual errs::Result<void> SetReadDeadline(ctx::SteadyTime deadline) = 0;
-};
-
-// Offered by transports that can hand out what already waits on the line
-// without waiting for more. Before each request the driver empties the line
-// with it, so that a line the balance printed on its own (print key,
-// auto-print, a late answer) is never taken for the answer to the request.
-class WaitingReader {
- public:
-  virtual ~WaitingReader() = default;
   // Bytes that arrived and were not read yet, at most buf's size; 0 bytes
-  // and no failure when nothing waits. Never waits for more.
+  // and no failure when nothing waits. Never waits for more. Before each
+  // request the driver empties the line with it, so that a line the balance
+  // printed on its own (print key, auto-print, a late answer) is never taken
+  // for the answer to the request.
   virtual Transfer ReadWaiting(std::span<char> buf) = 0;
+  virtual Transfer Write(std::string_view bytes) = 0;
+  // What ends this transport's reads at the deadline of the driver's
+  // operation, usually the transport's own object; null where a read returns
+  // after a short wait of its own.
+  virtual DeadlineSetter* ReadDeadlines() = 0;
 };
 
 class Opener {

@@ -39,6 +39,9 @@ class Scripted final : public Opener {
       owner_->out_.erase(0, n);
       return {n, {}};
     }
+    // What a reply left unread stays for the next read.
+    Transfer ReadWaiting(std::span<char>) override { return {}; }
+    DeadlineSetter* ReadDeadlines() override { return nullptr; }
     Transfer Write(std::string_view bytes) override {
       sync::MutexLock lock(owner_->mu_);
       owner_->sent_.emplace_back(bytes);
@@ -331,6 +334,8 @@ TEST(Driver, ReadsRunOneAtATime) {
           line.copy(buf.data(), line.size());
           return {line.size(), {}};
         }
+        Transfer ReadWaiting(std::span<char>) override { return {}; }
+        DeadlineSetter* ReadDeadlines() override { return nullptr; }
 
        private:
         Slow* s_;
@@ -352,6 +357,50 @@ TEST(Driver, ReadsRunOneAtATime) {
   for (auto& t : readers) t.join();
   EXPECT_EQ(ok.load(), 4);
   EXPECT_EQ(slow->most.load(), 1);
+}
+
+// The driver bounds a transport's reads only through the deadline setter the
+// transport names; one that could take a deadline but names none is not
+// asked.
+TEST(Driver, SetsTheReadDeadlineOnlyWhereTheTransportNamesIt) {
+  class Timed final : public Opener {
+   public:
+    explicit Timed(bool named) : named_(named) {}
+    std::string Address() const override { return "timed"; }
+    errs::Result<std::unique_ptr<Transport>> Open(const ctx::Context&) override {
+      class T final : public Transport, public DeadlineSetter {
+       public:
+        explicit T(Timed* owner) : owner_(owner) {}
+        errs::Result<void> Close() override { return {}; }
+        Transfer Read(std::span<char> buf) override {
+          const std::string_view line = "S S 1 g\r\n";
+          line.copy(buf.data(), line.size());
+          return {line.size(), {}};
+        }
+        Transfer ReadWaiting(std::span<char>) override { return {}; }
+        Transfer Write(std::string_view b) override { return {b.size(), {}}; }
+        DeadlineSetter* ReadDeadlines() override { return owner_->named_ ? this : nullptr; }
+        errs::Result<void> SetReadDeadline(ctx::SteadyTime) override {
+          ++owner_->deadlines;
+          return {};
+        }
+
+       private:
+        Timed* owner_;
+      };
+      return std::unique_ptr<Transport>(std::make_unique<T>(this));
+    }
+    const bool named_;
+    std::atomic<int> deadlines{0};
+  };
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    auto timed = std::make_shared<Timed>(named);
+    auto d = MakeDriver(timed, "mtsics");
+    const auto read = d->Read(ctx::Background());
+    ASSERT_TRUE(read) << read.error().Message();
+    EXPECT_EQ(timed->deadlines.load() > 0, named);
+  }
 }
 
 TEST(Driver, AReadCancelledWhileWaitingForTheTokenTouchesNothing) {

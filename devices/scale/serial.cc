@@ -104,7 +104,7 @@ errs::Result<void> ConfigureTermios(int fd, const SerialConfig& cfg) {
   return {};
 }
 
-class SerialTransport final : public Transport, public WaitingReader {
+class SerialTransport final : public Transport {
  public:
   SerialTransport(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
 
@@ -120,6 +120,9 @@ class SerialTransport final : public Transport, public WaitingReader {
   }
 
   Transfer ReadWaiting(std::span<char> buf) override { return internal::ReadWaiting(fd_, buf); }
+
+  // A read returns after the port's own read timeout.
+  DeadlineSetter* ReadDeadlines() override { return nullptr; }
 
   Transfer Write(std::string_view bytes) override {
     return internal::WriteAll(

@@ -34,7 +34,7 @@ std::int64_t RoundToStep(std::int64_t v, std::int64_t step) {
   return q * step;
 }
 
-class Session final : public Transport, public WaitingReader {
+class Session final : public Transport {
  public:
   explicit Session(std::shared_ptr<Simulator> sim) : sim_(std::move(sim)) {}
 
@@ -55,6 +55,8 @@ class Session final : public Transport, public WaitingReader {
     if (IsClosed()) return {0, kErrClosed};
     return sim_->SessionWrite(bytes);
   }
+  // A read answers at once with what the simulated balance holds.
+  DeadlineSetter* ReadDeadlines() override { return nullptr; }
 
  private:
   bool IsClosed() {

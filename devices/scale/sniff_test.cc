@@ -35,7 +35,9 @@ struct SilentLine {
    public:
     errs::Result<void> Close() override { return {}; }
     Transfer Read(std::span<char>) override { return {}; }
+    Transfer ReadWaiting(std::span<char>) override { return {}; }
     Transfer Write(std::string_view bytes) override { return {bytes.size(), {}}; }
+    DeadlineSetter* ReadDeadlines() override { return nullptr; }
   };
 
   errs::Result<Sniffer> Make(std::vector<int> rates = {}, std::vector<SniffProbe> probes = {}) {

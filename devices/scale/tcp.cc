@@ -24,7 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class TCPTransport final : public Transport, public DeadlineSetter, public WaitingReader {
+class TCPTransport final : public Transport, public DeadlineSetter {
  public:
   TCPTransport(int fd, std::string addr) : fd_(fd), addr_(std::move(addr)) {}
 
@@ -63,6 +63,8 @@ class TCPTransport final : public Transport, public DeadlineSetter, public Waiti
   }
 
   Transfer ReadWaiting(std::span<char> buf) override { return internal::ReadWaiting(fd_, buf); }
+
+  DeadlineSetter* ReadDeadlines() override { return this; }
 
   Transfer Write(std::string_view bytes) override {
     return internal::WriteAll(

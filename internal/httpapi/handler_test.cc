@@ -3,6 +3,7 @@
 // guard, installation paths, the refusals of New, and the native windows'
 // bundle handler.
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -414,6 +415,45 @@ TEST_F(HandlerTest, NewRefusesIncompleteOptions) {
   Options no_sessions = f_.options;
   no_sessions.sessions.reset();
   EXPECT_TRUE(New(no_sessions).has_value());
+}
+
+// A stored session policy that could say it is held in memory.
+class HeldPolicyFake final : public sessionpolicy::SessionPolicy,
+                             public sessionpolicy::MemoryAnswers {
+ public:
+  errs::Result<std::int64_t> Load(const ctx::Context&) override { return 1800; }
+  errs::Result<void> Save(const ctx::Context&, std::int64_t) override { return {}; }
+  bool AnswersFromMemory() const override { return held; }
+  std::atomic<bool> held{true};
+};
+
+// A stored policy keeps signed-in requests off the memory path unless it is
+// named as held in memory, and then only while it holds its value.
+TEST_F(HandlerTest, OnlyAPolicyNamedAsHeldInMemoryLetsRequestsAnswerFromMemory) {
+  auto policy = std::make_shared<HeldPolicyFake>();
+  struct Case {
+    const char* name;
+    bool policy;
+    bool named;
+    bool held;
+    bool memory;
+  };
+  const Case cases[] = {
+      {"no stored policy", false, false, true, true},
+      {"a policy not named as held", true, false, true, false},
+      {"a named policy holding its value", true, true, true, true},
+      {"a named policy that holds nothing", true, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Options o = f_.options;
+    if (c.policy) o.sessions->policy = policy;
+    if (c.named) o.session_policy_memory = policy;
+    policy->held = c.held;
+    auto api = New(o);
+    ASSERT_TRUE(api.has_value()) << api.error().Message();
+    EXPECT_EQ((*api)->AnswersFromMemory("GET", "/api/v1/health"), c.memory);
+  }
 }
 
 TEST_F(HandlerTest, TheDesktopBundleHandlerCarriesIDsAndSecurityHeadersButNoSession) {

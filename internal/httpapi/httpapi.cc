@@ -101,11 +101,9 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   // With a signed-in request, the stored session policy (the idle window)
   // and the workstation's station are read from the store by the chain
   // itself, whatever the route: with either present no request is answered
-  // from memory alone, unless the policy is one held in memory.
+  // from memory alone, unless the policy is named as one held in memory.
   std::shared_ptr<const sessionpolicy::MemoryAnswers> held;
-  if (options.sessions && options.sessions->policy) {
-    held = std::dynamic_pointer_cast<const sessionpolicy::MemoryAnswers>(options.sessions->policy);
-  }
+  if (options.sessions && options.sessions->policy) held = options.session_policy_memory;
   const bool memory_chain = !(options.sessions && options.sessions->policy && held == nullptr) &&
                             options.workstation == nullptr;
   return std::make_unique<API>(std::move(handler), memory_chain, std::move(held),

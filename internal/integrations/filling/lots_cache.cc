@@ -160,31 +160,34 @@ errs::Result<void> CachedFilling::RunPass(const ctx::Context& c, const tenant::I
   return errs::Fail(errs::Join(std::move(failures)));
 }
 
-std::shared_ptr<CachedFilling> PutCachedFilling(std::shared_ptr<inventory::FillingSource>& filling,
-                                                CachedFillingOptions options) {
-  std::shared_ptr<DashboardFilling> live = DashboardFillingOf(filling);
-  if (!live) return nullptr;
-  options.source = std::move(live);
-  auto cached = std::make_shared<CachedFilling>(std::move(options));
-  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
-    filling = setup->WithLive(cached);
+PlacedCache PutCachedFilling(std::shared_ptr<inventory::FillingSource>& filling,
+                             std::shared_ptr<DashboardFilling>& live,
+                             std::shared_ptr<const SetupFilling>& setup,
+                             CachedFillingOptions options) {
+  if (!live) return {};
+  options.source = std::exchange(live, nullptr);
+  PlacedCache placed{.cache = std::make_shared<CachedFilling>(std::move(options))};
+  if (setup) {
+    std::shared_ptr<SetupFilling> switched =
+        setup->WithLive(placed.cache, /*live_changes=*/nullptr);
+    placed.setup = switched;
+    setup = switched;
+    filling = std::move(switched);
   } else {
-    filling = cached;
+    filling = placed.cache;
   }
-  return cached;
+  return placed;
 }
 
-FillingRefreshFunc FillingLotsStage(std::shared_ptr<inventory::FillingSource> filling) {
-  return [filling = std::move(filling)](const ctx::Context& c,
-                                        const tenant::ID& pharmacy) -> errs::Result<void> {
-    inventory::FillingSource* source = filling.get();
-    if (auto* setup = dynamic_cast<SetupFilling*>(source)) {
-      KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, pharmacy));
+FillingRefreshFunc FillingLotsStage(PlacedCache placed) {
+  return [cache = std::move(placed.cache), setup = std::move(placed.setup)](
+             const ctx::Context& c, const tenant::ID& pharmacy) -> errs::Result<void> {
+    if (!cache) return {};
+    if (setup) {
+      KV_ASSIGN_OR_RETURN(inventory::FillingSource * source, setup->Resolve(c, pharmacy));
+      if (source != cache.get()) return {};
     }
-    if (auto* cached = dynamic_cast<CachedFilling*>(source)) {
-      return cached->Refresh(c, pharmacy);
-    }
-    return {};
+    return cache->Refresh(c, pharmacy);
   };
 }
 

@@ -135,18 +135,35 @@ class CachedFilling final : public SelfLocalFilling<CachedFilling> {
   std::unordered_map<Scope, std::string, ScopeHash> cursor_ KV_GUARDED_BY(cursor_mu_);
 };
 
-// Puts a cache over the live dashboard filling in the slot, in its place or
-// in place of the set-up switch's live side; null (nothing changed) when the
-// slot holds no live dashboard filling. The options' source is taken from
-// the slot.
-std::shared_ptr<CachedFilling> PutCachedFilling(
-    std::shared_ptr<domain::inventory::FillingSource>& filling, CachedFillingOptions options);
+// Where PutCachedFilling put its cache.
+struct PlacedCache {
+  // Null when nothing changed.
+  std::shared_ptr<CachedFilling> cache{};
+  // The set-up switch that now holds the cache as its live side; null where
+  // the cache took the slot itself.
+  std::shared_ptr<const SetupFilling> setup{};
+};
 
-// The filling-lots stage of the refresh pass over the record's filling
-// source: the pharmacy's source (through the set-up switch, whose failure is
-// returned) refreshed when it is a cache; any other source succeeds at once.
+// Puts a cache over the live dashboard filling in the slot, in its place or
+// in place of the set-up switch's live side, as whoever filled the slot
+// named them: live is the live dashboard filling (the slot's object or the
+// switch's live side), setup the switch that is the slot's object (null:
+// the slot holds none). No cache (nothing changed) when no live source is
+// named. The options' source is live. Afterwards the slot holds the cache
+// or the new switch, setup names that switch and live is null, a cache
+// being no live source. The cache reads its lots past the live source's
+// stock cache, so the slot's filling reports no change afterwards.
+PlacedCache PutCachedFilling(std::shared_ptr<domain::inventory::FillingSource>& filling,
+                             std::shared_ptr<DashboardFilling>& live,
+                             std::shared_ptr<const SetupFilling>& setup,
+                             CachedFillingOptions options);
+
+// The filling-lots stage of the refresh pass over the placed cache: the
+// cache refreshed for each pharmacy it serves (through the set-up switch
+// where it sits behind one, whose failure is returned); any other pharmacy,
+// and every pharmacy when no cache was placed, succeeds at once.
 using FillingRefreshFunc =
     std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)>;
-FillingRefreshFunc FillingLotsStage(std::shared_ptr<domain::inventory::FillingSource> filling);
+FillingRefreshFunc FillingLotsStage(PlacedCache placed);
 
 }  // namespace kalvento::integrations::filling

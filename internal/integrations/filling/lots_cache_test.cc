@@ -283,39 +283,55 @@ TEST_F(LotsCacheTest, ConcurrentRefreshesOfOnePharmacyMakeOnePass) {
 }
 
 TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
-  struct {
-    std::shared_ptr<inventory::FillingSource> filling;
-  } record;
-  record.filling = Live();
-  std::shared_ptr<CachedFilling> cached =
-      PutCachedFilling(record.filling, CachedFillingOptions{.identity = cache_->options().identity,
-                                                            .scope = ScopeOf('l'),
-                                                            .snapshots = snapshots_,
-                                                            .now = clock_.Func()});
-  ASSERT_NE(cached, nullptr);
-  EXPECT_EQ(record.filling, cached);
-  EXPECT_EQ(PutCachedFilling(record.filling, {}), nullptr) << "a cache is no live source";
-  ASSERT_TRUE(FillingLotsStage(record.filling)(ctx_, kNord));
+  // A slot as the wiring fills it: the source and what its object is.
+  struct Slot {
+    std::shared_ptr<inventory::FillingSource> filling{};
+    std::shared_ptr<DashboardFilling> live{};
+    std::shared_ptr<const SetupFilling> setup{};
+    PlacedCache Put(CachedFillingOptions options) {
+      return PutCachedFilling(filling, live, setup, std::move(options));
+    }
+  };
+  std::shared_ptr<DashboardFilling> dashboard = Live();
+  // A live source that nobody named as one gets no cache.
+  Slot unnamed{.filling = dashboard};
+  EXPECT_EQ(unnamed.Put(cache_->options()).cache, nullptr);
+  EXPECT_EQ(unnamed.filling, dashboard);
+
+  Slot record{.filling = dashboard, .live = dashboard};
+  const PlacedCache bare = record.Put(CachedFillingOptions{.identity = cache_->options().identity,
+                                                           .scope = ScopeOf('l'),
+                                                           .snapshots = snapshots_,
+                                                           .now = clock_.Func()});
+  ASSERT_NE(bare.cache, nullptr);
+  EXPECT_EQ(record.filling, bare.cache);
+  EXPECT_EQ(record.live, nullptr);
+  EXPECT_EQ(bare.setup, nullptr);
+  EXPECT_EQ(record.Put({}).cache, nullptr) << "a cache is no live source";
+  ASSERT_TRUE(FillingLotsStage(bare)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);
   EXPECT_TRUE(Stored("p01"));
 
   // Behind the set-up switch the cache takes the live side's place.
-  struct {
-    std::shared_ptr<inventory::FillingSource> filling;
-  } setup;
   auto live = Live();
-  setup.filling = std::make_shared<SetupFilling>(
+  auto both = std::make_shared<SetupFilling>(
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
         return shop::Config{};
       },
-      live, nullptr);
-  ASSERT_NE(PutCachedFilling(setup.filling, cache_->options()), nullptr);
-  auto inner = std::dynamic_pointer_cast<SetupFilling>(setup.filling);
-  ASSERT_NE(inner, nullptr);
-  EXPECT_NE(std::dynamic_pointer_cast<CachedFilling>(inner->live()), nullptr);
-  ASSERT_TRUE(FillingLotsStage(setup.filling)(ctx_, kNord));
+      live, live.get(), nullptr);
+  Slot setup{.filling = both, .live = live, .setup = both};
+  const PlacedCache switched = setup.Put(cache_->options());
+  ASSERT_NE(switched.cache, nullptr);
+  EXPECT_EQ(switched.setup, setup.filling);
+  EXPECT_EQ(setup.setup, switched.setup);
+  EXPECT_EQ(setup.live, nullptr);
+  EXPECT_EQ(switched.setup->live(), switched.cache);
+  ASSERT_TRUE(FillingLotsStage(switched)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);
-  EXPECT_TRUE(FillingLotsStage(live)(ctx_, kNord)) << "a live source has nothing to refresh";
+  // Only the cache the stage names is refreshed: not one it was not given,
+  // even where it serves the pharmacy behind the switch.
+  EXPECT_TRUE(FillingLotsStage({.cache = nullptr, .setup = switched.setup})(ctx_, kNord));
+  EXPECT_TRUE(FillingLotsStage({})(ctx_, kNord)) << "no cache: nothing to refresh";
   EXPECT_TRUE(ReadOrder().empty());
 }
 

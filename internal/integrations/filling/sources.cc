@@ -235,31 +235,20 @@ errs::Result<std::vector<inventory::Batch>> SetupFilling::Batches(
 }
 
 std::shared_ptr<inventory::FillingSource> SetupFilling::LocalFilling() {
+  // A local view never reads the partner, so it has no change to report.
   return std::make_shared<SetupFilling>(shop_, live_ ? live_->LocalFilling() : nullptr,
+                                        /*live_changes=*/nullptr,
                                         demo_ ? demo_->LocalFilling() : nullptr);
 }
 
 void SetupFilling::ObserveFillingChanges(FillingChangeFunc callback) {
-  if (auto* changes = dynamic_cast<FillingChangeSource*>(live_.get())) {
-    changes->ObserveFillingChanges(std::move(callback));
-  }
+  if (live_changes_ != nullptr) live_changes_->ObserveFillingChanges(std::move(callback));
 }
 
-std::shared_ptr<DashboardFilling> DashboardFillingOf(
-    const std::shared_ptr<domain::inventory::FillingSource>& filling) {
-  if (auto dashboard = std::dynamic_pointer_cast<DashboardFilling>(filling)) {
-    return dashboard;
-  }
-  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
-    return std::dynamic_pointer_cast<DashboardFilling>(setup->live());
-  }
-  return nullptr;
-}
-
-void WireFillingChanges(store::Store& st, domain::inventory::FillingSource* filling) {
+void WireFillingChanges(store::Store& st, FillingChangeSource* changes) {
+  if (changes == nullptr) return;
   std::shared_ptr<store::changefeed::Tracker> tracker = store::changefeed::FromStore(st);
-  auto* changes = dynamic_cast<FillingChangeSource*>(filling);
-  if (!tracker || changes == nullptr) return;
+  if (!tracker) return;
   changes->ObserveFillingChanges([tracker](const tenant::ID& pharmacy) {
     tracker->Publish(pharmacy, {std::string_view("inventory")});
   });

@@ -59,7 +59,8 @@ errs::Result<domain::inventory::CatalogProduct> FillingProduct(
 // Told, outside every lock, of a pharmacy whose cached lots changed.
 using FillingChangeFunc = std::function<void(const tenant::ID&)>;
 
-// A filling source that reports changes of the lots it read.
+// A filling source that reports changes of the lots it read, named beside
+// the source by whoever builds it.
 class FillingChangeSource {
  public:
   virtual ~FillingChangeSource() = default;
@@ -181,10 +182,16 @@ class SimulatedFilling final : public SelfLocalFilling<SimulatedFilling> {
 class SetupFilling final : public domain::inventory::FillingSource, public FillingChangeSource {
  public:
   // Either source may be absent: selecting it is internal.unavailable.
+  // live_changes reports the live source's changes, usually from live's own
+  // object (null: the live source reports none).
   SetupFilling(shoppool::ShopConfigFunc shop,
                std::shared_ptr<domain::inventory::FillingSource> live,
+               FillingChangeSource* live_changes,
                std::shared_ptr<domain::inventory::FillingSource> demo)
-      : shop_(std::move(shop)), live_(std::move(live)), demo_(std::move(demo)) {}
+      : shop_(std::move(shop)),
+        live_(std::move(live)),
+        live_changes_(live_changes),
+        demo_(std::move(demo)) {}
 
   // The source serving the pharmacy now, held by the switch; the
   // configuration's failure unchanged.
@@ -199,29 +206,27 @@ class SetupFilling final : public domain::inventory::FillingSource, public Filli
   // The same switch over the sources' local views (absent where a source
   // has none).
   std::shared_ptr<domain::inventory::FillingSource> LocalFilling() override;
-  // Handed to the live source when it reports changes.
+  // Handed to the live source's change reports, where they were named.
   void ObserveFillingChanges(FillingChangeFunc callback) override;
 
   const std::shared_ptr<domain::inventory::FillingSource>& live() const { return live_; }
-  // The same switch with another live source.
-  std::shared_ptr<SetupFilling> WithLive(
-      std::shared_ptr<domain::inventory::FillingSource> live) const {
-    return std::make_shared<SetupFilling>(shop_, std::move(live), demo_);
+  // The same switch with another live source, whose changes live_changes
+  // reports (null: none).
+  std::shared_ptr<SetupFilling> WithLive(std::shared_ptr<domain::inventory::FillingSource> live,
+                                         FillingChangeSource* live_changes) const {
+    return std::make_shared<SetupFilling>(shop_, std::move(live), live_changes, demo_);
   }
 
  private:
   const shoppool::ShopConfigFunc shop_;
   const std::shared_ptr<domain::inventory::FillingSource> live_;
+  FillingChangeSource* const live_changes_;
   const std::shared_ptr<domain::inventory::FillingSource> demo_;
 };
 
-// The live dashboard filling of a filling source, bare or as the live side
-// of the set-up switch; null otherwise.
-std::shared_ptr<DashboardFilling> DashboardFillingOf(
-    const std::shared_ptr<domain::inventory::FillingSource>& filling);
-
-// When the store is observed by the data-change feed and the filling source
-// reports changes, publishes each changed pharmacy's topic "inventory".
-void WireFillingChanges(store::Store& st, domain::inventory::FillingSource* filling);
+// When the store is observed by the data-change feed and the filling
+// source's change reports are named (changes, null: none), publishes each
+// changed pharmacy's topic "inventory".
+void WireFillingChanges(store::Store& st, FillingChangeSource* changes);
 
 }  // namespace kalvento::integrations::filling

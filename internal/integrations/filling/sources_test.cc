@@ -183,7 +183,7 @@ TEST(SetupFillingTest, ThePharmacysShopModePicksTheSourcePerCall) {
     return configs.at(p);
   };
   auto live = std::make_shared<NamedFilling>("live");
-  SetupFilling both(shop, live, std::make_shared<NamedFilling>("demo"));
+  SetupFilling both(shop, live, live.get(), std::make_shared<NamedFilling>("demo"));
   auto charge = [](SetupFilling& s, const tenant::ID& p) -> std::string {
     auto rows = s.Batches(ctx::Background(), p, Query("a"));
     return rows ? rows->front().charge : CodeOf(rows);
@@ -193,7 +193,7 @@ TEST(SetupFillingTest, ThePharmacysShopModePicksTheSourcePerCall) {
   EXPECT_EQ(charge(both, tenant::MustParse("west")), "setup.incomplete");
   EXPECT_EQ(both.Snapshot(ctx::Background(), kSued).error().Message(), "live");
 
-  SetupFilling live_only(shop, live, nullptr);
+  SetupFilling live_only(shop, live, live.get(), nullptr);
   EXPECT_EQ(charge(live_only, kNord), "internal.unavailable");
   EXPECT_EQ(charge(live_only, kSued), "live");
   // Neither named source keeps a cache.
@@ -201,8 +201,14 @@ TEST(SetupFillingTest, ThePharmacysShopModePicksTheSourcePerCall) {
   ASSERT_NE(local, nullptr);
   EXPECT_EQ(charge(*local, kNord), "internal.unavailable");
 
+  // The live side's change reports are passed on where they were named; a
+  // live source that could report but is not named is not asked.
   both.ObserveFillingChanges([](const tenant::ID&) {});
   EXPECT_TRUE(live->observed);
+  auto unnamed = std::make_shared<NamedFilling>("live");
+  SetupFilling without_changes(shop, unnamed, /*live_changes=*/nullptr, nullptr);
+  without_changes.ObserveFillingChanges([](const tenant::ID&) {});
+  EXPECT_FALSE(unnamed->observed);
 }
 
 }  // namespace

@@ -13,7 +13,8 @@
 
 namespace kalvento::pharmacylogo {
 
-// A logo service that can also keep the logo current.
+// What keeps the logo current, handed to the logo cycle by whoever builds
+// it (usually the routes' logo service, the surface below).
 class LogoKeeper {
  public:
   virtual ~LogoKeeper() = default;

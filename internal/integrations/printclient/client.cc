@@ -75,20 +75,22 @@ std::string KeyOf(const DeviceJob& job) {
   return encoding::EncodeHex(h.Sum());
 }
 
-Client::Client(std::shared_ptr<JobQueue> bench, clock::NowFunc now, SleepFunc sleep,
-               bool single_submission, bool simulator)
+Client::Client(std::shared_ptr<JobQueue> bench, Inventory* inventory, clock::NowFunc now,
+               SleepFunc sleep, bool single_submission, bool simulator)
     : bench_(std::move(bench)),
+      inventory_(inventory),
       now_(std::move(now)),
       sleep_(std::move(sleep)),
       single_submission_(single_submission),
       simulator_(simulator) {}
 
 errs::Result<std::unique_ptr<Client>> Client::New(std::shared_ptr<JobQueue> bench,
-                                                  clock::NowFunc now, SleepFunc sleep,
-                                                  bool single_submission, bool simulator) {
+                                                  Inventory* inventory, clock::NowFunc now,
+                                                  SleepFunc sleep, bool single_submission,
+                                                  bool simulator) {
   if (!now) return errs::Fail(kErrNoClock);
-  return std::unique_ptr<Client>(
-      new Client(std::move(bench), std::move(now), std::move(sleep), single_submission, simulator));
+  return std::unique_ptr<Client>(new Client(std::move(bench), inventory, std::move(now),
+                                            std::move(sleep), single_submission, simulator));
 }
 
 bool Client::Repeat(const std::string& key) {
@@ -224,9 +226,8 @@ errs::Result<domain::printing::Dispatch> Client::Dispatch(const ctx::Context& c,
 
 errs::Result<domain::printing::Inventory> Client::Printers(const ctx::Context& c,
                                                            const tenant::ID& tenant) {
-  auto* inventory = dynamic_cast<Inventory*>(bench_.get());
-  if (inventory == nullptr) return errs::Fail(kErrNoInventory);
-  return inventory->Printers(c, tenant);
+  if (inventory_ == nullptr) return errs::Fail(kErrNoInventory);
+  return inventory_->Printers(c, tenant);
 }
 
 }  // namespace kalvento::integrations::printclient

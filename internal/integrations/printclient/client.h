@@ -86,7 +86,7 @@ class JobQueue {
                                       const domain::printing::DeviceJob& job) = 0;
 };
 
-// A bench that can list its printers; asked for by dynamic_cast.
+// A bench that can list its printers, named beside the bench to the client.
 class Inventory {
  public:
   virtual ~Inventory() = default;
@@ -105,10 +105,13 @@ class Client final : public domain::printing::Device,
   // Fails with kErrNoClock without a clock. single_submission: a job is
   // submitted at most once (a printer that may have taken it is not asked
   // again). simulator: the bench's printers are simulators, so every job it
-  // takes is answered as simulated: nothing reaches paper.
+  // takes is answered as simulated: nothing reaches paper. inventory lists
+  // the bench's printers, usually from the bench's own object, which must
+  // outlive the client (null: the client lists none).
   static errs::Result<std::unique_ptr<Client>> New(std::shared_ptr<JobQueue> bench,
-                                                   clock::NowFunc now, SleepFunc sleep,
-                                                   bool single_submission, bool simulator = false);
+                                                   Inventory* inventory, clock::NowFunc now,
+                                                   SleepFunc sleep, bool single_submission,
+                                                   bool simulator = false);
 
   errs::Result<printclient::Result> Print(const ctx::Context& c,
                                           const domain::printing::DeviceJob& job) KV_EXCLUDES(mu_);
@@ -116,8 +119,7 @@ class Client final : public domain::printing::Device,
   errs::Result<void> Send(const ctx::Context& c, const domain::printing::DeviceJob& job) override;
   errs::Result<domain::printing::Dispatch> Dispatch(
       const ctx::Context& c, const domain::printing::DeviceJob& job) override;
-  // The bench's inventory unchanged; kErrNoInventory beside an empty one
-  // when the bench cannot list.
+  // The bench's inventory unchanged; kErrNoInventory when none was named.
   errs::Result<domain::printing::Inventory> Printers(const ctx::Context& c,
                                                      const tenant::ID& tenant) override;
 
@@ -134,7 +136,7 @@ class Client final : public domain::printing::Device,
     errs::Error error;
   };
 
-  Client(std::shared_ptr<JobQueue> bench, clock::NowFunc now, SleepFunc sleep,
+  Client(std::shared_ptr<JobQueue> bench, Inventory* inventory, clock::NowFunc now, SleepFunc sleep,
          bool single_submission, bool simulator);
 
   bool Repeat(const std::string& key) KV_EXCLUDES(mu_);
@@ -147,6 +149,7 @@ class Client final : public domain::printing::Device,
                   const domain::printing::DeviceJob& job, const Ticket& ticket);
 
   const std::shared_ptr<JobQueue> bench_;
+  Inventory* const inventory_;
   const clock::NowFunc now_;
   const SleepFunc sleep_;
   const bool single_submission_;

@@ -91,7 +91,7 @@ class PrintClientTest : public ::testing::Test {
 
   void Build(bool single) {
     client = Client::New(
-                 bench, [this] { return clock.Now(); },
+                 bench, nullptr, [this] { return clock.Now(); },
                  [this](const ctx::Context& c, std::chrono::nanoseconds d) {
                    waits.push_back(d);
                    if (errs::Error err = c.Err()) return err;
@@ -328,14 +328,20 @@ TEST_F(PrintClientTest, UsedUpBudgetAnswersTheDeadlineJoinedWithTheLastFailure) 
 }
 
 TEST_F(PrintClientTest, ConstructionListingAndEndedCallers) {
-  EXPECT_EQ(Client::New(bench, nullptr, nullptr, false).error(), kErrNoClock);
+  EXPECT_EQ(Client::New(bench, nullptr, nullptr, nullptr, false).error(), kErrNoClock);
   EXPECT_EQ(client->Printers(ctx::Background(), tenant::MustParse("nord")).error(),
             kErrNoInventory);
 
-  auto listing = Client::New(std::make_shared<ListingBench>(), clock::Now, nullptr, false).value();
+  // Only an inventory named beside the bench lists: a bench that could list
+  // but is not named lists nothing.
+  auto lister = std::make_shared<ListingBench>();
+  auto listing = Client::New(lister, lister.get(), clock::Now, nullptr, false).value();
   const auto inventory = listing->Printers(ctx::Background(), tenant::MustParse("nord"));
   ASSERT_TRUE(inventory);
   EXPECT_EQ(inventory->printers.at(0).name, "Label");
+  auto unnamed = Client::New(lister, nullptr, clock::Now, nullptr, false).value();
+  EXPECT_EQ(unnamed->Printers(ctx::Background(), tenant::MustParse("nord")).error(),
+            kErrNoInventory);
 
   auto [c, cancel] = ctx::WithCancel(ctx::Background());
   cancel();

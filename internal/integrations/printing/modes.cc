@@ -40,24 +40,12 @@ struct Discovered {
   errs::Error error;
 };
 
-Discovered Discover(devices::Discoverer& discoverer, const ctx::Context& c) {
+Discovered Discover(printer::Finder& finder, const ctx::Context& c) {
+  printer::FoundResult found = finder.Find(c);
   Discovered out;
-  if (auto* combined = dynamic_cast<printer::Combined*>(&discoverer)) {
-    printer::FoundResult found = combined->Find(c);
-    out.printers = std::move(found.found.printers);
-    for (const auto& [id, queue] : found.found.queues) out.local.insert(id);
-    out.error = found.error;
-    return out;
-  }
-  auto found = discoverer.Discover(c);
-  if (!found) {
-    out.error = found.error();
-    return out;
-  }
-  out.printers = std::move(*found);
-  if (dynamic_cast<printer::LocalQueueDiscoverer*>(&discoverer) != nullptr) {
-    for (const devices::Descriptor& d : out.printers) out.local.insert(d.id);
-  }
+  out.printers = std::move(found.found.printers);
+  for (const auto& [id, queue] : found.found.queues) out.local.insert(id);
+  out.error = found.error;
   return out;
 }
 
@@ -68,11 +56,11 @@ Discovered Discover(devices::Discoverer& discoverer, const ctx::Context& c) {
 // printer name later does not receive its jobs.
 class DiscoveredPrinter {
  public:
-  explicit DiscoveredPrinter(std::unique_ptr<devices::Discoverer> discoverer)
-      : discoverer_(std::move(discoverer)) {}
+  explicit DiscoveredPrinter(std::unique_ptr<printer::Finder> finder)
+      : finder_(std::move(finder)) {}
 
   errs::Result<PrinterPtr> Open(const ctx::Context& c, const std::string& name) KV_EXCLUDES(mu_) {
-    Discovered found = Discover(*discoverer_, c);
+    Discovered found = Discover(*finder_, c);
     if (found.error && found.printers.empty()) return errs::Fail(found.error);
     KV_ASSIGN_OR_RETURN(const devices::Descriptor picked, Pick(found, name));
     KV_ASSIGN_OR_RETURN(std::unique_ptr<printer::Printer> driver, OpenDescriptor(picked));
@@ -116,7 +104,7 @@ class DiscoveredPrinter {
     return picked;
   }
 
-  const std::unique_ptr<devices::Discoverer> discoverer_;
+  const std::unique_ptr<printer::Finder> finder_;
   sync::Mutex mu_;
   // The device id each folded name first opened.
   std::map<std::string, std::string> pins_ KV_GUARDED_BY(mu_);
@@ -145,7 +133,8 @@ std::string NormaliseMode(std::string_view mode) {
 
 OpenedPrinters OpenPrinters(std::string_view mode, clock::NowFunc now, const logx::Logger& log) {
   OpenedBench opened = OpenPrinterBench(mode, now, log);
-  auto client = printclient::Client::New(opened.bench, std::move(now), WaitFor, false,
+  printclient::Inventory* const inventory = opened.bench.get();
+  auto client = printclient::Client::New(opened.bench, inventory, std::move(now), WaitFor, false,
                                          /*simulator=*/opened.mode == "simulated");
   if (!client) {
     log.Error("app: the print client could not be built", "error", client.error().Message());
@@ -158,13 +147,13 @@ OpenedBench OpenPrinterBench(std::string_view mode, clock::NowFunc now, const lo
   const std::string word = NormaliseMode(mode);
   if (word.empty() || word == "local") {
     return OpenedBench{
-        .bench = BenchFrom([]() -> std::unique_ptr<devices::Discoverer> {
+        .bench = BenchFrom([]() -> std::unique_ptr<printer::Finder> {
           return std::make_unique<printer::LocalQueueDiscoverer>(printer::SystemLocalQueues());
         }),
         .mode = "local"};
   }
   if (word == "network") {
-    return OpenedBench{.bench = BenchFrom([]() -> std::unique_ptr<devices::Discoverer> {
+    return OpenedBench{.bench = BenchFrom([]() -> std::unique_ptr<printer::Finder> {
                          return printer::NewSystemDiscoverer(kNetworkDiscoveryWindow);
                        }),
                        .mode = "network"};
@@ -178,9 +167,9 @@ OpenedBench OpenPrinterBench(std::string_view mode, clock::NowFunc now, const lo
   return OpenedBench{.bench = SimulatedBench(std::move(now), log), .mode = "simulated"};
 }
 
-std::unique_ptr<PrinterBench> BenchFrom(const DiscovererSource& source) {
+std::unique_ptr<PrinterBench> BenchFrom(const FinderSource& source) {
   auto opener = std::make_shared<DiscoveredPrinter>(source());
-  std::shared_ptr<devices::Discoverer> lister = source();
+  std::shared_ptr<printer::Finder> lister = source();
   return std::make_unique<PrinterBench>(
       [opener](const ctx::Context& c, const std::string& name) { return opener->Open(c, name); },
       [lister](const ctx::Context& c) -> errs::Result<domain::printing::Inventory> {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "devices/devices.h"
+#include "devices/printer/local_queue.h"
 #include "devices/printer/printer.h"
 #include "internal/integrations/printclient/client.h"
 #include "internal/integrations/printing/bench.h"
@@ -28,9 +29,9 @@ inline constexpr std::string_view kKnownModes = "local, network, simulated";
 // How long the network mode listens for DNS-SD printers.
 inline constexpr std::chrono::nanoseconds kNetworkDiscoveryWindow = std::chrono::seconds(3);
 
-// Makes a device discoverer; the opener and the lister of a discovery bench
+// Makes a printer finder; the opener and the lister of a discovery bench
 // each own one.
-using DiscovererSource = std::function<std::unique_ptr<devices::Discoverer>()>;
+using FinderSource = std::function<std::unique_ptr<devices::printer::Finder>()>;
 
 // The mode word of a configured mode: trimmed and lower-cased.
 std::string NormaliseMode(std::string_view mode);
@@ -55,8 +56,8 @@ struct OpenedBench {
 OpenedBench OpenPrinterBench(std::string_view mode, clock::NowFunc now,
                              const logx::Logger& log = logx::Default());
 
-// A bench whose opener and lister each own a discoverer of the source.
-std::unique_ptr<PrinterBench> BenchFrom(const DiscovererSource& source);
+// A bench whose opener and lister each own a finder of the source.
+std::unique_ptr<PrinterBench> BenchFrom(const FinderSource& source);
 // A bench of one simulated printer, "Kalvento Simulator", behind the
 // retrying queue, answering every name.
 std::unique_ptr<PrinterBench> SimulatedBench(clock::NowFunc now,

@@ -29,20 +29,31 @@ std::string CodeOf(const errs::Error& err) {
 
 // A discoverer answering a fixed list, or a failure; over a list the test
 // owns, what the list holds at each discovery.
-class FixedDiscoverer final : public devices::Discoverer {
+// Announced printers only: none of them is a local queue.
+class FixedDiscoverer final : public printer::Finder {
  public:
   FixedDiscoverer(std::vector<devices::Descriptor> found, errs::Error failure)
       : found_(std::move(found)), failure_(std::move(failure)) {}
   explicit FixedDiscoverer(const std::vector<devices::Descriptor>* live) : live_(live) {}
-  errs::Result<std::vector<devices::Descriptor>> Discover(const ctx::Context&) override {
-    if (failure_) return errs::Fail(failure_);
-    return live_ ? *live_ : found_;
+  printer::FoundResult Find(const ctx::Context&) override {
+    if (failure_) return {.found = {}, .error = failure_};
+    return {.found = {.printers = live_ ? *live_ : found_, .queues = {}}, .error = {}};
   }
 
  private:
   std::vector<devices::Descriptor> found_;
   const std::vector<devices::Descriptor>* live_ = nullptr;
   errs::Error failure_;
+};
+
+// The network half of a combined discovery.
+class FixedNetwork final : public printer::PartialDiscoverer {
+ public:
+  explicit FixedNetwork(printer::Discovery found) : found_(std::move(found)) {}
+  printer::Discovery Find(const ctx::Context&) override { return found_; }
+
+ private:
+  printer::Discovery found_;
 };
 
 class FixedQueues final : public printer::LocalQueues {
@@ -201,7 +212,7 @@ TEST(PrintModesTest, DescriptorsOpenByTheirFirstProtocolWord) {
 
   // No protocol word: the raw port gets the document's bytes.
   RawListener port;
-  auto bench = BenchFrom([&]() -> std::unique_ptr<devices::Discoverer> {
+  auto bench = BenchFrom([&]() -> std::unique_ptr<printer::Finder> {
     return std::make_unique<FixedDiscoverer>(
         std::vector<devices::Descriptor>{Announced("raw-1", "Versand", port.address(), {"color"})},
         errs::Error());
@@ -219,7 +230,7 @@ TEST(PrintModesTest, NamesPickOneDeviceOrNone) {
       Announced("c1", "Twin", unused.address()),
       Announced("c2", " twin", unused.address()),
   };
-  auto source = [&]() -> std::unique_ptr<devices::Discoverer> {
+  auto source = [&]() -> std::unique_ptr<printer::Finder> {
     return std::make_unique<FixedDiscoverer>(&announced);
   };
   auto bench = BenchFrom(source);
@@ -254,12 +265,11 @@ TEST(PrintModesTest, NamesPickOneDeviceOrNone) {
 
   // A local queue stands before an announcement of the same name.
   printer::LocalQueue queue{.name = "Twin", .description = "Twin", .address = "127.0.0.1:1"};
-  auto combined = BenchFrom([&]() -> std::unique_ptr<devices::Discoverer> {
+  auto combined = BenchFrom([&]() -> std::unique_ptr<printer::Finder> {
     return std::make_unique<printer::Combined>(
         std::make_shared<FixedQueues>(std::vector<printer::LocalQueue>{queue}),
-        std::make_shared<FixedDiscoverer>(
-            std::vector<devices::Descriptor>{Announced("net-1", "twin", unused.address())},
-            errs::Error()));
+        std::make_shared<FixedNetwork>(
+            printer::Discovery{{Announced("net-1", "twin", unused.address())}, errs::Error()}));
   });
   const auto local = combined->PrinterFor(ctx::Background(), "TWIN");
   ASSERT_TRUE(local) << local.error().Message();
@@ -279,7 +289,7 @@ TEST(PrintModesTest, DiscoveryFaultsAndPartialListings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(std::string(DiscoveryCodeOf(c.failure).String()), c.code);
-    auto bench = BenchFrom([&]() -> std::unique_ptr<devices::Discoverer> {
+    auto bench = BenchFrom([&]() -> std::unique_ptr<printer::Finder> {
       return std::make_unique<FixedDiscoverer>(std::vector<devices::Descriptor>{}, c.failure);
     });
     const auto listed = bench->Printers(ctx::Background(), tenant::MustParse("nord"));
@@ -297,11 +307,10 @@ TEST(PrintModesTest, DiscoveryFaultsAndPartialListings) {
                             .model = "Kalvento Label",
                             .media = "oe_label_89x36mm",
                             .address = "127.0.0.1:1"};
-  auto bench = BenchFrom([&]() -> std::unique_ptr<devices::Discoverer> {
+  auto bench = BenchFrom([&]() -> std::unique_ptr<printer::Finder> {
     return std::make_unique<printer::Combined>(
         std::make_shared<FixedQueues>(std::vector<printer::LocalQueue>{queue}),
-        std::make_shared<FixedDiscoverer>(std::vector<devices::Descriptor>{},
-                                          errs::New("mdns: no interface")));
+        std::make_shared<FixedNetwork>(printer::Discovery{{}, errs::New("mdns: no interface")}));
   });
   const auto listed = bench->Printers(ctx::Background(), tenant::MustParse("nord"));
   ASSERT_TRUE(listed) << listed.error().Message();

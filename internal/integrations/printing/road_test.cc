@@ -52,14 +52,14 @@ class PrintRoadTest : public ::testing::Test {
     // The queue "Label" is listed under its description.
     const auto described = cupsd.Tool("lpadmin", "-p Label -D 'Label Printer '");
     ASSERT_EQ(described.status, 0) << described.output;
-    bench = BenchFrom([this]() -> std::unique_ptr<devices::Discoverer> {
+    bench = BenchFrom([this]() -> std::unique_ptr<printer::Finder> {
       return std::make_unique<printer::LocalQueueDiscoverer>(
           std::make_shared<printer::CUPS>(cupsd.address()));
     });
     // The waits between submissions are recorded and skipped; the polls
     // wait for the service to write the job out.
     client = printclient::Client::New(
-                 bench, clock::Now,
+                 bench, bench.get(), clock::Now,
                  [this](const ctx::Context& c, std::chrono::nanoseconds d) {
                    if (d >= std::chrono::seconds(1)) {
                      sync::MutexLock lock(mu);

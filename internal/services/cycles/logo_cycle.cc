@@ -22,7 +22,7 @@ FreshnessCycleOptions Anchored(const LogoCycleSources& integrations, const logx:
 
 std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
     const LogoCycleSources& integrations, const logx::Logger& log,
-    std::shared_ptr<domain::settings::LogoService> logos) {
+    std::shared_ptr<::kalvento::pharmacylogo::LogoKeeper> keeper) {
   if (integrations.master_data && integrations.data_pharmacies) {
     FreshnessCycleOptions o = Anchored(integrations, log);
     o.pharmacies = integrations.data_pharmacies;
@@ -32,7 +32,6 @@ std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
     };
     return o;
   }
-  auto keeper = std::dynamic_pointer_cast<::kalvento::pharmacylogo::LogoKeeper>(logos);
   const auto& installation = integrations.pharmacies;
   if (!keeper || !installation || integrations.demo || !installation->Named()) {
     return std::nullopt;
@@ -61,8 +60,8 @@ std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
 
 std::unique_ptr<FreshnessCycle> BuildPharmacyLogoCycle(
     const LogoCycleSources& integrations, const logx::Logger& log,
-    std::shared_ptr<domain::settings::LogoService> logos) {
-  auto options = PharmacyLogoCycleOptions(integrations, log, std::move(logos));
+    std::shared_ptr<::kalvento::pharmacylogo::LogoKeeper> keeper) {
+  auto options = PharmacyLogoCycleOptions(integrations, log, std::move(keeper));
   if (!options) return nullptr;
   return FreshnessCycle::New(*std::move(options));
 }

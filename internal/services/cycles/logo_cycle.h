@@ -11,7 +11,6 @@
 #include <memory>
 #include <optional>
 
-#include "internal/domain/settings/logo.h"
 #include "internal/integrations/pharmacylogo/logo_surface.h"
 #include "internal/platform/logx/logger.h"
 #include "internal/services/cycles/freshness_cycle.h"
@@ -42,16 +41,16 @@ struct LogoCycleSources {
 };
 
 // The freshness cycle's options, or nothing when there is no logo cycle:
-// neither master data nor a logo service that keeps its logo current
-// (`pharmacylogo::LogoKeeper`) in an installation that is no demonstration and names its
+// neither master data nor a keeper of the logo (usually the routes' logo
+// service) in an installation that is no demonstration and names its
 // pharmacy.
 std::optional<FreshnessCycleOptions> PharmacyLogoCycleOptions(
     const LogoCycleSources& integrations, const logx::Logger& log,
-    std::shared_ptr<domain::settings::LogoService> logos);
+    std::shared_ptr<::kalvento::pharmacylogo::LogoKeeper> keeper);
 
 // The cycle of those options, not yet started; null when there is none.
 std::unique_ptr<FreshnessCycle> BuildPharmacyLogoCycle(
     const LogoCycleSources& integrations, const logx::Logger& log,
-    std::shared_ptr<domain::settings::LogoService> logos);
+    std::shared_ptr<::kalvento::pharmacylogo::LogoKeeper> keeper);
 
 }  // namespace kalvento::cycles

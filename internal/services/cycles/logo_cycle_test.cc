@@ -22,21 +22,9 @@ const tenant::ID& Nord() {
   return *id;
 }
 
-// A logo service that only serves the routes.
-class RoutesOnly : public domain::settings::LogoService {
- public:
-  errs::Result<std::optional<domain::settings::StoredLogo>> Current(const ctx::Context&,
-                                                                    const tenant::ID&) override {
-    return std::nullopt;
-  }
-  errs::Result<domain::settings::StoredLogo> Refresh(const ctx::Context&,
-                                                     const tenant::ID&) override {
-    return domain::settings::StoredLogo{};
-  }
-};
-
-// One that also keeps the logo current, recording for whom.
-class Keeping final : public RoutesOnly, public ::kalvento::pharmacylogo::LogoKeeper {
+// A keeper of the logo, recording for whom it kept it. It serves no logo
+// route: the cycle asks only the keeper it is given.
+class Keeping final : public ::kalvento::pharmacylogo::LogoKeeper {
  public:
   errs::Result<void> EnsureCurrent(const ctx::Context&, const tenant::ID& tenant) override {
     kept.push_back(tenant.String());
@@ -73,13 +61,10 @@ TEST(LogoCycleTest, WhenThereIsNoLogoCycle) {
   struct Case {
     const char* name;
     LogoCycleSources sources;
-    std::shared_ptr<domain::settings::LogoService> logos;
+    std::shared_ptr<::kalvento::pharmacylogo::LogoKeeper> logos;
   };
   const Case cases[] = {
-      {"a logo service that keeps nothing",
-       {.pharmacies = Configured(Nord())},
-       std::make_shared<RoutesOnly>()},
-      {"no logo service", {.pharmacies = Configured(Nord())}, nullptr},
+      {"no keeper", {.pharmacies = Configured(Nord())}, nullptr},
       {"a demonstration", {.demo = true, .pharmacies = Configured(Nord())}, keeping},
       {"no installation pharmacy",
        {.pharmacies = std::make_shared<app::installation::InstallationPharmacies>()},

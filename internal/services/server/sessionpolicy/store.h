@@ -17,8 +17,9 @@ class SessionPolicy {
   virtual errs::Result<void> Save(const ctx::Context& c, std::int64_t seconds) = 0;
 };
 
-// Optional capability of a SessionPolicy (found by dynamic_cast): whether
-// Load would now answer from memory, without reading the store.
+// Optional capability of a SessionPolicy, named beside the policy by whoever
+// builds the handler: whether Load would now answer from memory, without
+// reading the store.
 class MemoryAnswers {
  public:
   virtual ~MemoryAnswers() = default;
