@@ -199,8 +199,10 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
   opened.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
   opened.rx_source = source;
   opened.rx_refresher = source.get();
-  opened.inbox = std::make_shared<rx::ManualInbox>(
-      rx::ManualService{.source = source, .lease = opened.rx_lease});
+  opened.inbox = std::make_shared<rx::ManualInbox>(rx::ManualService{.source = source,
+                                                                     .inbox = source.get(),
+                                                                     .refresher = source.get(),
+                                                                     .lease = opened.rx_lease});
   return opened;
 }
 
