@@ -180,14 +180,14 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
                                   .email = in.settings.email,
                                   .password = telemedicine::Password(password.view())});
     opened.rx_credentials = creds;
-    KV_ASSIGN_OR_RETURN(source, telemedicine::New(telemedicine::SourceOptions{
-                                    .provider = *provider,
-                                    .vododedi = AdapterOptions(in, creds),
-                                    .simulator = DemoSimulatorOptions(in),
-                                }));
-    if (auto* dashboard = dynamic_cast<telemedicine::VododediSource*>(source.get())) {
-      opened.vododedi = dashboard->SharedAdapter();
-    }
+    KV_ASSIGN_OR_RETURN(telemedicine::ProviderSource chosen,
+                        telemedicine::New(telemedicine::SourceOptions{
+                            .provider = *provider,
+                            .vododedi = AdapterOptions(in, creds),
+                            .simulator = DemoSimulatorOptions(in),
+                        }));
+    source = std::move(chosen.ports);
+    opened.vododedi = std::move(chosen.vododedi);
     opened.provider = *provider;
   }
 
