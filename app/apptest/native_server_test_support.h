@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "app/apptest/test_support.h"
 #include "app/server/native_server.h"
@@ -83,9 +84,15 @@ inline bool NativeUnavailable(const NativeAnswer& a) {
 }
 
 // A runtime that answers "runtime <path>", serves until its context ends
-// (or returns at once when told to), and closes with a given result.
-class FakeNativeRuntime final : public server::NativeServerRuntime {
+// (or returns at once when told to), and closes with a given result. It
+// offers one online workstation, "kasse-1", and backups that always fail
+// with kErrFakeBackups; either is used only where its builder names it.
+class FakeNativeRuntime final : public server::NativeServerRuntime,
+                                public server::NativeServerOnlineClients,
+                                public server::NativeServerBackups {
  public:
+  static inline const errs::Error kErrFakeBackups = errs::New("fake: the backups were asked");
+
   explicit FakeNativeRuntime(errs::Error close_err = {}) : close_err_(std::move(close_err)) {}
 
   httpx::Handler Handler() override {
@@ -110,6 +117,13 @@ class FakeNativeRuntime final : public server::NativeServerRuntime {
     ++closes_;
     if (close_err_) return errs::Fail(close_err_);
     return {};
+  }
+  errs::Result<std::vector<std::string>> OnlineClients(const ctx::Context&) override {
+    return std::vector<std::string>{"kasse-1"};
+  }
+  errs::Result<std::shared_ptr<nativebackups::Runtime>> CurrentBackupRuntime(
+      const startup::Config&) override {
+    return errs::Fail(kErrFakeBackups);
   }
 
   // Blocks until Serve has been entered (and is still running).
@@ -175,14 +189,16 @@ struct NativeStartupProbe {
       }
       return window;
     };
-    s.NewServer =
-        [this](
-            wiring::Options options) -> errs::Result<std::shared_ptr<server::NativeServerRuntime>> {
+    s.NewServer = [this](wiring::Options options) -> errs::Result<server::NativeServerBuilt> {
       ++builds;
       EXPECT_TRUE(options.logger.has_value());
       if (build_err) return errs::Fail(build_err);
       runtime = std::make_shared<FakeNativeRuntime>(runtime_close_err);
-      return std::shared_ptr<server::NativeServerRuntime>(runtime);
+      return server::NativeServerBuilt{
+          .runtime = runtime,
+          .online_clients = name_offers ? runtime.get() : nullptr,
+          .backups = name_offers ? runtime.get() : nullptr,
+      };
     };
     s.DatabaseFailure = [this](const errs::Error& err) -> std::optional<httpx::Handler> {
       if (!apperr::HasCode(err, "database.unreachable")) return std::nullopt;
@@ -213,6 +229,8 @@ struct NativeStartupProbe {
   const errs::Error setup_required = startup::kErrNativeInstallationSetup;
   std::atomic<bool> active = false;
   bool offer_setup_state = false;
+  // Whether NewServer names the fake runtime's workstations and backups.
+  bool name_offers = false;
   errs::Error load_err;
   errs::Error build_err;
   errs::Error runtime_close_err;

@@ -77,6 +77,7 @@ std::shared_ptr<const wg::Completions> CompletionsOf(CompletionParts parts) {
             .completions = wg::Completions(wg::CompletionDeps{
                 .weighing = service,
                 .orders = parts.orders,
+                .orders_from_order = parts.orders_from_order,
                 .locks = parts.locks.get(),
                 .now = std::move(parts.now),
                 .tolerance = std::move(parts.tolerances),
@@ -91,6 +92,7 @@ httpapi::weighing::WeighingDeps WeighingDepsOf(WeighingParts parts) {
   w.completions = CompletionsOf(CompletionParts{
       .service = std::move(parts.service),
       .orders = parts.orders,
+      .orders_from_order = parts.orders_from_order,
       .locks = std::move(parts.locks),
       .now = std::move(parts.now),
       .tolerances = std::move(parts.tolerances),

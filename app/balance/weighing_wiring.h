@@ -102,6 +102,9 @@ errs::Result<OpenedBench> OpenBench(std::shared_ptr<store::Store> st,
 struct CompletionParts {
   std::shared_ptr<const domain::weighing::Service> service{};
   domain::orders::Source* orders = nullptr;
+  // Its write with the order already read, into orders' object; may be
+  // absent.
+  domain::orders::StatusFromOrderSetter* orders_from_order = nullptr;
   std::shared_ptr<const domain::stations::LockRegistry> locks{};
   clock::NowFunc now{};
   domain::weighing::ToleranceSource tolerances{};
@@ -120,9 +123,11 @@ struct WeighingParts {
   // Names the operators the station tokens give.
   std::shared_ptr<domain::settings::AccountDirectoryCache> roster{};
   std::shared_ptr<repository::weighing::Repository> repository{};
-  // The order routes' status source, locks and clock a completion writes
-  // and holds the order through.
+  // The order routes' status source (with its write from the order read,
+  // when they name one), locks and clock a completion writes and holds the
+  // order through.
   domain::orders::Source* orders = nullptr;
+  domain::orders::StatusFromOrderSetter* orders_from_order = nullptr;
   std::shared_ptr<const domain::stations::LockRegistry> locks{};
   clock::NowFunc now{};
 };

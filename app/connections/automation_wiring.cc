@@ -19,6 +19,7 @@ errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
                       repository::prescriptions::New(*in.store, in.now, rx::AuditPolicy{}));
   return telemedicine::NewWorker(telemedicine::WorkerOptions{
       .source = in.source,
+      .refresher = in.refresher,
       .lease = in.lease,
       .audit = std::move(audit),
       .settings = std::make_shared<AutomationSettings>(in.settings),
@@ -35,6 +36,7 @@ errs::Result<std::shared_ptr<telemedicine::Worker>> BuildPrescriptionAutomation(
       .now = std::move(now),
       .settings = std::move(settings),
       .source = record.rx_source,
+      .refresher = record.rx_refresher,
       .lease = record.rx_lease,
       .pharmacies = std::make_shared<InstallationPharmacyList>(record.pharmacies),
   });

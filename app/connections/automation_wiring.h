@@ -39,13 +39,14 @@ class InstallationPharmacyList final : public integrations::telemedicine::Pharma
   const installation::InstallationPharmacies pharmacies_;
 };
 
-// What the acceptance worker is built from; the source and lease come from
-// the opened prescription source and may be absent.
+// What the acceptance worker is built from; the source, its refresher and
+// the lease come from the opened prescription source and may be absent.
 struct AutomationInputs {
   std::shared_ptr<store::Store> store{};
   clock::NowFunc now{};
   std::shared_ptr<repository::settings::Repository> settings{};
   std::shared_ptr<domain::prescriptions::Source> source{};
+  domain::prescriptions::AuthoritativeAcceptanceRefresher* refresher = nullptr;
   std::shared_ptr<domain::prescriptions::Lease> lease{};
   std::shared_ptr<integrations::telemedicine::PharmacyList> pharmacies{};
 };

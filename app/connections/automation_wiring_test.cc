@@ -55,5 +55,33 @@ TEST_F(AutomationSettingsTest, TheWorkerNeedsASourceAndALease) {
   EXPECT_FALSE(state->enabled);
 }
 
+// The worker over a record re-reads from the platform through the record's
+// refresher before it accepts; a source that could refresh but is not named
+// to is never asked, and nothing is accepted.
+TEST_F(AutomationSettingsTest, TheWorkerRefreshesThroughTheRecordsRefresherOnly) {
+  auto repo = std::make_shared<repository::settings::Repository>(*st_);
+  PutRaw(nord, store::ParseCollection("settings").value(), "settings",
+         R"({"cannabis":{"autoRezeptannahme":true}})");
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    auto source = std::make_shared<rx::fixtures::RefreshingSource>();
+    source->catalog = {rx::fixtures::Product("flower", "100", "Flower", "10")};
+    source->prescriptions = {rx::fixtures::Rx("rx-1", {rx::fixtures::Line("100", "1")})};
+    Integrations record;
+    record.rx_source = source;
+    record.rx_refresher = named ? source.get() : nullptr;
+    record.rx_lease = std::make_shared<rx::fixtures::ScriptedLease>();
+    record.pharmacies = installation::InstallationPharmacies(nord, false, nullptr);
+    auto worker = BuildPrescriptionAutomation(st_, clock::Now, repo, record);
+    ASSERT_TRUE(worker) << worker.error().Message();
+    ASSERT_NE(*worker, nullptr);
+    const auto run = (*worker)->RunOnce(ctx_, nord);
+    ASSERT_FALSE(run.err) << run.err.Message();
+    EXPECT_EQ(run.summary.accepted, named ? 1 : 0);
+    EXPECT_EQ(source->refreshes, named ? 1 : 0);
+    EXPECT_EQ(source->writes.size(), named ? 1u : 0u);
+  }
+}
+
 }  // namespace
 }  // namespace kalvento::app::connections

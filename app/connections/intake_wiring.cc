@@ -25,8 +25,11 @@ void WireOrderIntake(Integrations& in, const IntakeWiring& wiring) {
       .before_create = {},
   });
   in.workflow = std::make_shared<OrderWorkflow>(wiring.workflow, in.intake);
-  in.orders =
+  auto gated =
       std::make_shared<domain::orders::IntakeOrderSource>(in.orders, in.intake, in.workflow);
+  // The gates judge the order the status change read, not a second read.
+  in.orders_from_order = gated.get();
+  in.orders = std::move(gated);
 }
 
 }  // namespace kalvento::app::connections

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/connections/intake_test_support.h"
+#include "internal/domain/orders/change_status.h"
 #include "internal/integrations/shoppool/pool.h"
 
 namespace kalvento::app::connections {
@@ -51,6 +52,30 @@ TEST_F(IntakeWiringTest, WithTheSignerTheApprovalOpensProduction) {
   ASSERT_TRUE(in_.intake->Approve(ctx_, Nord(), IntakeOrder().number, Signing("Eins")));
   ASSERT_TRUE(Set(orders::kStatusInProcess));
   EXPECT_TRUE(in_.workflow->Filling(ctx_, Nord(), IntakeOrder()));
+}
+
+// The gated source is named as the write from the order read: a status
+// change into production reads its order once, and the gates judge that
+// order. Unnamed, the gated source reads it again by number.
+TEST_F(IntakeWiringTest, TheGatedSourceWritesFromTheOrderTheChangeRead) {
+  source_->Hold(IntakeOrder());
+  Wire(TestSigner());
+  ASSERT_TRUE(in_.intake->Approve(ctx_, Nord(), IntakeOrder().number, Signing("Eins")));
+  ASSERT_NE(in_.orders_from_order, nullptr);
+  struct Case {
+    const char* name;
+    orders::StatusFromOrderSetter* from_order;
+    int reads;
+  };
+  const Case cases[] = {{"named", in_.orders_from_order, 1}, {"unnamed", nullptr, 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    source_->Hold(IntakeOrder());
+    source_->reads = 0;
+    ASSERT_TRUE(orders::ChangeStatus(ctx_, Nord(), *in_.orders, c.from_order, IntakeOrder().number,
+                                     orders::kStatusInProcess, {}));
+    EXPECT_EQ(source_->reads, c.reads);
+  }
 }
 
 TEST_F(IntakeWiringTest, DemonstrationIsAskedOfThePoolOnEveryGate) {

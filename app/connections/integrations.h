@@ -134,6 +134,9 @@ struct Integrations {
 
   // The order seams over the pool.
   std::shared_ptr<domain::orders::Source> orders{};
+  // The status write with the order already read, into the object orders
+  // holds; absent for a source that writes by number only.
+  domain::orders::StatusFromOrderSetter* orders_from_order = nullptr;
   std::shared_ptr<domain::orders::OfficeReader> office{};
   // What office offers besides, into its object: its whole list at an
   // instant, its rows shared and its own delivery options (the last two

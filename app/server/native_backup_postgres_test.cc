@@ -201,9 +201,11 @@ class BackupWindowTest : public ::testing::Test {
     s.BuildInstallationHandler = []() -> errs::Result<NativeInstallationWindow> {
       return errs::Fail(errs::New("the installation is active"));
     };
-    s.NewServer = [](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+    s.NewServer = [](wiring::Options o) -> errs::Result<NativeServerBuilt> {
       KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(o)));
-      return std::shared_ptr<NativeServerRuntime>(std::move(server));
+      NativeServer* const offers = server.get();
+      return NativeServerBuilt{
+          .runtime = std::move(server), .online_clients = offers, .backups = offers};
     };
     s.DatabaseFailure = NativeServerDatabaseUnavailable;
     s.OpenLogSink = logging::OpenLogSink;

@@ -75,7 +75,8 @@ inline const errs::Error kErrNativeServerProfile =
 inline const errs::Error kErrNativeRecoveryUnavailable =
     errs::New("app: local server recovery maintenance is unavailable");
 
-// A runtime that offers backups (found by dynamic_cast).
+// A runtime that offers backups, named beside the runtime by whoever builds
+// it (NativeServerBuilt).
 class NativeServerBackups {
  public:
   virtual ~NativeServerBackups() = default;
@@ -83,6 +84,14 @@ class NativeServerBackups {
   // a runtime that keeps none.
   virtual errs::Result<std::shared_ptr<nativebackups::Runtime>> CurrentBackupRuntime(
       const startup::Config& active) = 0;
+};
+
+// A runtime as it is built, with what it offers besides, each into
+// runtime's object; absent: not offered, whatever the runtime's object is.
+struct NativeServerBuilt {
+  std::shared_ptr<NativeServerRuntime> runtime{};
+  NativeServerOnlineClients* online_clients = nullptr;
+  NativeServerBackups* backups = nullptr;
 };
 
 class NativeServer final : public NativeServerRuntime,

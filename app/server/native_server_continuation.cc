@@ -76,11 +76,11 @@ errs::Result<void> NativeServerContinuation::Activate(const startup::Config& con
   const logx::Logger log = start_.Diagnostics.Logger(
       ContinuationTextLogger(sink.Writer, logx::Level(static_cast<int>(config.LogLevel()))));
   sink.Announce(&log);
-  errs::Result<std::shared_ptr<NativeServerRuntime>> built =
+  errs::Result<NativeServerBuilt> built =
       start_.NewServer ? start_.NewServer(wiring::Options{
                              .config = config, .logger = log, .diagnostics = start_.Diagnostics})
-                       : errs::Result<std::shared_ptr<NativeServerRuntime>>(nullptr);
-  if (built && *built == nullptr) built = errs::Fail(kErrNativeRuntimeUnavailable);
+                       : errs::Result<NativeServerBuilt>(NativeServerBuilt{});
+  if (built && built->runtime == nullptr) built = errs::Fail(kErrNativeRuntimeUnavailable);
   if (!built) {
     log.Error(kContinuationActivationFailed, "error", built.error());
     if (pending_window_) {
@@ -94,8 +94,10 @@ errs::Result<void> NativeServerContinuation::Activate(const startup::Config& con
     }
     return errs::Fail(built.error());
   }
-  handler_ = (*built)->Handler();
-  server_ = std::move(*built);
+  handler_ = built->runtime->Handler();
+  server_ = std::move(built->runtime);
+  online_clients_ = built->online_clients;
+  backups_ = built->backups;
   cfg_ = config;
   log_ = log;
   sink_ = std::move(sink);
@@ -257,13 +259,16 @@ errs::Result<void> NativeServerContinuation::CloseOnce() {
 
 errs::Result<std::vector<std::string>> NativeServerContinuation::OnlineClients(
     const ctx::Context& c) {
+  // The runtime is held while its workstations are asked for: clients
+  // points into its object.
   std::shared_ptr<NativeServerRuntime> server;
+  NativeServerOnlineClients* clients = nullptr;
   {
     sync::MutexLock lock(mu_);
     server = server_;
+    clients = online_clients_;
   }
   if (!server) return errs::Fail(kErrNativeRuntimeNotActive);
-  auto* clients = dynamic_cast<NativeServerOnlineClients*>(server.get());
   if (clients == nullptr) return errs::Fail(kErrNativeOnlineClientsUnavailable);
   return clients->OnlineClients(c);
 }
@@ -273,9 +278,8 @@ errs::Result<std::shared_ptr<NativeBackupRuntime>> NativeServerContinuation::Bac
   if (!server_ || closed_) {
     return errs::Fail(startup::kErrNativeInstallationSetup);
   }
-  auto* backups = dynamic_cast<NativeServerBackups*>(server_.get());
-  if (backups == nullptr) return errs::Fail(errs::New("backup.failed"));
-  return backups->CurrentBackupRuntime(cfg_);
+  if (backups_ == nullptr) return errs::Fail(errs::New("backup.failed"));
+  return backups_->CurrentBackupRuntime(cfg_);
 }
 
 }  // namespace kalvento::app::server

@@ -49,7 +49,9 @@ struct NativeServerStartup {
   // the installation is pending.
   std::function<errs::Result<startup::Config>()> LoadConfig;
   std::function<errs::Result<NativeInstallationWindow>()> BuildInstallationHandler;
-  std::function<errs::Result<std::shared_ptr<NativeServerRuntime>>(wiring::Options)> NewServer;
+  // The runtime with what it offers besides; a runtime that is null is
+  // kErrNativeRuntimeUnavailable.
+  std::function<errs::Result<NativeServerBuilt>(wiring::Options)> NewServer;
   // The explanation page for an activation failure at start, or none when
   // the failure is not one the page explains.
   std::function<std::optional<httpx::Handler>(const errs::Error&)> DatabaseFailure;
@@ -120,6 +122,9 @@ class NativeServerContinuation final
   ctx::CancelFunc signal_activated_;
   httpx::Handler handler_ KV_GUARDED_BY(mu_);
   std::shared_ptr<NativeServerRuntime> server_ KV_GUARDED_BY(mu_);
+  // What server_ offers besides, into its object; null: not offered.
+  NativeServerOnlineClients* online_clients_ KV_GUARDED_BY(mu_) = nullptr;
+  NativeServerBackups* backups_ KV_GUARDED_BY(mu_) = nullptr;
   startup::Config cfg_ KV_GUARDED_BY(mu_);
   logx::Logger log_ KV_GUARDED_BY(mu_);
   std::optional<logging::LogSink> sink_ KV_GUARDED_BY(mu_);

@@ -63,6 +63,31 @@ TEST(StartupContinuationTest, APendingInstallationIsActivatedInPlaceBySetUpState
   EXPECT_EQ(probe.installation_closes, 0);
 }
 
+// The runtime's workstations and backups are asked for only where its
+// builder named them; the fake offers both either way.
+TEST(StartupContinuationTest, TheRuntimeIsAskedOnlyForWhatItsBuilderNamed) {
+  logx::ScopedDefaultCapture restore_default;
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    apptest::NativeStartupProbe probe;
+    probe.active = true;
+    probe.name_offers = named;
+    auto made = NewNativeServerContinuation(probe.Startup());
+    ASSERT_TRUE(made) << made.error().Message();
+    std::shared_ptr<NativeServerContinuation> c = *made;
+    auto online = c->OnlineClients(ctx::Background());
+    auto backups = c->Backups();
+    if (named) {
+      EXPECT_EQ(online.value(), std::vector<std::string>{"kasse-1"});
+      EXPECT_EQ(backups.error(), apptest::FakeNativeRuntime::kErrFakeBackups);
+    } else {
+      EXPECT_EQ(online.error(), kErrNativeOnlineClientsUnavailable);
+      EXPECT_EQ(backups.error().Message(), "backup.failed");
+    }
+    EXPECT_TRUE(c->Close());
+  }
+}
+
 TEST(StartupContinuationTest, TheSetUpStateContinuationActivatesWithItsCallback) {
   logx::ScopedDefaultCapture restore_default;
   apptest::NativeStartupProbe probe;
@@ -194,8 +219,8 @@ TEST(StartupContinuationTest, ARuntimeThatIsNoRuntimeFailsTheActivation) {
   apptest::NativeStartupProbe probe;
   probe.active = true;
   NativeServerStartup startup = probe.Startup();
-  startup.NewServer = [](wiring::Options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
-    return std::shared_ptr<NativeServerRuntime>();
+  startup.NewServer = [](wiring::Options) -> errs::Result<NativeServerBuilt> {
+    return NativeServerBuilt{};
   };
   auto made = NewNativeServerContinuation(std::move(startup));
   ASSERT_FALSE(made);

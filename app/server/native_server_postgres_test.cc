@@ -120,11 +120,12 @@ class StartupNativeServerPostgresTest : public ::testing::Test {
                            std::function<void(const ServerWindowOptions&)> between) {
     NativeServerStartup startup;
     startup.LoadConfig = [config]() -> errs::Result<startup::Config> { return config; };
-    startup.NewServer =
-        [this](wiring::Options o) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+    startup.NewServer = [this](wiring::Options o) -> errs::Result<NativeServerBuilt> {
       KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(o)));
       server_ = server;
-      return std::shared_ptr<NativeServerRuntime>(std::move(server));
+      NativeServer* const offers = server.get();
+      return NativeServerBuilt{
+          .runtime = std::move(server), .online_clients = offers, .backups = offers};
     };
     startup.DatabaseFailure = NativeServerDatabaseUnavailable;
     startup.OpenLogSink = logging::OpenLogSink;

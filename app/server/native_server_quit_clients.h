@@ -16,7 +16,8 @@ namespace kalvento::app::server {
 using window::kErrNativeOnlineClientsUnavailable;
 using window::kErrNativeRuntimeNotActive;
 
-// A runtime that can name its online workstations (found by dynamic_cast).
+// A runtime that can name its online workstations, named beside the runtime
+// by whoever builds it (NativeServerBuilt).
 class NativeServerOnlineClients {
  public:
   virtual ~NativeServerOnlineClients() = default;

@@ -248,10 +248,12 @@ NativeServerStartup ServerStartup() {
   startup.BuildInstallationHandler = [] {
     return BuildInstallationWindow(startup::LoadInstalledSettings);
   };
-  startup.NewServer =
-      [](wiring::Options options) -> errs::Result<std::shared_ptr<NativeServerRuntime>> {
+  startup.NewServer = [](wiring::Options options) -> errs::Result<NativeServerBuilt> {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<NativeServer> server, NewNativeServer(std::move(options)));
-    return std::shared_ptr<NativeServerRuntime>(std::move(server));
+    // The native server offers both its online workstations and its backups.
+    NativeServer* const offers = server.get();
+    return NativeServerBuilt{
+        .runtime = std::move(server), .online_clients = offers, .backups = offers};
   };
   startup.DatabaseFailure = NativeServerDatabaseUnavailable;
   startup.Diagnostics = serverdiagnostics::StartServerDiagnostics(config::ProcessEnvironment());

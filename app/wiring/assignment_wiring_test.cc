@@ -56,23 +56,32 @@ class IntakeAssignmentWiringTest : public services::partnerconnections::testing:
                      .signer = integrations::release::NewSigner(std::string(32, 'k')).value(),
                      .batch_runs = std::move(runs)});
     if (!wired) ADD_FAILURE() << wired.error().Message();
+    status_from_order_ = o.orders.source_from_order != nullptr;
     return o;
   }
   // The prescription routes' assignment after the set-up and the opening.
   std::shared_ptr<rx::PrescriptionAssignment> Assignment(bool demo) {
     return Wired(demo, nullptr).prescriptions.assignment;
   }
+
+  // Whether the order routes were named the status write from the order
+  // read.
+  bool status_from_order_ = false;
 };
 
 // Its dashboard, the office cache in the store, the shop pool and a source
 // that assigns are all there.
+// Its status changes pass the intake gates with the order they read.
 TEST_F(IntakeAssignmentWiringTest, APharmacySetUpWithItsPartnerAccessAssigns) {
   EXPECT_NE(Assignment(/*demo=*/false), nullptr);
+  EXPECT_TRUE(status_from_order_);
   EXPECT_FALSE(HasFailure());
 }
 
+// Its status changes go by number to the dashboard's fallback.
 TEST_F(IntakeAssignmentWiringTest, ADemonstrationDoesNot) {
   EXPECT_EQ(Assignment(/*demo=*/true), nullptr);
+  EXPECT_FALSE(status_from_order_);
   EXPECT_FALSE(HasFailure());
 }
 

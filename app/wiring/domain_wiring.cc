@@ -89,6 +89,8 @@ void WireOrderParts(conn::Integrations& record, const DomainInputs& in,
   if (record.orders != nullptr) {
     record.orders =
         integrations::dashboardshop::NewInterimSource(record.orders, record.order_writer);
+    // The dashboard's fallback writes by number only.
+    record.orders_from_order = nullptr;
   }
   if (!record.demo) {
     conn::WireOrderIntake(record, {.store = in.store,
@@ -109,6 +111,7 @@ errs::Result<void> WireDomains(httpapi::Options& o, conn::Integrations& record,
   WireOrderParts(record, in, o.orders.workflow);
 
   o.orders.source = record.orders.get();
+  o.orders.source_from_order = record.orders_from_order;
   o.orders.intake = record.intake.get();
   o.orders.approve = record.intake.get();
   o.orders.approve_drawn = record.intake.get();

@@ -58,6 +58,7 @@ errs::Result<void> AddWeighing(HandlerParts& p, WeighingSources sources) {
       // A weighing completes its order through the order routes' source,
       // and holds it under their locks.
       .orders = o.orders.source,
+      .orders_from_order = o.orders.source_from_order,
       .locks = o.orders.locks,
       .now = o.orders.now,
   });

@@ -69,6 +69,7 @@ inline void ComposeCompletions(Options& o, domain::weighing::ToleranceSource tol
   o.weighing.completions = app::balance::CompletionsOf(app::balance::CompletionParts{
       .service = o.weighing.service,
       .orders = o.orders.source,
+      .orders_from_order = o.orders.source_from_order,
       .locks = o.orders.locks,
       .now = o.orders.now,
       .tolerances = std::move(tolerances),

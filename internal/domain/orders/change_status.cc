@@ -5,7 +5,8 @@
 namespace kalvento::domain::orders {
 
 errs::Result<StatusResult> ChangeStatus(const ctx::Context& c, const tenant::ID& tenant,
-                                        Source& source, const OrderNumber& number, Status target,
+                                        Source& source, StatusFromOrderSetter* from_order,
+                                        const OrderNumber& number, Status target,
                                         WriteOptions options) {
   KV_TRY(tenant.Validate());
   if (number.IsZero()) return errs::Fail(Raise("validation.malformed"));
@@ -46,7 +47,7 @@ errs::Result<StatusResult> ChangeStatus(const ctx::Context& c, const tenant::ID&
     options.mail_subject.reset();
     options.mail_text.reset();
   }
-  if (auto* from_order = dynamic_cast<StatusFromOrderSetter*>(&source)) {
+  if (from_order != nullptr) {
     return from_order->SetStatusFromOrder(c, tenant, order, target, options);
   }
   return source.SetStatus(c, tenant, number, target, options);

@@ -20,7 +20,7 @@ class ChangeStatusTest : public ::testing::Test {
   void Put(Order o) { source.orders[o.number.String()] = std::move(o); }
   errs::Result<StatusResult> Change(std::string_view number, Status target,
                                     WriteOptions options = {}) {
-    return ChangeStatus(ctx::Background(), Pharmacy(), source, Number(number), target,
+    return ChangeStatus(ctx::Background(), Pharmacy(), source, nullptr, Number(number), target,
                         std::move(options));
   }
 
@@ -29,9 +29,9 @@ class ChangeStatusTest : public ::testing::Test {
 
 TEST_F(ChangeStatusTest, RefusesBeforeReadingInStepOrder) {
   Put(MakeOrder("A-1", kStatusConfirmed));
-  EXPECT_FALSE(
-      ChangeStatus(ctx::Background(), tenant::ID(), source, Number("A-1"), kStatusInProcess, {}));
-  EXPECT_EQ(CodeOf(ChangeStatus(ctx::Background(), Pharmacy(), source, OrderNumber(),
+  EXPECT_FALSE(ChangeStatus(ctx::Background(), tenant::ID(), source, nullptr, Number("A-1"),
+                            kStatusInProcess, {}));
+  EXPECT_EQ(CodeOf(ChangeStatus(ctx::Background(), Pharmacy(), source, nullptr, OrderNumber(),
                                 kStatusInProcess, {})),
             "validation.malformed");
   struct Case {
@@ -165,13 +165,21 @@ TEST(ChangeStatusFromOrderTest, ASourceThatWritesFromTheOrderIsReadOnce) {
   Order o = MakeOrder("A-1", kStatusOnHoldOther);
   o.shop_id = "shop-1";
   source.orders["A-1"] = o;
-  const auto written =
-      ChangeStatus(ctx::Background(), Pharmacy(), source, Number("A-1"), kStatusDelivered, {});
+  const auto written = ChangeStatus(ctx::Background(), Pharmacy(), source, &source, Number("A-1"),
+                                    kStatusDelivered, {});
   ASSERT_TRUE(written);
   EXPECT_EQ(source.reads, 1);
   ASSERT_EQ(source.writes.size(), 1U);
   EXPECT_TRUE(source.writes[0].from_order);
   EXPECT_EQ(source.writes[0].options.from, kStatusOnHoldOther);
+
+  // Offered but not named: the write goes by number.
+  source.writes.clear();
+  source.orders["A-1"].status = kStatusOnHoldOther;
+  ASSERT_TRUE(ChangeStatus(ctx::Background(), Pharmacy(), source, nullptr, Number("A-1"),
+                           kStatusDelivered, {}));
+  ASSERT_EQ(source.writes.size(), 1U);
+  EXPECT_FALSE(source.writes[0].from_order);
 }
 
 }  // namespace

@@ -153,8 +153,8 @@ struct DetailsStamp {
   friend bool operator==(const DetailsStamp&, const DetailsStamp&) = default;
 };
 
-// A capability a details reader may offer besides; the routes ask for it
-// with dynamic_cast.
+// A capability a details reader may offer besides, named beside the reader
+// by whoever wires the routes.
 class StampedDetailsReader {
  public:
   virtual ~StampedDetailsReader() = default;

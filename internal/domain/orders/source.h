@@ -106,7 +106,9 @@ class Writer {
 class Source : public Reader, public Writer {};
 
 // Optional capability of a source: writes like SetStatus with the order
-// already read, sparing a second read.
+// already read, sparing a second read. Named beside the source to
+// ChangeStatus by whoever builds its callers; a source that offers it
+// unnamed is written by number.
 class StatusFromOrderSetter {
  public:
   virtual ~StatusFromOrderSetter() = default;

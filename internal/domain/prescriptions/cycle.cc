@@ -34,7 +34,7 @@ CycleSummary CycleRun::Run() {
     summary_.Count(kReasonSourceUnsupported);
     return summary_;
   }
-  auto inputs = LoadAcceptanceInputs(c_, options_.tenant, source);
+  auto inputs = LoadAcceptanceInputs(c_, options_.tenant, source, options_.refresher);
   if (!inputs) {
     summary_.Count(ReasonOf(inputs.error()));
     return summary_;
@@ -45,7 +45,8 @@ CycleSummary CycleRun::Run() {
   if (candidates.empty()) return summary_;
   if (!inputs->refreshed) {
     // Nothing is written on data the platform has not just confirmed.
-    if (auto refreshed = RefreshAuthoritativeAcceptance(c_, options_.tenant, source); !refreshed) {
+    if (auto refreshed = RefreshAuthoritativeAcceptance(c_, options_.tenant, options_.refresher);
+        !refreshed) {
       CountRevalidationFailure(candidates.size(), refreshed.error());
       return summary_;
     }

@@ -28,6 +28,9 @@ using AuditMarker = std::function<errs::Result<void>(const ctx::Context&)>;
 struct CycleOptions {
   tenant::ID tenant{};
   std::shared_ptr<prescriptions::Source> source{};
+  // The source's re-read from the platform, usually into source's object;
+  // without it no cycle writes (every candidate fails revalidation).
+  AuthoritativeAcceptanceRefresher* refresher = nullptr;
   GateSettings gate{};
   std::string mail_template_id{};
   // Absent: the patient and a copy to the pharmacy.

@@ -25,6 +25,7 @@ class CycleTest : public ::testing::Test {
     source_->catalog = {Product("flower", "100", "Flower", "10")};
     options_.tenant = Pharmacy();
     options_.source = source_;
+    options_.refresher = source_.get();
     options_.mail_template_id = " PRESCRIPTION_STATUS_CONFIRMED ";
     options_.audit_marker = [this](const ctx::Context&) -> errs::Result<void> {
       ++markers_;
@@ -182,7 +183,18 @@ TEST_F(CycleTest, ColdCacheRefreshesOnceOnTheFirstRead) {
   plain->cold_catalog = true;
   plain->prescriptions = source_->prescriptions;
   options_.source = plain;
+  options_.refresher = nullptr;
   EXPECT_EQ(Run().reasons, (ReasonCounts{{kReasonAcceptanceFailed, 1}}));
+}
+
+// A source that could refresh but was not named to is never asked: its
+// candidates fail revalidation and nothing is written.
+TEST_F(CycleTest, AnUnnamedRefresherIsNotUsed) {
+  source_->prescriptions = {Rx("a", {Line("100", "1")})};
+  options_.refresher = nullptr;
+  EXPECT_EQ(Run().reasons, (ReasonCounts{{kReasonRevalidationFailed, 1}}));
+  EXPECT_EQ(source_->refreshes, 0);
+  EXPECT_TRUE(Written().empty());
 }
 
 TEST_F(CycleTest, MailOfTheConfirmation) {

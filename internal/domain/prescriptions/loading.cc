@@ -118,8 +118,8 @@ errs::Result<std::vector<Prescription>> LoadNewPrescriptions(const ctx::Context&
 
 errs::Result<std::vector<Prescription>> LoadPrescriptionInbox(const ctx::Context& c,
                                                               const tenant::ID& tenant,
-                                                              Source& source) {
-  if (auto* inbox = dynamic_cast<InboxSource*>(&source)) {
+                                                              Source& source, InboxSource* inbox) {
+  if (inbox != nullptr) {
     KV_ASSIGN_OR_RETURN(std::vector<Prescription> rows,
                         LoadPrescriptionPages(c, kMaxInboxPages, [&](const PageRequest& req) {
                           return inbox->ListPrescriptionInbox(c, tenant, req);
@@ -147,25 +147,28 @@ errs::Result<Index> LoadCatalog(const ctx::Context& c, const tenant::ID& tenant,
 }
 
 errs::Result<AcceptanceInputs> LoadAcceptanceInputs(const ctx::Context& c, const tenant::ID& tenant,
-                                                    Source& source) {
+                                                    Source& source,
+                                                    AuthoritativeAcceptanceRefresher* refresher) {
   auto prescriptions = LoadNewPrescriptions(c, tenant, source);
   if (!prescriptions) {
-    if (IsCold(prescriptions.error())) return RefreshAndLoadAcceptanceInputs(c, tenant, source);
+    if (IsCold(prescriptions.error())) {
+      return RefreshAndLoadAcceptanceInputs(c, tenant, source, refresher);
+    }
     return errs::Fail(prescriptions.error());
   }
   auto index = LoadCatalog(c, tenant, source);
   if (!index) {
-    if (IsCold(index.error())) return RefreshAndLoadAcceptanceInputs(c, tenant, source);
+    if (IsCold(index.error())) return RefreshAndLoadAcceptanceInputs(c, tenant, source, refresher);
     return errs::Fail(index.error());
   }
   return AcceptanceInputs{
       .prescriptions = std::move(*prescriptions), .index = std::move(*index), .refreshed = false};
 }
 
-errs::Result<AcceptanceInputs> RefreshAndLoadAcceptanceInputs(const ctx::Context& c,
-                                                              const tenant::ID& tenant,
-                                                              Source& source) {
-  KV_TRY(RefreshAuthoritativeAcceptance(c, tenant, source));
+errs::Result<AcceptanceInputs> RefreshAndLoadAcceptanceInputs(
+    const ctx::Context& c, const tenant::ID& tenant, Source& source,
+    AuthoritativeAcceptanceRefresher* refresher) {
+  KV_TRY(RefreshAuthoritativeAcceptance(c, tenant, refresher));
   KV_ASSIGN_OR_RETURN(AcceptanceInputs inputs, LoadLocalAcceptanceInputs(c, tenant, source));
   inputs.refreshed = true;
   return inputs;
@@ -181,8 +184,7 @@ errs::Result<AcceptanceInputs> LoadLocalAcceptanceInputs(const ctx::Context& c,
 }
 
 errs::Result<void> RefreshAuthoritativeAcceptance(const ctx::Context& c, const tenant::ID& tenant,
-                                                  Source& source) {
-  auto* refresher = dynamic_cast<AuthoritativeAcceptanceRefresher*>(&source);
+                                                  AuthoritativeAcceptanceRefresher* refresher) {
   if (refresher == nullptr) return errs::Fail(kErrCycleMisconfigured);
   KV_TRY(refresher->RefreshCatalogue(c, tenant));
   return refresher->RefreshPrescriptions(c, tenant);

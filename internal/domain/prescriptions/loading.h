@@ -53,11 +53,11 @@ errs::Error NewBoundaryFailure(prescriptions::Reason reason, errs::Error err = {
 errs::Result<std::vector<Prescription>> LoadNewPrescriptions(const ctx::Context& c,
                                                              const tenant::ID& tenant,
                                                              Source& source);
-// The inbox in every status when the source offers it, else the new
-// prescriptions with the pending ones kept.
+// The inbox in every status when one is named (null: none), else the new
+// prescriptions of source with the pending ones kept.
 errs::Result<std::vector<Prescription>> LoadPrescriptionInbox(const ctx::Context& c,
                                                               const tenant::ID& tenant,
-                                                              Source& source);
+                                                              Source& source, InboxSource* inbox);
 // A read without any row is "catalog_unavailable".
 errs::Result<Index> LoadCatalog(const ctx::Context& c, const tenant::ID& tenant, Source& source);
 
@@ -69,19 +69,19 @@ struct AcceptanceInputs {
 };
 
 // The new prescriptions and the catalogue; a cold cache leads to one
-// authoritative refresh and one reload.
+// authoritative refresh through refresher (null: none) and one reload.
 errs::Result<AcceptanceInputs> LoadAcceptanceInputs(const ctx::Context& c, const tenant::ID& tenant,
-                                                    Source& source);
-errs::Result<AcceptanceInputs> RefreshAndLoadAcceptanceInputs(const ctx::Context& c,
-                                                              const tenant::ID& tenant,
-                                                              Source& source);
+                                                    Source& source,
+                                                    AuthoritativeAcceptanceRefresher* refresher);
+errs::Result<AcceptanceInputs> RefreshAndLoadAcceptanceInputs(
+    const ctx::Context& c, const tenant::ID& tenant, Source& source,
+    AuthoritativeAcceptanceRefresher* refresher);
 // From the source's cache, without refreshing.
 errs::Result<AcceptanceInputs> LoadLocalAcceptanceInputs(const ctx::Context& c,
                                                          const tenant::ID& tenant, Source& source);
-// Catalogue, then prescriptions; kErrCycleMisconfigured for a source that
-// cannot refresh.
+// Catalogue, then prescriptions; kErrCycleMisconfigured without a refresher.
 errs::Result<void> RefreshAuthoritativeAcceptance(const ctx::Context& c, const tenant::ID& tenant,
-                                                  Source& source);
+                                                  AuthoritativeAcceptanceRefresher* refresher);
 
 // The reason of a boundary failure in err's chain; else "cancelled" for a
 // cancellation or passed deadline; else "acceptance_failed".

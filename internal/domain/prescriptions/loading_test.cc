@@ -150,10 +150,13 @@ TEST_F(LoadingTest, FiltersOfTheLoaders) {
     return out;
   };
   EXPECT_EQ(ids(LoadNewPrescriptions(ctx_, t_, plain)), std::vector<std::string>{"a"});
-  EXPECT_EQ(ids(LoadPrescriptionInbox(ctx_, t_, plain)),
+  EXPECT_EQ(ids(LoadPrescriptionInbox(ctx_, t_, plain, nullptr)),
             (std::vector<std::string>{"a", "pending"}));
-  EXPECT_EQ(ids(LoadPrescriptionInbox(ctx_, t_, inbox)),
+  EXPECT_EQ(ids(LoadPrescriptionInbox(ctx_, t_, inbox, &inbox)),
             (std::vector<std::string>{"a", "pending", "done"}));
+  // A source that keeps an inbox nobody named is read like any other.
+  EXPECT_EQ(ids(LoadPrescriptionInbox(ctx_, t_, inbox, nullptr)),
+            (std::vector<std::string>{"a", "pending"}));
 }
 
 TEST_F(LoadingTest, ColdCacheLeadsToExactlyOneRefresh) {
@@ -161,7 +164,7 @@ TEST_F(LoadingTest, ColdCacheLeadsToExactlyOneRefresh) {
   source.prescriptions = {Rx("a", {Line("1", "1")})};
   source.catalog = {Product("p", "1", "P", "5")};
   source.cold_catalog = true;
-  auto inputs = LoadAcceptanceInputs(ctx_, t_, source);
+  auto inputs = LoadAcceptanceInputs(ctx_, t_, source, &source);
   ASSERT_TRUE(inputs) << inputs.error().Message();
   EXPECT_TRUE(inputs->refreshed);
   EXPECT_EQ(source.refreshes, 1);
@@ -173,24 +176,31 @@ TEST_F(LoadingTest, ColdCacheLeadsToExactlyOneRefresh) {
   source.list_catalog = [](const PageRequest&) -> errs::Result<CatalogPage> {
     return errs::Fail(fixtures::ScriptedSource::Cold());
   };
-  auto still_cold = LoadAcceptanceInputs(ctx_, t_, source);
+  auto still_cold = LoadAcceptanceInputs(ctx_, t_, source, &source);
   ASSERT_FALSE(still_cold);
   EXPECT_EQ(source.refreshes, 1);
   EXPECT_EQ(ReasonOf(still_cold.error()), Reason(kReasonCatalogUnavailable));
 
-  // Without a refresher a cold cache is a misconfiguration.
+  // Without a refresher a cold cache is a misconfiguration, also for a
+  // source that could refresh but was not named to.
   fixtures::ScriptedSource plain;
   plain.cold_prescriptions = true;
-  auto misconfigured = LoadAcceptanceInputs(ctx_, t_, plain);
-  ASSERT_FALSE(misconfigured);
-  EXPECT_TRUE(errs::Is(misconfigured.error(), kErrCycleMisconfigured));
-  EXPECT_EQ(ReasonOf(misconfigured.error()), Reason(kReasonAcceptanceFailed));
+  fixtures::RefreshingSource unnamed;
+  unnamed.cold_prescriptions = true;
+  for (fixtures::ScriptedSource* cold :
+       {&plain, static_cast<fixtures::ScriptedSource*>(&unnamed)}) {
+    auto misconfigured = LoadAcceptanceInputs(ctx_, t_, *cold, nullptr);
+    ASSERT_FALSE(misconfigured);
+    EXPECT_TRUE(errs::Is(misconfigured.error(), kErrCycleMisconfigured));
+    EXPECT_EQ(ReasonOf(misconfigured.error()), Reason(kReasonAcceptanceFailed));
+  }
+  EXPECT_EQ(unnamed.refreshes, 0);
 
   // Warm caches are read once, without a refresh.
   fixtures::RefreshingSource warm;
   warm.prescriptions = source.prescriptions;
   warm.catalog = source.catalog;
-  auto direct = LoadAcceptanceInputs(ctx_, t_, warm);
+  auto direct = LoadAcceptanceInputs(ctx_, t_, warm, &warm);
   ASSERT_TRUE(direct);
   EXPECT_FALSE(direct->refreshed);
   EXPECT_EQ(warm.refreshes, 0);

@@ -97,8 +97,9 @@ class Boundary {
 };
 
 Outcomes ConfirmWithinBoundary(const ctx::Context& c, const tenant::ID& tenant, Source& source,
+                               AuthoritativeAcceptanceRefresher* refresher,
                                const std::vector<std::string>& ids, const MailOptions& mail) {
-  auto inputs = LoadAcceptanceInputs(c, tenant, source);
+  auto inputs = LoadAcceptanceInputs(c, tenant, source, refresher);
   if (!inputs) return AllFailed(ids, ReasonOf(inputs.error()).String());
   std::vector<bool> found;
   bool any = false;
@@ -109,7 +110,7 @@ Outcomes ConfirmWithinBoundary(const ctx::Context& c, const tenant::ID& tenant, 
   if (!any) return AllFailed(ids, kReasonPrescriptionStale);
   if (!inputs->refreshed) {
     errs::Error failed;
-    if (auto refreshed = RefreshAuthoritativeAcceptance(c, tenant, source); !refreshed) {
+    if (auto refreshed = RefreshAuthoritativeAcceptance(c, tenant, refresher); !refreshed) {
       failed = refreshed.error();
     } else if (auto reloaded = LoadLocalAcceptanceInputs(c, tenant, source); !reloaded) {
       failed = reloaded.error();
@@ -158,7 +159,7 @@ errs::Result<std::vector<Prescription>> ManualService::List(const ctx::Context& 
                                                             const tenant::ID& tenant) const {
   KV_TRY(CheckTenant(tenant));
   if (!source) return errs::Fail(errs::Join({kErrCycleMisconfigured, errs::New("no source")}));
-  return LoadPrescriptionInbox(c, tenant, *source);
+  return LoadPrescriptionInbox(c, tenant, *source, inbox);
 }
 
 errs::Result<std::vector<PrescriptionCheck>> ManualService::Check(
@@ -201,7 +202,7 @@ errs::Result<std::vector<Outcome>> ManualService::Confirm(
   MailOptions mail = options.value_or(MailOptions{});
   if (!mail.policy) mail.policy = MailPolicy{.to_customer = true, .bcc_pharmacy = true};
   return Boundary(*this, gate.caps, c, tenant).Run(normalized, [&] {
-    return ConfirmWithinBoundary(c, tenant, *source, normalized, mail);
+    return ConfirmWithinBoundary(c, tenant, *source, refresher, normalized, mail);
   });
 }
 

@@ -59,6 +59,12 @@ struct PrescriptionCheck {
 // A plain record passed by value; both members may be absent.
 struct ManualService {
   std::shared_ptr<prescriptions::Source> source{};
+  // The source's inbox in every status, usually into source's object;
+  // without it List shows the new prescriptions and the pending ones.
+  InboxSource* inbox = nullptr;
+  // The source's re-read from the platform, usually into source's object;
+  // without it Confirm writes nothing ("revalidation_failed").
+  AuthoritativeAcceptanceRefresher* refresher = nullptr;
   std::shared_ptr<prescriptions::Lease> lease{};
 
   // The inbox; no lease, no capability check.

@@ -47,7 +47,7 @@ class ManualServiceTest : public ::testing::Test {
   std::shared_ptr<fixtures::RefreshingSource> source_ =
       std::make_shared<fixtures::RefreshingSource>();
   std::shared_ptr<fixtures::ScriptedLease> lease_ = std::make_shared<fixtures::ScriptedLease>();
-  ManualService service_{.source = source_, .lease = lease_};
+  ManualService service_{.source = source_, .refresher = source_.get(), .lease = lease_};
 };
 
 TEST_F(ManualServiceTest, RequestFaults) {
@@ -107,7 +107,7 @@ TEST_F(ManualServiceTest, LeaseBoundary) {
   EXPECT_TRUE(source_->writes.empty());
   EXPECT_EQ(lease_->names,
             (std::vector<std::string>{std::string(kLeaseName), std::string(kLeaseName)}));
-  const ManualService leaseless{.source = source_, .lease = nullptr};
+  const ManualService leaseless{.source = source_, .refresher = source_.get(), .lease = nullptr};
   EXPECT_EQ(leaseless.Confirm(ctx_, Pharmacy(), {"a"}).value(),
             std::vector<Outcome>{Failed("a", kReasonLeaseUnavailable)});
 
@@ -167,6 +167,17 @@ TEST_F(ManualServiceTest, ConfirmRevalidates) {
   EXPECT_EQ(Confirm({"b"}), std::vector<Outcome>{Failed("b", kReasonRevalidationFailed)});
   source_->refresh_error = errs::Errorf("dashboard: %w", ctx::kCanceled);
   EXPECT_EQ(Confirm({"b"}), std::vector<Outcome>{Failed("b", kReasonCancelled)});
+  EXPECT_TRUE(source_->writes.empty());
+
+  // A source that could refresh but was not named to is not asked, and
+  // nothing is written on data the platform did not just confirm.
+  source_->refresh_error = {};
+  source_->on_refresh = nullptr;
+  source_->refreshes = 0;
+  const ManualService unnamed{.source = source_, .lease = lease_};
+  EXPECT_EQ(unnamed.Confirm(ctx_, Pharmacy(), {"b"}).value(),
+            std::vector<Outcome>{Failed("b", kReasonRevalidationFailed)});
+  EXPECT_EQ(source_->refreshes, 0);
   EXPECT_TRUE(source_->writes.empty());
 }
 

@@ -117,7 +117,9 @@ class Source {
                                                                     const StatusUpdate& update) = 0;
 };
 
-// Optional capability: the prescriptions of the inbox in every status.
+// Optional capability: the prescriptions of the inbox in every status,
+// named beside its source by whoever builds the source's users (usually the
+// source's own object); a source that offers it unnamed is not asked.
 class InboxSource {
  public:
   virtual ~InboxSource() = default;
@@ -126,7 +128,8 @@ class InboxSource {
                                                                const PageRequest& page) = 0;
 };
 
-// Optional capability: re-read from the platform now, replacing the cache.
+// Optional capability: re-read from the platform now, replacing the cache;
+// named beside its source like InboxSource.
 class AuthoritativeAcceptanceRefresher {
  public:
   virtual ~AuthoritativeAcceptanceRefresher() = default;

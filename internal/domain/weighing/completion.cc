@@ -34,9 +34,10 @@ errs::Result<ord::Order> CurrentOrder(const ctx::Context& c, const tenant::ID& t
 // The status write of one completion, run as the recording's hook.
 class StatusWrite {
  public:
-  StatusWrite(ord::Source& source, const tenant::ID& tenant, ord::OrderNumber number,
-              const Completion& completion, bool allow_deviation)
+  StatusWrite(ord::Source& source, ord::StatusFromOrderSetter* from_order, const tenant::ID& tenant,
+              ord::OrderNumber number, const Completion& completion, bool allow_deviation)
       : source_(source),
+        from_order_(from_order),
         tenant_(tenant),
         number_(std::move(number)),
         completion_(completion),
@@ -60,9 +61,9 @@ class StatusWrite {
       return CheckStatusChange(allow, record);
     };
     options.require_release = true;
-    KV_ASSIGN_OR_RETURN(
-        const ord::StatusResult result,
-        ord::ChangeStatus(c, tenant_, source_, number_, completion_.target, std::move(options)));
+    KV_ASSIGN_OR_RETURN(const ord::StatusResult result,
+                        ord::ChangeStatus(c, tenant_, source_, from_order_, number_,
+                                          completion_.target, std::move(options)));
     cache_pending_ = cache_pending_ || result.cache_pending;
     if (!result.updated || result.status != completion_.target) {
       return errs::Fail(apperr::New("resource.conflict"));
@@ -84,6 +85,7 @@ class StatusWrite {
 
  private:
   ord::Source& source_;
+  ord::StatusFromOrderSetter* const from_order_;
   const tenant::ID& tenant_;
   const ord::OrderNumber number_;
   const Completion& completion_;
@@ -144,7 +146,8 @@ errs::Result<Completed> Completions::Record(const ctx::Context& c, const tenant:
   KV_ASSIGN_OR_RETURN(ord::OrderNumber number, ord::ParseOrderNumber(order_text));
 
   const Completion& completion = *request.completion;
-  StatusWrite write(*deps_.orders, tenant, std::move(number), completion, allow_deviation);
+  StatusWrite write(*deps_.orders, deps_.orders_from_order, tenant, std::move(number), completion,
+                    allow_deviation);
   Hook hook;
   if (!request.record.rehearsal) {
     hook.check = [&](const ctx::Context& hc, const weighing::Record& r) {

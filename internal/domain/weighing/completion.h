@@ -66,6 +66,9 @@ struct CompletionDeps {
   // The authoritative order source the status is written to; a completion
   // without it is internal.unavailable.
   orders::Source* orders = nullptr;
+  // Its write with the order already read, usually into orders' object;
+  // without it the status is written by number.
+  orders::StatusFromOrderSetter* orders_from_order = nullptr;
   // The order locks; none: nothing is held or refused.
   const stations::LockRegistry* locks = nullptr;
   // The system clock when absent.

@@ -42,10 +42,11 @@ class CompletionsTest : public fixtures::ServiceFixture {
   // Completions judged by the pharmacy's settings as the fixture holds
   // them: the default tolerance, test mode as rehearsing_ says, and a
   // deviation blocking the status change unless allow_deviation_.
-  Completions Of(ord::Source* source) {
+  Completions Of(ord::Source* source, ord::StatusFromOrderSetter* from_order = nullptr) {
     return Completions(CompletionDeps{
         .weighing = service_.get(),
         .orders = source,
+        .orders_from_order = from_order,
         .locks = locks_.get(),
         .now = [] { return stations::fixtures::T0(); },
         .tolerance = [this](const ctx::Context&, const tenant::ID&) -> errs::Result<Tolerance> {
@@ -310,6 +311,23 @@ TEST_F(CompletionsTest, TheWeighingIsJudgedByThePharmacysSettings) {
   off.items[1].measured = Mass(7'000);
   EXPECT_EQ(Outcome(Completions(unswitched).Record(ctx_, Nord(), Completing(off))),
             "weighing.item_tolerance_exceeded");
+}
+
+// The status is written with the order the completion read where that
+// write is named beside the source; offered but unnamed, by number.
+TEST_F(CompletionsTest, TheWriteFromTheOrderReadIsUsedOnlyWhereNamed) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    SetUp();
+    journal_->orders.clear();
+    ord::fixtures::FakeSourceFromOrder source;
+    source.orders["AB-1"] = ord::fixtures::MakeOrder("AB-1", ord::kStatusInProcess);
+    auto got =
+        Of(&source, named ? &source : nullptr).Record(ctx_, Nord(), Completing(Request("AB-1")));
+    EXPECT_EQ(Outcome(got), "revision 1");
+    ASSERT_EQ(source.writes.size(), 1u);
+    EXPECT_EQ(source.writes[0].from_order, named);
+  }
 }
 
 TEST_F(CompletionsTest, ACompletionNeedsTheOrderSource) {

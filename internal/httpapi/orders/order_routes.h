@@ -164,6 +164,9 @@ struct OrdersDeps {
   // The authoritative order source: status writes and the order check of
   // the invoice and the order confirmation.
   domain::orders::Source* source = nullptr;
+  // Its write with the order already read, into source's object; absent:
+  // the status is written by number.
+  domain::orders::StatusFromOrderSetter* source_from_order = nullptr;
   // Asked before an order's preparation is released; may be absent.
   domain::orders::ReleaseGuard release_guard{};
   // The office cache.

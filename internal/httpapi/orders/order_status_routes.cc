@@ -185,13 +185,14 @@ AppliedWrites ApplyStatusWrites(
     }
     const ord::StatusWrite& write = writes[i];
     ord::StatusResult result;
-    errs::Result<st::HoldOutcome> held = HoldOrder(
-        deps, r, tenant, write.number.String(), step,
-        [&](const ctx::Context& c) -> errs::Result<void> {
-          KV_ASSIGN_OR_RETURN(result, ord::ChangeStatus(c, tenant, *deps.source, write.number,
-                                                        write.target, options(write)));
-          return {};
-        });
+    errs::Result<st::HoldOutcome> held =
+        HoldOrder(deps, r, tenant, write.number.String(), step,
+                  [&](const ctx::Context& c) -> errs::Result<void> {
+                    KV_ASSIGN_OR_RETURN(
+                        result, ord::ChangeStatus(c, tenant, *deps.source, deps.source_from_order,
+                                                  write.number, write.target, options(write)));
+                    return {};
+                  });
     errs::Error failure;
     if (!held) {
       failure = held.error();
@@ -285,8 +286,9 @@ httpx::Handler HandleOrderStatus(OrdersDeps deps) {
     errs::Result<st::HoldOutcome> held =
         HoldOrder(deps, r, *tenant, number->String(), "status",
                   [&](const ctx::Context& c) -> errs::Result<void> {
-                    KV_ASSIGN_OR_RETURN(result, ord::ChangeStatus(c, *tenant, *deps.source, *number,
-                                                                  *target, options(write)));
+                    KV_ASSIGN_OR_RETURN(
+                        result, ord::ChangeStatus(c, *tenant, *deps.source, deps.source_from_order,
+                                                  *number, *target, options(write)));
                     return {};
                   });
     if (!held) return response::Error(w, OrderFault(held.error()));

@@ -182,6 +182,33 @@ TEST_F(ApiOrdersStatusTest, BulkWritesAnswerEveryOrderAndStopNowhere) {
   EXPECT_EQ(pending_->writes.size(), 3u);
 }
 
+// The single and the bulk route write with the order they read where that
+// write is named beside the source; a source that offers it unnamed is
+// written by number.
+TEST_F(ApiOrdersStatusTest, TheWriteFromTheOrderReadIsUsedOnlyWhereNamed) {
+  for (const bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    auto source = std::make_shared<ord::fixtures::FakeSourceFromOrder>();
+    for (const std::string n : {"A-1", "A-2"}) source->orders.emplace(n, ShopOrder(n));
+    f_.options.orders.source = source.get();
+    f_.options.orders.source_from_order = named ? source.get() : nullptr;
+    Rebuild();
+    EXPECT_EQ(Call("POST", "/api/v1/orders/status", R"({"orderNumber":"A-1","status":"inprocess"})",
+                   kAtKasse)
+                  .status,
+              200);
+    EXPECT_EQ(Call("POST", "/api/v1/orders/bulk-status",
+                   R"({"orderNumbers":["A-2"],"targetStatus":"inprocess"})", kAtKasse)
+                  .status,
+              200);
+    ASSERT_EQ(source->writes.size(), 2u);
+    for (const ord::fixtures::WriteCall& write : source->writes) {
+      EXPECT_EQ(write.from_order, named) << write.number.String();
+    }
+    Rebuild();
+  }
+}
+
 TEST_F(ApiOrdersStatusTest, ATestModeWriteSaysItWasSimulated) {
   pending_->simulated = {"A-1", "A-2"};
   const fixtures::Served one = Call("POST", "/api/v1/orders/status",

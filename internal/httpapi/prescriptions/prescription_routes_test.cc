@@ -94,8 +94,8 @@ class ApiPrescriptionsTest : public ApiRoomsTest {
     ApiRoomsTest::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     lease_ = LeaseOver(stack_);
-    inbox_ =
-        std::make_unique<rx::ManualInbox>(rx::ManualService{.source = source_, .lease = lease_});
+    inbox_ = std::make_unique<rx::ManualInbox>(rx::ManualService{
+        .source = source_, .inbox = source_.get(), .refresher = source_.get(), .lease = lease_});
     source_->caps = {.mode = std::string(rx::kModeInterim), .test_mode = false};
     source_->catalog = {fx::Product("flower", "100", "Amnesia", "10")};
     source_->prescriptions = {fx::Rx("rx-1", {fx::Line("100", "2")}),

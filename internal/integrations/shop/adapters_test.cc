@@ -282,8 +282,8 @@ TEST_F(OrderAdapterTest, ChangeStatusWritesWithTheShopIdOfTheReadOrder) {
   Order o = Numbered("A-1", "confirmed");
   o.id = "shop-id-7";
   src_->orders["A-1"] = o;
-  auto got = orders::ChangeStatus(c_, kPharmacy, adapter_, *orders::ParseOrderNumber("A-1"),
-                                  orders::kStatusInProcess, {});
+  auto got = orders::ChangeStatus(c_, kPharmacy, adapter_, &adapter_,
+                                  *orders::ParseOrderNumber("A-1"), orders::kStatusInProcess, {});
   ASSERT_TRUE(got) << got.error().Message();
   ASSERT_EQ(src_->writes.size(), 1u);
   EXPECT_EQ(src_->writes[0].second.id, "shop-id-7");

@@ -496,7 +496,8 @@ class DashboardSource final : public orders::Source {
 TEST_F(StatusWriteBackTest, ChangeStatusOverTheStatusMutationMovesTheOrderEverywhere) {
   Seed();
   DashboardSource source(partner_, *platform_);
-  auto r = orders::ChangeStatus(c_, owner_, source, Number("A-100"), orders::kStatusInProcess, {});
+  auto r = orders::ChangeStatus(c_, owner_, source, nullptr, Number("A-100"),
+                                orders::kStatusInProcess, {});
   ASSERT_TRUE(r) << r.error().Message();
   EXPECT_TRUE(r->updated);
   EXPECT_FALSE(r->cache_pending);

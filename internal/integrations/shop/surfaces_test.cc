@@ -298,8 +298,9 @@ TEST_F(PartnerSurfacesTest, ChangeStatusMovesTheOrderAtThePlatformAndInTheCaches
   OpenSurfaces(false);
   Seed();
   auto source = adapters_->Source();
-  auto changed = orders::ChangeStatus(c_, owner_, *source, *orders::ParseOrderNumber("A-100"),
-                                      orders::kStatusInProcess, {});
+  auto changed =
+      orders::ChangeStatus(c_, owner_, *source, source.get(), *orders::ParseOrderNumber("A-100"),
+                           orders::kStatusInProcess, {});
   ASSERT_TRUE(changed) << changed.error().Message();
   EXPECT_TRUE(changed->updated);
   EXPECT_EQ(changed->status, orders::kStatusInProcess);

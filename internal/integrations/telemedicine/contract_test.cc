@@ -40,20 +40,21 @@ TEST(ProviderTest, NewDoesNotTrimAndOffIsAnEmptySourceOfModeOther) {
 
   auto off = New(SourceOptions{.provider = "off"});
   ASSERT_TRUE(off) << off.error().Message();
-  const rx::Capabilities caps = (*off)->Capabilities();
+  EXPECT_EQ(off->vododedi, nullptr);
+  const rx::Capabilities caps = off->ports->Capabilities();
   EXPECT_EQ(caps.mode, "other");
   EXPECT_FALSE(caps.test_mode);
   const ctx::Context c = ctx::Background();
   const tenant::ID nord = tenant::MustParse("apotheke-nord");
-  auto rows = (*off)->ListPrescriptions(c, nord, {});
+  auto rows = off->ports->ListPrescriptions(c, nord, {});
   ASSERT_TRUE(rows);
   EXPECT_TRUE(rows->rows.empty());
   EXPECT_EQ(rows->page_count, 1);
-  auto catalogue = (*off)->ListInventoryProducts(c, nord, {});
+  auto catalogue = off->ports->ListInventoryProducts(c, nord, {});
   ASSERT_TRUE(catalogue);
   EXPECT_TRUE(catalogue->rows.empty());
   EXPECT_EQ(catalogue->page_count, 1);
-  auto write = (*off)->UpdatePrescriptionStatus(
+  auto write = off->ports->UpdatePrescriptionStatus(
       c, nord, rx::StatusUpdate{.prescription_id = "demo-rx-001", .status = "confirmed"});
   ASSERT_TRUE(write) << write.error().Message();
   EXPECT_FALSE(write->updated);
@@ -61,7 +62,8 @@ TEST(ProviderTest, NewDoesNotTrimAndOffIsAnEmptySourceOfModeOther) {
   auto simulator =
       New(SourceOptions{.provider = "simulator", .simulator = {.capabilities = {.mode = "demo"}}});
   ASSERT_TRUE(simulator);
-  EXPECT_EQ((*simulator)->Capabilities().mode, "demo");
+  EXPECT_EQ(simulator->ports->Capabilities().mode, "demo");
+  EXPECT_EQ(simulator->vododedi, nullptr);
 }
 
 TEST(ProviderTest, NewBuildsTheDashboardAdapterWithEveryFacetAndPassesItsRefusal) {
@@ -77,10 +79,13 @@ TEST(ProviderTest, NewBuildsTheDashboardAdapterWithEveryFacetAndPassesItsRefusal
   o.test_mode = true;
   auto made = New(SourceOptions{.provider = "vododedi-interim", .vododedi = o});
   ASSERT_TRUE(made) << made.error().Message();
-  EXPECT_EQ((*made)->Capabilities().mode, "interim");
-  EXPECT_TRUE((*made)->Capabilities().test_mode);
-  auto* source = dynamic_cast<VododediSource*>(made->get());
+  EXPECT_EQ(made->ports->Capabilities().mode, "interim");
+  EXPECT_TRUE(made->ports->Capabilities().test_mode);
+  auto* source = dynamic_cast<VododediSource*>(made->ports.get());
   ASSERT_NE(source, nullptr);
+  // The adapter behind the source is named beside it.
+  ASSERT_NE(made->vododedi, nullptr);
+  EXPECT_TRUE(made->vododedi->Capabilities().test_mode);
   EXPECT_NE(dynamic_cast<rx::InboxSource*>(source), nullptr);
   EXPECT_NE(dynamic_cast<rx::AuthoritativeAcceptanceRefresher*>(source), nullptr);
   EXPECT_NE(dynamic_cast<rx::AssignmentSource*>(source), nullptr);

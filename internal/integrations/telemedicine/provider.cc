@@ -14,14 +14,14 @@ errs::Result<Provider> ParseProvider(std::string_view text) {
   return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, text));
 }
 
-errs::Result<std::unique_ptr<PrescriptionPorts>> New(const SourceOptions& options) {
+errs::Result<ProviderSource> New(const SourceOptions& options) {
   if (options.provider == kProviderSimulator) {
     KV_ASSIGN_OR_RETURN(std::unique_ptr<Simulator> sim, NewSimulator(options.simulator));
-    return sim;
+    return ProviderSource{.ports = std::move(sim)};
   }
   if (options.provider == kProviderVododediInterim) {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<Vododedi> adapter, NewVododedi(options.vododedi));
-    return std::make_unique<VododediSource>(std::move(adapter));
+    return ProviderSource{.ports = std::make_unique<VododediSource>(adapter), .vododedi = adapter};
   }
   if (options.provider == kProviderOff) {
     SimulatorOptions off;
@@ -29,7 +29,7 @@ errs::Result<std::unique_ptr<PrescriptionPorts>> New(const SourceOptions& option
     off.prescriptions.emplace();
     off.catalogue.emplace();
     KV_ASSIGN_OR_RETURN(std::unique_ptr<Simulator> sim, NewSimulator(std::move(off)));
-    return sim;
+    return ProviderSource{.ports = std::move(sim)};
   }
   return errs::Fail(errs::Errorf("%w: %q", kErrUnknownProvider, options.provider));
 }

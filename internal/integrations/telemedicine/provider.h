@@ -34,10 +34,17 @@ struct SourceOptions {
 // anything else fails with kErrUnknownProvider and the quoted input.
 errs::Result<Provider> ParseProvider(std::string_view text);
 
+// A provider's source and, when the provider is the dashboard, the adapter
+// behind it (null otherwise).
+struct ProviderSource {
+  std::unique_ptr<PrescriptionPorts> ports{};
+  std::shared_ptr<Vododedi> vododedi{};
+};
+
 // The source of options.provider: the simulator, the dashboard adapter as a
-// VododediSource, or for "off" an empty source of mode "other"; each with
-// every port of a prescription source, so whoever wires it can name them.
-// A constructor's error comes back unchanged.
-errs::Result<std::unique_ptr<PrescriptionPorts>> New(const SourceOptions& options);
+// VododediSource (named beside it), or for "off" an empty source of mode
+// "other"; each with every port of a prescription source, so whoever wires
+// it can name them. A constructor's error comes back unchanged.
+errs::Result<ProviderSource> New(const SourceOptions& options);
 
 }  // namespace kalvento::integrations::telemedicine

@@ -25,7 +25,6 @@ class VododediSource final : public ForwardedPorts<Vododedi>,
   explicit VododediSource(std::shared_ptr<Vododedi> adapter);
 
   Vododedi& Adapter() const { return *adapter_; }
-  const std::shared_ptr<Vododedi>& SharedAdapter() const { return adapter_; }
 
   domain::prescriptions::Capabilities Capabilities() override { return adapter_->Capabilities(); }
   errs::Result<domain::prescriptions::AssignmentState> ReadAssignment(

@@ -137,6 +137,7 @@ RunOutcome Worker::RunLeased(const ctx::Context& c, const tenant::ID& tenant, co
   const rx::CycleOptions cycle{
       .tenant = tenant,
       .source = options_.source,
+      .refresher = options_.refresher,
       .gate = a.gate,
       .mail_template_id = AcceptanceTemplate(a),
       .mail = a.mail,

@@ -56,6 +56,9 @@ class PharmacyList {
 
 struct WorkerOptions {
   std::shared_ptr<domain::prescriptions::Source> source{};
+  // The source's re-read from the platform before any write, usually into
+  // source's object; without it a sweep writes nothing.
+  domain::prescriptions::AuthoritativeAcceptanceRefresher* refresher = nullptr;
   std::shared_ptr<domain::prescriptions::Lease> lease{};
   std::shared_ptr<domain::prescriptions::AuditRecorder> audit{};
   std::shared_ptr<AutomationSettings> settings{};

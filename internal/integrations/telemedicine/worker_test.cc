@@ -70,8 +70,15 @@ class WorkerTest : public store::storetest::integration::testing::LayeredStoreTe
         [] { return store::sealing::MintLeaseID(); }));
   }
 
-  std::shared_ptr<Worker> MakeWorker(std::shared_ptr<rx::Source> source = nullptr) {
-    auto w = NewWorker({.source = source ? source : source_,
+  // Without a source: the scripted source with its refresher.
+  std::shared_ptr<Worker> MakeWorker(std::shared_ptr<rx::Source> source = nullptr,
+                                     rx::AuthoritativeAcceptanceRefresher* refresher = nullptr) {
+    if (source == nullptr) {
+      source = source_;
+      refresher = source_.get();
+    }
+    auto w = NewWorker({.source = std::move(source),
+                        .refresher = refresher,
                         .lease = LeaseOf(stack_),
                         .audit = audit_,
                         .settings = settings_,
@@ -233,7 +240,13 @@ TEST_F(WorkerTest, SimulatorOfModeInterimIsAccepted) {
       {kA, {fx::Product("flower", "100", "Flower", "10")}}};
   std::shared_ptr<Simulator> sim =
       NewSimulator({.prescriptions = rows, .catalogue = catalogue}).value();
-  const RunOutcome run = MakeWorker(sim)->RunOnce(ctx_, kA);
+  // The simulator's re-read is used only where it is named to the worker.
+  const RunOutcome unnamed = MakeWorker(sim, nullptr)->RunOnce(ctx_, kA);
+  ASSERT_FALSE(unnamed.err) << unnamed.err.Message();
+  EXPECT_EQ(unnamed.summary.reasons, One(rx::kReasonRevalidationFailed));
+  EXPECT_TRUE(sim->Writes().empty());
+
+  const RunOutcome run = MakeWorker(sim, sim.get())->RunOnce(ctx_, kA);
   ASSERT_FALSE(run.err) << run.err.Message();
   EXPECT_EQ(run.summary.accepted, 1);
   ASSERT_EQ(sim->Writes().size(), 1u);

@@ -48,7 +48,8 @@ class PrescriptionLeaseTest : public store::storetest::integration::testing::Lay
 };
 
 TEST_F(PrescriptionLeaseTest, HolderOnAnotherStoreExcludesManualWritesAndAssignments) {
-  const dp::ManualService service{.source = source_, .lease = LeaseOf(b_)};
+  const dp::ManualService service{
+      .source = source_, .refresher = source_.get(), .lease = LeaseOf(b_)};
   const std::shared_ptr<StoreLease> holder = LeaseOf(a_);
   bool held = false;
   const dp::LeaseRun run = holder->RunExclusive(

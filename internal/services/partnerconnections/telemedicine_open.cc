@@ -180,14 +180,14 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
                                   .email = in.settings.email,
                                   .password = telemedicine::Password(password.view())});
     opened.rx_credentials = creds;
-    KV_ASSIGN_OR_RETURN(source, telemedicine::New(telemedicine::SourceOptions{
-                                    .provider = *provider,
-                                    .vododedi = AdapterOptions(in, creds),
-                                    .simulator = DemoSimulatorOptions(in),
-                                }));
-    if (auto* dashboard = dynamic_cast<telemedicine::VododediSource*>(source.get())) {
-      opened.vododedi = dashboard->SharedAdapter();
-    }
+    KV_ASSIGN_OR_RETURN(telemedicine::ProviderSource chosen,
+                        telemedicine::New(telemedicine::SourceOptions{
+                            .provider = *provider,
+                            .vododedi = AdapterOptions(in, creds),
+                            .simulator = DemoSimulatorOptions(in),
+                        }));
+    source = std::move(chosen.ports);
+    opened.vododedi = std::move(chosen.vododedi);
     opened.provider = *provider;
   }
 
@@ -199,8 +199,10 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
   opened.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
   opened.rx_source = source;
   opened.rx_refresher = source.get();
-  opened.inbox = std::make_shared<rx::ManualInbox>(
-      rx::ManualService{.source = source, .lease = opened.rx_lease});
+  opened.inbox = std::make_shared<rx::ManualInbox>(rx::ManualService{.source = source,
+                                                                     .inbox = source.get(),
+                                                                     .refresher = source.get(),
+                                                                     .lease = opened.rx_lease});
   return opened;
 }
 

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "app/apptest/test_support.h"
+#include "internal/domain/prescriptions/staff.h"
 #include "internal/domain/printing/error.h"
 #include "internal/integrations/shoppool/pool.h"
 #include "internal/integrations/telemedicine/errors.h"
@@ -134,9 +136,18 @@ TEST_F(OpenTelemedicineTest, ADemonstrationSetupServesOnlyTheDemoPharmacyFromThe
   auto rows = opened->rx_source->ListPrescriptions(ctx_, demo, {});
   ASSERT_TRUE(rows) << rows.error().Message();
   EXPECT_FALSE(rows->rows.empty());
-  auto* inbox = dynamic_cast<rx::InboxSource*>(opened->rx_source.get());
-  ASSERT_NE(inbox, nullptr);
-  EXPECT_TRUE(inbox->ListPrescriptionInbox(ctx_, demo, {}));
+  // The staff's inbox is read through the source's own inbox, named beside
+  // it: every status is listed, not only the new ones.
+  auto inbox = opened->inbox->List(ctx_, demo);
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  EXPECT_TRUE(std::ranges::any_of(
+      *inbox, [](const rx::Prescription& p) { return !p.status.IsNew() && !p.status_pending; }));
+  // A confirmation re-reads from the platform through the source's own
+  // refresher, named beside it too, before it writes.
+  auto confirmed = opened->inbox->Confirm(ctx_, demo, {"demo-rx-001"}, std::nullopt);
+  ASSERT_TRUE(confirmed) << confirmed.error().Message();
+  ASSERT_EQ(confirmed->size(), 1u);
+  EXPECT_TRUE((*confirmed)[0].ok) << (*confirmed)[0].reason.String();
 
   // The mail templates are the simulator's, for the demo pharmacy alone.
   auto* templates = dynamic_cast<telemedicine::MailTemplateSource*>(opened->rx_source.get());
