@@ -25,10 +25,10 @@ bool OnlyCancellation(const errs::Error& err, int depth) {
 
 bool NoteCancellation(httpx::ResponseWriter& w, const errs::Error& err) {
   if (!OnlyCancellation(err)) return false;
-  // The first noter along the Unwrap chain is told: a wrapper that notes on
-  // its own terms (the request budget stops once it has answered) sits
-  // outside the writers it wraps and is found first.
-  if (auto* noter = httpx::FindCapability<httpx::CancellationNoter>(w)) {
+  // The noter the writer names is told: a wrapper that notes on its own
+  // terms (the request budget stops once it has answered) names itself in
+  // place of the writers it wraps.
+  if (httpx::CancellationNoter* noter = w.Capabilities().cancellations) {
     noter->NoteRequestCancellation();
   }
   return true;

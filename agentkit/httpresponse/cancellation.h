@@ -14,8 +14,8 @@ namespace kalvento::agentkit::httpresponse {
 // Chains deeper than 64 levels do not count.
 bool OnlyCancellation(const errs::Error& err, int depth = 0);
 
-// When OnlyCancellation(err) holds, tells the first httpx::CancellationNoter
-// found along the writer's Unwrap chain, if any, and returns true.
+// When OnlyCancellation(err) holds, tells the httpx::CancellationNoter the
+// writer names, if any, and returns true.
 bool NoteCancellation(httpx::ResponseWriter& w, const errs::Error& err);
 
 }  // namespace kalvento::agentkit::httpresponse

@@ -29,17 +29,22 @@ class LogCapture : public ::testing::Test {
 class NotingRecorder : public httpx::ResponseRecorder, public httpx::CancellationNoter {
  public:
   void NoteRequestCancellation() override { ++canceled; }
+  httpx::WriterCapabilities Capabilities() override {
+    httpx::WriterCapabilities caps = ResponseRecorder::Capabilities();
+    caps.cancellations = this;
+    return caps;
+  }
   int canceled = 0;
 };
 
 // A wrapper that offers nothing itself but leads to the writer it wraps.
-class PlainWrapper : public httpx::ResponseWriter, public httpx::Unwrapper {
+class PlainWrapper : public httpx::ResponseWriter {
  public:
   explicit PlainWrapper(httpx::ResponseWriter& inner) : inner_(inner) {}
   httpx::Header& header() override { return inner_.header(); }
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
   errs::Result<std::size_t> Write(std::string_view d) override { return inner_.Write(d); }
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  httpx::WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
 
  private:
   httpx::ResponseWriter& inner_;

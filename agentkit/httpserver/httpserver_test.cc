@@ -23,6 +23,7 @@ class FakeWriter : public httpx::ResponseWriter {
     body += data;
     return data.size();
   }
+  httpx::WriterCapabilities Capabilities() override { return {}; }
 
   httpx::Header header_;
   std::vector<int> statuses;
@@ -32,6 +33,7 @@ class FakeWriter : public httpx::ResponseWriter {
 class FlushWriter : public FakeWriter, public httpx::Flusher {
  public:
   errs::Result<void> FlushError() override { return result; }
+  httpx::WriterCapabilities Capabilities() override { return {.flusher = this}; }
   errs::Result<void> result;
 };
 
@@ -50,6 +52,7 @@ class HijackWriter : public FakeWriter, public httpx::Hijacker {
     if (fault) return errs::Fail(fault);
     return std::make_unique<FakeConn>();
   }
+  httpx::WriterCapabilities Capabilities() override { return {.hijacker = this}; }
   errs::Error fault;
 };
 
@@ -59,13 +62,20 @@ class FlushHijackWriter : public FakeWriter, public httpx::Flusher, public httpx
   errs::Result<std::unique_ptr<httpx::Conn>> Hijack() override {
     return std::make_unique<FakeConn>();
   }
+  httpx::WriterCapabilities Capabilities() override {
+    return {.flusher = this, .hijacker = this, .cancellations = &noter};
+  }
+  struct Noter : httpx::CancellationNoter {
+    void NoteRequestCancellation() override { noted = true; }
+    bool noted = false;
+  } noter;
 };
 
 // A middleware's writer that can do nothing itself but leads to the inner one.
-class UnwrapWriter : public FakeWriter, public httpx::Unwrapper {
+class UnwrapWriter : public FakeWriter {
  public:
   explicit UnwrapWriter(httpx::ResponseWriter& inner) : inner_(inner) {}
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  httpx::WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
 
  private:
   httpx::ResponseWriter& inner_;
@@ -89,7 +99,7 @@ TEST(StartedResponseTest, StatusAndWritesStartTheAnswer) {
     SCOPED_TRACE(c.name);
     FakeWriter inner;
     StartedResponse started(inner);
-    c.act(started.WithCapabilities());
+    c.act(started);
     EXPECT_EQ(started.started(), c.want_started);
   }
 }
@@ -127,7 +137,7 @@ TEST(StartedResponseTest, FlushAndHandOverStartOnlyWhenTheyReachTheConnection) {
     SCOPED_TRACE(c.name);
     std::unique_ptr<FakeWriter> inner = c.make();
     StartedResponse started(*inner);
-    httpx::ResponseWriter& w = started.WithCapabilities();
+    httpx::ResponseWriter& w = started;
     const bool ok =
         c.hijack ? static_cast<bool>(httpx::Hijack(w)) : static_cast<bool>(httpx::Flush(w));
     EXPECT_EQ(ok, c.want_ok);
@@ -180,13 +190,11 @@ TEST(StartedResponseTest, HandlerWriterOffersExactlyTheChainsCapabilities) {
     std::vector<std::unique_ptr<FakeWriter>> keep;
     httpx::ResponseWriter& inner = c.chain(keep);
     StartedResponse started(inner);
-    httpx::ResponseWriter& w = started.WithCapabilities();
-    EXPECT_EQ(dynamic_cast<httpx::Flusher*>(&w) != nullptr, c.want_flush);
-    EXPECT_EQ(dynamic_cast<httpx::Hijacker*>(&w) != nullptr, c.want_hijack);
-    EXPECT_EQ(&w == &started, !c.want_flush && !c.want_hijack);
-    auto* unwrapper = dynamic_cast<httpx::Unwrapper*>(&w);
-    ASSERT_NE(unwrapper, nullptr);
-    EXPECT_EQ(unwrapper->Unwrap(), &inner);
+    const httpx::WriterCapabilities caps = started.Capabilities();
+    EXPECT_EQ(caps.flusher, c.want_flush ? &started : nullptr);
+    EXPECT_EQ(caps.hijacker, c.want_hijack ? &started : nullptr);
+    // What it does not handle itself is the wrapped writer's.
+    EXPECT_EQ(caps.cancellations, inner.Capabilities().cancellations);
   }
 }
 

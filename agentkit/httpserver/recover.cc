@@ -51,7 +51,7 @@ httpx::Middleware RecoverWithObserver(logx::Logger logger, PanicObserver observe
       StartedResponse started_response(w);
       std::optional<Caught> caught;
       try {
-        next(started_response.WithCapabilities(), r);
+        next(started_response, r);
         return;
       } catch (...) {
         caught = ClassifyCurrent();

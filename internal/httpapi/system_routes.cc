@@ -30,7 +30,7 @@ struct HealthPayload {
 
 // Sets Cache-Control just before the status goes out, after the API's
 // default headers.
-class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrapper {
+class CacheControlled final : public httpx::ResponseWriter {
  public:
   CacheControlled(httpx::ResponseWriter& inner, std::string_view value)
       : inner_(inner), value_(value) {}
@@ -46,7 +46,7 @@ class CacheControlled final : public httpx::ResponseWriter, public httpx::Unwrap
   errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
     return inner_.WriteShared(std::move(data));
   }
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  httpx::WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
 
  private:
   httpx::ResponseWriter& inner_;

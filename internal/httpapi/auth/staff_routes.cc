@@ -148,15 +148,16 @@ void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::Respons
   std::string key = tenant->String();
   key += '/';
   if (filter) key += domain::staff::String(*filter);
-  if (auto kept = answers.Find(key, *selectable)) return response::EncodedJSON(w, 200, *kept);
+  if (auto kept = answers.Find(key, *selectable)) {
+    return response::SharedJSON(w, 200, std::move(kept));
+  }
   StaffList list;
   for (const domain::staff::Candidate& c : **selectable) {
     list.staff.push_back(StaffAccess{c.account_id, c.positions, true});
   }
   errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(list);
   if (!body) return response::JSON(w, 200, list);  // answers the encoding's fault
-  answers.Keep(key, *std::move(selectable), *body);
-  response::EncodedJSON(w, 200, *body);
+  response::SharedJSON(w, 200, answers.Keep(key, *std::move(selectable), *std::move(body)));
 }
 
 void HandleStaffPIN(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {

@@ -15,7 +15,7 @@ namespace kalvento::httpapi::chain {
 
 // Remembers the first status written (200 for a body without one; 0 while
 // nothing was written).
-class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapper {
+class ChangeResponse final : public httpx::ResponseWriter {
  public:
   explicit ChangeResponse(httpx::ResponseWriter& inner) : inner_(inner) {}
   httpx::Header& header() override { return inner_.header(); }
@@ -35,7 +35,7 @@ class ChangeResponse final : public httpx::ResponseWriter, public httpx::Unwrapp
     if (status_ == 0) status_ = 200;
     return inner_.WriteShared(std::move(data));
   }
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  httpx::WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
   int status() const { return status_; }
 
  private:

@@ -18,7 +18,7 @@ TEST(ChangeResponseTest, RemembersTheFirstStatus) {
   twice.WriteHeader(503);
   twice.WriteHeader(200);
   EXPECT_EQ(twice.status(), 503);
-  EXPECT_EQ(twice.Unwrap(), &rec2);
+  EXPECT_EQ(twice.Capabilities().flusher, &rec2);
 }
 
 }  // namespace

@@ -88,20 +88,33 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     });
   }
 
+  // Only the notes, taken here and passed on until answered: the handler's
+  // answer is buffered, so the real writer's flushing, hand-over, deadlines
+  // and finishing are not the handler's to use.
+  httpx::WriterCapabilities Capabilities() override {
+    return {
+        .error_codes = this, .answered_in_place = this, .cancellations = this, .note_taker = this};
+  }
+
   void NoteErrorCode(std::string_view code) override {
-    Forward<httpx::ErrorCodeNoter>([&](auto& n) { n.NoteErrorCode(code); });
+    Forward(&httpx::WriterCapabilities::error_codes, [&](auto& n) { n.NoteErrorCode(code); });
   }
   void NoteErrorCause(std::string_view cause) override {
-    Forward<httpx::ErrorCodeNoter>([&](auto& n) { n.NoteErrorCause(cause); });
+    Forward(&httpx::WriterCapabilities::error_codes, [&](auto& n) { n.NoteErrorCause(cause); });
   }
   // Set by the timeout or the client leaving, never while the handler's own
-  // answer is still to be sent.
+  // answer is still to be sent. Once the budget has passed the timeout is
+  // the answer, even before the timer has sent it: the budget's context
+  // wakes the handler before its timer runs, and a failure the handler
+  // meets on that context must not count as a second outcome.
   bool AnsweredWithoutHandler() const override {
+    if (BudgetPassed()) return true;
     sync::MutexLock lock(mu_);
     return answered_;
   }
   void NoteRequestCancellation() override {
-    Forward<httpx::CancellationNoter>([](auto& n) { n.NoteRequestCancellation(); });
+    Forward(&httpx::WriterCapabilities::cancellations,
+            [](auto& n) { n.NoteRequestCancellation(); });
   }
   void NoteTenant(const tenant::ID& t) override {
     ForwardNote<TenantNoter>([&](auto& n) { n.NoteTenant(t); });
@@ -150,7 +163,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     sync::MutexLock lock(mu_);
     if (answered_) return;
     answered_ = true;
-    if (auto* noter = dynamic_cast<httpx::CancellationNoter*>(real_)) {
+    if (httpx::CancellationNoter* noter = real_->Capabilities().cancellations) {
       noter->NoteRequestCancellation();
     }
   }
@@ -167,7 +180,7 @@ class BudgetedWriter final : public httpx::ResponseWriter,
       answered_ = true;
     }
     response::Error(*real_, apperr::New("internal.timeout"));
-    if (auto* finisher = httpx::FindCapability<httpx::Finisher>(*real_)) finisher->FinishNow();
+    if (httpx::Finisher* finisher = real_->Capabilities().finisher) finisher->FinishNow();
   }
 
  private:
@@ -185,12 +198,13 @@ class BudgetedWriter final : public httpx::ResponseWriter,
     return n;
   }
 
+  // Hands a note to the real writer's noter of that kind, if it names one.
   template <class Noter, class F>
-  void Forward(F&& f) {
+  void Forward(Noter* httpx::WriterCapabilities::*kind, F&& f) {
     if (BudgetPassed()) return Expire();
     sync::MutexLock lock(mu_);
     if (answered_) return;
-    if (auto* noter = dynamic_cast<Noter*>(real_)) f(*noter);
+    if (Noter* noter = real_->Capabilities().*kind) f(*noter);
   }
   // The same for the notes of the chain's own writers.
   template <class Noter, class F>
@@ -232,23 +246,6 @@ class BudgetedWriter final : public httpx::ResponseWriter,
   bool answered_ KV_GUARDED_BY(mu_) = false;
 };
 
-// Where the search for the connection's deadlines may start: below the
-// chain's own pass-through writers, which offer none. Recognised by their
-// exact (final) types, it spares the failing casts across their bases.
-httpx::ResponseWriter& BelowOwnWriters(httpx::ResponseWriter& w) {
-  httpx::ResponseWriter* cur = &w;
-  for (;;) {
-    const std::type_info& type = typeid(*cur);
-    if (type == typeid(StatusRecorder)) {
-      cur = static_cast<StatusRecorder*>(cur)->Unwrap();
-    } else if (type == typeid(response::RetryAfterGuard)) {
-      cur = static_cast<response::RetryAfterGuard*>(cur)->Unwrap();
-    } else {
-      return *cur;
-    }
-  }
-}
-
 // A request the server serves on its I/O thread waits on nothing, and no
 // other request waits on a timer of that thread: with no timer to answer in
 // its place it needs neither the buffer nor the pushed write deadline, which
@@ -271,9 +268,12 @@ void ServeInPlace(const httpx::Handler& next, httpx::ResponseWriter& w, httpx::R
 }  // namespace
 
 ChainNoter* ChainNoterOf(httpx::ResponseWriter& w) {
-  const std::type_info& type = typeid(w);
-  if (type == typeid(StatusRecorder)) return static_cast<StatusRecorder*>(&w);
-  if (type == typeid(BudgetedWriter)) return static_cast<BudgetedWriter*>(&w);
+  httpx::ResponseWriter* taker = w.Capabilities().note_taker;
+  if (taker == nullptr) return nullptr;
+  // Both classes are final: their exact type is all there is to check.
+  const std::type_info& type = typeid(*taker);
+  if (type == typeid(StatusRecorder)) return static_cast<StatusRecorder*>(taker);
+  if (type == typeid(BudgetedWriter)) return static_cast<BudgetedWriter*>(taker);
   return nullptr;
 }
 
@@ -321,7 +321,7 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
       // writable until the budget has answered.
       const auto now = std::chrono::steady_clock::now();
       errs::Discard(httpx::SetWriteDeadline(
-          BelowOwnWriters(w),
+          w,
           std::max(*budget_ctx.Deadline() + std::chrono::seconds(1), now + kServerWriteTimeout)));
 
       BudgetedWriter writer(w, budget_ctx);

@@ -302,6 +302,7 @@ class DeadlineRecorder final : public httpx::ResponseWriter, public httpx::Deadl
     return {};
   }
   errs::Result<void> SetReadDeadline(std::chrono::steady_clock::time_point) override { return {}; }
+  httpx::WriterCapabilities Capabilities() override { return {.deadlines = this}; }
   std::optional<std::chrono::steady_clock::time_point> write_deadline;
 
  private:

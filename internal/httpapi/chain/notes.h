@@ -49,20 +49,17 @@ class ChainNoter : public TenantNoter, public ActivityNoter, public RouteNoter {
   ~ChainNoter() override = default;
 };
 
-// The writer as one of the chain's own noting writers, recognised by its
-// exact type; null for any other writer.
+// The chain's own noting writer that the writer names as its note taker
+// (the request log's, or the budget's above it); null when it names none.
 ChainNoter* ChainNoterOf(httpx::ResponseWriter& w);
 
-// The writer's noter of that kind, when it offers one. The chain's own
-// writers are recognised by type: a cast across their many bases walks the
-// class tree, and every request takes several notes.
+// The writer's noter of that kind, when it names one.
 template <class Noter>
 Noter* NoterOf(httpx::ResponseWriter& w) {
-  if (ChainNoter* own = ChainNoterOf(w)) return own;
-  return dynamic_cast<Noter*>(&w);
+  return ChainNoterOf(w);
 }
 
-// Calls NoteActivity on the writer itself when it offers it.
+// Calls NoteActivity on the noter the writer names, if any.
 void NoteRequestActivity(httpx::ResponseWriter& w, const RequestActivity& activity);
 
 }  // namespace kalvento::httpapi::chain

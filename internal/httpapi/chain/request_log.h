@@ -29,7 +29,6 @@ inline constexpr int kStatusClientClosedRequest = 499;
 // later steps. One per request, used by the request's own task (the budget's
 // writer forwards to it under its own lock).
 class StatusRecorder final : public httpx::ResponseWriter,
-                             public httpx::Unwrapper,
                              public httpx::ErrorCodeNoter,
                              public httpx::CancellationNoter,
                              public ChainNoter {
@@ -42,7 +41,14 @@ class StatusRecorder final : public httpx::ResponseWriter,
   errs::Result<std::size_t> Write(std::string_view data) override;
   errs::Result<std::size_t> WriteOwned(std::string data) override;
   errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override;
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  // The inner writer's, with the notes taken here.
+  httpx::WriterCapabilities Capabilities() override {
+    httpx::WriterCapabilities caps = inner_.Capabilities();
+    caps.error_codes = this;
+    caps.cancellations = this;
+    caps.note_taker = this;
+    return caps;
+  }
 
   void NoteErrorCode(std::string_view code) override { code_ = std::string(code); }
   void NoteErrorCause(std::string_view cause) override { cause_ = std::string(cause); }

@@ -36,7 +36,7 @@ std::optional<LocalPrintRoute> LocalPrintRouteOf(const httpx::Request& r) {
 }
 
 // The answer to HEAD: the GET's status and headers without its body.
-class BodylessWriter final : public httpx::ResponseWriter, public httpx::Unwrapper {
+class BodylessWriter final : public httpx::ResponseWriter {
  public:
   explicit BodylessWriter(httpx::ResponseWriter& inner) : inner_(inner) {}
   httpx::Header& header() override { return inner_.header(); }
@@ -48,7 +48,7 @@ class BodylessWriter final : public httpx::ResponseWriter, public httpx::Unwrapp
     if (!written_) WriteHeader(200);
     return data.size();
   }
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  httpx::WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
 
  private:
   httpx::ResponseWriter& inner_;

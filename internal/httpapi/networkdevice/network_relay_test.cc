@@ -32,6 +32,11 @@ class RelayDeadlines final : public httpx::ResponseRecorder, public httpx::Deadl
     read = t;
     return {};
   }
+  httpx::WriterCapabilities Capabilities() override {
+    httpx::WriterCapabilities caps = ResponseRecorder::Capabilities();
+    caps.deadlines = this;
+    return caps;
+  }
   std::optional<std::chrono::steady_clock::time_point> write;
   std::optional<std::chrono::steady_clock::time_point> read;
 };

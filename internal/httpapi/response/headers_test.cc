@@ -74,9 +74,7 @@ TEST(RetryAfterTest, GuardAddsTheFallbackOnlyToBare429) {
 TEST(RetryAfterTest, GuardKeepsCapabilitiesReachable) {
   httpx::ResponseRecorder inner;
   httpx::Handler h = GuardRetryAfter(60s)([&inner](httpx::ResponseWriter& w, httpx::Request&) {
-    auto* unwrapper = dynamic_cast<httpx::Unwrapper*>(&w);
-    ASSERT_NE(unwrapper, nullptr);
-    EXPECT_EQ(unwrapper->Unwrap(), &inner);
+    EXPECT_EQ(w.Capabilities().flusher, &inner);
     EXPECT_TRUE(httpx::Flush(w).has_value());
     ASSERT_TRUE(w.Write("ok").has_value());
   });

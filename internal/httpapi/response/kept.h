@@ -31,10 +31,16 @@ class KeptAnswers {
     return std::shared_ptr<const std::string>(std::move(last), text);
   }
 
-  void Keep(const std::string& key, Source source, std::string text) {
+  // Keeps text as the answer made of source and hands it back shared, as
+  // Find does, so that the first read sends it without a copy too.
+  std::shared_ptr<const std::string> Keep(const std::string& key, Source source, std::string text) {
     auto made = std::make_shared<const Answer>(Answer{std::move(source), std::move(text)});
-    sync::MutexLock lock(mu_);
-    answers_[key] = std::move(made);
+    const std::string* kept = &made->text;
+    {
+      sync::MutexLock lock(mu_);
+      answers_[key] = made;
+    }
+    return {std::move(made), kept};
   }
 
  private:

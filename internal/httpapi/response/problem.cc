@@ -54,7 +54,7 @@ std::optional<apperr::Error> Transport(const errs::Error& err,
 // Hands a server failure's cause to the writer that notes codes (the
 // request log's), which puts it on the request's line.
 void NoteCause(httpx::ResponseWriter& w, const errs::Error& err) {
-  if (auto* noter = httpx::FindCapability<httpx::ErrorCodeNoter>(w)) {
+  if (httpx::ErrorCodeNoter* noter = w.Capabilities().error_codes) {
     noter->NoteErrorCause(err ? err.Message() : "missing server error diagnostic");
   }
 }
@@ -87,7 +87,7 @@ Problem InternalProblem(httpx::ResponseWriter& w) {
 
 void WriteProblem(httpx::ResponseWriter& w, const Problem& problem) {
   const int status = problem.code.Status();
-  if (auto* noter = httpx::FindCapability<httpx::ErrorCodeNoter>(w)) {
+  if (httpx::ErrorCodeNoter* noter = w.Capabilities().error_codes) {
     noter->NoteErrorCode(problem.code.String());
   }
   if (problem.code == "request.unsupported_media_type") {
@@ -107,7 +107,7 @@ void WriteProblem(httpx::ResponseWriter& w, const Problem& problem) {
 void Error(httpx::ResponseWriter& w, const errs::Error& err) {
   // The request was answered already (a budget's timeout): its outcome is
   // logged, and a failure of the handler afterwards is no second outcome.
-  if (auto* answered = httpx::FindCapability<httpx::AnsweredInPlace>(w);
+  if (httpx::AnsweredInPlace* answered = w.Capabilities().answered_in_place;
       answered != nullptr && answered->AnsweredWithoutHandler()) {
     logx::Default().Debug("response: failure after the request was answered", "requestId",
                           httpresponse::EnsureRequestID(w), "error", err ? err.Message() : "");

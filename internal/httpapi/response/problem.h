@@ -72,7 +72,7 @@ Problem Describe(const errs::Error& err);
 Problem InternalProblem(httpx::ResponseWriter& w);
 
 // Writes the problem with its code's registered status, noting the code on
-// the first writer along the Unwrap chain that records codes, and adding
+// the code noter the writer names, and adding
 // Accept-Post to request.unsupported_media_type. An envelope that cannot be
 // encoded is logged and answered with 500 and kFallbackBody.
 void WriteProblem(httpx::ResponseWriter& w, const Problem& problem);

@@ -37,6 +37,11 @@ class ProblemTest : public ::testing::Test {
 class CodeRecorder : public httpx::ResponseRecorder, public httpx::ErrorCodeNoter {
  public:
   void NoteErrorCode(std::string_view code) override { codes.emplace_back(code); }
+  httpx::WriterCapabilities Capabilities() override {
+    httpx::WriterCapabilities caps = ResponseRecorder::Capabilities();
+    caps.error_codes = this;
+    return caps;
+  }
   std::vector<std::string> codes;
 };
 

@@ -20,8 +20,8 @@ httpx::Middleware GuardRetryAfter(std::chrono::nanoseconds fallback);
 
 // A writer that adds Retry-After with its fallback to a 429 answer that has
 // none; everything else goes to the wrapped writer, whose optional
-// capabilities stay reachable through Unwrap.
-class RetryAfterGuard final : public httpx::ResponseWriter, public httpx::Unwrapper {
+// capabilities it offers as its own.
+class RetryAfterGuard final : public httpx::ResponseWriter {
  public:
   RetryAfterGuard(httpx::ResponseWriter& inner, std::chrono::nanoseconds fallback)
       : inner_(inner), fallback_(fallback) {}
@@ -35,7 +35,7 @@ class RetryAfterGuard final : public httpx::ResponseWriter, public httpx::Unwrap
   errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) override {
     return inner_.WriteShared(std::move(data));
   }
-  httpx::ResponseWriter* Unwrap() override { return &inner_; }
+  httpx::WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
 
  private:
   httpx::ResponseWriter& inner_;

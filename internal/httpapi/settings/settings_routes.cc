@@ -156,7 +156,7 @@ void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, h
     source.staff = *std::move(entries);
   }
   const std::string key = tenant->String();
-  if (auto kept = answers.Find(key, source)) return response::EncodedJSON(w, 200, *kept);
+  if (auto kept = answers.Find(key, source)) return response::SharedJSON(w, 200, std::move(kept));
   ds::public_::Settings view = ds::public_::Of(*source.settings);
   if (source.staff) view.staff_stations = StaffStationsOf(*source.staff);
   errs::Result<std::string> text = SettingsAnswer(view, d->partner_connection_managed);
@@ -165,8 +165,7 @@ void HandleRead(const Deps& d, ReadAnswers& answers, httpx::ResponseWriter& w, h
   // without being compacted again.
   errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(jsonx::Raw{*std::move(text)});
   if (!body) return response::Error(w, apperr::Internal(body.error()));
-  answers.Keep(key, std::move(source), *body);
-  response::EncodedJSON(w, 200, *body);
+  response::SharedJSON(w, 200, answers.Keep(key, std::move(source), *std::move(body)));
 }
 
 void PatchAndAnswer(const Deps& d, httpx::ResponseWriter& w, httpx::Request& r,

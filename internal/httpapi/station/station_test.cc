@@ -42,6 +42,7 @@ class NullWriter : public httpx::ResponseWriter {
   httpx::Header& header() override { return header_; }
   void WriteHeader(int) override {}
   errs::Result<std::size_t> Write(std::string_view data) override { return data.size(); }
+  httpx::WriterCapabilities Capabilities() override { return {}; }
 
  private:
   httpx::Header header_;

@@ -132,22 +132,22 @@ std::vector<std::pair<std::string, std::string>> Request::Cookies() const {
 }
 
 errs::Result<void> Flush(ResponseWriter& w) {
-  if (auto* f = FindCapability<Flusher>(w)) return f->FlushError();
+  if (Flusher* f = w.Capabilities().flusher) return f->FlushError();
   return errs::Fail(kErrNotSupported);
 }
 
 errs::Result<std::unique_ptr<Conn>> Hijack(ResponseWriter& w) {
-  if (auto* h = FindCapability<Hijacker>(w)) return h->Hijack();
+  if (Hijacker* h = w.Capabilities().hijacker) return h->Hijack();
   return errs::Fail(kErrNotSupported);
 }
 
 errs::Result<void> SetWriteDeadline(ResponseWriter& w, std::chrono::steady_clock::time_point t) {
-  if (auto* d = FindCapability<DeadlineSetter>(w)) return d->SetWriteDeadline(t);
+  if (DeadlineSetter* d = w.Capabilities().deadlines) return d->SetWriteDeadline(t);
   return errs::Fail(kErrNotSupported);
 }
 
 errs::Result<void> SetReadDeadline(ResponseWriter& w, std::chrono::steady_clock::time_point t) {
-  if (auto* d = FindCapability<DeadlineSetter>(w)) return d->SetReadDeadline(t);
+  if (DeadlineSetter* d = w.Capabilities().deadlines) return d->SetReadDeadline(t);
   return errs::Fail(kErrNotSupported);
 }
 

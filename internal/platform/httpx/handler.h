@@ -1,8 +1,8 @@
 #pragma once
 
 // The transport-free handler model shared by the TLS server, the in-process
-// window bridge and tests: a Request, a ResponseWriter with optional
-// capabilities found by dynamic_cast, Handler and Middleware.
+// window bridge and tests: a Request, a ResponseWriter that names its
+// optional capabilities, Handler and Middleware.
 
 #include <chrono>
 #include <cstdint>
@@ -113,36 +113,10 @@ struct Request {
   std::vector<std::pair<std::string, std::string>> Cookies() const;
 };
 
-class ResponseWriter {
- public:
-  virtual ~ResponseWriter() = default;
-  // Headers of the answer; changes after WriteHeader have no effect.
-  virtual Header& header() = 0;
-  // Sends the status line and headers. 1xx codes other than 101 may be sent
-  // before the final one; a second final status is ignored.
-  virtual void WriteHeader(int status) = 0;
-  // Writes body bytes, sending status 200 first when none was sent.
-  virtual errs::Result<std::size_t> Write(std::string_view data) = 0;
-  // Like Write, for bytes the caller hands over: a writer may keep them
-  // without a copy. Wrappers that only pass writes on pass these on too;
-  // any other writer copies them as Write does.
-  virtual errs::Result<std::size_t> WriteOwned(std::string data) { return Write(data); }
-  // Like Write, for immutable bytes shared with others (a kept answer sent
-  // to many clients at once): a writer may hold the reference until the
-  // bytes are sent instead of copying them. Wrappers that only pass writes
-  // on pass these on too; any other writer copies them as Write does.
-  virtual errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) {
-    return Write(*data);
-  }
-};
+class ResponseWriter;
 
-// Optional capabilities, found by dynamic_cast on a writer or along its
-// Unwrap chain (see ResponseController below).
-class Unwrapper {
- public:
-  virtual ~Unwrapper() = default;
-  virtual ResponseWriter* Unwrap() = 0;
-};
+// Optional capabilities of a writer, beyond writing. A writer names the ones
+// it offers in Capabilities() (below); nothing finds them by their type.
 class Flusher {
  public:
   virtual ~Flusher() = default;
@@ -202,21 +176,53 @@ class CancellationNoter {
   virtual void NoteRequestCancellation() = 0;
 };
 
-// First capability of type T on the writer or along its Unwrap chain.
-template <class T>
-T* FindCapability(ResponseWriter& w) {
-  ResponseWriter* cur = &w;
-  for (int depth = 0; cur != nullptr && depth < 64; ++depth) {
-    if (auto* cap = dynamic_cast<T*>(cur)) return cap;
-    auto* un = dynamic_cast<Unwrapper*>(cur);
-    if (un == nullptr) break;
-    cur = un->Unwrap();
-  }
-  return nullptr;
-}
+// The optional capabilities a writer offers, each null when it offers none
+// of that kind.
+struct WriterCapabilities {
+  Flusher* flusher = nullptr;
+  Hijacker* hijacker = nullptr;
+  Finisher* finisher = nullptr;
+  DeadlineSetter* deadlines = nullptr;
+  ErrorCodeNoter* error_codes = nullptr;
+  AnsweredInPlace* answered_in_place = nullptr;
+  CancellationNoter* cancellations = nullptr;
+  // The writer that takes the notes a layer above defines about a request
+  // (who made it, which route served it). That layer recognises its own
+  // writer here by its exact type; httpx only carries it along.
+  ResponseWriter* note_taker = nullptr;
+};
 
-// The response-control facility: reaches a capability through the Unwrap
-// chain, or reports kErrNotSupported.
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  // Headers of the answer; changes after WriteHeader have no effect.
+  virtual Header& header() = 0;
+  // Sends the status line and headers. 1xx codes other than 101 may be sent
+  // before the final one; a second final status is ignored.
+  virtual void WriteHeader(int status) = 0;
+  // Writes body bytes, sending status 200 first when none was sent.
+  virtual errs::Result<std::size_t> Write(std::string_view data) = 0;
+  // Like Write, for bytes the caller hands over: a writer may keep them
+  // without a copy. Wrappers that only pass writes on pass these on too;
+  // any other writer copies them as Write does.
+  virtual errs::Result<std::size_t> WriteOwned(std::string data) { return Write(data); }
+  // Like Write, for immutable bytes shared with others (a kept answer sent
+  // to many clients at once): a writer may hold the reference until the
+  // bytes are sent instead of copying them. Wrappers that only pass writes
+  // on pass these on too; any other writer copies them as Write does.
+  virtual errs::Result<std::size_t> WriteShared(std::shared_ptr<const std::string> data) {
+    return Write(*data);
+  }
+  // What this writer offers beyond writing. Every writer answers for itself:
+  // a wrapper answers what the writer it wraps offers, with itself in place
+  // of the ones it handles and without the ones it must not pass on (a
+  // buffering wrapper hides flushing), so a capability is never lost to a
+  // wrapper that forgot it.
+  virtual WriterCapabilities Capabilities() = 0;
+};
+
+// The response-control facility: reaches a capability the writer names, or
+// reports kErrNotSupported.
 errs::Result<void> Flush(ResponseWriter& w);
 errs::Result<std::unique_ptr<Conn>> Hijack(ResponseWriter& w);
 errs::Result<void> SetWriteDeadline(ResponseWriter& w, std::chrono::steady_clock::time_point t);

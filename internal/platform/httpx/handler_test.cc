@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,20 +81,47 @@ TEST(RequestTest, TargetQueryAndPathValues) {
   EXPECT_EQ(ParseTarget("*").value().path, "*");
 }
 
-// A middleware writer that hides the recorder behind Unwrap.
-class Wrapped : public ResponseWriter, public Unwrapper {
+// A middleware writer that passes everything, capabilities included, to the
+// recorder it wraps.
+class Wrapped : public ResponseWriter {
  public:
   explicit Wrapped(ResponseWriter& inner) : inner_(inner) {}
   Header& header() override { return inner_.header(); }
   void WriteHeader(int status) override { inner_.WriteHeader(status); }
   errs::Result<std::size_t> Write(std::string_view d) override { return inner_.Write(d); }
-  ResponseWriter* Unwrap() override { return &inner_; }
+  WriterCapabilities Capabilities() override { return inner_.Capabilities(); }
 
  private:
   ResponseWriter& inner_;
 };
 
-TEST(ResponseControlTest, FindsCapabilitiesAlongTheUnwrapChain) {
+// A writer that could flush, take the connection over and move deadlines,
+// but names only what its constructor was told to.
+class Named final : public ResponseRecorder, public Hijacker, public DeadlineSetter {
+ public:
+  explicit Named(WriterCapabilities (*named)(Named&)) : named_(named) {}
+  errs::Result<std::unique_ptr<Conn>> Hijack() override {
+    hijacked_ = true;
+    return errs::Fail(kErrHijacked);
+  }
+  errs::Result<void> SetWriteDeadline(std::chrono::steady_clock::time_point) override {
+    ++deadlines_;
+    return {};
+  }
+  errs::Result<void> SetReadDeadline(std::chrono::steady_clock::time_point) override {
+    ++deadlines_;
+    return {};
+  }
+  WriterCapabilities Capabilities() override { return named_(*this); }
+
+  bool hijacked_ = false;
+  int deadlines_ = 0;
+
+ private:
+  WriterCapabilities (*named_)(Named&);
+};
+
+TEST(ResponseControlTest, ReachesWhatTheWriterNamesThroughWrappers) {
   ResponseRecorder rec;
   Wrapped outer(rec);
   ASSERT_TRUE(Flush(outer).has_value());
@@ -104,6 +133,34 @@ TEST(ResponseControlTest, FindsCapabilitiesAlongTheUnwrapChain) {
   EXPECT_EQ(SetWriteDeadline(outer, deadline).error(), kErrNotSupported);
   EXPECT_EQ(SetReadDeadline(outer, deadline).error(), kErrNotSupported);
   EXPECT_EQ(Hijack(outer).error(), kErrNotSupported);
+
+  Named all(
+      [](Named& n) { return WriterCapabilities{.flusher = &n, .hijacker = &n, .deadlines = &n}; });
+  Wrapped twice_outer(all);
+  Wrapped twice(twice_outer);
+  EXPECT_EQ(Hijack(twice).error(), kErrHijacked);
+  EXPECT_TRUE(all.hijacked_);
+  EXPECT_TRUE(SetWriteDeadline(twice, deadline).has_value());
+  EXPECT_TRUE(SetReadDeadline(twice, deadline).has_value());
+  EXPECT_EQ(all.deadlines_, 2);
+}
+
+// A capability a writer implements but does not name is not offered: no
+// lookup finds it by the writer's type.
+TEST(ResponseControlTest, AnUnnamedCapabilityIsNotFound) {
+  Named none([](Named&) { return WriterCapabilities{}; });
+  Wrapped outer(none);
+  const auto deadline = std::chrono::steady_clock::now();
+  for (ResponseWriter* w :
+       {static_cast<ResponseWriter*>(&none), static_cast<ResponseWriter*>(&outer)}) {
+    EXPECT_EQ(Flush(*w).error(), kErrNotSupported);
+    EXPECT_EQ(Hijack(*w).error(), kErrNotSupported);
+    EXPECT_EQ(SetWriteDeadline(*w, deadline).error(), kErrNotSupported);
+    EXPECT_EQ(SetReadDeadline(*w, deadline).error(), kErrNotSupported);
+  }
+  EXPECT_FALSE(none.flushed());
+  EXPECT_FALSE(none.hijacked_);
+  EXPECT_EQ(none.deadlines_, 0);
 }
 
 TEST(ResponseRecorderTest, SnapshotsHeadersAtTheStatus) {

@@ -175,7 +175,7 @@ std::map<std::string, std::string> PathValues(const Pattern& p, std::vector<std:
 
 // A route of an unmatched request: its answer and the pattern text it shows.
 ServeMux::Route Unmatched(httpx::Handler handler, std::string pattern = {}) {
-  auto answer = std::make_shared<ServeMux::Answer>(
+  auto answer = std::make_unique<const ServeMux::Answer>(
       ServeMux::Answer{.handler = std::move(handler), .pattern = std::move(pattern)});
   return {.handler = &answer->handler,
           .pattern = answer->pattern,

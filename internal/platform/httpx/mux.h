@@ -47,7 +47,7 @@ class ServeMux {
     const httpx::Handler* handler = nullptr;
     std::string_view pattern{};
     std::map<std::string, std::string> path_values{};
-    std::shared_ptr<const Answer> answer{};
+    std::unique_ptr<const Answer> answer{};
   };
 
   ServeMux();

@@ -20,6 +20,7 @@ class ResponseRecorder : public ResponseWriter, public Flusher {
   errs::Result<std::size_t> Write(std::string_view data) override;
   // Records status 200 when none was written and marks the answer flushed.
   errs::Result<void> FlushError() override;
+  WriterCapabilities Capabilities() override { return {.flusher = this}; }
 
   // The recorded status; 200 while none was written.
   int code() const { return code_; }

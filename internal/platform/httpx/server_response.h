@@ -188,6 +188,9 @@ class ServerWriter final : public ResponseWriter,
   errs::Result<void> SetReadDeadline(std::chrono::steady_clock::time_point t) override {
     return x_.SetReadDeadline(t);
   }
+  WriterCapabilities Capabilities() override {
+    return {.flusher = this, .hijacker = this, .finisher = this, .deadlines = this};
+  }
 
  private:
   Exchange& x_;

@@ -236,7 +236,7 @@ namespace {
 
 // Remembers the answer's cookies once: at its first status or body byte,
 // or after the handler returned.
-class DesktopCookieResponse final : public httpx::ResponseWriter, public httpx::Unwrapper {
+class DesktopCookieResponse final : public httpx::ResponseWriter {
  public:
   DesktopCookieResponse(httpx::ResponseWriter& w,
                         std::function<void(const httpx::Header&)> remember)
@@ -251,7 +251,7 @@ class DesktopCookieResponse final : public httpx::ResponseWriter, public httpx::
     Remember();
     return w_.Write(data);
   }
-  httpx::ResponseWriter* Unwrap() override { return &w_; }
+  httpx::WriterCapabilities Capabilities() override { return w_.Capabilities(); }
 
   void Remember() {
     std::call_once(once_, [&] { remember_(w_.header()); });

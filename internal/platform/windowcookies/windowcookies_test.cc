@@ -86,12 +86,12 @@ TEST(StartupDesktopCookieHandlerTest, RemembersSetCookiesAndLetsTheWebViewWin) {
                   }));
 }
 
-TEST(StartupDesktopCookieHandlerTest, UnwrapReachesTheWindowsOwnWriter) {
+TEST(StartupDesktopCookieHandlerTest, OffersTheWindowsOwnWritersCapabilities) {
   httpx::ResponseRecorder rec;
-  httpx::ResponseRecorder* found = nullptr;
+  httpx::Flusher* found = nullptr;
   const httpx::Handler handler =
       DesktopCookieHandler([&](httpx::ResponseWriter& w, httpx::Request&) {
-        found = httpx::FindCapability<httpx::ResponseRecorder>(w);
+        found = w.Capabilities().flusher;
         EXPECT_TRUE(httpx::Flush(w));
       });
   httpx::Request r = app::apptest::NativeRequest("GET", "/");
