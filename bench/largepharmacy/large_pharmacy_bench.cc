@@ -13,13 +13,20 @@
 //     runs on the same server, its listener, TLS and I/O threads, without
 //     the API's handler chain: on a hit it sends the bytes of the route's
 //     answer, kept from one answer and sent from where they are kept (no
-//     copy for each client, as ours sends a kept answer); on a miss the first of its requests
-//     after the write reads the stored office document the answer is made
-//     of (one round trip through the bare store) while the others wait for
-//     that read, and then each sends the bytes. That is the least work that
-//     returns the same answer from the same stored data: ours reads the
-//     same document once per write (the other requests wait for that read)
-//     and builds the answer once;
+//     copy for each client, as ours sends a kept answer); on a miss the
+//     first of its requests after the write starts, as ours does, from the
+//     office document the writer holds (the rows it just wrote, decoded,
+//     taken from the office as ours takes them: no store round trip) while
+//     the others wait for it: it keeps the open rows the route's filter
+//     keeps (the search's text matched as the inbox matches it), writes
+//     the answer of them, each row's text and the answer's other parts
+//     taken as encoded in that state of the inbox (the status writes move
+//     it between two, each answer split at its rows before the pairs run,
+//     and a made answer that lists other rows fails the block), and then
+//     each request sends those bytes. That is the least work that answers
+//     from what a write leaves held: ours builds the answer once a write
+//     (the other requests wait for that build), encoding only the rows
+//     that changed;
 //   - the first page as a browser fetches it, p50 and p99 of 50 clients:
 //     each takes gzip and sends the If-None-Match of its own last answer,
 //     in rounds of three, the first after an order's status write (each
@@ -27,8 +34,9 @@
 //     the inbox unchanged (each client is answered 304). The floor keeps
 //     the route's gzip form and tag of each of the two states the status
 //     writes move the inbox between; its first request after a write reads
-//     the stored office document, as the miss floor does, and then each
-//     request is sent those bytes and tag, or 304 when it names the tag;
+//     the stored office document (one round trip through the bare store),
+//     and then each request is sent those bytes and tag, or 304 when it
+//     names the tag;
 //   - one order's details with its prescription, read from the shop's held
 //     order details and completed from the catalogue (the order-details
 //     view's read), p50 and p99 of 50 clients, on a hit and on a miss. A
@@ -102,6 +110,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "agentkit/httpresponse/headers.h"
@@ -117,6 +126,7 @@
 #include "internal/domain/batchproduction/release.h"
 #include "internal/domain/batchproduction/runs.h"
 #include "internal/domain/orders/intake_approvals.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/settings/service.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/domain/weighing/record.h"
@@ -173,6 +183,11 @@ constexpr int kRoundsPerClient = 10;
 // A status write stores the office document twice (megabytes each): the
 // rounds after writes are fewer, 250 requests a block.
 constexpr int kRoundsAfterWrites = 5;
+// A details change stores the held snapshot, which a round's 50 requests
+// of one small answer take far less time than: its blocks have more
+// rounds, so that their percentiles rest on 1,000 requests and a pair's
+// ratio on the requests more than on the moment's noise.
+constexpr int kRoundsAfterDetailChanges = 20;
 // Each new run reads every stored one (the day's quota): a block prepares
 // few.
 constexpr int kReleasesPerBlock = 8;
@@ -197,9 +212,11 @@ int ClientShare() { return static_cast<int>(bench::AllowedCores().size() * 2 / 3
 // least work that returns the route's answer. A hit's floor sends the
 // answer's bytes, kept from one answer of the route; a miss's floor must
 // first learn what changed, so the first of its requests after a change
-// reads the stored document the answer is made of (one store round trip,
-// through the bare store) while the others wait for that read, and then
-// each sends the bytes.
+// does the least work that answers from what the change left (an inbox's
+// the held rows filtered and its answer written of their kept texts, the
+// browser's a read of the stored document, the details' a look-up of the
+// held order) while the others wait for it, and then each sends the
+// bytes.
 struct Floors {
   std::shared_ptr<store::postgres::Store> bare;
   // By route name; sent from where they are kept, as ours sends a kept
@@ -224,6 +241,62 @@ struct Floors {
   };
   std::array<Gzipped, 2> first_page;
   Gzipped& FirstPageNow() { return first_page[static_cast<std::size_t>(changes.load() % 2)]; }
+  // The office the status writes go through: it holds the document it
+  // wrote last, which an inbox miss's floor answers from.
+  integrations::office::PersistentOfficeCache* office = nullptr;
+  // An inbox route's answer in one of the two states, split at its rows:
+  // the text up to the first row, each row's order number and text, in the
+  // answer's order, and the text after the last row.
+  struct SplitInbox {
+    std::string head;
+    std::vector<std::pair<std::string, std::string>> rows;
+    std::string tail;
+  };
+  // What an inbox route's miss floor answers from: the route's filter, its
+  // answer split in each of the two states (by the parity of `changes`),
+  // and the answer it made after the last change.
+  struct InboxFloor {
+    ord::OfficeFilter filter;
+    std::array<SplitInbox, 2> states;
+    std::int64_t made_at_change = -1;
+    std::shared_ptr<const std::string> made;
+  };
+  std::map<std::string, InboxFloor, std::less<>> inboxes KV_GUARDED_BY(mu);
+
+  // The inbox answer from the held rows: those the route's filter keeps of
+  // the open ones, each written as its text of the present state, in the
+  // answer's order, between the state's head and tail. An error text when
+  // the rows kept are not the ones the state's answer lists.
+  static errs::Result<std::string> MakeInbox(const InboxFloor& inbox, const SplitInbox& state,
+                                             const std::vector<ord::OfficeRow>& held) {
+    const ord::OfficeMatcher match(inbox.filter);
+    const clock::Instant now = clock::Now();
+    std::unordered_set<std::string_view> kept;
+    kept.reserve(held.size());
+    for (const ord::OfficeRow& row : held) {
+      if (ord::IsOpenOfficeStatus(row.status) && match.Keep(now, row)) {
+        kept.insert(row.number.String());
+      }
+    }
+    std::size_t bytes = state.head.size() + state.tail.size() + state.rows.size();
+    for (const auto& row : state.rows) bytes += row.second.size();
+    std::string out;
+    out.reserve(bytes);
+    out += state.head;
+    std::size_t listed = 0;
+    for (const auto& [number, text] : state.rows) {
+      if (!kept.contains(number)) continue;
+      if (listed++ > 0) out += ',';
+      out += text;
+    }
+    out += state.tail;
+    if (listed != state.rows.size() || kept.size() != listed) {
+      return errs::Fail(
+          errs::New(format::Sprintf("the filter keeps %d held rows, %d of the %d the answer lists",
+                                    kept.size(), listed, state.rows.size())));
+    }
+    return out;
+  }
 
   // Answers /floor/hit/NAME, /floor/miss/NAME and /floor/browser/NAME.
   void Serve(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -246,6 +319,27 @@ struct Floors {
         benchmark::DoNotOptimize(seen);
         visited_at_change = now;
       }
+    } else if (miss && !browser && path.starts_with("Inbox.")) {
+      std::shared_ptr<const std::string> made;
+      {
+        sync::MutexLock lock(mu);
+        auto inbox = inboxes.find(path);
+        if (inbox == inboxes.end())
+          return httpapi::response::Error(w, apperr::Internal(errs::New("no inbox floor")));
+        const std::int64_t now = changes.load();
+        if (inbox->second.made_at_change != now) {
+          auto held = office->SharedOfficeOrders(r.context, kTenant);
+          if (!held) return httpapi::response::Error(w, apperr::Internal(held.error()));
+          auto body = MakeInbox(inbox->second,
+                                inbox->second.states[static_cast<std::size_t>(now % 2)], **held);
+          if (!body) return httpapi::response::Error(w, apperr::Internal(body.error()));
+          inbox->second.made = std::make_shared<const std::string>(*std::move(body));
+          inbox->second.made_at_change = now;
+          ++reads;
+        }
+        made = inbox->second.made;
+      }
+      return httpapi::response::SharedJSON(w, 200, std::move(made));
     } else if (miss) {
       std::int64_t now = 0;
       {
@@ -353,15 +447,21 @@ std::function<std::string()> ChangeBefore(Env* env, bool details) {
   return [env] { return ChangeOrder(env); };
 }
 
+// The rounds of a block: on a miss each after a change.
+int RoundsOf(bool miss, bool details) {
+  if (!miss) return kRoundsPerClient;
+  return details ? kRoundsAfterDetailChanges : kRoundsAfterWrites;
+}
+
 // The route by 50 clients; with a change, in rounds each after a status
 // write.
 bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
-  return bench::Side{
-      .name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
-        return bench::AskRoute(
-            *env->api, route, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
-            miss ? ChangeBefore(env, route.find("/orders/details") != std::string::npos) : nullptr);
-      }};
+  const bool details = route.find("/orders/details") != std::string::npos;
+  return bench::Side{.name = format::Sprintf("route_p%d", pct),
+                     .measure = [env, route, pct, miss, details] {
+                       return bench::AskRoute(*env->api, route, kClients, RoundsOf(miss, details),
+                                              pct, miss ? ChangeBefore(env, details) : nullptr);
+                     }};
 }
 
 bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
@@ -369,8 +469,7 @@ bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
       .name = format::Sprintf("floor_p%d", pct),
       .measure = [env, target = std::string(bench::kFloorPrefix) + (miss ? "miss/" : "hit/") + name,
                   pct, miss, details = name == "Order.Details"] {
-        return bench::AskRoute(*env->api, target, kClients,
-                               miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
+        return bench::AskRoute(*env->api, target, kClients, RoundsOf(miss, details), pct,
                                miss ? ChangeBefore(env, details) : nullptr);
       }};
 }
@@ -1108,6 +1207,7 @@ bool Serve(Env& env) {
   // idle while our server works, and our server idle while PostgreSQL does.
   env.server_cores = bench::SplitCores(ClientShare()).peer;
   env.floors->bare = env.bare;
+  env.floors->office = env.office.get();
   env.api = bench::ServeAPI(
       std::move(o), kTenant, kSignerKey, "large_pharmacy_bench", &env.server_cores,
       [floors = env.floors](httpx::ResponseWriter& w, httpx::Request& r) { floors->Serve(w, r); });
@@ -1141,6 +1241,83 @@ std::string AnswerNote(const Env& env, const std::string& route, const std::stri
   }
   return format::Sprintf("lists %d orders (%d stored in the office window), answer %d bytes",
                          listed.count, env.seeded.office_rows, answer.size());
+}
+
+// The member of an inbox row that names it.
+struct RowNumber {
+  std::string order_number;
+  static const jsonx::Fields<RowNumber>& JsonFields() {
+    static const jsonx::Fields<RowNumber> fields{
+        jsonx::Field<&RowNumber::order_number>("orderNumber")};
+    return fields;
+  }
+};
+
+// An inbox answer split at its rows; an error text when it is not an
+// inbox's or does not read back whole from its parts.
+std::string SplitInboxAnswer(const std::string& answer, Floors::SplitInbox& out) {
+  ListedOrders listed;
+  if (auto decoded = jsonx::Decode(answer, listed); !decoded) return decoded.error().Message();
+  constexpr std::string_view kOrders = "\"orders\":[";
+  const std::size_t at =
+      answer.find(std::string(kOrders) +
+                  (listed.orders.empty() ? std::string("]") : listed.orders.front().text));
+  if (at == std::string::npos) return "the answer's rows are not found in it";
+  out.head = answer.substr(0, at + kOrders.size());
+  out.rows.clear();
+  std::string joined = out.head;
+  for (jsonx::Raw& row : listed.orders) {
+    RowNumber number;
+    if (auto decoded = jsonx::Decode(row.text, number); !decoded) {
+      return decoded.error().Message();
+    }
+    if (!out.rows.empty()) joined += ',';
+    joined += row.text;
+    out.rows.emplace_back(std::move(number.order_number), std::move(row.text));
+  }
+  out.tail = answer.substr(std::min(joined.size(), answer.size()));
+  if (joined + out.tail != answer) return "the answer does not read back from its rows";
+  return "";
+}
+
+// An inbox route and the filter its query asks for.
+struct InboxRoute {
+  std::string name;
+  std::string target;
+  std::string query;
+};
+
+// The inbox routes' answers in both states the status writes move the
+// inbox between, split for their miss floors: the answers after a write,
+// after the next and, after one more, the first ones again. An error text
+// when they do not come back.
+std::string KeepInboxStates(Env& env, const std::vector<InboxRoute>& routes) {
+  std::map<std::string, Floors::InboxFloor, std::less<>> made;
+  std::vector<std::string> first;
+  for (int state = 0; state < 3; ++state) {
+    // The seeded row reads otherwise than any a write leaves: the states
+    // are those of writes.
+    if (std::string failed = ChangeOrder(&env); !failed.empty()) return failed;
+    for (std::size_t i = 0; i < routes.size(); ++i) {
+      auto answer = bench::AnswerOf(*env.api, routes[i].target);
+      if (!answer) return routes[i].target + " did not answer";
+      if (state == 2) {
+        if (*answer != first[i])
+          return "two status writes do not bring " + routes[i].name + " back";
+        continue;
+      }
+      Floors::InboxFloor& floor = made[routes[i].name];
+      floor.filter.query = routes[i].query;
+      const auto parity = static_cast<std::size_t>(env.floors->changes.load() % 2);
+      if (std::string failed = SplitInboxAnswer(*answer, floor.states[parity]); !failed.empty()) {
+        return routes[i].name + ": " + failed;
+      }
+      if (state == 0) first.push_back(*std::move(answer));
+    }
+  }
+  sync::MutexLock lock(env.floors->mu);
+  env.floors->inboxes = std::move(made);
+  return "";
 }
 
 // One order's status change through the office as the shop's write-back
@@ -1278,6 +1455,15 @@ int main(int argc, char** argv) {
             {"Order.Details",
              "/api/v1/orders/details?local=1&orderNumber=" + urlx::QueryEscape(env.details_order)},
         };
+        if (env.api != nullptr) {
+          const std::vector<InboxRoute> inbox = {{routes[0].name, routes[0].target, ""},
+                                                 {routes[1].name, routes[1].target, number},
+                                                 {routes[2].name, routes[2].target, name}};
+          if (std::string failed = KeepInboxStates(env, inbox); !failed.empty()) {
+            std::fprintf(stderr, "large_pharmacy_bench: no inbox miss floors: %s\n",
+                         failed.c_str());
+          }
+        }
         for (const Route& route : routes) {
           if (env.api == nullptr) break;
           // The floors send the bytes of the route's own answer.
