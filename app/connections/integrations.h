@@ -59,6 +59,7 @@ namespace kalvento::domain::shipping {
 class CarrierClient;
 }  // namespace kalvento::domain::shipping
 namespace kalvento::domain::prescriptions {
+class AssignmentSource;
 class PrescriptionInbox;
 }  // namespace kalvento::domain::prescriptions
 namespace kalvento::domain::refresh {
@@ -73,6 +74,9 @@ class SetupFilling;
 namespace kalvento::services::mailtemplates {
 class CachedMailTemplates;
 }  // namespace kalvento::services::mailtemplates
+namespace kalvento::services::partnerfreshness {
+class TelemedicineFreshness;
+}  // namespace kalvento::services::partnerfreshness
 namespace kalvento::store::lease {
 class Leases;
 }  // namespace kalvento::store::lease
@@ -180,6 +184,13 @@ struct Integrations {
   // The source's re-read of prescriptions and catalogue, into the object
   // rx_source holds; absent for a source that cannot re-read.
   domain::prescriptions::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
+  // The source's links of prescriptions to orders, into the same object;
+  // absent for a source that links none, whose assignment is then
+  // unavailable.
+  domain::prescriptions::AssignmentSource* rx_assignments = nullptr;
+  // What the source tells of its cached lists' freshness (the dashboard
+  // adapter's); absent: its freshness parts are empty.
+  std::shared_ptr<services::partnerfreshness::TelemedicineFreshness> rx_freshness{};
   std::shared_ptr<integrations::telemedicine::Vododedi> vododedi{};
   std::string provider{};
   std::shared_ptr<integrations::telemedicine::CredentialSource> rx_credentials{};
@@ -244,9 +255,10 @@ struct Integrations {
   // True throughout a demo installation.
   bool demo = false;
 
-  // The customer mail templates: the prescription source's, or the cache
-  // in front of them, whose refresh is then the refresh pass's stage; both
-  // filled by the user-interface snapshot wiring.
+  // The customer mail templates: the prescription source's, named by
+  // whoever opens the source, or the cache the user-interface snapshot
+  // wiring put in front of them, whose refresh is then the refresh pass's
+  // stage; absent: the template routes answer unavailable.
   std::shared_ptr<integrations::telemedicine::MailTemplateSource> mail_templates{};
   // The caches the same wiring put in front of the templates and into the
   // filling source's object; absent where it put none.

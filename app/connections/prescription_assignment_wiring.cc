@@ -13,23 +13,25 @@ namespace rx = domain::prescriptions;
 
 std::shared_ptr<dashboardshop::PrescriptionAssignment> PrescriptionAssignmentOf(
     const Integrations& record) {
-  auto source = std::dynamic_pointer_cast<rx::AssignmentSource>(record.rx_source);
-  const std::shared_ptr<dashboardshop::DashboardInterim> interim = record.interim;
-  const std::shared_ptr<PersistentOfficeCache> cache = record.office_cache;
-  if (record.demo || source == nullptr || interim == nullptr || cache == nullptr ||
-      record.shop_pool == nullptr) {
+  if (record.demo || record.rx_assignments == nullptr || record.interim == nullptr ||
+      record.office_cache == nullptr || record.shop_pool == nullptr) {
     return nullptr;
   }
   dashboardshop::AssignmentParts parts{
-      .service = {.source = std::move(source), .lease = record.rx_lease},
-      .dry_run = [interim] { return interim->DryRun(); },
+      // The assignments live in the prescription source's object.
+      .service = {.source = std::shared_ptr<rx::AssignmentSource>(record.rx_source,
+                                                                  record.rx_assignments),
+                  .lease = record.rx_lease},
+      .dry_run = [interim = record.interim] { return interim->DryRun(); },
       .dashboard_order =
-          [interim](const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number) {
+          [interim = record.interim](const ctx::Context& c, const tenant::ID& pharmacy,
+                                     std::string_view number) {
             return interim->Order(c, pharmacy, number);
           },
       .office_refresh =
-          [cache](const ctx::Context& c, const tenant::ID& pharmacy, std::string_view number,
-                  const ShopOrderRead& read, std::int64_t history_days) {
+          [cache = record.office_cache](const ctx::Context& c, const tenant::ID& pharmacy,
+                                        std::string_view number, const ShopOrderRead& read,
+                                        std::int64_t history_days) {
             return cache->RefreshAssignedOrder(c, pharmacy, number, read, history_days);
           },
   };

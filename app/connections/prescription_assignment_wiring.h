@@ -10,7 +10,7 @@
 namespace kalvento::app::connections {
 
 // The assignment of the opened connections: none in a demonstration, nor
-// without a prescription source that assigns, the persistent office cache,
+// without the assignments named beside the prescription source, the persistent office cache,
 // the dashboard interim and a shop pool. The interim's dry run and order
 // read, the pool's parts and the office cache's refresh of the assigned
 // order.

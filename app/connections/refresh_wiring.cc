@@ -91,9 +91,6 @@ RefreshService ManualRefresh(const Integrations& record, const RefreshWiring& wi
 
 std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integrations& record,
                                                                     const RefreshWiring& wiring) {
-  std::shared_ptr<partnerfreshness::TelemedicineFreshness> rx_freshness =
-      std::dynamic_pointer_cast<partnerfreshness::TelemedicineFreshness>(record.rx_source);
-  if (!rx_freshness) rx_freshness = partnerfreshness::FreshnessOf(record.vododedi);
   return std::make_shared<partnerfreshness::FreshnessParts>(
       partnerfreshness::FreshnessPartsOptions{.ui_parts = wiring.ui_parts,
                                               .pharmacy = wiring.pharmacy,
@@ -101,7 +98,7 @@ std::shared_ptr<partnerfreshness::FreshnessParts> NewFreshnessParts(const Integr
                                               .pool = record.shop_pool,
                                               .mode = record.shop_mode,
                                               .rx_source = record.rx_source,
-                                              .rx_freshness = rx_freshness});
+                                              .rx_freshness = record.rx_freshness});
 }
 
 std::shared_ptr<RefreshGate> GateOf(std::shared_ptr<servermanagement::DataGate> gate) {

@@ -158,6 +158,44 @@ TEST(FreshnessPartsTest, AnUnconfiguredDashboardLeavesItsPartsOutAndOtherFailure
   EXPECT_TRUE((*silent)[0].input.fetched_at.empty());
 }
 
+// A prescription source that could also tell its lists' freshness.
+class TellingSource final : public domain::prescriptions::fixtures::ScriptedSource,
+                            public partnerfreshness::TelemedicineFreshness {
+ public:
+  errs::Result<std::vector<clock::Instant>> PrescriptionFetchTimes(const ctx::Context&,
+                                                                   const tenant::ID&) override {
+    return std::vector<clock::Instant>{kNow};
+  }
+  std::chrono::nanoseconds CacheWindow() const override { return 120s; }
+  errs::Result<std::vector<clock::Instant>> CatalogueFetchTimes(const ctx::Context&,
+                                                                const tenant::ID&) override {
+    return std::vector<clock::Instant>{kNow};
+  }
+  std::chrono::nanoseconds CatalogueCacheWindow() const override { return 300s; }
+};
+
+TEST(NewFreshnessPartsTest, OnlyTheFreshnessNamedBesideTheSourceIsTold) {
+  auto source = std::make_shared<TellingSource>();
+  Integrations record;
+  record.rx_source = source;
+  // The source could tell, but nobody named it: two empty parts.
+  auto silent = NewFreshnessParts(record, {})->Parts(ctx::Background(), kNord);
+  ASSERT_TRUE(silent) << silent.error().Message();
+  ASSERT_EQ(NamesOf(*silent),
+            (std::vector<std::string>{"prescriptions", "telemedicine-catalogue"}));
+  EXPECT_TRUE((*silent)[0].input.fetched_at.empty());
+  EXPECT_TRUE((*silent)[1].input.fetched_at.empty());
+
+  record.rx_freshness = source;
+  auto told = NewFreshnessParts(record, {})->Parts(ctx::Background(), kNord);
+  ASSERT_TRUE(told) << told.error().Message();
+  ASSERT_EQ(told->size(), 2u);
+  EXPECT_EQ((*told)[0].input.cache_window, 120s);
+  EXPECT_EQ((*told)[0].input.fetched_at, std::vector<clock::Instant>{kNow});
+  EXPECT_EQ((*told)[1].input.cache_window, 300s);
+  EXPECT_EQ((*told)[1].input.fetched_at, std::vector<clock::Instant>{kNow});
+}
+
 TEST(ArchiveFullRefreshTest, AShopWithoutArchiveNamesTheWindow) {
   Integrations record = SimulatedRecord();
   partnerfreshness::ArchiveFullRefresh full(record.shop_pool);

@@ -2,9 +2,12 @@
 
 #include <utility>
 
+#include "internal/services/partnerfreshness/refresh_parts.h"
+
 namespace kalvento::app::connections {
 
 namespace partnerconnections = services::partnerconnections;
+namespace partnerfreshness = services::partnerfreshness;
 
 errs::Result<void> OpenTelemedicine(Integrations& record,
                                     partnerconnections::TelemedicineOpening in) {
@@ -15,7 +18,13 @@ errs::Result<void> OpenTelemedicine(Integrations& record,
                       partnerconnections::OpenTelemedicine(in));
   record.rx_source = std::move(opened.rx_source);
   record.rx_refresher = opened.rx_refresher;
+  record.rx_assignments = opened.rx_assignments;
+  if (opened.rx_mail_templates != nullptr) {
+    record.mail_templates = std::shared_ptr<integrations::telemedicine::MailTemplateSource>(
+        record.rx_source, opened.rx_mail_templates);
+  }
   record.vododedi = std::move(opened.vododedi);
+  record.rx_freshness = partnerfreshness::FreshnessOf(record.vododedi);
   record.provider = std::move(opened.provider);
   record.rx_credentials = std::move(opened.rx_credentials);
   record.leases = std::move(opened.leases);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 
+#include "app/apptest/test_support.h"
+#include "internal/domain/prescriptions/assignment.h"
+#include "internal/integrations/telemedicine/contract.h"
 #include "internal/platform/clock/clock.h"
 
 namespace kalvento::app::connections {
@@ -34,10 +38,31 @@ TEST(TelemedicineWiringTest, TheRecordsShopChoosesTheProviderAndTheRecordHoldsWh
   EXPECT_EQ(record.rx_refresher,
             dynamic_cast<domain::prescriptions::AuthoritativeAcceptanceRefresher*>(
                 record.rx_source.get()));
+  // "off" links no prescription and tells no freshness; its templates are
+  // named beside it.
+  EXPECT_EQ(record.rx_assignments, nullptr);
+  EXPECT_EQ(record.rx_freshness, nullptr);
+  EXPECT_EQ(record.mail_templates.get(),
+            dynamic_cast<integrations::telemedicine::MailTemplateSource*>(record.rx_source.get()));
   EXPECT_NE(record.rx_credentials, nullptr);
   EXPECT_NE(record.leases, nullptr);
   EXPECT_NE(record.rx_lease, nullptr);
   EXPECT_NE(record.inbox, nullptr);
+
+  // The dashboard names its assignments and its adapter's freshness.
+  app::apptest::TempDir dir;
+  partnerconnections::TelemedicineOpening dashboard = Opening("vododedi-interim");
+  dashboard.settings.password_file = dir.path() + "/password";
+  std::ofstream(dashboard.settings.password_file) << "geheim\n";
+  dashboard.settings.host = "dash.example";
+  dashboard.settings.email = "a@example.org";
+  Integrations live;
+  ASSERT_TRUE(OpenTelemedicine(live, dashboard));
+  ASSERT_NE(live.vododedi, nullptr);
+  EXPECT_EQ(live.rx_assignments,
+            dynamic_cast<domain::prescriptions::AssignmentSource*>(live.rx_source.get()));
+  EXPECT_NE(live.rx_assignments, nullptr);
+  EXPECT_NE(live.rx_freshness, nullptr);
 
   Integrations refused;
   ASSERT_FALSE(OpenTelemedicine(refused, Opening("Simulator")));

@@ -20,8 +20,6 @@ using services::mailtemplates::CachedMailTemplatesOptions;
 void WireUISnapshots(Integrations& record,
                      std::shared_ptr<const foreignsnapshots::ForeignSnapshotStore> store,
                      clock::NowFunc now, sourceid::Scope scope) {
-  record.mail_templates =
-      std::dynamic_pointer_cast<telemedicine::MailTemplateSource>(record.rx_source);
   if (!store || record.provider != telemedicine::kProviderVododediInterim) return;
   const partnerfreshness::UISnapshotDeps deps{.credentials = record.rx_credentials,
                                               .snapshots = std::move(store),

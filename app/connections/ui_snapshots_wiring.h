@@ -17,8 +17,9 @@ namespace kalvento::app::connections {
 
 // Puts the caches in front of their live sources, once, while the
 // integrations are built and before the refresh service is made of them.
-// The record's mail template source is the prescription source's
-// templates; only with a snapshot store and the dashboard provider
+// The templates cached are those the record names (the opening of the
+// prescription source names its own), never found on the source; only with
+// a snapshot store and the dashboard provider
 // "vododedi-interim" are the caches put in place (the lot cache inside the
 // set-up switch when there is one), and their refreshes become the
 // record's mail-template and filling stages.

@@ -60,7 +60,10 @@ class UISnapshotWiringTest : public UISnapshotStoreTest,
                       std::shared_ptr<inventory::FillingSource> filling) {
     Integrations record;
     record.provider = std::string(provider);
-    record.rx_source = std::make_shared<TemplateSource>();
+    auto source = std::make_shared<TemplateSource>();
+    record.rx_source = source;
+    // The opening names the source's templates beside it.
+    record.mail_templates = source;
     record.rx_credentials = creds_;
     record.filling = std::move(filling);
     return record;
@@ -90,9 +93,9 @@ TEST_F(UISnapshotWiringTest, OnlyTheDashboardProviderWithAStoreGetsTheCaches) {
     SCOPED_TRACE(c.name);
     auto live = Live();
     Integrations record = Record(c.provider, live);
+    const std::shared_ptr<telemedicine::MailTemplateSource> named = record.mail_templates;
     WireUISnapshots(record, c.store ? store_ : nullptr, clock_.Func(), Scope());
-    EXPECT_EQ(record.mail_templates,
-              std::dynamic_pointer_cast<telemedicine::MailTemplateSource>(record.rx_source));
+    EXPECT_EQ(record.mail_templates, named);
     EXPECT_EQ(record.filling, live);
     EXPECT_FALSE(record.mail_template_refresh);
     EXPECT_FALSE(record.filling_refresh);
@@ -156,6 +159,21 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
   EXPECT_TRUE(unconfigured->empty());
   creds_->fail = apperr::New("internal.unavailable");
   EXPECT_EQ(CodeOf(Parts(record)(ctx_, kNord)), "internal.unavailable");
+}
+
+TEST_F(UISnapshotWiringTest, ASourceWhoseTemplatesNobodyNamedGetsNoTemplateCache) {
+  Integrations record = Record(telemedicine::kProviderVododediInterim, Live());
+  record.mail_templates = nullptr;
+  WireUISnapshots(record, store_, clock_.Func(), Scope());
+  EXPECT_EQ(record.mail_templates, nullptr);
+  EXPECT_EQ(record.mail_template_cache, nullptr);
+  EXPECT_FALSE(record.mail_template_refresh);
+  // The lots are cached all the same.
+  ASSERT_NE(record.filling_cache, nullptr);
+  auto parts = Parts(record)(ctx_, kNord);
+  ASSERT_TRUE(parts) << parts.error().Message();
+  ASSERT_EQ(parts->size(), 1u);
+  EXPECT_EQ((*parts)[0].name, "filling-lots");
 }
 
 TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) {

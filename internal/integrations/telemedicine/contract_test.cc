@@ -41,6 +41,7 @@ TEST(ProviderTest, NewDoesNotTrimAndOffIsAnEmptySourceOfModeOther) {
   auto off = New(SourceOptions{.provider = "off"});
   ASSERT_TRUE(off) << off.error().Message();
   EXPECT_EQ(off->vododedi, nullptr);
+  EXPECT_EQ(off->assignments, nullptr);
   const rx::Capabilities caps = off->ports->Capabilities();
   EXPECT_EQ(caps.mode, "other");
   EXPECT_FALSE(caps.test_mode);
@@ -64,6 +65,7 @@ TEST(ProviderTest, NewDoesNotTrimAndOffIsAnEmptySourceOfModeOther) {
   ASSERT_TRUE(simulator);
   EXPECT_EQ(simulator->ports->Capabilities().mode, "demo");
   EXPECT_EQ(simulator->vododedi, nullptr);
+  EXPECT_EQ(simulator->assignments, nullptr);
 }
 
 TEST(ProviderTest, NewBuildsTheDashboardAdapterWithEveryFacetAndPassesItsRefusal) {
@@ -88,7 +90,8 @@ TEST(ProviderTest, NewBuildsTheDashboardAdapterWithEveryFacetAndPassesItsRefusal
   EXPECT_TRUE(made->vododedi->Capabilities().test_mode);
   EXPECT_NE(dynamic_cast<rx::InboxSource*>(source), nullptr);
   EXPECT_NE(dynamic_cast<rx::AuthoritativeAcceptanceRefresher*>(source), nullptr);
-  EXPECT_NE(dynamic_cast<rx::AssignmentSource*>(source), nullptr);
+  // So are its assignments, into the source's object.
+  EXPECT_EQ(made->assignments, static_cast<rx::AssignmentSource*>(source));
   EXPECT_NE(dynamic_cast<MailTemplateSource*>(source), nullptr);
   // Nothing was fetched yet: the lists are cold, never read on the way.
   auto cold = source->ListPrescriptions(ctx::Background(), tenant::MustParse("apotheke-nord"), {});

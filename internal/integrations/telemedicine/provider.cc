@@ -1,5 +1,7 @@
 #include "internal/integrations/telemedicine/provider.h"
 
+#include <utility>
+
 #include "internal/integrations/telemedicine/errors.h"
 #include "internal/integrations/telemedicine/vododedi_source.h"
 #include "internal/platform/textfold/textfold.h"
@@ -21,7 +23,10 @@ errs::Result<ProviderSource> New(const SourceOptions& options) {
   }
   if (options.provider == kProviderVododediInterim) {
     KV_ASSIGN_OR_RETURN(std::shared_ptr<Vododedi> adapter, NewVododedi(options.vododedi));
-    return ProviderSource{.ports = std::make_unique<VododediSource>(adapter), .vododedi = adapter};
+    auto source = std::make_unique<VododediSource>(adapter);
+    domain::prescriptions::AssignmentSource* assignments = source.get();
+    return ProviderSource{
+        .ports = std::move(source), .vododedi = std::move(adapter), .assignments = assignments};
   }
   if (options.provider == kProviderOff) {
     SimulatorOptions off;

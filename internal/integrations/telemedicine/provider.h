@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/domain/prescriptions/assignment.h"
 #include "internal/domain/prescriptions/source.h"
 #include "internal/integrations/telemedicine/simulator.h"
 #include "internal/integrations/telemedicine/vododedi.h"
@@ -35,10 +36,12 @@ struct SourceOptions {
 errs::Result<Provider> ParseProvider(std::string_view text);
 
 // A provider's source and, when the provider is the dashboard, the adapter
-// behind it (null otherwise).
+// behind it and the assignments, into the ports' object (both null
+// otherwise: the simulator and "off" link no prescription to an order).
 struct ProviderSource {
   std::unique_ptr<PrescriptionPorts> ports{};
   std::shared_ptr<Vododedi> vododedi{};
+  domain::prescriptions::AssignmentSource* assignments = nullptr;
 };
 
 // The source of options.provider: the simulator, the dashboard adapter as a

@@ -157,9 +157,11 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
     KV_ASSIGN_OR_RETURN(std::shared_ptr<telemedicine::Simulator> simulator,
                         telemedicine::NewSimulator(DemoSimulatorOptions(in)));
     opened.vododedi = adapter;
-    source = std::make_shared<SetupPrescriptionSource>(
+    auto chosen = std::make_shared<SetupPrescriptionSource>(
         std::make_shared<telemedicine::VododediSource>(std::move(adapter)),
         [setup = in.setup](const ctx::Context& c) { return setup->Demo(c); }, std::move(simulator));
+    opened.rx_assignments = chosen.get();
+    source = std::move(chosen);
     opened.provider = std::string(telemedicine::kProviderVododediInterim);
   } else {
     std::string name(textfold::TrimSpace(in.settings.provider));
@@ -187,6 +189,7 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
                             .simulator = DemoSimulatorOptions(in),
                         }));
     source = std::move(chosen.ports);
+    opened.rx_assignments = chosen.assignments;
     opened.vododedi = std::move(chosen.vododedi);
     opened.provider = *provider;
   }
@@ -199,6 +202,7 @@ errs::Result<OpenedTelemedicine> OpenTelemedicine(const TelemedicineOpening& in)
   opened.rx_lease = std::make_shared<repository::prescriptions::StoreLease>(*leases);
   opened.rx_source = source;
   opened.rx_refresher = source.get();
+  opened.rx_mail_templates = source.get();
   opened.inbox = std::make_shared<rx::ManualInbox>(rx::ManualService{.source = source,
                                                                      .inbox = source.get(),
                                                                      .refresher = source.get(),

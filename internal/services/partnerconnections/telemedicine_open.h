@@ -142,6 +142,11 @@ struct OpenedTelemedicine {
   std::shared_ptr<domain::prescriptions::Source> rx_source{};
   // The source's re-read from the platform, into rx_source's object.
   domain::prescriptions::AuthoritativeAcceptanceRefresher* rx_refresher = nullptr;
+  // The source's links of prescriptions to orders, into rx_source's
+  // object; absent where the provider links none (the simulator, "off").
+  domain::prescriptions::AssignmentSource* rx_assignments = nullptr;
+  // The source's customer mail templates, into rx_source's object.
+  integrations::telemedicine::MailTemplateSource* rx_mail_templates = nullptr;
   // The dashboard adapter behind the source, when the provider is the
   // dashboard.
   std::shared_ptr<integrations::telemedicine::Vododedi> vododedi{};

@@ -77,6 +77,10 @@ TEST_F(OpenTelemedicineTest, TheStartUpProviderDefaultsByTheShop) {
     EXPECT_EQ(opened->provider, c.want);
     ASSERT_NE(opened->rx_source, nullptr);
     EXPECT_EQ(opened->vododedi, nullptr);
+    // Neither links prescriptions to orders; both tell their templates.
+    EXPECT_EQ(opened->rx_assignments, nullptr);
+    EXPECT_EQ(opened->rx_mail_templates,
+              dynamic_cast<telemedicine::MailTemplateSource*>(opened->rx_source.get()));
     EXPECT_NE(opened->rx_lease, nullptr);
     EXPECT_NE(opened->leases, nullptr);
     EXPECT_NE(opened->inbox, nullptr);
@@ -96,6 +100,10 @@ TEST_F(OpenTelemedicineTest, TheStartUpDashboardAnswersTheConfiguredPharmacyOnly
   EXPECT_EQ(opened->provider, "vododedi-interim");
   ASSERT_NE(opened->vododedi, nullptr);
   EXPECT_EQ(opened->rx_source->Capabilities().mode, "interim");
+  // The dashboard's assignments are named beside the source they belong to.
+  ASSERT_NE(opened->rx_assignments, nullptr);
+  EXPECT_EQ(opened->rx_assignments, dynamic_cast<rx::AssignmentSource*>(opened->rx_source.get()));
+  EXPECT_EQ(opened->rx_assignments->Capabilities().mode, "interim");
   auto creds = opened->rx_credentials->TelemedicineCredentials(ctx_, kNord);
   ASSERT_TRUE(creds) << creds.error().Message();
   EXPECT_EQ(creds->password.Bytes(), "geheim");
@@ -149,8 +157,9 @@ TEST_F(OpenTelemedicineTest, ADemonstrationSetupServesOnlyTheDemoPharmacyFromThe
   ASSERT_EQ(confirmed->size(), 1u);
   EXPECT_TRUE((*confirmed)[0].ok) << (*confirmed)[0].reason.String();
 
-  // The mail templates are the simulator's, for the demo pharmacy alone.
-  auto* templates = dynamic_cast<telemedicine::MailTemplateSource*>(opened->rx_source.get());
+  // The mail templates named beside the source are the simulator's, for the
+  // demo pharmacy alone.
+  telemedicine::MailTemplateSource* templates = opened->rx_mail_templates;
   ASSERT_NE(templates, nullptr);
   auto listed = templates->MailTemplates(ctx_, demo, "reservation");
   ASSERT_TRUE(listed) << listed.error().Message();
@@ -174,7 +183,9 @@ TEST_F(OpenTelemedicineTest, ARealSetupServesEveryPharmacyFromTheDashboard) {
   // Outside a demonstration "demo" is asked of the dashboard as well, whose
   // set-up account belongs to the set-up pharmacy alone.
   EXPECT_EQ(CodeOf(opened->rx_source->ListPrescriptions(ctx_, demo, {})), "internal.unavailable");
-  EXPECT_NE(dynamic_cast<rx::AssignmentSource*>(opened->rx_source.get()), nullptr);
+  // The assignments named beside the source are the set-up source's own.
+  ASSERT_NE(opened->rx_assignments, nullptr);
+  EXPECT_EQ(opened->rx_assignments, dynamic_cast<rx::AssignmentSource*>(opened->rx_source.get()));
 }
 
 TEST_F(OpenTelemedicineTest, StartUpTelemedicineSettingsTakeOverFromTheSetup) {
