@@ -95,6 +95,7 @@ struct ShopPorts;
 // run, order), defined with the interim transport.
 namespace kalvento::integrations::dashboardshop {
 class DashboardInterim;
+class SetupInterim;
 // The analytics' order history in partner-API mode.
 class AnalyticsHistorySource;
 }  // namespace kalvento::integrations::dashboardshop
@@ -222,6 +223,9 @@ struct Integrations {
   // The interim's lot reads, usually into interim's object; absent where it
   // reads none.
   std::shared_ptr<integrations::shop::LotSource> interim_lots{};
+  // The same interim when it is the set-up's, whose office reads serve the
+  // office cache as the dashboard's; null for a transport opened at once.
+  std::shared_ptr<integrations::dashboardshop::SetupInterim> setup_interim{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
 
   // The order intake (filled by WireOrderIntake): the approvals, present

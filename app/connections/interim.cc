@@ -60,6 +60,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
     });
     integrations.interim = lazy;
     integrations.interim_lots = lazy;
+    integrations.setup_interim = lazy;
     integrations.cancel = lazy;
     status_writer = lazy;
     shipments = lazy;

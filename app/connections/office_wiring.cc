@@ -44,13 +44,10 @@ void WirePersistentOfficeCache(Integrations& in, const OfficeWiring& wiring) {
   orders::OfficeDisplayReader* upstream_display = nullptr;
   std::shared_ptr<OfficeDisplaySnapshot> dashboard = wiring.dashboard;
   integrations::office::OfficeDisplayRowsReader* dashboard_rows = wiring.dashboard_rows;
-  if (!dashboard) {
-    if (auto setup = std::dynamic_pointer_cast<dashboardshop::SetupInterim>(in.interim)) {
-      auto display =
-          std::make_shared<OfficeDisplayOf<dashboardshop::SetupInterim>>(std::move(setup));
-      dashboard_rows = display.get();
-      dashboard = std::move(display);
-    }
+  if (!dashboard && in.setup_interim) {
+    auto display = std::make_shared<OfficeDisplayOf<dashboardshop::SetupInterim>>(in.setup_interim);
+    dashboard_rows = display.get();
+    dashboard = std::move(display);
   }
   if (dashboard) {
     EnrichedOfficeOptions enriched{.primary = in.office,

@@ -48,7 +48,7 @@ struct OfficeWiring {
   // The pharmacies' zone.
   const date::time_zone* zone = nullptr;
   // The dashboard transport's office reads; absent: those of the record's
-  // dashboard interim when it is the set-up's, which offers them.
+  // set-up interim when it names one.
   std::shared_ptr<OfficeDisplaySnapshot> dashboard{};
   // Its full display view, into dashboard's object; absent: none.
   integrations::office::OfficeDisplayRowsReader* dashboard_rows = nullptr;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/connections/office_test_support.h"
+#include "internal/integrations/dashboardshop/interim.h"
 #include "internal/repository/foreigncache/repository.h"
 
 namespace kalvento::app::connections {
@@ -104,6 +105,41 @@ TEST_F(OfficeWiringTest, ADemonstrationInstallationKeepsTheShopsOffice) {
   EXPECT_EQ(in_.office_cache, nullptr);
   EXPECT_EQ(in_.office.get(), upstream_.get());
   EXPECT_FALSE(snapshots_->order_changed());
+}
+
+// The set-up interim stands in for the dashboard where the record names it;
+// the same interim held only as the record's interim is never asked.
+TEST_F(OfficeWiringTest, OnlyANamedSetupInterimServesAsTheDashboard) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "unnamed");
+    int loads = 0;
+    auto setup = std::make_shared<integrations::dashboardshop::SetupInterim>(
+        integrations::dashboardshop::SetupInterimOptions{
+            .connection = {
+                .native = true,
+                .load = [&](const ctx::Context&, const tenant::ID&) -> errs::Result<void> {
+                  ++loads;
+                  return errs::Fail(errs::New("no dashboard connection"));
+                },
+                .demo = [](const ctx::Context&) -> errs::Result<bool> { return false; }}});
+    // A row the dashboard would complete.
+    orders::OfficeRow bare = Row("A-1");
+    bare.value_known = false;
+    upstream_->rows = {bare};
+    Integrations in;
+    in.office = upstream_;
+    in.office_snapshot = upstream_.get();
+    in.office_invalidation = upstream_;
+    in.interim = setup;
+    if (named) in.setup_interim = setup;
+    OfficeWiring wiring = Wiring();
+    wiring.dashboard = nullptr;
+    WirePersistentOfficeCache(in, wiring);
+    ASSERT_NE(in.office_cache, nullptr);
+    const errs::Result<void> reloaded = in.office_invalidation->InvalidateOffice(ctx_, Nord());
+    EXPECT_EQ(loads > 0, named);
+    EXPECT_EQ(!reloaded, named);
+  }
 }
 
 }  // namespace

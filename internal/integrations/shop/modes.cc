@@ -46,6 +46,7 @@ Opened OpenPartner(const tenant::ID& pharmacy, clock::NowFunc now, Config config
     parts = TestModeParts(parts);
   }
   auto adapters = NewAdapters({.office = partner.office,
+                               .office_snapshot = partner.office,
                                .orders = std::move(orders),
                                .parts = std::move(parts),
                                .catalogue = partner.client,

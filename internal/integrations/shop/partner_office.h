@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "internal/domain/orders/office.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/services.h"
 #include "internal/integrations/shop/office_refresh.h"
 #include "internal/kernel/tenant/tenant.h"
@@ -22,6 +23,7 @@ class PartnerClient;
 // Safe for concurrent use. Holds the client and the cache it is built over,
 // which outlive it (NewPartner builds the three together).
 class PartnerOffice final : public domain::orders::OfficeReader,
+                            public domain::orders::OfficeSnapshotReader,
                             public domain::orders::OfficeRefresher,
                             public CompleteOfficeRefresh,
                             public OfficeObservationRefresh {
@@ -39,7 +41,7 @@ class PartnerOffice final : public domain::orders::OfficeReader,
   // complete refresh for the pharmacy, the full records read are handed to
   // that refresh. The time is not used.
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
-      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at);
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
   // The partner keeps no office rows: only the pharmacy is checked.
   errs::Result<void> InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) override;
 

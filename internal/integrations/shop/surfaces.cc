@@ -84,6 +84,13 @@ std::shared_ptr<orders::OfficeReader> Adapters::Office() const {
   return Rooms();
 }
 
+errs::Result<std::vector<orders::OfficeRow>> Adapters::OfficeSnapshotRows(
+    const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) const {
+  if (sources_.office_snapshot)
+    return sources_.office_snapshot->OfficeSnapshotRows(c, pharmacy, at);
+  return Office()->OfficeOrders(c, pharmacy, at, orders::OfficeFilter{});
+}
+
 std::unique_ptr<RoomAdapter> Adapters::Rooms() const {
   return std::make_unique<RoomAdapter>(sources_.orders);
 }

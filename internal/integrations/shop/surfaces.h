@@ -18,6 +18,7 @@
 #include "internal/domain/inventory/catalog_cache.h"
 #include "internal/domain/inventory/stock_write.h"
 #include "internal/domain/orders/cancel.h"
+#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/search_jobs.h"
 #include "internal/integrations/carrier/partner.h"
 #include "internal/integrations/shop/adapters.h"
@@ -122,6 +123,9 @@ class TestModeSource final : public OrderSource {
 // are required.
 struct SurfaceSources {
   std::shared_ptr<domain::orders::OfficeReader> office{};
+  // The office's reader of its whole list at once; absent: the office's
+  // inbox is read unfiltered instead.
+  std::shared_ptr<domain::orders::OfficeSnapshotReader> office_snapshot{};
   std::shared_ptr<OrderSource> orders{};
   // What the order source serves besides.
   OrderSourceParts parts{};
@@ -172,6 +176,10 @@ class Adapters {
   std::shared_ptr<shop::LocalOrderDetails> LocalOrderDetails() const;
   // The source's own office reader, else a room adapter over the orders.
   std::shared_ptr<domain::orders::OfficeReader> Office() const;
+  // Every office row at the instant: through the office's whole-list reader
+  // when the mode names one, else the office's inbox with an empty filter.
+  errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
+      const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) const;
   std::unique_ptr<RoomAdapter> Rooms() const;
   std::unique_ptr<ReservationAdapter> Reservations() const;
   std::unique_ptr<CatalogueAdapter> Catalogue() const;

@@ -213,6 +213,56 @@ TEST(SurfacesTest, RefreshKeepsBothFailuresOrderFirst) {
   EXPECT_EQ((*adapters)->Batches(), nullptr);
 }
 
+// An office that can also read its whole list at once; its rows say which
+// read answered.
+class WholeListOffice final : public orders::OfficeReader, public orders::OfficeSnapshotReader {
+ public:
+  errs::Result<std::vector<orders::OfficeRow>> OfficeOrders(
+      const ctx::Context&, const tenant::ID&, clock::Instant,
+      const orders::OfficeFilter& filter) override {
+    filters.push_back(filter);
+    return RowsOf("inbox");
+  }
+  errs::Result<std::vector<orders::OfficeRow>> OfficeSnapshotRows(const ctx::Context&,
+                                                                  const tenant::ID&,
+                                                                  clock::Instant) override {
+    return RowsOf("whole");
+  }
+  static std::vector<orders::OfficeRow> RowsOf(std::string city) {
+    orders::OfficeRow row;
+    row.city = std::move(city);
+    return {row};
+  }
+  std::vector<orders::OfficeFilter> filters;
+};
+
+TEST(SurfacesTest, TheWholeOfficeIsReadThroughTheNamedReaderOnly) {
+  const ctx::Context c = ctx::Background();
+  auto office = std::make_shared<WholeListOffice>();
+  auto named = NewAdapters({.office = office,
+                            .office_snapshot = office,
+                            .orders = std::make_shared<FakeSource>(),
+                            .now = Now()});
+  ASSERT_TRUE(named);
+  auto whole = (*named)->OfficeSnapshotRows(c, kPharmacy, kNow);
+  ASSERT_TRUE(whole) << whole.error().Message();
+  ASSERT_EQ(whole->size(), 1u);
+  EXPECT_EQ((*whole)[0].city, "whole");
+  EXPECT_TRUE(office->filters.empty());
+
+  // The same office unnamed: its inbox is read, without a filter.
+  auto unnamed =
+      NewAdapters({.office = office, .orders = std::make_shared<FakeSource>(), .now = Now()});
+  ASSERT_TRUE(unnamed);
+  auto inbox = (*unnamed)->OfficeSnapshotRows(c, kPharmacy, kNow);
+  ASSERT_TRUE(inbox) << inbox.error().Message();
+  ASSERT_EQ(inbox->size(), 1u);
+  EXPECT_EQ((*inbox)[0].city, "inbox");
+  ASSERT_EQ(office->filters.size(), 1u);
+  EXPECT_FALSE(office->filters[0].status.IsKnown());
+  EXPECT_TRUE(office->filters[0].query.empty());
+}
+
 // A platform with a small shop and the surfaces opened for it in the
 // partner-api mode.
 class PartnerSurfacesTest : public partnertest::OrdersPlatformTest {
@@ -292,6 +342,25 @@ TEST_F(PartnerSurfacesTest, OfferThePartnerClientAndNoStockSurfaces) {
   change.price_per_gram = inventory::PricePerGram(100);
   EXPECT_TRUE(apperr::HasCode(a.Writes()->SetAvailability(c_, owner_, change).error(),
                               "inventory.write_unsupported"));
+}
+
+// The partner mode names its office as the whole-list reader, so an office
+// cache reading the whole office through the surfaces proves the reservation
+// set, in test mode too.
+TEST_F(PartnerSurfacesTest, TheWholeOfficeReadProvesTheReservations) {
+  for (bool test_mode : {false, true}) {
+    SCOPED_TRACE(test_mode ? "test mode" : "live");
+    OpenSurfaces(test_mode);
+    OfficeRefreshResult got =
+        adapters_->RefreshCompleteOfficeOrders(c_, owner_, [&](const ctx::Context& fc) {
+          return adapters_->OfficeSnapshotRows(fc, owner_, clock_.Now());
+        });
+    ASSERT_FALSE(got.err) << got.err.Message();
+    EXPECT_EQ(got.rows.size(), 2u);
+    auto held = partner_.cache->details().Load(c_, owner_);
+    ASSERT_TRUE(held && *held);
+    EXPECT_TRUE((*held)->reservations_complete);
+  }
 }
 
 TEST_F(PartnerSurfacesTest, ChangeStatusMovesTheOrderAtThePlatformAndInTheCaches) {

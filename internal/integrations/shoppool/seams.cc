@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "internal/integrations/shop/partner_office.h"
 #include "internal/kernel/apperr/apperr.h"
 
 namespace kalvento::integrations::shoppool {
@@ -72,14 +71,7 @@ errs::Result<std::vector<orders::OfficeRow>> ShopOffice::OfficeOrders(
 errs::Result<std::vector<orders::OfficeRow>> ShopOffice::OfficeSnapshotRows(
     const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) {
   KV_ASSIGN_OR_RETURN(auto adapters, Bind(pool_, c, pharmacy));
-  std::shared_ptr<orders::OfficeReader> office = adapters->Office();
-  if (auto partner = std::dynamic_pointer_cast<shop::PartnerOffice>(office)) {
-    return partner->OfficeSnapshotRows(c, pharmacy, at);
-  }
-  if (auto whole = std::dynamic_pointer_cast<OfficeSnapshotReader>(office)) {
-    return whole->OfficeSnapshotRows(c, pharmacy, at);
-  }
-  return office->OfficeOrders(c, pharmacy, at, orders::OfficeFilter{});
+  return adapters->OfficeSnapshotRows(c, pharmacy, at);
 }
 
 errs::Result<void> ShopOffice::InvalidateOffice(const ctx::Context& c, const tenant::ID& pharmacy) {

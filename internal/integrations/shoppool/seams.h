@@ -59,7 +59,7 @@ class ShopOrders final : public domain::orders::Source, public domain::orders::O
 };
 
 // The office list: its rows, the whole list at an instant (which the
-// office readers look for on it) and its drop.
+// wiring names beside it) and its drop.
 class ShopOffice final : public domain::orders::OfficeReader,
                          public domain::orders::OfficeSnapshotReader,
                          public domain::orders::OfficeRefresher {
@@ -69,8 +69,8 @@ class ShopOffice final : public domain::orders::OfficeReader,
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeOrders(
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant now,
       const domain::orders::OfficeFilter& filter) override;
-  // The bound office reader's whole list when it can read one, else its
-  // office rows under an empty filter.
+  // The whole list through the bound adapters' whole-list reader when
+  // they name one, else their office rows under an empty filter.
   errs::Result<std::vector<domain::orders::OfficeRow>> OfficeSnapshotRows(
       const ctx::Context& c, const tenant::ID& pharmacy, clock::Instant at) override;
   // Binding alone re-opens a changed configuration; nothing else is done.
