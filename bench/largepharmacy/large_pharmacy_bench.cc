@@ -183,6 +183,11 @@ constexpr int kRoundsPerClient = 10;
 // A status write stores the office document twice (megabytes each): the
 // rounds after writes are fewer, 250 requests a block.
 constexpr int kRoundsAfterWrites = 5;
+// A details change stores the held snapshot, which a round's 50 requests
+// of one small answer take far less time than: its blocks have more
+// rounds, so that their percentiles rest on 1,000 requests and a pair's
+// ratio on the requests more than on the moment's noise.
+constexpr int kRoundsAfterDetailChanges = 20;
 // Each new run reads every stored one (the day's quota): a block prepares
 // few.
 constexpr int kReleasesPerBlock = 8;
@@ -442,15 +447,21 @@ std::function<std::string()> ChangeBefore(Env* env, bool details) {
   return [env] { return ChangeOrder(env); };
 }
 
+// The rounds of a block: on a miss each after a change.
+int RoundsOf(bool miss, bool details) {
+  if (!miss) return kRoundsPerClient;
+  return details ? kRoundsAfterDetailChanges : kRoundsAfterWrites;
+}
+
 // The route by 50 clients; with a change, in rounds each after a status
 // write.
 bench::Side RouteSide(Env* env, std::string route, int pct, bool miss) {
-  return bench::Side{
-      .name = format::Sprintf("route_p%d", pct), .measure = [env, route, pct, miss] {
-        return bench::AskRoute(
-            *env->api, route, kClients, miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
-            miss ? ChangeBefore(env, route.find("/orders/details") != std::string::npos) : nullptr);
-      }};
+  const bool details = route.find("/orders/details") != std::string::npos;
+  return bench::Side{.name = format::Sprintf("route_p%d", pct),
+                     .measure = [env, route, pct, miss, details] {
+                       return bench::AskRoute(*env->api, route, kClients, RoundsOf(miss, details),
+                                              pct, miss ? ChangeBefore(env, details) : nullptr);
+                     }};
 }
 
 bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
@@ -458,8 +469,7 @@ bench::Side FloorSide(Env* env, const std::string& name, int pct, bool miss) {
       .name = format::Sprintf("floor_p%d", pct),
       .measure = [env, target = std::string(bench::kFloorPrefix) + (miss ? "miss/" : "hit/") + name,
                   pct, miss, details = name == "Order.Details"] {
-        return bench::AskRoute(*env->api, target, kClients,
-                               miss ? kRoundsAfterWrites : kRoundsPerClient, pct,
+        return bench::AskRoute(*env->api, target, kClients, RoundsOf(miss, details), pct,
                                miss ? ChangeBefore(env, details) : nullptr);
       }};
 }
