@@ -119,9 +119,9 @@ struct OfficeOrderRow {
 // A row's text as encoded on its own, written into the answer as it is: a
 // member of a compact text reads the same wherever it stands.
 struct EncodedRow {
-  std::shared_ptr<const std::string> json;
+  std::string json;
 };
-void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(*row.json); }
+void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(row.json); }
 errs::Result<void> JsonRead(jsonx::Decoder&, EncodedRow&) {
   return errs::Fail(errs::New("an encoded inbox row is written, never read"));
 }
@@ -299,9 +299,9 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   for (const ord::OfficeInboxEntry& entry : made.orders) {
     rows.push_back(OfficeOrderRowOf(made.at, entry));
   }
-  KV_ASSIGN_OR_RETURN(std::vector<KeptRows::Text> texts, kept.Texts(std::move(rows)));
+  KV_ASSIGN_OR_RETURN(std::vector<std::string> texts, kept.Texts(std::move(rows)));
   answer.orders.reserve(texts.size());
-  for (KeptRows::Text& text : texts) answer.orders.push_back(EncodedRow{.json = std::move(text)});
+  for (std::string& text : texts) answer.orders.push_back(EncodedRow{.json = std::move(text)});
   answer.pickup_ready = made.pickup_ready;
   answer.ready = made.ready;
   answer.stale = made.stale;

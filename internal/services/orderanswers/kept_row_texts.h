@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -32,11 +31,9 @@ class KeptRowTexts {
 
   KeptRowTexts(KeyOf key, EncodeRow encode) : key_(std::move(key)), encode_(std::move(encode)) {}
 
-  // The rows' texts in their order, shared with those kept: an answer of
-  // thousands of rows takes each without a copy.
-  using Text = std::shared_ptr<const std::string>;
-  errs::Result<std::vector<Text>> Texts(std::vector<Row> rows) {
-    std::vector<Text> out(rows.size());
+  // The rows' texts in their order.
+  errs::Result<std::vector<std::string>> Texts(std::vector<Row> rows) {
+    std::vector<std::string> out(rows.size());
     std::vector<bool> taken(rows.size());
     std::vector<std::string> keys;
     keys.reserve(rows.size());
@@ -60,7 +57,7 @@ class KeptRowTexts {
       if (taken[i]) continue;
       errs::Result<std::string> text = encode_(rows[i]);
       if (!text) return errs::Fail(text.error());
-      out[i] = std::make_shared<const std::string>(*std::move(text));
+      out[i] = *std::move(text);
       made.push_back(i);
     }
     sync::MutexLock lock(mu_);
@@ -77,7 +74,7 @@ class KeptRowTexts {
  private:
   struct Held {
     Row row;
-    Text text;
+    std::string text;
     std::uint64_t used = 0;  // the encoding that answered it last
   };
 

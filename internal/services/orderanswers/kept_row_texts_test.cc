@@ -24,12 +24,6 @@ struct Counted {
                           }};
 };
 
-std::vector<std::string> Plain(const std::vector<KeptRowTexts<Row>::Text>& texts) {
-  std::vector<std::string> out;
-  for (const auto& text : texts) out.push_back(*text);
-  return out;
-}
-
 // Each case answers a first list, then a second: the second's texts must
 // be those of its own rows, with only the rows not seen alike encoded again.
 TEST(KeptRowTextsTest, ARowIsEncodedAgainOnlyWhenItChanged) {
@@ -53,7 +47,7 @@ TEST(KeptRowTextsTest, ARowIsEncodedAgainOnlyWhenItChanged) {
     counted.encodes = 0;
     auto texts = counted.texts.Texts(c.second);
     ASSERT_TRUE(texts) << texts.error().Message();
-    EXPECT_EQ(Plain(*texts), c.texts);
+    EXPECT_EQ(*texts, c.texts);
     EXPECT_EQ(counted.encodes, c.encodes);
   }
 }
@@ -64,7 +58,7 @@ TEST(KeptRowTextsTest, AFailedEncodingFailsTheAnswerAndKeepsNothingOfIt) {
   counted.encodes = 0;
   auto texts = counted.texts.Texts({{"a", 1}});
   ASSERT_TRUE(texts) << texts.error().Message();
-  EXPECT_EQ(Plain(*texts), std::vector<std::string>{"a=1"});
+  EXPECT_EQ(*texts, std::vector<std::string>{"a=1"});
   EXPECT_EQ(counted.encodes, 1);
 }
 
