@@ -93,7 +93,7 @@ errs::Result<void> AddStaffAndSignIn(HandlerParts& p) {
       .has_session = {},
       .portal_before_sign_in = false};
   o.sessions = parts.sessions;
-  o.session_policy_memory = parts.policy;
+  o.session_policy_memory = parts.policy.get();
   o.setup = p.identity.get();
   o.setup_record = p.setup_repo;
   o.setup_server = config.NativeServer().has_value();

@@ -448,7 +448,7 @@ TEST_F(HandlerTest, OnlyAPolicyNamedAsHeldInMemoryLetsRequestsAnswerFromMemory) 
     SCOPED_TRACE(c.name);
     Options o = f_.options;
     if (c.policy) o.sessions->policy = policy;
-    if (c.named) o.session_policy_memory = policy;
+    if (c.named) o.session_policy_memory = policy.get();
     policy->held = c.held;
     auto api = New(o);
     ASSERT_TRUE(api.has_value()) << api.error().Message();

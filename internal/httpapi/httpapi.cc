@@ -102,11 +102,11 @@ errs::Result<std::unique_ptr<API>> New(Options options) {
   // and the workstation's station are read from the store by the chain
   // itself, whatever the route: with either present no request is answered
   // from memory alone, unless the policy is named as one held in memory.
-  std::shared_ptr<const sessionpolicy::MemoryAnswers> held;
+  const sessionpolicy::MemoryAnswers* held = nullptr;
   if (options.sessions && options.sessions->policy) held = options.session_policy_memory;
   const bool memory_chain = !(options.sessions && options.sessions->policy && held == nullptr) &&
                             options.workstation == nullptr;
-  return std::make_unique<API>(std::move(handler), memory_chain, std::move(held),
+  return std::make_unique<API>(std::move(handler), memory_chain, held,
                                std::move(options.views_from_memory), api->patterns());
 }
 

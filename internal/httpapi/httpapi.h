@@ -22,11 +22,11 @@ namespace kalvento::httpapi {
 class API {
  public:
   explicit API(httpx::Handler handler, bool memory_chain = false,
-               std::shared_ptr<const sessionpolicy::MemoryAnswers> policy = nullptr,
+               const sessionpolicy::MemoryAnswers* policy = nullptr,
                Options::MemoryViews views_from_memory = {}, std::vector<std::string> routes = {})
       : handler_(std::move(handler)),
         memory_chain_(memory_chain),
-        policy_(std::move(policy)),
+        policy_(policy),
         views_from_memory_(std::move(views_from_memory)),
         routes_(std::move(routes)) {}
   API(const API&) = delete;
@@ -51,9 +51,10 @@ class API {
   // The steps of the chain that may read the store for any request are
   // absent (see New).
   bool memory_chain_;
-  // A session policy held in memory: the chain reads the store for a
-  // signed-in request only while the policy holds nothing.
-  std::shared_ptr<const sessionpolicy::MemoryAnswers> policy_;
+  // A session policy held in memory, borrowed from the chain's sessions
+  // that the handler holds: the chain reads the store for a signed-in
+  // request only while the policy holds nothing.
+  const sessionpolicy::MemoryAnswers* policy_;
   // See Options::views_from_memory.
   Options::MemoryViews views_from_memory_;
   std::vector<std::string> routes_;

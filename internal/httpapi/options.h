@@ -78,7 +78,7 @@ struct Options {
   // Whether sessions' policy answers from memory just now, usually into the
   // policy's own object; absent: a stored policy is read from the store for
   // every signed-in request, so no such request is answered from memory.
-  std::shared_ptr<const sessionpolicy::MemoryAnswers> session_policy_memory;
+  const sessionpolicy::MemoryAnswers* session_policy_memory = nullptr;
   setup::SetupState* setup = nullptr;               // optional
   setup::SetupState* setup_state_reader = nullptr;  // replaces setup when set
   bool setup_server = false;

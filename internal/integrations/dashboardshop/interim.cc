@@ -61,7 +61,7 @@ shop::InterimOptions InterimOptionsFor(const tenant::ID& pharmacy,
   return shop::InterimOptions{
       .owner = pharmacy,
       .session = session,
-      .mail = session,
+      .mail = session.get(),
       .now = std::move(now),
       .dry_run = dry_run,
       .rehearsing = pool.test_mode,

@@ -109,7 +109,7 @@ errs::Result<std::shared_ptr<Interim>> NewInterim(InterimOptions options) {
   in->self_ = in;
   in->owner_ = std::move(options.owner);
   in->session_ = std::move(options.session);
-  in->mail_ = std::move(options.mail);
+  in->mail_ = options.mail;
   in->now_ = std::move(options.now);
   in->dry_run_ = options.dry_run;
   in->rehearsing_ = std::move(options.rehearsing);

@@ -104,10 +104,11 @@ using HistoryWindowFunc =
 struct InterimOptions {
   tenant::ID owner{};
   std::shared_ptr<InterimSession> session{};
-  // Renders the customer mails that status writes ask for, mostly the
-  // session itself; null: a write that asks for a mail is
-  // order.mail_unsupported and nothing is written.
-  std::shared_ptr<OrderMailRenderer> mail{};
+  // Renders the customer mails that status writes ask for, borrowed: mostly
+  // the session itself, else an object that outlives the transport; null: a
+  // write that asks for a mail is order.mail_unsupported and nothing is
+  // written.
+  OrderMailRenderer* mail = nullptr;
   clock::NowFunc now{};
   // Writes are built but never sent.
   bool dry_run = false;
@@ -230,7 +231,7 @@ class Interim final : public TargetedSource,
   std::weak_ptr<Interim> self_;
   tenant::ID owner_{};
   std::shared_ptr<InterimSession> session_;
-  std::shared_ptr<OrderMailRenderer> mail_;
+  OrderMailRenderer* mail_ = nullptr;  // borrowed, see InterimOptions::mail
   clock::NowFunc now_;
   bool dry_run_ = false;
   RehearsingFunc rehearsing_;

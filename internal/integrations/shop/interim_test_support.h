@@ -118,7 +118,7 @@ class InterimTest : public partnertest::OrdersPlatformTest {
     extra.owner = owner_;
     if (!extra.session) {
       extra.session = dashboard_;
-      extra.mail = dashboard_;
+      extra.mail = dashboard_.get();
     }
     extra.now = clock_.Func();
     if (extra.zone == nullptr) extra.zone = clock::UTC();
