@@ -56,7 +56,7 @@ void AttachFillingSource(Integrations& integrations,
       .lots = std::move(lots),
       .now = std::move(now),
   });
-  integrations.filling_live = live;
+  integrations.filling_live = live.get();
   if (connection && (connection->Native() || connection->HasRepository())) {
     shoppool::ShopConfigFunc shop = [connection](const ctx::Context& c,
                                                  const tenant::ID& pharmacy) {
@@ -69,7 +69,7 @@ void AttachFillingSource(Integrations& integrations,
     auto setup = std::make_shared<filling::SetupFilling>(std::move(shop), std::move(live),
                                                          live_changes, std::move(demo));
     integrations.filling_changes = setup.get();
-    integrations.filling_setup = setup;
+    integrations.filling_setup = setup.get();
     integrations.filling = std::move(setup);
     return;
   }

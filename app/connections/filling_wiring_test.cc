@@ -94,16 +94,16 @@ TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLive
   auto dashboard = std::dynamic_pointer_cast<filling::DashboardFilling>(live.filling);
   ASSERT_NE(dashboard, nullptr);
   EXPECT_EQ(live.filling_changes, dashboard.get());
-  EXPECT_EQ(live.filling_live, dashboard);
+  EXPECT_EQ(live.filling_live, dashboard.get());
   EXPECT_EQ(live.filling_setup, nullptr);
   AttachFillingSource(live, connection, ManualClock().Func());
   auto setup = std::dynamic_pointer_cast<filling::SetupFilling>(live.filling);
   ASSERT_NE(setup, nullptr);
   // The switch is named, its live side too, and it passes the live
   // source's change reports on.
-  EXPECT_EQ(live.filling_setup, setup);
+  EXPECT_EQ(live.filling_setup, setup.get());
   ASSERT_NE(live.filling_live, nullptr);
-  EXPECT_EQ(live.filling_live, setup->live());
+  EXPECT_EQ(live.filling_live, setup->live().get());
   EXPECT_EQ(live.filling_changes, setup.get());
   // An interim that reads lots but is not named as their source gives no
   // live filling.

@@ -208,12 +208,12 @@ struct Integrations {
   // The change reports of filling's lots, usually into filling's own object;
   // absent where it reports none.
   integrations::filling::FillingChangeSource* filling_changes = nullptr;
-  // What filling's object is, named by whoever put it there: the live
-  // dashboard source (the object itself or the set-up switch's live side)
-  // and the set-up switch (the object itself); either absent where there
-  // is none.
-  std::shared_ptr<integrations::filling::DashboardFilling> filling_live{};
-  std::shared_ptr<const integrations::filling::SetupFilling> filling_setup{};
+  // What filling's object is, named by whoever put it there, both into
+  // filling's object: the live dashboard source (the object itself or the
+  // set-up switch's live side) and the set-up switch (the object itself);
+  // either absent where there is none.
+  integrations::filling::DashboardFilling* filling_live = nullptr;
+  const integrations::filling::SetupFilling* filling_setup = nullptr;
   // The refresh pass's filling-lots stage, filled by the user-interface
   // snapshot wiring when it put the lot cache in place.
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};

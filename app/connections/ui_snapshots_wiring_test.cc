@@ -109,7 +109,7 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
   auto live = Live();
   Integrations record = Record(telemedicine::kProviderVododediInterim, live);
   record.filling_changes = live.get();
-  record.filling_live = live;
+  record.filling_live = live.get();
   WireUISnapshots(record, store_, clock_.Func(), Scope());
   // The cache took the live source's place, whose change reports go with it.
   EXPECT_EQ(record.filling_changes, nullptr);
@@ -187,12 +187,12 @@ TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) 
       },
       dashboard, dashboard.get(), std::make_shared<StubFilling>());
   Integrations record = Record(telemedicine::kProviderVododediInterim, setup);
-  record.filling_live = dashboard;
-  record.filling_setup = setup;
+  record.filling_live = dashboard.get();
+  record.filling_setup = setup.get();
   WireUISnapshots(record, store_, clock_.Func(), Scope());
   auto wired = std::dynamic_pointer_cast<filling::SetupFilling>(record.filling);
   ASSERT_NE(wired, nullptr);
-  EXPECT_EQ(record.filling_setup, wired);
+  EXPECT_EQ(record.filling_setup, wired.get());
   EXPECT_NE(std::dynamic_pointer_cast<filling::CachedFilling>(wired->live()), nullptr);
 
   // The demonstration side has no lot cache: its stage does nothing and it

@@ -148,14 +148,13 @@ struct PlacedCache {
 // in place of the set-up switch's live side, as whoever filled the slot
 // named them: live is the live dashboard filling (the slot's object or the
 // switch's live side), setup the switch that is the slot's object (null:
-// the slot holds none). No cache (nothing changed) when no live source is
-// named. The options' source is live. Afterwards the slot holds the cache
-// or the new switch, setup names that switch and live is null, a cache
-// being no live source. The cache reads its lots past the live source's
-// stock cache, so the slot's filling reports no change afterwards.
+// the slot holds none), both into the slot's object. No cache (nothing
+// changed) when no live source is named. The options' source is live.
+// Afterwards the slot holds the cache or the new switch, setup names that
+// switch and live is null, a cache being no live source. The cache reads its lots past the live
+// source's stock cache, so the slot's filling reports no change afterwards.
 PlacedCache PutCachedFilling(std::shared_ptr<domain::inventory::FillingSource>& filling,
-                             std::shared_ptr<DashboardFilling>& live,
-                             std::shared_ptr<const SetupFilling>& setup,
+                             DashboardFilling*& live, const SetupFilling*& setup,
                              CachedFillingOptions options);
 
 // The filling-lots stage of the refresh pass over the placed cache: the

@@ -286,8 +286,8 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
   // A slot as the wiring fills it: the source and what its object is.
   struct Slot {
     std::shared_ptr<inventory::FillingSource> filling{};
-    std::shared_ptr<DashboardFilling> live{};
-    std::shared_ptr<const SetupFilling> setup{};
+    DashboardFilling* live = nullptr;
+    const SetupFilling* setup = nullptr;
     PlacedCache Put(CachedFillingOptions options) {
       return PutCachedFilling(filling, live, setup, std::move(options));
     }
@@ -298,7 +298,7 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
   EXPECT_EQ(unnamed.Put(cache_->options()).cache, nullptr);
   EXPECT_EQ(unnamed.filling, dashboard);
 
-  Slot record{.filling = dashboard, .live = dashboard};
+  Slot record{.filling = dashboard, .live = dashboard.get()};
   const PlacedCache bare = record.Put(CachedFillingOptions{.identity = cache_->options().identity,
                                                            .scope = ScopeOf('l'),
                                                            .snapshots = snapshots_,
@@ -319,11 +319,11 @@ TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
         return shop::Config{};
       },
       live, live.get(), nullptr);
-  Slot setup{.filling = both, .live = live, .setup = both};
+  Slot setup{.filling = both, .live = live.get(), .setup = both.get()};
   const PlacedCache switched = setup.Put(cache_->options());
   ASSERT_NE(switched.cache, nullptr);
   EXPECT_EQ(switched.setup, setup.filling);
-  EXPECT_EQ(setup.setup, switched.setup);
+  EXPECT_EQ(setup.setup, switched.setup.get());
   EXPECT_EQ(setup.live, nullptr);
   EXPECT_EQ(switched.setup->live(), switched.cache);
   ASSERT_TRUE(FillingLotsStage(switched)(ctx_, kNord));

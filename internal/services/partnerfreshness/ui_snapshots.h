@@ -80,13 +80,13 @@ errs::Result<domain::analytics::FreshnessInput> FillingCacheFreshness(
 // given): none for the demo pharmacy; "filling-lots" while the lot cache
 // serves the pharmacy and "mail-templates" while the template cache does,
 // a pharmacy without dashboard leaving the part out. filling_setup is the
-// set-up switch that is filling's object (absent where it is none),
+// set-up switch into filling's object (absent where it is none),
 // filling_cache the lot cache the wiring put into filling's object
 // (directly or behind that switch), mail_cache the template cache the
 // wiring put in front of the templates; either cache absent where there is
 // no such cache.
 PartsFunc UISnapshotParts(std::shared_ptr<domain::inventory::FillingSource> filling,
-                          std::shared_ptr<const integrations::filling::SetupFilling> filling_setup,
+                          const integrations::filling::SetupFilling* filling_setup,
                           integrations::filling::CachedFilling* filling_cache,
                           const mailtemplates::CachedMailTemplates* mail_cache,
                           UISnapshotDeps deps);
