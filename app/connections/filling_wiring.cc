@@ -30,15 +30,18 @@ void AttachFillingSource(Integrations& integrations,
                          std::shared_ptr<partnerconnections::SetupConnection> connection,
                          clock::NowFunc now) {
   integrations.filling = nullptr;
-  // Named again below by the live sources, the only ones that report changes.
+  // Named again below by the live sources, the only ones that report changes
+  // and that the lot cache can be put over.
   integrations.filling_changes = nullptr;
+  integrations.filling_live = nullptr;
+  integrations.filling_setup = nullptr;
   if (integrations.shop_mode == shop::Mode::kSimulated && integrations.shop_pool) {
     integrations.filling = std::make_shared<filling::SimulatedFilling>(integrations.shop_pool);
     return;
   }
   if (integrations.shop_mode != shop::Mode::kPartnerAPI) return;
   const std::shared_ptr<telemedicine::Vododedi> adapter = integrations.vododedi;
-  auto lots = std::dynamic_pointer_cast<shop::LotSource>(integrations.interim);
+  std::shared_ptr<shop::LotSource> lots = integrations.interim_lots;
   if (!adapter || !integrations.rx_source || !lots) return;
 
   auto live = std::make_shared<filling::DashboardFilling>(filling::DashboardFillingOptions{
@@ -53,6 +56,7 @@ void AttachFillingSource(Integrations& integrations,
       .lots = std::move(lots),
       .now = std::move(now),
   });
+  integrations.filling_live = live.get();
   if (connection && (connection->Native() || connection->HasRepository())) {
     shoppool::ShopConfigFunc shop = [connection](const ctx::Context& c,
                                                  const tenant::ID& pharmacy) {
@@ -65,6 +69,7 @@ void AttachFillingSource(Integrations& integrations,
     auto setup = std::make_shared<filling::SetupFilling>(std::move(shop), std::move(live),
                                                          live_changes, std::move(demo));
     integrations.filling_changes = setup.get();
+    integrations.filling_setup = setup.get();
     integrations.filling = std::move(setup);
     return;
   }

@@ -89,20 +89,30 @@ TEST_F(SetupFillingStoreTest, AttachingChoosesBySetupAndShopModeAndPublishesLive
   ASSERT_TRUE(simulator) << simulator.error().Message();
   live.rx_source = std::move(*simulator);
   live.interim = interim;
+  live.interim_lots = interim;
   AttachFillingSource(live, nullptr, ManualClock().Func());
   auto dashboard = std::dynamic_pointer_cast<filling::DashboardFilling>(live.filling);
   ASSERT_NE(dashboard, nullptr);
   EXPECT_EQ(live.filling_changes, dashboard.get());
+  EXPECT_EQ(live.filling_live, dashboard.get());
+  EXPECT_EQ(live.filling_setup, nullptr);
   AttachFillingSource(live, connection, ManualClock().Func());
   auto setup = std::dynamic_pointer_cast<filling::SetupFilling>(live.filling);
   ASSERT_NE(setup, nullptr);
-  EXPECT_NE(filling::DashboardFillingOf(live.filling), nullptr);
-  // The switch passes the live source's change reports on.
+  // The switch is named, its live side too, and it passes the live
+  // source's change reports on.
+  EXPECT_EQ(live.filling_setup, setup.get());
+  ASSERT_NE(live.filling_live, nullptr);
+  EXPECT_EQ(live.filling_live, setup->live().get());
   EXPECT_EQ(live.filling_changes, setup.get());
+  // An interim that reads lots but is not named as their source gives no
+  // live filling.
   Integrations without_lots = live;
-  without_lots.interim = nullptr;
+  without_lots.interim_lots = nullptr;
   AttachFillingSource(without_lots, connection, ManualClock().Func());
   EXPECT_EQ(without_lots.filling, nullptr);
+  EXPECT_EQ(without_lots.filling_live, nullptr);
+  EXPECT_EQ(without_lots.filling_setup, nullptr);
   Integrations off = live;
   off.shop_mode = shop::Mode::kOff;
   AttachFillingSource(off, connection, ManualClock().Func());

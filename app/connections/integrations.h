@@ -66,7 +66,9 @@ class ScheduledRefresher;
 }  // namespace kalvento::domain::refresh
 namespace kalvento::integrations::filling {
 class CachedFilling;
+class DashboardFilling;
 class FillingChangeSource;
+class SetupFilling;
 }  // namespace kalvento::integrations::filling
 namespace kalvento::services::mailtemplates {
 class CachedMailTemplates;
@@ -191,12 +193,21 @@ struct Integrations {
   // The change reports of filling's lots, usually into filling's own object;
   // absent where it reports none.
   integrations::filling::FillingChangeSource* filling_changes = nullptr;
+  // What filling's object is, named by whoever put it there, both into
+  // filling's object: the live dashboard source (the object itself or the
+  // set-up switch's live side) and the set-up switch (the object itself);
+  // either absent where there is none.
+  integrations::filling::DashboardFilling* filling_live = nullptr;
+  const integrations::filling::SetupFilling* filling_setup = nullptr;
   // The refresh pass's filling-lots stage, filled by the user-interface
   // snapshot wiring when it put the lot cache in place.
   std::function<errs::Result<void>(const ctx::Context&, const tenant::ID&)> filling_refresh{};
 
   // The dashboard interim and the persistent office cache.
   std::shared_ptr<integrations::dashboardshop::DashboardInterim> interim{};
+  // The interim's lot reads, usually into interim's object; absent where it
+  // reads none.
+  std::shared_ptr<integrations::shop::LotSource> interim_lots{};
   std::shared_ptr<PersistentOfficeCache> office_cache{};
 
   // The order intake (filled by WireOrderIntake): the approvals, present

@@ -59,6 +59,7 @@ errs::Result<void> OpenInterim(Integrations& integrations, const InterimOpening&
         .zone = opening.zone,
     });
     integrations.interim = lazy;
+    integrations.interim_lots = lazy;
     integrations.cancel = lazy;
     status_writer = lazy;
     shipments = lazy;

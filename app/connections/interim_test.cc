@@ -143,6 +143,8 @@ TEST_F(OpenInterimTest, StartupSettingsOpenTheTransportAtOnceForTheConfiguredPha
   ASSERT_NE(std::dynamic_pointer_cast<dashboardshop::TransportInterim>(integrations.interim),
             nullptr);
   EXPECT_FALSE(integrations.interim->DryRun());
+  // The transport opened at once reads no lots for filling.
+  EXPECT_EQ(integrations.interim_lots, nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<shop::Interim>(integrations.cancel), nullptr);
   EXPECT_NE(std::dynamic_pointer_cast<shoppool::CoordinatedOrderWriter>(integrations.order_writer),
             nullptr);
@@ -191,6 +193,7 @@ TEST_F(OpenInterimTest, TheSetupRecordOwnsALazyTransportForItsPharmacy) {
   auto lazy = std::dynamic_pointer_cast<dashboardshop::SetupInterim>(integrations.interim);
   ASSERT_NE(lazy, nullptr);
   EXPECT_EQ(integrations.cancel, lazy);
+  EXPECT_EQ(integrations.interim_lots, lazy);
   EXPECT_EQ(integrations.shipments, lazy);
   EXPECT_NE(integrations.ranges, nullptr);
   EXPECT_TRUE(platform_->Requests().empty());

@@ -40,7 +40,7 @@ void WireUISnapshots(Integrations& record,
     };
   }
   filling::PlacedCache placed = filling::PutCachedFilling(
-      record.filling,
+      record.filling, record.filling_live, record.filling_setup,
       filling::CachedFillingOptions{.identity = partnerfreshness::UISnapshotIdentityOf(deps),
                                     .scope = deps.scope,
                                     .snapshots = deps.snapshots,

@@ -66,8 +66,8 @@ class UISnapshotWiringTest : public UISnapshotStoreTest,
     return record;
   }
   PartsFunc Parts(const Integrations& record) {
-    return partnerfreshness::UISnapshotParts(record.filling, record.filling_cache,
-                                             record.mail_template_cache,
+    return partnerfreshness::UISnapshotParts(record.filling, record.filling_setup,
+                                             record.filling_cache, record.mail_template_cache,
                                              {.credentials = record.rx_credentials,
                                               .snapshots = store_,
                                               .now = clock_.Func(),
@@ -106,6 +106,7 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
   auto live = Live();
   Integrations record = Record(telemedicine::kProviderVododediInterim, live);
   record.filling_changes = live.get();
+  record.filling_live = live.get();
   WireUISnapshots(record, store_, clock_.Func(), Scope());
   // The cache took the live source's place, whose change reports go with it.
   EXPECT_EQ(record.filling_changes, nullptr);
@@ -125,7 +126,7 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
   EXPECT_EQ((*cold)[1].name, "mail-templates");
   EXPECT_TRUE((*cold)[1].input.fetched_at.empty());
   // The parts report the caches the wiring named, whatever the sources are.
-  auto unnamed = partnerfreshness::UISnapshotParts(record.filling, nullptr, nullptr,
+  auto unnamed = partnerfreshness::UISnapshotParts(record.filling, nullptr, nullptr, nullptr,
                                                    {.credentials = record.rx_credentials,
                                                     .snapshots = store_,
                                                     .now = clock_.Func(),
@@ -168,9 +169,12 @@ TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) 
       },
       dashboard, dashboard.get(), std::make_shared<StubFilling>());
   Integrations record = Record(telemedicine::kProviderVododediInterim, setup);
+  record.filling_live = dashboard.get();
+  record.filling_setup = setup.get();
   WireUISnapshots(record, store_, clock_.Func(), Scope());
   auto wired = std::dynamic_pointer_cast<filling::SetupFilling>(record.filling);
   ASSERT_NE(wired, nullptr);
+  EXPECT_EQ(record.filling_setup, wired.get());
   EXPECT_NE(std::dynamic_pointer_cast<filling::CachedFilling>(wired->live()), nullptr);
 
   // The demonstration side has no lot cache: its stage does nothing and it
@@ -188,6 +192,17 @@ TEST_F(UISnapshotWiringTest, InsideTheSwitchTheLotCacheServesTheLivePharmacies) 
   ASSERT_TRUE(live) << live.error().Message();
   ASSERT_EQ(live->size(), 2u);
   EXPECT_EQ((*live)[0].input.fetched_at.size(), 2u);
+  // Without the switch named the parts cannot see that the cache serves
+  // the live pharmacy.
+  auto unnamed = partnerfreshness::UISnapshotParts(record.filling, nullptr, record.filling_cache,
+                                                   record.mail_template_cache,
+                                                   {.credentials = record.rx_credentials,
+                                                    .snapshots = store_,
+                                                    .now = clock_.Func(),
+                                                    .scope = Scope()})(ctx_, kNord);
+  ASSERT_TRUE(unnamed) << unnamed.error().Message();
+  ASSERT_EQ(unnamed->size(), 1u);
+  EXPECT_EQ((*unnamed)[0].name, "mail-templates");
 }
 
 }  // namespace

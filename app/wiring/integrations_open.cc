@@ -144,7 +144,7 @@ errs::Result<OpenedIntegrations> OpenIntegrations(const ctx::Context& c,
       {.snapshots = in.snapshots, .now = in.now, .location = in.location, .scope = in.scope}));
   opened.history = record.history;
   opened.ui_parts = services::partnerfreshness::UISnapshotParts(
-      record.filling, record.filling_cache, record.mail_template_cache,
+      record.filling, record.filling_setup, record.filling_cache, record.mail_template_cache,
       {.credentials = record.rx_credentials,
        .snapshots = in.snapshots,
        .now = in.now,

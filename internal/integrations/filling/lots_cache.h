@@ -145,11 +145,16 @@ struct PlacedCache {
 };
 
 // Puts a cache over the live dashboard filling in the slot, in its place or
-// in place of the set-up switch's live side; no cache (nothing changed) when
-// the slot holds no live dashboard filling. The options' source is taken
-// from the slot. The cache reads its lots past the live source's stock
-// cache, so the slot's filling reports no change afterwards.
+// in place of the set-up switch's live side, as whoever filled the slot
+// named them: live is the live dashboard filling (the slot's object or the
+// switch's live side), setup the switch that is the slot's object (null:
+// the slot holds none), both into the slot's object. No cache (nothing
+// changed) when no live source is named. The options' source is live.
+// Afterwards the slot holds the cache or the new switch, setup names that
+// switch and live is null, a cache being no live source. The cache reads its lots past the live
+// source's stock cache, so the slot's filling reports no change afterwards.
 PlacedCache PutCachedFilling(std::shared_ptr<domain::inventory::FillingSource>& filling,
+                             DashboardFilling*& live, const SetupFilling*& setup,
                              CachedFillingOptions options);
 
 // The filling-lots stage of the refresh pass over the placed cache: the

@@ -283,36 +283,48 @@ TEST_F(LotsCacheTest, ConcurrentRefreshesOfOnePharmacyMakeOnePass) {
 }
 
 TEST_F(LotsCacheTest, TheStageRefreshesTheCacheInFrontOfTheLiveSource) {
-  struct {
-    std::shared_ptr<inventory::FillingSource> filling;
-  } record;
-  record.filling = Live();
-  const PlacedCache bare =
-      PutCachedFilling(record.filling, CachedFillingOptions{.identity = cache_->options().identity,
-                                                            .scope = ScopeOf('l'),
-                                                            .snapshots = snapshots_,
-                                                            .now = clock_.Func()});
+  // A slot as the wiring fills it: the source and what its object is.
+  struct Slot {
+    std::shared_ptr<inventory::FillingSource> filling{};
+    DashboardFilling* live = nullptr;
+    const SetupFilling* setup = nullptr;
+    PlacedCache Put(CachedFillingOptions options) {
+      return PutCachedFilling(filling, live, setup, std::move(options));
+    }
+  };
+  std::shared_ptr<DashboardFilling> dashboard = Live();
+  // A live source that nobody named as one gets no cache.
+  Slot unnamed{.filling = dashboard};
+  EXPECT_EQ(unnamed.Put(cache_->options()).cache, nullptr);
+  EXPECT_EQ(unnamed.filling, dashboard);
+
+  Slot record{.filling = dashboard, .live = dashboard.get()};
+  const PlacedCache bare = record.Put(CachedFillingOptions{.identity = cache_->options().identity,
+                                                           .scope = ScopeOf('l'),
+                                                           .snapshots = snapshots_,
+                                                           .now = clock_.Func()});
   ASSERT_NE(bare.cache, nullptr);
   EXPECT_EQ(record.filling, bare.cache);
+  EXPECT_EQ(record.live, nullptr);
   EXPECT_EQ(bare.setup, nullptr);
-  EXPECT_EQ(PutCachedFilling(record.filling, {}).cache, nullptr) << "a cache is no live source";
+  EXPECT_EQ(record.Put({}).cache, nullptr) << "a cache is no live source";
   ASSERT_TRUE(FillingLotsStage(bare)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);
   EXPECT_TRUE(Stored("p01"));
 
   // Behind the set-up switch the cache takes the live side's place.
-  struct {
-    std::shared_ptr<inventory::FillingSource> filling;
-  } setup;
   auto live = Live();
-  setup.filling = std::make_shared<SetupFilling>(
+  auto both = std::make_shared<SetupFilling>(
       [](const ctx::Context&, const tenant::ID&) -> errs::Result<shop::Config> {
         return shop::Config{};
       },
       live, live.get(), nullptr);
-  const PlacedCache switched = PutCachedFilling(setup.filling, cache_->options());
+  Slot setup{.filling = both, .live = live.get(), .setup = both.get()};
+  const PlacedCache switched = setup.Put(cache_->options());
   ASSERT_NE(switched.cache, nullptr);
   EXPECT_EQ(switched.setup, setup.filling);
+  EXPECT_EQ(setup.setup, switched.setup.get());
+  EXPECT_EQ(setup.live, nullptr);
   EXPECT_EQ(switched.setup->live(), switched.cache);
   ASSERT_TRUE(FillingLotsStage(switched)(ctx_, kNord));
   EXPECT_EQ(ReadOrder().size(), 10u);

@@ -245,17 +245,6 @@ void SetupFilling::ObserveFillingChanges(FillingChangeFunc callback) {
   if (live_changes_ != nullptr) live_changes_->ObserveFillingChanges(std::move(callback));
 }
 
-std::shared_ptr<DashboardFilling> DashboardFillingOf(
-    const std::shared_ptr<domain::inventory::FillingSource>& filling) {
-  if (auto dashboard = std::dynamic_pointer_cast<DashboardFilling>(filling)) {
-    return dashboard;
-  }
-  if (auto setup = std::dynamic_pointer_cast<SetupFilling>(filling)) {
-    return std::dynamic_pointer_cast<DashboardFilling>(setup->live());
-  }
-  return nullptr;
-}
-
 void WireFillingChanges(store::Store& st, FillingChangeSource* changes) {
   if (changes == nullptr) return;
   std::shared_ptr<store::changefeed::Tracker> tracker = store::changefeed::FromStore(st);

@@ -224,11 +224,6 @@ class SetupFilling final : public domain::inventory::FillingSource, public Filli
   const std::shared_ptr<domain::inventory::FillingSource> demo_;
 };
 
-// The live dashboard filling of a filling source, bare or as the live side
-// of the set-up switch; null otherwise.
-std::shared_ptr<DashboardFilling> DashboardFillingOf(
-    const std::shared_ptr<domain::inventory::FillingSource>& filling);
-
 // When the store is observed by the data-change feed and the filling
 // source's change reports are named (changes, null: none), publishes each
 // changed pharmacy's topic "inventory".

@@ -120,18 +120,19 @@ filling::UISnapshotIdentityFunc UISnapshotIdentityOf(UISnapshotDeps deps) {
 }
 
 PartsFunc UISnapshotParts(std::shared_ptr<inventory::FillingSource> filling,
+                          const filling::SetupFilling* filling_setup,
                           filling::CachedFilling* filling_cache,
                           const CachedMailTemplates* mail_cache, UISnapshotDeps deps) {
-  // The lot cache lives in filling's object, which the parts hold; of the
-  // template cache only its presence counts, its fetch times being read
-  // from the snapshots.
-  return [filling = std::move(filling), cached = filling_cache, mail_cached = mail_cache != nullptr,
-          deps = std::move(deps)](const ctx::Context& c,
-                                  const tenant::ID& tenant) -> errs::Result<NamedInputs> {
+  // The switch and the lot cache live in filling's object, which the parts
+  // hold; of the template cache only its presence counts, its fetch times
+  // being read from the snapshots.
+  return [filling = std::move(filling), setup = filling_setup, cached = filling_cache,
+          mail_cached = mail_cache != nullptr, deps = std::move(deps)](
+             const ctx::Context& c, const tenant::ID& tenant) -> errs::Result<NamedInputs> {
     NamedInputs parts;
     if (tenant == tenant::Demo()) return parts;
     inventory::FillingSource* source = filling.get();
-    if (auto setup = std::dynamic_pointer_cast<filling::SetupFilling>(filling)) {
+    if (setup) {
       KV_ASSIGN_OR_RETURN(source, setup->Resolve(c, tenant));
     }
     using Freshness = std::function<errs::Result<analytics::FreshnessInput>()>;

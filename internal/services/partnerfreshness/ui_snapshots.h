@@ -79,11 +79,14 @@ errs::Result<domain::analytics::FreshnessInput> FillingCacheFreshness(
 // of the filling source and the mail templates (deps as the caches were
 // given): none for the demo pharmacy; "filling-lots" while the lot cache
 // serves the pharmacy and "mail-templates" while the template cache does,
-// a pharmacy without dashboard leaving the part out. filling_cache is the
-// lot cache the wiring put into filling's object (directly or behind the
-// set-up switch), mail_cache the template cache the wiring put in front of
-// the templates; either absent where there is no such cache.
+// a pharmacy without dashboard leaving the part out. filling_setup is the
+// set-up switch into filling's object (absent where it is none),
+// filling_cache the lot cache the wiring put into filling's object
+// (directly or behind that switch), mail_cache the template cache the
+// wiring put in front of the templates; either cache absent where there is
+// no such cache.
 PartsFunc UISnapshotParts(std::shared_ptr<domain::inventory::FillingSource> filling,
+                          const integrations::filling::SetupFilling* filling_setup,
                           integrations::filling::CachedFilling* filling_cache,
                           const mailtemplates::CachedMailTemplates* mail_cache,
                           UISnapshotDeps deps);
