@@ -263,6 +263,52 @@ TEST(LogFileTest, AWriterNeverWaitsOnTheDisk) {
   ::close(reader);
 }
 
+TEST(LogFileTest, ASlowDiskMakesAWriterWaitBrieflyThenRefuseNeverDropSilently) {
+  // The pipe is not read: one run sticks in its write, and once 4 MiB wait
+  // behind it a record is refused out loud; everything taken reaches the file.
+  apptest::TempDir tmp;
+  const std::string dir = tmp.Join("logs");
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/activity.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  auto opened = LogFile::OpenBuffered(dir, "activity.jsonl", true);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  LogFile& file = **opened;
+  const std::string line = std::string(1023, 'y') + "\n";
+  std::string kept;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(file.Write(line));
+    kept += line;
+  }
+  pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the full buffer was never written";
+  errs::Result<std::size_t> refused = std::size_t{0};
+  for (int i = 0; i < 8 * 1024 && refused; ++i) {
+    refused = file.Write(line);
+    if (refused) kept += line;
+  }
+  ASSERT_FALSE(refused) << "memory grew without bound";
+  EXPECT_EQ(refused.error(), kErrLogBehind);
+
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  auto reading = std::async(std::launch::async, [reader] {
+    std::string got;
+    char chunk[65536];
+    for (ssize_t r; (r = ::read(reader, chunk, sizeof chunk)) != 0;) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      got.append(chunk, static_cast<std::size_t>(r));
+    }
+    return got;
+  });
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(reading.get() == kept) << "a record taken in did not reach the file";
+  ::close(reader);
+}
+
 TEST(LogFileTest, EncodedRecordsAreKeptOrRefusedWholeAsWrittenOnes) {
   // Encoded in place in the file's buffer: a refused one leaves nothing of
   // itself behind, for the buffered file and the plain one alike.
