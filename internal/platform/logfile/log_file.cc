@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -45,6 +46,10 @@ constexpr auto kFlushInterval = std::chrono::seconds(1);
 // The most a lagging console may have waiting before runs reach only the
 // file.
 constexpr std::size_t kConsoleQueueBytes = 1024 * 1024;
+// The most records wait besides the run being written, and how long a Write
+// waits for room before it refuses its record.
+constexpr std::size_t kPendingBytes = 4 * 1024 * 1024;
+constexpr auto kRoomWait = std::chrono::seconds(2);
 
 }  // namespace
 
@@ -66,7 +71,7 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenWithLimit(std::string_view d
   std::unique_ptr<LogFile> file(
       new LogFile((std::filesystem::path(dir) / name).string(), limit, strict));
   {
-    sync::MutexLock lock(file->mu_);
+    sync::MutexLock lock(file->file_mu_);
     KV_TRY(file->OpenFile());
   }
   return file;
@@ -81,46 +86,61 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
   file->console_ = std::move(console);
   LogFile* self = file.get();
   file->flusher_ = std::jthread([self](std::stop_token stop) {
-    sync::MutexLock lock(self->mu_);
     for (;;) {
-      // Woken early only for runs a Write's flush left to the console.
-      self->wake_.wait_for(lock, stop, kFlushInterval, [self]() KV_REQUIRES(self->mu_) {
-        return !self->console_queue_.empty();
-      });
-      if (stop.stop_requested()) return;
-      try {
-        if (self->fd_ >= 0 && !self->pending_.empty()) {
-          if (auto flushed = self->FlushLocked(); !flushed) self->flush_error_ = flushed.error();
-        }
-      } catch (...) {
-        // A flush that cannot even run leaves its records for the next one.
-        self->flush_error_ = errs::FromCurrentException();
+      {
+        sync::MutexLock lock(self->mu_);
+        self->wake_.wait_for(lock, stop, kFlushInterval, [self]() KV_REQUIRES(self->mu_) {
+          return self->pending_.size() >= kFlushBytes;
+        });
       }
-      if (self->console_queue_.empty()) continue;
-      lock.Unlock();
-      self->DrainConsole();
-      lock.Lock();
+      if (stop.stop_requested()) return;
+      errs::Error failure;
+      {
+        sync::MutexLock file_lock(self->file_mu_);
+        try {
+          if (self->fd_ >= 0) {
+            if (auto flushed = self->FlushWaiting(); !flushed) failure = flushed.error();
+          }
+        } catch (...) {
+          failure = errs::FromCurrentException();
+        }
+      }
+      if (failure) {
+        sync::MutexLock lock(self->mu_);
+        self->flush_error_ = std::move(failure);
+      }
     }
   });
+  if (file->console_) {
+    // The console has a writer of its own, so that one that stops taking
+    // bytes holds up neither a logging thread nor the file's writes.
+    file->console_writer_ = std::jthread([self](std::stop_token stop) {
+      for (;;) {
+        {
+          sync::MutexLock lock(self->mu_);
+          self->console_wake_.wait(lock, stop, [self]() KV_REQUIRES(self->mu_) {
+            return !self->console_queue_.empty();
+          });
+        }
+        if (stop.stop_requested()) return;
+        self->DrainConsole();
+      }
+    });
+  }
   return file;
 }
 
 LogFile::~LogFile() {
   StopFlusher();
-  {
-    sync::MutexLock lock(mu_);
-    if (fd_ < 0) return;
-    errs::Discard(FlushLocked());  // nobody is left to hear of a failure
-  }
-  DrainConsole();
-  sync::MutexLock lock(mu_);
-  ::close(fd_);
+  errs::Discard(Close());  // nobody is left to hear of a failure
 }
 
 void LogFile::StopFlusher() {
-  if (!flusher_.joinable()) return;
-  flusher_.request_stop();
-  flusher_.join();
+  for (std::jthread* thread : {&flusher_, &console_writer_}) {
+    if (!thread->joinable()) continue;
+    thread->request_stop();
+    thread->join();
+  }
 }
 
 errs::Result<void> LogFile::OpenFile() {
@@ -139,45 +159,67 @@ errs::Result<void> LogFile::OpenFile() {
 }
 
 errs::Result<std::size_t> LogFile::Write(std::string_view record) {
+  if (!buffered_) return WritePlain(record);
   sync::MutexLock lock(mu_);
-  return WriteLocked(record);
+  return WriteLocked(lock, record);
 }
 
 errs::Result<void> LogFile::WriteTakingConsoleError(std::string_view record) {
+  if (!buffered_) {
+    KV_TRY(WritePlain(record));
+    return {};
+  }
   sync::MutexLock lock(mu_);
-  KV_TRY(WriteLocked(record));
+  KV_TRY(WriteLocked(lock, record));
   if (console_error_) return errs::Fail(std::exchange(console_error_, errs::Error()));
   return {};
 }
 
-errs::Result<std::size_t> LogFile::WriteLocked(std::string_view record) {
+errs::Result<std::size_t> LogFile::WritePlain(std::string_view record) {
+  sync::MutexLock lock(file_mu_);
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   const auto length = static_cast<std::int64_t>(record.size());
   if (strict_ && length > max_) {
     return errs::Fail(errs::New("app: record exceeds the log file limit"));
   }
-  if (!buffered_) {
-    KV_TRY(MakeRoom(length));
-    KV_TRY(AppendWhole(record));
-    return record.size();
+  KV_TRY(MakeRoom(length));
+  KV_TRY(AppendWhole(record));
+  return record.size();
+}
+
+errs::Result<std::size_t> LogFile::WriteLocked(sync::MutexLock& lock, std::string_view record) {
+  if (!open_) return errs::Fail(kErrFileClosed);
+  if (strict_ && static_cast<std::int64_t>(record.size()) > max_) {
+    return errs::Fail(errs::New("app: record exceeds the log file limit"));
   }
+  if (!WaitForRoom(lock)) return errs::Fail(kErrLogBehind);
   const std::size_t start = pending_.size();
   pending_.append(record);
   return KeepPending(start);
 }
 
 errs::Result<std::size_t> LogFile::WriteEncoded(const std::function<void(std::string&)>& encode) {
-  sync::MutexLock lock(mu_);
-  if (!buffered_ || fd_ < 0) {
+  if (!buffered_) {
     std::string record;
     encode(record);
-    auto written = WriteLocked(record);
+    auto written = WritePlain(record);
     ossl::Wipe(record);
     return written;
   }
+  sync::MutexLock lock(mu_);
+  if (!open_) return errs::Fail(kErrFileClosed);
+  if (!WaitForRoom(lock)) return errs::Fail(kErrLogBehind);
   const std::size_t start = pending_.size();
   encode(pending_);
   return KeepPending(start);
+}
+
+bool LogFile::WaitForRoom(sync::MutexLock& lock) {
+  if (pending_.size() < kPendingBytes) return true;
+  wake_.notify_one();
+  return room_.wait_for(lock, kRoomWait, [this]() KV_REQUIRES(mu_) {
+    return !open_ || pending_.size() < kPendingBytes;
+  }) && open_;
 }
 
 errs::Result<std::size_t> LogFile::KeepPending(std::size_t start) {
@@ -194,16 +236,18 @@ errs::Result<std::size_t> LogFile::KeepPending(std::size_t start) {
     return errs::Fail(refused);
   }
   pending_ends_.push_back(pending_.size());
-  if (pending_.size() >= kFlushBytes) KV_TRY(FlushLocked());
+  // Only the record that fills the buffer wakes the flusher; it looks at the
+  // buffer again after each write, so none is missed.
+  if (start < kFlushBytes && pending_.size() >= kFlushBytes) wake_.notify_one();
   return length;
 }
 
 errs::Result<void> LogFile::Flush() {
   errs::Result<void> flushed;
   {
-    sync::MutexLock lock(mu_);
+    sync::MutexLock lock(file_mu_);
     if (fd_ < 0) return errs::Fail(kErrFileClosed);
-    flushed = FlushLocked();
+    flushed = FlushWaiting();
   }
   DrainConsole();
   return flushed;
@@ -223,45 +267,62 @@ errs::Error LogFile::TakeConsoleError() {
   return std::exchange(console_error_, errs::Error());
 }
 
-errs::Result<void> LogFile::FlushLocked() {
-  if (console_ && !pending_.empty()) {
-    // Written by the flusher, outside the lock every logging thread takes.
-    if (console_queue_.size() + pending_.size() <= kConsoleQueueBytes) {
-      console_queue_.append(pending_);
-      wake_.notify_all();
-    } else {
-      console_lost_ += pending_.size();
-    }
+errs::Result<void> LogFile::FlushWaiting() {
+  {
+    sync::MutexLock lock(mu_);
+    writing_.swap(pending_);
+    writing_ends_.swap(pending_ends_);
+    room_.notify_all();
   }
+  if (writing_.empty()) return {};
+  const std::string_view pending = writing_;
+  const std::vector<std::size_t>& ends = writing_ends_;
   // The waiting records go out in runs that fit the file, rotating between
   // runs as single records would.
   std::size_t begin = 0;
   std::size_t record = 0;
   errs::Error failure;
-  while (record < pending_ends_.size()) {
-    std::size_t end = pending_ends_[record];
+  while (record < ends.size()) {
+    std::size_t end = ends[record];
     if (auto room = MakeRoom(static_cast<std::int64_t>(end - begin)); !room) {
       failure = room.error();
       break;
     }
     ++record;
-    while (record < pending_ends_.size() &&
-           size_ + static_cast<std::int64_t>(pending_ends_[record] - begin) <= max_) {
-      end = pending_ends_[record++];
+    while (record < ends.size() &&
+           size_ + static_cast<std::int64_t>(ends[record] - begin) <= max_) {
+      end = ends[record++];
     }
-    if (auto written = AppendWhole(std::string_view(pending_).substr(begin, end - begin));
-        !written) {
+    if (auto written = AppendWhole(pending.substr(begin, end - begin)); !written) {
       failure = written.error();
       break;
     }
     begin = end;
   }
+  // The run goes on to the console, which takes it in whole while nothing
+  // else waits for it; the lock is held only to hand it over, and the file's
+  // lock keeps the runs in their order.
+  if (console_) {
+    sync::MutexLock lock(mu_);
+    const std::size_t room =
+        kConsoleQueueBytes - std::min(kConsoleQueueBytes, console_queue_.size());
+    if (writing_.size() <= room && console_queue_.empty()) {
+      console_queue_.swap(writing_);
+    } else {
+      // What does not fit is lost to the console in whole records.
+      const auto fits = std::upper_bound(ends.begin(), ends.end(), room);
+      const std::size_t taken = fits == ends.begin() ? 0 : *(fits - 1);
+      console_queue_.append(pending.substr(0, taken));
+      console_lost_ += pending.size() - taken;
+    }
+    console_wake_.notify_one();
+  }
   // Records that could not be written are dropped: the failure tells. The
   // activity records name users and pharmacies; they do not outlive the
   // write. The room past them was wiped when a flush last used it.
-  ossl::Wipe(pending_.data(), pending_.size());
-  pending_.clear();
-  pending_ends_.clear();
+  ossl::Wipe(writing_.data(), writing_.size());
+  writing_.clear();
+  writing_ends_.clear();
   if (failure) return errs::Fail(failure);
   return {};
 }
@@ -339,7 +400,7 @@ errs::Result<void> LogFile::Rotate() {
   if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));
   // A failed step puts the current file back, so writes go on where they
   // were; the error says why no rotation happened.
-  auto reopen_with = [this](errs::Error cause) KV_REQUIRES(mu_) -> errs::Result<void> {
+  auto reopen_with = [this](errs::Error cause) KV_REQUIRES(file_mu_) -> errs::Result<void> {
     auto reopened = OpenFile();
     if (!reopened) return errs::Fail(errs::Join({std::move(cause), reopened.error()}));
     return errs::Fail(std::move(cause));
@@ -364,13 +425,21 @@ errs::Result<void> LogFile::Rotate() {
 
 errs::Result<void> LogFile::Close() {
   StopFlusher();
-  sync::MutexLock lock(mu_);
+  sync::MutexLock file_lock(file_mu_);
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
-  errs::Error failure = std::exchange(flush_error_, errs::Error());
-  if (auto flushed = FlushLocked(); !flushed) failure = flushed.error();
-  lock.Unlock();
+  errs::Error failure;
+  {
+    // What was added before this point is written below; what comes after
+    // is refused.
+    sync::MutexLock lock(mu_);
+    open_ = false;
+    failure = std::exchange(flush_error_, errs::Error());
+    room_.notify_all();
+  }
+  if (auto flushed = FlushWaiting(); !flushed) failure = flushed.error();
+  file_lock.Unlock();
   DrainConsole();
-  lock.Lock();
+  file_lock.Lock();
   const int fd = fd_;
   fd_ = -1;
   if (::close(fd) != 0) return errs::Fail(OSError("close", path_, errno));

@@ -10,16 +10,23 @@
 // that fails, the next record starts on a fresh line.
 //
 // A buffered file keeps records in memory and writes them together, at
-// least once a second (a flusher task the file owns), whenever 64 KiB wait,
-// and on Close. A failure met while flushing drops the records of that write
-// and is returned by the next Write.
+// least once a second and whenever 64 KiB wait, on a flusher task the file
+// owns, and on Flush and Close. A thread that logs only appends its record
+// under a short lock: the flusher takes the waiting records out under it
+// and writes them outside it, so no logging thread waits on the disk. A
+// failure met while flushing drops the records of that write and is
+// returned by the next Write. When the disk is so slow that 4 MiB wait
+// besides the run being written, a Write waits up to two seconds for room
+// and then refuses its record with kErrLogBehind: the caller hears of every
+// record the file does not keep.
 //
 // A buffered file may carry a console: it gets the same records in the same
 // runs, so a busy server costs one console write a second instead of one a
-// record. Only the flusher, Flush and Close write to the console, never a
-// Write: a console that stops taking bytes (a paused terminal, a pipe nobody
-// reads) holds up no thread that logs. While it lags, up to 1 MiB of runs
-// wait for it; past that a run reaches only the file. A console that refuses
+// record. Only a console writer task the file owns, Flush and Close write to
+// the console, never a Write nor the flusher: a console that stops taking
+// bytes (a paused terminal, a pipe nobody reads) holds up no thread that
+// logs and no write of the file. While it lags, up to 1 MiB of runs wait for
+// it; the whole records past that reach only the file. A console that refuses
 // or lags loses its runs (the file keeps them); that is handed out once by
 // TakeConsoleError.
 
@@ -41,6 +48,8 @@ namespace kalvento::logfile {
 
 inline const errs::Error kErrFileClosed = errs::New("file already closed");
 inline const errs::Error kErrShortWrite = errs::New("short write");
+inline const errs::Error kErrLogBehind =
+    errs::New("app: the log file is behind its records; the record was refused");
 
 inline constexpr std::int64_t kLogFileLimit = 8 * 1024 * 1024;
 inline constexpr int kLogFileBackups = 5;
@@ -86,20 +95,24 @@ class LogFile {
  private:
   LogFile(std::string path, std::int64_t limit, bool strict)
       : path_(std::move(path)), max_(limit), strict_(strict) {}
-  errs::Result<void> OpenFile() KV_REQUIRES(mu_);
-  errs::Result<void> Rotate() KV_REQUIRES(mu_);
-  // The rest need mu_ held.
+  errs::Result<void> OpenFile() KV_REQUIRES(file_mu_);
+  errs::Result<void> Rotate() KV_REQUIRES(file_mu_);
   // Rotates when data would cross the limit of a file that holds something.
-  errs::Result<void> MakeRoom(std::int64_t length) KV_REQUIRES(mu_);
+  errs::Result<void> MakeRoom(std::int64_t length) KV_REQUIRES(file_mu_);
   // Writes whole records at the end of the file, or nothing of them.
-  errs::Result<void> AppendWhole(std::string_view data) KV_REQUIRES(mu_);
-  errs::Result<std::size_t> WriteLocked(std::string_view record) KV_REQUIRES(mu_);
+  errs::Result<void> AppendWhole(std::string_view data) KV_REQUIRES(file_mu_);
+  errs::Result<std::size_t> WritePlain(std::string_view record) KV_EXCLUDES(file_mu_);
+  errs::Result<std::size_t> WriteLocked(sync::MutexLock& lock, std::string_view record)
+      KV_REQUIRES(mu_);
+  // Waits, with mu_ held in lock, until the waiting records leave room for
+  // one more; false when they never did.
+  bool WaitForRoom(sync::MutexLock& lock) KV_REQUIRES(mu_);
   // Keeps the record just appended to pending_ at `start`, or takes it back
   // out when it is refused.
   errs::Result<std::size_t> KeepPending(std::size_t start) KV_REQUIRES(mu_);
-  // Writes the waiting records to the file and hands them on to the
-  // console's queue.
-  errs::Result<void> FlushLocked() KV_REQUIRES(mu_);
+  // Takes the waiting records out under mu_, writes them to the file
+  // outside it and hands them on to the console's queue.
+  errs::Result<void> FlushWaiting() KV_REQUIRES(file_mu_) KV_EXCLUDES(mu_);
   // Writes the console's queue out, outside mu_, in the order of the runs.
   void DrainConsole() KV_EXCLUDES(mu_, console_mu_);
   void StopFlusher();
@@ -107,11 +120,18 @@ class LogFile {
   const std::string path_;
   const std::int64_t max_;
   const bool strict_;
-  sync::Mutex mu_;
-  int fd_ KV_GUARDED_BY(mu_) = -1;
-  std::int64_t size_ KV_GUARDED_BY(mu_) = 0;
+  // Held while the file is written, and taken before mu_: the file, its
+  // size, and the run being written with where each of its records ends.
+  sync::Mutex file_mu_ KV_ACQUIRED_BEFORE(mu_);
+  int fd_ KV_GUARDED_BY(file_mu_) = -1;
+  std::int64_t size_ KV_GUARDED_BY(file_mu_) = 0;
   // The file may end inside a record that could not be cut back.
-  bool torn_ KV_GUARDED_BY(mu_) = false;
+  bool torn_ KV_GUARDED_BY(file_mu_) = false;
+  std::string writing_ KV_GUARDED_BY(file_mu_);
+  std::vector<std::size_t> writing_ends_ KV_GUARDED_BY(file_mu_);
+  // Held only to add a record or take the waiting ones out.
+  sync::Mutex mu_;
+  bool open_ KV_GUARDED_BY(mu_) = true;
   // Buffered files only: the waiting records, one after the other, with
   // where each ends, and the failure of the last flush nobody heard of yet.
   bool buffered_ = false;
@@ -127,8 +147,14 @@ class LogFile {
   std::string console_queue_ KV_GUARDED_BY(mu_);
   std::size_t console_lost_ KV_GUARDED_BY(mu_) = 0;
   errs::Error console_error_ KV_GUARDED_BY(mu_);
+  // The flusher waits on wake_ for a full buffer; a Write on room_ for the
+  // flusher to take the waiting records out.
   std::condition_variable_any wake_;
+  std::condition_variable_any room_;
+  // The console's writer waits on console_wake_ for runs to write.
+  std::condition_variable_any console_wake_;
   std::jthread flusher_;
+  std::jthread console_writer_;
 };
 
 }  // namespace kalvento::logfile

@@ -1,7 +1,11 @@
 #include "internal/platform/logfile/log_file.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -192,6 +196,117 @@ TEST(LogFileTest, BufferedRecordsReachTheFileWithinASecondAndOnClose) {
   ASSERT_TRUE(file.Close());
   EXPECT_EQ(apptest::Slurp(file.Path()), "{\"n\":1}\n{\"n\":2}\n");
   EXPECT_EQ(file.Write("x").error(), kErrFileClosed);
+}
+
+TEST(LogFileTest, AWriterNeverWaitsOnTheDisk) {
+  // The file is a pipe nobody reads yet: the write of a full buffer sticks in
+  // the kernel until the test reads, and lines added meanwhile must only be
+  // kept, not wait behind that write.
+  apptest::TempDir tmp;
+  const std::string dir = tmp.Join("logs");
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/activity.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  auto opened = LogFile::OpenBuffered(dir, "activity.jsonl", true);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  LogFile& file = **opened;
+
+  std::string sent;
+  int n = 0;
+  auto line = [&n] {
+    return "{\"n\":" + std::to_string(n++) + ",\"pad\":\"" + std::string(90, 'x') + "\"}\n";
+  };
+  std::vector<std::string> first;
+  while (sent.size() < 80 * 1024) {
+    first.push_back(line());
+    sent += first.back();
+  }
+  // Enough for a full buffer: its write starts, fills the pipe and sticks.
+  auto filling = std::async(std::launch::async, [&] {
+    for (const auto& record : first) EXPECT_TRUE(file.Write(record));
+  });
+  pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the full buffer was never written";
+  std::vector<std::string> more;
+  for (int i = 0; i < 100; ++i) {
+    more.push_back(line());
+    sent += more.back();
+  }
+  auto adding = std::async(std::launch::async, [&] {
+    for (const auto& record : more) EXPECT_TRUE(file.Write(record));
+  });
+  // A bound for a failing run only: a passing one is ready at once.
+  EXPECT_EQ(filling.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a writer waited on the file's write";
+  EXPECT_EQ(adding.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+      << "a writer waited on the file's write";
+
+  // Read everything; Close writes the rest, in order, and ends the pipe.
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  auto reading = std::async(std::launch::async, [reader] {
+    std::string got;
+    char chunk[8192];
+    for (ssize_t r; (r = ::read(reader, chunk, sizeof chunk)) != 0;) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      got.append(chunk, static_cast<std::size_t>(r));
+    }
+    return got;
+  });
+  filling.wait();
+  adding.wait();
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(reading.get() == sent) << "lines lost or out of order";
+  ::close(reader);
+}
+
+TEST(LogFileTest, ASlowDiskMakesAWriterWaitBrieflyThenRefuseNeverDropSilently) {
+  // The pipe is not read: one run sticks in its write, and once 4 MiB wait
+  // behind it a record is refused out loud; everything taken reaches the file.
+  apptest::TempDir tmp;
+  const std::string dir = tmp.Join("logs");
+  std::filesystem::create_directories(dir);
+  const std::string path = dir + "/activity.jsonl";
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
+  auto opened = LogFile::OpenBuffered(dir, "activity.jsonl", true);
+  ASSERT_TRUE(opened) << opened.error().Message();
+  LogFile& file = **opened;
+  const std::string line = std::string(1023, 'y') + "\n";
+  std::string kept;
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_TRUE(file.Write(line));
+    kept += line;
+  }
+  pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
+  ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the full buffer was never written";
+  errs::Result<std::size_t> refused = std::size_t{0};
+  for (int i = 0; i < 8 * 1024 && refused; ++i) {
+    refused = file.Write(line);
+    if (refused) kept += line;
+  }
+  ASSERT_FALSE(refused) << "memory grew without bound";
+  EXPECT_EQ(refused.error(), kErrLogBehind);
+
+  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
+  auto reading = std::async(std::launch::async, [reader] {
+    std::string got;
+    char chunk[65536];
+    for (ssize_t r; (r = ::read(reader, chunk, sizeof chunk)) != 0;) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      got.append(chunk, static_cast<std::size_t>(r));
+    }
+    return got;
+  });
+  ASSERT_TRUE(file.Close());
+  EXPECT_TRUE(reading.get() == kept) << "a record taken in did not reach the file";
+  ::close(reader);
 }
 
 TEST(LogFileTest, EncodedRecordsAreKeptOrRefusedWholeAsWrittenOnes) {
