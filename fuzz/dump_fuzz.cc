@@ -30,6 +30,7 @@ class RawStore : public store::Store, public store::RawRows {
   }
   store::Journal& Journal() override { return inner_.Journal(); }
   errs::Result<void> Migrate(const ctx::Context&) override { return {}; }
+  store::RawRows* RawRowsLayer() override { return this; }
 
   errs::Result<void> ExportRaw(const ctx::Context&, const tenant::ID&, store::RawSink*) override {
     return {};

@@ -93,9 +93,8 @@ errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup:
   return backend;
 }
 
-errs::Result<std::shared_ptr<store::blob::Guarded>> OpenStore(const logx::Logger& /*log*/,
-                                                              const startup::Config& config,
-                                                              bool own_runtime) {
+errs::Result<StoreLayers> OpenStoreLayers(const logx::Logger& /*log*/,
+                                          const startup::Config& config, bool own_runtime) {
   if (config.Recovery()) return errs::Fail(bootstrap::kErrRecoveryMaintenance);
   if (config.Network()) return errs::Fail(kErrNetworkRuntime);
   KV_TRY(PrepareDataDir(config));
@@ -103,7 +102,15 @@ errs::Result<std::shared_ptr<store::blob::Guarded>> OpenStore(const logx::Logger
                       OpenBackend(config, own_runtime));
   // A fresh epoch per opened store, so clients see a new one after a start.
   auto observed = store::changefeed::Observe(backend, store::changefeed::New());
-  return store::blob::Guard(std::move(observed), store::blob::NewLatch());
+  return StoreLayers{.guarded = store::blob::Guard(std::move(observed), store::blob::NewLatch()),
+                     .backend = backend.get()};
+}
+
+errs::Result<std::shared_ptr<store::blob::Guarded>> OpenStore(const logx::Logger& log,
+                                                              const startup::Config& config,
+                                                              bool own_runtime) {
+  KV_ASSIGN_OR_RETURN(StoreLayers layers, OpenStoreLayers(log, config, own_runtime));
+  return std::move(layers.guarded);
 }
 
 void AnnounceMasterKeyExposure(const logx::Logger* log, const startup::Config& config) {

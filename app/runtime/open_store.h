@@ -27,6 +27,17 @@ errs::Result<std::shared_ptr<store::blob::Guarded>> OpenStore(const logx::Logger
                                                               const startup::Config& config,
                                                               bool own_runtime = false);
 
+// The layered store of OpenStore and, beside it, the PostgreSQL store at its
+// bottom, for the composition root to name to what listens for the
+// database's announcements of other processes' writes.
+struct StoreLayers {
+  std::shared_ptr<store::blob::Guarded> guarded;
+  // Valid as long as guarded.
+  store::postgres::Store* backend = nullptr;
+};
+errs::Result<StoreLayers> OpenStoreLayers(const logx::Logger& log, const startup::Config& config,
+                                          bool own_runtime = false);
+
 // The bare PostgreSQL store.
 errs::Result<std::shared_ptr<store::postgres::Store>> OpenBackend(const startup::Config& config,
                                                                   bool own_runtime = false);

@@ -51,9 +51,7 @@ std::vector<std::string> RowLines(const std::string& dump) {
 
 // The recovery target's store as a restore opens it, failing the import's
 // transaction or the check of the imported rows when told to.
-class InjectedTarget final : public store::Store,
-                             public store::Unwrapper,
-                             public store::dump::ReadTxRunner {
+class InjectedTarget final : public store::Store, public store::ReadTxRunner {
  public:
   enum class Fail { kImport, kCheck };
   InjectedTarget(std::shared_ptr<store::Store> inner, Fail fail)
@@ -62,14 +60,17 @@ class InjectedTarget final : public store::Store,
   store::Documents& Documents() override { return inner_->Documents(); }
   store::Journal& Journal() override { return inner_->Journal(); }
   errs::Result<void> Migrate(const ctx::Context& c) override { return inner_->Migrate(c); }
-  Store& Unwrap() override { return *inner_; }
+  store::RawRows* RawRowsLayer() override { return inner_->RawRowsLayer(); }
+  store::Serializer* SerializerLayer() override { return inner_->SerializerLayer(); }
+  store::ReadTxRunner* ReadTxLayer() override { return this; }
   errs::Result<void> InTx(const ctx::Context& c, const store::TxFunc& fn) override {
     if (fail_ == Fail::kImport) return errs::Fail(errs::New("the database server went away"));
     return inner_->InTx(c, fn);
   }
   errs::Result<void> InReadTx(const ctx::Context& c, const store::TxFunc& fn) override {
     if (fail_ == Fail::kCheck) return errs::Fail(errs::New("the database server went away"));
-    return store::FindLayer<store::dump::ReadTxRunner>(*inner_)->InReadTx(c, fn);
+    if (store::ReadTxRunner* reads = inner_->ReadTxLayer()) return reads->InReadTx(c, fn);
+    return inner_->InTx(c, fn);
   }
 
  private:

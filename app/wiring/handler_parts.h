@@ -35,6 +35,7 @@
 #include "internal/repository/settings/staff_records.h"
 #include "internal/services/setup/memo.h"
 #include "internal/store/blob/latch.h"
+#include "internal/store/postgres/store.h"
 
 namespace date {
 class time_zone;
@@ -65,6 +66,9 @@ struct HandlerParts {
   // (which honours the latch and never trips it), valid as long as st.
   std::shared_ptr<store::blob::Latch> latch{};
   store::Documents* housekeeping = nullptr;
+  // The PostgreSQL store at the bottom of st, valid as long as st: what
+  // hears the database's announcements listens on it.
+  store::postgres::Store* backend = nullptr;
 
   // Staff and sign-in.
   SessionParts session{};

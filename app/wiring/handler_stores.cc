@@ -24,8 +24,10 @@ errs::Result<void> RefuseUnservedStart(HandlerParts& p) {
 }
 
 errs::Result<void> OpenStores(HandlerParts& p) {
-  KV_ASSIGN_OR_RETURN(std::shared_ptr<store::blob::Guarded> guarded,
-                      runtime::OpenStore(p.log, p.config, p.options.own_runtime));
+  KV_ASSIGN_OR_RETURN(runtime::StoreLayers layers,
+                      runtime::OpenStoreLayers(p.log, p.config, p.options.own_runtime));
+  std::shared_ptr<store::blob::Guarded> guarded = std::move(layers.guarded);
+  p.backend = layers.backend;
   p.latch = guarded->latch();
   p.housekeeping = &guarded->Housekeeping();
   p.st = std::move(guarded);
@@ -47,7 +49,7 @@ void ListenForAnnouncements(HandlerParts& p, std::shared_ptr<setup::RecordMemo> 
                             ServerRuntime& runtime) {
   std::shared_ptr<sessionpolicy::HeldPolicy> policy = p.session.policy;
   const store::postgres::PlatformEvents& heard = p.options.heard;
-  auto* backend = store::FindLayer<store::postgres::Store>(*p.st);
+  store::postgres::Store* backend = p.backend;
   if (backend == nullptr) {
     // Nothing would announce another process's write.
     policy->Untrust();

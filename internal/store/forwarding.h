@@ -64,13 +64,13 @@ class ForwardingJournal : public Journal {
 };
 
 // The base of a store layer: it owns the store it wraps (a root layer) or
-// borrows it (the layer around a transaction's store), forwards Close and
-// Migrate, unwraps to the wrapped store, and runs InTx in the wrapped store's
-// transaction, handing fn the same layer re-made around the transaction's
-// store by WrapTx. A layer that must see its writes also offers the optional
-// capabilities that write (RawRows) itself, so FindLayer stops at the layer
-// instead of reaching beneath it.
-class ForwardingStore : public Store, public Unwrapper {
+// borrows it (the layer around a transaction's store), forwards Close,
+// Migrate and the optional capabilities, and runs InTx in the wrapped
+// store's transaction, handing fn the same layer re-made around the
+// transaction's store by WrapTx. A layer that must see its writes also
+// answers the capabilities that write (RawRowsLayer) itself, so that they
+// go through the layer instead of beneath it.
+class ForwardingStore : public Store {
  public:
   ForwardingStore(const ForwardingStore&) = delete;
   ForwardingStore& operator=(const ForwardingStore&) = delete;
@@ -78,7 +78,12 @@ class ForwardingStore : public Store, public Unwrapper {
   errs::Result<void> Close() override { return inner_.Close(); }
   errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override;
   errs::Result<void> Migrate(const ctx::Context& ctx) override { return inner_.Migrate(ctx); }
-  Store& Unwrap() override { return inner_; }
+  store::RawRows* RawRowsLayer() override { return inner_.RawRowsLayer(); }
+  store::Serializer* SerializerLayer() override { return inner_.SerializerLayer(); }
+  store::ReadTxRunner* ReadTxLayer() override { return inner_.ReadTxLayer(); }
+  changefeed::Observed* ObservedLayer() override { return inner_.ObservedLayer(); }
+  // The wrapped store, valid as long as this layer.
+  Store& Unwrap() const { return inner_; }
 
  protected:
   // owned is null for a borrowed store; inner is the store either way.
@@ -87,8 +92,8 @@ class ForwardingStore : public Store, public Unwrapper {
   // The same layer, borrowing the transaction's store.
   virtual std::unique_ptr<Store> WrapTx(Store& tx) = 0;
   Store& inner() const { return inner_; }
-  // The first RawRows beneath this layer; nullptr when there is none.
-  RawRows* InnerRawRows() const { return FindLayer<RawRows>(inner_); }
+  // The raw rows the wrapped store answers; nullptr when it answers none.
+  store::RawRows* InnerRawRows() const { return inner_.RawRowsLayer(); }
 
  private:
   std::shared_ptr<Store> owned_;

@@ -6,7 +6,7 @@ namespace kalvento::store {
 
 errs::Result<void> InSerialTx(const ctx::Context& ctx, Store& st, const tenant::ID& tenant,
                               const Collection& collection, std::string_view id, const TxFunc& fn) {
-  auto* serializer = FindLayer<Serializer>(st);
+  auto* serializer = st.SerializerLayer();
   if (serializer == nullptr) return st.InTx(ctx, fn);
   std::string key = tenant.String();
   key += '\n';

@@ -11,10 +11,8 @@
 //   from. A view stays valid as long as that store and may be kept beside a
 //   shared_ptr to it; it costs nothing to ask for it again.
 // - InTx hands its function a Store bound to the transaction by reference.
-//   That store, its views and whatever Unwrap yields from it belong to the
-//   function's run: they must not be kept or used after the function returns.
-// - A wrapper's Unwrap returns the wrapped store by reference, valid as long
-//   as the wrapper.
+//   That store and its views belong to the function's run: they must not be
+//   kept or used after the function returns.
 //
 // Threads: a root store and its views are used by many threads at once; a
 // transaction-bound store belongs to the thread running the InTx function.
@@ -42,6 +40,13 @@
 
 namespace kalvento::store {
 
+namespace changefeed {
+class Observed;
+}  // namespace changefeed
+
+class RawRows;
+class ReadTxRunner;
+class Serializer;
 class Store;
 
 // The versioned documents of every tenant, by collection and id.
@@ -141,6 +146,22 @@ class Store {
   virtual store::Journal& Journal() = 0;
   // Brings the database schema to the version this program needs.
   virtual errs::Result<void> Migrate(const ctx::Context& ctx) = 0;
+
+  // The optional capabilities below are answered by the layer that offers
+  // one and forwarded by every layer that wraps another (ForwardingStore
+  // forwards them for its layers), on a transaction-bound store as on its
+  // root; nullptr when no layer offers it. The result lives as long as this
+  // store.
+  //
+  // Rows moved exactly as stored.
+  virtual store::RawRows* RawRowsLayer() { return nullptr; }
+  // Work run one at a time by key.
+  virtual store::Serializer* SerializerLayer() { return nullptr; }
+  // Read-only transactions.
+  virtual store::ReadTxRunner* ReadTxLayer() { return nullptr; }
+  // The change feed's observer, which announces the store's committed
+  // writes.
+  virtual changefeed::Observed* ObservedLayer() { return nullptr; }
 };
 
 // The receiver of rows exactly as stored. A fault it returns ends the
@@ -157,7 +178,7 @@ class RawSink {
 // The function that fills a scope through ImportRaw.
 using RawFillFunc = std::function<errs::Result<void>(RawSink&)>;
 
-// Optional capability of a store (found by dynamic_cast or FindLayer): rows
+// Optional capability of a store (answered by Store::RawRowsLayer): rows
 // moved exactly as stored, without sealing, indexing, chaining or version
 // checks.
 class RawRows {
@@ -185,10 +206,11 @@ class ScopeBoundary {
                                           std::span<const tenant::ID> scopes) = 0;
 };
 
-// Optional capability of a store: work given one key runs one at a time in
-// this process. One runtime owns a database at a time, so a counter whose
-// every allocation runs under its key never has two serializable
-// transactions on its document at once, and they cannot conflict.
+// Optional capability of a store (answered by Store::SerializerLayer): work
+// given one key runs one at a time in this process. One runtime owns a
+// database at a time, so a counter whose every allocation runs under its key
+// never has two serializable transactions on its document at once, and they
+// cannot conflict.
 class Serializer {
  public:
   virtual ~Serializer() = default;
@@ -200,35 +222,19 @@ class Serializer {
                                        const std::function<errs::Result<void>()>& fn) = 0;
 };
 
-// st.InTx(fn) under the serializer of the first layer of st that offers one,
-// keyed by the tenant, collection and document id the transaction advances;
-// a plain InTx when no layer does.
-errs::Result<void> InSerialTx(const ctx::Context& ctx, Store& st, const tenant::ID& tenant,
-                              const Collection& collection, std::string_view id, const TxFunc& fn);
-
-// Offered by a store that wraps another (the write latch, the change feed's
-// observer). Such a wrapper also wraps the transaction-bound store it hands
-// to an InTx function, so unwrapping from there reaches the innermost
-// transaction-bound store.
-class Unwrapper {
+// Optional capability of a store (answered by Store::ReadTxLayer): a layer
+// that can run a read-only transaction; the export prefers it to InTx.
+class ReadTxRunner {
  public:
-  virtual ~Unwrapper() = default;
+  virtual ~ReadTxRunner() = default;
 
-  // The wrapped store, valid as long as this wrapper.
-  virtual Store& Unwrap() = 0;
+  virtual errs::Result<void> InReadTx(const ctx::Context& ctx, const TxFunc& fn) = 0;
 };
 
-// The first layer of store that is a T, following Unwrap from the outermost
-// layer inward; nullptr when no layer is. The result lives as long as store.
-template <class T>
-T* FindLayer(Store& store) {
-  Store* layer = &store;
-  while (true) {
-    if (auto* found = dynamic_cast<T*>(layer)) return found;
-    auto* wrapper = dynamic_cast<Unwrapper*>(layer);
-    if (wrapper == nullptr) return nullptr;
-    layer = &wrapper->Unwrap();
-  }
-}
+// st.InTx(fn) under the serializer st answers, keyed by the tenant,
+// collection and document id the transaction advances; a plain InTx when it
+// answers none.
+errs::Result<void> InSerialTx(const ctx::Context& ctx, Store& st, const tenant::ID& tenant,
+                              const Collection& collection, std::string_view id, const TxFunc& fn);
 
 }  // namespace kalvento::store

@@ -6,8 +6,10 @@
 #include <memory>
 #include <string>
 #include <tuple>
+#include <vector>
 
 #include "internal/store/errors.h"
+#include "internal/store/forwarding.h"
 #include "internal/store/tenant_check.h"
 
 namespace kalvento::store {
@@ -80,13 +82,20 @@ class FakeJournal : public Journal {
   }
 };
 
-class FakeStore : public Store, public RawRows {
+// A backend offering every optional capability as a second base; named
+// says whether it also answers them, as a backend must for them to be used.
+class FakeStore : public Store, public RawRows, public Serializer, public ReadTxRunner {
  public:
+  explicit FakeStore(bool named) : named_(named) {}
+
   errs::Result<void> Close() override { return {}; }
   store::Documents& Documents() override { return documents_; }
   errs::Result<void> InTx(const ctx::Context&, const TxFunc& fn) override { return fn(*this); }
   store::Journal& Journal() override { return journal_; }
   errs::Result<void> Migrate(const ctx::Context&) override { return {}; }
+  store::RawRows* RawRowsLayer() override { return named_ ? this : nullptr; }
+  store::Serializer* SerializerLayer() override { return named_ ? this : nullptr; }
+  store::ReadTxRunner* ReadTxLayer() override { return named_ ? this : nullptr; }
 
   errs::Result<void> ExportRaw(const ctx::Context&, const tenant::ID&, RawSink*) override {
     return {};
@@ -95,39 +104,37 @@ class FakeStore : public Store, public RawRows {
                                const RawFillFunc&) override {
     return {};
   }
+  errs::Result<void> Serialize(const ctx::Context&, std::string_view key,
+                               const std::function<errs::Result<void>()>& fn) override {
+    keys.emplace_back(key);
+    return fn();
+  }
+  errs::Result<void> InReadTx(const ctx::Context&, const TxFunc& fn) override { return fn(*this); }
+
+  std::vector<std::string> keys;
 
  private:
+  bool named_;
   FakeDocuments documents_;
   FakeJournal journal_;
 };
 
-// A wrapper in the shape of the system's decorators: it owns the root it
-// wraps and wraps the transaction store it hands on by reference.
-class Wrapper : public Store, public Unwrapper {
+// The smallest layer on the system's wrapper base: it changes nothing.
+class Layer final : public ForwardingStore {
  public:
-  explicit Wrapper(std::shared_ptr<Store> owned) : owned_(std::move(owned)), inner_(*owned_) {}
-  explicit Wrapper(Store& borrowed) : inner_(borrowed) {}
+  explicit Layer(std::shared_ptr<Store> owned) : ForwardingStore(owned, *owned) {}
+  explicit Layer(Store& borrowed) : ForwardingStore(nullptr, borrowed) {}
 
-  errs::Result<void> Close() override { return inner_.Close(); }
-  store::Documents& Documents() override { return inner_.Documents(); }
-  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override {
-    return inner_.InTx(ctx, [&](Store& tx) {
-      Wrapper wrapped(tx);
-      return fn(wrapped);
-    });
-  }
-  store::Journal& Journal() override { return inner_.Journal(); }
-  errs::Result<void> Migrate(const ctx::Context& ctx) override { return inner_.Migrate(ctx); }
-  Store& Unwrap() override { return inner_; }
+  store::Documents& Documents() override { return inner().Documents(); }
+  store::Journal& Journal() override { return inner().Journal(); }
 
  private:
-  std::shared_ptr<Store> owned_;
-  Store& inner_;
+  std::unique_ptr<Store> WrapTx(Store& tx) override { return std::make_unique<Layer>(tx); }
 };
 
-TEST(StoreContractTest, WrappedStoreServesDocumentsAndReachesRawRowsInTx) {
-  auto backend = std::make_shared<FakeStore>();
-  std::shared_ptr<Store> app = std::make_shared<Wrapper>(std::make_shared<Wrapper>(backend));
+TEST(StoreContractTest, WrappedStoreServesDocuments) {
+  std::shared_ptr<Store> app =
+      std::make_shared<Layer>(std::make_shared<Layer>(std::make_shared<FakeStore>(true)));
   const ctx::Context ctx = ctx::Background();
   const tenant::ID pharmacy = tenant::MustParse("nord");
   Collection products = *ParseCollection("products");
@@ -137,17 +144,55 @@ TEST(StoreContractTest, WrappedStoreServesDocumentsAndReachesRawRowsInTx) {
   EXPECT_EQ(put->version, 1);
   EXPECT_TRUE(errs::Is(app->Documents().Put(ctx, tenant::ID(), products, {.id = "a"}).error(),
                        kErrMissingTenant));
-
-  EXPECT_EQ(FindLayer<RawRows>(*app), static_cast<RawRows*>(backend.get()));
   auto ran = app->InTx(ctx, [&](Store& tx) -> errs::Result<void> {
     EXPECT_NE(&tx, app.get());
-    EXPECT_EQ(FindLayer<RawRows>(tx), static_cast<RawRows*>(backend.get()));
     KV_ASSIGN_OR_RETURN(Record got, tx.Documents().Get(ctx, pharmacy, products, "a"));
     EXPECT_EQ(got.payload, "{}");
     return {};
   });
   EXPECT_TRUE(ran);
-  EXPECT_EQ(FindLayer<ScopeBoundary>(*app), nullptr);
+}
+
+// Layers forward what the backend answers, at the root and on the stores
+// their transactions hand out; a backend that has a capability but does not
+// answer it is not asked for it.
+TEST(StoreContractTest, LayersForwardTheCapabilitiesTheBackendAnswers) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    auto backend = std::make_shared<FakeStore>(named);
+    std::shared_ptr<Store> app = std::make_shared<Layer>(std::make_shared<Layer>(backend));
+    RawRows* rows = named ? backend.get() : nullptr;
+    Serializer* serializer = named ? backend.get() : nullptr;
+    ReadTxRunner* reads = named ? backend.get() : nullptr;
+    EXPECT_EQ(app->RawRowsLayer(), rows);
+    EXPECT_EQ(app->SerializerLayer(), serializer);
+    EXPECT_EQ(app->ReadTxLayer(), reads);
+    EXPECT_TRUE(app->InTx(ctx::Background(), [&](Store& tx) -> errs::Result<void> {
+      EXPECT_EQ(tx.RawRowsLayer(), rows);
+      EXPECT_EQ(tx.SerializerLayer(), serializer);
+      EXPECT_EQ(tx.ReadTxLayer(), reads);
+      return {};
+    }));
+  }
+}
+
+TEST(StoreContractTest, SerialTransactionsRunUnderTheSerializerTheStoreAnswers) {
+  const tenant::ID pharmacy = tenant::MustParse("nord");
+  const Collection products = *ParseCollection("products");
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    auto backend = std::make_shared<FakeStore>(named);
+    Layer app(backend);
+    int ran = 0;
+    EXPECT_TRUE(InSerialTx(ctx::Background(), app, pharmacy, products, "labels",
+                           [&](Store&) -> errs::Result<void> {
+                             ++ran;
+                             return {};
+                           }));
+    EXPECT_EQ(ran, 1);
+    EXPECT_EQ(backend->keys, named ? std::vector<std::string>{"nord\nproducts\nlabels"}
+                                   : std::vector<std::string>{});
+  }
 }
 
 }  // namespace

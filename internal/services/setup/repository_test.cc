@@ -64,26 +64,23 @@ class SetupStoreTest : public store::storetest::integration::testing::LayeredSto
 // composition root does, and waits until it listens.
 class Heard {
  public:
-  Heard(store::Store& st, const Repository& repo) : memo_(repo.memo()) {
-    auto* backend = store::FindLayer<store::postgres::Store>(st);
-    EXPECT_NE(backend, nullptr);
-    if (backend == nullptr) return;
+  Heard(store::postgres::Store& backend, const Repository& repo) : memo_(repo.memo()) {
     listener_ = std::make_unique<store::postgres::PlatformListener>(
-        *backend, store::postgres::PlatformEvents{
-                      .on_listening =
-                          [this] {
-                            memo_->Trust(true);
-                            listening_ = true;
-                          },
-                      .on_change =
-                          [this](std::string_view announced) {
-                            if (store::postgres::Announces(announced, kCollection, kRecordID)) {
-                              memo_->Forget();
-                            }
-                          },
-                      .on_document = {},
-                      .on_lost = [this] { memo_->Trust(false); },
-                  });
+        backend, store::postgres::PlatformEvents{
+                     .on_listening =
+                         [this] {
+                           memo_->Trust(true);
+                           listening_ = true;
+                         },
+                     .on_change =
+                         [this](std::string_view announced) {
+                           if (store::postgres::Announces(announced, kCollection, kRecordID)) {
+                             memo_->Forget();
+                           }
+                         },
+                     .on_document = {},
+                     .on_lost = [this] { memo_->Trust(false); },
+                 });
     for (int i = 0; i < 500 && !listening_; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_TRUE(listening_);
   }
@@ -102,7 +99,7 @@ TEST_F(SetupStoreTest, TheRecordIsReadOnceAndAWriteByAnotherProcessIsSeen) {
   ASSERT_TRUE(repo.Required(ctx_));
   EXPECT_EQ(counted->calls(), 2);
 
-  Heard heard(*st_, repo);
+  Heard heard(*stack_.backend, repo);
   ASSERT_TRUE(repo.Complete(ctx_, NordConfig()));
   // The store's announcement of the completion arrives a moment later and
   // makes the memo forget once more; then it stays warm.

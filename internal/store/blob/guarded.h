@@ -16,14 +16,15 @@ namespace kalvento::store::blob {
 // a guarded store around the transaction's store, so writes inside are
 // guarded like any other; it neither checks nor trips the latch itself.
 // Raw rows pass the guard too: an import is a write of its pharmacy, so
-// FindLayer finds this layer rather than the store beneath it.
+// this layer answers RawRowsLayer itself rather than the store beneath it.
 class Guarded final : public store::ForwardingStore, public store::RawRows {
  public:
   store::Documents& Documents() override;
   store::Journal& Journal() override;
+  store::RawRows* RawRowsLayer() override { return this; }
 
-  // Forwarded to the first RawRows beneath; an import is checked and may
-  // trip the latch like any write.
+  // Forwarded to the raw rows beneath; an import is checked and may trip
+  // the latch like any write.
   errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
                                RawSink* sink) override;
   errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,

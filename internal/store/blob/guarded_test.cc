@@ -210,16 +210,17 @@ TEST_F(GuardedTest, HousekeepingHonoursTheLatchButNeverTripsIt) {
 
 TEST_F(GuardedTest, TransactionBodiesGetAGuardedStore) {
   ASSERT_TRUE(store_->InTx(bg_, [&](Store& tx) -> errs::Result<void> {
-    Guarded* guarded = FindLayer<Guarded>(tx);
+    auto* guarded = dynamic_cast<Guarded*>(&tx);
     EXPECT_NE(guarded, nullptr);
-    EXPECT_EQ(guarded != nullptr ? guarded->latch() : nullptr, latch_);
-    Observed* observed = FindLayer<Observed>(tx);
+    if (guarded == nullptr) return {};
+    EXPECT_EQ(guarded->latch(), latch_);
+    auto* observed = dynamic_cast<Observed*>(&guarded->Unwrap());
     EXPECT_NE(observed, nullptr);
     EXPECT_NE(observed, observed_.get());
     if (observed == nullptr) return {};
     // The innermost layer is the memory store's transaction-bound store.
     Store& bound = observed->Unwrap();
-    EXPECT_EQ(dynamic_cast<Unwrapper*>(&bound), nullptr);
+    EXPECT_EQ(dynamic_cast<ForwardingStore*>(&bound), nullptr);
     EXPECT_NE(&bound, mem_.get());
     KV_TRY(PutDoc(bound, nord_, "raw-in-tx"));
     KV_TRY(PutDoc(tx, nord_, "in-tx"));
@@ -249,10 +250,8 @@ TEST_F(GuardedTest, TransactionBodiesGetAGuardedStore) {
 }
 
 TEST_F(GuardedTest, LayersAreReachableThroughUnwrap) {
-  EXPECT_EQ(FindLayer<Guarded>(*store_), store_.get());
-  EXPECT_EQ(FindLayer<Observed>(*store_), observed_.get());
-  EXPECT_EQ(FindLayer<MemoryStore>(*store_), mem_.get());
-  EXPECT_EQ(&dynamic_cast<Unwrapper&>(*store_).Unwrap(), observed_.get());
+  EXPECT_EQ(&store_->Unwrap(), observed_.get());
+  EXPECT_EQ(&observed_->Unwrap(), mem_.get());
   EXPECT_EQ(store_->latch(), latch_);
 
   const errs::Error fault = errs::New("migration failed");
@@ -303,9 +302,12 @@ TEST(HousekeepingTest, StandaloneViewHonoursItsLatch) {
 }
 
 // A backend with raw rows: a memory store that counts the imports that reach
-// it and fails them while told to.
+// it and fails them while told to. It answers them unless told not to.
 class RawBackend final : public Store, public RawRows {
  public:
+  explicit RawBackend(bool named = true) : named_(named) {}
+
+  store::RawRows* RawRowsLayer() override { return named_ ? this : nullptr; }
   errs::Result<void> Close() override { return mem_.Close(); }
   store::Documents& Documents() override { return mem_.Documents(); }
   errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override {
@@ -329,6 +331,7 @@ class RawBackend final : public Store, public RawRows {
   errs::Error fail;
 
  private:
+  bool named_;
   MemoryStore mem_;
 };
 
@@ -342,11 +345,10 @@ TEST(GuardedRawRowsTest, ImportsPassTheLatchAndTheObserver) {
   auto guarded = Guard(observed, latch);
   auto fill = [](RawSink&) { return errs::Result<void>(); };
 
-  // Raw rows are found at the outermost layer, not beneath the guard.
-  RawRows* rows = FindLayer<RawRows>(*guarded);
-  ASSERT_EQ(rows, dynamic_cast<RawRows*>(guarded.get()));
-  EXPECT_EQ(FindLayer<RawRows>(dynamic_cast<Unwrapper&>(*guarded).Unwrap()),
-            dynamic_cast<RawRows*>(observed.get()));
+  // Raw rows are answered by the outermost layer, not beneath the guard.
+  RawRows* rows = guarded->RawRowsLayer();
+  ASSERT_EQ(rows, static_cast<RawRows*>(guarded.get()));
+  EXPECT_EQ(guarded->Unwrap().RawRowsLayer(), static_cast<RawRows*>(observed.get()));
 
   ASSERT_TRUE(rows->ImportRaw(bg, sued, fill));
   ASSERT_TRUE(rows->ExportRaw(bg, sued, nullptr));
@@ -364,6 +366,18 @@ TEST(GuardedRawRowsTest, ImportsPassTheLatchAndTheObserver) {
   EXPECT_TRUE(errs::Is(refused.error(), kErrPersistenceFailed));
   EXPECT_EQ(backend->imports, 2);
   EXPECT_TRUE(rows->ExportRaw(bg, nord, nullptr));  // reads stay open
+}
+
+TEST(GuardedRawRowsTest, RawRowsTheBackendDoesNotAnswerAreNotUsed) {
+  auto backend = std::make_shared<RawBackend>(/*named=*/false);
+  auto guarded = Guard(store::changefeed::Observe(backend), NewLatch());
+  auto fill = [](RawSink&) { return errs::Result<void>(); };
+  EXPECT_FALSE(
+      guarded->RawRowsLayer()->ImportRaw(ctx::Background(), tenant::MustParse("nord"), fill));
+  EXPECT_FALSE(
+      guarded->RawRowsLayer()->ExportRaw(ctx::Background(), tenant::MustParse("nord"), nullptr));
+  EXPECT_EQ(backend->imports, 0);
+  EXPECT_EQ(backend->exports, 0);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ std::shared_ptr<Observed> Observe(std::shared_ptr<store::Store> inner,
 }
 
 std::shared_ptr<Tracker> FromStore(store::Store& store) {
-  Observed* observed = store::FindLayer<Observed>(store);
+  Observed* observed = store.ObservedLayer();
   return observed == nullptr ? nullptr : observed->tracker_;
 }
 

@@ -71,11 +71,13 @@ class ObservedJournal final : public store::ForwardingJournal {
   Observed& owner_;
 };
 
-// A raw import is a write of its whole pharmacy: this layer offers RawRows
-// itself, so FindLayer finds it rather than the store beneath.
+// A raw import is a write of its whole pharmacy: this layer answers
+// RawRowsLayer itself rather than the store beneath.
 class Observed final : public store::ForwardingStore, public store::RawRows {
  public:
   store::Documents& Documents() override;
+  store::RawRows* RawRowsLayer() override { return this; }
+  Observed* ObservedLayer() override { return this; }
   // Runs fn in the inner store's transaction, handing it a new observed
   // store around the transaction's store; the result is the inner store's.
   // Each attempt starts with nothing pending; a nested transaction shares
@@ -83,7 +85,7 @@ class Observed final : public store::ForwardingStore, public store::RawRows {
   errs::Result<void> InTx(const ctx::Context& ctx, const store::TxFunc& fn) override;
   store::Journal& Journal() override;
 
-  // Forwarded to the first RawRows beneath; a successful import is recorded.
+  // Forwarded to the raw rows beneath; a successful import is recorded.
   errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
                                store::RawSink* sink) override;
   errs::Result<void> ImportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
@@ -130,8 +132,8 @@ class Observed final : public store::ForwardingStore, public store::RawRows {
 std::shared_ptr<Observed> Observe(std::shared_ptr<store::Store> inner,
                                   std::shared_ptr<Tracker> tracker = nullptr);
 
-// The tracker behind a layered store, following Unwrap through the write
-// latch and transaction stores; null when no layer is an observed store.
+// The tracker behind a layered store, as its layers and transaction stores
+// answer its observer (Store::ObservedLayer); null when no layer is an observed store.
 std::shared_ptr<Tracker> FromStore(store::Store& store);
 
 }  // namespace kalvento::store::changefeed

@@ -104,9 +104,11 @@ TEST_F(ObservedTest, TransactionBodiesGetAnObservedTransactionStore) {
   // that rolling back and committing show which store Unwrap reached.
   auto write_through_inner = [&](store::Store& tx) -> errs::Result<void> {
     EXPECT_NE(&tx, observed_.get());
-    EXPECT_NE(dynamic_cast<Observed*>(&tx), nullptr);
-    store::Store& inner = dynamic_cast<store::Unwrapper&>(tx).Unwrap();
-    EXPECT_EQ(dynamic_cast<store::Unwrapper*>(&inner), nullptr);
+    auto* layer = dynamic_cast<Observed*>(&tx);
+    EXPECT_NE(layer, nullptr);
+    if (layer == nullptr) return {};
+    store::Store& inner = layer->Unwrap();
+    EXPECT_EQ(dynamic_cast<store::ForwardingStore*>(&inner), nullptr);
     EXPECT_NE(&inner, mem_.get());
     KV_TRY(inner.Documents().Put(bg_, nord_, stations_, {.id = "raw"}));
     KV_TRY(tx.Documents().Put(bg_, nord_, stations_, {.id = "s1"}));

@@ -40,6 +40,4 @@ errs::Result<tenant::ID> ParseScope(std::string_view text) {
   return *scope;
 }
 
-RawRows* RawRowsOf(Store& store) { return FindLayer<RawRows>(store); }
-
 }  // namespace kalvento::store::dump

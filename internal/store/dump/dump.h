@@ -94,18 +94,4 @@ errs::Result<clock::Instant> ParseTime(std::string_view field, std::string_view 
 // included); anything else fails on kErrMismatch wrapping the grammar fault.
 errs::Result<tenant::ID> ParseScope(std::string_view text);
 
-// The raw-row capability of the store, found by following Unwrap from the
-// given layer inward; nullptr when no layer offers it. Started on the store
-// a transaction body receives, it reaches the backend bound to that
-// transaction.
-RawRows* RawRowsOf(Store& store);
-
-// Optional capability of a store layer that can run a read-only
-// transaction; the export prefers it to InTx.
-class ReadTxRunner {
- public:
-  virtual ~ReadTxRunner() = default;
-  virtual errs::Result<void> InReadTx(const ctx::Context& ctx, const TxFunc& fn) = 0;
-};
-
 }  // namespace kalvento::store::dump

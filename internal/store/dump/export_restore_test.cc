@@ -102,6 +102,7 @@ class PlainStore : public Store {
 class TxStore : public PlainStore, public RawRows {
  public:
   explicit TxStore(Data& data) : data_(data) {}
+  store::RawRows* RawRowsLayer() override { return this; }
 
   errs::Result<void> ExportRaw(const ctx::Context&, const tenant::ID& scope,
                                RawSink* sink) override {
@@ -185,8 +186,9 @@ class MemoryStore : public PlainStore {
   int transactions = 0;
 };
 
-// A wrapper in the shape of the write latch and the change-feed observer.
-class Wrapper : public Store, public Unwrapper {
+// A wrapper in the shape of the write latch and the change-feed observer:
+// it forwards the capabilities of the store it wraps.
+class Wrapper : public Store {
  public:
   explicit Wrapper(Store& inner) : inner_(inner) {}
   errs::Result<void> Close() override { return inner_.Close(); }
@@ -199,25 +201,37 @@ class Wrapper : public Store, public Unwrapper {
   }
   store::Journal& Journal() override { return inner_.Journal(); }
   errs::Result<void> Migrate(const ctx::Context& ctx) override { return inner_.Migrate(ctx); }
-  Store& Unwrap() override { return inner_; }
+  store::RawRows* RawRowsLayer() override { return inner_.RawRowsLayer(); }
+  store::Serializer* SerializerLayer() override { return inner_.SerializerLayer(); }
+  store::ReadTxRunner* ReadTxLayer() override { return inner_.ReadTxLayer(); }
 
  private:
   Store& inner_;
 };
 
-// A layer that can run read-only transactions.
+// A layer that can run read-only transactions; it answers them unless told
+// not to, and then it expects plain transactions.
 class ReadTxWrapper : public Wrapper, public ReadTxRunner {
  public:
-  using Wrapper::Wrapper;
-  errs::Result<void> InTx(const ctx::Context&, const TxFunc&) override {
-    ADD_FAILURE() << "the export should prefer the read-only transaction";
-    return errs::Fail(kErrTxConflict);
+  explicit ReadTxWrapper(Store& inner, bool named = true) : Wrapper(inner), named_(named) {}
+  store::ReadTxRunner* ReadTxLayer() override { return named_ ? this : nullptr; }
+  errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override {
+    if (named_) {
+      ADD_FAILURE() << "the export should prefer the read-only transaction";
+      return errs::Fail(kErrTxConflict);
+    }
+    ++transactions;
+    return Wrapper::InTx(ctx, fn);
   }
   errs::Result<void> InReadTx(const ctx::Context& ctx, const TxFunc& fn) override {
     ++read_transactions;
     return Wrapper::InTx(ctx, fn);
   }
   int read_transactions = 0;
+  int transactions = 0;
+
+ private:
+  bool named_;
 };
 
 clock::Instant T(std::string_view text) { return *clock::ParseRFC3339(text); }
@@ -460,6 +474,23 @@ TEST(ExportTest, StoreWithoutRawRowsWritesNothing) {
   EXPECT_EQ(text, "");
 }
 
+// The read-only transaction a layer offers is used only when the store
+// answers it, found through the layers over it.
+TEST(ExportTest, ReadOnlyTransactionOnlyWhereTheStoreAnswersIt) {
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named ? "named" : "not named");
+    MemoryStore source;
+    source.data = Installation();
+    ReadTxWrapper reads(source, named);
+    Wrapper outer(static_cast<Store&>(reads));  // not a copy of reads
+    std::string text;
+    auto exported = WriteText(outer, {kNord}, text);
+    ASSERT_TRUE(exported) << exported.error().Message();
+    EXPECT_EQ(reads.read_transactions, named ? 1 : 0);
+    EXPECT_EQ(reads.transactions, named ? 0 : 1);
+  }
+}
+
 TEST(ExportTest, RetriedBodyRefusesToRunTwice) {
   MemoryStore store;
   store.data = Installation();
@@ -477,6 +508,7 @@ TEST(ExportTest, RetriedBodyRefusesToRunTwice) {
 // A backend whose export hands over one row and then fails.
 class FailingExportStore : public PlainStore, public RawRows {
  public:
+  store::RawRows* RawRowsLayer() override { return this; }
   errs::Result<void> ExportRaw(const ctx::Context&, const tenant::ID&, RawSink* sink) override {
     KV_TRY(sink->Document(DocRow("products", "p1", "{}")));
     return errs::Fail(errs::New("postgres: export documents of nord: boom"));

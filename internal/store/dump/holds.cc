@@ -18,7 +18,7 @@ class FirstRow final : public RawSink {
 
 errs::Result<bool> HoldsRows(const ctx::Context& ctx, Store& store,
                              const std::vector<tenant::ID>& scopes) {
-  RawRows* rows = RawRowsOf(store);
+  RawRows* rows = store.RawRowsLayer();
   if (rows == nullptr) return errs::Fail(errs::New("dump: the store cannot hand out its rows"));
   for (const tenant::ID& scope : scopes) {
     FirstRow sink;

@@ -390,7 +390,7 @@ errs::Result<Manifest> Read(const ctx::Context& ctx, Input* in, Store* store, co
           "intact — run it again against a quiet installation"));
     }
     ran = true;
-    RawRows* raw = RawRowsOf(tx);
+    RawRows* raw = tx.RawRowsLayer();
     if (raw == nullptr) {
       return errs::Fail(errs::Errorf(
           "dump: the %s backend cannot take stored rows back, so a dump cannot be restored into "

@@ -168,7 +168,7 @@ errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
                     "against a quiet installation"));
     }
     ran = true;
-    RawRows* raw = RawRowsOf(tx);
+    RawRows* raw = tx.RawRowsLayer();
     if (raw == nullptr) {
       return errs::Fail(errs::Errorf(
           "dump: the %s backend cannot hand out its stored rows, so an installation on it "
@@ -177,7 +177,7 @@ errs::Result<Manifest> Write(const ctx::Context& ctx, Output* out, Store* store,
     }
     return exporter.Run(ctx, *raw);
   };
-  if (auto* runner = FindLayer<ReadTxRunner>(*store)) {
+  if (auto* runner = store->ReadTxLayer()) {
     KV_TRY(runner->InReadTx(ctx, export_body));
   } else {
     KV_TRY(store->InTx(ctx, export_body));

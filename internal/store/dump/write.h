@@ -16,9 +16,9 @@
 namespace kalvento::store::dump {
 
 // Writes a dump of the scopes, in the given order, to out. Every scope is
-// read inside one transaction of store (a read-only one when a layer offers
-// ReadTxRunner, else InTx of store itself), through the raw-row capability
-// found below the transaction's store, so the file is one consistent state
+// read inside one transaction of store (a read-only one when the store
+// answers a ReadTxRunner, else InTx of store itself), through the raw rows
+// the transaction's store answers, so the file is one consistent state
 // of the store. Lines are written while the rows arrive; the trailer follows
 // once the transaction has completed.
 //

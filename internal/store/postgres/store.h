@@ -142,6 +142,8 @@ class Store final : public store::Store, public store::RawRows, public store::Se
   errs::Result<void> InTx(const ctx::Context& ctx, const TxFunc& fn) override;
   store::Journal& Journal() override;
   errs::Result<void> Migrate(const ctx::Context& ctx) override;  // migrate.cc
+  store::RawRows* RawRowsLayer() override { return this; }
+  store::Serializer* SerializerLayer() override { return this; }
 
   // store::RawRows (raw.cc).
   errs::Result<void> ExportRaw(const ctx::Context& ctx, const tenant::ID& tenant,
