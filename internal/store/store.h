@@ -196,16 +196,6 @@ class RawRows {
                                        const RawFillFunc& fill) = 0;
 };
 
-// Optional capability of a store: checks that the store holds rows of no
-// scope outside the given list.
-class ScopeBoundary {
- public:
-  virtual ~ScopeBoundary() = default;
-
-  virtual errs::Result<void> VerifyScopes(const ctx::Context& ctx,
-                                          std::span<const tenant::ID> scopes) = 0;
-};
-
 // Optional capability of a store (answered by Store::SerializerLayer): work
 // given one key runs one at a time in this process. One runtime owns a
 // database at a time, so a counter whose every allocation runs under its key
