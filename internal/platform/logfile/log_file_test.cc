@@ -198,21 +198,65 @@ TEST(LogFileTest, BufferedRecordsReachTheFileWithinASecondAndOnClose) {
   EXPECT_EQ(file.Write("x").error(), kErrFileClosed);
 }
 
-TEST(LogFileTest, AWriterNeverWaitsOnTheDisk) {
+// A buffered log file whose file is a pipe with a 4 KiB buffer that nobody
+// reads until the test says so: a write of a full run sticks in the kernel.
+class StuckPipeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const std::string dir = tmp_.Join("logs");
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/activity.jsonl";
+    ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    reader_ = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader_, 0);
+    ASSERT_GT(::fcntl(reader_, F_SETPIPE_SZ, 4096), 0);
+    auto opened = LogFile::OpenBuffered(dir, "activity.jsonl", true);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    file_ = std::move(*opened);
+  }
+  // A test that stopped early leaves the file open on a full pipe: read it
+  // while the file closes, so neither waits on the other.
+  void TearDown() override {
+    if (reader_ < 0) return;
+    if (file_) {
+      auto rest = ReadAll();
+      file_.reset();
+      rest.wait();
+    }
+    ::close(reader_);
+  }
+
+  // Waits until the file's write has put bytes into the pipe.
+  bool WriteStarted() {
+    pollfd ready{.fd = reader_, .events = POLLIN, .revents = 0};
+    return ::poll(&ready, 1, 10'000) == 1;
+  }
+
+  // Reads the pipe from now on until the file closes it.
+  std::future<std::string> ReadAll() {
+    EXPECT_EQ(::fcntl(reader_, F_SETFL, 0), 0);
+    return std::async(std::launch::async, [reader = reader_] {
+      std::string got;
+      char chunk[65536];
+      for (ssize_t r; (r = ::read(reader, chunk, sizeof chunk)) != 0;) {
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) break;
+        got.append(chunk, static_cast<std::size_t>(r));
+      }
+      return got;
+    });
+  }
+
+  apptest::TempDir tmp_;
+  int reader_ = -1;
+  std::unique_ptr<LogFile> file_;
+};
+
+TEST_F(StuckPipeTest, AWriterNeverWaitsOnTheDisk) {
   // The file is a pipe nobody reads yet: the write of a full buffer sticks in
   // the kernel until the test reads, and lines added meanwhile must only be
   // kept, not wait behind that write.
-  apptest::TempDir tmp;
-  const std::string dir = tmp.Join("logs");
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/activity.jsonl";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  ASSERT_GE(reader, 0);
-  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
-  auto opened = LogFile::OpenBuffered(dir, "activity.jsonl", true);
-  ASSERT_TRUE(opened) << opened.error().Message();
-  LogFile& file = **opened;
+  LogFile& file = *file_;
 
   std::string sent;
   int n = 0;
@@ -228,8 +272,7 @@ TEST(LogFileTest, AWriterNeverWaitsOnTheDisk) {
   auto filling = std::async(std::launch::async, [&] {
     for (const auto& record : first) EXPECT_TRUE(file.Write(record));
   });
-  pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
-  ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the full buffer was never written";
+  ASSERT_TRUE(WriteStarted()) << "the full buffer was never written";
   std::vector<std::string> more;
   for (int i = 0; i < 100; ++i) {
     more.push_back(line());
@@ -245,46 +288,24 @@ TEST(LogFileTest, AWriterNeverWaitsOnTheDisk) {
       << "a writer waited on the file's write";
 
   // Read everything; Close writes the rest, in order, and ends the pipe.
-  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
-  auto reading = std::async(std::launch::async, [reader] {
-    std::string got;
-    char chunk[8192];
-    for (ssize_t r; (r = ::read(reader, chunk, sizeof chunk)) != 0;) {
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) break;
-      got.append(chunk, static_cast<std::size_t>(r));
-    }
-    return got;
-  });
+  auto reading = ReadAll();
   filling.wait();
   adding.wait();
   ASSERT_TRUE(file.Close());
   EXPECT_TRUE(reading.get() == sent) << "lines lost or out of order";
-  ::close(reader);
 }
 
-TEST(LogFileTest, ASlowDiskMakesAWriterWaitBrieflyThenRefuseNeverDropSilently) {
+TEST_F(StuckPipeTest, ASlowDiskMakesAWriterWaitBrieflyThenRefuseNeverDropSilently) {
   // The pipe is not read: one run sticks in its write, and once 4 MiB wait
   // behind it a record is refused out loud; everything taken reaches the file.
-  apptest::TempDir tmp;
-  const std::string dir = tmp.Join("logs");
-  std::filesystem::create_directories(dir);
-  const std::string path = dir + "/activity.jsonl";
-  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
-  const int reader = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  ASSERT_GE(reader, 0);
-  ASSERT_GT(::fcntl(reader, F_SETPIPE_SZ, 4096), 0);
-  auto opened = LogFile::OpenBuffered(dir, "activity.jsonl", true);
-  ASSERT_TRUE(opened) << opened.error().Message();
-  LogFile& file = **opened;
+  LogFile& file = *file_;
   const std::string line = std::string(1023, 'y') + "\n";
   std::string kept;
   for (int i = 0; i < 64; ++i) {
     ASSERT_TRUE(file.Write(line));
     kept += line;
   }
-  pollfd ready{.fd = reader, .events = POLLIN, .revents = 0};
-  ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the full buffer was never written";
+  ASSERT_TRUE(WriteStarted()) << "the full buffer was never written";
   errs::Result<std::size_t> refused = std::size_t{0};
   for (int i = 0; i < 8 * 1024 && refused; ++i) {
     refused = file.Write(line);
@@ -293,20 +314,9 @@ TEST(LogFileTest, ASlowDiskMakesAWriterWaitBrieflyThenRefuseNeverDropSilently) {
   ASSERT_FALSE(refused) << "memory grew without bound";
   EXPECT_EQ(refused.error(), kErrLogBehind);
 
-  ASSERT_EQ(::fcntl(reader, F_SETFL, 0), 0);
-  auto reading = std::async(std::launch::async, [reader] {
-    std::string got;
-    char chunk[65536];
-    for (ssize_t r; (r = ::read(reader, chunk, sizeof chunk)) != 0;) {
-      if (r < 0 && errno == EINTR) continue;
-      if (r < 0) break;
-      got.append(chunk, static_cast<std::size_t>(r));
-    }
-    return got;
-  });
+  auto reading = ReadAll();
   ASSERT_TRUE(file.Close());
   EXPECT_TRUE(reading.get() == kept) << "a record taken in did not reach the file";
-  ::close(reader);
 }
 
 TEST(LogFileTest, EncodedRecordsAreKeptOrRefusedWholeAsWrittenOnes) {
