@@ -162,7 +162,9 @@ TEST_F(UISnapshotWiringTest, TheCachesReportTheirFetchTimesOnceTheStagesStoredTh
 }
 
 TEST_F(UISnapshotWiringTest, ASourceWhoseTemplatesNobodyNamedGetsNoTemplateCache) {
-  Integrations record = Record(telemedicine::kProviderVododediInterim, Live());
+  auto live = Live();
+  Integrations record = Record(telemedicine::kProviderVododediInterim, live);
+  record.filling_live = live.get();
   record.mail_templates = nullptr;
   WireUISnapshots(record, store_, clock_.Func(), Scope());
   EXPECT_EQ(record.mail_templates, nullptr);
