@@ -139,7 +139,7 @@ class ServerSync {
 };
 
 // Offered by a ServerSync that can also show the freshness views and
-// refresh the partner data (found by dynamic_cast).
+// refresh the partner data, named beside the sync as Sources::data_refresh.
 class ServerDataRefresh {
  public:
   virtual ~ServerDataRefresh() = default;
