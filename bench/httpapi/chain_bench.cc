@@ -14,7 +14,7 @@
 //   build/bench/httpapi/chain_bench [--path /api/v1/bench/view]
 //                                   [--without budget|log|activity]
 //                                   [--process-log on] [--diagnostics on]
-//                                   [--in-place on] [--sites on]
+//                                   [--in-place on] [--sites on] [--policy on]
 // --without leaves one step out (the budget, the request line or the activity
 // record), to see what that step costs. --process-log on writes the request
 // lines as the server does: through the diagnostics runtime's handler into
@@ -25,6 +25,8 @@
 // its I/O thread (the session view, info, staff list and settings).
 // --sites on serves one more request after the count, printing the caller
 // chain of each of its allocations to stderr, and ends without comparing.
+// --policy on gives the sessions a stored idle timeout held in memory, as
+// the server has: every signed-in request applies its window again.
 //   (KALVENTO_BENCH_REPETITIONS, KALVENTO_BENCH_SECONDS, KALVENTO_BENCH_CLIENT_CPUS)
 
 #include <execinfo.h>
@@ -53,6 +55,7 @@
 #include "internal/platform/logfile/log_sink.h"
 #include "internal/platform/logx/text_handler.h"
 #include "internal/repository/activitylog/activity_log.h"
+#include "internal/services/server/sessionpolicy/held.h"
 #include "internal/webui/tree.h"
 
 namespace {
@@ -108,6 +111,14 @@ std::string ViewBody() {
   body += "]}";
   return body;
 }
+
+// The stored idle timeout as a store answers it; the held policy over it
+// answers from memory once it has read it.
+class FixedPolicy final : public sessionpolicy::SessionPolicy {
+ public:
+  errs::Result<std::int64_t> Load(const ctx::Context&) override { return 900; }
+  errs::Result<void> Save(const ctx::Context&, std::int64_t) override { return {}; }
+};
 
 struct Served {
   std::unique_ptr<httpapi::API> api;
@@ -180,6 +191,7 @@ int Run(int argc, char** argv) {
   bool with_diagnostics = false;
   bool in_place = false;
   bool sites = false;
+  bool with_policy = false;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (std::string_view(argv[i]) == "--path") path = argv[i + 1];
     if (std::string_view(argv[i]) == "--without") without = argv[i + 1];
@@ -189,6 +201,7 @@ int Run(int argc, char** argv) {
       with_diagnostics = argv[i + 1] == std::string("on");
     if (std::string_view(argv[i]) == "--in-place") in_place = argv[i + 1] == std::string("on");
     if (std::string_view(argv[i]) == "--sites") sites = argv[i + 1] == std::string("on");
+    if (std::string_view(argv[i]) == "--policy") with_policy = argv[i + 1] == std::string("on");
   }
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("chain_bench." + std::to_string(::getpid()));
@@ -226,8 +239,10 @@ int Run(int argc, char** argv) {
   if (without == "budget")
     o.request_budget = [](const httpx::Request&) { return std::chrono::nanoseconds(0); };
   o.public_origin = *urlx::Parse("https://kalvento.example:8443");
+  auto held = std::make_shared<sessionpolicy::HeldPolicy>(std::make_shared<FixedPolicy>());
   o.sessions = httpapi::chain::SessionOptions{
-      .policy = nullptr, .signer = signer, .activity = idle, .cookie = {}};
+      .policy = with_policy ? held : nullptr, .signer = signer, .activity = idle, .cookie = {}};
+  if (with_policy) o.session_policy_memory = held.get();
   if (without == "session") o.sessions.reset();
   o.extra_routes = [&s](httpapi::chain::APIMux& mux) {
     mux.Handle("GET " + std::string(kViewPath), s.bare);

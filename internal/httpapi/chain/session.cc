@@ -172,21 +172,20 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
         return;
       }
 
+      // With a policy its window is applied again and the request seen in
+      // one turn of the tracker's lock.
       errs::Error failure;
       if (options->policy) {
         errs::Result<std::chrono::nanoseconds> window = IdleTimeout(&*options, r.context);
         if (!window) {
           failure = window.error();
-        } else if (errs::Result<void> configured =
-                       activity.Configure(key, session.expires_at, *window);
-                   !configured) {
-          failure = configured.error();
-        }
-      }
-      if (!failure) {
-        if (errs::Result<void> seen = activity.Seen(key, session.expires_at, kind); !seen) {
+        } else if (errs::Result<void> seen =
+                       activity.SeenWithin(key, session.expires_at, *window, kind);
+                   !seen) {
           failure = seen.error();
         }
+      } else if (errs::Result<void> seen = activity.Seen(key, session.expires_at, kind); !seen) {
+        failure = seen.error();
       }
       if (!failure) {
         next(w, r);

@@ -155,6 +155,25 @@ errs::Result<void> Activity::Configure(std::string_view key, clock::Instant toke
   return {};
 }
 
+namespace {
+
+// A request of a known session at now_at: refused when ended or idle for
+// its window (which ends it), else a foreground request renews it.
+errs::Result<void> SeeRecord(Record& r, std::chrono::nanoseconds default_window,
+                             clock::Instant now_at, ActivityKind kind) {
+  if (r.ended) return errs::Fail(IdleRefusal("session was already invalidated"));
+  const std::chrono::nanoseconds window =
+      r.window > std::chrono::nanoseconds::zero() ? r.window : default_window;
+  if (clock::Sub(now_at, r.last_seen) >= window) {
+    r.ended = true;
+    return errs::Fail(IdleRefusal("no activity for longer than the window"));
+  }
+  if (kind == ActivityKind::kForeground) r.last_seen = now_at;
+  return {};
+}
+
+}  // namespace
+
 errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_expires,
                                   ActivityKind kind) const {
   if (key.empty()) return errs::Fail(EmptyKey());
@@ -162,19 +181,30 @@ errs::Result<void> Activity::Seen(std::string_view key, clock::Instant token_exp
   sync::MutexLock lock(t.mu);
   const clock::Instant now_at = t.now();
   if (auto it = t.records.find(key); it != t.records.end()) {
-    Record& r = it->second;
-    if (r.ended) return errs::Fail(IdleRefusal("session was already invalidated"));
-    const std::chrono::nanoseconds window =
-        r.window > std::chrono::nanoseconds::zero() ? r.window : t.window;
-    if (clock::Sub(now_at, r.last_seen) >= window) {
-      r.ended = true;
-      return errs::Fail(IdleRefusal("no activity for longer than the window"));
-    }
-    if (kind == ActivityKind::kForeground) r.last_seen = now_at;
-    return {};
+    return SeeRecord(it->second, t.window, now_at, kind);
   }
   KV_TRY(t.MakeRoom(now_at));
   t.records.emplace(std::string(key), Record{now_at, token_expires, t.window, false});
+  return {};
+}
+
+errs::Result<void> Activity::SeenWithin(std::string_view key, clock::Instant token_expires,
+                                        std::chrono::nanoseconds window, ActivityKind kind) const {
+  if (key.empty()) return errs::Fail(EmptyKey());
+  if (window <= std::chrono::nanoseconds::zero()) return errs::Fail(WindowNotPositive(window));
+  Table& t = *table_;
+  sync::MutexLock lock(t.mu);
+  const clock::Instant now_at = t.now();
+  if (auto it = t.records.find(key); it != t.records.end()) {
+    Record& r = it->second;
+    r.window = window;
+    r.token_expires = token_expires;
+    return SeeRecord(r, t.window, now_at, kind);
+  }
+  // A record made now has been idle for no time at all: Seen would accept
+  // it and change nothing.
+  KV_TRY(t.MakeRoom(now_at));
+  t.records.emplace(std::string(key), Record{now_at, token_expires, window, false});
   return {};
 }
 

@@ -60,6 +60,12 @@ class Activity {
   // and a full tracker.
   errs::Result<void> Seen(std::string_view key, clock::Instant token_expires,
                           ActivityKind kind) const;
+  // Configure and then Seen as one operation: one turn of the lock, one
+  // look-up and one reading of the clock, for the request that re-applies
+  // the stored window on its way through. Answers what the two calls in a
+  // row would answer.
+  errs::Result<void> SeenWithin(std::string_view key, clock::Instant token_expires,
+                                std::chrono::nanoseconds window, ActivityKind kind) const;
   // Ends the session, remembering it even when it was unknown; never fails.
   void End(std::string_view key, clock::Instant token_expires) const;
   // Whether the tracker holds a record of the key, live or ended: a session

@@ -110,6 +110,61 @@ TEST(ActivityTest, ConfigureAndEnd) {
   }
 }
 
+// SeenWithin answers, step by step, what Configure and then Seen answer,
+// and leaves the same records: a window that shrinks ends an idle session,
+// an ended one stays refused, background requests renew nothing, a full
+// tracker refuses a new session only, and malformed calls fail alike.
+TEST(ActivityTest, SeenWithinAnswersAsConfigureThenSeen) {
+  struct Step {
+    std::string name;
+    minutes advance;
+    std::string key;
+    std::chrono::nanoseconds window;
+    ActivityKind kind;
+    bool end = false;  // End the key instead of a request
+  };
+  const Step steps[] = {
+      {"first request, background", minutes(0), "s", minutes(30), kBack},
+      {"renewed", minutes(20), "s", minutes(30), kFore},
+      {"shorter window, still within", minutes(4), "s", minutes(5), kFore},
+      {"background does not renew", minutes(4), "s", minutes(5), kBack},
+      {"idle for the shorter window", minutes(1), "s", minutes(5), kFore},
+      {"ended stays ended under a longer window", minutes(0), "s", minutes(60), kFore},
+      {"second session", minutes(0), "t", minutes(10), kFore},
+      {"tracker full", minutes(0), "u", minutes(10), kFore},
+      {"known session under a full tracker", minutes(1), "t", minutes(10), kFore},
+      {"ended by sign-out", minutes(0), "t", minutes(10), kFore, true},
+      {"signed out", minutes(1), "t", minutes(10), kFore},
+      {"empty key", minutes(0), "", minutes(10), kFore},
+      {"zero window", minutes(0), "v", seconds(0), kFore},
+  };
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity two_calls = MakeActivity(clock, {WithActivityCapacity(2)});
+  Activity one_call = MakeActivity(clock, {WithActivityCapacity(2)});
+  const auto message = [](const errs::Result<void>& r) {
+    return r ? std::string() : r.error().Message();
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.Advance(step.advance);
+    if (step.end) {
+      two_calls.End(step.key, kExpires);
+      one_call.End(step.key, kExpires);
+      continue;
+    }
+    errs::Result<void> configured = two_calls.Configure(step.key, kExpires, step.window);
+    const std::string want =
+        configured ? message(two_calls.Seen(step.key, kExpires, step.kind)) : message(configured);
+    EXPECT_EQ(message(one_call.SeenWithin(step.key, kExpires, step.window, step.kind)), want);
+    EXPECT_EQ(one_call.Len(), two_calls.Len());
+  }
+  // The script met every outcome it was written for.
+  EXPECT_EQ(Reason(one_call.SeenWithin("s", kExpires, minutes(5), kFore)),
+            "session was already invalidated");
+  EXPECT_EQ(message(one_call.SeenWithin("w", kExpires, minutes(5), kFore)),
+            "auth: session activity: tracking 2 sessions, the configured maximum");
+}
+
 // A record is held from the first Configure, Seen or End of its key, live
 // or ended, until it is swept; looking does not make one.
 TEST(ActivityTest, HoldsTheRecordsItMade) {
