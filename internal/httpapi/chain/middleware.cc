@@ -76,8 +76,10 @@ httpx::Middleware NoteClientAddress(bool trust_proxy) {
   return [trust_proxy](httpx::Handler next) -> httpx::Handler {
     return [trust_proxy, next = std::move(next)](httpx::ResponseWriter& w, httpx::Request& r) {
       const bool trusted = trust_proxy && IsLoopback(r.remote_addr);
-      std::string address =
-          kalvento::auth::ClientAddress(r.remote_addr, r.header.Get("X-Forwarded-For"), trusted);
+      // The forwarded address counts only from a trusted proxy: from anyone
+      // else the field is not even looked for.
+      std::string address = kalvento::auth::ClientAddress(
+          r.remote_addr, trusted ? r.header.Get("X-Forwarded-For") : std::string(), trusted);
       // The usual answer, the peer's own host, is what ClientAddressOf
       // derives without a note; only a different one is carried (nor is an
       // earlier note left to answer for this one).
