@@ -48,8 +48,8 @@ std::string_view TrimSpace(std::string_view s) {
 
 void HandleFaults(domain::monitoring::FaultRecorder* faults, httpx::ResponseWriter& w,
                   httpx::Request& r) {
-  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
-  if (!session || session->tenant.IsZero()) {
+  const kalvento::auth::Session* session = SessionIn(r.context);
+  if (session == nullptr || session->tenant.IsZero()) {
     response::Error(w, apperr::New("auth.required"));
     return;
   }

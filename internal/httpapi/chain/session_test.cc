@@ -4,12 +4,15 @@
 
 #include "internal/httpapi/chain/session.h"
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "gmock/gmock.h"
 #include "gtest/gtest.h"
 #include "internal/httpapi/chain/router.h"
+#include "internal/httpapi/chain/tenant_scope.h"
 #include "internal/httpapi/httpapi.h"
 #include "internal/httpapi/httpapi_test_support.h"
 #include "internal/httpapi/station/station.h"
@@ -327,6 +330,75 @@ TEST_F(SessionTest, BindsRequestsToTheWorkstationsStation) {
   auto plain = f_.Build();
   EXPECT_EQ(Get(*plain, "/api/v1/health", "", {{"X-Station-Id", " st-3 "}}).header.Get("X-Station"),
             "st-3");
+}
+
+// The route families' tenant gates read the carried session: none, the
+// platform's, another scope or a pharmacist where an administrator is
+// needed is refused with its own fault, a pharmacy's session answers its
+// pharmacy.
+TEST(TenantGateTest, AnswersFromTheCarriedSession) {
+  using Gate = std::function<std::optional<tenant::ID>(httpx::ResponseWriter&, httpx::Request&)>;
+  const Gate order = [](httpx::ResponseWriter& w, httpx::Request& r) { return OrderTenant(w, r); };
+  const Gate settings = [](httpx::ResponseWriter& w, httpx::Request& r) {
+    return SettingsTenant(w, r);
+  };
+  const Gate settings_admin = [](httpx::ResponseWriter& w, httpx::Request& r) {
+    return SettingsAdminTenant(w, r);
+  };
+  const Gate station_admin = [](httpx::ResponseWriter& w, httpx::Request& r) {
+    return StationAdminTenant(w, r);
+  };
+  const auto session = [](authz::Scope scope, tenant::ID t, authz::Role role) {
+    kalvento::auth::Session s;
+    s.subject = "account-with-a-long-identifier-0001";
+    s.scope = scope;
+    s.tenant = std::move(t);
+    s.role = role;
+    return std::optional<kalvento::auth::Session>(std::move(s));
+  };
+  const auto admin =
+      session(authz::Scope::kTenant, fixtures::Pharmacy("apo-1"), authz::Role::kAdmin);
+  const auto pharmacist =
+      session(authz::Scope::kTenant, fixtures::Pharmacy("apo-1"), authz::Role::kPharmacist);
+  const auto platform = session(authz::Scope::kPlatform, tenant::Platform(), authz::Role::kAdmin);
+  const auto unset =
+      session(authz::Scope::kUnset, fixtures::Pharmacy("apo-1"), authz::Role::kAdmin);
+  struct Case {
+    std::string name;
+    const Gate* gate;
+    std::optional<kalvento::auth::Session> session;
+    std::string code;  // "" when the gate answers the session's pharmacy
+  };
+  const Case cases[] = {
+      {"order, no session", &order, std::nullopt, "auth.required"},
+      {"order, platform", &order, platform, "authz.platform_admin_has_no_tenant_data"},
+      {"order, no scope", &order, unset, "authz.forbidden"},
+      {"order, pharmacist", &order, pharmacist, ""},
+      {"settings, no session", &settings, std::nullopt, "auth.required"},
+      {"settings, platform", &settings, platform, "authz.platform_admin_has_no_tenant_data"},
+      {"settings, pharmacist", &settings, pharmacist, ""},
+      {"settings admin, no session", &settings_admin, std::nullopt, "auth.required"},
+      {"settings admin, pharmacist", &settings_admin, pharmacist, "authz.tenant_admin_required"},
+      {"settings admin, admin", &settings_admin, admin, ""},
+      {"station admin, no session", &station_admin, std::nullopt, "auth.required"},
+      {"station admin, pharmacist", &station_admin, pharmacist, "authz.tenant_admin_required"},
+      {"station admin, admin", &station_admin, admin, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    httpx::Request r = MakeRequest("GET", "/api/v1/orders");
+    if (c.session) r.context = WithSession(r.context, *c.session, "key");
+    httpx::ResponseRecorder w;
+    const std::optional<tenant::ID> got = (*c.gate)(w, r);
+    if (c.code.empty()) {
+      EXPECT_EQ(got, fixtures::Pharmacy("apo-1"));
+      EXPECT_FALSE(w.wrote_header());
+      EXPECT_EQ(w.body(), "");
+      continue;
+    }
+    EXPECT_FALSE(got);
+    EXPECT_THAT(w.body(), HasSubstr("\"" + c.code + "\""));
+  }
 }
 
 TEST(PrincipalTest, FollowsTheRole) {

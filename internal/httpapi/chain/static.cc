@@ -8,8 +8,8 @@
 namespace kalvento::httpapi::chain {
 
 errs::Result<httpx::Handler> NewStaticHandler(WebFS fs) {
-  return webstatic::NewStaticHandler(
-      std::move(fs), [](const ctx::Context& c) { return SessionFrom(c).has_value(); });
+  return webstatic::NewStaticHandler(std::move(fs),
+                                     [](const ctx::Context& c) { return SessionIn(c) != nullptr; });
 }
 
 }  // namespace kalvento::httpapi::chain

@@ -11,8 +11,10 @@
 namespace kalvento::httpapi::chain {
 
 std::optional<tenant::ID> SettingsTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
-  if (!session) {
+  // Read where the request carries it: these checks run on every request of
+  // their routes, and a copy of the session copies its texts.
+  const kalvento::auth::Session* session = SessionIn(r.context);
+  if (session == nullptr) {
     response::Error(w, AuthRequired());
     return std::nullopt;
   }
@@ -34,7 +36,8 @@ std::optional<tenant::ID> TenantWith(httpx::ResponseWriter& w, const httpx::Requ
                                      authz::Capability capability) {
   std::optional<tenant::ID> tenant = SettingsTenant(w, r);
   if (!tenant) return std::nullopt;
-  const kalvento::auth::Session session = *SessionFrom(r.context);
+  // SettingsTenant answers a tenant only for a carried session.
+  const kalvento::auth::Session& session = *SessionIn(r.context);
   if (errs::Result<void> allowed =
           authz::Require(PrincipalFrom(r.context, session), capability, *tenant);
       !allowed) {
@@ -55,8 +58,8 @@ std::optional<tenant::ID> SettingsMemberTenant(httpx::ResponseWriter& w, const h
 }
 
 errs::Result<tenant::ID> OrderTenantOf(const httpx::Request& r) {
-  const std::optional<kalvento::auth::Session> session = SessionFrom(r.context);
-  if (!session) return errs::Fail(apperr::New("auth.required"));
+  const kalvento::auth::Session* session = SessionIn(r.context);
+  if (session == nullptr) return errs::Fail(apperr::New("auth.required"));
   if (session->scope == authz::Scope::kPlatform || session->tenant.IsPlatform()) {
     return errs::Fail(apperr::New("authz.platform_admin_has_no_tenant_data"));
   }
@@ -79,7 +82,8 @@ std::optional<tenant::ID> OrderTenant(httpx::ResponseWriter& w, const httpx::Req
 std::optional<tenant::ID> StationAdminTenant(httpx::ResponseWriter& w, const httpx::Request& r) {
   std::optional<tenant::ID> tenant = StationTenant(w, r);
   if (!tenant) return std::nullopt;
-  const kalvento::auth::Session session = *SessionFrom(r.context);
+  // StationTenant answers a tenant only for a carried session.
+  const kalvento::auth::Session& session = *SessionIn(r.context);
   if (errs::Result<void> allowed = authz::Require(PrincipalFrom(r.context, session),
                                                   authz::Capability::kManageStations, *tenant);
       !allowed) {
