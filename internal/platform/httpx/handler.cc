@@ -1,7 +1,6 @@
 #include "internal/platform/httpx/handler.h"
 
 #include <algorithm>
-#include <array>
 #include <memory>
 #include <span>
 #include <string>
@@ -37,16 +36,9 @@ std::string_view TrimBlanks(std::string_view s) {
   return s.substr(first, s.find_last_not_of(kBlanks) - first + 1);
 }
 
-// Looked up in a table: every byte of the session cookie of every signed-in
-// request passes through here.
 bool ValidCookieValueByte(char c) {
-  static constexpr std::array<bool, 256> kTable = [] {
-    std::array<bool, 256> t{};
-    for (int b = 0x20; b < 0x7F; ++b) t[static_cast<std::size_t>(b)] = true;
-    for (char no : std::string_view("\";\\")) t[static_cast<unsigned char>(no)] = false;
-    return t;
-  }();
-  return kTable[static_cast<unsigned char>(c)];
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x7F && c != '"' && c != ';' && c != '\\';
 }
 
 // Runs `take` on the pairs of the Cookie header lines in order, while it
