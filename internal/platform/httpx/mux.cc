@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,16 @@ struct Node {
   std::map<std::string, std::unique_ptr<Node>, std::less<>> children;
   std::unique_ptr<Node> empty_child;
   std::unique_ptr<Node> multi_child;
+  // On a method's node: the leaves of its patterns made of literal segments
+  // only, by their whole path. The walk down the tree tries literal
+  // segments first, so a path found here is the one it would pick; most
+  // requests (every fixed route) are found with one look-up instead of one
+  // per segment.
+  struct PathHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  std::unordered_map<std::string, const Node*, PathHash, std::equal_to<>> literal_paths;
 
   const Node* FindChild(std::string_view key) const {
     if (key.empty()) return empty_child.get();
@@ -116,16 +127,48 @@ const Node* MatchPath(const Node* n, std::string_view path, std::vector<std::str
   return multi;
 }
 
+// The text of a pattern's path when all its segments are literal and the
+// request paths that match it are spelt so ("/a/b", "/a/" for "/a/{$}"),
+// else nothing.
+std::optional<std::string> LiteralPath(const Pattern& p) {
+  std::string path;
+  for (std::size_t i = 0; i < p.segments.size(); ++i) {
+    const PatternSegment& seg = p.segments[i];
+    if (seg.wild || seg.multi) return std::nullopt;
+    if (seg.s == "/" && i + 1 == p.segments.size()) {
+      path += '/';
+      continue;
+    }
+    // An escaped request path takes the walk, which decodes it.
+    if (seg.s.empty() || seg.s.find_first_of("/%") != std::string::npos) return std::nullopt;
+    path += '/';
+    path += seg.s;
+  }
+  return path;
+}
+
+// MatchPath from a method's node.
+const Node* MatchFromMethod(const Node* n, std::string_view path,
+                            std::vector<std::string>& matches) {
+  if (n == nullptr) return nullptr;
+  if (!n->literal_paths.empty() && path.find('%') == std::string_view::npos) {
+    if (const auto it = n->literal_paths.find(path); it != n->literal_paths.end()) {
+      return it->second;
+    }
+  }
+  return MatchPath(n, path, matches);
+}
+
 const Node* MatchMethodAndPath(const Node* n, std::string_view method, std::string_view path,
                                std::vector<std::string>& matches) {
   if (n == nullptr) return nullptr;
-  if (const Node* found = MatchPath(n->FindChild(method), path, matches)) return found;
+  if (const Node* found = MatchFromMethod(n->FindChild(method), path, matches)) return found;
   matches.clear();
   if (method == "HEAD") {
-    if (const Node* found = MatchPath(n->FindChild("GET"), path, matches)) return found;
+    if (const Node* found = MatchFromMethod(n->FindChild("GET"), path, matches)) return found;
     matches.clear();
   }
-  return MatchPath(n->empty_child.get(), path, matches);
+  return MatchFromMethod(n->empty_child.get(), path, matches);
 }
 
 // "host:port" -> "host", "[::1]:443" -> "::1"; anything else unchanged.
@@ -274,6 +317,11 @@ void ServeMux::Handle(std::string_view pattern_text, httpx::Handler handler,
   }
   Node* n = state_->root.AddChild(p->host)->AddChild(p->method);
   n->AddSegments(p->segments, p.get(), std::move(handler));
+  if (std::optional<std::string> literal = LiteralPath(*p)) {
+    const Node* leaf = n;
+    for (const PatternSegment& seg : p->segments) leaf = leaf->FindChild(seg.s);
+    n->literal_paths.emplace(std::move(*literal), leaf);
+  }
   state_->patterns.push_back(std::move(p));
 }
 

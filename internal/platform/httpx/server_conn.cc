@@ -166,9 +166,11 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   // arrived (bytes of a next request already there prove it is not): a
   // client that hangs up shows no more than the end of its sending.
   // Runs within this frame only: the stream keeps a copy of the callback.
-  auto gone = std::make_shared<std::atomic<bool>>(false);
-  auto watch = [&stream, &reader, &req_cancel, gone] {
+  // Made only for a watch (an answer from memory has none).
+  std::shared_ptr<std::atomic<bool>> gone;
+  auto watch = [&stream, &reader, &req_cancel, &gone] {
     if (reader.has_buffered()) return;
+    if (gone == nullptr) gone = std::make_shared<std::atomic<bool>>(false);
     stream.Watch([gone, cancel = req_cancel] {
       gone->store(true);
       cancel();
@@ -209,7 +211,7 @@ Outcome ServeRequest(ServerImpl& server, ConnEntry& entry, RequestReader& reader
   // A handler that gave up because its client left has no answer: closing
   // says so, where completing the exchange would report success to a client
   // that only shut its side for sending and still reads.
-  if (drop || (gone->load() && !exchange.answer_begun())) {
+  if (drop || (gone != nullptr && gone->load() && !exchange.answer_begun())) {
     stream.Close(CloseMode::kAbort);
     return Outcome::kDrop;
   }

@@ -129,16 +129,29 @@ void Stream::Arm(Timer& t, SteadyTime when, std::function<void()> on_expire) {
     return;
   }
   t.on_expire = std::move(on_expire);
-  if (t.waiting && t.armed_at == when) return;
+  t.due = when;
+  // A wait that ends no later than the deadline serves it: on waking it
+  // waits on for the rest. Every request moves the idle and read deadlines
+  // later, and would otherwise cost a cancelled wait and a new one.
+  if (t.waiting && t.armed_at <= when) return;
+  Wait(t, when);
+}
+
+void Stream::Wait(Timer& t, SteadyTime until) {
   ++t.gen;
-  t.armed_at = when;
+  t.armed_at = until;
   t.waiting = true;
-  t.timer.expires_at(when);
+  t.timer.expires_at(until);
   t.timer.async_wait([self = shared_from_this(), &t, gen = t.gen](const error_code& ec) {
     if (gen != t.gen) return;
+    const SteadyTime ended = t.armed_at;
     t.waiting = false;
     t.armed_at = kNoDeadline;
     if (ec || !t.on_expire) return;
+    if (t.due > ended && std::chrono::steady_clock::now() < t.due) {
+      self->Wait(t, t.due);
+      return;
+    }
     std::function<void()> fire = std::move(t.on_expire);
     t.on_expire = nullptr;
     fire();

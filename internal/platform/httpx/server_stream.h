@@ -166,12 +166,16 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
 
  private:
   // A deadline timer that stays armed while the deadline it was armed for
-  // holds, so that operations of one phase do not re-arm it.
+  // holds or moves later, so that neither the operations of one phase nor
+  // the next request re-arm it.
   struct Timer {
     explicit Timer(const tcp::socket::executor_type& ex) : timer(ex) {}
     boost::asio::steady_timer timer;
     std::uint64_t gen = 0;
+    // When the pending wait ends, and the deadline it serves (never
+    // earlier: a deadline moved later is waited for in a second step).
     SteadyTime armed_at = kNoDeadline;
+    SteadyTime due = kNoDeadline;
     bool waiting = false;
     std::function<void()> on_expire;
   };
@@ -180,6 +184,8 @@ class Stream : public ByteSource, public std::enable_shared_from_this<Stream> {
   void Post(F&& f);
   // On the strand.
   void Arm(Timer& t, SteadyTime when, std::function<void()> on_expire);
+  // Starts the timer's wait until `until`.
+  void Wait(Timer& t, SteadyTime until);
   void Disarm(Timer& t);
   void ArmReadTimer();
   void ArmWriteTimer();

@@ -747,17 +747,33 @@ TEST(ServerTest, DropsAHeadThatArrivesTooSlowly) {
   EXPECT_EQ(calls, 0);
 }
 
-TEST(ServerTest, ClosesIdleKeptAliveConnections) {
-  ServerOptions o = Options([](ResponseWriter& w, Request&) { errs::Discard(w.Write("x")); });
-  o.idle_timeout = 300ms;
-  TestServer ts(std::move(o));
-  RawClient client(ts.port());
-  ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
-  ASSERT_TRUE(ReadAnswer(client).ok);
-  const auto start = Clock::now();
-  EXPECT_EQ(client.ReadSome(), "");
-  EXPECT_TRUE(client.closed());
-  EXPECT_LT(Clock::now() - start, 2s);
+TEST(ServerTest, ClosesIdleKeptAliveConnectionsAnIdlePeriodAfterTheLastAnswer) {
+  struct Case {
+    std::string name;
+    int requests;
+  };
+  // A second request comes well within the first idle period, so that its
+  // own idle period ends well after the first one would have.
+  const Case cases[] = {{"one request", 1}, {"a second request a while after the first", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o = Options([](ResponseWriter& w, Request&) { errs::Discard(w.Write("x")); });
+    o.idle_timeout = 600ms;
+    TestServer ts(std::move(o));
+    RawClient client(ts.port());
+    for (int i = 0; i < c.requests; ++i) {
+      if (i > 0) std::this_thread::sleep_for(200ms);
+      ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
+      ASSERT_TRUE(ReadAnswer(client).ok);
+    }
+    const auto start = Clock::now();
+    EXPECT_EQ(client.ReadSome(), "");
+    EXPECT_TRUE(client.closed());
+    const auto idle = Clock::now() - start;
+    // Timers never end early; the margin is the answer's way to the client.
+    EXPECT_GE(idle, 550ms);
+    EXPECT_LT(idle, 3s);
+  }
 }
 
 TEST(ServerTest, ReadDeadlinesEndABodyThatStalls) {

@@ -31,10 +31,18 @@ using namespace std::chrono_literals;
 // A server serving on 127.0.0.1 until the object goes.
 class TestServer {
  public:
-  explicit TestServer(ServerOptions options) {
+  // `send_buffer` bytes, when given, bound each connection's send buffer
+  // (the accepted sockets inherit the listener's), so that answers larger
+  // than it go out in parts.
+  explicit TestServer(ServerOptions options, int send_buffer = 0) {
     auto listener = Listen("127.0.0.1:0");
     EXPECT_TRUE(listener.has_value());
     addr_ = listener->Addr();
+    if (send_buffer > 0) {
+      const int fd = listener->Release();
+      ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &send_buffer, sizeof send_buffer);
+      *listener = Listener(fd, addr_);
+    }
     auto server = Server::Create(std::move(options));
     EXPECT_TRUE(server.has_value()) << (server ? "" : server.error().Message());
     server_ = std::move(*server);

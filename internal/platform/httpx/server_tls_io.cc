@@ -83,6 +83,20 @@ struct SocketBio {
     auto* io = static_cast<TlsIo*>(::BIO_get_data(b));
     ::BIO_clear_retry_flags(b);
     *put = 0;
+    if (io->gathering_) {
+      io->gathered_.append(data, len);
+      *put = len;
+      return 1;
+    }
+    if (io->gathered_sent_ < io->gathered_.size()) {
+      if (const int failure = io->SendGathered(); failure == EAGAIN) {
+        ::BIO_set_retry_write(b);
+        return 0;
+      } else if (failure != 0) {
+        errno = failure;
+        return 0;
+      }
+    }
     ssize_t n = 0;
     do {
       n = ::send(io->socket_.native_handle(), data, len, MSG_NOSIGNAL);
@@ -239,6 +253,11 @@ void TlsIo::AsyncReadSome(asio::mutable_buffer out, IoDone done) {
 
 void TlsIo::AsyncWrite(asio::const_buffer data, IoDone done) {
   const std::size_t total = data.size();
+  if (std::exchange(gathered_for_, nullptr) == data.data() && data.data() != nullptr) {
+    // OpenSSL took these bytes already; what is left of their records goes.
+    FlushGathered(std::move(done), total, true);
+    return;
+  }
   Drive(
       [this, data] {
         std::size_t n = 0;
@@ -253,10 +272,58 @@ void TlsIo::AsyncWrite(asio::const_buffer data, IoDone done) {
 bool TlsIo::TryWrite(asio::const_buffer data) {
   ClearErrors();
   std::size_t n = 0;
-  const bool sent = ::SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
-  // A failure shows again, with its cause, in the AsyncWrite that follows.
+  gathered_for_ = nullptr;
+  gathering_ = data.size() > SSL3_RT_MAX_PLAIN_LENGTH && data.size() <= kGatherBytes &&
+               gathered_sent_ == gathered_.size();
+  const bool written = ::SSL_write_ex(ssl_, data.data(), data.size(), &n) == 1;
+  const bool gathered = std::exchange(gathering_, false);
+  // A failure shows again, with its cause, in the AsyncWrite that follows
+  // (which sends first whatever records were gathered).
   ClearErrors();
-  return sent;
+  if (!gathered || !written) return written;
+  if (SendGathered() == 0) return true;
+  gathered_for_ = data.data();
+  return false;
+}
+
+int TlsIo::SendGathered() {
+  while (gathered_sent_ < gathered_.size()) {
+    const ssize_t n = ::send(socket_.native_handle(), gathered_.data() + gathered_sent_,
+                             gathered_.size() - gathered_sent_, MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno == EWOULDBLOCK ? EAGAIN : errno;
+    }
+    gathered_sent_ += static_cast<std::size_t>(n);
+  }
+  gathered_sent_ = 0;
+  // Kept for the next answer only where the record buffers are kept too.
+  if (record_buffers_kept_) {
+    gathered_.clear();
+  } else {
+    std::string().swap(gathered_);
+  }
+  return 0;
+}
+
+template <class Handler>
+void TlsIo::FlushGathered(Handler done, std::size_t total, bool first) {
+  const int failure = SendGathered();
+  if (failure == EAGAIN) {
+    socket_.async_wait(
+        asio::socket_base::wait_write,
+        [self = shared_from_this(), done = std::move(done), total](const error_code& ec) mutable {
+          if (ec) {
+            done(ec, 0);
+            return;
+          }
+          self->FlushGathered(std::move(done), total, false);
+        });
+    return;
+  }
+  const error_code ec =
+      failure == 0 ? error_code() : error_code(failure, boost::system::system_category());
+  Complete(std::move(done), ec, failure == 0 ? total : 0, first);
 }
 
 void TlsIo::AsyncShutdown(OpDone done) {

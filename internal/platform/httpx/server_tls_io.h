@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 
 // OpenSSL's handles, without its headers.
 struct ssl_st;
@@ -47,8 +48,12 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   void AsyncWrite(boost::asio::const_buffer data, IoDone done);
   // Writes all of `data` if the socket takes it now. False: nothing is
   // known to be sent, and AsyncWrite of the same bytes must follow (OpenSSL
-  // may hold part of them, to go out with that retry).
+  // or this connection may hold part of them, to go out with that retry).
+  // The records of data that takes more than one (up to kGatherBytes) go
+  // out in one send(2): each send costs the loopback or the network card
+  // a pass of its own, and the peer a wake-up.
   bool TryWrite(boost::asio::const_buffer data);
+  static constexpr std::size_t kGatherBytes = 128 * 1024;
   // Sends close_notify, then reads and discards until the peer's arrives,
   // reading fails or the socket's wait is cancelled.
   void AsyncShutdown(OpDone done);
@@ -66,6 +71,12 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   // Waits until the socket has bytes to read (or fails), then runs `next`.
   template <class Next>
   void WaitReadable(Next next);
+  // Sends the gathered records still unsent: 0 when all went, EAGAIN when
+  // the socket takes no more now, else the errno of the failure.
+  int SendGathered();
+  // Sends them as the socket takes them, then completes with `total`.
+  template <class Handler>
+  void FlushGathered(Handler done, std::size_t total, bool first);
 
   // The BIO's side: recv(2) and send(2) on the socket.
   friend struct SocketBio;
@@ -83,6 +94,14 @@ class TlsIo : public std::enable_shared_from_this<TlsIo> {
   // 0 the end of the stream, else an errno.
   int read_failure_ = -1;
   bool receiving_ = false;  // the reactor's receive is in flight
+  // Records OpenSSL wrote while a TryWrite gathers them, and how far they
+  // are sent. Unsent ones go out before any later record.
+  bool gathering_ = false;
+  std::string gathered_;
+  std::size_t gathered_sent_ = 0;
+  // The data of the TryWrite whose records are all gathered but not all
+  // sent: its AsyncWrite only sends the rest.
+  const void* gathered_for_ = nullptr;
   // Giving OpenSSL's record buffers (about 34 KiB) back after every read
   // and write keeps an idle connection small, but costs two large
   // allocations per request, each of which sweeps the allocator's small

@@ -273,6 +273,45 @@ TEST_F(TLSServerTest, AnswersAnOversizedUploadAndClosesCleanly) {
 // server holds its reference until the connection has sent them, long
 // after the handler let go of its own, whatever the handler wrote around
 // them, and over many TLS records and partial socket writes.
+// A TLS client whose receive buffer is kept small, so that most of a large
+// answer waits in the server until the client reads it.
+class SmallWindowClient {
+ public:
+  explicit SmallWindowClient(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 32 * 1024;
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(static_cast<std::uint16_t>(port));
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return;
+    ::SSL_set_fd(ssl_.get(), fd_);
+    connected_ = ::SSL_connect(ssl_.get()) == 1;
+  }
+  ~SmallWindowClient() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  bool Send(const std::string& bytes) {
+    return ::SSL_write(ssl_.get(), bytes.data(), static_cast<int>(bytes.size())) > 0;
+  }
+  // Appends what arrives next to `buffer`; false at the end or a failure.
+  bool ReadMore() {
+    char chunk[16384];
+    const int n = ::SSL_read(ssl_.get(), chunk, sizeof chunk);
+    if (n <= 0) return false;
+    buffer.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+  std::string buffer;
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)> ctx_{::SSL_CTX_new(::TLS_client_method()),
+                                                           ::SSL_CTX_free};
+  std::unique_ptr<SSL, decltype(&::SSL_free)> ssl_{::SSL_new(ctx_.get()), ::SSL_free};
+};
+
 TEST_F(TLSServerTest, SendsSharedBytesWholeAndHoldsThemUntilSent) {
   // Larger than what the kernel buffers for the connection (the client's
   // receive buffer is kept small): most of it waits in the server.
@@ -322,27 +361,10 @@ TEST_F(TLSServerTest, SendsSharedBytesWholeAndHoldsThemUntilSent) {
     now->handler_done.set_value();
   }));
 
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const int small = 32 * 1024;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(static_cast<std::uint16_t>(ts.port()));
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  std::unique_ptr<SSL_CTX, decltype(&::SSL_CTX_free)> ctx(::SSL_CTX_new(::TLS_client_method()),
-                                                          ::SSL_CTX_free);
-  std::unique_ptr<SSL, decltype(&::SSL_free)> ssl(::SSL_new(ctx.get()), ::SSL_free);
-  ::SSL_set_fd(ssl.get(), fd);
-  ASSERT_EQ(::SSL_connect(ssl.get()), 1);
-  std::string buffer;
-  const auto read_more = [&] {
-    char chunk[16384];
-    const int n = ::SSL_read(ssl.get(), chunk, sizeof chunk);
-    if (n <= 0) return false;
-    buffer.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  };
+  SmallWindowClient client(ts.port());
+  ASSERT_TRUE(client.connected());
+  std::string& buffer = client.buffer;
+  const auto read_more = [&] { return client.ReadMore(); };
 
   // Every case on the same connection, which the answers keep alive.
   for (const Case& c : cases) {
@@ -354,8 +376,7 @@ TEST_F(TLSServerTest, SendsSharedBytesWholeAndHoldsThemUntilSent) {
     }
     std::future<void> handler_done = now->handler_done.get_future();
     std::future<void> released = now->released.get_future();
-    const std::string request = "GET " + c.path + " HTTP/1.1\r\nHost: h\r\n\r\n";
-    ASSERT_GT(::SSL_write(ssl.get(), request.data(), static_cast<int>(request.size())), 0);
+    ASSERT_TRUE(client.Send("GET " + c.path + " HTTP/1.1\r\nHost: h\r\n\r\n"));
     // A handler whose bytes grow past the buffer streams them, so it may
     // wait for the client.
     const bool whole = c.before.empty() && c.after.empty() && c.size == kSize;
@@ -397,7 +418,43 @@ TEST_F(TLSServerTest, SendsSharedBytesWholeAndHoldsThemUntilSent) {
     EXPECT_EQ(handler_done.wait_for(20s), std::future_status::ready);
     EXPECT_EQ(released.wait_for(20s), std::future_status::ready);
   }
-  ::close(fd);
+}
+
+TEST_F(TLSServerTest, AnswersOfSeveralRecordsArriveWholeAndInOrder) {
+  // Pipelined, through a send buffer that takes a part of each at a time:
+  // around one record, up to the largest answer sent behind its head, and
+  // past it. Each body is its own pattern, so a part sent out of turn shows.
+  const std::vector<std::size_t> sizes = {1 << 20, 40000, 16385, 64 * 1024, 70000, 16000, 10};
+  const auto body_of = [](std::size_t size) {
+    std::string body(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    return body;
+  };
+  TestServer ts(Options([&](ResponseWriter& w, Request& r) {
+                  errs::Discard(w.WriteOwned(body_of(std::stoul(r.url.path.substr(1)))));
+                }),
+                /*send_buffer=*/8 * 1024);
+  SmallWindowClient client(ts.port());
+  ASSERT_TRUE(client.connected());
+  std::string requests;
+  for (const std::size_t size : sizes) {
+    requests += "GET /" + std::to_string(size) + " HTTP/1.1\r\nHost: h\r\n\r\n";
+  }
+  ASSERT_TRUE(client.Send(requests));
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    std::size_t head_end;
+    while ((head_end = client.buffer.find("\r\n\r\n")) == std::string::npos) {
+      ASSERT_TRUE(client.ReadMore());
+    }
+    EXPECT_THAT(client.buffer.substr(0, head_end),
+                HasSubstr("Content-Length: " + std::to_string(size)));
+    while (client.buffer.size() < head_end + 4 + size) ASSERT_TRUE(client.ReadMore());
+    EXPECT_TRUE(client.buffer.compare(head_end + 4, size, body_of(size)) == 0)
+        << "the body differs";
+    client.buffer.erase(0, head_end + 4 + size);
+  }
+  EXPECT_EQ(client.buffer, "");
 }
 
 }  // namespace
