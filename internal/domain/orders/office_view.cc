@@ -52,19 +52,6 @@ OfficeInboxRow OfficeInboxRowOf(const workflow::Policy& policy, const OfficeRow&
   return out;
 }
 
-namespace {
-
-// Every member of the order alike: all an intake approval is read from.
-bool SameOrder(const Order& a, const Order& b) {
-  return a.number == b.number && a.shop_id == b.shop_id &&
-         a.intake_fingerprint == b.intake_fingerprint && a.status_pending == b.status_pending &&
-         a.status == b.status && a.payment == b.payment && a.prescription == b.prescription &&
-         a.channel == b.channel && a.delivery_method == b.delivery_method &&
-         a.delivery_type == b.delivery_type && a.created_at == b.created_at;
-}
-
-}  // namespace
-
 OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>> shared,
                                     const std::vector<OfficeRow>& rows, bool only_open,
                                     const std::shared_ptr<const workflow::Policy>& policy,
