@@ -12,7 +12,6 @@
 #include "agentkit/httpresponse/encode.h"
 #include "internal/domain/orders/office.h"
 #include "internal/domain/orders/office_inbox.h"
-#include "internal/domain/orders/office_rows.h"
 #include "internal/domain/orders/services.h"
 #include "internal/domain/stations/room_config.h"
 #include "internal/httpapi/chain/kept_answer.h"
@@ -117,9 +116,10 @@ struct OfficeOrderRow {
 };
 
 // What a row's text was written from, kept beside the text for the answers
-// after it.
+// after it: the row by its edition, which names everything it holds.
 struct WrittenRow {
-  ord::OfficeRow row;
+  std::string number;
+  std::uint64_t edition = 0;
   ord::IntakeApproval approval;
   std::string room;
   std::string delivery_label;
@@ -132,11 +132,10 @@ struct WrittenRow {
 // everything OfficeOrderRowOf writes it from is alike.
 bool WrittenAlike(const WrittenRow& was, const ord::OfficeInboxEntry& entry,
                   std::optional<std::int64_t> age) {
-  return age == was.age_days &&
+  return entry.edition != 0 && entry.edition == was.edition && age == was.age_days &&
          entry.can_progress_without_intake_approval == was.can_progress_without_intake_approval &&
          entry.can_progress == was.can_progress && entry.room == was.room &&
-         entry.delivery_label == was.delivery_label && *entry.approval == was.approval &&
-         ord::SameOfficeRow(*entry.row, was.row);
+         entry.delivery_label == was.delivery_label && *entry.approval == was.approval;
 }
 
 using SplicedRows = orderanswers::SplicedRows<WrittenRow>;
@@ -159,7 +158,8 @@ void JsonWrite(jsonx::Writer& w, const SplicedOrders& orders) {
         [&](jsonx::Writer& out) { jsonx::Write(out, OfficeOrderRowOf(at, entry)); },
         [&] {
           return WrittenRow{
-              .row = *entry.row,
+              .number = entry.row->number.String(),
+              .edition = entry.edition,
               .approval = *entry.approval,
               .room = entry.room,
               .delivery_label = entry.delivery_label,
@@ -393,27 +393,35 @@ void WriteInboxFailure(httpx::ResponseWriter& w, const orderanswers::InboxFailur
   }
 }
 
+// What one inbox route holds for its answers: the use case, the layouts of
+// the answers its encoding writes of (borrowed by the encoding), and the
+// tags and gzip forms of the kept answers (a forced rebuild's answer is new
+// each time and goes out plain).
+struct InboxRoute {
+  explicit InboxRoute(const OrdersDeps& deps)
+      : inbox(orderanswers::OfficeInboxPorts{.office = deps.office,
+                                             .shared = deps.office_shared,
+                                             .options = deps.office_options,
+                                             .refresh = deps.office_refresh,
+                                             .workflow = deps.workflow,
+                                             .rooms = deps.room_config,
+                                             .intake = deps.intake,
+                                             .now = deps.now},
+              [this](const orderanswers::OfficeInboxParts& parts) {
+                return EncodeOfficeInbox(parts, spliced);
+              }) {}
+  InboxRoute(const InboxRoute&) = delete;
+  InboxRoute& operator=(const InboxRoute&) = delete;
+
+  SplicedRows spliced{[](const WrittenRow& row) -> std::string_view { return row.number; }};
+  orderanswers::OfficeInbox inbox;
+  chain::KeptForms forms;
+};
+
 httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
-  auto inbox = std::make_shared<orderanswers::OfficeInbox>(
-      orderanswers::OfficeInboxPorts{.office = deps.office,
-                                     .shared = deps.office_shared,
-                                     .options = deps.office_options,
-                                     .refresh = deps.office_refresh,
-                                     .workflow = deps.workflow,
-                                     .rooms = deps.room_config,
-                                     .intake = deps.intake,
-                                     .now = deps.now},
-      // The rows' texts are kept in the answers' layouts for the answers
-      // after them.
-      [spliced = std::make_shared<SplicedRows>([](const WrittenRow& row) -> std::string_view {
-         return row.row.number.String();
-       })](const orderanswers::OfficeInboxParts& parts) {
-        return EncodeOfficeInbox(parts, *spliced);
-      });
-  // The tags and gzip forms of the kept answers; a forced rebuild's answer
-  // is new each time and goes out plain.
-  auto forms = std::make_shared<chain::KeptForms>();
-  return [inbox, refresh, forms](httpx::ResponseWriter& w, httpx::Request& r) {
+  return [route = std::make_shared<InboxRoute>(deps), refresh](httpx::ResponseWriter& w,
+                                                               httpx::Request& r) {
+    orderanswers::OfficeInbox* const inbox = &route->inbox;
     const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     if (refresh ? !inbox->Rebuildable() : !inbox->Available()) {
@@ -429,7 +437,7 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                 : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
     if (!answer) return WriteInboxFailure(w, answer.error());
     if (refresh) return response::SharedJSON(w, 200, *std::move(answer));
-    chain::WriteKeptJSON(w, r, *forms, *std::move(answer));
+    chain::WriteKeptJSON(w, r, route->forms, *std::move(answer));
   };
 }
 

@@ -3,6 +3,7 @@
 // The rows of an answer written as runs of the text an answer before had
 // for them.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -40,9 +41,8 @@ class SplicedRows {
 
  private:
   struct Placed {
-    std::shared_ptr<const Made> made;
-    std::string_view key;  // into made
-    std::size_t at = 0;    // where its text starts in the answer
+    Made made;
+    std::size_t at = 0;  // where its text starts in the answer
     std::size_t size = 0;
   };
   struct Layout {
@@ -62,7 +62,7 @@ class SplicedRows {
     template <typename Same, typename Write, typename Make>
     void Row(jsonx::Writer& w, std::string_view key, const Same& same, const Write& write,
              const Make& make) {
-      if (const Placed* p = Find(key); p != nullptr && same(*p->made)) {
+      if (const Placed* p = Find(key); p != nullptr && same(p->made)) {
         if (run_ != nullptr && p != run_end_) Flush(w);
         if (run_ == nullptr) {
           run_ = p;
@@ -76,18 +76,14 @@ class SplicedRows {
       const std::size_t before = w.text().size();
       write(w);
       const std::size_t at = Start(w, before);
-      auto made = std::make_shared<const Made>(make());
-      const std::string_view made_key = key_(*made);
-      rows_.push_back(
-          Placed{.made = std::move(made), .key = made_key, .at = at, .size = w.text().size() - at});
+      rows_.push_back(Placed{.made = make(), .at = at, .size = w.text().size() - at});
     }
     // Writes the rows still held back; before the array ends.
     void End(jsonx::Writer& w) { Flush(w); }
 
    private:
     friend class SplicedRows;
-    Splice(const KeyOf& key, std::string scope, std::optional<std::string> request,
-           std::shared_ptr<const Layout> before)
+    Splice(const KeyOf& key, std::string scope, std::optional<std::string> request, Layout before)
         : key_(key),
           scope_(std::move(scope)),
           request_(std::move(request)),
@@ -101,18 +97,18 @@ class SplicedRows {
     // The row of before named key, looked for after the last one found
     // first.
     const Placed* Find(std::string_view key) {
-      if (before_ == nullptr) return nullptr;
-      const std::vector<Placed>& rows = before_->rows;
-      if (next_ < rows.size() && rows[next_].key == key) return &rows[next_++];
+      const std::vector<Placed>& rows = before_.rows;
+      if (next_ < rows.size() && key_(rows[next_].made) == key) return &rows[next_++];
+      if (rows.empty()) return nullptr;
       if (!indexed_) {
         where_.reserve(rows.size());
-        for (const Placed& p : rows) where_.emplace(p.key, &p);
+        for (std::size_t i = 0; i < rows.size(); ++i) where_.emplace(key_(rows[i].made), i);
         indexed_ = true;
       }
       const auto it = where_.find(key);
       if (it == where_.end()) return nullptr;
-      next_ = static_cast<std::size_t>(it->second - rows.data()) + 1;
-      return it->second;
+      next_ = it->second + 1;
+      return &rows[it->second];
     }
 
     // The run of rows taken so far, as one copy of their texts.
@@ -121,7 +117,7 @@ class SplicedRows {
       const std::size_t from = run_->at;
       const std::size_t to = (run_end_ - 1)->at + (run_end_ - 1)->size;
       const std::size_t before = w.text().size();
-      w.RawValue(std::string_view(*before_->body).substr(from, to - from));
+      w.RawValue(std::string_view(*before_.body).substr(from, to - from));
       const std::size_t at = Start(w, before);
       for (std::size_t i = run_first_; i < rows_.size(); ++i) rows_[i].at = at + rows_[i].at - from;
       run_ = nullptr;
@@ -130,8 +126,10 @@ class SplicedRows {
     const KeyOf& key_;
     std::string scope_;
     std::optional<std::string> request_;
-    std::shared_ptr<const Layout> before_;
-    std::unordered_map<std::string_view, const Placed*> where_;  // the first of each key
+    // The layout taken from, not changed while the splice lasts: where_
+    // names its rows' keys.
+    const Layout before_;
+    std::unordered_map<std::string_view, std::size_t> where_;  // the first of each key
     bool indexed_ = false;
     std::size_t next_ = 0;  // where the next row is looked for first
     // The rows taken and not yet written: before's [run_, run_end_), which
@@ -143,19 +141,24 @@ class SplicedRows {
   };
 
   // The splice of request's next answer, from the layout of its answer
-  // before, else the scope's kept last. Without a request it takes no
-  // layout, and Keep keeps none of it.
+  // before (taken until Keep leaves the new one), else a copy of the
+  // scope's kept last. Without a request it takes no layout, and Keep
+  // keeps none of it.
   Splice Begin(std::string scope, std::optional<std::string> request) {
-    std::shared_ptr<const Layout> before;
+    Layout before;
     if (request) {
       sync::MutexLock lock(mu_);
-      for (const std::shared_ptr<const Layout>& l : layouts_) {
-        if (l->scope != scope) continue;
-        if (l->request == *request) {
-          before = l;
-          break;
-        }
-        if (before == nullptr) before = l;  // the scope's newest
+      const auto own = std::find_if(layouts_.begin(), layouts_.end(), [&](const Layout& l) {
+        return l.scope == scope && l.request == *request;
+      });
+      if (own != layouts_.end()) {
+        before = std::move(*own);
+        layouts_.erase(own);
+      } else if (const auto newest =
+                     std::find_if(layouts_.begin(), layouts_.end(),
+                                  [&](const Layout& l) { return l.scope == scope; });
+                 newest != layouts_.end()) {
+        before = *newest;
       }
     }
     return Splice(key_, std::move(scope), std::move(request), std::move(before));
@@ -165,13 +168,13 @@ class SplicedRows {
   // body, for the next answers.
   void Keep(Splice&& splice, std::shared_ptr<const std::string> body) {
     if (!splice.request_ || body == nullptr) return;
-    auto made = std::make_shared<const Layout>(Layout{.scope = std::move(splice.scope_),
-                                                      .request = *std::move(splice.request_),
-                                                      .body = std::move(body),
-                                                      .rows = std::move(splice.rows_)});
+    Layout made{.scope = std::move(splice.scope_),
+                .request = *std::move(splice.request_),
+                .body = std::move(body),
+                .rows = std::move(splice.rows_)};
     sync::MutexLock lock(mu_);
-    std::erase_if(layouts_, [&](const std::shared_ptr<const Layout>& l) {
-      return l->scope == made->scope && l->request == made->request;
+    std::erase_if(layouts_, [&](const Layout& l) {
+      return l.scope == made.scope && l.request == made.request;
     });
     // Newest first.
     layouts_.insert(layouts_.begin(), std::move(made));
@@ -181,7 +184,7 @@ class SplicedRows {
  private:
   const KeyOf key_;
   sync::Mutex mu_;
-  std::vector<std::shared_ptr<const Layout>> layouts_ KV_GUARDED_BY(mu_);  // newest first
+  std::vector<Layout> layouts_ KV_GUARDED_BY(mu_);  // newest first
 };
 
 }  // namespace kalvento::orderanswers
