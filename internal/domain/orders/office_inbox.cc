@@ -101,6 +101,7 @@ OfficeInboxAnswer AssembleOfficeInbox(clock::Instant at, const OfficeInboxQuery&
 
     OfficeInboxEntry entry;
     entry.row = &row;
+    entry.edition = seen.edition;
     entry.approval = &approval;
     entry.room = seen.room;
     if (const auto it = labels.find(row.SourceDeliveryValue()); it != labels.end()) {

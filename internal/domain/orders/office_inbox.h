@@ -36,6 +36,8 @@ struct OfficeInboxQuery {
 // was assembled from.
 struct OfficeInboxEntry {
   const OfficeRow* row = nullptr;
+  // The row's edition in the view.
+  std::uint64_t edition = 0;
   const IntakeApproval* approval = nullptr;
   std::string room;
   // The pharmacy's label of the row's delivery value; empty without one.

@@ -1,6 +1,8 @@
 #include "internal/domain/orders/office_rows.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstdint>
 
 #include "internal/platform/textfold/textfold.h"
 
@@ -26,6 +28,22 @@ std::vector<OfficeRow> FilterOpenOffice(const std::vector<OfficeRow>& rows, cloc
                                         const OfficeFilter& filter) {
   return FilterOffice(rows, now, filter,
                       [](const OfficeRow& row) { return IsOpenOfficeStatus(row.status); });
+}
+
+bool SameOrder(const Order& a, const Order& b) {
+  return a.number == b.number && a.shop_id == b.shop_id &&
+         a.intake_fingerprint == b.intake_fingerprint && a.status_pending == b.status_pending &&
+         a.status == b.status && a.payment == b.payment && a.prescription == b.prescription &&
+         a.channel == b.channel && a.delivery_method == b.delivery_method &&
+         a.delivery_type == b.delivery_type && a.created_at == b.created_at;
+}
+
+bool SameOfficeRow(const OfficeRow& a, const OfficeRow& b) {
+  return SameOrder(a, b) && a.first_name == b.first_name && a.last_name == b.last_name &&
+         a.city == b.city && a.value_known == b.value_known &&
+         // By their bits: 0 and -0 are written apart.
+         std::bit_cast<std::uint64_t>(a.value) == std::bit_cast<std::uint64_t>(b.value) &&
+         a.delivery == b.delivery && a.payment_attribute == b.payment_attribute;
 }
 
 OfficeRow SupplementOfficeDisplay(const OfficeRow& row, const OfficeRow& supplement) {

@@ -61,6 +61,11 @@ std::vector<OfficeRow> OpenOfficeRows(std::vector<OfficeRow> rows);
 std::vector<OfficeRow> FilterOpenOffice(const std::vector<OfficeRow>& rows, clock::Instant now,
                                         const OfficeFilter& filter);
 
+// Every member of the two orders alike.
+bool SameOrder(const Order& a, const Order& b);
+// Every member of the two rows alike, their orders' among them.
+bool SameOfficeRow(const OfficeRow& a, const OfficeRow& b);
+
 // The row completed from another row of its order: unless both carry shop
 // ids that differ, an unknown value is taken from the supplement when that
 // knows one, and a blank payment attribute is the supplement's. Everything

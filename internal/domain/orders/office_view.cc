@@ -1,5 +1,6 @@
 #include "internal/domain/orders/office_view.h"
 
+#include <atomic>
 #include <utility>
 
 #include "internal/domain/orders/office_rows.h"
@@ -54,14 +55,9 @@ OfficeInboxRow OfficeInboxRowOf(const workflow::Policy& policy, const OfficeRow&
 
 namespace {
 
-// Every member of the order alike: all an intake approval is read from.
-bool SameOrder(const Order& a, const Order& b) {
-  return a.number == b.number && a.shop_id == b.shop_id &&
-         a.intake_fingerprint == b.intake_fingerprint && a.status_pending == b.status_pending &&
-         a.status == b.status && a.payment == b.payment && a.prescription == b.prescription &&
-         a.channel == b.channel && a.delivery_method == b.delivery_method &&
-         a.delivery_type == b.delivery_type && a.created_at == b.created_at;
-}
+// The editions handed out so far in this process: an edition is never
+// handed out twice.
+std::atomic<std::uint64_t> editions{0};
 
 }  // namespace
 
@@ -76,12 +72,23 @@ OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>
   }
   view.by_row.reserve(rows.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (earlier != nullptr && i < earlier->by_row.size() && i < earlier->rows->size() &&
-        SeenAlikeByWorkflow((*earlier->rows)[i], rows[i])) {
+    if (only_open && !IsOpenOfficeStatus(rows[i].status)) {
+      view.by_row.emplace_back();
+      continue;
+    }
+    const bool placed = earlier != nullptr && i < earlier->by_row.size() &&
+                        i < earlier->rows->size() && earlier->by_row[i].edition != 0;
+    if (placed && SameOfficeRow((*earlier->rows)[i], rows[i])) {
+      view.by_row.push_back(earlier->by_row[i]);
+      if (view.by_row.back().visible) view.visible.push_back(i);
+      continue;
+    }
+    if (placed && SeenAlikeByWorkflow((*earlier->rows)[i], rows[i])) {
       view.by_row.push_back(earlier->by_row[i]);
     } else {
       view.by_row.push_back(OfficeInboxRowOf(*policy, rows[i], only_open));
     }
+    view.by_row.back().edition = editions.fetch_add(1, std::memory_order_relaxed) + 1;
     if (view.by_row.back().visible) view.visible.push_back(i);
   }
   return view;
@@ -104,8 +111,11 @@ errs::Result<std::vector<IntakeApproval>> ViewApprovals(
     if (earlier != nullptr) {
       const std::vector<std::size_t>& before = earlier->view->visible;
       while (at < before.size() && before[at] < i) ++at;
-      if (at < before.size() && before[at] == i && i < earlier->view->rows->size() &&
-          SameOrder((*earlier->view->rows)[i], rows[i])) {
+      // The same edition is the same row; another may still be of the
+      // same order.
+      if (at < before.size() && before[at] == i &&
+          (earlier->view->by_row[i].edition == view.by_row[i].edition ||
+           (i < earlier->view->rows->size() && SameOrder((*earlier->view->rows)[i], rows[i])))) {
         out.push_back((*earlier->approvals)[at]);
         continue;
       }

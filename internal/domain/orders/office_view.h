@@ -7,6 +7,7 @@
 // changed list takes the rows the workflow sees alike from the earlier one.
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,9 @@ struct OfficeInboxRow {
   std::string room;
   bool filling_ready = false;    // the policy blocks no filling
   bool fulfilment_free = false;  // the policy asks no more evidence
+  // Names what the row holds: two open rows of the same edition are alike
+  // in every member, whichever views they are of. 0 for a row not open.
+  std::uint64_t edition = 0;
 };
 
 // The rows of one shared list as the workflow sees them: one entry for
@@ -59,9 +63,11 @@ OfficeInboxRow OfficeInboxRowOf(const workflow::Policy& policy, const OfficeRow&
                                 bool only_open);
 // The view of rows under the policy, holding shared when the rows are that
 // shared list (none for a list of the caller's own); a row the earlier view
-// of the same policy has at its place and sees alike is taken from there,
-// so that after a status write one row or two are worked out again, not
-// thousands.
+// of the same policy has at its place alike in every member is taken from
+// there with its edition, and one the workflow sees alike is taken with an
+// edition of its own, so that after a status write one row or two are
+// worked out again, not thousands. Every other open row is worked out, with
+// an edition of its own.
 OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>> shared,
                                     const std::vector<OfficeRow>& rows, bool only_open,
                                     const std::shared_ptr<const workflow::Policy>& policy,
@@ -69,8 +75,8 @@ OfficeInboxView MakeOfficeInboxView(std::shared_ptr<const std::vector<OfficeRow>
 
 // The intake approvals of the view's visible rows, in their order. With
 // the approvals the earlier view's visible rows had under the same
-// approvals state, a row that view has at its place, of the same order,
-// takes its approval from there (the same state answers the same order
+// approvals state, a row that view has at its place, of the same edition
+// or order, takes its approval from there (the same state answers the same order
 // alike), so that after a status write one approval or two are read again,
 // not thousands; every other row's is read.
 struct EarlierApprovals {

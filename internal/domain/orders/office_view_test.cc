@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/domain/orders/orders_test_support.h"
@@ -70,6 +72,17 @@ TEST(OfficeViewTest, ANewViewWorksOutOnlyTheRowsTheWorkflowSeesOtherwise) {
   EXPECT_EQ(next.by_row[0].room, "taken");
   EXPECT_NE(next.by_row[1].room, "taken");
   EXPECT_EQ(next.by_row[2].room, "taken");
+  // Only the row alike in every member keeps its edition; each other one
+  // has one no row had before.
+  EXPECT_EQ(next.by_row[0].edition, earlier.by_row[0].edition);
+  std::set<std::uint64_t> editions;
+  for (const OfficeInboxView* view : {&std::as_const(earlier), &next}) {
+    for (const OfficeInboxRow& entry : view->by_row) {
+      EXPECT_NE(entry.edition, 0u);
+      editions.insert(entry.edition);
+    }
+  }
+  EXPECT_EQ(editions.size(), 5u);
 
   // Under another policy nothing is taken.
   workflow::Policy other = workflow::Defaults();

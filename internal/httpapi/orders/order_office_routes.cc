@@ -22,8 +22,8 @@
 #include "internal/httpapi/response/problem.h"
 #include "internal/httpapi/stations/stations_routes.h"
 #include "internal/kernel/apperr/apperr.h"
-#include "internal/services/orderanswers/kept_row_texts.h"
 #include "internal/services/orderanswers/office_inbox.h"
+#include "internal/services/orderanswers/spliced_rows.h"
 
 namespace kalvento::httpapi::orders {
 
@@ -113,17 +113,66 @@ struct OfficeOrderRow {
     };
     return fields;
   }
-  friend bool operator==(const OfficeOrderRow&, const OfficeOrderRow&) = default;
 };
 
-// A row's text as encoded on its own, written into the answer as it is: a
-// member of a compact text reads the same wherever it stands.
-struct EncodedRow {
-  std::string json;
+// What a row's text was written from, kept beside the text for the answers
+// after it: the row by its edition, which names everything it holds.
+struct WrittenRow {
+  std::string number;
+  std::uint64_t edition = 0;
+  ord::IntakeApproval approval;
+  std::string room;
+  std::string delivery_label;
+  bool can_progress_without_intake_approval = false;
+  bool can_progress = false;
+  std::optional<std::int64_t> age_days;
 };
-void JsonWrite(jsonx::Writer& w, const EncodedRow& row) { w.RawValue(row.json); }
-errs::Result<void> JsonRead(jsonx::Decoder&, EncodedRow&) {
-  return errs::Fail(errs::New("an encoded inbox row is written, never read"));
+
+// Whether the entry, at an age of age days, is written as the row was:
+// everything OfficeOrderRowOf writes it from is alike.
+bool WrittenAlike(const WrittenRow& was, const ord::OfficeInboxEntry& entry,
+                  std::optional<std::int64_t> age) {
+  return entry.edition != 0 && entry.edition == was.edition && age == was.age_days &&
+         entry.can_progress_without_intake_approval == was.can_progress_without_intake_approval &&
+         entry.can_progress == was.can_progress && entry.room == was.room &&
+         entry.delivery_label == was.delivery_label && *entry.approval == was.approval;
+}
+
+using SplicedRows = orderanswers::SplicedRows<WrittenRow>;
+
+// The answer's rows, each the text it had in an answer before where it
+// reads alike, else written anew.
+struct SplicedOrders {
+  SplicedRows::Splice* splice = nullptr;
+  const ord::OfficeInboxAnswer* made = nullptr;
+};
+OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeInboxEntry& entry);
+void JsonWrite(jsonx::Writer& w, const SplicedOrders& orders) {
+  const clock::Instant at = orders.made->at;
+  w.BeginArray();
+  for (const ord::OfficeInboxEntry& entry : orders.made->orders) {
+    const std::optional<std::int64_t> age = entry.row->AgeDays(at);
+    orders.splice->Row(
+        w, entry.row->number.String(),
+        [&](const WrittenRow& was) { return WrittenAlike(was, entry, age); },
+        [&](jsonx::Writer& out) { jsonx::Write(out, OfficeOrderRowOf(at, entry)); },
+        [&] {
+          return WrittenRow{
+              .number = entry.row->number.String(),
+              .edition = entry.edition,
+              .approval = *entry.approval,
+              .room = entry.room,
+              .delivery_label = entry.delivery_label,
+              .can_progress_without_intake_approval = entry.can_progress_without_intake_approval,
+              .can_progress = entry.can_progress,
+              .age_days = age};
+        });
+  }
+  orders.splice->End(w);
+  w.EndArray();
+}
+errs::Result<void> JsonRead(jsonx::Decoder&, SplicedOrders&) {
+  return errs::Fail(errs::New("an inbox's rows are written, never read"));
 }
 
 struct OfficeInboxSummary {
@@ -151,7 +200,7 @@ struct OfficeInboxAnswer {
   std::vector<std::string> pickup_ready;
   std::vector<DeliveryOptionView> delivery_options;
   std::optional<std::vector<std::string>> status_targets;
-  std::vector<EncodedRow> orders;
+  SplicedOrders orders;
   std::vector<std::string> ready;
   std::vector<std::string> stale;
   std::int64_t count = 0;
@@ -275,10 +324,8 @@ OfficeOrderRow OfficeOrderRowOf(clock::Instant now, const ord::OfficeInboxEntry&
   return out;
 }
 
-using KeptRows = orderanswers::KeptRowTexts<OfficeOrderRow>;
-
-errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts& parts,
-                                            KeptRows& kept) {
+errs::Result<orderanswers::InboxBody> EncodeOfficeInbox(const orderanswers::OfficeInboxParts& parts,
+                                                        SplicedRows& spliced) {
   const ord::OfficeInboxAnswer& made = parts.answer;
   OfficeInboxAnswer answer;
   if (parts.rooms.size() == 3) {
@@ -294,18 +341,13 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   for (const ord::DeliveryOption& option : parts.options) {
     answer.delivery_options.push_back({.value = option.value, .label = option.label});
   }
-  std::vector<OfficeOrderRow> rows;
-  rows.reserve(made.orders.size());
-  for (const ord::OfficeInboxEntry& entry : made.orders) {
-    rows.push_back(OfficeOrderRowOf(made.at, entry));
-  }
-  KV_ASSIGN_OR_RETURN(std::vector<std::string> texts, kept.Texts(std::move(rows)));
-  answer.orders.reserve(texts.size());
-  for (std::string& text : texts) answer.orders.push_back(EncodedRow{.json = std::move(text)});
+  SplicedRows::Splice splice = spliced.Begin(
+      parts.tenant.String(), parts.read ? std::optional<std::string>(parts.query) : std::nullopt);
+  answer.orders = SplicedOrders{.splice = &splice, .made = &made};
   answer.pickup_ready = made.pickup_ready;
   answer.ready = made.ready;
   answer.stale = made.stale;
-  answer.count = static_cast<std::int64_t>(answer.orders.size());
+  answer.count = static_cast<std::int64_t>(made.orders.size());
   answer.summary = OfficeInboxSummary{.pickup_ready = made.summary.pickup_ready,
                                       .total = made.summary.total,
                                       .approval_required = made.summary.approval_required,
@@ -314,9 +356,13 @@ errs::Result<std::string> EncodeOfficeInbox(const orderanswers::OfficeInboxParts
   // Room for the whole text at once: a first page of thousands of rows is
   // megabytes, which growing would copy again and again.
   const std::size_t listed = answer.ready.size() + answer.stale.size() + answer.pickup_ready.size();
-  return agentkit::httpresponse::EncodeJSON(
-      answer,
-      kAnswerFrameBytes + kEncodedRowBytes * answer.orders.size() + kListedNumberBytes * listed);
+  KV_ASSIGN_OR_RETURN(std::string text,
+                      agentkit::httpresponse::EncodeJSON(
+                          answer, kAnswerFrameBytes + kEncodedRowBytes * made.orders.size() +
+                                      kListedNumberBytes * listed));
+  auto body = std::make_shared<const std::string>(std::move(text));
+  spliced.Keep(std::move(splice), body);
+  return body;
 }
 
 // The query's inbox question; none when a parameter was refused (answered).
@@ -347,29 +393,35 @@ void WriteInboxFailure(httpx::ResponseWriter& w, const orderanswers::InboxFailur
   }
 }
 
+// What one inbox route holds for its answers: the use case, the layouts of
+// the answers its encoding writes of (borrowed by the encoding), and the
+// tags and gzip forms of the kept answers (a forced rebuild's answer is new
+// each time and goes out plain).
+struct InboxRoute {
+  explicit InboxRoute(const OrdersDeps& deps)
+      : inbox(orderanswers::OfficeInboxPorts{.office = deps.office,
+                                             .shared = deps.office_shared,
+                                             .options = deps.office_options,
+                                             .refresh = deps.office_refresh,
+                                             .workflow = deps.workflow,
+                                             .rooms = deps.room_config,
+                                             .intake = deps.intake,
+                                             .now = deps.now},
+              [this](const orderanswers::OfficeInboxParts& parts) {
+                return EncodeOfficeInbox(parts, spliced);
+              }) {}
+  InboxRoute(const InboxRoute&) = delete;
+  InboxRoute& operator=(const InboxRoute&) = delete;
+
+  SplicedRows spliced{[](const WrittenRow& row) -> std::string_view { return row.number; }};
+  orderanswers::OfficeInbox inbox;
+  chain::KeptForms forms;
+};
+
 httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
-  auto inbox = std::make_shared<orderanswers::OfficeInbox>(
-      orderanswers::OfficeInboxPorts{.office = deps.office,
-                                     .shared = deps.office_shared,
-                                     .options = deps.office_options,
-                                     .refresh = deps.office_refresh,
-                                     .workflow = deps.workflow,
-                                     .rooms = deps.room_config,
-                                     .intake = deps.intake,
-                                     .now = deps.now},
-      // The rows' texts are kept by order number for the answers after
-      // this one.
-      [kept = std::make_shared<KeptRows>([](const OfficeOrderRow& row) { return row.order_number; },
-                                         [](const OfficeOrderRow& row) {
-                                           return jsonx::Encode(
-                                               row, jsonx::WriteOptions{jsonx::StringMode::kPlain});
-                                         })](const orderanswers::OfficeInboxParts& parts) {
-        return EncodeOfficeInbox(parts, *kept);
-      });
-  // The tags and gzip forms of the kept answers; a forced rebuild's answer
-  // is new each time and goes out plain.
-  auto forms = std::make_shared<chain::KeptForms>();
-  return [inbox, refresh, forms](httpx::ResponseWriter& w, httpx::Request& r) {
+  return [route = std::make_shared<InboxRoute>(deps), refresh](httpx::ResponseWriter& w,
+                                                               httpx::Request& r) {
+    orderanswers::OfficeInbox* const inbox = &route->inbox;
     const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     if (refresh ? !inbox->Rebuildable() : !inbox->Available()) {
@@ -385,7 +437,7 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
                 : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
     if (!answer) return WriteInboxFailure(w, answer.error());
     if (refresh) return response::SharedJSON(w, 200, *std::move(answer));
-    chain::WriteKeptJSON(w, r, *forms, *std::move(answer));
+    chain::WriteKeptJSON(w, r, route->forms, *std::move(answer));
   };
 }
 

@@ -325,14 +325,14 @@ TEST_F(ApiOrdersInboxTest, AKeptAnswerLastsOnlyWhileItsInputsAndTheRowsAgesStay)
 // are taken from what was worked out for the rows before: every change the
 // workflow does see is worked out again, and the answer is the one the same
 // rows give read afresh.
-// Approvals answered from the order alone under one state for as long as
-// the test runs, each naming what it was read of.
+// Approvals answered from the order alone under one state until the test
+// approves an order, each naming what it was read of.
 class StatedIntake final : public ord::IntakeApprovals {
  public:
   errs::Result<ord::IntakeApproval> Approval(const ctx::Context&, const tenant::ID&,
                                              const ord::Order& order) override {
     return ord::IntakeApproval{.required = order.NeedsIntakeApproval(),
-                               .approved = false,
+                               .approved = order.number.String() == approved,
                                .signed_by = order.number.String() + " " +
                                             std::string(order.status.String()) + " " +
                                             order.intake_fingerprint,
@@ -343,7 +343,13 @@ class StatedIntake final : public ord::IntakeApprovals {
                                                            const tenant::ID&) override {
     return state;
   }
-  const std::shared_ptr<const void> state = std::make_shared<const int>(1);
+  // Approves the order: its approval changes, its row stays as it was.
+  void Approve(std::string_view number) {
+    approved = number;
+    state = std::make_shared<const int>(2);
+  }
+  std::string approved;
+  std::shared_ptr<const void> state = std::make_shared<const int>(1);
 };
 
 // Under one approvals state, so that the answer after a change takes the
@@ -352,7 +358,11 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
   struct Case {
     std::string name;
     std::function<void(std::vector<ord::OfficeRow>&)> change;
+    // Besides: the order approved, the clock moved on (the last case).
+    std::string approve = "";
+    std::chrono::nanoseconds later{0};
   };
+  const auto same = [](auto&) {};
   // a paid shipping order; A-2: a confirmed pickup order, unpaid; A-3:
   // a manufactured order of no known channel.
   const Case cases[] = {
@@ -372,27 +382,59 @@ TEST_F(ApiOrdersInboxTest, AChangedRowAnswersAsTheSameRowsReadAfresh) {
        }},
       {"moved", [](auto& rows) { std::swap(rows[0], rows[5]); }},
       {"intake document", [](auto& rows) { rows[0].intake_fingerprint = "another"; }},
+      {"added",
+       [](auto& rows) {
+         rows.insert(rows.begin() + 1, Row("A-0", ord::kStatusNew, ord::kChannelShipping,
+                                           ord::kPaymentPaid, rows[1].created_at));
+       }},
+      {"removed", [](auto& rows) { rows.erase(rows.begin() + 1); }},
+      {"name", [](auto& rows) { rows[1].first_name = "Erik"; }},
+      {"value", [](auto& rows) { rows[2].value_known = true; }},
+      {"negative zero value",
+       [](auto& rows) {
+         rows[2].value_known = true;
+         rows[2].value = -0.0;
+       }},
+      {"shop id", [](auto& rows) { rows[0].shop_id = "shop-1"; }},
+      {"payment attribute", [](auto& rows) { rows[0].payment_attribute = "PayPal"; }},
+      {"creation time", [](auto& rows) { rows[0].created_at -= kDay; }},
+      {"approved", same, "A-3"},
+      {"a row's next day", same, "", std::chrono::minutes(1)},
   };
   std::vector<ord::OfficeRow> rows = office_->rows;
+  // A-7 turns two days old a minute from now.
+  rows.push_back(Row("A-7", ord::kStatusConfirmed, ord::kChannelPickup, ord::kPaymentPaid,
+                     f_.clock.Func()() - 2 * kDay + std::chrono::minutes(1)));
   for (ord::OfficeRow& row : rows) row.intake_fingerprint = "doc-" + row.number.String();
   auto sharing = std::make_shared<SharingOffice>();
   f_.options.orders.office = sharing.get();
   f_.options.orders.office_shared = sharing.get();
   StatedIntake intake;
   f_.options.orders.intake = &intake;
-  const std::string target = "/api/v1/orders?maxAgeDays=2";
+  // The whole inbox, and a search whose first answer is written of the
+  // inbox's rows.
+  const std::string targets[] = {"/api/v1/orders?maxAgeDays=2",
+                                 "/api/v1/orders?maxAgeDays=2&payment=paid&q=muster"};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Rebuild();
+    intake.Approve("");
     sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(rows);
-    const std::string before = Call("GET", target).body;
+    std::vector<std::string> before;
+    for (const std::string& target : targets) before.push_back(Call("GET", target).body);
     std::vector<ord::OfficeRow> changed = rows;
     c.change(changed);
+    if (!c.approve.empty()) intake.Approve(c.approve);
+    f_.clock.Advance(c.later);
     sharing->rows = std::make_shared<const std::vector<ord::OfficeRow>>(changed);
-    const std::string after = Call("GET", target).body;
-    EXPECT_NE(after, before);
+    std::vector<std::string> after;
+    for (const std::string& target : targets) after.push_back(Call("GET", target).body);
+    EXPECT_NE(after[0], before[0]);
     Rebuild();
-    EXPECT_EQ(after, Call("GET", target).body);
+    for (std::size_t i = 0; i < std::size(targets); ++i) {
+      SCOPED_TRACE(targets[i]);
+      EXPECT_EQ(after[i], Call("GET", targets[i]).body);
+    }
   }
 }
 

@@ -77,8 +77,8 @@ OfficeInboxMemo::Folds(const ctx::Context& c,
             earlier != nullptr ? domain::orders::RefoldOfficeRows(*rows, *earlier, *earlier_folds)
                                : domain::orders::FoldOfficeRows(*rows));
         sync::MutexLock lock(mu_);
-        folded_rows_ = rows;
-        folds_ = out;
+        retired_.push_back(std::exchange(folded_rows_, rows));
+        retired_.push_back(std::exchange(folds_, out));
         return out;
       });
 }
@@ -101,7 +101,7 @@ errs::Result<std::shared_ptr<const OfficeInboxView>> OfficeInboxMemo::View(
         }
         auto out = std::make_shared<const OfficeInboxView>(make(earlier.get()));
         sync::MutexLock lock(mu_);
-        view_ = out;
+        retired_.push_back(std::exchange(view_, out));
         return out;
       });
 }
@@ -124,6 +124,7 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
   for (auto it = entries_.begin(); it != entries_.end();) {
     if (it->rows.expired() || Same(*it, inputs)) {
       bytes_ -= it->body->size();
+      retired_.push_back(std::move(it->body));
       it = entries_.erase(it);
     } else {
       ++it;
@@ -131,6 +132,7 @@ void OfficeInboxMemo::Keep(const Inputs& inputs, clock::Instant made_at, clock::
   }
   while (!entries_.empty() && bytes_ + made.body->size() > kMaxBytes) {
     bytes_ -= entries_.front().body->size();
+    retired_.push_back(std::move(entries_.front().body));
     entries_.erase(entries_.begin());
   }
   bytes_ += made.body->size();
@@ -173,9 +175,9 @@ OfficeInboxMemo::Approvals(const ctx::Context& c,
         KV_ASSIGN_OR_RETURN(std::shared_ptr<const Approved> out,
                             made(earlier != nullptr ? &before : nullptr));
         sync::MutexLock lock(mu_);
-        approvals_view_ = view;
-        approvals_state_ = state;
-        approvals_ = out;
+        retired_.push_back(std::exchange(approvals_view_, view));
+        retired_.push_back(std::exchange(approvals_state_, state));
+        retired_.push_back(std::exchange(approvals_, out));
         return out;
       });
 }
@@ -188,12 +190,15 @@ errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
     KV_ASSIGN_OR_RETURN(Made made, make(now()));
     return std::move(made.body);
   }
-  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) return kept;
+  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) {
+    LetGoOfRetired();
+    return kept;
+  }
   std::shared_ptr<const std::string> out;
   std::string key = inputs.tenant.String();
   key += '?';
   key += inputs.query;
-  KV_TRY(builds_.Run(c, key, [&]() -> errs::Result<void> {
+  errs::Result<void> built = builds_.Run(c, key, [&]() -> errs::Result<void> {
     // The clock is read again: a request that waited is answered as of
     // now, which may be after the answer it waited for was made.
     const clock::Instant at = now();
@@ -202,8 +207,18 @@ errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
     Keep(inputs, at, made.until, made.body);
     out = std::move(made.body);
     return {};
-  }));
+  });
+  LetGoOfRetired();
+  KV_TRY(built);
   return out;
+}
+
+void OfficeInboxMemo::LetGoOfRetired() {
+  // Declared before the lock: what it held is freed after the lock is
+  // given back.
+  decltype(retired_) retired;
+  sync::MutexLock lock(mu_);
+  retired.swap(retired_);
 }
 
 }  // namespace kalvento::repository::answercache

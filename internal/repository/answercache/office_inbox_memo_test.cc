@@ -183,6 +183,33 @@ TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOne
   EXPECT_EQ(earlier, (std::vector<const OfficeInboxView*>{nullptr, first.get(), narrowed.get()}));
 }
 
+// A replaced document's rows are let go of by the build after their view
+// was replaced, and not kept alive by the memo past it.
+TEST(OfficeInboxMemoTest, TheRowsOfAReplacedViewAreFreedAfterTheNextBuild) {
+  const ctx::Context c = ctx::Background();
+  OfficeInboxMemo memo;
+  auto policy = std::make_shared<const domain::workflow::Policy>();
+  const auto view_of = [&](std::shared_ptr<const std::vector<ord::OfficeRow>> rows) {
+    return memo
+        .View(c, rows, policy,
+              [&](const OfficeInboxView*) {
+                return OfficeInboxView{.rows = rows, .policy = policy, .by_row = {}, .visible = {}};
+              })
+        .value();
+  };
+  auto old_rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
+  const std::weak_ptr<const std::vector<ord::OfficeRow>> old = old_rows;
+  ASSERT_TRUE(view_of(std::move(old_rows)));
+  auto rows = std::make_shared<const std::vector<ord::OfficeRow>>(2);
+  ASSERT_TRUE(view_of(rows));
+  EXPECT_FALSE(old.expired());
+  CountedBuilds builds;
+  const clock::Instant now = clock::Now();
+  ASSERT_TRUE(memo.FindOrMake(
+      c, InputsOf(rows, ""), [&] { return now; }, builds.Make("a")));
+  EXPECT_TRUE(old.expired());
+}
+
 TEST(OfficeInboxMemoTest, ApprovalsAreAskedForAgainOnlyForAnotherViewOrState) {
   const ctx::Context c = ctx::Background();
   OfficeInboxMemo memo;

@@ -162,14 +162,17 @@ InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
     const ord::OfficeInboxAnswer answer = ord::AssembleOfficeInbox(
         at, query, *inputs.options, rows, *view,
         inputs.approvals != nullptr ? *inputs.approvals : kNoApprovals, folds.get());
-    errs::Result<std::string> body = encode_(
-        OfficeInboxParts{.rooms = inputs.rooms, .options = *inputs.options, .answer = answer});
+    errs::Result<InboxBody> body = encode_(OfficeInboxParts{.rooms = inputs.rooms,
+                                                            .options = *inputs.options,
+                                                            .answer = answer,
+                                                            .tenant = tenant,
+                                                            .query = raw_query,
+                                                            .read = memo != nullptr});
     if (!body) {
       encoding = body.error();
       return errs::Fail(encoding);
     }
-    return OfficeInboxMemo::Made{.body = std::make_shared<const std::string>(*std::move(body)),
-                                 .until = answer.until};
+    return OfficeInboxMemo::Made{.body = *std::move(body), .until = answer.until};
   };
   const auto failed = [&](const errs::Error& err) {
     if (encoding) return InboxFailure{.err = encoding, .fault = InboxFault::kEncoding};
@@ -181,8 +184,7 @@ InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
     return std::move(made->body);
   }
   const clock::NowFunc clock_now = [this] { return Now(); };
-  errs::Result<std::shared_ptr<const std::string>> body =
-      memo->FindOrMake(c, inputs, clock_now, make);
+  errs::Result<InboxBody> body = memo->FindOrMake(c, inputs, clock_now, make);
   if (!body) return std::unexpected(failed(body.error()));
   return *std::move(body);
 }

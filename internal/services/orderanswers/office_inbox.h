@@ -39,9 +39,15 @@ struct OfficeInboxParts {
   const std::vector<std::shared_ptr<const domain::stations::RoomConfig>>& rooms;
   const std::vector<domain::orders::DeliveryOption>& options;
   const domain::orders::OfficeInboxAnswer& answer;
+  // The pharmacy and the request's query text; the answers of a request
+  // that is read (not rebuilt) may be written of the ones before.
+  const tenant::ID& tenant;
+  std::string_view query;
+  bool read = false;
 };
+using InboxBody = std::shared_ptr<const std::string>;
 // The answer's text; its failure is the encoding's.
-using EncodeOfficeInbox = std::function<errs::Result<std::string>(const OfficeInboxParts&)>;
+using EncodeOfficeInbox = std::function<errs::Result<InboxBody>(const OfficeInboxParts&)>;
 
 struct OfficeInboxPorts {
   // The office cache.
@@ -65,7 +71,7 @@ struct InboxFailure {
   errs::Error err;
   InboxFault fault = InboxFault::kOrders;
 };
-using InboxAnswer = std::expected<std::shared_ptr<const std::string>, InboxFailure>;
+using InboxAnswer = std::expected<InboxBody, InboxFailure>;
 
 class OfficeInbox {
  public:
