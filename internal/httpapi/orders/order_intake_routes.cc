@@ -270,13 +270,20 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
     return agentkit::httpresponse::EncodeJSON(OrderDetailsViewOf(std::move(details)),
                                               /*size_hint=*/1024);
   };
-  // Only the held details are kept: the live read asks the shop each time.
-  auto cached =
-      std::make_shared<orderanswers::OrderDetails>(deps.cached_details, deps.cached_stamps, encode);
-  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, nullptr, encode);
   // The tags and gzip forms of the kept answers; an answer made afresh for
   // each request goes out plain.
   auto forms = std::make_shared<chain::KeptForms>();
+  // A kept answer's tags are made by its build, so that the requests that
+  // waited for it do not wait once more, for one of them to make the tags.
+  const auto tag = [forms = forms.get()](const ctx::Context& c,
+                                         const std::shared_ptr<const std::string>& body) {
+    // A build whose client went away leaves the tags to the first sending.
+    errs::Discard(forms->Of(c, body, /*want_gzip=*/false));
+  };
+  // Only the held details are kept: the live read asks the shop each time.
+  auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details,
+                                                             deps.cached_stamps, encode, tag);
+  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, nullptr, encode);
   return [cached, live, forms](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
