@@ -23,6 +23,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/urlx/urlx.h"
 #include "internal/services/orderanswers/order_details.h"
 
 namespace kalvento::httpapi::orders {
@@ -287,12 +288,13 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
   return [cached, live, forms](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
-    // The query is parsed once for both of its values.
-    const httpx::Values query = r.Query();
-    orderanswers::OrderDetails& side = query.Get("local") == "1" ? *cached : *live;
+    // Its two values are read where they are, the other pairs passed over.
+    const std::string_view query = r.url.raw_query;
+    orderanswers::OrderDetails& side =
+        urlx::FirstQueryValue(query, "local") == "1" ? *cached : *live;
     if (!side.Available()) return response::Error(w, apperr::New("internal.unavailable"));
     errs::Result<ord::OrderNumber> number =
-        ord::ParseOrderNumber(textfold::TrimSpace(query.Get("orderNumber")));
+        ord::ParseOrderNumber(textfold::TrimSpace(urlx::FirstQueryValue(query, "orderNumber")));
     if (!number) return response::Error(w, OrderFault(number.error()));
     orderanswers::DetailsAnswer body = side.Read(r.context, *tenant, *number);
     if (!body) {
