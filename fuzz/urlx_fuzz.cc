@@ -47,6 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string encoded = values.Encode();
   auto [again, again_fault] = urlx::ParseQuery(encoded);
   KV_FUZZ_CHECK(!again_fault && again == values, encoded);
+  // The first value read alone is the parsed one, for the base line's text as
+  // the name.
+  KV_FUZZ_CHECK(urlx::FirstQueryValue(text, base_text) == values.Get(base_text),
+                std::string(base_text) + " in " + std::string(text));
+  for (const auto& [key, found] : values) {
+    KV_FUZZ_CHECK(urlx::FirstQueryValue(text, key) == found.front(), key + " in " + encoded);
+  }
 
   auto query = urlx::QueryUnescape(urlx::QueryEscape(text));
   KV_FUZZ_CHECK(query.has_value() && *query == text, urlx::QueryEscape(text));

@@ -23,6 +23,7 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ossl/secret_json.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/urlx/urlx.h"
 #include "internal/services/orderanswers/order_details.h"
 
 namespace kalvento::httpapi::orders {
@@ -270,22 +271,30 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
     return agentkit::httpresponse::EncodeJSON(OrderDetailsViewOf(std::move(details)),
                                               /*size_hint=*/1024);
   };
-  // Only the held details are kept: the live read asks the shop each time.
-  auto cached =
-      std::make_shared<orderanswers::OrderDetails>(deps.cached_details, deps.cached_stamps, encode);
-  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, nullptr, encode);
   // The tags and gzip forms of the kept answers; an answer made afresh for
   // each request goes out plain.
   auto forms = std::make_shared<chain::KeptForms>();
+  // A kept answer's tags are made by its build, so that the requests that
+  // waited for it do not wait once more, for one of them to make the tags.
+  const auto tag = [forms = forms.get()](const ctx::Context& c,
+                                         const std::shared_ptr<const std::string>& body) {
+    // A build whose client went away leaves the tags to the first sending.
+    errs::Discard(forms->Of(c, body, /*want_gzip=*/false));
+  };
+  // Only the held details are kept: the live read asks the shop each time.
+  auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details,
+                                                             deps.cached_stamps, encode, tag);
+  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, nullptr, encode);
   return [cached, live, forms](httpx::ResponseWriter& w, httpx::Request& r) {
     const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
-    // The query is parsed once for both of its values.
-    const httpx::Values query = r.Query();
-    orderanswers::OrderDetails& side = query.Get("local") == "1" ? *cached : *live;
+    // Its two values are read where they are, the other pairs passed over.
+    const std::string_view query = r.url.raw_query;
+    orderanswers::OrderDetails& side =
+        urlx::FirstQueryValue(query, "local") == "1" ? *cached : *live;
     if (!side.Available()) return response::Error(w, apperr::New("internal.unavailable"));
     errs::Result<ord::OrderNumber> number =
-        ord::ParseOrderNumber(textfold::TrimSpace(query.Get("orderNumber")));
+        ord::ParseOrderNumber(textfold::TrimSpace(urlx::FirstQueryValue(query, "orderNumber")));
     if (!number) return response::Error(w, OrderFault(number.error()));
     orderanswers::DetailsAnswer body = side.Read(r.context, *tenant, *number);
     if (!body) {

@@ -6,11 +6,12 @@
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/clock/clock.h"
 #include "internal/platform/textfold/textfold.h"
+#include "internal/platform/urlx/urlx.h"
 
 namespace kalvento::httpapi::orders {
 
 std::string QueryValue(const httpx::Request& r, std::string_view name) {
-  return r.Query().Get(name);
+  return urlx::FirstQueryValue(r.url.raw_query, name);
 }
 
 std::optional<std::int64_t> OrderQueryInt(httpx::ResponseWriter& w, const httpx::Request& r,

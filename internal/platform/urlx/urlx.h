@@ -44,6 +44,10 @@ class Values : public std::map<std::string, std::vector<std::string>, std::less<
 // decode, or that hold a ";", are skipped; the values come back together with
 // the fault met (the first escape fault, or the last semicolon fault).
 std::pair<Values, errs::Error> ParseQuery(std::string_view query);
+// The first value of key as ParseQuery(query).first.Get(key) reads it ("" when
+// absent), without the other pairs parsed into Values: for a handler on a
+// hot path that reads a name or two.
+std::string FirstQueryValue(std::string_view query, std::string_view key);
 
 // The user information of an authority ("user:pass@").
 struct Userinfo {

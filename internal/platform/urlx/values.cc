@@ -77,4 +77,35 @@ std::pair<Values, errs::Error> ParseQuery(std::string_view query) {
   return {std::move(values), std::move(fault)};
 }
 
+namespace {
+
+// Whether QueryUnescape would change s or fail on it.
+bool Escaped(std::string_view s) { return s.find_first_of("%+") != std::string_view::npos; }
+
+}  // namespace
+
+std::string FirstQueryValue(std::string_view query, std::string_view key) {
+  // The pairs ParseQuery skips are skipped alike; a pair of another name is
+  // passed over without its value being decoded.
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    const std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    const std::size_t eq = pair.find('=');
+    const std::string_view raw_key = pair.substr(0, eq);
+    if (Escaped(raw_key)) {
+      auto decoded = QueryUnescape(raw_key);
+      if (!decoded || *decoded != key) continue;
+    } else if (raw_key != key) {
+      continue;
+    }
+    const std::string_view raw_value =
+        eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1);
+    if (!Escaped(raw_value)) return std::string(raw_value);
+    if (auto value = QueryUnescape(raw_value)) return *std::move(value);
+  }
+  return "";
+}
+
 }  // namespace kalvento::urlx

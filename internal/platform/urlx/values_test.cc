@@ -40,6 +40,35 @@ TEST(ParseQueryTest, DecodesPairsAndReportsFaults) {
   }
 }
 
+// The first value read without the map reads as the map's first value,
+// whatever the pairs before it hold.
+TEST(FirstQueryValueTest, ReadsAsTheParsedValuesGet) {
+  struct Case {
+    std::string query;
+    std::string key;
+    std::string want;
+  } cases[] = {
+      {"local=1&orderNumber=A-1", "orderNumber", "A-1"},
+      {"orderNumber=A-1&orderNumber=B-2", "orderNumber", "A-1"},
+      {"orderNumber=%zz&orderNumber=B-2", "orderNumber", "B-2"},
+      {"orderNumber=A;1&orderNumber=B-2", "orderNumber", "B-2"},
+      {"order%4Eumber=A%2D1+x", "orderNumber", "A-1 x"},
+      {"a+b=1&a=2", "a b", "1"},
+      {"%zz=1&a=2", "a", "2"},
+      {"a=%zz&a", "a", ""},
+      {"&&a&", "a", ""},
+      {"=x&b=1", "", "x"},
+      {"ab=1&a=2&a", "a", "2"},
+      {"a=1", "b", ""},
+      {"", "a", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query + " / " + c.key);
+    EXPECT_EQ(FirstQueryValue(c.query, c.key), c.want);
+    EXPECT_EQ(ParseQuery(c.query).first.Get(c.key), c.want);
+  }
+}
+
 TEST(ValuesTest, HelpersAndSortedEncoding) {
   Values v{{"q", {"dogs", "&", "7"}}, {"a b", {"x y"}}};
   EXPECT_EQ(v.Get("q"), "dogs");

@@ -33,17 +33,31 @@ errs::Result<std::shared_ptr<const std::string>> OrderDetailsMemo::FindOrMake(
     const ctx::Context& c, const tenant::ID& tenant, std::string_view number,
     const domain::orders::DetailsStamp& stamp, const Make& make) {
   if (std::shared_ptr<const std::string> kept = Find(tenant, number, stamp)) return kept;
+  if (errs::Error ended = c.Err()) return errs::Fail(std::move(ended));
   std::string key = tenant.String();
   key += '/';
   key += number;
-  std::shared_ptr<const std::string> out;
-  KV_TRY(builds_.Run(c, key, [&]() -> errs::Result<void> {
-    if ((out = Find(tenant, number, stamp))) return {};
-    KV_ASSIGN_OR_RETURN(out, make());
-    Keep(tenant, number, stamp, out);
-    return {};
-  }));
-  return out;
+  // A request that waited for another's build looks for what that one kept:
+  // the waiters of a build take no lock one after another to look.
+  while (true) {
+    std::shared_ptr<const std::string> out;
+    bool ran = false;
+    const errs::Result<void> built =
+        builds_.Do(c, key, [&](const ctx::Context&) -> errs::Result<void> {
+          ran = true;
+          if ((out = Find(tenant, number, stamp))) return {};
+          KV_ASSIGN_OR_RETURN(out, make());
+          Keep(tenant, number, stamp, out);
+          return {};
+        });
+    if (ran) {
+      if (!built) return errs::Fail(built.error());
+      return out;
+    }
+    // Another's failed build is not this request's answer: it looks again.
+    if (errs::Error ended = c.Err()) return errs::Fail(std::move(ended));
+    if ((out = Find(tenant, number, stamp))) return out;
+  }
 }
 
 }  // namespace kalvento::repository::answercache

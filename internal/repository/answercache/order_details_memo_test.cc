@@ -5,14 +5,32 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/singleflight/singleflight_test_support.h"
 
 namespace kalvento::repository::answercache {
+
+// Blocks until `holders` requests (the builder and its waiters) hold the
+// running build of key ("tenant/number"); fails after ten seconds.
+struct OrderDetailsMemoProbe {
+  static void AwaitHolders(const OrderDetailsMemo& memo, const std::string& key, long holders) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (singleflight::internal::GroupProbe::Holders(memo.builds_, key) < holders) {
+      if (std::chrono::steady_clock::now() > give_up) {
+        ADD_FAILURE() << "the requests did not meet at the build of " << key;
+        return;
+      }
+      std::this_thread::yield();
+    }
+  }
+};
+
 namespace {
 
 namespace ord = domain::orders;
@@ -135,6 +153,55 @@ TEST(OrderDetailsMemoTest, RequestsThatMissTogetherMakeOnce) {
   cancel();
   EXPECT_FALSE(memo.FindOrMake(ended, Nord(), "A-2", stamp, make));
   EXPECT_EQ(made, 1);
+}
+
+TEST(OrderDetailsMemoTest, AWaiterGivenNoAnswerUnderItsStampMakesItsOwn) {
+  const auto cache = std::make_shared<const int>(1);
+  struct Case {
+    const char* what;
+    bool build_fails;
+    std::uint64_t waiter_version;  // the builder's is 1
+    const char* answer;            // the waiter's
+    int made;
+  };
+  const Case cases[] = {
+      {"the build it waited for failed", true, 1, "waiter's", 2},
+      {"the build was made under another stamp", false, 2, "waiter's", 2},
+      {"the build was made under its stamp", false, 1, "builder's", 1},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    OrderDetailsMemo memo;
+    std::atomic<int> made{0};
+    std::latch started{1};
+    std::latch release{1};
+    const OrderDetailsMemo::Make build = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
+      started.count_down();
+      release.wait();
+      ++made;
+      if (k.build_fails) return errs::Fail(apperr::New("resource.conflict"));
+      return std::make_shared<const std::string>("builder's");
+    };
+    errs::Result<std::shared_ptr<const std::string>> built = nullptr;
+    errs::Result<std::shared_ptr<const std::string>> waited = nullptr;
+    {
+      std::jthread builder([&] {
+        built = memo.FindOrMake(ctx::Background(), Nord(), "A-1", StampOf(1, cache), build);
+      });
+      started.wait();
+      std::jthread waiter([&] {
+        waited = memo.FindOrMake(ctx::Background(), Nord(), "A-1", StampOf(k.waiter_version, cache),
+                                 Counted(made, "waiter's"));
+      });
+      OrderDetailsMemoProbe::AwaitHolders(memo, "nord/A-1", 2);
+      release.count_down();
+    }
+    EXPECT_EQ(static_cast<bool>(built), !k.build_fails);
+    ASSERT_TRUE(waited) << waited.error().Message();
+    EXPECT_EQ(**waited, k.answer);
+    EXPECT_EQ(made, k.made);
+    EXPECT_EQ(memo.Find(Nord(), "A-1", StampOf(k.waiter_version, cache)), *waited);
+  }
 }
 
 }  // namespace

@@ -11,9 +11,11 @@ namespace ord = domain::orders;
 using repository::answercache::OrderDetailsMemo;
 
 OrderDetails::OrderDetails(std::shared_ptr<ord::DetailsReader> reader,
-                           ord::StampedDetailsReader* stamps, EncodeOrderDetails encode)
+                           ord::StampedDetailsReader* stamps, EncodeOrderDetails encode,
+                           PrepareKeptDetails prepare)
     : reader_(std::move(reader)),
       encode_(std::move(encode)),
+      prepare_(std::move(prepare)),
       stamps_(reader_ != nullptr ? stamps : nullptr),
       memo_(stamps_ != nullptr ? std::make_unique<OrderDetailsMemo>() : nullptr) {}
 
@@ -41,7 +43,9 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
       failure = DetailsFailure{.err = body.error(), .fault = DetailsFault::kEncoding};
       return errs::Fail(body.error());
     }
-    return std::make_shared<const std::string>(*std::move(body));
+    auto made = std::make_shared<const std::string>(*std::move(body));
+    if (stamp && prepare_) prepare_(c, made);
+    return made;
   };
   errs::Result<std::shared_ptr<const std::string>> body =
       stamp ? memo_->FindOrMake(c, tenant, number.String(), *stamp, make) : make();

@@ -25,6 +25,11 @@ namespace kalvento::orderanswers {
 
 // The details' text; its failure is the encoding's.
 using EncodeOrderDetails = std::function<errs::Result<std::string>(domain::orders::Details)>;
+// Called on each answer made to be kept before the requests that waited for
+// its build are given it, so that what goes out with every sending of it
+// (its tags) is made once, by its maker, and never waited for again.
+using PrepareKeptDetails =
+    std::function<void(const ctx::Context&, const std::shared_ptr<const std::string>&)>;
 
 // Which step failed: the reader's read, a wait for another request's
 // build, or the encoding.
@@ -38,9 +43,10 @@ using DetailsAnswer = std::expected<std::shared_ptr<const std::string>, DetailsF
 class OrderDetails {
  public:
   // stamps (null: none) stamps what reader reads, usually into reader's own
-  // object.
+  // object; prepare (empty: none) is called on the answers kept.
   OrderDetails(std::shared_ptr<domain::orders::DetailsReader> reader,
-               domain::orders::StampedDetailsReader* stamps, EncodeOrderDetails encode);
+               domain::orders::StampedDetailsReader* stamps, EncodeOrderDetails encode,
+               PrepareKeptDetails prepare = {});
   ~OrderDetails();
   OrderDetails(const OrderDetails&) = delete;
   OrderDetails& operator=(const OrderDetails&) = delete;
@@ -55,6 +61,7 @@ class OrderDetails {
  private:
   const std::shared_ptr<domain::orders::DetailsReader> reader_;
   const EncodeOrderDetails encode_;
+  const PrepareKeptDetails prepare_;
   // The reader's stamps; null without them.
   domain::orders::StampedDetailsReader* const stamps_;
   // Only with stamps.
