@@ -435,9 +435,15 @@ httpx::Handler HandleOfficeInbox(const OrdersDeps& deps, bool refresh) {
     orderanswers::InboxAnswer answer =
         refresh ? inbox->Rebuild(r.context, *tenant, *query)
                 : inbox->Read(r.context, *tenant, *query, r.url.raw_query);
-    if (!answer) return WriteInboxFailure(w, answer.error());
-    if (refresh) return response::SharedJSON(w, 200, *std::move(answer));
-    chain::WriteKeptJSON(w, r, route->forms, *std::move(answer));
+    if (!answer) {
+      WriteInboxFailure(w, answer.error());
+    } else if (refresh) {
+      response::SharedJSON(w, 200, *std::move(answer));
+    } else {
+      chain::WriteKeptJSON(w, r, route->forms, *std::move(answer));
+    }
+    // Once the answer is out.
+    inbox->LetGoOfReplaced();
   };
 }
 

@@ -190,15 +190,12 @@ errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
     KV_ASSIGN_OR_RETURN(Made made, make(now()));
     return std::move(made.body);
   }
-  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) {
-    LetGoOfRetired();
-    return kept;
-  }
+  if (std::shared_ptr<const std::string> kept = Find(inputs, now())) return kept;
   std::shared_ptr<const std::string> out;
   std::string key = inputs.tenant.String();
   key += '?';
   key += inputs.query;
-  errs::Result<void> built = builds_.Run(c, key, [&]() -> errs::Result<void> {
+  KV_TRY(builds_.Run(c, key, [&]() -> errs::Result<void> {
     // The clock is read again: a request that waited is answered as of
     // now, which may be after the answer it waited for was made.
     const clock::Instant at = now();
@@ -207,9 +204,7 @@ errs::Result<std::shared_ptr<const std::string>> OfficeInboxMemo::FindOrMake(
     Keep(inputs, at, made.until, made.body);
     out = std::move(made.body);
     return {};
-  });
-  LetGoOfRetired();
-  KV_TRY(built);
+  }));
   return out;
 }
 

@@ -103,6 +103,11 @@ class OfficeInboxMemo {
                                                               const clock::NowFunc& now,
                                                               const Make& make);
 
+  // Lets go of the parts and answers that those made since replaced. The
+  // last holder of a document's rows frees thousands of rows: called once
+  // an answer is out, no request waits for that.
+  void LetGoOfRetired();
+
  private:
   struct Entry {
     Inputs inputs;
@@ -127,12 +132,8 @@ class OfficeInboxMemo {
   std::shared_ptr<const domain::orders::OfficeInboxView> approvals_view_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const void> approvals_state_ KV_GUARDED_BY(mu_);
   std::shared_ptr<const std::vector<domain::orders::IntakeApproval>> approvals_ KV_GUARDED_BY(mu_);
-  // The parts and answers the ones made since replaced, let go of after
-  // the build that made them: the last holder of a document's rows frees
-  // thousands of rows, which the requests waiting for the build need not
-  // wait for.
+  // The parts and answers the ones made since replaced, until LetGoOfRetired.
   std::vector<std::shared_ptr<const void>> retired_ KV_GUARDED_BY(mu_);
-  void LetGoOfRetired();
   // One build at a time for each pharmacy and query.
   contextlock::KeyedMutex builds_;
   // One make at a time of each of the parts above.

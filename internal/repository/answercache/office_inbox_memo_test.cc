@@ -183,9 +183,9 @@ TEST(OfficeInboxMemoTest, AViewIsMadeAgainForNewRowsOrAnotherPolicyAndSeesTheOne
   EXPECT_EQ(earlier, (std::vector<const OfficeInboxView*>{nullptr, first.get(), narrowed.get()}));
 }
 
-// A replaced document's rows are let go of by the build after their view
-// was replaced, and not kept alive by the memo past it.
-TEST(OfficeInboxMemoTest, TheRowsOfAReplacedViewAreFreedAfterTheNextBuild) {
+// A replaced document's rows are kept until the memo is told to let go of
+// what was replaced, and not past it.
+TEST(OfficeInboxMemoTest, TheRowsOfAReplacedViewAreFreedWhenTheMemoLetsGo) {
   const ctx::Context c = ctx::Background();
   OfficeInboxMemo memo;
   auto policy = std::make_shared<const domain::workflow::Policy>();
@@ -207,6 +207,7 @@ TEST(OfficeInboxMemoTest, TheRowsOfAReplacedViewAreFreedAfterTheNextBuild) {
   const clock::Instant now = clock::Now();
   ASSERT_TRUE(memo.FindOrMake(
       c, InputsOf(rows, ""), [&] { return now; }, builds.Make("a")));
+  memo.LetGoOfRetired();
   EXPECT_TRUE(old.expired());
 }
 

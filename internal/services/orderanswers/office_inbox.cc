@@ -52,6 +52,8 @@ InboxAnswer OfficeInbox::Rebuild(const ctx::Context& c, const tenant::ID& tenant
   return Answer(c, tenant, query, "", nullptr);
 }
 
+void OfficeInbox::LetGoOfReplaced() { memo_->LetGoOfRetired(); }
+
 InboxAnswer OfficeInbox::Answer(const ctx::Context& c, const tenant::ID& tenant,
                                 const ord::OfficeInboxQuery& query, std::string_view raw_query,
                                 OfficeInboxMemo* memo) {

@@ -91,6 +91,10 @@ class OfficeInbox {
   // rebuilt document is new, so its answer is not kept.
   InboxAnswer Rebuild(const ctx::Context& c, const tenant::ID& tenant,
                       const domain::orders::OfficeInboxQuery& query);
+  // Frees what the answers made since replaced (a replaced document's
+  // rows among it): for a request whose answer is out, so that no answer
+  // waits for it.
+  void LetGoOfReplaced();
 
  private:
   clock::Instant Now() const { return ports_.now ? ports_.now() : clock::Now(); }

@@ -27,10 +27,11 @@ namespace kalvento::orderanswers {
 // of runs of the one before, one copy a run of rows that stayed the same
 // and stood together, and only the other rows are written anew. A row's
 // text is taken only for a row that reads as the one it was written from.
-// A row is looked for at the place after the last row taken, else wherever
-// it stood. A request without a layout of its own takes the rows' texts
-// from the layout of its scope kept last. The layouts of the last
-// kKeptLayouts requests are kept.
+// A row is looked for at the place after the last row found, else wherever
+// it stood. An answer takes its request's layout and leaves its own in its
+// place; a request without a layout of its own takes the rows' texts from a
+// copy of its scope's kept last. The layouts of the last kKeptLayouts
+// requests are kept.
 template <typename Made>
 class SplicedRows {
  public:
