@@ -752,8 +752,9 @@ TEST(ServerTest, ClosesIdleKeptAliveConnectionsAnIdlePeriodAfterTheLastAnswer) {
     std::string name;
     int requests;
   };
-  // A second request comes well within the first idle period, so that its
-  // own idle period ends well after the first one would have.
+  // A second request comes well within the first idle period, after the
+  // connection has stayed open and quiet for a third of it, so that its own
+  // idle period ends well after the first one would have.
   const Case cases[] = {{"one request", 1}, {"a second request a while after the first", 2}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -762,7 +763,9 @@ TEST(ServerTest, ClosesIdleKeptAliveConnectionsAnIdlePeriodAfterTheLastAnswer) {
     TestServer ts(std::move(o));
     RawClient client(ts.port());
     for (int i = 0; i < c.requests; ++i) {
-      if (i > 0) std::this_thread::sleep_for(200ms);
+      if (i > 0) {
+        ASSERT_TRUE(client.QuietFor(200ms));
+      }
       ASSERT_TRUE(client.Send("GET / HTTP/1.1\r\nHost: h\r\n\r\n"));
       ASSERT_TRUE(ReadAnswer(client).ok);
     }

@@ -122,6 +122,13 @@ class RawClient {
     }
     return std::string(buf, static_cast<std::size_t>(n));
   }
+  // Whether the connection stays open with nothing to read for `period`:
+  // the poll ends early, and answers false, when the server writes or
+  // closes.
+  bool QuietFor(std::chrono::milliseconds period) {
+    pollfd p{fd_, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(period.count())) == 0;
+  }
   // Everything until the peer closes (or the timeout).
   std::string ReadAll() {
     std::string out;
