@@ -4,19 +4,15 @@
 #include <memory>
 #include <optional>
 #include <utility>
-#include <vector>
 
 namespace kalvento::logfile {
 namespace {
 
-struct Field {
-  std::string_view key;
-  std::string_view value;  // as written, quotes included
-};
-
-// The key=value fields of one text line, quoted values read whole.
-std::vector<Field> Fields(std::string_view line) {
-  std::vector<Field> out;
+// The key=value fields of one text line in order, quoted values read whole,
+// each handed to `take` (key, value as written, quotes included) until it
+// returns false.
+template <typename Take>
+void ForEachField(std::string_view line, Take take) {
   std::size_t i = 0;
   const std::size_t n = line.size();
   while (i < n) {
@@ -38,20 +34,43 @@ std::vector<Field> Fields(std::string_view line) {
     } else {
       while (i < n && line[i] != ' ' && line[i] != '\n') ++i;
     }
-    out.push_back({key, line.substr(value_start, std::min(i, n) - value_start)});
+    if (!take(key, line.substr(value_start, std::min(i, n) - value_start))) return;
   }
-  return out;
-}
-
-std::optional<std::string_view> Find(const std::vector<Field>& fields, std::string_view key) {
-  for (const Field& f : fields) {
-    if (f.key == key) return f.value;
-  }
-  return std::nullopt;
 }
 
 bool Folded(std::string_view level) {
   return level.starts_with("WARN") || level.starts_with("ERROR");
+}
+
+// The fields a fold looks at, each the first of its key in the line.
+struct Fields {
+  std::optional<std::string_view> time, level, msg, code, status, error;
+};
+
+// With `up_to_level`, a line whose level is not folded is read no further
+// than its level: the lines that pass as they are (nearly every one) need
+// nothing else, and no list of their fields is made.
+Fields Read(std::string_view line, bool up_to_level) {
+  Fields f;
+  ForEachField(line, [&](std::string_view key, std::string_view value) {
+    std::optional<std::string_view>* slot = nullptr;
+    if (key == "time") {
+      slot = &f.time;
+    } else if (key == "level") {
+      slot = &f.level;
+    } else if (key == "msg") {
+      slot = &f.msg;
+    } else if (key == "code") {
+      slot = &f.code;
+    } else if (key == "status") {
+      slot = &f.status;
+    } else if (key == "error") {
+      slot = &f.error;
+    }
+    if (slot != nullptr && !*slot) *slot = value;
+    return !(up_to_level && f.level && !Folded(*f.level));
+  });
+  return f;
 }
 
 }  // namespace
@@ -78,20 +97,20 @@ void ConsoleFold::Settle(std::string& out, std::string_view time,
 }
 
 void ConsoleFold::Take(std::string& out, std::string_view line) {
-  const std::vector<Field> fields = Fields(line);
-  const std::optional<std::string_view> level = Find(fields, "level");
+  const Fields fields = Read(line, /*up_to_level=*/true);
+  const std::optional<std::string_view>& level = fields.level;
   if (!level || !Folded(*level)) {
     out.append(line);
     return;
   }
-  const std::string_view message = Find(fields, "msg").value_or("");
+  const std::string_view message = fields.msg.value_or("");
   std::string summary = " of=" + std::string(message);
-  const auto code = Find(fields, "code");
-  const auto status = Find(fields, "status");
+  const auto& code = fields.code;
+  const auto& status = fields.status;
   if (status) summary.append(" status=").append(*status);
   if (code) summary.append(" code=").append(*code);
   if (!code && !status) {
-    if (const auto error = Find(fields, "error")) summary.append(" error=").append(*error);
+    if (fields.error) summary.append(" error=").append(*fields.error);
   }
   std::string key = std::string(*level) + summary;
   const auto now = now_();
@@ -101,7 +120,7 @@ void ConsoleFold::Take(std::string& out, std::string_view line) {
     return;
   }
   // Another cause: what the others repeated is told before it.
-  Settle(out, Find(fields, "time").value_or(""), now, /*all=*/true);
+  Settle(out, fields.time.value_or(""), now, /*all=*/true);
   out.append(line);
   causes_.emplace(std::move(key), Cause{.level = std::string(*level),
                                         .summary = std::move(summary),
@@ -115,7 +134,7 @@ errs::Result<void> ConsoleFold::Write(std::string_view run) {
   {
     sync::MutexLock lock(mu_);
     const std::string_view first = run.substr(0, run.find('\n'));
-    Settle(out, Find(Fields(first), "time").value_or(""), now_(), /*all=*/false);
+    Settle(out, Read(first, /*up_to_level=*/false).time.value_or(""), now_(), /*all=*/false);
     while (!run.empty()) {
       const std::size_t end = run.find('\n');
       const std::size_t length = end == std::string_view::npos ? run.size() : end + 1;

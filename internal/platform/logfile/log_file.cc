@@ -46,6 +46,8 @@ constexpr auto kFlushInterval = std::chrono::seconds(1);
 // The most a lagging console may have waiting before runs reach only the
 // file.
 constexpr std::size_t kConsoleQueueBytes = 1024 * 1024;
+// The most room a written run keeps for the next flush.
+constexpr std::size_t kSpareRoom = 4 * kFlushBytes;
 // The most records wait besides the run being written, and how long a Write
 // waits for room before it refuses its record.
 constexpr std::size_t kPendingBytes = 4 * 1024 * 1024;
@@ -308,6 +310,10 @@ errs::Result<void> LogFile::FlushWaiting() {
         kConsoleQueueBytes - std::min(kConsoleQueueBytes, console_queue_.size());
     if (writing_.size() <= room && console_queue_.empty()) {
       console_queue_.swap(writing_);
+      // The room of the run the console wrote last comes back for the
+      // records that wait next, which then do not grow a buffer from
+      // nothing after every flush.
+      writing_.swap(console_spare_);
     } else {
       // What does not fit is lost to the console in whole records.
       const auto fits = std::upper_bound(ends.begin(), ends.end(), room);
@@ -354,9 +360,14 @@ void LogFile::DrainConsole() {
       }
       ossl::Wipe(run);
     }
-    if (refused) {
+    {
       sync::MutexLock lock(mu_);
-      console_error_ = std::move(refused);
+      if (refused) console_error_ = std::move(refused);
+      // Wiped and empty: its room is kept for the next flush, unless a rare
+      // long run made it larger than the runs of a busy second.
+      if (run.capacity() > console_spare_.capacity() && run.capacity() <= kSpareRoom) {
+        console_spare_.swap(run);
+      }
     }
     if (run.empty()) return;
   }

@@ -145,6 +145,8 @@ class LogFile {
   sync::Mutex console_mu_ KV_GUARDS_OPERATION("console writes, one at a time, in order")
       KV_ACQUIRED_BEFORE(mu_);
   std::string console_queue_ KV_GUARDED_BY(mu_);
+  // A run the console has written, wiped and empty, kept for its room.
+  std::string console_spare_ KV_GUARDED_BY(mu_);
   std::size_t console_lost_ KV_GUARDED_BY(mu_) = 0;
   errs::Error console_error_ KV_GUARDED_BY(mu_);
   // The flusher waits on wake_ for a full buffer; a Write on room_ for the

@@ -37,10 +37,19 @@ constexpr bool AnyEqual(std::uint64_t w, unsigned char b) {
 
 // Whether every byte of s passes: `plain_word` tests eight bytes at once,
 // `plain_byte` one. A text of eight bytes or more is read in whole words,
-// the last one overlapping the one before; a shorter one byte by byte.
+// the last one overlapping the one before; one of four to seven bytes (a
+// key, a method, a role) as one word of its first four and last four
+// bytes, which overlap; a shorter one byte by byte.
 template <class PlainWord, class PlainByte>
 bool AllPlain(std::string_view s, PlainWord plain_word, PlainByte plain_byte) {
   if (s.size() < 8) {
+    if (s.size() >= 4) {
+      std::uint32_t head;
+      std::uint32_t tail;
+      std::memcpy(&head, s.data(), sizeof head);
+      std::memcpy(&tail, s.data() + s.size() - sizeof tail, sizeof tail);
+      return plain_word(head | (std::uint64_t{tail} << 32));
+    }
     for (const char c : s) {
       if (!plain_byte(static_cast<unsigned char>(c))) return false;
     }

@@ -1,5 +1,6 @@
 #include "internal/platform/logx/text_handler.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -39,7 +40,12 @@ bool PlainByte(unsigned char b) { return b < 0x80 && !kQuotedASCII[b]; }
 bool NeedsQuoting(std::string_view s) {
   if (s.empty()) return true;
   // Nearly every key and value is plain ASCII: settled a word at a time.
-  if (bytewords::AllPlain(s, PlainWord, PlainByte)) return false;
+  // (Lambdas, so that the word and byte tests are inlined.)
+  if (bytewords::AllPlain(
+          s, [](std::uint64_t w) { return PlainWord(w); },
+          [](unsigned char b) { return PlainByte(b); })) {
+    return false;
+  }
   for (std::size_t i = 0; i < s.size();) {
     const auto b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
@@ -54,6 +60,16 @@ bool NeedsQuoting(std::string_view s) {
     i += r.size;
   }
   return false;
+}
+
+// Level::String of the four named levels, without a text of its own; ""
+// for the levels between them.
+std::string_view NameOf(Level level) {
+  if (level == Level::kInfo) return "INFO";
+  if (level == Level::kWarn) return "WARN";
+  if (level == Level::kError) return "ERROR";
+  if (level == Level::kDebug) return "DEBUG";
+  return "";
 }
 
 // Each thread formats its lines in a buffer of its own that keeps its room
@@ -126,22 +142,25 @@ class TextHandler::Line {
   // Attributes written as AppendAttr writes their Value, without one; only
   // without a replace hook, which wants the Attr itself.
   void AppendText(std::string_view key, std::string_view value) {
+    if (!NeedsQuoting(value)) {
+      AppendWritten(key, value);
+      return;
+    }
     AppendKey(key);
     AppendString(value);
   }
   void AppendInt(std::string_view key, std::int64_t value) {
-    AppendKey(key);
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    buf_.append(digits, end);
+    AppendWritten(key, std::string_view(digits, end));
   }
   void AppendBool(std::string_view key, bool value) {
-    AppendKey(key);
-    buf_ += value ? "true" : "false";
+    AppendWritten(key, value ? "true" : "false");
   }
   void AppendDuration(std::string_view key, std::chrono::nanoseconds value) {
-    AppendKey(key);
-    buf_ += format::DurationString(value);
+    char text[kDurationRoom];
+    char* const end = text + sizeof text;
+    AppendWritten(key, std::string_view(PutDuration(end, value), end));
   }
   void AppendTime(std::string_view key, clock::Instant value) {
     AppendKey(key);
@@ -179,6 +198,31 @@ class TextHandler::Line {
       separated_ = saved_separated;
     }
     return wrote;
+  }
+
+  // The key, then `written` as it is: a plain key outside any group goes in
+  // with the separator and the value in one step, the way nearly every
+  // attribute of a line does.
+  void AppendWritten(std::string_view key, std::string_view written) {
+    if (!prefix_.empty() || NeedsQuoting(key)) {
+      AppendKey(key);
+      buf_ += written;
+      return;
+    }
+    const std::size_t at = buf_.size();
+    const bool separated = separated_;
+    const std::size_t size = at + separated + key.size() + 1 + written.size();
+    // The size asked for is returned, not the one handed in: a growing
+    // string may hand in its whole new capacity.
+    buf_.resize_and_overwrite(size, [&](char* p, std::size_t) {
+      p += at;
+      if (separated) *p++ = ' ';
+      p = std::copy(key.begin(), key.end(), p);
+      *p++ = '=';
+      std::copy(written.begin(), written.end(), p);
+      return size;
+    });
+    separated_ = true;
   }
 
   void AppendKey(std::string_view key) {
@@ -281,7 +325,12 @@ void TextHandler::StartLine(Line& line, clock::Instant time, Level level,
     line.AppendBuiltIn(kMessageKey, StringValue(message));
   } else {
     if (with_time) line.AppendTime(kTimeKey, time);
-    line.AppendText(kLevelKey, level.String());
+    const std::string_view named = NameOf(level);
+    if (!named.empty()) {
+      line.AppendText(kLevelKey, named);
+    } else {
+      line.AppendText(kLevelKey, level.String());
+    }
     line.AppendText(kMessageKey, message);
   }
   if (!preformatted_.empty()) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <variant>
 
+#include "internal/platform/format/format.h"
 #include "internal/platform/logx/logger.h"
 
 namespace kalvento::logx {
@@ -272,6 +273,25 @@ class ListedAttrs final : public AttrSource {
  private:
   std::vector<std::pair<std::string, Item>> items_;
 };
+
+// Short texts are looked at in overlapping halves, long ones a word at a
+// time with the last word overlapping: a byte that forces quoting is found
+// at every place of every length.
+TEST(TextHandlerTest, AQuotingByteAnywhereInATextQuotesIt) {
+  for (const char awkward : {' ', '=', '"', '\t', '\xff'}) {
+    for (std::size_t size = 1; size <= 17; ++size) {
+      for (std::size_t at = 0; at < size; ++at) {
+        std::string text = std::string("abcdefghijklmnopq").substr(0, size);
+        text[at] = awkward;
+        SCOPED_TRACE(format::Quote(text));
+        Fixture f({.omit_time = true});
+        f.log.Info("m", text, text);
+        EXPECT_EQ(*f.text,
+                  "level=INFO msg=m " + format::Quote(text) + "=" + format::Quote(text) + "\n");
+      }
+    }
+  }
+}
 
 TEST(TextHandlerTest, AttrsWrittenInPlaceMatchTheRecordsLine) {
   using Items = std::vector<std::pair<std::string, ListedAttrs::Item>>;

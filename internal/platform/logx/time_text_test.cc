@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
+#include <limits>
 #include <thread>
+#include <vector>
+
+#include "internal/platform/format/format.h"
 
 namespace kalvento::logx {
 namespace {
@@ -50,6 +55,33 @@ TEST(TimeTextTest, FormsMatchTheClocksWhetherTheSecondIsKeptOrNot) {
   std::string same;
   AppendMillis(same, at + 7ns);
   EXPECT_EQ(same, clock::FormatMillis(at + 7ns));
+}
+
+// The duration's text against format's, at each unit's edges, across the
+// digits a fraction can drop and at the ends of the range.
+TEST(TimeTextTest, DurationMatchesTheFormatsText) {
+  std::vector<std::int64_t> cases = {0, std::numeric_limits<std::int64_t>::min(),
+                                     std::numeric_limits<std::int64_t>::max(),
+                                     std::numeric_limits<std::int64_t>::min() + 1};
+  for (const std::int64_t edge :
+       {1LL, 999LL, 1'000LL, 1'001LL, 1'500LL, 999'999LL, 1'000'000LL, 1'100'000LL, 23'456'789LL,
+        999'999'999LL, 1'000'000'000LL, 1'000'000'001LL, 59'999'999'999LL, 60'000'000'000LL,
+        61'500'000'000LL, 3'599'999'999'999LL, 3'600'000'000'000LL, 7'384'005'000'000LL}) {
+    cases.push_back(edge);
+    cases.push_back(-edge);
+  }
+  // Every count of trailing zeros in every unit.
+  for (std::int64_t v = 7; v < 100'000'000'000'000LL; v = v * 10 + 3) {
+    cases.push_back(v);
+    cases.push_back(v * 10);
+  }
+  for (const std::int64_t n : cases) {
+    const std::chrono::nanoseconds d(n);
+    SCOPED_TRACE(n);
+    std::string text = "x";
+    AppendDuration(text, d);
+    EXPECT_EQ(text, "x" + format::DurationString(d));
+  }
 }
 
 }  // namespace

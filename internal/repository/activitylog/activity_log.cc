@@ -1,5 +1,6 @@
 #include "internal/repository/activitylog/activity_log.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 
@@ -22,8 +23,25 @@ bool PrintableWord(std::uint64_t w) {
 }
 
 bool PrintableASCII(std::string_view text) {
-  return logx::bytewords::AllPlain(text, PrintableWord,
-                                   [](unsigned char b) { return b >= 0x20 && b < 0x7f; });
+  return logx::bytewords::AllPlain(
+      text, [](std::uint64_t w) { return PrintableWord(w); },
+      [](unsigned char b) { return b >= 0x20 && b < 0x7f; });
+}
+
+// Printable ASCII without the bytes a JSON string escapes ('"', '\\' and,
+// as the log escapes HTML, '<', '>' and '&'): written as it is.
+bool JSONPlainWord(std::uint64_t w) {
+  namespace words = logx::bytewords;
+  return PrintableWord(w) && !words::AnyEqual(w, '"') && !words::AnyEqual(w, '\\') &&
+         !words::AnyEqual(w, '<') && !words::AnyEqual(w, '>') && !words::AnyEqual(w, '&');
+}
+
+bool JSONPlain(std::string_view text) {
+  return logx::bytewords::AllPlain(
+      text, [](std::uint64_t w) { return JSONPlainWord(w); },
+      [](unsigned char b) {
+        return b >= 0x20 && b < 0x7f && b != '"' && b != '\\' && b != '<' && b != '>' && b != '&';
+      });
 }
 
 // Valid UTF-8 without C0 or C1 controls or DEL.
@@ -56,10 +74,30 @@ std::string ShownPath(const std::string& kept) {
 // strings escaped as jsonx::AppendString escapes them, HTML characters
 // included); member names are plain ASCII that needs no escape.
 void AppendMember(std::string& out, std::string_view key, std::string_view value) {
-  out += ",\"";
-  out += key;
-  out += "\":";
-  jsonx::AppendString(out, value, jsonx::StringMode::kEscapeHTML);
+  if (!JSONPlain(value)) {
+    out += ",\"";
+    out += key;
+    out += "\":";
+    jsonx::AppendString(out, value, jsonx::StringMode::kEscapeHTML);
+    return;
+  }
+  // Nearly every member: one growth of the line and one copy of each part.
+  const std::size_t at = out.size();
+  const std::size_t size = at + key.size() + value.size() + 6;
+  // The size asked for is returned, not the one handed in: a growing
+  // string may hand in its whole new capacity.
+  out.resize_and_overwrite(size, [&](char* p, std::size_t) {
+    p += at;
+    *p++ = ',';
+    *p++ = '"';
+    p = std::copy(key.begin(), key.end(), p);
+    *p++ = '"';
+    *p++ = ':';
+    *p++ = '"';
+    p = std::copy(value.begin(), value.end(), p);
+    *p = '"';
+    return size;
+  });
 }
 
 void AppendOptional(std::string& out, std::string_view key, std::string_view value) {

@@ -172,6 +172,18 @@ TEST(ActivityLogTest, LineHasTheJSONWritersBytesForAwkwardValues) {
     c.set(e);
     EXPECT_EQ(ActivityLine(e).value(), WrittenLine(e));
   }
+  // Texts long enough to be looked at a word at a time, with one byte the
+  // writer escapes (or DEL, which it does not) at every place.
+  for (const char awkward : {'"', '\\', '<', '>', '&', '\x7f', '\x1f', '\xc3'}) {
+    for (std::size_t at = 0; at < 17; ++at) {
+      std::string text = "abcdefghijklmnopq";
+      text[at] = awkward;
+      SCOPED_TRACE(text);
+      domain::monitoring::ActivityEvent e = Full();
+      e.route = text;
+      EXPECT_EQ(ActivityLine(e).value(), WrittenLine(e));
+    }
+  }
 }
 
 TEST(ActivityFaultsTest, SyntheticEntryLeadsWhileTheLogIsUnhealthy) {
