@@ -184,7 +184,9 @@ void Scope::End(const errs::Error& err, const errs::Error& cause) {
   std::vector<std::shared_ptr<AfterEntry>> afters;
   const errs::Error why = cause ? cause : err;
   if (!Finish(err, why, pending, afters)) return;
-  if (parent_) parent_->Forget(this);
+  // A passive scope never armed was never linked: its parent's lock is
+  // spared (one armed meanwhile unlinks itself as it goes).
+  if (parent_ && linked_.load(std::memory_order_acquire)) parent_->Forget(this);
   // Descendants end with the same reason; a loop rather than recursion so a
   // deep tree cannot exhaust the stack.
   while (!pending.empty()) {
