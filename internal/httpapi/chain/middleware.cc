@@ -147,7 +147,7 @@ httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitte
       const bool admitted =
           device_token.empty()
               ? IsLocalPeer(r)
-              : crypto::EqualSecretString(r.header.Get(kDeviceTokenHeader), device_token);
+              : crypto::EqualSecretString(r.header.Find(kDeviceTokenHeader), device_token);
       if (!admitted) {
         response::Error(w, apperr::New("auth.required"));
         return;
