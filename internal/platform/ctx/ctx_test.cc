@@ -158,6 +158,19 @@ TEST(CtxTest, PassiveDeadlineEndsForWhoeverLooks) {
   EXPECT_EQ(Links(root), 0u);
 }
 
+// Asked about without a timer, a passive deadline ends as soon as the clock
+// has reached it, never a tick later, nor before.
+TEST(CtxTest, PassiveDeadlineEndsTheMomentItPasses) {
+  for (const milliseconds timeout : {milliseconds(1), milliseconds(7)}) {
+    const Context c = WithPassiveTimeout(Background(), timeout);
+    const SteadyTime deadline = *c.Deadline();
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_FALSE(c.Err() && std::chrono::steady_clock::now() < deadline);
+    }
+    EXPECT_EQ(c.Err(), kDeadlineExceeded) << timeout.count() << " ms";
+  }
+}
+
 // The timer thread sleeps until the earliest deadline it knows, and a
 // deadline at or after that adds no wake-up. Both must still fire: one
 // earlier than a far deadline being waited for, and one later than a
