@@ -218,8 +218,8 @@ class Timer {
   // Takes the entry at slot out of the heap.
   TimerEntry Take(std::size_t slot) KV_REQUIRES(mu_);
   void UnlinkWatch(Watch* watch) KV_REQUIRES(mu_);
-  // Runs the first watch, which is due, with the lock let go meanwhile.
-  void RunFirstWatch(sync::MutexLock& lock) KV_REQUIRES(mu_);
+  // Takes the first watch out of the queue to run it.
+  Watch* TakeFirstWatch() KV_REQUIRES(mu_);
 
   sync::Mutex mu_;
   sync::CondVar changed_;

@@ -92,19 +92,13 @@ void Timer::UnlinkWatch(Watch* watch) {
   watch->state_.store(Watch::State::kDone, std::memory_order_release);
 }
 
-void Timer::RunFirstWatch(sync::MutexLock& lock) {
+Watch* Timer::TakeFirstWatch() {
   Watch* watch = first_watch_;
   first_watch_ = watch->next_;
   (first_watch_ != nullptr ? first_watch_->prev_ : last_watch_) = nullptr;
   watch->next_ = nullptr;
   watch->state_.store(Watch::State::kRunning, std::memory_order_relaxed);
-  lock.Unlock();
-  // Its owner waits in Stop meanwhile, so the function stays.
-  RunWatched(watch->fn_);
-  lock.Lock();
-  // The last the timer touches the watch: its owner may let it go at once.
-  watch->state_.store(Watch::State::kDone, std::memory_order_release);
-  watch_ran_.NotifyAll();
+  return watch;
 }
 
 void Timer::Remove(Scope* scope) {
@@ -167,7 +161,15 @@ void Timer::Loop() {
     // Of a deadline and a watch due at once the deadline ends first, as a
     // context ends before the functions waiting on it run.
     if (watch_due && (!scope_due || first_watch_->when_ < due_.front().when)) {
-      RunFirstWatch(lock);
+      Watch* watch = TakeFirstWatch();
+      lock.Unlock();
+      // Its owner waits in Stop meanwhile, so the function stays.
+      RunWatched(watch->fn_);
+      lock.Lock();
+      // The last the timer touches the watch: its owner may let it go at
+      // once.
+      watch->state_.store(Watch::State::kDone, std::memory_order_release);
+      watch_ran_.NotifyAll();
       continue;
     }
     if (!scope_due) {
