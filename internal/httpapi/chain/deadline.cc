@@ -14,6 +14,7 @@
 #include "internal/httpapi/response/retry_after.h"
 #include "internal/kernel/apperr/apperr.h"
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/ctx/watch.h"
 #include "internal/platform/httpx/server.h"
 #include "internal/platform/sync/sync.h"
 
@@ -315,7 +316,10 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
         return;
       }
       const ctx::Context request_ctx = r.context;
-      auto [budget_ctx, cancel] = ctx::WithTimeoutHeld(request_ctx, limit);
+      // Passive: most handlers wait on nothing, and their context's deadline
+      // is then only compared with the clock; the watch below is what answers
+      // for the budget on time.
+      auto [budget_ctx, cancel] = ctx::WithPassiveTimeoutHeld(request_ctx, limit);
       // The budget's answer may come when the server's own write limit has
       // passed (the two are equal for most routes): the connection stays
       // writable until the budget has answered.
@@ -326,13 +330,15 @@ httpx::Middleware EnforceRequestBudget(BudgetFunc budget) {
 
       BudgetedWriter writer(w, budget_ctx);
       const ctx::Context& watched = budget_ctx;
-      const ctx::Stopper stop_timer = ctx::AfterFuncHeld(budget_ctx, [&writer, &watched] {
+      // At the deadline, unless the handler is done by then: asked then, the
+      // budget's context ends (a client gone before that ended it already).
+      ctx::Watch expiry(*budget_ctx.Deadline(), [&writer, &watched] {
         if (errs::Is(watched.Err(), ctx::kDeadlineExceeded)) writer.Expire();
       });
       const auto settle = [&] {
         // Waits for an expiry already running: the writer lives on this
         // stack.
-        stop_timer();
+        expiry.Stop();
         cancel();
         r.context = request_ctx;
       };

@@ -78,13 +78,13 @@ httpx::Middleware NoteClientAddress(bool trust_proxy) {
       const bool trusted = trust_proxy && IsLoopback(r.remote_addr);
       // The forwarded address counts only from a trusted proxy: from anyone
       // else the field is not even looked for.
-      std::string address = kalvento::auth::ClientAddress(
-          r.remote_addr, trusted ? r.header.Get("X-Forwarded-For") : std::string(), trusted);
+      const std::string_view address = kalvento::auth::ClientAddress(
+          r.remote_addr, trusted ? r.header.Find("X-Forwarded-For") : std::string_view(), trusted);
       // The usual answer, the peer's own host, is what ClientAddressOf
       // derives without a note; only a different one is carried (nor is an
       // earlier note left to answer for this one).
       if (address != RemoteHost(r.remote_addr) || r.context.Value(kClientAddressKey) != nullptr) {
-        r.context = ctx::WithValue(r.context, kClientAddressKey, std::move(address));
+        r.context = ctx::WithValue(r.context, kClientAddressKey, std::string(address));
       }
       next(w, r);
     };
@@ -147,7 +147,7 @@ httpx::Middleware RequireDeviceToken(std::string device_token, bool gate_admitte
       const bool admitted =
           device_token.empty()
               ? IsLocalPeer(r)
-              : crypto::EqualSecretString(r.header.Get(kDeviceTokenHeader), device_token);
+              : crypto::EqualSecretString(r.header.Find(kDeviceTokenHeader), device_token);
       if (!admitted) {
         response::Error(w, apperr::New("auth.required"));
         return;

@@ -150,7 +150,7 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
         return;
       }
       kalvento::auth::ActivityKind kind =
-          kalvento::auth::ActivityKindOf(r.header.Get(kBackgroundHeader));
+          kalvento::auth::ActivityKindOf(r.header.Find(kBackgroundHeader));
       if (r.url.path == kDataChangesPath) kind = kalvento::auth::ActivityKind::kBackground;
       const kalvento::auth::Activity& activity = *options->activity;
       const kalvento::auth::Session& session = carried->verified->session;

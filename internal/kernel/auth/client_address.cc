@@ -46,18 +46,18 @@ std::optional<std::string_view> SplitHost(std::string_view hostport) {
 
 }  // namespace
 
-std::string ClientAddress(std::string_view remote_addr, std::string_view forwarded_for,
-                          bool trust_proxy) {
+std::string_view ClientAddress(std::string_view remote_addr, std::string_view forwarded_for,
+                               bool trust_proxy) {
   if (trust_proxy && !forwarded_for.empty()) {
     const std::size_t comma = forwarded_for.rfind(',');
     const std::string_view last = TrimASCIISpace(
         comma == std::string_view::npos ? forwarded_for : forwarded_for.substr(comma + 1));
-    if (IsIP(last)) return std::string(last);
+    if (IsIP(last)) return last;
   }
   if (const std::optional<std::string_view> host = SplitHost(remote_addr)) {
-    if (IsIP(*host)) return std::string(*host);
+    if (IsIP(*host)) return *host;
   } else if (IsIP(remote_addr)) {
-    return std::string(remote_addr);
+    return remote_addr;
   }
   return "unknown";
 }

@@ -4,6 +4,7 @@
 
 #include "internal/platform/ctx/cause.h"
 #include "internal/platform/ctx/node.h"
+#include "internal/platform/ctx/watch.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx {
@@ -116,6 +117,24 @@ Context WithPassiveTimeout(const Context& parent, std::chrono::nanoseconds timeo
   return Handle(MakeUnder(parent, DeadlineIn(now, timeout),
                           {.ahead = timeout > std::chrono::nanoseconds::zero(), .passive = true}));
 }
+
+std::pair<Context, Canceller> WithPassiveTimeoutHeld(const Context& parent,
+                                                     std::chrono::nanoseconds timeout) {
+  const SteadyTime now = std::chrono::steady_clock::now();
+  return WithScope(parent, DeadlineIn(now, timeout),
+                   {.ahead = timeout > std::chrono::nanoseconds::zero(), .passive = true});
+}
+
+Watch::Watch(SteadyTime when, std::function<void()> fn) : when_(when), fn_(std::move(fn)) {
+  internal::Timer::Instance().AddWatch(this);
+}
+
+// A watch stopped or run already is left alone: nothing more to take out.
+Watch::~Watch() {
+  if (state_.load(std::memory_order_acquire) != State::kDone) Stop();
+}
+
+bool Watch::Stop() { return internal::Timer::Instance().StopWatch(this); }
 
 Context WithoutCancel(const Context& parent) {
   return Context(std::make_shared<internal::Node>(parent.node(), nullptr, nullptr, nullptr));

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "internal/platform/ctx/cause.h"
 #include "internal/platform/ctx/node.h"
 #include "internal/platform/ctx/wait.h"
+#include "internal/platform/ctx/watch.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx {
@@ -153,6 +156,19 @@ TEST(CtxTest, PassiveDeadlineEndsForWhoeverLooks) {
   EXPECT_EQ(Cause(unarmed), why);
   EXPECT_EQ(Cause(armed), why);
   EXPECT_EQ(Links(root), 0u);
+}
+
+// Asked about without a timer, a passive deadline ends as soon as the clock
+// has reached it, never a tick later, nor before.
+TEST(CtxTest, PassiveDeadlineEndsTheMomentItPasses) {
+  for (const milliseconds timeout : {milliseconds(1), milliseconds(7)}) {
+    const Context c = WithPassiveTimeout(Background(), timeout);
+    const SteadyTime deadline = *c.Deadline();
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_FALSE(c.Err() && std::chrono::steady_clock::now() < deadline);
+    }
+    EXPECT_EQ(c.Err(), kDeadlineExceeded) << timeout.count() << " ms";
+  }
 }
 
 // The timer thread sleeps until the earliest deadline it knows, and a
@@ -525,6 +541,72 @@ TEST(CtxTest, HeldCancellersAndStoppersActAsTheirFunctions) {
   orphan();
   Canceller{}();
   EXPECT_FALSE(Stopper{}());
+}
+
+// Watches made out of order run in the order they are due, on the timer's
+// thread, a stopped one never; one whose time has passed runs at once, and
+// both are unaffected by a far deadline waiting beside them.
+TEST(CtxTest, WatchesRunWhenDueUnlessStopped) {
+  auto [far, cancel_far] = WithTimeout(Background(), seconds(60));
+  const Stopper far_waits = AfterFuncHeld(far, [] {});
+  const SteadyTime base = std::chrono::steady_clock::now() + milliseconds(20);
+  constexpr int kDelays[] = {6, 0, 9, 3, 3, 12, 1};  // ms after base
+  sync::Mutex mu;
+  std::vector<int> ran;
+  std::atomic<std::thread::id> ran_on;
+  Flag last_ran;
+  std::vector<std::unique_ptr<Watch>> watches;
+  for (const int delay : kDelays) {
+    watches.push_back(std::make_unique<Watch>(base + milliseconds(delay), [&, delay] {
+      ran_on = std::this_thread::get_id();
+      sync::MutexLock lock(mu);
+      ran.push_back(delay);
+      if (delay == 12) last_ran.Set();
+    }));
+  }
+  EXPECT_TRUE(watches[2]->Stop());  // the 9 ms one
+  EXPECT_FALSE(watches[2]->Stop());
+  Flag past_ran;
+  Watch past(std::chrono::steady_clock::now() - seconds(1), [&] { past_ran.Set(); });
+  ASSERT_TRUE(past_ran.WaitSet());
+  ASSERT_TRUE(last_ran.WaitSet());
+  EXPECT_NE(ran_on.load(), std::this_thread::get_id());
+  EXPECT_FALSE(watches[5]->Stop());
+  sync::MutexLock lock(mu);
+  EXPECT_EQ(ran, (std::vector<int>{0, 1, 3, 3, 6, 12}));
+  EXPECT_FALSE(far.Err());
+}
+
+// A watch stopped as it falls due either never starts (true) or has
+// finished by the time Stop answers (false); one stopped from inside its
+// own function answers at once.
+TEST(CtxTest, WatchStopRacesWithItsRun) {
+  for (int i = 0; i < 2000; ++i) {
+    std::atomic<int> started{0};
+    std::atomic<int> finished{0};
+    Watch watch(std::chrono::steady_clock::now(), [&] {
+      started++;
+      for (int spin = 0; spin < 50; ++spin) std::this_thread::yield();
+      finished++;
+    });
+    if (watch.Stop()) {
+      ASSERT_EQ(started.load(), 0) << "iteration " << i;
+    } else {
+      ASSERT_EQ(finished.load(), 1) << "iteration " << i;
+    }
+  }
+
+  std::atomic<Watch*> self{nullptr};
+  std::optional<bool> inner;
+  Flag ran;
+  Watch watch(std::chrono::steady_clock::now() + milliseconds(20), [&] {
+    inner = self.load()->Stop();
+    ran.Set();
+  });
+  self = &watch;
+  ASSERT_TRUE(ran.WaitSet());
+  EXPECT_EQ(inner, false);
+  EXPECT_FALSE(watch.Stop());
 }
 
 }  // namespace

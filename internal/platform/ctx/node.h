@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/platform/ctx/ctx.h"
+#include "internal/platform/ctx/watch.h"
 #include "internal/platform/errs/errs.h"
 #include "internal/platform/sync/sync.h"
 
@@ -201,6 +202,9 @@ class Timer {
 
   void Add(const std::shared_ptr<Scope>& scope, SteadyTime when);
   void Remove(Scope* scope);
+  // Queues and takes out a Watch (see ctx.h).
+  void AddWatch(Watch* watch);
+  bool StopWatch(Watch* watch);
 
  private:
   Timer() = default;
@@ -213,6 +217,9 @@ class Timer {
   void SiftDown(std::size_t slot, TimerEntry entry) KV_REQUIRES(mu_);
   // Takes the entry at slot out of the heap.
   TimerEntry Take(std::size_t slot) KV_REQUIRES(mu_);
+  void UnlinkWatch(Watch* watch) KV_REQUIRES(mu_);
+  // Takes the first watch out of the queue to run it.
+  Watch* TakeFirstWatch() KV_REQUIRES(mu_);
 
   sync::Mutex mu_;
   sync::CondVar changed_;
@@ -224,6 +231,11 @@ class Timer {
   // a switch.
   SteadyTime wake_at_ KV_GUARDED_BY(mu_) = SteadyTime::max();
   bool stopping_ KV_GUARDED_BY(mu_) = false;
+  // The waiting watches, earliest first (equal ones in the order they
+  // came), linked through their own fields; signalled when one has run.
+  Watch* first_watch_ KV_GUARDED_BY(mu_) = nullptr;
+  Watch* last_watch_ KV_GUARDED_BY(mu_) = nullptr;
+  sync::CondVar watch_ran_;
   std::thread thread_;
 };
 

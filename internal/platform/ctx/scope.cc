@@ -1,10 +1,40 @@
+#include <time.h>
+
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "internal/platform/ctx/node.h"
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx::internal {
+namespace {
+
+// The steady clock's coarse reading lags the precise one by at most a tick
+// (it is the time of the last one) and costs a fraction of it; twice the
+// tick leaves room for a tick taken late.
+std::chrono::nanoseconds CoarseMargin() {
+  timespec res{};
+  if (clock_getres(CLOCK_MONOTONIC_COARSE, &res) != 0) return std::chrono::nanoseconds::max();
+  return 2 * (std::chrono::seconds(res.tv_sec) + std::chrono::nanoseconds(res.tv_nsec));
+}
+
+// Whether the steady clock has reached `when`. A passive deadline is asked
+// about on nearly every step of a request, and nearly always lies further
+// ahead than the coarse clock's margin, which then answers alone.
+bool Reached(SteadyTime when) {
+  static const std::chrono::nanoseconds margin = CoarseMargin();
+  timespec coarse{};
+  if (margin != std::chrono::nanoseconds::max() &&
+      clock_gettime(CLOCK_MONOTONIC_COARSE, &coarse) == 0) {
+    const SteadyTime lagging(std::chrono::seconds(coarse.tv_sec) +
+                             std::chrono::nanoseconds(coarse.tv_nsec));
+    if (when - lagging > margin) return false;
+  }
+  return std::chrono::steady_clock::now() >= when;
+}
+
+}  // namespace
 
 const void* Node::Lookup(const void* key) const {
   for (const Node* n = this; n != nullptr; n = n->parent_.get()) {
@@ -98,7 +128,7 @@ errs::Error Scope::Err() const {
     auto* self = const_cast<Scope*>(this);
     if (errs::Error err = parent_ ? parent_->Err() : errs::Error()) {
       self->End(err, parent_->Cause());
-    } else if (std::chrono::steady_clock::now() >= *deadline_) {
+    } else if (Reached(*deadline_)) {
       self->End(kDeadlineExceeded);
     } else {
       return errs::Error();
@@ -184,7 +214,9 @@ void Scope::End(const errs::Error& err, const errs::Error& cause) {
   std::vector<std::shared_ptr<AfterEntry>> afters;
   const errs::Error why = cause ? cause : err;
   if (!Finish(err, why, pending, afters)) return;
-  if (parent_) parent_->Forget(this);
+  // A passive scope never armed was never linked: its parent's lock is
+  // spared (one armed meanwhile unlinks itself as it goes).
+  if (parent_ && linked_.load(std::memory_order_acquire)) parent_->Forget(this);
   // Descendants end with the same reason; a loop rather than recursion so a
   // deep tree cannot exhaust the stack.
   while (!pending.empty()) {

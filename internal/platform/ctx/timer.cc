@@ -4,6 +4,13 @@
 #include "internal/platform/sync/sync.h"
 
 namespace kalvento::ctx::internal {
+namespace {
+
+// A watched function that escapes with an exception has broken the timer's
+// thread; there is no caller that could handle it.
+void RunWatched(const std::function<void()>& fn) noexcept { fn(); }
+
+}  // namespace
 
 Timer& Timer::Instance() {
   // Built on first use; the only process-wide timer (see node.h).
@@ -18,6 +25,8 @@ Timer::~Timer() {
     // Scopes that outlive the timer must not reach back into it.
     for (const TimerEntry& entry : due_) entry.scope->timed_ = false;
     due_.clear();
+    // Nor may a watch's owner find it still queued.
+    while (first_watch_ != nullptr) UnlinkWatch(first_watch_);
   }
   changed_.NotifyAll();
   if (thread_.joinable()) thread_.join();
@@ -34,6 +43,62 @@ void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
   } else if (when < wake_at_) {
     changed_.NotifyAll();
   }
+}
+
+void Timer::AddWatch(Watch* watch) {
+  sync::MutexLock lock(mu_);
+  if (stopping_) return;
+  // Nearly every watch is due after those waiting (the same budget, made
+  // later), so its place is looked for from the back.
+  Watch* before = last_watch_;
+  while (before != nullptr && watch->when_ < before->when_) before = before->prev_;
+  watch->prev_ = before;
+  watch->next_ = before != nullptr ? before->next_ : first_watch_;
+  (watch->next_ != nullptr ? watch->next_->prev_ : last_watch_) = watch;
+  (before != nullptr ? before->next_ : first_watch_) = watch;
+  watch->state_.store(Watch::State::kWaiting, std::memory_order_relaxed);
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { Loop(); });
+  } else if (watch->when_ < wake_at_) {
+    changed_.NotifyAll();
+  }
+}
+
+bool Timer::StopWatch(Watch* watch) {
+  sync::MutexLock lock(mu_);
+  switch (watch->state_.load(std::memory_order_relaxed)) {
+    case Watch::State::kWaiting:
+      UnlinkWatch(watch);
+      return true;
+    case Watch::State::kRunning:
+      // From inside the function itself waiting would never end.
+      if (std::this_thread::get_id() != thread_.get_id()) {
+        watch_ran_.Wait(lock, [watch] {
+          return watch->state_.load(std::memory_order_relaxed) == Watch::State::kDone;
+        });
+      }
+      return false;
+    case Watch::State::kDone:
+      return false;
+  }
+  return false;
+}
+
+void Timer::UnlinkWatch(Watch* watch) {
+  (watch->prev_ != nullptr ? watch->prev_->next_ : first_watch_) = watch->next_;
+  (watch->next_ != nullptr ? watch->next_->prev_ : last_watch_) = watch->prev_;
+  watch->prev_ = nullptr;
+  watch->next_ = nullptr;
+  watch->state_.store(Watch::State::kDone, std::memory_order_release);
+}
+
+Watch* Timer::TakeFirstWatch() {
+  Watch* watch = first_watch_;
+  first_watch_ = watch->next_;
+  (first_watch_ != nullptr ? first_watch_->prev_ : last_watch_) = nullptr;
+  watch->next_ = nullptr;
+  watch->state_.store(Watch::State::kRunning, std::memory_order_relaxed);
+  return watch;
 }
 
 void Timer::Remove(Scope* scope) {
@@ -91,12 +156,29 @@ void Timer::Loop() {
   sync::MutexLock lock(mu_);
   while (!stopping_) {
     const SteadyTime now = std::chrono::steady_clock::now();
-    if (due_.empty() || now < due_.front().when) {
+    const bool scope_due = !due_.empty() && due_.front().when <= now;
+    const bool watch_due = first_watch_ != nullptr && first_watch_->when_ <= now;
+    // Of a deadline and a watch due at once the deadline ends first, as a
+    // context ends before the functions waiting on it run.
+    if (watch_due && (!scope_due || first_watch_->when_ < due_.front().when)) {
+      Watch* watch = TakeFirstWatch();
+      lock.Unlock();
+      // Its owner waits in Stop meanwhile, so the function stays.
+      RunWatched(watch->fn_);
+      lock.Lock();
+      // The last the timer touches the watch: its owner may let it go at
+      // once.
+      watch->state_.store(Watch::State::kDone, std::memory_order_release);
+      watch_ran_.NotifyAll();
+      continue;
+    }
+    if (!scope_due) {
       // A wake-up still ahead is kept even when the deadline it was set
-      // for went (its scope ended): the thread wakes once in vain instead
-      // of once per deadline added later.
+      // for went (its scope ended, its watch was stopped): the thread wakes
+      // once in vain instead of once per deadline added later.
       if (wake_at_ <= now) wake_at_ = SteadyTime::max();
       if (!due_.empty()) wake_at_ = std::min(wake_at_, due_.front().when);
+      if (first_watch_ != nullptr) wake_at_ = std::min(wake_at_, first_watch_->when_);
       if (wake_at_ == SteadyTime::max()) {
         changed_.Wait(lock);
       } else {
