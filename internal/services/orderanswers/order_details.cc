@@ -34,7 +34,7 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
   // A kept answer is looked for before the build is named: naming it costs
   // an allocation, which a request that finds its answer kept need not pay.
   if (stamp) {
-    if (std::shared_ptr<const std::string> kept = memo_->Find(tenant, number.String(), *stamp)) {
+    if (auto kept = memo_->Find(tenant, number.String(), *stamp)) {
       return kept;
     }
   }
