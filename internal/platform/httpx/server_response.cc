@@ -582,6 +582,18 @@ errs::Result<void> Exchange::EmitLocked(bool final, std::string* tail,
   }
   // An answer to HEAD sends no body: nothing to copy.
   if (facts_.head_method) shared_.reset();
+  if (final && tail != nullptr && shared_ != nullptr && !header_sent_ && BodyAllowed(status_) &&
+      shared_->size() <= kBufferBeforeChunking) {
+    // A small answer of shared bytes (a kept answer sent again): copied
+    // once, straight behind its head in the connection's buffer, to go out
+    // in one write, not first into a buffer of its own.
+    tail->clear();
+    AppendHeadLocked(*tail, true, shared_->size());
+    header_sent_ = true;
+    tail->append(*shared_);
+    shared_.reset();
+    return {};
+  }
   UnshareLocked();
   if (final && tail != nullptr && !header_sent_ && !facts_.on_io_thread && !facts_.head_method &&
       BodyAllowed(status_) && pending_.size() > kBufferBeforeChunking) {

@@ -31,6 +31,13 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
   // the kept answer newer than its stamp, never older.
   std::optional<ord::DetailsStamp> stamp;
   if (stamps_ != nullptr) stamp = stamps_->DetailsStampOf(c, tenant);
+  // A kept answer is looked for before the build is named: naming it costs
+  // an allocation, which a request that finds its answer kept need not pay.
+  if (stamp) {
+    if (auto kept = memo_->Find(tenant, number.String(), *stamp)) {
+      return kept;
+    }
+  }
   std::optional<DetailsFailure> failure;
   const auto make = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
     errs::Result<ord::Details> details = reader_->OrderDetails(c, tenant, number);
