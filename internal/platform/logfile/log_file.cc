@@ -195,25 +195,74 @@ errs::Result<std::size_t> LogFile::WriteLocked(sync::MutexLock& lock, std::strin
     return errs::Fail(errs::New("app: record exceeds the log file limit"));
   }
   if (!WaitForRoom(lock)) return errs::Fail(kErrLogBehind);
+  // The failure of the last flush refuses the record that hears of it.
+  if (flush_error_) return errs::Fail(std::exchange(flush_error_, errs::Error()));
   const std::size_t start = pending_.size();
   pending_.append(record);
-  return KeepPending(start);
+  pending_ends_.push_back(pending_.size());
+  // Only the record that fills the buffer wakes the flusher; it looks at the
+  // buffer again after each write, so none is missed.
+  if (start < kFlushBytes && pending_.size() >= kFlushBytes) wake_.notify_one();
+  return record.size();
 }
 
-errs::Result<std::size_t> LogFile::WriteEncoded(const std::function<void(std::string&)>& encode) {
-  if (!buffered_) {
-    std::string record;
-    encode(record);
-    auto written = WritePlain(record);
-    ossl::Wipe(record);
-    return written;
+namespace {
+
+// The thread's record being encoded, outside the file's lock. Its room is
+// kept for the thread's next record; its bytes are wiped once copied, as
+// the activity records name users and pharmacies.
+struct Scratch {
+  std::string text;
+  // An encoder that writes a record of its own (to this file or another)
+  // gets a buffer of its own instead of overwriting this one.
+  bool busy = false;
+};
+thread_local Scratch scratch;
+
+// The most room a thread's buffer keeps between records: a rare long one
+// gives its room back.
+constexpr std::size_t kScratchRoom = 16 * 1024;
+constexpr std::size_t kScratchStart = 1024;
+
+// Lends the thread's buffer, empty, for one record and wipes it on return.
+class ScratchLease {
+ public:
+  ScratchLease() : owned_(!scratch.busy) {
+    if (!owned_) return;
+    scratch.busy = true;
+    // Room for a usual record from the start: a buffer that grows leaves
+    // its old bytes behind unwiped.
+    if (scratch.text.capacity() < kScratchStart) scratch.text.reserve(kScratchStart);
   }
+  ~ScratchLease() {
+    std::string& text = Text();
+    ossl::Wipe(text.data(), text.size());
+    text.clear();
+    if (!owned_) return;
+    if (text.capacity() > kScratchRoom) std::string().swap(text);
+    scratch.busy = false;
+  }
+  ScratchLease(const ScratchLease&) = delete;
+  ScratchLease& operator=(const ScratchLease&) = delete;
+
+  std::string& Text() { return owned_ ? scratch.text : nested_; }
+
+ private:
+  const bool owned_;
+  std::string nested_;
+};
+
+}  // namespace
+
+errs::Result<std::size_t> LogFile::WriteEncoded(const std::function<void(std::string&)>& encode) {
+  // Encoded before any lock is taken, so that writers on other threads wait
+  // only for each other's copies, and an encoder may itself log.
+  ScratchLease lease;
+  std::string& record = lease.Text();
+  encode(record);
+  if (!buffered_) return WritePlain(record);
   sync::MutexLock lock(mu_);
-  if (!open_) return errs::Fail(kErrFileClosed);
-  if (!WaitForRoom(lock)) return errs::Fail(kErrLogBehind);
-  const std::size_t start = pending_.size();
-  encode(pending_);
-  return KeepPending(start);
+  return WriteLocked(lock, record);
 }
 
 bool LogFile::WaitForRoom(sync::MutexLock& lock) {
@@ -222,26 +271,6 @@ bool LogFile::WaitForRoom(sync::MutexLock& lock) {
   return room_.wait_for(lock, kRoomWait, [this]() KV_REQUIRES(mu_) {
     return !open_ || pending_.size() < kPendingBytes;
   }) && open_;
-}
-
-errs::Result<std::size_t> LogFile::KeepPending(std::size_t start) {
-  const std::size_t length = pending_.size() - start;
-  errs::Error refused;
-  if (strict_ && static_cast<std::int64_t>(length) > max_) {
-    refused = errs::New("app: record exceeds the log file limit");
-  } else if (flush_error_) {
-    refused = std::exchange(flush_error_, errs::Error());
-  }
-  if (refused) {
-    ossl::Wipe(pending_.data() + start, length);
-    pending_.resize(start);
-    return errs::Fail(refused);
-  }
-  pending_ends_.push_back(pending_.size());
-  // Only the record that fills the buffer wakes the flusher; it looks at the
-  // buffer again after each write, so none is missed.
-  if (start < kFlushBytes && pending_.size() >= kFlushBytes) wake_.notify_one();
-  return length;
 }
 
 errs::Result<void> LogFile::Flush() {

@@ -77,9 +77,10 @@ class LogFile {
   // file that already holds something; a buffered file only takes it in.
   // Returns the bytes taken.
   errs::Result<std::size_t> Write(std::string_view record);
-  // Write of the record `encode` appends to the text it is given, encoded
-  // under the file's lock straight into what a buffered file keeps: no copy
-  // of it between buffers, and none left behind to wipe.
+  // Write of the record `encode` appends to the (empty) text it is given.
+  // It is encoded before the file's lock is taken, into a buffer the thread
+  // keeps for its next record and wipes once the record is copied: writers
+  // on other threads wait only for the copy, and an encoder may log too.
   errs::Result<std::size_t> WriteEncoded(const std::function<void(std::string&)>& encode);
   // Write, then TakeConsoleError, under one lock: the record's failure, else
   // the console's last refusal, else success.
@@ -107,9 +108,6 @@ class LogFile {
   // Waits, with mu_ held in lock, until the waiting records leave room for
   // one more; false when they never did.
   bool WaitForRoom(sync::MutexLock& lock) KV_REQUIRES(mu_);
-  // Keeps the record just appended to pending_ at `start`, or takes it back
-  // out when it is refused.
-  errs::Result<std::size_t> KeepPending(std::size_t start) KV_REQUIRES(mu_);
   // Takes the waiting records out under mu_, writes them to the file
   // outside it and hands them on to the console's queue.
   errs::Result<void> FlushWaiting() KV_REQUIRES(file_mu_) KV_EXCLUDES(mu_);

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <sstream>
@@ -342,6 +343,81 @@ TEST(LogFileTest, EncodedRecordsAreKeptOrRefusedWholeAsWrittenOnes) {
     EXPECT_EQ(apptest::Slurp(file.Path()), "ab\ncd\nef\n");
     EXPECT_EQ(file.WriteEncoded(encoded("x\n")).error(), kErrFileClosed);
   }
+}
+
+TEST(LogFileTest, AnEncoderMayWriteRecordsOfItsOwn) {
+  // An encoder runs before the file's lock is taken: one that logs (to this
+  // file, plainly or encoded) neither waits on itself nor has its record
+  // overwritten, and each record takes its place when it is copied in.
+  for (const bool buffered : {true, false}) {
+    SCOPED_TRACE(buffered ? "buffered" : "plain");
+    apptest::TempDir tmp;
+    auto opened = buffered ? LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true)
+                           : LogFile::Open(tmp.Join("logs"), "activity.jsonl", true);
+    ASSERT_TRUE(opened);
+    LogFile& file = **opened;
+    auto outer = file.WriteEncoded([&file](std::string& out) {
+      out.append("outer ");
+      EXPECT_TRUE(file.Write("written\n"));
+      EXPECT_TRUE(file.WriteEncoded([](std::string& inner) {
+        EXPECT_TRUE(inner.empty());
+        inner.append("nested\n");
+      }));
+      out.append("record\n");
+    });
+    ASSERT_TRUE(outer);
+    EXPECT_EQ(*outer, 13u);
+    ASSERT_TRUE(file.Close());
+    EXPECT_EQ(apptest::Slurp(file.Path()), "written\nnested\nouter record\n");
+  }
+}
+
+TEST(LogFileTest, EncodedRecordsFromManyThreadsArriveWholeAndInTheirOrder) {
+  // Each encoder appends its record in pieces and the threads start
+  // together: no record is cut into by another, none lost, each thread's in
+  // the order it wrote them, across several flushes.
+  apptest::TempDir tmp;
+  auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
+  ASSERT_TRUE(opened);
+  LogFile& file = **opened;
+  constexpr int kThreads = 6;
+  constexpr int kRecords = 3000;
+  std::latch start(kThreads);
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+      threads.emplace_back([&, t] {
+        start.arrive_and_wait();
+        for (int i = 0; i < kRecords; ++i) {
+          ASSERT_TRUE(file.WriteEncoded([t, i](std::string& out) {
+            out.append("{\"t\":");
+            out.append(std::to_string(t));
+            out.append(",\"i\":");
+            out.append(std::to_string(i));
+            out.append(",\"pad\":\"");
+            out.append(static_cast<std::size_t>(1 + i % 40), static_cast<char>('a' + t));
+            out.append("\"}\n");
+          }));
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(file.Close());
+  std::vector<int> next(kThreads, 0);
+  std::istringstream lines(apptest::Slurp(file.Path()));
+  int count = 0;
+  for (std::string line; std::getline(lines, line); ++count) {
+    int t = -1;
+    int i = -1;
+    char pad[64] = {};
+    ASSERT_EQ(std::sscanf(line.c_str(), "{\"t\":%d,\"i\":%d,\"pad\":\"%63[a-z]\"}", &t, &i, pad), 3)
+        << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line;
+    ASSERT_EQ(i, next[t]++) << line;
+    ASSERT_EQ(std::string(pad), std::string(static_cast<std::size_t>(1 + i % 40), 'a' + t)) << line;
+    ASSERT_EQ(line.back(), '}') << line;
+  }
+  EXPECT_EQ(count, kThreads * kRecords);
 }
 
 TEST(LogFileTest, ClosedFileRefusesWrites) {

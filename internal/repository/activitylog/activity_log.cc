@@ -164,8 +164,8 @@ errs::Result<void> ActivityLog::Record(const domain::monitoring::ActivityEvent& 
     return fail(closed ? logfile::kErrFileClosed : kErrInvalidActivity);
   }
   if (file_ == nullptr) return fail(logfile::kErrFileClosed);
-  // Encoded straight into the file's buffer: no copy of the line, and none
-  // to wipe.
+  // Encoded outside the file's lock into a buffer the file wipes once the
+  // line is copied in.
   auto written = file_->WriteEncoded([&event](std::string& out) {
     AppendActivityLine(out, event);
     out.push_back('\n');
