@@ -217,6 +217,8 @@ class Timer {
   void SiftDown(std::size_t slot, TimerEntry entry) KV_REQUIRES(mu_);
   // Takes the entry at slot out of the heap.
   TimerEntry Take(std::size_t slot) KV_REQUIRES(mu_);
+  // Starts the thread, or wakes it when `when` comes before its wake-up.
+  void WakeFor(SteadyTime when) KV_REQUIRES(mu_);
   void UnlinkWatch(Watch* watch) KV_REQUIRES(mu_);
   // Takes the first watch out of the queue to run it.
   Watch* TakeFirstWatch() KV_REQUIRES(mu_);

@@ -38,6 +38,12 @@ void Timer::Add(const std::shared_ptr<Scope>& scope, SteadyTime when) {
   due_.emplace_back();
   SiftUp(due_.size() - 1, TimerEntry{when, added_++, scope, scope.get()});
   scope->timed_ = true;
+  WakeFor(when);
+}
+
+void Timer::WakeFor(SteadyTime when) {
+  // The one thread of the process-wide timer, started with its first entry
+  // and joined by its destructor.
   if (!thread_.joinable()) {
     thread_ = std::thread([this] { Loop(); });
   } else if (when < wake_at_) {
@@ -57,11 +63,7 @@ void Timer::AddWatch(Watch* watch) {
   (watch->next_ != nullptr ? watch->next_->prev_ : last_watch_) = watch;
   (before != nullptr ? before->next_ : first_watch_) = watch;
   watch->state_.store(Watch::State::kWaiting, std::memory_order_relaxed);
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { Loop(); });
-  } else if (watch->when_ < wake_at_) {
-    changed_.NotifyAll();
-  }
+  WakeFor(watch->when_);
 }
 
 bool Timer::StopWatch(Watch* watch) {
