@@ -80,6 +80,49 @@ GtkFileChooser* ShownFileChooser() {
   return found;
 }
 
+// The path bar under a widget, or null.
+GtkWidget* PathBarUnder(GtkWidget* widget) {
+  if (g_strcmp0(G_OBJECT_TYPE_NAME(widget), "GtkPathBar") == 0) return widget;
+  if (!GTK_IS_CONTAINER(widget)) return nullptr;
+  GtkWidget* found = nullptr;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l != nullptr && found == nullptr; l = l->next) {
+    found = PathBarUnder(GTK_WIDGET(l->data));
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Whether the chooser's path bar is at rest. The bar asks the file system
+// for its home and desktop buttons' icons in the background, and the toolkit
+// frees a button whose question is still out when the bar is rebuilt, then
+// aborts on the late answer. So a dialog is touched only once its bar holds
+// its buttons and each of those icons has come.
+bool PathBarSettled(GtkFileChooser* chooser) {
+  GtkWidget* bar = PathBarUnder(GTK_WIDGET(chooser));
+  if (bar == nullptr) return true;
+  bool any = false;
+  bool settled = true;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = children; l != nullptr; l = l->next) {
+    if (!GTK_IS_TOGGLE_BUTTON(l->data)) continue;
+    any = true;
+    // Only the home and desktop buttons show an icon beside their name.
+    GtkWidget* inner = gtk_bin_get_child(GTK_BIN(l->data));
+    if (inner == nullptr || !GTK_IS_BOX(inner)) continue;
+    GList* parts = gtk_container_get_children(GTK_CONTAINER(inner));
+    for (GList* p = parts; p != nullptr; p = p->next) {
+      if (GTK_IS_IMAGE(p->data) &&
+          gtk_image_get_storage_type(GTK_IMAGE(p->data)) == GTK_IMAGE_EMPTY) {
+        settled = false;
+      }
+    }
+    g_list_free(parts);
+  }
+  g_list_free(children);
+  return any && settled;
+}
+
 // The texts of the labels and buttons under a widget, in tree order.
 void CollectTexts(GtkWidget* widget, std::string& out) {
   const char* text = nullptr;
@@ -129,7 +172,8 @@ bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
       for (GList* l = all; l != nullptr; l = l->next) {
         auto* candidate = GTK_WINDOW(l->data);
         if (candidate != top && GTK_IS_FILE_CHOOSER_DIALOG(candidate) &&
-            gtk_widget_get_visible(GTK_WIDGET(candidate))) {
+            gtk_widget_get_visible(GTK_WIDGET(candidate)) &&
+            PathBarSettled(GTK_FILE_CHOOSER(candidate))) {
           *done = act(GTK_FILE_CHOOSER_DIALOG(candidate));
           break;
         }
@@ -375,7 +419,8 @@ errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::s
   const auto step = [&](const std::function<bool(GtkFileChooser*)>& on) {
     return UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
       GtkFileChooser* chooser = ShownFileChooser();
-      if (chooser == nullptr || on(chooser)) return std::string();
+      if (chooser == nullptr) return std::string();
+      if (PathBarSettled(chooser) && on(chooser)) return std::string();
       return std::nullopt;
     });
   };

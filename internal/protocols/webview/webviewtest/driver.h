@@ -30,8 +30,9 @@ errs::Result<void> UseFixtureDisplay();
 // created when missing).
 std::string ScreenshotPath(std::string_view name);
 
-// Runs `act` on the window's task with its visible file chooser until `act`
-// answers true (false when the context ends first).
+// Runs `act` on the window's task with its visible file chooser, once the
+// chooser's folder bar is at rest, until `act` answers true (false when the
+// context ends first).
 bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
                    std::function<bool(_GtkFileChooserDialog*)> act);
 // Chooses `path` in the window's file chooser and accepts it, as a person
