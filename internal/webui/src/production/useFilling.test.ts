@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { flushPromises } from '@vue/test-utils'
-import { effectScope } from 'vue'
+import { effectScope, ref, type Ref } from 'vue'
 import { createApiClient, resetWriteTracking } from '../api/client'
 import { setNoticeTranslator, setToastSink } from '../api/notices'
 import { createCatalogue, translatorOf } from '../i18n/catalogue'
@@ -40,7 +40,14 @@ const CONFIG: FillingRoom = { statuses: ['manufactured'], completionStatuses: { 
 
 function bench(
   routes: Routes = {},
-  options: { operator?: string; config?: FillingRoom | null; rehearsal?: boolean; simulatedPan?: boolean; drafts?: FillingOptions['drafts'] } = {},
+  options: {
+    operator?: string
+    config?: FillingRoom | null
+    room?: Ref<FillingRoom | null>
+    rehearsal?: boolean
+    simulatedPan?: boolean
+    drafts?: FillingOptions['drafts']
+  } = {},
 ) {
   resetWriteTracking()
   const t = translatorOf(createCatalogue('de'))
@@ -57,7 +64,7 @@ function bench(
     useFilling({
       api: createApiClient({ fetch: server.fetch }),
       t,
-      config: () => (options.config === undefined ? CONFIG : options.config),
+      config: () => (options.room ? options.room.value : options.config === undefined ? CONFIG : options.config),
       operator: () => options.operator ?? 'Anna Abfüller',
       focus: (target) => focused.push(target),
       feed: null,
@@ -334,6 +341,23 @@ describe('useFilling: saving', () => {
     await filling.save({ status: 'delivered', mail: { sendMail: false, sendBcc: false, mailTemplateId: '' } })
     expect(posted()).toHaveLength(0)
     expect(filling.confirming.value).not.toBeNull()
+  })
+
+  it('keeps the confirmation open over an equal configuration of a reloaded page, and ends it on a real change', async () => {
+    // Every lock of an order announces the stations' data, and the room's
+    // page then hands over its configuration anew, unchanged.
+    const room = ref<FillingRoom | null>(structuredClone(CONFIG))
+    const { filling } = await loaded({}, { room })
+    weighAll(filling)
+    await flushPromises()
+    filling.finish()
+    expect(filling.confirming.value).not.toBeNull()
+    room.value = structuredClone(CONFIG)
+    await flushPromises()
+    expect(filling.confirming.value).not.toBeNull()
+    room.value = { statuses: ['manufactured', 'inprocess'], completionStatuses: { finish: 'inprocess' } }
+    await flushPromises()
+    expect(filling.confirming.value).toBeNull()
   })
 
   it('preselects the room finish status and offers the room statuses', () => {

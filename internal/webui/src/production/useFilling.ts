@@ -560,7 +560,11 @@ export function useFilling(o: FillingOptions) {
     return deviationRule.value === 'refuse' ? 'stations.filling.confirmDeviationRefused' : 'stations.filling.confirmDeviationRecorded'
   })
   const mailDefault = computed(() => mailDefaultFor(o.config()?.mailDefaults, 'finish'))
-  watch([() => order.value?.orderNumber, o.config, o.operator], () => (confirming.value = null))
+  // The room's page hands over its configuration anew on every reload
+  // (each order lock announces the stations' data), unchanged as a rule: a
+  // confirmation ends on a real change only, never by itself.
+  const configShown = computed(() => JSON.stringify(o.config() ?? null))
+  watch([() => order.value?.orderNumber, configShown, o.operator], () => (confirming.value = null))
 
   function finish(): void {
     if (busy.value || confirming.value) return
