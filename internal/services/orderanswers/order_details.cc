@@ -31,27 +31,32 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
   // the kept answer newer than its stamp, never older.
   std::optional<ord::DetailsStamp> stamp;
   if (stamps_ != nullptr) stamp = stamps_->DetailsStampOf(c, tenant);
-  // A kept answer is looked for before the build is named: naming it costs
-  // an allocation, which a request that finds its answer kept need not pay.
-  if (stamp) {
-    if (auto kept = memo_->Find(tenant, number.String(), *stamp)) {
-      return kept;
-    }
-  }
   std::optional<DetailsFailure> failure;
-  const auto make = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
-    errs::Result<ord::Details> details = reader_->OrderDetails(c, tenant, number);
+  // What the build reads, behind one pointer: a maker that small is held in
+  // place, so a request that finds its answer kept allocates nothing for it.
+  struct Build {
+    OrderDetails& self;
+    const ctx::Context& c;
+    const tenant::ID& tenant;
+    const ord::OrderNumber& number;
+    bool kept;
+    std::optional<DetailsFailure>& failure;
+  };
+  Build build{*this, c, tenant, number, stamp.has_value(), failure};
+  const auto make = [&build]() -> errs::Result<std::shared_ptr<const std::string>> {
+    errs::Result<ord::Details> details =
+        build.self.reader_->OrderDetails(build.c, build.tenant, build.number);
     if (!details) {
-      failure = DetailsFailure{.err = details.error(), .fault = DetailsFault::kReader};
+      build.failure = DetailsFailure{.err = details.error(), .fault = DetailsFault::kReader};
       return errs::Fail(details.error());
     }
-    errs::Result<std::string> body = encode_(*std::move(details));
+    errs::Result<std::string> body = build.self.encode_(*std::move(details));
     if (!body) {
-      failure = DetailsFailure{.err = body.error(), .fault = DetailsFault::kEncoding};
+      build.failure = DetailsFailure{.err = body.error(), .fault = DetailsFault::kEncoding};
       return errs::Fail(body.error());
     }
     auto made = std::make_shared<const std::string>(*std::move(body));
-    if (stamp && prepare_) prepare_(c, made);
+    if (build.kept && build.self.prepare_) build.self.prepare_(build.c, made);
     return made;
   };
   errs::Result<std::shared_ptr<const std::string>> body =
