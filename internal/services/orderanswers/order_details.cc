@@ -32,33 +32,24 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
   std::optional<ord::DetailsStamp> stamp;
   if (stamps_ != nullptr) stamp = stamps_->DetailsStampOf(c, tenant);
   std::optional<DetailsFailure> failure;
-  // What the build reads, behind one pointer: a maker that small is held in
-  // place, so a request that finds its answer kept allocates nothing for it.
-  struct Build {
-    OrderDetails& self;
-    const ctx::Context& c;
-    const tenant::ID& tenant;
-    const ord::OrderNumber& number;
-    bool kept;
-    std::optional<DetailsFailure>& failure;
-  };
-  Build build{*this, c, tenant, number, stamp.has_value(), failure};
-  const auto make = [&build]() -> errs::Result<std::shared_ptr<const std::string>> {
-    errs::Result<ord::Details> details =
-        build.self.reader_->OrderDetails(build.c, build.tenant, build.number);
+  const auto build = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
+    errs::Result<ord::Details> details = reader_->OrderDetails(c, tenant, number);
     if (!details) {
-      build.failure = DetailsFailure{.err = details.error(), .fault = DetailsFault::kReader};
+      failure = DetailsFailure{.err = details.error(), .fault = DetailsFault::kReader};
       return errs::Fail(details.error());
     }
-    errs::Result<std::string> body = build.self.encode_(*std::move(details));
+    errs::Result<std::string> body = encode_(*std::move(details));
     if (!body) {
-      build.failure = DetailsFailure{.err = body.error(), .fault = DetailsFault::kEncoding};
+      failure = DetailsFailure{.err = body.error(), .fault = DetailsFault::kEncoding};
       return errs::Fail(body.error());
     }
     auto made = std::make_shared<const std::string>(*std::move(body));
-    if (build.kept && build.self.prepare_) build.self.prepare_(build.c, made);
+    if (stamp && prepare_) prepare_(c, made);
     return made;
   };
+  // The maker holds the build by one reference: that small, it is held in
+  // place, so a request that finds its answer kept allocates nothing for it.
+  const auto make = [&build] { return build(); };
   errs::Result<std::shared_ptr<const std::string>> body =
       stamp ? memo_->FindOrMake(c, tenant, number.String(), *stamp, make) : make();
   if (!body) {
