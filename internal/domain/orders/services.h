@@ -155,11 +155,12 @@ class DetailsReader {
 template <class T, std::size_t N>
 class StampValues {
  public:
+  static constexpr std::size_t kMaxValues = N;
   StampValues() = default;
   StampValues(std::initializer_list<T> values) {
     for (const T& v : values) push_back(v);
   }
-  // Past N values is a reader that stamps more than any stamp holds: a
+  // Past kMaxValues is a reader that stamps more than any stamp holds: a
   // programming error.
   void push_back(T value) {
     if (size_ == N) throw errs::Panic("orders: a details stamp holds no more values");
