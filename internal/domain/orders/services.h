@@ -6,11 +6,16 @@
 // the background search. The shop integration and the order intake fill
 // these.
 
+#include <algorithm>
+#include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/domain/orders/office.h"
@@ -144,12 +149,42 @@ class DetailsReader {
 // What a reader's details of a pharmacy's orders are made of, as cheap
 // marks: while two stamps taken from one reader are equal, its OrderDetails
 // answers the same for every order.
+//
+// A stamp is taken for every request of an order's details, so its values
+// are held in place: taking and comparing one allocates nothing.
+template <class T, std::size_t N>
+class StampValues {
+ public:
+  static constexpr std::size_t kMaxValues = N;
+  StampValues() = default;
+  StampValues(std::initializer_list<T> values) {
+    for (const T& v : values) push_back(v);
+  }
+  // Past kMaxValues is a reader that stamps more than any stamp holds: a
+  // programming error.
+  void push_back(T value) {
+    if (size_ == N) throw errs::Panic("orders: a details stamp holds no more values");
+    values_[size_++] = std::move(value);
+  }
+  std::size_t size() const { return size_; }
+  const T& front() const { return values_[0]; }
+  const T* begin() const { return values_.data(); }
+  const T* end() const { return values_.data() + size_; }
+  friend bool operator==(const StampValues& a, const StampValues& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end());
+  }
+
+ private:
+  std::array<T, N> values_{};
+  std::size_t size_ = 0;
+};
+
 struct DetailsStamp {
   // Counts of changes of the state the details are read from.
-  std::vector<std::uint64_t> versions{};
+  StampValues<std::uint64_t, 6> versions{};
   // The objects they are read from, compared by identity and held, so that
   // no other one can take the address of one while a stamp names it.
-  std::vector<std::shared_ptr<const void>> parts{};
+  StampValues<std::shared_ptr<const void>, 2> parts{};
   friend bool operator==(const DetailsStamp&, const DetailsStamp&) = default;
 };
 

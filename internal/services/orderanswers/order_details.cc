@@ -31,15 +31,8 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
   // the kept answer newer than its stamp, never older.
   std::optional<ord::DetailsStamp> stamp;
   if (stamps_ != nullptr) stamp = stamps_->DetailsStampOf(c, tenant);
-  // A kept answer is looked for before the build is named: naming it costs
-  // an allocation, which a request that finds its answer kept need not pay.
-  if (stamp) {
-    if (auto kept = memo_->Find(tenant, number.String(), *stamp)) {
-      return kept;
-    }
-  }
   std::optional<DetailsFailure> failure;
-  const auto make = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
+  const auto build = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
     errs::Result<ord::Details> details = reader_->OrderDetails(c, tenant, number);
     if (!details) {
       failure = DetailsFailure{.err = details.error(), .fault = DetailsFault::kReader};
@@ -54,6 +47,9 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
     if (stamp && prepare_) prepare_(c, made);
     return made;
   };
+  // The maker holds the build by one reference: that small, it is held in
+  // place, so a request that finds its answer kept allocates nothing for it.
+  const auto make = [&build] { return build(); };
   errs::Result<std::shared_ptr<const std::string>> body =
       stamp ? memo_->FindOrMake(c, tenant, number.String(), *stamp, make) : make();
   if (!body) {
