@@ -49,19 +49,17 @@ errs::Result<std::shared_ptr<const std::vector<Candidate>>> Service::SharedSelec
   errs::Result<std::shared_ptr<const std::vector<staff::Entry>>> entries =
       records_->SharedEntries(c, tenant);
   if (!entries) return errs::Fail(StaffError(entries.error()));
-  std::string key = tenant.String();
-  key += '/';
-  key += position ? String(*position) : std::string_view();
+  const std::size_t slot = PositionSlot(position);
   {
     sync::MutexLock lock(made_mu_);
-    if (auto it = made_.find(key); it != made_.end() && it->second.entries == *entries) {
-      return it->second.candidates;
+    if (auto it = made_.find(tenant); it != made_.end() && it->second[slot].entries == *entries) {
+      return it->second[slot].candidates;
     }
   }
   auto candidates =
       std::make_shared<const std::vector<Candidate>>(staff::Selectable(**entries, position));
   sync::MutexLock lock(made_mu_);
-  made_[key] = Made{*std::move(entries), candidates};
+  made_[tenant][slot] = Made{*std::move(entries), candidates};
   return candidates;
 }
 

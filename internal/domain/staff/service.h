@@ -6,6 +6,7 @@
 // same service; the records are reached through the ports below, which the
 // settings repository implements.
 
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -132,14 +133,15 @@ class Service {
   PINHasher hash_pin_;
 
   // The last list made of each pharmacy's records per position asked
-  // (0: none), with the records it was made of (held so that their address
-  // is not reused by other records).
+  // (PositionSlot), with the records it was made of (held so that their
+  // address is not reused by other records). Found by the pharmacy's own
+  // ID: every read asks, and no key text is made for it.
   struct Made {
     std::shared_ptr<const std::vector<staff::Entry>> entries;
     std::shared_ptr<const std::vector<Candidate>> candidates;
   };
   sync::Mutex made_mu_;
-  std::unordered_map<std::string, Made> made_ KV_GUARDED_BY(made_mu_);
+  std::unordered_map<tenant::ID, std::array<Made, kPositionSlots>> made_ KV_GUARDED_BY(made_mu_);
 };
 
 }  // namespace kalvento::domain::staff

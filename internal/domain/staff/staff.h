@@ -3,6 +3,7 @@
 // Staff records of a pharmacy as the settings hold them: who may identify at
 // a station with a PIN, and in which positions.
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -19,6 +20,22 @@ enum class Position : std::uint8_t { kFilling = 1, kShipping = 2, kPharmacist = 
 // The wire name ("filling", "shipping", "pharmacist"); empty for any other
 // value.
 std::string String(Position position);
+
+// A dense number of a position asked for (0 for none, up to
+// kPositionSlots - 1), for what is kept per pharmacy and position asked.
+inline constexpr std::size_t kPositionSlots = 4;
+constexpr std::size_t PositionSlot(std::optional<Position> position) {
+  if (!position) return 0;
+  switch (*position) {
+    case Position::kFilling:
+      return 1;
+    case Position::kShipping:
+      return 2;
+    case Position::kPharmacist:
+      return 3;
+  }
+  return 0;
+}
 
 // The known names (exact bytes), each once, in canonical order; unknown names
 // are dropped.

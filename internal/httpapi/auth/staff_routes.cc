@@ -1,3 +1,4 @@
+#include <array>
 #include <utility>
 
 #include "internal/httpapi/auth/auth_routes.h"
@@ -82,29 +83,31 @@ struct CheckInAnswer {
   }
 };
 
-std::optional<tenant::ID> StaffScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  const std::optional<kalvento::auth::Session> session = chain::SessionFrom(r.context);
-  if (!session) {
+// The pharmacy of the request's session, held by its context (valid while
+// r.context is); null when refused, which is answered.
+const tenant::ID* StaffScope(httpx::ResponseWriter& w, const httpx::Request& r) {
+  const kalvento::auth::Session* session = chain::SessionIn(r.context);
+  if (session == nullptr) {
     response::Error(w, apperr::New("auth.required"));
-    return std::nullopt;
+    return nullptr;
   }
   if (session->scope != authz::Scope::kTenant || session->tenant.IsZero() ||
       session->tenant.IsPlatform()) {
     response::Error(w, apperr::New("authz.platform_admin_has_no_tenant_data"));
-    return std::nullopt;
+    return nullptr;
   }
-  return session->tenant;
+  return &session->tenant;
 }
 
-std::optional<tenant::ID> StaffAdminScope(httpx::ResponseWriter& w, const httpx::Request& r) {
-  std::optional<tenant::ID> tenant = StaffScope(w, r);
-  if (!tenant) return std::nullopt;
-  const kalvento::auth::Session session = *chain::SessionFrom(r.context);
-  if (errs::Result<void> allowed = authz::Require(chain::PrincipalFrom(r.context, session),
-                                                  authz::Capability::kManageStaff, *tenant);
+const tenant::ID* StaffAdminScope(httpx::ResponseWriter& w, const httpx::Request& r) {
+  const tenant::ID* tenant = StaffScope(w, r);
+  if (tenant == nullptr) return nullptr;
+  if (errs::Result<void> allowed =
+          authz::Require(chain::PrincipalFrom(r.context, *chain::SessionIn(r.context)),
+                         authz::Capability::kManageStaff, *tenant);
       !allowed) {
     response::Error(w, allowed.error());
-    return std::nullopt;
+    return nullptr;
   }
   return tenant;
 }
@@ -123,11 +126,13 @@ bool StaffPositionFilter(httpx::ResponseWriter& w, std::string_view text,
   return false;
 }
 
-// The list answered last for a pharmacy and position: the service hands
-// out the same list while the records stay the same, and encoding it costs
-// far more than the read.
-using ListAnswers =
-    response::KeptAnswers<std::shared_ptr<const std::vector<domain::staff::Candidate>>>;
+// The list answered last for a pharmacy, one table per position asked
+// (domain::staff::PositionSlot): the service hands out the same list while
+// the records stay the same, and encoding it costs far more than the read.
+// Found by the pharmacy's ID itself, so that a read makes no key text.
+using ListAnswers = std::array<
+    response::KeptAnswers<std::shared_ptr<const std::vector<domain::staff::Candidate>>, tenant::ID>,
+    domain::staff::kPositionSlots>;
 
 void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::ResponseWriter& w,
                      httpx::Request& r) {
@@ -135,8 +140,8 @@ void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::Respons
     response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<tenant::ID> tenant = StaffScope(w, r);
-  if (!tenant) return;
+  const tenant::ID* tenant = StaffScope(w, r);
+  if (tenant == nullptr) return;
   std::optional<Position> filter;
   if (!StaffPositionFilter(w, r.url.Query().Get("position"), filter)) return;
   errs::Result<std::shared_ptr<const std::vector<domain::staff::Candidate>>> selectable =
@@ -145,10 +150,8 @@ void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::Respons
     response::Error(w, selectable.error());
     return;
   }
-  std::string key = tenant->String();
-  key += '/';
-  if (filter) key += domain::staff::String(*filter);
-  if (auto kept = answers.Find(key, *selectable)) {
+  auto& kept_for = answers[domain::staff::PositionSlot(filter)];
+  if (auto kept = kept_for.Find(*tenant, *selectable)) {
     return response::SharedJSON(w, 200, std::move(kept));
   }
   StaffList list;
@@ -157,7 +160,7 @@ void HandleStaffList(const StaffDeps& deps, ListAnswers& answers, httpx::Respons
   }
   errs::Result<std::string> body = agentkit::httpresponse::EncodeJSON(list);
   if (!body) return response::JSON(w, 200, list);  // answers the encoding's fault
-  response::SharedJSON(w, 200, answers.Keep(key, *std::move(selectable), *std::move(body)));
+  response::SharedJSON(w, 200, kept_for.Keep(*tenant, *std::move(selectable), *std::move(body)));
 }
 
 void HandleStaffPIN(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Request& r) {
@@ -169,8 +172,8 @@ void HandleStaffPIN(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::Requ
     response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<tenant::ID> tenant = StaffAdminScope(w, r);
-  if (!tenant) return;
+  const tenant::ID* tenant = StaffAdminScope(w, r);
+  if (tenant == nullptr) return;
   const std::string account_id(textfold::TrimSpace(r.PathValue("accountId")));
   if (account_id.empty()) {
     response::Error(w, apperr::Invalid("request.missing_parameter")
@@ -195,8 +198,8 @@ void HandleStaffCheckIn(const StaffDeps& deps, httpx::ResponseWriter& w, httpx::
     response::Error(w, chain::Unavailable());
     return;
   }
-  const std::optional<tenant::ID> tenant = StaffScope(w, r);
-  if (!tenant) return;
+  const tenant::ID* tenant = StaffScope(w, r);
+  if (tenant == nullptr) return;
   const std::optional<kalvento::auth::Reservation> reserved =
       chain::ReserveAttempt(w, r, deps.throttle, kalvento::auth::Kind::kPassword);
   if (!reserved) return;

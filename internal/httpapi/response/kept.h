@@ -15,12 +15,12 @@
 
 namespace kalvento::httpapi::response {
 
-template <class Source>
+template <class Source, class Key = std::string>
 class KeptAnswers {
  public:
   // The answer kept under key when it was made of this source; null
   // otherwise. Shared rather than copied: it goes out on every read.
-  std::shared_ptr<const std::string> Find(const std::string& key, const Source& source) {
+  std::shared_ptr<const std::string> Find(const Key& key, const Source& source) {
     std::shared_ptr<const Answer> last;
     {
       sync::MutexLock lock(mu_);
@@ -33,7 +33,7 @@ class KeptAnswers {
 
   // Keeps text as the answer made of source and hands it back shared, as
   // Find does, so that the first read sends it without a copy too.
-  std::shared_ptr<const std::string> Keep(const std::string& key, Source source, std::string text) {
+  std::shared_ptr<const std::string> Keep(const Key& key, Source source, std::string text) {
     auto made = std::make_shared<const Answer>(Answer{std::move(source), std::move(text)});
     const std::string* kept = &made->text;
     {
@@ -49,7 +49,7 @@ class KeptAnswers {
     std::string text;
   };
   sync::Mutex mu_;
-  std::unordered_map<std::string, std::shared_ptr<const Answer>> answers_ KV_GUARDED_BY(mu_);
+  std::unordered_map<Key, std::shared_ptr<const Answer>> answers_ KV_GUARDED_BY(mu_);
 };
 
 }  // namespace kalvento::httpapi::response

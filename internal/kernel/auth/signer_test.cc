@@ -304,11 +304,15 @@ TEST(SignerTest, RepeatedTokensAreCheckedAsTheFirstTime) {
   }
 
   // The same claims under a changed byte, which keeps the MAC (and so the
-  // memo's slot): refused, not taken for the kept token.
-  std::string altered = token;
-  altered[6] = altered[6] == 'A' ? 'B' : 'A';
-  EXPECT_EQ(CauseOf(signer.Verify(altered).error()),
-            "auth: unreadable session token: signature does not verify");
+  // memo's slot): refused, not taken for the kept token, wherever the byte
+  // lies before the MAC (the first, a middle and the last compared word).
+  for (const std::size_t at : {std::size_t{6}, token.size() / 2, token.size() - 45}) {
+    std::string altered = token;
+    altered[at] = altered[at] == 'A' ? 'B' : 'A';
+    EXPECT_EQ(CauseOf(signer.Verify(altered).error()),
+              "auth: unreadable session token: signature does not verify")
+        << at;
+  }
 
   // Another key (a rotation) refuses what this one verified; a signer made
   // anew with the same key accepts it.

@@ -59,12 +59,21 @@ void ForEachCookie(const Header& header, std::string_view filter, Take take) {
       const std::string_view name = TrimBlanks(part.substr(0, eq));
       std::string_view value =
           eq == std::string_view::npos ? std::string_view() : part.substr(eq + 1);
-      if (name.empty() || !std::all_of(name.begin(), name.end(), IsTokenByte)) continue;
+      // Lambdas, not the functions' addresses: called through a pointer a
+      // byte at a time, the checks of a session cookie were a measurable
+      // share of a signed-in request.
+      if (name.empty() ||
+          !std::all_of(name.begin(), name.end(), [](char c) { return IsTokenByte(c); })) {
+        continue;
+      }
       if (!filter.empty() && name != filter) continue;
       if (value.size() > 1 && value.front() == '"' && value.back() == '"') {
         value = value.substr(1, value.size() - 2);
       }
-      if (!std::all_of(value.begin(), value.end(), ValidCookieValueByte)) continue;
+      if (!std::all_of(value.begin(), value.end(),
+                       [](char c) { return ValidCookieValueByte(c); })) {
+        continue;
+      }
       if (!take(name, value)) return;
     }
   }
