@@ -80,15 +80,16 @@ ConsoleFold::ConsoleFold(logx::WriteFunc console, Clock now, std::chrono::nanose
       now_(now ? std::move(now) : Clock([] { return std::chrono::steady_clock::now(); })),
       window_(window) {}
 
-void ConsoleFold::Settle(std::string& out, std::string_view time,
+void ConsoleFold::Settle(RunOut& out, std::string_view time,
                          std::chrono::steady_clock::time_point now, bool all) {
   for (auto it = causes_.begin(); it != causes_.end();) {
     Cause& c = it->second;
     const bool gone = now - c.seen >= window_;
     if (c.repeats > 0 && (all || gone || now - c.written >= window_)) {
-      if (!time.empty()) out.append("time=").append(time).append(" ");
-      out.append("level=").append(c.level).append(" msg=repeated times=");
-      out.append(std::to_string(c.repeats)).append(c.summary).append("\n");
+      std::string& text = out.Text();
+      if (!time.empty()) text.append("time=").append(time).append(" ");
+      text.append("level=").append(c.level).append(" msg=repeated times=");
+      text.append(std::to_string(c.repeats)).append(c.summary).append("\n");
       c.repeats = 0;
       c.written = now;
     }
@@ -96,11 +97,11 @@ void ConsoleFold::Settle(std::string& out, std::string_view time,
   }
 }
 
-void ConsoleFold::Take(std::string& out, std::string_view line) {
+void ConsoleFold::Take(RunOut& out, std::string_view line) {
   const Fields fields = Read(line, /*up_to_level=*/true);
   const std::optional<std::string_view>& level = fields.level;
   if (!level || !Folded(*level)) {
-    out.append(line);
+    out.Pass(line);
     return;
   }
   const std::string_view message = fields.msg.value_or("");
@@ -117,11 +118,13 @@ void ConsoleFold::Take(std::string& out, std::string_view line) {
   if (auto found = causes_.find(key); found != causes_.end()) {
     ++found->second.repeats;
     found->second.seen = now;
+    // Left out: what follows no longer continues the run as it came.
+    out.Text();
     return;
   }
   // Another cause: what the others repeated is told before it.
   Settle(out, fields.time.value_or(""), now, /*all=*/true);
-  out.append(line);
+  out.Pass(line);
   causes_.emplace(std::move(key), Cause{.level = std::string(*level),
                                         .summary = std::move(summary),
                                         .repeats = 0,
@@ -130,7 +133,7 @@ void ConsoleFold::Take(std::string& out, std::string_view line) {
 }
 
 errs::Result<void> ConsoleFold::Write(std::string_view run) {
-  std::string out;
+  RunOut out(run);
   {
     sync::MutexLock lock(mu_);
     const std::string_view first = run.substr(0, run.find('\n'));
@@ -142,8 +145,9 @@ errs::Result<void> ConsoleFold::Write(std::string_view run) {
       run.remove_prefix(length);
     }
   }
-  if (out.empty()) return {};
-  return console_(out);
+  const std::string_view shown = out.Shown();
+  if (shown.empty()) return {};
+  return console_(shown);
 }
 
 logx::WriteFunc FoldRepeats(logx::WriteFunc console, ConsoleFold::Clock now) {

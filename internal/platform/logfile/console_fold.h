@@ -46,11 +46,43 @@ class ConsoleFold {
     std::chrono::steady_clock::time_point written;
     std::chrono::steady_clock::time_point seen;
   };
+  // What a run shows. While every line so far passes as it came (nearly
+  // every run: the requests that succeed), that is the run's own start and
+  // nothing is copied; from the first line that is left out or added, the
+  // text is built line by line.
+  class RunOut {
+   public:
+    explicit RunOut(std::string_view run) : run_(run) {}
+    // The next line of the run, shown as it is.
+    void Pass(std::string_view line) {
+      if (copying_) {
+        text_.append(line);
+      } else {
+        passed_ += line.size();
+      }
+    }
+    // The text built so far, for lines that differ from the run's.
+    std::string& Text() {
+      if (!copying_) {
+        text_.assign(run_.substr(0, passed_));
+        copying_ = true;
+      }
+      return text_;
+    }
+    std::string_view Shown() const { return copying_ ? text_ : run_.substr(0, passed_); }
+
+   private:
+    std::string_view run_;
+    std::size_t passed_ = 0;
+    bool copying_ = false;
+    std::string text_;
+  };
+
   // Appends to `out` the count of every cause that has one, and forgets
   // the causes that stayed away for the window (all of them with `all`).
-  void Settle(std::string& out, std::string_view time, std::chrono::steady_clock::time_point now,
+  void Settle(RunOut& out, std::string_view time, std::chrono::steady_clock::time_point now,
               bool all) KV_REQUIRES(mu_);
-  void Take(std::string& out, std::string_view line) KV_REQUIRES(mu_);
+  void Take(RunOut& out, std::string_view line) KV_REQUIRES(mu_);
 
   logx::WriteFunc console_;
   Clock now_;

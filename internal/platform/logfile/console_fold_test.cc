@@ -82,5 +82,65 @@ TEST(ConsoleFold, OneLinePerCauseWithTheCountOfItsRepeats) {
   EXPECT_EQ(c.lines[9] + "\n", Failed(6000, "database.restart_required"));
 }
 
+TEST(ConsoleFold, ARunShowsItsLinesInTheirOrderWhereverOneIsLeftOutOrAdded) {
+  const std::string ok_a = "time=A level=INFO msg=request status=200\n";
+  const std::string ok_b = "time=B level=INFO msg=request status=204\n";
+  const std::string warn = "time=W level=WARN msg=\"cycle failed\" error=x\n";
+  const std::string told = "time=A level=WARN msg=repeated times=1 of=\"cycle failed\" error=x\n";
+  struct Case {
+    const char* name;
+    std::string earlier;  // a run written before, whose causes are known
+    std::string run;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"every line passes", "", ok_a + ok_b + ok_a, ok_a + ok_b + ok_a},
+      {"a repeat in the middle", warn, ok_a + warn + ok_b, ok_a + ok_b},
+      {"a repeat first and last", warn, warn + ok_a + ok_b + warn, ok_a + ok_b},
+      {"a new cause after passing lines", "", ok_a + warn + ok_b, ok_a + warn + ok_b},
+      {"only repeats", warn, warn + warn, ""},
+      {"a count told before a new cause", warn + warn,
+       ok_a + Failed(1, "internal.unavailable") + ok_b,
+       ok_a + "time=T1 level=WARN msg=repeated times=1 of=\"cycle failed\" error=x\n" +
+           Failed(1, "internal.unavailable") + ok_b},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string shown;
+    const char* shown_at = nullptr;
+    auto now = std::chrono::steady_clock::time_point{};
+    ConsoleFold fold(
+        [&](std::string_view out) -> errs::Result<void> {
+          shown.assign(out);
+          shown_at = out.data();
+          return {};
+        },
+        [&] { return now; }, 60s);
+    if (!c.earlier.empty()) {
+      ASSERT_TRUE(fold.Write(c.earlier));
+    }
+    shown.clear();
+    ASSERT_TRUE(fold.Write(c.run));
+    EXPECT_EQ(shown, c.shown);
+    // A run shown whole is handed on as it came, not copied.
+    if (c.shown == c.run) {
+      EXPECT_EQ(shown_at, c.run.data());
+    }
+  }
+  // A count the window asks for comes before the run's own lines.
+  std::string shown;
+  auto now = std::chrono::steady_clock::time_point{};
+  ConsoleFold fold(
+      [&](std::string_view out) -> errs::Result<void> {
+        shown.assign(out);
+        return {};
+      },
+      [&] { return now; }, 60s);
+  ASSERT_TRUE(fold.Write(warn + warn));
+  now += 61s;
+  ASSERT_TRUE(fold.Write(ok_a + ok_b));
+  EXPECT_EQ(shown, told + ok_a + ok_b);
+}
+
 }  // namespace
 }  // namespace kalvento::logfile

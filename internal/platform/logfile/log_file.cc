@@ -387,7 +387,10 @@ void LogFile::DrainConsole() {
       } catch (...) {
         refused = errs::FromCurrentException();
       }
-      ossl::Wipe(run);
+      // Only the bytes of this run: the room past them was wiped when a
+      // run last used it, as every run is wiped before it is emptied.
+      ossl::Wipe(run.data(), run.size());
+      run.clear();
     }
     {
       sync::MutexLock lock(mu_);
