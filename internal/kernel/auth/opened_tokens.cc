@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <utility>
 
@@ -36,31 +35,6 @@ Slot& SlotFor(std::string_view token) {
   return Slots()[std::hash<std::string_view>{}(tail) % kSlots];
 }
 
-// Whether the kept bytes are the token's, compared without an early exit:
-// the caller's bytes are outside input, the kept ones a live credential.
-// Eight bytes at a time, as a byte at a time (the general compare) was a
-// measurable share of a signed-in request; only the lengths show in the
-// time taken.
-bool SameBytes(std::string_view kept, std::string_view token) {
-  if (kept.size() != token.size()) return false;
-  std::uint64_t diff = 0;
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= kept.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, kept.data() + i, sizeof a);
-    std::memcpy(&b, token.data() + i, sizeof b);
-    diff |= a ^ b;
-    // Keeps the compiler from leaving the loop once a difference is seen.
-    asm volatile("" : "+r"(diff));
-  }
-  for (; i < kept.size(); ++i) {
-    diff |= static_cast<unsigned char>(kept[i] ^ token[i]);
-    asm volatile("" : "+r"(diff));
-  }
-  return diff == 0;
-}
-
 }  // namespace
 
 std::uint64_t NewSignerGeneration() {
@@ -70,7 +44,9 @@ std::uint64_t NewSignerGeneration() {
 
 const OpenedSession* Recall(std::uint64_t generation, std::string_view token) {
   const Slot& slot = SlotFor(token);
-  if (slot.generation != generation || !SameBytes(slot.token.view(), token)) {
+  // Compared without early exit: the caller's bytes are outside input, the
+  // kept ones a live credential.
+  if (slot.generation != generation || !ossl::ConstantTimeEqual(slot.token.view(), token)) {
     return nullptr;
   }
   return &slot.opened;
