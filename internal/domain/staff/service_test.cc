@@ -333,16 +333,19 @@ TEST(StaffServiceTest, SelectableIsOneListWhileTheRecordsStay) {
   EXPECT_NE(service.SharedSelectable(c, kNord, Position::kShipping).value(), first);
   // Each pharmacy and each position asked keeps a list of its own, which the
   // others' reads leave in place.
-  std::vector<std::shared_ptr<const std::vector<Candidate>>> kept{first};
+  // (The service holds every list it handed out, so their addresses stay
+  // theirs.)
+  std::vector<const std::vector<Candidate>*> kept{first.get()};
   for (Position p : {Position::kFilling, Position::kShipping, Position::kPharmacist}) {
-    kept.push_back(service.SharedSelectable(c, kNord, p).value());
+    kept.push_back(service.SharedSelectable(c, kNord, p).value().get());
   }
-  kept.push_back(service.SharedSelectable(c, tenant::MustParse("sued"), std::nullopt).value());
+  kept.push_back(
+      service.SharedSelectable(c, tenant::MustParse("sued"), std::nullopt).value().get());
   for (std::size_t i = 0; i < kept.size(); ++i) {
     for (std::size_t j = i + 1; j < kept.size(); ++j) EXPECT_NE(kept[i], kept[j]) << i << " " << j;
   }
   EXPECT_EQ(service.SharedSelectable(c, kNord, std::nullopt).value(), first);
-  EXPECT_EQ(service.SharedSelectable(c, kNord, Position::kPharmacist).value(), kept[3]);
+  EXPECT_EQ(service.SharedSelectable(c, kNord, Position::kPharmacist).value().get(), kept[3]);
 
   ASSERT_TRUE(service.AdministerPIN(c, kNord, "bert", "1357", {"filling"}));
   auto after = service.SharedSelectable(c, kNord, std::nullopt).value();

@@ -100,9 +100,9 @@ TEST(ConsoleFold, ARunShowsItsLinesInTheirOrderWhereverOneIsLeftOutOrAdded) {
       {"a new cause after passing lines", "", ok_a + warn + ok_b, ok_a + warn + ok_b},
       {"only repeats", warn, warn + warn, ""},
       {"a count told before a new cause", warn + warn,
-       ok_a + Failed(1, "internal.unavailable") + ok_b,
+       ok_a + Failed(1, "database.restart_required") + ok_b,
        ok_a + "time=T1 level=WARN msg=repeated times=1 of=\"cycle failed\" error=x\n" +
-           Failed(1, "internal.unavailable") + ok_b},
+           Failed(1, "database.restart_required") + ok_b},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -32,7 +32,7 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
   std::optional<ord::DetailsStamp> stamp;
   if (stamps_ != nullptr) stamp = stamps_->DetailsStampOf(c, tenant);
   std::optional<DetailsFailure> failure;
-  const auto build = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
+  const auto make = [&]() -> errs::Result<std::shared_ptr<const std::string>> {
     errs::Result<ord::Details> details = reader_->OrderDetails(c, tenant, number);
     if (!details) {
       failure = DetailsFailure{.err = details.error(), .fault = DetailsFault::kReader};
@@ -47,11 +47,12 @@ DetailsAnswer OrderDetails::Read(const ctx::Context& c, const tenant::ID& tenant
     if (stamp && prepare_) prepare_(c, made);
     return made;
   };
-  // The maker holds the build by one reference: that small, it is held in
-  // place, so a request that finds its answer kept allocates nothing for it.
-  const auto make = [&build] { return build(); };
+  // The memo's maker holds the build by one reference: that small, it is
+  // held in place, so a request that finds its answer kept allocates nothing
+  // for it.
+  const auto held = [&make] { return make(); };
   errs::Result<std::shared_ptr<const std::string>> body =
-      stamp ? memo_->FindOrMake(c, tenant, number.String(), *stamp, make) : make();
+      stamp ? memo_->FindOrMake(c, tenant, number.String(), *stamp, held) : make();
   if (!body) {
     if (failure) return std::unexpected(*failure);
     return std::unexpected(DetailsFailure{.err = body.error(), .fault = DetailsFault::kWait});
