@@ -302,8 +302,8 @@ TEST_F(AdminDayWindowTest, TheAdministratorsDay) {
   ASSERT_TRUE(spare.Ready());
   apptest::StartupHome home;
   apptest::ScopedProcessHome process(home.home());
-  const std::string files = home.home() + "/Dokumente";
-  std::filesystem::create_directories(files);
+  // The files sit in the home folder, where the window's dialogs open.
+  const std::string files = home.home();
   const std::string backup_file = files + "/kalvento-backup.dump";
   const std::string connection_file = files + "/kalvento-server-connection.json";
   const std::string port = FreePort();

@@ -27,7 +27,10 @@ std::string FirstLine(const std::string& path) {
   return line;
 }
 
-// One answer from the window's task, waited for by the driving task.
+// One answer from the window's task, waited for by the driving task. The
+// task's work may borrow the driving task's frame, so it starts only while
+// the driving task still waits, and a wait ended by its context returns
+// only once work already started has left that frame.
 class Pending {
  public:
   void Set(errs::Result<std::string> result) {
@@ -36,11 +39,28 @@ class Pending {
     result_ = std::move(result);
     done_.NotifyAll();
   }
+  // Whether the work may start (the driving task still waits); when true,
+  // Ended follows once the work has returned.
+  bool Start() {
+    sync::MutexLock lock(mu_);
+    if (left_) return false;
+    working_ = true;
+    return true;
+  }
+  void Ended() {
+    sync::MutexLock lock(mu_);
+    working_ = false;
+    done_.NotifyAll();
+  }
   errs::Result<std::string> Wait(const ctx::Context& c) {
     ctx::StopFunc stop = ctx::AfterFunc(c, [this, c] { Set(errs::Fail(c.Err())); });
     errs::Result<std::string> result = [&] {
       sync::MutexLock lock(mu_);
       done_.Wait(lock, [&]() KV_REQUIRES(mu_) { return result_.has_value(); });
+      left_ = true;
+      // Bounded: work that runs a dialog of its own (a nested main loop)
+      // would hold a failed test open until nobody answers it.
+      done_.WaitFor(lock, std::chrono::seconds(30), [&]() KV_REQUIRES(mu_) { return !working_; });
       return *result_;
     }();
     stop();
@@ -51,6 +71,8 @@ class Pending {
   sync::Mutex mu_;
   sync::CondVar done_;
   std::optional<errs::Result<std::string>> result_ KV_GUARDED_BY(mu_);
+  bool left_ KV_GUARDED_BY(mu_) = false;
+  bool working_ KV_GUARDED_BY(mu_) = false;
 };
 
 const errs::Error kErrNoWindow = errs::New("webviewtest: the window does not run");
@@ -60,7 +82,9 @@ errs::Result<std::string> OnWindow(
     std::function<void(WebKitWebView*, const std::shared_ptr<Pending>&)> start) {
   auto pending = std::make_shared<Pending>();
   if (!window.OnWindowTask([pending, start = std::move(start)](WebKitWebView* view, GtkWindow*) {
+        if (!pending->Start()) return;
         start(view, pending);
+        pending->Ended();
       })) {
     return errs::Fail(kErrNoWindow);
   }
@@ -138,6 +162,28 @@ void CollectTexts(GtkWidget* widget, std::string& out) {
   }
 }
 
+// Whether the chooser's folder bar shows `folder` as its current one: its
+// pressed button is named as the folder. The dialog takes a new folder
+// before its bar has been built for it.
+bool BarShows(GtkFileChooser* chooser, const std::string& folder) {
+  GtkWidget* bar = PathBarUnder(GTK_WIDGET(chooser));
+  if (bar == nullptr) return true;
+  const std::string name = std::filesystem::path(folder).filename().string();
+  bool shown = false;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(bar));
+  for (GList* l = children; l != nullptr && !shown; l = l->next) {
+    if (!GTK_IS_TOGGLE_BUTTON(l->data) ||
+        !gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(l->data))) {
+      continue;
+    }
+    std::string texts;
+    CollectTexts(GTK_WIDGET(l->data), texts);
+    shown = texts == name;
+  }
+  g_list_free(children);
+  return shown;
+}
+
 // Runs `step` on the window's task until it answers a value (polling while
 // it answers nothing).
 errs::Result<std::string> UntilAnswered(WebViewWindow& window, const ctx::Context& c,
@@ -157,6 +203,71 @@ std::string Owned(char* text) {
   std::string out = text != nullptr ? text : "";
   g_free(text);
   return out;
+}
+
+// Chooses `path` in the shown file dialog and presses its accept button, in
+// steps on the window's task, each once the dialog's folder bar is at rest.
+// The folder changes only when the dialog shows another one, and then once:
+// every change rebuilds the folder bar, and the toolkit frees a rebuilt
+// button whose icon it is still asking for, then aborts on the late answer
+// (an icon is asked for again whenever the dialog's style changes, so a
+// shown icon does not mean none is on its way). Selecting a file of the
+// folder shown, or typing a name, keeps the bar's buttons. A dialog gone
+// ends the steps.
+errs::Result<void> ChooseInShownDialog(WebViewWindow& window, const ctx::Context& c,
+                                       const std::string& path) {
+  const std::filesystem::path chosen(path);
+  const std::string folder = chosen.parent_path().string();
+  const std::string name = chosen.filename().string();
+  const auto step = [&](const std::function<bool(GtkFileChooser*)>& on) {
+    return UntilAnswered(window, c, [&]() -> std::optional<std::string> {
+      GtkFileChooser* chooser = ShownFileChooser();
+      if (chooser == nullptr) return std::string();
+      if (PathBarSettled(chooser) && on(chooser)) return std::string();
+      return std::nullopt;
+    });
+  };
+  // Shown, and showing its first folder.
+  KV_TRY(UntilAnswered(window, c, [&]() -> std::optional<std::string> {
+    GtkFileChooser* chooser = ShownFileChooser();
+    if (chooser == nullptr || !PathBarSettled(chooser)) return std::nullopt;
+    if (Owned(gtk_file_chooser_get_current_folder(chooser)).empty()) return std::nullopt;
+    return std::string();
+  }));
+  bool asked = false;
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    if (Owned(gtk_file_chooser_get_current_folder(chooser)) == folder) {
+      return BarShows(chooser, folder);
+    }
+    if (!asked) gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+    asked = true;
+    return false;
+  }));
+  const auto name_it = [&](GtkFileChooser* chooser) {
+    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
+      gtk_file_chooser_set_current_name(chooser, name.c_str());
+    } else {
+      gtk_file_chooser_select_filename(chooser, path.c_str());
+    }
+  };
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    name_it(chooser);
+    return true;
+  }));
+  // Accepted once the dialog itself answers the file; a selection made
+  // while the folder still loaded is made again now and then, which keeps
+  // the bar as it is.
+  int polls = 0;
+  KV_TRY(step([&](GtkFileChooser* chooser) {
+    if (Owned(gtk_file_chooser_get_filename(chooser)) != path) {
+      if (++polls % 40 == 0) name_it(chooser);
+      return false;
+    }
+    gtk_button_clicked(
+        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
+    return true;
+  }));
+  return {};
 }
 
 }  // namespace
@@ -189,22 +300,7 @@ bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
 }
 
 bool ChooseFile(WebViewWindow& window, const ctx::Context& c, const std::string& path) {
-  return OnFileChooser(window, c, [path](GtkFileChooserDialog* dialog) {
-    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-    char* shown = gtk_file_chooser_get_filename(chooser);
-    const bool chosen = shown != nullptr && path == shown;
-    g_free(shown);
-    if (chosen) {
-      gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
-    } else if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      const std::filesystem::path file(path);
-      gtk_file_chooser_set_current_folder(chooser, file.parent_path().c_str());
-      gtk_file_chooser_set_current_name(chooser, file.filename().c_str());
-    } else {
-      gtk_file_chooser_set_filename(chooser, path.c_str());
-    }
-    return chosen;
-  });
+  return ChooseInShownDialog(window, c, path).has_value();
 }
 
 errs::Result<void> TileSnapshots(const std::vector<std::string>& images, int columns, double scale,
@@ -400,9 +496,6 @@ errs::Result<void> Driver::PressKey(const ctx::Context& c, unsigned key, unsigne
 
 errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::string& path,
                                              std::chrono::milliseconds linger) {
-  const std::filesystem::path chosen(path);
-  const std::string folder = chosen.parent_path().string();
-  const std::string name = chosen.filename().string();
   // Shown, with what it shows.
   KV_ASSIGN_OR_RETURN(std::string texts,
                       UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
@@ -415,35 +508,7 @@ errs::Result<std::string> Driver::ChooseFile(const ctx::Context& c, const std::s
   // Nothing of the page or the window is touched meanwhile.
   auto [lingering, stop_lingering] = ctx::WithTimeout(c, linger);
   lingering.Wait();
-  // Each step on the dialog still shown (a dialog gone ends the steps).
-  const auto step = [&](const std::function<bool(GtkFileChooser*)>& on) {
-    return UntilAnswered(window_, c, [&]() -> std::optional<std::string> {
-      GtkFileChooser* chooser = ShownFileChooser();
-      if (chooser == nullptr) return std::string();
-      if (PathBarSettled(chooser) && on(chooser)) return std::string();
-      return std::nullopt;
-    });
-  };
-  KV_TRY(step([&](GtkFileChooser* chooser) {
-    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
-    return true;
-  }));
-  KV_TRY(step([&](GtkFileChooser* chooser) {
-    if (Owned(gtk_file_chooser_get_current_folder(chooser)) != folder) return false;
-    if (gtk_file_chooser_get_action(chooser) == GTK_FILE_CHOOSER_ACTION_SAVE) {
-      gtk_file_chooser_set_current_name(chooser, name.c_str());
-    } else {
-      gtk_file_chooser_select_filename(chooser, path.c_str());
-    }
-    return true;
-  }));
-  // Chosen as the dialog sees it, then accepted with its button.
-  KV_TRY(step([&](GtkFileChooser* chooser) {
-    if (Owned(gtk_file_chooser_get_filename(chooser)) != path) return false;
-    gtk_button_clicked(
-        GTK_BUTTON(gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT)));
-    return true;
-  }));
+  KV_TRY(ChooseInShownDialog(window_, c, path));
   return texts;
 }
 

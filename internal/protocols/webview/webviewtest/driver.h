@@ -35,10 +35,10 @@ std::string ScreenshotPath(std::string_view name);
 // context ends first).
 bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
                    std::function<bool(_GtkFileChooserDialog*)> act);
-// Chooses `path` in the window's file chooser and accepts it, as a person
-// does: an open dialog selects the file once it has loaded its folder, a
-// save dialog takes the folder and the name; false when the context ends
-// first.
+// Chooses `path` in the window's file chooser and accepts it with its
+// button, as a person does: the dialog goes to the file's folder when it
+// shows another, then an open dialog selects the file and a save dialog
+// takes its name; false when the context ends first.
 bool ChooseFile(WebViewWindow& window, const ctx::Context& c, const std::string& path);
 
 // Lays PNG images out in rows of `columns`, each scaled by `scale`, into one
@@ -64,15 +64,14 @@ class Driver {
   errs::Result<void> Snapshot(const ctx::Context& c, const std::string& path);
   // The address the view shows ("" before the first load).
   errs::Result<std::string> Address(const ctx::Context& c);
-  // Answers the next file dialog of the window as its user does: waits
-  // until it is shown, leaves it open for `linger` (a person looks for the
-  // folder), goes to the folder of `path`, types its name (a save dialog)
-  // or selects the file (an open dialog) and presses the dialog's accept
-  // button. Answers the texts of the dialog's places and buttons, joined by
-  // "|", as they were shown.
   // Presses a key with modifiers (GDK's key value and state mask) on the
   // window, as the keyboard would.
   errs::Result<void> PressKey(const ctx::Context& c, unsigned key, unsigned modifiers);
+  // Answers the next file dialog of the window as its user does: waits
+  // until it is shown, leaves it open for `linger` (a person looks for the
+  // folder), then chooses `path` as the free ChooseFile does. Answers the
+  // texts of the dialog's places and buttons, joined by "|", as they were
+  // shown.
   errs::Result<std::string> ChooseFile(const ctx::Context& c, const std::string& path,
                                        std::chrono::milliseconds linger = {});
 
