@@ -4,7 +4,6 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -274,29 +273,14 @@ errs::Result<void> ChooseInShownDialog(WebViewWindow& window, const ctx::Context
 
 bool OnFileChooser(WebViewWindow& window, const ctx::Context& c,
                    std::function<bool(_GtkFileChooserDialog*)> act) {
-  while (!c.Done()) {
-    // Shared with the window's task, which may look after the driver left.
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    auto looked = std::make_shared<std::atomic<bool>>(false);
-    window.OnWindowTask([done, looked, act](WebKitWebView*, GtkWindow* top) {
-      GList* all = gtk_window_list_toplevels();
-      for (GList* l = all; l != nullptr; l = l->next) {
-        auto* candidate = GTK_WINDOW(l->data);
-        if (candidate != top && GTK_IS_FILE_CHOOSER_DIALOG(candidate) &&
-            gtk_widget_get_visible(GTK_WIDGET(candidate)) &&
-            PathBarSettled(GTK_FILE_CHOOSER(candidate))) {
-          *done = act(GTK_FILE_CHOOSER_DIALOG(candidate));
-          break;
-        }
-      }
-      g_list_free(all);
-      *looked = true;
-    });
-    while (!*looked && !c.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (*done) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return false;
+  return UntilAnswered(window, c,
+                       [&]() -> std::optional<std::string> {
+                         GtkFileChooser* chooser = ShownFileChooser();
+                         if (chooser == nullptr || !PathBarSettled(chooser)) return std::nullopt;
+                         if (!act(GTK_FILE_CHOOSER_DIALOG(chooser))) return std::nullopt;
+                         return std::string();
+                       })
+      .has_value();
 }
 
 bool ChooseFile(WebViewWindow& window, const ctx::Context& c, const std::string& path) {
