@@ -305,7 +305,7 @@ TEST(SignerTest, RepeatedTokensAreCheckedAsTheFirstTime) {
 
   // The same claims under a changed byte, which keeps the MAC (and so the
   // memo's slot): refused, not taken for the kept token, wherever the byte
-  // lies before the MAC (the first, a middle and the last compared word).
+  // lies before the MAC (near the start, in the middle, just before it).
   for (const std::size_t at : {std::size_t{6}, token.size() / 2, token.size() - 45}) {
     std::string altered = token;
     altered[at] = altered[at] == 'A' ? 'B' : 'A';

@@ -2,8 +2,6 @@
 
 #include <openssl/crypto.h>
 
-#include <cstdint>
-#include <cstring>
 #include <utility>
 
 namespace kalvento::ossl {
@@ -20,27 +18,10 @@ void Wipe(std::string& bytes) {
   bytes.clear();
 }
 
-// Eight bytes at a time, as a byte at a time was a measurable share of a
-// signed-in request (it compares the session token); without an early exit,
-// so only the lengths show in the time taken.
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  std::uint64_t diff = 0;
-  std::size_t i = 0;
-  for (; i + sizeof(std::uint64_t) <= a.size(); i += sizeof(std::uint64_t)) {
-    std::uint64_t x = 0;
-    std::uint64_t y = 0;
-    std::memcpy(&x, a.data() + i, sizeof x);
-    std::memcpy(&y, b.data() + i, sizeof y);
-    diff |= x ^ y;
-    // Keeps the compiler from leaving the loop once a difference is seen.
-    asm volatile("" : "+r"(diff));
-  }
-  for (; i < a.size(); ++i) {
-    diff |= static_cast<unsigned char>(a[i] ^ b[i]);
-    asm volatile("" : "+r"(diff));
-  }
-  return diff == 0;
+  if (a.empty()) return true;
+  return CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 SecretBytes::SecretBytes(std::string_view bytes) : bytes_(bytes) {}

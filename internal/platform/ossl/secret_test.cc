@@ -93,7 +93,8 @@ TEST(ConstantTimeEqualTest, ComparesBytes) {
   EXPECT_FALSE(ConstantTimeEqual("abc", "abd"));
   EXPECT_FALSE(ConstantTimeEqual("abc", "ab"));
   EXPECT_FALSE(ConstantTimeEqual(std::string("a\0b", 3), std::string("a\0c", 3)));
-  // A token's length: a byte changed in any word, or in the tail past them.
+  // A token's length: a byte changed near the start, in the middle or at the
+  // end.
   const std::string token(43, 't');
   for (std::size_t at : {0u, 7u, 8u, 20u, 39u, 40u, 42u}) {
     std::string other = token;
