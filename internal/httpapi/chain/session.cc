@@ -1,6 +1,7 @@
 #include "internal/httpapi/chain/session.h"
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -34,12 +35,13 @@ const CarriedSession* CarriedFrom(const ctx::Context& c) {
 
 void WithContext(httpx::Request& r, ctx::Context c) { r.context = std::move(c); }
 
-// A session of an ended process: issued before this process kept sessions
-// and never configured, seen or ended here (a token this process issued in
-// its first second has the record its sign-in configured).
-bool OfEndedProcess(const SessionOptions& options, const kalvento::auth::VerifiedToken& verified) {
-  return options.kept_since && verified.session.issued_at < *options.kept_since &&
-         !options.activity->Holds(verified.activity_key);
+// A session that may be one of an ended process: issued before this process
+// kept sessions. It is one when it was never configured, seen or ended here
+// (a token this process issued in its first second has the record its
+// sign-in configured).
+bool IssuedBeforeKept(const SessionOptions& options,
+                      const kalvento::auth::VerifiedToken& verified) {
+  return options.kept_since && verified.session.issued_at < *options.kept_since;
 }
 
 // Whether the path is one the API serves to signed-in callers only; an
@@ -156,7 +158,7 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
       const kalvento::auth::Session& session = carried->verified->session;
       const std::string& key = carried->verified->activity_key;
 
-      if (OfEndedProcess(*options, *carried->verified)) {
+      const auto serve_as_ended = [&] {
         // Its sign-out or idle end may have been the last thing the ended
         // process knew of it, so it is refused wherever a session is
         // needed, every time, and leaves no record here. Elsewhere (the
@@ -169,23 +171,39 @@ httpx::Middleware EnforceIdleTimeout(std::optional<SessionOptions> options) {
         }
         WithContext(r, WithoutSession(r.context));
         next(w, r);
-        return;
-      }
+      };
+      const bool earlier = IssuedBeforeKept(*options, *carried->verified);
 
       // With a policy its window is applied again and the request seen in
-      // one turn of the tracker's lock.
+      // one turn of the tracker's lock, which for a session issued before
+      // this process also tells whether this process knows it.
       errs::Error failure;
+      std::optional<std::chrono::nanoseconds> window;
       if (options->policy) {
-        errs::Result<std::chrono::nanoseconds> window = IdleTimeout(&*options, r.context);
-        if (!window) {
-          failure = window.error();
+        errs::Result<std::chrono::nanoseconds> stored = IdleTimeout(&*options, r.context);
+        if (stored) {
+          window = *stored;
+        } else if (earlier && !activity.Holds(key)) {
+          serve_as_ended();
+          return;
+        } else {
+          failure = stored.error();
+        }
+      }
+      if (!failure) {
+        if (earlier) {
+          errs::Result<bool> held = activity.SeenIfHeld(key, session.expires_at, window, kind);
+          if (held && !*held) {
+            serve_as_ended();
+            return;
+          }
+          if (!held) failure = held.error();
         } else if (errs::Result<void> seen =
-                       activity.SeenWithin(key, session.expires_at, *window, kind);
+                       window ? activity.SeenWithin(key, session.expires_at, *window, kind)
+                              : activity.Seen(key, session.expires_at, kind);
                    !seen) {
           failure = seen.error();
         }
-      } else if (errs::Result<void> seen = activity.Seen(key, session.expires_at, kind); !seen) {
-        failure = seen.error();
       }
       if (!failure) {
         next(w, r);

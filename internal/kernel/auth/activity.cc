@@ -208,6 +208,24 @@ errs::Result<void> Activity::SeenWithin(std::string_view key, clock::Instant tok
   return {};
 }
 
+errs::Result<bool> Activity::SeenIfHeld(std::string_view key, clock::Instant token_expires,
+                                        std::optional<std::chrono::nanoseconds> window,
+                                        ActivityKind kind) const {
+  if (key.empty()) return false;
+  Table& t = *table_;
+  sync::MutexLock lock(t.mu);
+  const auto it = t.records.find(key);
+  if (it == t.records.end()) return false;
+  Record& r = it->second;
+  if (window) {
+    if (*window <= std::chrono::nanoseconds::zero()) return errs::Fail(WindowNotPositive(*window));
+    r.window = *window;
+    r.token_expires = token_expires;
+  }
+  KV_TRY(SeeRecord(r, t.window, t.now(), kind));
+  return true;
+}
+
 bool Activity::Holds(std::string_view key) const {
   if (key.empty()) return false;
   Table& t = *table_;

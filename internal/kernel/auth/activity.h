@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,14 @@ class Activity {
   // row would answer.
   errs::Result<void> SeenWithin(std::string_view key, clock::Instant token_expires,
                                 std::chrono::nanoseconds window, ActivityKind kind) const;
+  // Seen (no window) or SeenWithin (a window) of a session the tracker may
+  // know only from an earlier process, with the look-up Holds makes in the
+  // same turn of the lock: a key without a record is left without one and
+  // answered false; a held key is answered true, or with what the call
+  // would answer.
+  errs::Result<bool> SeenIfHeld(std::string_view key, clock::Instant token_expires,
+                                std::optional<std::chrono::nanoseconds> window,
+                                ActivityKind kind) const;
   // Ends the session, remembering it even when it was unknown; never fails.
   void End(std::string_view key, clock::Instant token_expires) const;
   // Whether the tracker holds a record of the key, live or ended: a session

@@ -6,6 +6,8 @@
 #include <barrier>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -184,6 +186,54 @@ TEST(ActivityTest, HoldsTheRecordsItMade) {
   EXPECT_TRUE(a.Holds("late"));
 }
 
+// SeenIfHeld answers what Holds, then Seen or SeenWithin for a held key,
+// would answer, and leaves an unheld key without a record.
+TEST(ActivityTest, SeenIfHeldAnswersAsHoldsThenSeen) {
+  struct Step {
+    std::string name;
+    minutes advance;
+    std::string key;
+    std::optional<std::chrono::nanoseconds> window;
+    ActivityKind kind;
+  };
+  const Step steps[] = {
+      {"unknown key", minutes(0), "x", std::nullopt, kFore},
+      {"unknown key with a window", minutes(0), "x", minutes(5), kFore},
+      {"empty key", minutes(0), "", std::nullopt, kFore},
+      {"held, renewed", minutes(10), "s", std::nullopt, kFore},
+      {"held, shorter window", minutes(4), "s", minutes(5), kFore},
+      {"held, background", minutes(4), "s", minutes(5), kBack},
+      {"held, zero window", minutes(0), "s", seconds(0), kFore},
+      {"held, idle for its window", minutes(2), "s", minutes(5), kFore},
+      {"held, ended", minutes(0), "s", std::nullopt, kFore},
+      {"signed out", minutes(0), "out", minutes(5), kFore},
+  };
+  FakeClock clock(At("2026-01-05T10:00:00Z"));
+  Activity two_calls = MakeActivity(clock);
+  Activity one_call = MakeActivity(clock);
+  for (Activity* a : {&two_calls, &one_call}) {
+    ASSERT_TRUE(a->Seen("s", kExpires, kFore));
+    a->End("out", kExpires);
+  }
+  const auto message = [](const auto& r) { return r ? std::string() : r.error().Message(); };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    clock.Advance(step.advance);
+    const bool held = two_calls.Holds(step.key);
+    std::string want;
+    if (held) {
+      want = message(step.window ? two_calls.SeenWithin(step.key, kExpires, *step.window, step.kind)
+                                 : two_calls.Seen(step.key, kExpires, step.kind));
+    }
+    const errs::Result<bool> got = one_call.SeenIfHeld(step.key, kExpires, step.window, step.kind);
+    EXPECT_EQ(message(got), want);
+    if (got) {
+      EXPECT_EQ(*got, held);
+    }
+    EXPECT_EQ(one_call.Holds(step.key), held);
+  }
+  EXPECT_EQ(Reason(one_call.Seen("s", kExpires, kFore)), "session was already invalidated");
+}
 TEST(ActivityTest, Capacity) {
   FakeClock clock(At("2026-01-05T10:00:00Z"));
   Activity a = MakeActivity(clock, {WithActivityCapacity(2)});

@@ -7,6 +7,17 @@
 
 namespace kalvento::setup {
 
+namespace {
+
+std::uint64_t NewMemoID() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+}  // namespace
+
+RecordMemo::RecordMemo() : id_(NewMemoID()) {}
+
 std::uint64_t RecordMemo::NewSerial() {
   static std::atomic<std::uint64_t> last{0};
   return last.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -17,18 +28,39 @@ void RecordMemo::Trust(bool trusted) {
   trusted_ = trusted;
   ++generation_;
   entry_.reset();
+  ChangedLocked();
 }
 
 void RecordMemo::Forget() {
   sync::MutexLock lock(mu_);
   ++generation_;
   entry_.reset();
+  ChangedLocked();
 }
 
+void RecordMemo::ChangedLocked() { changes_.fetch_add(1, std::memory_order_release); }
+
 std::shared_ptr<const RecordMemo::Entry> RecordMemo::Find() const {
-  sync::MutexLock lock(mu_);
-  if (!trusted_) return nullptr;
-  return entry_;
+  // This thread's copy of the answer at a count of changes. It owns the
+  // memo's pointer through a count of its own, which only this thread moves
+  // as a rule (an answer handed on to another thread still keeps the entry).
+  struct Copy {
+    std::uint64_t memo = 0;
+    std::uint64_t changes = 0;
+    std::shared_ptr<const Entry> answer;
+  };
+  thread_local Copy copy;
+  const std::uint64_t changes = changes_.load(std::memory_order_acquire);
+  if (copy.memo != id_ || copy.changes != changes) {
+    sync::MutexLock lock(mu_);
+    copy.answer.reset();
+    if (trusted_ && entry_ != nullptr) {
+      copy.answer = {entry_.get(), [held = entry_](const Entry*) {}};
+    }
+    copy.memo = id_;
+    copy.changes = changes_.load(std::memory_order_relaxed);
+  }
+  return copy.answer;
 }
 
 std::optional<tenant::ID> RecordMemo::HeldPharmacy() const {
@@ -46,6 +78,7 @@ void RecordMemo::Keep(std::uint64_t mark, std::shared_ptr<const Entry> entry) {
   sync::MutexLock lock(mu_);
   if (!trusted_ || mark != generation_) return;
   entry_ = std::move(entry);
+  ChangedLocked();
 }
 
 }  // namespace kalvento::setup

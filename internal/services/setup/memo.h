@@ -8,6 +8,7 @@
 // any process (the store's platform announcements); every such write, and
 // every write of this process, makes the memo forget.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,10 @@ namespace kalvento::setup {
 
 class RecordMemo {
  public:
+  RecordMemo();
+  RecordMemo(const RecordMemo&) = delete;
+  RecordMemo& operator=(const RecordMemo&) = delete;
+
   // The stored record, or the store's not-found fault when there is none.
   struct Entry {
     std::optional<store::Record> record;
@@ -49,7 +54,10 @@ class RecordMemo {
   // that started before cannot keep their answer.
   void Forget();
 
-  // The held entry, when trusted and held.
+  // The held entry, when trusted and held. Both server threads ask for every
+  // request: each keeps its own copy of the held pointer, renewed when the
+  // memo changed, so that a read moves no lock and no count the other
+  // threads share.
   std::shared_ptr<const Entry> Find() const;
   // The pharmacy of the held configuration, when one is held.
   std::optional<tenant::ID> HeldPharmacy() const;
@@ -63,6 +71,13 @@ class RecordMemo {
   }
 
  private:
+  // Marks a change of what Find answers; under mu_.
+  void ChangedLocked() KV_REQUIRES(mu_);
+
+  // Names this memo among every memo of the process, for the threads' copies.
+  const std::uint64_t id_;
+  // Counts the changes of what Find answers (written under mu_).
+  std::atomic<std::uint64_t> changes_{0};
   mutable sync::Mutex mu_;
   bool trusted_ KV_GUARDED_BY(mu_) = false;
   std::uint64_t generation_ KV_GUARDED_BY(mu_) = 0;

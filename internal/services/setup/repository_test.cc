@@ -173,6 +173,53 @@ TEST(RecordMemoTest, AReadThatStartedBeforeAWriteIsNotKept) {
   EXPECT_EQ(memo.Find(), nullptr);
 }
 
+// Each thread answers from its own copy of the held entry: a change made on
+// one thread is what the next read on any other answers, two memos read in
+// turn on one thread answer their own entries, and an answer taken before
+// a change stays whole after it.
+TEST(RecordMemoTest, EveryThreadReadsTheLatestChange) {
+  RecordMemo memo;
+  RecordMemo other;
+  memo.Trust(true);
+  other.Trust(true);
+  memo.Keep(memo.Mark(),
+            {.record = store::Record{.id = "setup", .payload = "{}", .version = 1}, .missing = {}});
+  other.Keep(other.Mark(), {.record = store::Record{.id = "setup", .payload = "{}", .version = 7},
+                            .missing = {}});
+
+  const std::shared_ptr<const RecordMemo::Entry> before = memo.Find();
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(other.Find()->record->version, 7);
+  EXPECT_EQ(memo.Find()->record->version, 1);
+
+  std::atomic<int> seen{0};
+  std::thread reader([&] {
+    // Warms this thread's copy, then reads again after the main thread's
+    // change below.
+    seen.store(static_cast<int>(memo.Find()->record->version));
+    seen.notify_one();
+    seen.wait(1);
+    const std::shared_ptr<const RecordMemo::Entry> now = memo.Find();
+    seen.store(now == nullptr ? -1 : static_cast<int>(now->record->version));
+    seen.notify_one();
+  });
+  while (seen.load() != 1) seen.wait(0);
+  memo.Forget();
+  memo.Keep(memo.Mark(),
+            {.record = store::Record{.id = "setup", .payload = "{}", .version = 2}, .missing = {}});
+  seen.store(0);
+  seen.notify_one();
+  while (seen.load() == 0) seen.wait(0);
+  reader.join();
+  EXPECT_EQ(seen.load(), 2);
+  EXPECT_EQ(memo.Find()->record->version, 2);
+  EXPECT_EQ(before->record->version, 1);
+
+  memo.Forget();
+  EXPECT_EQ(memo.Find(), nullptr);
+  EXPECT_EQ(other.Find()->record->version, 7);
+}
+
 TEST_F(SetupStoreTest, EmptyStoreNeedsSetUp) {
   EXPECT_TRUE(repo_->Required(ctx_).value());
   EXPECT_FALSE(repo_->Demo(ctx_).value());
