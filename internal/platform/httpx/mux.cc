@@ -235,7 +235,8 @@ struct Match {
 }  // namespace
 
 struct ServeMux::State {
-  mutable sync::SharedMutex mu;
+  // Read by every request, written as routes are registered.
+  mutable sync::ReadMostlyMutex mu;
   Node root KV_GUARDED_BY(mu);
   std::vector<std::unique_ptr<Pattern>> patterns KV_GUARDED_BY(mu);
 
@@ -307,7 +308,7 @@ void ServeMux::Handle(std::string_view pattern_text, httpx::Handler handler,
   auto p = std::make_unique<Pattern>(std::move(*parsed));
   p->where = format::Sprintf("%s:%d", where.file_name(), where.line());
 
-  sync::WriterMutexLock lock(state_->mu);
+  sync::ScopedLock lock(state_->mu);
   for (const auto& other : state_->patterns) {
     if (ConflictsWith(*p, *other)) {
       throw errs::Panic(format::Sprintf(

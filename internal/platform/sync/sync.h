@@ -4,8 +4,11 @@
 // std::shared_mutex and std::unique_lock, and carry the annotations that let
 // the compiler check which lock guards which member (see annotations.h).
 
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <mutex>
 #include <shared_mutex>
 
@@ -56,10 +59,45 @@ class KV_CAPABILITY("mutex") SharedMutex {
   std::shared_mutex mu_;
 };
 
+// A reader-writer lock for state every request reads and little writes (the
+// routes, the read cache): each thread reads under the lock of a slot of its
+// own, so readers on two processors do not trade the lock's cache line as
+// they would over one shared counter; a writer takes every slot, in order.
+class KV_CAPABILITY("mutex") ReadMostlyMutex {
+ public:
+  ReadMostlyMutex() = default;
+  ReadMostlyMutex(const ReadMostlyMutex&) = delete;
+  ReadMostlyMutex& operator=(const ReadMostlyMutex&) = delete;
+
+  void Lock() KV_ACQUIRE() {
+    for (Slot& s : slots_) s.mu.lock();
+  }
+  void Unlock() KV_RELEASE() {
+    for (Slot& s : slots_) s.mu.unlock();
+  }
+  void LockShared() KV_ACQUIRE_SHARED() { slots_[ThreadSlot()].mu.lock_shared(); }
+  void UnlockShared() KV_RELEASE_SHARED() { slots_[ThreadSlot()].mu.unlock_shared(); }
+
+ private:
+  static constexpr std::size_t kSlots = 16;
+  // The slot of the calling thread: threads take the slots in turn as they
+  // first read.
+  static std::size_t ThreadSlot() {
+    static std::atomic<std::size_t> next{0};
+    thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slot;
+  }
+  // A cache line each.
+  struct alignas(64) Slot {
+    std::shared_mutex mu;
+  };
+  std::array<Slot, kSlots> slots_;
+};
+
 // Holds a lock from its construction to the end of its scope. Unlock() gives
 // the lock up early and Lock() takes it again; the destructor releases it only
 // when held. M is any lock with Lock() and Unlock(): sync::Mutex,
-// sync::SharedMutex (as writer), contextlock::Mutex.
+// sync::SharedMutex and sync::ReadMostlyMutex (as writer), contextlock::Mutex.
 template <class M>
 class KV_SCOPED_CAPABILITY ScopedLock {
  public:
@@ -98,16 +136,17 @@ class KV_SCOPED_CAPABILITY ScopedLock {
 using MutexLock = ScopedLock<Mutex>;
 using WriterMutexLock = ScopedLock<SharedMutex>;
 
-// Holds a SharedMutex as a reader for its scope.
+// Holds a SharedMutex or ReadMostlyMutex as a reader for its scope.
+template <class M = SharedMutex>
 class KV_SCOPED_CAPABILITY ReaderMutexLock {
  public:
-  explicit ReaderMutexLock(SharedMutex& mu) KV_ACQUIRE_SHARED(mu) : mu_(mu) { mu.LockShared(); }
+  explicit ReaderMutexLock(M& mu) KV_ACQUIRE_SHARED(mu) : mu_(mu) { mu.LockShared(); }
   ~ReaderMutexLock() KV_RELEASE() { mu_.UnlockShared(); }
   ReaderMutexLock(const ReaderMutexLock&) = delete;
   ReaderMutexLock& operator=(const ReaderMutexLock&) = delete;
 
  private:
-  SharedMutex& mu_;
+  M& mu_;
 };
 
 // A condition variable that waits on a MutexLock. The lock is held on entry

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace kalvento::sync {
 namespace {
@@ -113,6 +115,40 @@ TEST(ReaderMutexLock, ReadersShareAndAWriterWaitsForThem) {
   }
   writer.join();
   EXPECT_TRUE(written.load());
+}
+
+// More readers than the lock has slots, so two of them share one: all hold
+// the lock at once (the barrier would wait for ever otherwise), and a writer
+// excludes the readers of every slot (none sees a half-made change).
+TEST(ReadMostlyMutex, ReadersShareAndAWriterExcludesEverySlot) {
+  constexpr int kReaders = 17;
+  ReadMostlyMutex mu;
+  std::barrier all_in(kReaders);
+  std::atomic<int> first{0};
+  std::atomic<int> second{0};
+  std::atomic<int> torn{0};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      {
+        ReaderMutexLock lock(mu);
+        all_in.arrive_and_wait();
+      }
+      for (int n = 0; n < 20000; ++n) {
+        ReaderMutexLock lock(mu);
+        const int b = second.load(std::memory_order_relaxed);
+        const int a = first.load(std::memory_order_relaxed);
+        if (a != b) torn.fetch_add(1);
+      }
+    });
+  }
+  for (int i = 1; i <= 20000; ++i) {
+    ScopedLock lock(mu);
+    first.store(i, std::memory_order_relaxed);
+    second.store(i, std::memory_order_relaxed);
+  }
+  for (std::thread& t : readers) t.join();
+  EXPECT_EQ(torn.load(), 0);
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ std::string Cache::PageKey(const store::ListQuery& query) {
 }
 
 void Cache::Trust(bool trusted) {
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   trusted_ = trusted;
   ++epoch_;
   ++trust_epoch_;
@@ -103,7 +103,7 @@ void Cache::ForgetLocked(const tenant::ID& tenant, std::string_view name) {
 }
 
 void Cache::Forget(const tenant::ID& tenant, std::string_view collection) {
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   if (collection.empty()) {
     for (const std::string& name : collections_) ForgetLocked(tenant, name);
   } else if (Holds(collection)) {
@@ -112,7 +112,7 @@ void Cache::Forget(const tenant::ID& tenant, std::string_view collection) {
 }
 
 Cache::OwnWrite Cache::BeginOwnWrite(const tenant::ID& tenant, std::string_view collection) {
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   OwnWrite write{.tenant = tenant,
                  .collection = std::string(collection),
                  .announced = 0,
@@ -128,7 +128,7 @@ Cache::OwnWrite Cache::BeginOwnWrite(const tenant::ID& tenant, std::string_view 
 
 void Cache::EndOwnWrite(const OwnWrite& write, bool committed) {
   if (!write.held || committed) return;
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   if (trust_epoch_ != write.trust) return;
   auto shelf = shelves_.find(ShelfKey(write.tenant, write.collection));
   if (shelf != shelves_.end() && shelf->second.own_pending > 0) --shelf->second.own_pending;
@@ -138,7 +138,7 @@ void Cache::EndOwnWrite(const OwnWrite& write, bool committed) {
 }
 
 void Cache::Announced(const tenant::ID& tenant, std::string_view collection) {
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   if (!Holds(collection)) return;
   Shelf& shelf = shelves_[ShelfKey(tenant, collection)];
   if (shelf.own_pending > 0) {
@@ -152,7 +152,7 @@ void Cache::Announced(const tenant::ID& tenant, std::string_view collection) {
 void Cache::KeepWrittenValue(const OwnWrite& write, std::string_view name,
                              std::shared_ptr<const void> value) {
   if (!write.held || value == nullptr) return;
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   if (!trusted_ || trust_epoch_ != write.trust) return;
   auto shelf = shelves_.find(ShelfKey(write.tenant, write.collection));
   if (shelf == shelves_.end() || shelf->second.announced != write.announced) return;
@@ -187,7 +187,7 @@ std::shared_ptr<const Cache::Entry> Cache::Find(const tenant::ID& tenant,
 void Cache::Keep(const tenant::ID& tenant, std::string_view collection, std::string key,
                  Entry entry, const Ticket& ticket) {
   if (!ticket.keep) return;
-  sync::WriterMutexLock lock(mu_);
+  sync::ScopedLock lock(mu_);
   if (!trusted_) return;
   auto [shelf, made] = shelves_.try_emplace(ShelfKey(tenant, collection));
   if (made) {

@@ -167,7 +167,9 @@ class Cache {
             const Ticket& ticket);
 
   const std::vector<std::string> collections_;
-  mutable sync::SharedMutex mu_;
+  // Read by every request of a kept answer, written as answers are kept
+  // and forgotten.
+  mutable sync::ReadMostlyMutex mu_;
   bool trusted_ KV_GUARDED_BY(mu_) = false;
   // Moves on with every forgetting of everything, so that reads begun
   // before it keep nothing.
