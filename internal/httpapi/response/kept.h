@@ -6,6 +6,8 @@
 // source again. The source holds the shared objects themselves, so that
 // their addresses are not reused while compared.
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -19,16 +21,28 @@ template <class Source, class Key = std::string>
 class KeptAnswers {
  public:
   // The answer kept under key when it was made of this source; null
-  // otherwise. Shared rather than copied: it goes out on every read.
+  // otherwise. Shared rather than copied: it goes out on every read. Each
+  // thread hands out its own copy of the pointer to the answer it found
+  // last, so that the server threads sending the same answer do not trade
+  // its count (nor this lock) on every read.
   std::shared_ptr<const std::string> Find(const Key& key, const Source& source) {
+    ThreadCopy& copy = ThisThreadsCopy();
+    if (copy.owner == id_ && copy.answer != nullptr && copy.key == key &&
+        copy.answer->source == source) {
+      return copy.text;
+    }
     std::shared_ptr<const Answer> last;
     {
       sync::MutexLock lock(mu_);
       if (auto it = answers_.find(key); it != answers_.end()) last = it->second;
     }
     if (last == nullptr || !(last->source == source)) return nullptr;
-    const std::string* text = &last->text;
-    return std::shared_ptr<const std::string>(std::move(last), text);
+    copy.owner = id_;
+    copy.key = key;
+    copy.answer = last.get();
+    // The copy's own count keeps the answer alive for as long as it is out.
+    copy.text = {&last->text, [held = std::move(last)](const std::string*) {}};
+    return copy.text;
   }
 
   // Keeps text as the answer made of source and hands it back shared, as
@@ -48,6 +62,24 @@ class KeptAnswers {
     Source source;
     std::string text;
   };
+  // The answer a thread found last, of one set of answers.
+  struct ThreadCopy {
+    std::uint64_t owner = 0;
+    Key key{};
+    const Answer* answer = nullptr;
+    std::shared_ptr<const std::string> text;
+  };
+  static ThreadCopy& ThisThreadsCopy() {
+    thread_local ThreadCopy copy;
+    return copy;
+  }
+  static std::uint64_t NewID() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
+
+  // Names this set among every set of the process, for the threads' copies.
+  const std::uint64_t id_ = NewID();
   sync::Mutex mu_;
   std::unordered_map<Key, std::shared_ptr<const Answer>> answers_ KV_GUARDED_BY(mu_);
 };

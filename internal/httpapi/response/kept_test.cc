@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "gtest/gtest.h"
 
@@ -28,6 +29,41 @@ TEST(KeptAnswersTest, HandsOutTheKeptBytesWhileTheSourceStaysTheSame) {
   answers.Keep("apo-1", next, "{\"a\":2}");
   EXPECT_EQ(*made, "{\"a\":1}");
   EXPECT_EQ(*answers.Find("apo-1", next), "{\"a\":2}");
+}
+
+// Each thread answers from its own copy of the answer it found last: another
+// set, key or source is never answered from it, and a copy handed out stays
+// whole when the set lets the answer go.
+TEST(KeptAnswersTest, AThreadsCopyAnswersOnlyItsOwnSetKeyAndSource) {
+  KeptAnswers<std::shared_ptr<const int>> answers;
+  KeptAnswers<std::shared_ptr<const int>> others;
+  const auto one = std::make_shared<const int>(1);
+  answers.Keep("apo-1", one, "one");
+  others.Keep("apo-1", one, "other one");
+  answers.Keep("apo-2", one, "two");
+
+  const std::shared_ptr<const std::string> first = answers.Find("apo-1", one);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(*others.Find("apo-1", one), "other one");
+  EXPECT_EQ(*answers.Find("apo-2", one), "two");
+  EXPECT_EQ(*answers.Find("apo-1", one), "one");
+
+  const auto next = std::make_shared<const int>(2);
+  std::string seen_elsewhere;
+  std::thread reader([&] {
+    if (auto kept = answers.Find("apo-1", one)) seen_elsewhere = *kept;
+    answers.Keep("apo-1", next, "next");
+  });
+  reader.join();
+  EXPECT_EQ(seen_elsewhere, "one");
+  EXPECT_EQ(*answers.Find("apo-1", next), "next");
+  // The bytes handed out before stay whole; a thread without a copy finds
+  // only the new answer, so the old source gets none.
+  EXPECT_EQ(*first, "one");
+  std::shared_ptr<const std::string> again;
+  std::thread fresh([&] { again = answers.Find("apo-1", one); });
+  fresh.join();
+  EXPECT_EQ(again, nullptr);
 }
 
 }  // namespace
