@@ -7,16 +7,9 @@
 
 namespace kalvento::setup {
 
-namespace {
-
-std::uint64_t NewMemoID() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
-
-}  // namespace
-
-RecordMemo::RecordMemo() : id_(NewMemoID()) {}
+// A serial names the memo too: the threads' copies need only a number no
+// other memo or entry holds.
+RecordMemo::RecordMemo() : id_(NewSerial()) {}
 
 std::uint64_t RecordMemo::NewSerial() {
   static std::atomic<std::uint64_t> last{0};
