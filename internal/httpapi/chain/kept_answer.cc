@@ -83,15 +83,24 @@ errs::Result<std::shared_ptr<const KeptForms::Forms>> KeptForms::Of(
       return {};
     }
     made = std::make_shared<const Forms>(MakeForms(*body, earlier.get(), want_gzip, gzip_));
-    sync::MutexLock lock(mu_);
-    std::erase_if(entries_, [&](const Entry& e) {
-      return e.body.expired() || SameBody(e.body, e.bytes, body);
-    });
-    if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
-    entries_.push_back(Entry{.body = body, .bytes = body.get(), .forms = made});
+    Keep(body, made);
     return {};
   }));
   return made;
+}
+
+void KeptForms::Tag(const std::shared_ptr<const std::string>& body) {
+  Keep(body, std::make_shared<const Forms>(MakeForms(*body, nullptr, false, gzip_)));
+}
+
+void KeptForms::Keep(const std::shared_ptr<const std::string>& body,
+                     std::shared_ptr<const Forms> made) {
+  sync::MutexLock lock(mu_);
+  std::erase_if(entries_, [&](const Entry& e) {
+    return e.body.expired() || SameBody(e.body, e.bytes, body);
+  });
+  if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
+  entries_.push_back(Entry{.body = body, .bytes = body.get(), .forms = std::move(made)});
 }
 
 std::size_t KeptForms::Size() const {

@@ -53,6 +53,11 @@ class KeptForms {
                                                 const std::shared_ptr<const std::string>& body,
                                                 bool want_gzip);
 
+  // Makes the tags of a body its caller has just made and not yet handed
+  // to anyone: no other request can be making them, so they are made at
+  // once, without the wait in line Of keeps for a body many requests send.
+  void Tag(const std::shared_ptr<const std::string>& body);
+
   // Entries kept (for tests).
   std::size_t Size() const;
 
@@ -63,6 +68,8 @@ class KeptForms {
     std::shared_ptr<const Forms> forms;
   };
   std::shared_ptr<const Forms> Find(const std::shared_ptr<const std::string>& body) const;
+  // Keeps made as the forms of body, in place of any earlier ones.
+  void Keep(const std::shared_ptr<const std::string>& body, std::shared_ptr<const Forms> made);
 
   mutable sync::Mutex mu_;
   std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first

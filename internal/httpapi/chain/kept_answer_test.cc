@@ -56,6 +56,31 @@ TEST(KeptFormsTest, FormsAreMadeOncePerAnswerAndTaggedByItsBytes) {
   EXPECT_FALSE(forms.Of(ended, std::make_shared<const std::string>("new"), false));
 }
 
+TEST(KeptFormsTest, TagsMadeWithTheAnswerAreTheOnesItIsSentWith) {
+  KeptForms forms;
+  auto body = std::make_shared<const std::string>(std::string(4096, 'a'));
+  forms.Tag(body);
+  EXPECT_EQ(forms.Size(), 1U);
+  // Kept at once: even a request whose client has gone is given them, as
+  // nothing is left to make.
+  auto [ended, cancel] = ctx::WithCancel(ctx::Background());
+  cancel();
+  auto sent = forms.Of(ended, body, false);
+  ASSERT_TRUE(sent);
+  KeptForms elsewhere;
+  auto made = elsewhere.Of(ctx::Background(), body, false);
+  ASSERT_TRUE(made);
+  EXPECT_EQ((*sent)->etag, (*made)->etag) << "the tags of the bytes, however made";
+  EXPECT_FALSE((*sent)->gzip_made);
+  // The gzip form is still made at the first request that wants it, under
+  // the same tags.
+  auto gzip = forms.Of(ctx::Background(), body, true);
+  ASSERT_TRUE(gzip);
+  EXPECT_EQ((*gzip)->etag, (*sent)->etag);
+  EXPECT_NE((*gzip)->gzip, nullptr);
+  EXPECT_EQ(forms.Size(), 1U);
+}
+
 TEST(KeptFormsTest, RequestsThatAskTogetherShareOneMaking) {
   KeptForms forms;
   auto body = std::make_shared<const std::string>(std::string(256 << 10, 'x'));

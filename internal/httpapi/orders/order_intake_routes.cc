@@ -276,10 +276,9 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
   auto forms = std::make_shared<chain::KeptForms>();
   // A kept answer's tags are made by its build, so that the requests that
   // waited for it do not wait once more, for one of them to make the tags.
-  const auto tag = [forms = forms.get()](const ctx::Context& c,
+  const auto tag = [forms = forms.get()](const ctx::Context&,
                                          const std::shared_ptr<const std::string>& body) {
-    // A build whose client went away leaves the tags to the first sending.
-    errs::Discard(forms->Of(c, body, /*want_gzip=*/false));
+    forms->Tag(body);
   };
   // Only the held details are kept: the live read asks the shop each time.
   auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details,

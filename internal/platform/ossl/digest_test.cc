@@ -84,6 +84,10 @@ TEST(SHA256Test, OneShotAndIncremental) {
   const std::string kTwoBlocks = "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1";
   EXPECT_EQ(encoding::EncodeHex(SHA256("abc")), kABC);
   EXPECT_EQ(encoding::EncodeHex(SHA256("")), kEmpty);
+  // Each one-shot digest starts over, whatever came before it on the thread.
+  const std::string two_blocks = "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq";
+  EXPECT_EQ(encoding::EncodeHex(SHA256(two_blocks)), kTwoBlocks);
+  EXPECT_EQ(encoding::EncodeHex(SHA256("abc")), kABC);
 
   SHA256Hash h;
   EXPECT_EQ(encoding::EncodeHex(h.Sum()), kEmpty);

@@ -27,11 +27,13 @@ const EVP_MD* FetchedSHA256() {
 }  // namespace
 
 std::string SHA256(std::string_view data) {
-  std::string out(kSHA256Size, '\0');
-  if (EVP_Q_digest(nullptr, "SHA256", nullptr, data.data(), data.size(),
-                   reinterpret_cast<unsigned char*>(out.data()), nullptr) != 1) {
-    internal::LibraryPanic("sha-256");
-  }
+  // A context kept by each thread: a digest asked for by name would fetch
+  // the algorithm from the provider tables and make a context every call,
+  // costing many times the hashing of a short text.
+  thread_local SHA256Hash hash;
+  std::string out;
+  hash.Update(data);
+  hash.Finish(out);
   return out;
 }
 
