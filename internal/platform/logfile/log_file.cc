@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -49,9 +50,19 @@ constexpr std::size_t kConsoleQueueBytes = 1024 * 1024;
 // The most room a written run keeps for the next flush.
 constexpr std::size_t kSpareRoom = 4 * kFlushBytes;
 // The most records wait besides the run being written, and how long a Write
-// waits for room before it refuses its record.
+// waits for room before it refuses its record. Only a Write whose own slot
+// holds a share of that bound adds up the other slots.
 constexpr std::size_t kPendingBytes = 4 * 1024 * 1024;
+constexpr std::size_t kSlotShare = kPendingBytes / sync::kThreadSlots;
 constexpr auto kRoomWait = std::chrono::seconds(2);
+
+// When a record was taken: read on its own processor, it orders the slots'
+// records without a counter every thread would write.
+std::int64_t TakenAt() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 }  // namespace
 
@@ -85,15 +96,20 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
                                                              logx::WriteFunc console) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<LogFile> file, OpenWithLimit(dir, name, strict, limit));
   file->buffered_ = true;
+  file->slots_ = std::make_unique<Slot[]>(sync::kThreadSlots);
+  {
+    sync::MutexLock file_lock(file->file_mu_);
+    file->out_bytes_.resize(sync::kThreadSlots);
+    file->out_taken_.resize(sync::kThreadSlots);
+  }
   file->console_ = std::move(console);
   LogFile* self = file.get();
   file->flusher_ = std::jthread([self](std::stop_token stop) {
     for (;;) {
       {
         sync::MutexLock lock(self->mu_);
-        self->wake_.wait_for(lock, stop, kFlushInterval, [self]() KV_REQUIRES(self->mu_) {
-          return self->pending_.size() >= kFlushBytes;
-        });
+        self->wake_.wait_for(lock, stop, kFlushInterval,
+                             [self] { return self->full_.load(std::memory_order_acquire); });
       }
       if (stop.stop_requested()) return;
       errs::Error failure;
@@ -110,6 +126,7 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
       if (failure) {
         sync::MutexLock lock(self->mu_);
         self->flush_error_ = std::move(failure);
+        self->flush_failed_.store(true, std::memory_order_release);
       }
     }
   });
@@ -162,8 +179,7 @@ errs::Result<void> LogFile::OpenFile() {
 
 errs::Result<std::size_t> LogFile::Write(std::string_view record) {
   if (!buffered_) return WritePlain(record);
-  sync::MutexLock lock(mu_);
-  return WriteLocked(lock, record);
+  return WriteBuffered(record);
 }
 
 errs::Result<void> LogFile::WriteTakingConsoleError(std::string_view record) {
@@ -171,9 +187,9 @@ errs::Result<void> LogFile::WriteTakingConsoleError(std::string_view record) {
     KV_TRY(WritePlain(record));
     return {};
   }
-  sync::MutexLock lock(mu_);
-  KV_TRY(WriteLocked(lock, record));
-  if (console_error_) return errs::Fail(std::exchange(console_error_, errs::Error()));
+  KV_TRY(WriteBuffered(record));
+  if (!console_failed_.load(std::memory_order_acquire)) return {};
+  if (errs::Error refused = TakeConsoleError()) return errs::Fail(std::move(refused));
   return {};
 }
 
@@ -189,21 +205,46 @@ errs::Result<std::size_t> LogFile::WritePlain(std::string_view record) {
   return record.size();
 }
 
-errs::Result<std::size_t> LogFile::WriteLocked(sync::MutexLock& lock, std::string_view record) {
-  if (!open_) return errs::Fail(kErrFileClosed);
+errs::Result<std::size_t> LogFile::WriteBuffered(std::string_view record) {
+  Slot& slot = slots_[sync::ThreadSlot()];
+  sync::MutexLock lock(slot.mu);
+  // Read under the slot's lock, which Close takes after clearing it: a
+  // record taken in here is one Close writes.
+  if (!open_.load(std::memory_order_acquire)) return errs::Fail(kErrFileClosed);
   if (strict_ && static_cast<std::int64_t>(record.size()) > max_) {
     return errs::Fail(errs::New("app: record exceeds the log file limit"));
   }
-  if (!WaitForRoom(lock)) return errs::Fail(kErrLogBehind);
+  if (!WaitForRoom(slot, lock)) return errs::Fail(kErrLogBehind);
   // The failure of the last flush refuses the record that hears of it.
-  if (flush_error_) return errs::Fail(std::exchange(flush_error_, errs::Error()));
-  const std::size_t start = pending_.size();
-  pending_.append(record);
-  pending_ends_.push_back(pending_.size());
-  // Only the record that fills the buffer wakes the flusher; it looks at the
-  // buffer again after each write, so none is missed.
-  if (start < kFlushBytes && pending_.size() >= kFlushBytes) wake_.notify_one();
+  if (flush_failed_.load(std::memory_order_acquire)) {
+    sync::MutexLock failed(mu_);
+    flush_failed_.store(false, std::memory_order_relaxed);
+    if (flush_error_) return errs::Fail(std::exchange(flush_error_, errs::Error()));
+  }
+  const std::size_t start = slot.bytes.size();
+  slot.bytes.append(record);
+  slot.taken.push_back(Taken{.end = slot.bytes.size(), .at = TakenAt()});
+  slot.size.store(slot.bytes.size(), std::memory_order_relaxed);
+  // Only the record that fills its slot wakes the flusher; it looks at the
+  // flag again after each write, so none is missed.
+  if (start < kFlushBytes && slot.bytes.size() >= kFlushBytes) WakeFlusher();
   return record.size();
+}
+
+void LogFile::WakeFlusher() {
+  full_.store(true, std::memory_order_release);
+  // Taken and let go so the flusher is either past its look at the flag or
+  // already waiting when it is told.
+  { sync::MutexLock lock(mu_); }
+  wake_.notify_one();
+}
+
+std::size_t LogFile::PendingBytes() const {
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
+    bytes += slots_[i].size.load(std::memory_order_relaxed);
+  }
+  return bytes;
 }
 
 namespace {
@@ -261,16 +302,18 @@ errs::Result<std::size_t> LogFile::WriteEncoded(const std::function<void(std::st
   std::string& record = lease.Text();
   encode(record);
   if (!buffered_) return WritePlain(record);
-  sync::MutexLock lock(mu_);
-  return WriteLocked(lock, record);
+  return WriteBuffered(record);
 }
 
-bool LogFile::WaitForRoom(sync::MutexLock& lock) {
-  if (pending_.size() < kPendingBytes) return true;
-  wake_.notify_one();
-  return room_.wait_for(lock, kRoomWait, [this]() KV_REQUIRES(mu_) {
-    return !open_ || pending_.size() < kPendingBytes;
-  }) && open_;
+bool LogFile::WaitForRoom(Slot& slot, sync::MutexLock& lock) {
+  const auto room = [&] {
+    return slot.size.load(std::memory_order_relaxed) < kSlotShare || PendingBytes() < kPendingBytes;
+  };
+  if (room()) return true;
+  WakeFlusher();
+  return room_.wait_for(lock, kRoomWait, [&] {
+    return !open_.load(std::memory_order_acquire) || room();
+  }) && open_.load(std::memory_order_acquire);
 }
 
 errs::Result<void> LogFile::Flush() {
@@ -295,16 +338,54 @@ errs::Result<void> LogFile::MakeRoom(std::int64_t length) {
 
 errs::Error LogFile::TakeConsoleError() {
   sync::MutexLock lock(mu_);
+  console_failed_.store(false, std::memory_order_relaxed);
   return std::exchange(console_error_, errs::Error());
 }
 
-errs::Result<void> LogFile::FlushWaiting() {
-  {
-    sync::MutexLock lock(mu_);
-    writing_.swap(pending_);
-    writing_ends_.swap(pending_ends_);
-    room_.notify_all();
+void LogFile::TakeSlots() {
+  if (slots_ == nullptr) return;
+  // A slot that fills from here on wakes the flusher again.
+  full_.store(false, std::memory_order_relaxed);
+  for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
+    Slot& slot = slots_[i];
+    sync::MutexLock lock(slot.mu);
+    // The slot gets the room of the run it gave last time, emptied.
+    out_bytes_[i].swap(slot.bytes);
+    out_taken_[i].swap(slot.taken);
+    slot.size.store(0, std::memory_order_relaxed);
   }
+  room_.notify_all();
+  // The slots' records, the earliest first; each slot's are in order
+  // already, and a tie goes to the lower slot.
+  std::array<std::size_t, sync::kThreadSlots> next{};
+  for (;;) {
+    std::size_t best = sync::kThreadSlots;
+    for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
+      if (next[i] == out_taken_[i].size()) continue;
+      if (best == sync::kThreadSlots ||
+          out_taken_[i][next[i]].at < out_taken_[best][next[best]].at) {
+        best = i;
+      }
+    }
+    if (best == sync::kThreadSlots) break;
+    const std::vector<Taken>& taken = out_taken_[best];
+    const std::size_t begin = next[best] == 0 ? 0 : taken[next[best] - 1].end;
+    const std::size_t end = taken[next[best]].end;
+    writing_.append(out_bytes_[best], begin, end - begin);
+    writing_ends_.push_back(writing_.size());
+    ++next[best];
+  }
+  // The activity records name users and pharmacies: the slots' copies go
+  // now. The room past them was wiped when a flush last used it.
+  for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
+    ossl::Wipe(out_bytes_[i].data(), out_bytes_[i].size());
+    out_bytes_[i].clear();
+    out_taken_[i].clear();
+  }
+}
+
+errs::Result<void> LogFile::FlushWaiting() {
+  TakeSlots();
   if (writing_.empty()) return {};
   const std::string_view pending = writing_;
   const std::vector<std::size_t>& ends = writing_ends_;
@@ -394,7 +475,10 @@ void LogFile::DrainConsole() {
     }
     {
       sync::MutexLock lock(mu_);
-      if (refused) console_error_ = std::move(refused);
+      if (refused) {
+        console_error_ = std::move(refused);
+        console_failed_.store(true, std::memory_order_release);
+      }
       // Wiped and empty: its room is kept for the next flush, unless a rare
       // long run made it larger than the runs of a busy second.
       if (run.capacity() > console_spare_.capacity() && run.capacity() <= kSpareRoom) {
@@ -471,13 +555,20 @@ errs::Result<void> LogFile::Close() {
   sync::MutexLock file_lock(file_mu_);
   if (fd_ < 0) return errs::Fail(kErrFileClosed);
   errs::Error failure;
+  // What was added before this point is written below; what comes after is
+  // refused. Each slot's lock, taken once, waits out a Write that read the
+  // file open.
+  open_.store(false, std::memory_order_release);
+  if (slots_ != nullptr) {
+    for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
+      sync::MutexLock passed(slots_[i].mu);
+    }
+  }
+  room_.notify_all();
   {
-    // What was added before this point is written below; what comes after
-    // is refused.
     sync::MutexLock lock(mu_);
-    open_ = false;
     failure = std::exchange(flush_error_, errs::Error());
-    room_.notify_all();
+    flush_failed_.store(false, std::memory_order_relaxed);
   }
   if (auto flushed = FlushWaiting(); !flushed) failure = flushed.error();
   file_lock.Unlock();

@@ -10,15 +10,18 @@
 // that fails, the next record starts on a fresh line.
 //
 // A buffered file keeps records in memory and writes them together, at
-// least once a second and whenever 64 KiB wait, on a flusher task the file
-// owns, and on Flush and Close. A thread that logs only appends its record
-// under a short lock: the flusher takes the waiting records out under it
-// and writes them outside it, so no logging thread waits on the disk. A
-// failure met while flushing drops the records of that write and is
+// least once a second and whenever 64 KiB wait in one slot, on a flusher
+// task the file owns, and on Flush and Close. A thread that logs only
+// appends its record, with the moment it was taken, to a slot of its own
+// (sync::ThreadSlot) under that slot's short lock, so that threads logging
+// at once on two processors trade no lock and no buffer; the flusher takes
+// the waiting records out of every slot and writes them outside the locks,
+// in the order of their moments, so no logging thread waits on the disk.
+// A failure met while flushing drops the records of that write and is
 // returned by the next Write. When the disk is so slow that 4 MiB wait
-// besides the run being written, a Write waits up to two seconds for room
-// and then refuses its record with kErrLogBehind: the caller hears of every
-// record the file does not keep.
+// besides the run being written, a Write whose own slot holds a share of
+// them waits up to two seconds for room and then refuses its record with
+// kErrLogBehind: the caller hears of every record the file does not keep.
 //
 // A buffered file may carry a console: it gets the same records in the same
 // runs, so a busy server costs one console write a second instead of one a
@@ -30,6 +33,7 @@
 // or lags loses its runs (the file keeps them); that is handed out once by
 // TakeConsoleError.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -103,14 +107,20 @@ class LogFile {
   // Writes whole records at the end of the file, or nothing of them.
   errs::Result<void> AppendWhole(std::string_view data) KV_REQUIRES(file_mu_);
   errs::Result<std::size_t> WritePlain(std::string_view record) KV_EXCLUDES(file_mu_);
-  errs::Result<std::size_t> WriteLocked(sync::MutexLock& lock, std::string_view record)
-      KV_REQUIRES(mu_);
-  // Waits, with mu_ held in lock, until the waiting records leave room for
-  // one more; false when they never did.
-  bool WaitForRoom(sync::MutexLock& lock) KV_REQUIRES(mu_);
-  // Takes the waiting records out under mu_, writes them to the file
-  // outside it and hands them on to the console's queue.
+  struct Slot;
+  errs::Result<std::size_t> WriteBuffered(std::string_view record) KV_EXCLUDES(mu_);
+  // Waits, with the slot's lock held in lock, until the waiting records
+  // leave room for one more; false when they never did.
+  bool WaitForRoom(Slot& slot, sync::MutexLock& lock) KV_EXCLUDES(mu_);
+  // The bytes waiting in every slot, as last counted by their writers.
+  std::size_t PendingBytes() const;
+  // Tells the flusher that a slot is full.
+  void WakeFlusher() KV_EXCLUDES(mu_);
+  // Takes the waiting records out of every slot, merges them into writing_
+  // in the order they were taken, writes them to the file outside the
+  // slots' locks and hands them on to the console's queue.
   errs::Result<void> FlushWaiting() KV_REQUIRES(file_mu_) KV_EXCLUDES(mu_);
+  void TakeSlots() KV_REQUIRES(file_mu_);
   // Writes the console's queue out, outside mu_, in the order of the runs.
   void DrainConsole() KV_EXCLUDES(mu_, console_mu_);
   void StopFlusher();
@@ -127,15 +137,37 @@ class LogFile {
   bool torn_ KV_GUARDED_BY(file_mu_) = false;
   std::string writing_ KV_GUARDED_BY(file_mu_);
   std::vector<std::size_t> writing_ends_ KV_GUARDED_BY(file_mu_);
-  // Held only to add a record or take the waiting ones out.
-  sync::Mutex mu_;
-  bool open_ KV_GUARDED_BY(mu_) = true;
-  // Buffered files only: the waiting records, one after the other, with
-  // where each ends, and the failure of the last flush nobody heard of yet.
+  // Buffered files only: the waiting records of each slot, one after the
+  // other, with where each ends and when it was taken. A slot's lock is
+  // taken before mu_, never after it.
+  struct Taken {
+    std::size_t end = 0;
+    std::int64_t at = 0;  // steady clock, ns; never falls within a slot
+  };
+  struct alignas(64) Slot {
+    sync::Mutex mu;
+    std::string bytes KV_GUARDED_BY(mu);
+    std::vector<Taken> taken KV_GUARDED_BY(mu);
+    // bytes.size(), for other threads to add up without the lock.
+    std::atomic<std::size_t> size{0};
+  };
   bool buffered_ = false;
-  std::string pending_ KV_GUARDED_BY(mu_);
-  std::vector<std::size_t> pending_ends_ KV_GUARDED_BY(mu_);
+  std::unique_ptr<Slot[]> slots_;
+  // The slots' records as the flusher took them out, their room kept for
+  // the next exchange.
+  std::vector<std::string> out_bytes_ KV_GUARDED_BY(file_mu_);
+  std::vector<std::vector<Taken>> out_taken_ KV_GUARDED_BY(file_mu_);
+  // Read by every Write under its slot's lock; cleared by Close.
+  std::atomic<bool> open_{true};
+  // Held for the flusher's wait, the failure of the last flush nobody heard
+  // of yet and the console's state; a Write takes it only when a flag below
+  // says it has something to hear of.
+  sync::Mutex mu_;
   errs::Error flush_error_ KV_GUARDED_BY(mu_);
+  std::atomic<bool> flush_failed_{false};
+  std::atomic<bool> console_failed_{false};
+  // A slot filled its share: the flusher's wait ends.
+  std::atomic<bool> full_{false};
   // Buffered files with a console only: the runs it has still to get, the
   // bytes of runs it lost by lagging, and its refusal. console_mu_ is held
   // while a run is written to it, and is taken before mu_.
@@ -147,7 +179,7 @@ class LogFile {
   std::string console_spare_ KV_GUARDED_BY(mu_);
   std::size_t console_lost_ KV_GUARDED_BY(mu_) = 0;
   errs::Error console_error_ KV_GUARDED_BY(mu_);
-  // The flusher waits on wake_ for a full buffer; a Write on room_ for the
+  // The flusher waits on wake_ for a full slot; a Write on room_ for the
   // flusher to take the waiting records out.
   std::condition_variable_any wake_;
   std::condition_variable_any room_;

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -418,6 +419,41 @@ TEST(LogFileTest, EncodedRecordsFromManyThreadsArriveWholeAndInTheirOrder) {
     ASSERT_EQ(line.back(), '}') << line;
   }
   EXPECT_EQ(count, kThreads * kRecords);
+}
+
+TEST(LogFileTest, RecordsOfThreadsTakingTurnsArriveInTheOrderTheyWereTaken) {
+  // Two threads write by turns, each into a slot of its own: the file reads
+  // the records in the order they were taken, not one thread's after the
+  // other's, within one flush as across several.
+  apptest::TempDir tmp;
+  auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
+  ASSERT_TRUE(opened);
+  LogFile& file = **opened;
+  constexpr int kRecords = 4000;
+  std::atomic<int> turn{0};
+  {
+    std::vector<std::jthread> threads;
+    for (int t = 0; t < 2; ++t) {
+      threads.emplace_back([&, t] {
+        for (int n = t; n < kRecords; n += 2) {
+          for (int now = turn.load(); now != n; now = turn.load()) turn.wait(now);
+          EXPECT_TRUE(file.Write("{\"n\":" + std::to_string(n) + "}\n"));
+          if (n == kRecords / 2) {
+            EXPECT_TRUE(file.Flush());
+          }
+          turn.store(n + 1);
+          turn.notify_all();
+        }
+      });
+    }
+  }
+  ASSERT_TRUE(file.Close());
+  std::istringstream lines(apptest::Slurp(file.Path()));
+  int want = 0;
+  for (std::string line; std::getline(lines, line); ++want) {
+    ASSERT_EQ(line, "{\"n\":" + std::to_string(want) + "}");
+  }
+  EXPECT_EQ(want, kRecords);
 }
 
 TEST(LogFileTest, ClosedFileRefusesWrites) {

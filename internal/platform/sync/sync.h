@@ -59,6 +59,16 @@ class KV_CAPABILITY("mutex") SharedMutex {
   std::shared_mutex mu_;
 };
 
+// State kept per thread in a few slots, so that threads on different
+// processors do not trade one cache line: the slot of the calling thread,
+// below kThreadSlots. Threads take the slots in turn as they first ask.
+inline constexpr std::size_t kThreadSlots = 16;
+inline std::size_t ThreadSlot() {
+  static std::atomic<std::size_t> next{0};
+  thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kThreadSlots;
+  return slot;
+}
+
 // A reader-writer lock for state every request reads and little writes (the
 // routes, the read cache): each thread reads under the lock of a slot of its
 // own, so readers on two processors do not trade the lock's cache line as
@@ -79,19 +89,11 @@ class KV_CAPABILITY("mutex") ReadMostlyMutex {
   void UnlockShared() KV_RELEASE_SHARED() { slots_[ThreadSlot()].mu.unlock_shared(); }
 
  private:
-  static constexpr std::size_t kSlots = 16;
-  // The slot of the calling thread: threads take the slots in turn as they
-  // first read.
-  static std::size_t ThreadSlot() {
-    static std::atomic<std::size_t> next{0};
-    thread_local const std::size_t slot = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
-    return slot;
-  }
   // A cache line each.
   struct alignas(64) Slot {
     std::shared_mutex mu;
   };
-  std::array<Slot, kSlots> slots_;
+  std::array<Slot, kThreadSlots> slots_;
 };
 
 // Holds a lock from its construction to the end of its scope. Unlock() gives
