@@ -373,14 +373,24 @@ TEST(LogFileTest, AnEncoderMayWriteRecordsOfItsOwn) {
   }
 }
 
-TEST(LogFileTest, EncodedRecordsFromManyThreadsArriveWholeAndInTheirOrder) {
+// A buffered strict file, as the activity log is opened.
+class BufferedActivityTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = LogFile::OpenBuffered(tmp_.Join("logs"), "activity.jsonl", true);
+    ASSERT_TRUE(opened) << opened.error().Message();
+    file_ = std::move(*opened);
+  }
+
+  apptest::TempDir tmp_;
+  std::unique_ptr<LogFile> file_;
+};
+
+TEST_F(BufferedActivityTest, EncodedRecordsFromManyThreadsArriveWholeAndInTheirOrder) {
   // Each encoder appends its record in pieces and the threads start
   // together: no record is cut into by another, none lost, each thread's in
   // the order it wrote them, across several flushes.
-  apptest::TempDir tmp;
-  auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
-  ASSERT_TRUE(opened);
-  LogFile& file = **opened;
+  LogFile& file = *file_;
   constexpr int kThreads = 6;
   constexpr int kRecords = 3000;
   std::latch start(kThreads);
@@ -421,14 +431,11 @@ TEST(LogFileTest, EncodedRecordsFromManyThreadsArriveWholeAndInTheirOrder) {
   EXPECT_EQ(count, kThreads * kRecords);
 }
 
-TEST(LogFileTest, RecordsOfThreadsTakingTurnsArriveInTheOrderTheyWereTaken) {
+TEST_F(BufferedActivityTest, RecordsOfThreadsTakingTurnsArriveInTheOrderTheyWereTaken) {
   // Two threads write by turns, each into a slot of its own: the file reads
   // the records in the order they were taken, not one thread's after the
   // other's, within one flush as across several.
-  apptest::TempDir tmp;
-  auto opened = LogFile::OpenBuffered(tmp.Join("logs"), "activity.jsonl", true);
-  ASSERT_TRUE(opened);
-  LogFile& file = **opened;
+  LogFile& file = *file_;
   constexpr int kRecords = 4000;
   std::atomic<int> turn{0};
   {
