@@ -44,9 +44,11 @@ bool Serves(const std::shared_ptr<const KeptForms::Forms>& forms, bool want_gzip
   return forms != nullptr && (!want_gzip || forms->gzip_made);
 }
 
+// Whether the kept body, at bytes, is still the body held by owner, which
+// sits at body_bytes: an address alone may have been reused.
 bool SameBody(const std::weak_ptr<const std::string>& kept, const std::string* bytes,
-              const std::shared_ptr<const std::string>& body) {
-  return bytes == body.get() && !kept.owner_before(body) && !body.owner_before(kept) &&
+              const auto& owner, const std::string* body_bytes) {
+  return bytes == body_bytes && !kept.owner_before(owner) && !owner.owner_before(kept) &&
          !kept.expired();
 }
 
@@ -65,7 +67,7 @@ std::shared_ptr<const KeptForms::Forms> KeptForms::Find(
     const std::shared_ptr<const std::string>& body) const {
   sync::MutexLock lock(mu_);
   for (const Entry& e : entries_) {
-    if (SameBody(e.body, e.bytes, body)) return e.forms;
+    if (SameBody(e.body, e.bytes, body, body.get())) return e.forms;
   }
   return nullptr;
 }
@@ -83,24 +85,25 @@ errs::Result<std::shared_ptr<const KeptForms::Forms>> KeptForms::Of(
       return {};
     }
     made = std::make_shared<const Forms>(MakeForms(*body, earlier.get(), want_gzip, gzip_));
-    Keep(body, made);
+    Keep(Entry{.body = body, .bytes = body.get(), .forms = made});
     return {};
   }));
   return made;
 }
 
 void KeptForms::Tag(const std::shared_ptr<const std::string>& body) {
-  Keep(body, std::make_shared<const Forms>(MakeForms(*body, nullptr, false, gzip_)));
+  Keep(Entry{.body = body,
+             .bytes = body.get(),
+             .forms = std::make_shared<const Forms>(MakeForms(*body, nullptr, false, gzip_))});
 }
 
-void KeptForms::Keep(const std::shared_ptr<const std::string>& body,
-                     std::shared_ptr<const Forms> made) {
+void KeptForms::Keep(Entry made) {
   sync::MutexLock lock(mu_);
   std::erase_if(entries_, [&](const Entry& e) {
-    return e.body.expired() || SameBody(e.body, e.bytes, body);
+    return e.body.expired() || SameBody(e.body, e.bytes, made.body, made.bytes);
   });
   if (entries_.size() >= kMaxEntries) entries_.erase(entries_.begin());
-  entries_.push_back(Entry{.body = body, .bytes = body.get(), .forms = std::move(made)});
+  entries_.push_back(std::move(made));
 }
 
 std::size_t KeptForms::Size() const {

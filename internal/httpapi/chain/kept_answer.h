@@ -68,8 +68,8 @@ class KeptForms {
     std::shared_ptr<const Forms> forms;
   };
   std::shared_ptr<const Forms> Find(const std::shared_ptr<const std::string>& body) const;
-  // Keeps made as the forms of body, in place of any earlier ones.
-  void Keep(const std::shared_ptr<const std::string>& body, std::shared_ptr<const Forms> made);
+  // Keeps the entry's forms, in place of any earlier ones of its body.
+  void Keep(Entry made);
 
   mutable sync::Mutex mu_;
   std::vector<Entry> entries_ KV_GUARDED_BY(mu_);  // oldest first

@@ -1,20 +1,17 @@
 #include "internal/httpapi/info/boot_facts.h"
 
-#include <atomic>
 #include <string_view>
 #include <utility>
 
 #include "internal/kernel/version/version.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/platform/textfold/textfold.h"
 
 namespace kalvento::httpapi::info {
 
 namespace {
 
-std::uint64_t NewSourceSerial() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint64_t NewSourceSerial() { return sync::NewSerial(); }
 
 // The record's shop mode: a demonstration, a partner key, or nothing.
 std::string ConfiguredSource(const setup::Config& record) {

@@ -265,32 +265,39 @@ errs::Error ReaderFault(const errs::Error& err) {
   return OrderFault(err);
 }
 
-httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
-  // One order with its items is well under this; room for it is made at once.
-  const auto encode = [](ord::Details details) {
-    return agentkit::httpresponse::EncodeJSON(OrderDetailsViewOf(std::move(details)),
-                                              /*size_hint=*/1024);
-  };
+// One order with its items is well under this; room for it is made at once.
+errs::Result<std::string> EncodeOrderDetails(ord::Details details) {
+  return agentkit::httpresponse::EncodeJSON(OrderDetailsViewOf(std::move(details)),
+                                            /*size_hint=*/1024);
+}
+
+// What the details route holds from one request to the next, owned as one.
+struct OrderDetailsRoute {
+  explicit OrderDetailsRoute(const OrdersDeps& deps)
+      : cached(deps.cached_details, deps.cached_stamps, EncodeOrderDetails,
+               // A kept answer's tags are made by its build, so that the
+               // requests that waited for it do not wait once more, for one
+               // of them to make the tags.
+               [this](const ctx::Context&, const auto& body) { forms.Tag(body); }),
+        live(deps.details, nullptr, EncodeOrderDetails) {}
+
   // The tags and gzip forms of the kept answers; an answer made afresh for
   // each request goes out plain.
-  auto forms = std::make_shared<chain::KeptForms>();
-  // A kept answer's tags are made by its build, so that the requests that
-  // waited for it do not wait once more, for one of them to make the tags.
-  const auto tag = [forms = forms.get()](const ctx::Context&,
-                                         const std::shared_ptr<const std::string>& body) {
-    forms->Tag(body);
-  };
+  chain::KeptForms forms;
   // Only the held details are kept: the live read asks the shop each time.
-  auto cached = std::make_shared<orderanswers::OrderDetails>(deps.cached_details,
-                                                             deps.cached_stamps, encode, tag);
-  auto live = std::make_shared<orderanswers::OrderDetails>(deps.details, nullptr, encode);
-  return [cached, live, forms](httpx::ResponseWriter& w, httpx::Request& r) {
+  orderanswers::OrderDetails cached;
+  orderanswers::OrderDetails live;
+};
+
+httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
+  return [route = std::make_shared<OrderDetailsRoute>(deps)](httpx::ResponseWriter& w,
+                                                             httpx::Request& r) {
     const std::optional<tenant::ID> tenant = chain::OrderTenant(w, r);
     if (!tenant) return;
     // Its two values are read where they are, the other pairs passed over.
     const std::string_view query = r.url.raw_query;
     orderanswers::OrderDetails& side =
-        urlx::FirstQueryValue(query, "local") == "1" ? *cached : *live;
+        urlx::FirstQueryValue(query, "local") == "1" ? route->cached : route->live;
     if (!side.Available()) return response::Error(w, apperr::New("internal.unavailable"));
     errs::Result<ord::OrderNumber> number =
         ord::ParseOrderNumber(textfold::TrimSpace(urlx::FirstQueryValue(query, "orderNumber")));
@@ -308,7 +315,7 @@ httpx::Handler HandleOrderDetails(const OrdersDeps& deps) {
       }
     }
     if (!side.Keeps()) return response::SharedJSON(w, 200, *std::move(body));
-    chain::WriteKeptJSON(w, r, *forms, *std::move(body));
+    chain::WriteKeptJSON(w, r, route->forms, *std::move(body));
   };
 }
 

@@ -6,7 +6,6 @@
 // source again. The source holds the shared objects themselves, so that
 // their addresses are not reused while compared.
 
-#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -41,7 +40,8 @@ class KeptAnswers {
     copy.key = key;
     copy.answer = last.get();
     // The copy's own count keeps the answer alive for as long as it is out.
-    copy.text = {&last->text, [held = std::move(last)](const std::string*) {}};
+    const std::string* text = &last->text;
+    copy.text = sync::OwnCount(text, std::move(last));
     return copy.text;
   }
 
@@ -73,13 +73,9 @@ class KeptAnswers {
     thread_local ThreadCopy copy;
     return copy;
   }
-  static std::uint64_t NewID() {
-    static std::atomic<std::uint64_t> last{0};
-    return last.fetch_add(1, std::memory_order_relaxed) + 1;
-  }
 
   // Names this set among every set of the process, for the threads' copies.
-  const std::uint64_t id_ = NewID();
+  const std::uint64_t id_ = sync::NewSerial();
   sync::Mutex mu_;
   std::unordered_map<Key, std::shared_ptr<const Answer>> answers_ KV_GUARDED_BY(mu_);
 };

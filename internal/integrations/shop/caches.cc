@@ -5,6 +5,7 @@
 #include <string>
 
 #include "internal/integrations/shop/partner.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::integrations::shop {
 
@@ -14,10 +15,7 @@ namespace {
 
 // The marks of every cache of the process come from one sequence, so no two
 // caches (and no cache twice) ever show the same one.
-std::uint64_t NextHeldMark() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint64_t NextHeldMark() { return sync::NewSerial(); }
 
 }  // namespace
 

@@ -1,12 +1,12 @@
 #include "internal/kernel/auth/opened_tokens.h"
 
 #include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <utility>
 
 #include "internal/platform/ossl/secret.h"
+#include "internal/platform/sync/sync.h"
 
 namespace kalvento::auth::internal {
 namespace {
@@ -37,10 +37,7 @@ Slot& SlotFor(std::string_view token) {
 
 }  // namespace
 
-std::uint64_t NewSignerGeneration() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+std::uint64_t NewSignerGeneration() { return sync::NewSerial(); }
 
 const OpenedSession* Recall(std::uint64_t generation, std::string_view token) {
   const Slot& slot = SlotFor(token);

@@ -96,12 +96,6 @@ errs::Result<std::unique_ptr<LogFile>> LogFile::OpenBuffered(std::string_view di
                                                              logx::WriteFunc console) {
   KV_ASSIGN_OR_RETURN(std::unique_ptr<LogFile> file, OpenWithLimit(dir, name, strict, limit));
   file->buffered_ = true;
-  file->slots_ = std::make_unique<Slot[]>(sync::kThreadSlots);
-  {
-    sync::MutexLock file_lock(file->file_mu_);
-    file->out_bytes_.resize(sync::kThreadSlots);
-    file->out_taken_.resize(sync::kThreadSlots);
-  }
   file->console_ = std::move(console);
   LogFile* self = file.get();
   file->flusher_ = std::jthread([self](std::stop_token stop) {
@@ -241,9 +235,7 @@ void LogFile::WakeFlusher() {
 
 std::size_t LogFile::PendingBytes() const {
   std::size_t bytes = 0;
-  for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
-    bytes += slots_[i].size.load(std::memory_order_relaxed);
-  }
+  for (const Slot& slot : slots_) bytes += slot.size.load(std::memory_order_relaxed);
   return bytes;
 }
 
@@ -343,7 +335,7 @@ errs::Error LogFile::TakeConsoleError() {
 }
 
 void LogFile::TakeSlots() {
-  if (slots_ == nullptr) return;
+  if (!buffered_) return;
   // A slot that fills from here on wakes the flusher again.
   full_.store(false, std::memory_order_relaxed);
   for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
@@ -356,24 +348,32 @@ void LogFile::TakeSlots() {
   }
   room_.notify_all();
   // The slots' records, the earliest first; each slot's are in order
-  // already, and a tie goes to the lower slot.
+  // already, and a tie goes to the lower slot. Only the slots that hold
+  // records are looked at, usually the few threads that log.
+  std::array<std::size_t, sync::kThreadSlots> held{};
+  std::size_t holding = 0;
+  for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
+    if (!out_taken_[i].empty()) held[holding++] = i;
+  }
   std::array<std::size_t, sync::kThreadSlots> next{};
-  for (;;) {
-    std::size_t best = sync::kThreadSlots;
-    for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
-      if (next[i] == out_taken_[i].size()) continue;
-      if (best == sync::kThreadSlots ||
-          out_taken_[i][next[i]].at < out_taken_[best][next[best]].at) {
-        best = i;
+  while (holding > 0) {
+    std::size_t best = 0;
+    for (std::size_t h = 1; h < holding; ++h) {
+      if (out_taken_[held[h]][next[held[h]]].at < out_taken_[held[best]][next[held[best]]].at) {
+        best = h;
       }
     }
-    if (best == sync::kThreadSlots) break;
-    const std::vector<Taken>& taken = out_taken_[best];
-    const std::size_t begin = next[best] == 0 ? 0 : taken[next[best] - 1].end;
-    const std::size_t end = taken[next[best]].end;
-    writing_.append(out_bytes_[best], begin, end - begin);
+    const std::size_t slot = held[best];
+    const std::vector<Taken>& taken = out_taken_[slot];
+    const std::size_t begin = next[slot] == 0 ? 0 : taken[next[slot] - 1].end;
+    writing_.append(out_bytes_[slot], begin, taken[next[slot]].end - begin);
     writing_ends_.push_back(writing_.size());
-    ++next[best];
+    // A slot whose records are all out leaves the look-up, the others
+    // keeping their order.
+    if (++next[slot] == taken.size()) {
+      std::copy(held.data() + best + 1, held.data() + holding, held.data() + best);
+      --holding;
+    }
   }
   // The activity records name users and pharmacies: the slots' copies go
   // now. The room past them was wiped when a flush last used it.
@@ -559,10 +559,8 @@ errs::Result<void> LogFile::Close() {
   // refused. Each slot's lock, taken once, waits out a Write that read the
   // file open.
   open_.store(false, std::memory_order_release);
-  if (slots_ != nullptr) {
-    for (std::size_t i = 0; i < sync::kThreadSlots; ++i) {
-      sync::MutexLock passed(slots_[i].mu);
-    }
+  for (Slot& slot : slots_) {
+    sync::MutexLock passed(slot.mu);
   }
   room_.notify_all();
   {

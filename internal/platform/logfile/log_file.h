@@ -33,6 +33,7 @@
 // or lags loses its runs (the file keeps them); that is handed out once by
 // TakeConsoleError.
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -152,11 +153,11 @@ class LogFile {
     std::atomic<std::size_t> size{0};
   };
   bool buffered_ = false;
-  std::unique_ptr<Slot[]> slots_;
+  std::array<Slot, sync::kThreadSlots> slots_;
   // The slots' records as the flusher took them out, their room kept for
   // the next exchange.
-  std::vector<std::string> out_bytes_ KV_GUARDED_BY(file_mu_);
-  std::vector<std::vector<Taken>> out_taken_ KV_GUARDED_BY(file_mu_);
+  std::array<std::string, sync::kThreadSlots> out_bytes_ KV_GUARDED_BY(file_mu_);
+  std::array<std::vector<Taken>, sync::kThreadSlots> out_taken_ KV_GUARDED_BY(file_mu_);
   // Read by every Write under its slot's lock; cleared by Close.
   std::atomic<bool> open_{true};
   // Held for the flusher's wait, the failure of the last flush nobody heard

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 
@@ -58,6 +60,21 @@ class KV_CAPABILITY("mutex") SharedMutex {
  private:
   std::shared_mutex mu_;
 };
+
+// A number no other call in this process has returned, never zero: it names
+// an object among every one of its kind where an address may be reused.
+inline std::uint64_t NewSerial() {
+  static std::atomic<std::uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
+// p, kept alive by owner, under a count of its own: a thread that keeps it
+// and hands out copies moves only that count, never the one owner's other
+// holders on other processors move.
+template <class T, class Owner>
+auto OwnCount(const T* p, Owner owner) {
+  return std::shared_ptr<const T>(p, [held = std::move(owner)](const T*) {});
+}
 
 // State kept per thread in a few slots, so that threads on different
 // processors do not trade one cache line: the slot of the calling thread,

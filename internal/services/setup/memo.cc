@@ -9,12 +9,7 @@ namespace kalvento::setup {
 
 // A serial names the memo too: the threads' copies need only a number no
 // other memo or entry holds.
-RecordMemo::RecordMemo() : id_(NewSerial()) {}
-
-std::uint64_t RecordMemo::NewSerial() {
-  static std::atomic<std::uint64_t> last{0};
-  return last.fetch_add(1, std::memory_order_relaxed) + 1;
-}
+RecordMemo::RecordMemo() : id_(sync::NewSerial()) {}
 
 void RecordMemo::Trust(bool trusted) {
   sync::MutexLock lock(mu_);
@@ -48,7 +43,7 @@ std::shared_ptr<const RecordMemo::Entry> RecordMemo::Find() const {
     sync::MutexLock lock(mu_);
     copy.answer.reset();
     if (trusted_ && entry_ != nullptr) {
-      copy.answer = {entry_.get(), [held = entry_](const Entry*) {}};
+      copy.answer = sync::OwnCount(entry_.get(), entry_);
     }
     copy.memo = id_;
     copy.changes = changes_.load(std::memory_order_relaxed);

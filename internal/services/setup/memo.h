@@ -44,9 +44,6 @@ class RecordMemo {
     std::uint64_t serial = 0;
   };
 
-  // A serial no earlier call gave.
-  static std::uint64_t NewSerial();
-
   // Trusted: writes by any process are heard from now on, and what was
   // held before is forgotten. Untrusted: nothing is held or answered.
   void Trust(bool trusted);

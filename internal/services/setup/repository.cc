@@ -1,6 +1,7 @@
 #include "internal/services/setup/repository.h"
 
 #include "internal/kernel/apperr/apperr.h"
+#include "internal/platform/sync/sync.h"
 #include "internal/store/errors.h"
 
 namespace kalvento::setup {
@@ -17,7 +18,7 @@ errs::Result<store::Collection> SettingsCollection() {
 // finds it held.
 RecordMemo::Entry Decoded(errs::Result<store::Record> got) {
   RecordMemo::Entry entry;
-  entry.serial = RecordMemo::NewSerial();
+  entry.serial = sync::NewSerial();
   if (!got) {
     entry.missing = got.error();
     entry.stored = errs::Fail(apperr::New("setup.incomplete").Wrap(got.error()));
